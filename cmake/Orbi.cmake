@@ -1,0 +1,77 @@
+# Project-wide compile settings and helpers for tests, benchmarks and fuzzers.
+
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Bit-exact fixed-point paths: never let the compiler reassociate floating point.
+add_compile_options(-fno-fast-math)
+
+if(ORBI_FUZZ)
+  # Everything is instrumented for coverage; only fuzzer targets link the libFuzzer driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(ORBI_FUZZ=1)
+  add_custom_target(fuzzers)
+endif()
+
+if(ORBI_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(ORBI_SANITIZE=1)
+endif()
+
+# orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ...)
+# One GoogleTest executable whose cases are registered with CTest one by one.
+# Every test process gets private ORBI_HOME / ORBI_RUNTIME folders from orbi_gtest_main.
+function(orbi_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(ORBI_FUZZ)
+    return()
+  endif()
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} orbi_gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# orbi_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program, built, not run by CI.
+function(orbi_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORBI_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# orbi_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [RUNS n])
+# A libFuzzer target, only in the clang fuzz configuration, with a short smoke run
+# registered in CTest under the label "fuzz".
+function(orbi_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORBI_FUZZ)
+    return()
+  endif()
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_dependencies(fuzzers ${name})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  set(args -runs=${F_RUNS} -max_len=65536 -rss_limit_mb=2048 ${work})
+  if(F_CORPUS)
+    list(APPEND args ${F_CORPUS})
+  endif()
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${name}.smoke COMMAND $<TARGET_FILE:${name}> ${args})
+  set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+include(GoogleTest)
