@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <random>
 #include <sys/random.h>
 
@@ -12,6 +13,63 @@ thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
+
+namespace {
+
+struct HandleTable {
+    std::mutex mutex;
+    std::uintptr_t next = 0x10;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<orbi::HandleObject>> objects;
+};
+
+HandleTable& Handles()
+{
+    static HandleTable* table = new HandleTable;  // outlives static destructors that close handles
+    return *table;
+}
+
+}  // namespace
+
+BOOL CloseHandle(HANDLE handle)
+{
+    std::shared_ptr<orbi::HandleObject> object;  // released outside the table's lock
+    {
+        HandleTable& t = Handles();
+        std::lock_guard lock(t.mutex);
+        auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == t.objects.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        object = std::move(it->second);
+        t.objects.erase(it);
+    }
+    return TRUE;
+}
+
+namespace orbi {
+
+HANDLE MakeHandle(std::shared_ptr<HandleObject> object)
+{
+    if (!object)
+        return nullptr;
+    HandleTable& t = Handles();
+    std::lock_guard lock(t.mutex);
+    std::uintptr_t value = t.next;
+    t.next += 4;
+    t.objects.emplace(value, std::move(object));
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<HandleObject> HandleTarget(HANDLE handle)
+{
+    HandleTable& t = Handles();
+    std::lock_guard lock(t.mutex);
+    auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == t.objects.end() ? nullptr : it->second;
+}
+
+}  // namespace orbi
 
 bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 

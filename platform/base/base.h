@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,14 @@ DWORD GetLastError();
 void SetLastError(DWORD error);
 
 // ---------------------------------------------------------------------------
+// Handles: every kernel-object handle of the process (devices, events, mutexes,
+// kernel registry keys) goes through one table, so one CloseHandle closes any of them.
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t(0));
+
+// Closes a handle from orbi::MakeHandle; FALSE (ERROR_INVALID_HANDLE) for any other value.
+BOOL CloseHandle(HANDLE handle);
+
+// ---------------------------------------------------------------------------
 // GUID: 16 bytes, the layout stored in files and records.
 #pragma pack(push, 1)
 struct GUID {
@@ -121,6 +130,23 @@ bool operator==(const GUID& a, const GUID& b);
 inline bool IsEqualGUID(const GUID& a, const GUID& b) { return a == b; }
 
 namespace orbi {
+
+// An object that handles refer to. It lives while a handle or a caller holds it.
+class HandleObject {
+public:
+    virtual ~HandleObject() = default;
+};
+
+// Registers an object and returns a new handle to it. Handle values are never reused
+// in a process, never null and never INVALID_HANDLE_VALUE.
+HANDLE MakeHandle(std::shared_ptr<HandleObject> object);
+// The object behind an open handle, or null.
+std::shared_ptr<HandleObject> HandleTarget(HANDLE handle);
+template <typename T>
+std::shared_ptr<T> HandleAs(HANDLE handle)
+{
+    return std::dynamic_pointer_cast<T>(HandleTarget(handle));
+}
 
 // A fresh random (version 4) GUID.
 GUID GuidCreate();

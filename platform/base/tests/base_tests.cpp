@@ -93,6 +93,42 @@ TEST(StringTable, LoadCopiesIntoFixedBuffer)
     EXPECT_EQ(table.Get(7), "");
 }
 
+TEST(Handles, CloseReleasesTheObjectOnceAndOnlyForKnownValues)
+{
+    struct Probe : orbi::HandleObject {
+        explicit Probe(int* alive) : alive(alive) { ++*alive; }
+        ~Probe() override { --*alive; }
+        int* alive;
+    };
+    int alive = 0;
+    HANDLE a = orbi::MakeHandle(std::make_shared<Probe>(&alive));
+    HANDLE b = orbi::MakeHandle(std::make_shared<Probe>(&alive));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(alive, 2);
+    EXPECT_NE(orbi::HandleAs<Probe>(a), nullptr);
+
+    auto held = orbi::HandleAs<Probe>(a);  // a caller still using the object keeps it alive
+    EXPECT_EQ(CloseHandle(a), TRUE);
+    EXPECT_EQ(orbi::HandleTarget(a), nullptr);
+    EXPECT_EQ(alive, 2);
+    held.reset();
+    EXPECT_EQ(alive, 1);
+
+    SetLastError(0);
+    EXPECT_EQ(CloseHandle(a), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CloseHandle(INVALID_HANDLE_VALUE), FALSE);
+    EXPECT_EQ(CloseHandle(nullptr), FALSE);
+    EXPECT_EQ(CloseHandle(b), TRUE);
+    EXPECT_EQ(alive, 0);
+    HANDLE c = orbi::MakeHandle(std::make_shared<Probe>(&alive));
+    EXPECT_NE(c, a);  // values are not reused
+    EXPECT_NE(c, b);
+    EXPECT_EQ(CloseHandle(c), TRUE);
+}
+
 TEST(Paths, FieldCopyRefusesWhatDoesNotFit)
 {
     char field[8];

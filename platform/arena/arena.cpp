@@ -1,0 +1,352 @@
+#include "platform/arena/arena.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <map>
+#include <set>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace orbi {
+namespace {
+
+constexpr std::uint32_t kGrain = 16;               // every block starts and ends on 16 bytes
+constexpr std::uint32_t kPunchMinBytes = 64 * 1024;  // freed runs this long go back to the system
+
+constexpr std::uint64_t RoundUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) & ~(a - 1); }
+
+}  // namespace
+
+std::string TagText(ArenaTag tag)
+{
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+        s += (c >= 0x20 && c < 0x7F) ? c : ' ';
+    }
+    return s;
+}
+
+struct Arena::Allocator {
+    struct Live {
+        ArenaBlock block;
+        std::uint32_t spanBytes;  // what the block occupies, from block.offset
+    };
+    mutable std::mutex mutex;
+    std::map<std::uint32_t, std::uint32_t> freeByOffset;             // offset -> length
+    std::set<std::pair<std::uint32_t, std::uint32_t>> freeBySize;  // (length, offset)
+    std::map<std::uint32_t, Live> live;                            // offset -> block
+};
+
+std::unique_ptr<Arena> Arena::Create(std::uint64_t capacity)
+{
+    capacity = RoundUp(capacity < 3 * kArenaPageBytes ? 3 * kArenaPageBytes : capacity, kArenaPageBytes);
+    if (capacity > kArenaMaxBytes)
+        return nullptr;
+    int fd = memfd_create("orbi-arena", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(capacity)) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<Arena> arena(new Arena);
+    if (!arena->Map(fd, capacity))
+        return nullptr;
+    arena->m_owner = true;
+
+    ArenaControl& c = *arena->m_control;
+    c.version = 1;
+    std::uint64_t id = 0;
+    while (id == 0)
+        if (getrandom(&id, sizeof id, 0) != sizeof id)
+            id = static_cast<std::uint64_t>(std::time(nullptr)) ^ (static_cast<std::uint64_t>(getpid()) << 32);
+    c.id = arena->m_id = id;
+    c.capacity = capacity;
+    for (auto& m : c.mutex) {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&m, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    for (auto& w : c.word)
+        w.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    c.magic = kArenaControlMagic;
+
+    arena->m_alloc = std::make_unique<Allocator>();
+    arena->InsertFree(kArenaFirstAllocation, static_cast<std::uint32_t>(capacity - kArenaFirstAllocation));
+    return arena;
+}
+
+std::unique_ptr<Arena> Arena::Attach(int fd)
+{
+    struct stat st {};
+    int seals = fcntl(fd, F_GET_SEALS);
+    if (fstat(fd, &st) != 0 || seals < 0 || !(seals & F_SEAL_SHRINK) || st.st_size < 3 * kArenaPageBytes ||
+        static_cast<std::uint64_t>(st.st_size) > kArenaMaxBytes || st.st_size % kArenaPageBytes != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<Arena> arena(new Arena);
+    if (!arena->Map(fd, static_cast<std::uint64_t>(st.st_size)))
+        return nullptr;
+    if (arena->m_control->magic != kArenaControlMagic)
+        return nullptr;
+    arena->m_id = arena->m_control->id;
+    return arena;
+}
+
+bool Arena::Map(int fd, std::uint64_t size)
+{
+    m_fd = fd;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+    if (p == MAP_FAILED)
+        return false;
+    m_base = static_cast<std::byte*>(p);
+    m_size = size;
+    mprotect(m_base, kArenaPageBytes, PROT_NONE);  // offset 0 is "none": touching it must fault
+    m_control = reinterpret_cast<ArenaControl*>(m_base + kArenaControlOffset);
+    return true;
+}
+
+Arena::~Arena()
+{
+    if (m_base)
+        munmap(m_base, m_size);
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void* Arena::bytes(std::uint32_t offset, std::uint64_t length) const
+{
+    if (offset < kArenaPageBytes || offset > m_size || length > m_size - offset)
+        return nullptr;
+    return m_base + offset;
+}
+
+bool Arena::contains(const void* p, std::uint64_t length) const
+{
+    auto a = reinterpret_cast<std::uintptr_t>(p);
+    auto lo = reinterpret_cast<std::uintptr_t>(m_base) + kArenaPageBytes;
+    auto hi = reinterpret_cast<std::uintptr_t>(m_base) + m_size;
+    return a >= lo && a <= hi && length <= hi - a;
+}
+
+std::uint32_t Arena::offsetOf(const void* p) const
+{
+    if (!contains(p, 0) || p == m_base + m_size)
+        return 0;
+    return static_cast<std::uint32_t>(static_cast<const std::byte*>(p) - m_base);
+}
+
+// --- Allocator ----------------------------------------------------------------------
+
+void Arena::InsertFree(std::uint32_t offset, std::uint32_t size)
+{
+    if (size == 0)
+        return;
+    m_alloc->freeByOffset.emplace(offset, size);
+    m_alloc->freeBySize.emplace(size, offset);
+}
+
+KernelAddr Arena::Allocate(std::uint32_t size, ArenaTag tag, ArenaOwner owner, std::uint32_t alignment)
+{
+    if (!m_alloc || size == 0 || size > m_size || (alignment & (alignment - 1)) != 0)
+        return KernelAddr();
+    if (alignment < kGrain)
+        alignment = kGrain;
+    const std::uint64_t need = RoundUp(size, kGrain);
+    std::lock_guard lock(m_alloc->mutex);
+    auto& bySize = m_alloc->freeBySize;
+    for (auto it = bySize.lower_bound({static_cast<std::uint32_t>(need), 0}); it != bySize.end(); ++it) {
+        const std::uint64_t runStart = it->second, runEnd = runStart + it->first;
+        const std::uint64_t start = RoundUp(runStart, alignment);
+        if (start + need > runEnd)
+            continue;
+        bySize.erase(it);
+        m_alloc->freeByOffset.erase(static_cast<std::uint32_t>(runStart));
+        InsertFree(static_cast<std::uint32_t>(runStart), static_cast<std::uint32_t>(start - runStart));
+        InsertFree(static_cast<std::uint32_t>(start + need), static_cast<std::uint32_t>(runEnd - start - need));
+        auto off = static_cast<std::uint32_t>(start);
+        m_alloc->live.emplace(off, Allocator::Live{ArenaBlock{off, size, tag, owner}, static_cast<std::uint32_t>(need)});
+        return KernelAddr(off);
+    }
+    return KernelAddr();
+}
+
+void Arena::ReleaseFreeRange(std::uint32_t offset, std::uint32_t size)
+{
+    auto& byOff = m_alloc->freeByOffset;
+    std::uint32_t start = offset, end = offset + size;
+    auto next = byOff.lower_bound(offset);
+    if (next != byOff.end() && next->first == end) {
+        end += next->second;
+        m_alloc->freeBySize.erase({next->second, next->first});
+        next = byOff.erase(next);
+    }
+    if (next != byOff.begin()) {
+        auto prev = std::prev(next);
+        if (prev->first + prev->second == start) {
+            start = prev->first;
+            m_alloc->freeBySize.erase({prev->second, prev->first});
+            byOff.erase(prev);
+        }
+    }
+    InsertFree(start, end - start);
+    // Give whole pages of a large freed block back; they read as zero when used again.
+    std::uint64_t lo = RoundUp(offset, kArenaPageBytes), hi = (std::uint64_t(offset) + size) & ~std::uint64_t(kArenaPageBytes - 1);
+    if (hi > lo && hi - lo >= kPunchMinBytes)
+        fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo), static_cast<off_t>(hi - lo));
+}
+
+bool Arena::Free(KernelAddr addr)
+{
+    if (!m_alloc)
+        return false;
+    std::lock_guard lock(m_alloc->mutex);
+    auto it = m_alloc->live.find(addr.offset);
+    if (it == m_alloc->live.end())
+        return false;
+    std::uint32_t span = it->second.spanBytes;
+    m_alloc->live.erase(it);
+    ReleaseFreeRange(addr.offset, span);
+    return true;
+}
+
+std::vector<ArenaBlock> Arena::FreeOwner(ArenaOwner owner)
+{
+    std::vector<ArenaBlock> freed;
+    if (!m_alloc)
+        return freed;
+    std::lock_guard lock(m_alloc->mutex);
+    for (auto it = m_alloc->live.begin(); it != m_alloc->live.end();) {
+        if (it->second.block.owner != owner) {
+            ++it;
+            continue;
+        }
+        freed.push_back(it->second.block);
+        std::uint32_t off = it->first, span = it->second.spanBytes;
+        it = m_alloc->live.erase(it);
+        ReleaseFreeRange(off, span);
+    }
+    return freed;
+}
+
+std::optional<ArenaBlock> Arena::Find(std::uint32_t offset) const
+{
+    if (!m_alloc)
+        return std::nullopt;
+    std::lock_guard lock(m_alloc->mutex);
+    auto it = m_alloc->live.upper_bound(offset);
+    if (it == m_alloc->live.begin())
+        return std::nullopt;
+    --it;
+    if (offset - it->first >= it->second.block.size)
+        return std::nullopt;
+    return it->second.block;
+}
+
+std::vector<ArenaBlock> Arena::Blocks() const
+{
+    std::vector<ArenaBlock> out;
+    if (!m_alloc)
+        return out;
+    std::lock_guard lock(m_alloc->mutex);
+    for (auto& [off, l] : m_alloc->live)
+        out.push_back(l.block);
+    return out;
+}
+
+std::vector<ArenaBlock> Arena::Blocks(ArenaOwner owner) const
+{
+    std::vector<ArenaBlock> out = Blocks();
+    std::erase_if(out, [owner](const ArenaBlock& b) { return b.owner != owner; });
+    return out;
+}
+
+ArenaStats Arena::Stats() const
+{
+    ArenaStats s;
+    s.capacity = m_size;
+    if (!m_alloc)
+        return s;
+    std::lock_guard lock(m_alloc->mutex);
+    for (auto& [off, l] : m_alloc->live)
+        s.usedBytes += l.block.size;
+    s.blockCount = m_alloc->live.size();
+    if (!m_alloc->freeBySize.empty())
+        s.largestFree = m_alloc->freeBySize.rbegin()->first;
+    return s;
+}
+
+// --- Control page ----------------------------------------------------------------------
+
+namespace {
+ArenaLock LockResult(pthread_mutex_t* m, int rc)
+{
+    if (rc == 0)
+        return ArenaLock::Locked;
+    if (rc == EBUSY)
+        return ArenaLock::Busy;
+    if (rc == EOWNERDEAD)
+        return pthread_mutex_consistent(m) == 0 ? ArenaLock::Recovered : ArenaLock::Failed;
+    return ArenaLock::Failed;
+}
+}  // namespace
+
+ArenaLock Arena::Lock(std::uint32_t index) const
+{
+    if (index >= kArenaMutexCount)
+        return ArenaLock::Failed;
+    pthread_mutex_t* m = &m_control->mutex[index];
+    return LockResult(m, pthread_mutex_lock(m));
+}
+
+ArenaLock Arena::TryLock(std::uint32_t index) const
+{
+    if (index >= kArenaMutexCount)
+        return ArenaLock::Failed;
+    pthread_mutex_t* m = &m_control->mutex[index];
+    return LockResult(m, pthread_mutex_trylock(m));
+}
+
+void Arena::Unlock(std::uint32_t index) const
+{
+    if (index < kArenaMutexCount)
+        pthread_mutex_unlock(&m_control->mutex[index]);
+}
+
+std::atomic<std::uint32_t>* Arena::word(std::uint32_t index) const
+{
+    return index < kArenaWordCount ? &m_control->word[index] : nullptr;
+}
+
+bool FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, long timeoutMs)
+{
+    timespec ts{}, *tp = nullptr;
+    if (timeoutMs >= 0) {
+        ts.tv_sec = timeoutMs / 1000;
+        ts.tv_nsec = (timeoutMs % 1000) * 1000000L;
+        tp = &ts;
+    }
+    long rc = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, tp, nullptr, 0);
+    return !(rc != 0 && errno == ETIMEDOUT);
+}
+
+void FutexWake(std::atomic<std::uint32_t>* word, int count)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace orbi

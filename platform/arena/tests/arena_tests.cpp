@@ -1,0 +1,259 @@
+#include "platform/arena/arena.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using orbi::Arena;
+using orbi::ArenaLock;
+using orbi::KernelAddr;
+using orbi::kArenaFirstAllocation;
+using orbi::kArenaPageBytes;
+
+constexpr std::uint32_t kSmall = 64 * 1024;
+constexpr orbi::ArenaTag kTag = orbi::MakeTag("Test");
+
+#pragma pack(push, 1)
+struct PackedRecord {
+    std::uint8_t a;
+    std::uint32_t b;
+};
+#pragma pack(pop)
+
+TEST(ArenaAccess, CheckedAccessorRefusesEverythingOutsideTheUsableArena)
+{
+    auto arena = Arena::Create(kSmall);
+    ASSERT_TRUE(arena);
+    ASSERT_EQ(arena->size(), kSmall);
+    const std::uint32_t end = kSmall;
+
+    struct Case {
+        std::uint32_t offset;
+        bool ok;
+    };
+    // u32 accesses: the null page, the ends, wrap-around and misalignment.
+    for (Case c : {Case{0, false}, Case{4, false}, Case{kArenaPageBytes - 4, false}, Case{kArenaPageBytes, true},
+                   Case{end - 4, true}, Case{end, false}, Case{end + 4, false}, Case{0xFFFFFFFCu, false},
+                   Case{kArenaPageBytes + 2, false}})
+        EXPECT_EQ(arena->at<std::uint32_t>(c.offset) != nullptr, c.ok) << c.offset;
+    // A packed record has alignment 1: any offset, as long as all five bytes are inside.
+    EXPECT_NE(arena->at<PackedRecord>(kArenaPageBytes + 3), nullptr);
+    EXPECT_NE(arena->at<PackedRecord>(end - 5), nullptr);
+    EXPECT_EQ(arena->at<PackedRecord>(end - 4), nullptr);
+    EXPECT_NE(arena->bytes(end - 10, 10), nullptr);
+    EXPECT_EQ(arena->bytes(end - 10, 11), nullptr);
+    EXPECT_EQ(arena->bytes(kArenaPageBytes, ~std::uint64_t(0)), nullptr);
+    EXPECT_EQ(arena->at<std::uint32_t>(orbi::CallerAddr(0)), nullptr);
+    EXPECT_NE(arena->at<std::uint32_t>(orbi::CallerAddr(8192)), nullptr);
+
+    auto* p = arena->at<std::uint32_t>(8192);
+    EXPECT_EQ(arena->offsetOf(p), 8192u);
+    EXPECT_TRUE(arena->contains(p, end - 8192));
+    EXPECT_FALSE(arena->contains(p, end - 8192 + 1));
+    int outside = 0;
+    EXPECT_EQ(arena->offsetOf(&outside), 0u);
+    EXPECT_FALSE(arena->contains(&outside, 1));
+}
+
+TEST(ArenaAccessDeathTest, FirstPageIsNotMapped)
+{
+    auto arena = Arena::Create(kSmall);
+    ASSERT_TRUE(arena);
+    auto* base = reinterpret_cast<volatile char*>(&arena->control()) - kArenaPageBytes;
+    EXPECT_DEATH({ (void)base[16]; }, "");
+}
+
+TEST(ArenaMemory, ReservingIsSparseAndTheFileIsSealed)
+{
+    auto arena = Arena::Create(1ull << 30);
+    ASSERT_TRUE(arena);
+    struct stat st {};
+    ASSERT_EQ(fstat(arena->fd(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), 1ull << 30);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "a reserved arena takes memory only where it is touched";
+    EXPECT_NE(ftruncate(arena->fd(), 1 << 20), 0) << "nobody may shrink the arena under its users";
+    EXPECT_NE(ftruncate(arena->fd(), 2ull << 30), 0);
+}
+
+TEST(ArenaMemory, LargeFreedBlocksGoBackToTheSystem)
+{
+    auto arena = Arena::Create(16 << 20);
+    ASSERT_TRUE(arena);
+    KernelAddr a = arena->Allocate(4 << 20, kTag, 1);
+    ASSERT_TRUE(a);
+    std::memset(arena->bytes(a.offset, 4 << 20), 0x5A, 4 << 20);
+    struct stat before {}, after {};
+    fstat(arena->fd(), &before);
+    ASSERT_TRUE(arena->Free(a));
+    fstat(arena->fd(), &after);
+    EXPECT_LT(after.st_blocks * 512, before.st_blocks * 512 - (3 << 20));
+    KernelAddr b = arena->Allocate(4 << 20, kTag, 1);
+    ASSERT_EQ(b, a);
+    auto* bytes = static_cast<std::uint8_t*>(arena->bytes(b.offset + 65536, 16));
+    EXPECT_EQ(bytes[0], 0) << "a returned page reads as zero";
+}
+
+TEST(ArenaAllocator, BlocksNeverOverlapAndEverythingCoalescesBack)
+{
+    auto arena = Arena::Create(4 << 20);
+    ASSERT_TRUE(arena);
+    const auto initial = arena->Stats();
+    EXPECT_EQ(initial.largestFree, arena->size() - kArenaFirstAllocation);
+
+    std::mt19937 rng(7);
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint8_t>> live;  // offset -> size, fill
+    for (int step = 0; step < 4000; ++step) {
+        if (live.empty() || rng() % 3 != 0) {
+            std::uint32_t size = 1 + rng() % 6000;
+            std::uint32_t align = std::uint32_t(1) << (4 + rng() % 9);  // 16 .. 4096
+            KernelAddr a = arena->Allocate(size, kTag, 1 + rng() % 3, align);
+            if (!a)
+                continue;
+            ASSERT_EQ(a.offset % align, 0u);
+            ASSERT_GE(a.offset, kArenaFirstAllocation);
+            ASSERT_NE(arena->bytes(a.offset, size), nullptr);
+            auto next = live.lower_bound(a.offset);
+            if (next != live.end()) {
+                ASSERT_LE(a.offset + size, next->first);
+            }
+            if (next != live.begin()) {
+                ASSERT_LE(std::prev(next)->first + std::prev(next)->second.first, a.offset);
+            }
+            auto fill = static_cast<std::uint8_t>(rng());
+            std::memset(arena->bytes(a.offset, size), fill, size);
+            live[a.offset] = {size, fill};
+        } else {
+            auto it = std::next(live.begin(), static_cast<long>(rng() % live.size()));
+            auto* p = static_cast<std::uint8_t*>(arena->bytes(it->first, it->second.first));
+            for (std::uint32_t i = 0; i < it->second.first; ++i)
+                ASSERT_EQ(p[i], it->second.second) << "block at " << it->first << " was overwritten";
+            ASSERT_TRUE(arena->Free(KernelAddr(it->first)));
+            live.erase(it);
+        }
+    }
+    EXPECT_EQ(arena->Stats().blockCount, live.size());
+    for (auto& [off, v] : live)
+        ASSERT_TRUE(arena->Free(KernelAddr(off)));
+    auto end = arena->Stats();
+    EXPECT_EQ(end.blockCount, 0u);
+    EXPECT_EQ(end.usedBytes, 0u);
+    EXPECT_EQ(end.largestFree, initial.largestFree);
+}
+
+TEST(ArenaAllocator, RefusesWhatItCannotGiveOrDidNotGive)
+{
+    auto arena = Arena::Create(kSmall);
+    ASSERT_TRUE(arena);
+    EXPECT_FALSE(arena->Allocate(0, kTag, 1));
+    EXPECT_FALSE(arena->Allocate(kSmall, kTag, 1));
+    EXPECT_FALSE(arena->Allocate(16, kTag, 1, 48));
+    KernelAddr a = arena->Allocate(100, kTag, 1);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(arena->Free(KernelAddr(a.offset + 16))) << "an interior address frees nothing";
+    EXPECT_FALSE(arena->Free(KernelAddr(0)));
+    EXPECT_TRUE(arena->Free(a));
+    EXPECT_FALSE(arena->Free(a)) << "a second free of the same block";
+
+    // Everything that fits is handed out; then the arena is full.
+    std::uint32_t usable = kSmall - kArenaFirstAllocation;
+    KernelAddr all = arena->Allocate(usable, kTag, 1);
+    EXPECT_TRUE(all);
+    EXPECT_FALSE(arena->Allocate(16, kTag, 1));
+}
+
+TEST(ArenaAllocator, BlocksAreTaggedAndFreedByOwner)
+{
+    auto arena = Arena::Create(kSmall);
+    ASSERT_TRUE(arena);
+    KernelAddr g = arena->Allocate(300, orbi::MakeTag("Glob"), 7);
+    KernelAddr h = arena->Allocate(40, orbi::MakeTag("Hwou"), 7);
+    KernelAddr other = arena->Allocate(40, kTag, 8);
+    ASSERT_TRUE(g && h && other);
+
+    auto found = arena->Find(g.offset + 299);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->offset, g.offset);
+    EXPECT_EQ(orbi::TagText(found->tag), "Glob");
+    EXPECT_FALSE(arena->Find(g.offset + 300).has_value()) << "past the requested size";
+    EXPECT_EQ(arena->Blocks(7).size(), 2u);
+
+    auto freed = arena->FreeOwner(7);
+    ASSERT_EQ(freed.size(), 2u);
+    EXPECT_EQ(orbi::TagText(freed[0].tag), "Glob");
+    EXPECT_EQ(freed[0].size, 300u);
+    EXPECT_EQ(orbi::TagText(freed[1].tag), "Hwou");
+    EXPECT_TRUE(arena->Blocks(7).empty());
+    ASSERT_EQ(arena->Blocks().size(), 1u);
+    EXPECT_EQ(arena->Blocks()[0].offset, other.offset);
+    EXPECT_TRUE(arena->FreeOwner(7).empty());
+}
+
+TEST(ArenaSharing, AClientMappingSeesTheSameBytesButCannotAllocate)
+{
+    auto owner = Arena::Create(kSmall);
+    ASSERT_TRUE(owner);
+    auto client = Arena::Attach(dup(owner->fd()));
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(client->isOwner());
+    EXPECT_EQ(client->id(), owner->id());
+    EXPECT_EQ(client->size(), owner->size());
+
+    KernelAddr a = owner->Allocate(64, kTag, 1);
+    ASSERT_TRUE(a);
+    *client->at<std::uint32_t>(a) = 0xC0FFEE;
+    EXPECT_EQ(*owner->at<std::uint32_t>(a), 0xC0FFEEu);
+    EXPECT_FALSE(client->Allocate(64, kTag, 1));
+
+    // A file that is not a sealed arena is refused.
+    int plain = memfd_create("plain", MFD_CLOEXEC);
+    ASSERT_GE(plain, 0);
+    ASSERT_EQ(ftruncate(plain, kSmall), 0);
+    EXPECT_FALSE(Arena::Attach(plain));
+    int tiny = memfd_create("tiny", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_EQ(ftruncate(tiny, kArenaPageBytes), 0);
+    ASSERT_EQ(fcntl(tiny, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    EXPECT_FALSE(Arena::Attach(tiny));
+}
+
+TEST(ArenaControlPage, MutexesAndFutexWordsWorkAcrossMappings)
+{
+    auto owner = Arena::Create(kSmall);
+    ASSERT_TRUE(owner);
+    auto client = Arena::Attach(dup(owner->fd()));
+    ASSERT_TRUE(client);
+    EXPECT_EQ(owner->control().magic, orbi::kArenaControlMagic);
+
+    ASSERT_EQ(owner->Lock(3), ArenaLock::Locked);
+    std::thread([&] { EXPECT_EQ(client->TryLock(3), ArenaLock::Busy); }).join();
+    owner->Unlock(3);
+    std::thread([&] {
+        EXPECT_EQ(client->TryLock(3), ArenaLock::Locked);
+        client->Unlock(3);
+    }).join();
+    EXPECT_EQ(owner->Lock(orbi::kArenaMutexCount), ArenaLock::Failed);
+    EXPECT_EQ(owner->word(orbi::kArenaWordCount), nullptr);
+
+    auto* w = client->word(5);
+    EXPECT_FALSE(orbi::FutexWait(w, 0, 20)) << "nobody wakes it: times out";
+    EXPECT_TRUE(orbi::FutexWait(w, 1, 1000)) << "the word no longer holds the expected value";
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        owner->word(5)->store(1);
+        orbi::FutexWake(owner->word(5), 1);
+    });
+    while (w->load() == 0)
+        orbi::FutexWait(w, 0, 5000);
+    waker.join();
+    EXPECT_EQ(w->load(), 1u);
+}
+
+}  // namespace
