@@ -93,19 +93,18 @@ bool DecodeIoctl(std::span<const std::byte> frame, DecodedIoctl& out)
     out.buffers.outputBad = outputBad;
     out.buffers.input.resize(head.inputLength);
     out.buffers.output.resize(head.outputLength);
-    if (!inputBad) {
-        std::memcpy(out.buffers.input.data(), frame.data() + at, head.inputLength);
-        at += head.inputLength;
-    }
-    if (!outputBad) {
-        std::memcpy(out.buffers.output.data(), frame.data() + at, head.outputLength);
-        at += head.outputLength;
-    }
+    auto take = [&](std::vector<std::byte>& into) {
+        if (!into.empty())
+            std::memcpy(into.data(), frame.data() + at, into.size());
+        at += into.size();
+    };
+    if (!inputBad)
+        take(out.buffers.input);
+    if (!outputBad)
+        take(out.buffers.output);
     for (auto& r : out.buffers.refs)
-        if (!r.bad) {
-            std::memcpy(r.data.data(), frame.data() + at, r.data.size());
-            at += r.data.size();
-        }
+        if (!r.bad)
+            take(r.data);
     return true;
 }
 
@@ -685,7 +684,7 @@ public:
         b.output.assign(bytes.begin() + at, bytes.begin() + at + rh.outputLength);
         at += rh.outputLength;
         for (auto& ref : b.refs)
-            if (ref.out && !ref.bad) {
+            if (ref.out && !ref.bad && !ref.data.empty()) {
                 std::memcpy(ref.data.data(), bytes.data() + at, ref.data.size());
                 at += ref.data.size();
             }

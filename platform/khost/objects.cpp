@@ -634,7 +634,8 @@ void IoCompleteRequest(PIRP irp, CCHAR)
     // A kernel-built request: deliver the result and free the request.
     if (state->method == METHOD_BUFFERED && state->output) {
         std::size_t n = std::min<std::size_t>({irp->IoStatus.Information, state->outputLength, state->system.size()});
-        std::memcpy(state->output, state->system.data(), n);
+        if (n)
+            std::memcpy(state->output, state->system.data(), n);
     }
     if (state->ioStatus)
         *state->ioStatus = irp->IoStatus;

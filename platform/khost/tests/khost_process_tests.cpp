@@ -1,1 +1,303 @@
+// The kernel host serving other processes: this test process is the host, children are callers.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "platform/khost/internal.h"
+#include "platform/khost/tests/fixture.h"
+#include "testing/child.h"
+
+namespace {
+
+namespace kh = orbi::kh;
+using orbi::testing::Send;
+using orbi::testing::WaitUntil;
+using namespace testdrv;
+
+constexpr std::uint32_t kHeldMutex = 3;
+
+std::string ReadyFile() { return orbi::RuntimeDirectory() + "/child-ready"; }
+
+void SayReady(const std::string& text)
+{
+    std::string tmp = ReadyFile() + ".tmp";
+    std::ofstream(tmp) << text;
+    std::rename(tmp.c_str(), ReadyFile().c_str());
+}
+
+// What a child said when it got ready (read once), or "" when it never did.
+std::string AwaitReady()
+{
+    std::string text;
+    WaitUntil([&] {
+        std::ifstream in(ReadyFile());
+        return static_cast<bool>(std::getline(in, text));
+    });
+    std::remove(ReadyFile().c_str());
+    return text;
+}
+
+// Kills a child that waits to be killed, whatever way the test leaves.
+struct KillOnExit {
+    pid_t pid;
+    ~KillOnExit()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            orbi::testing::WaitChild(pid);
+        }
+    }
+};
+
+// Opens the device in another letter case, takes arena memory through requests, writes
+// it, locks some, holds an arena mutex, then waits to be killed.
+ORBI_TEST_CHILD(hold_memory)
+{
+    NTSTATUS status;
+    auto file = kh::OpenDevice("\\\\.\\tEsTdEv1", &status);
+    if (!file)
+        return 2;
+    std::uint32_t in[2] = {4096, orbi::MakeTag("Chld")}, out[2] = {};
+    if (Send(*file, kAlloc, in, 8, out, 8).status != STATUS_SUCCESS || !out[0])
+        return 3;
+    orbi::Arena* arena = kh::CallerArena();
+    auto* bytes = arena ? static_cast<std::uint8_t*>(arena->bytes(out[0], 4096)) : nullptr;
+    if (!bytes)
+        return 4;
+    for (int i = 0; i < 4096; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7);
+    std::uint32_t in2[2] = {8192, 0}, mem[2] = {};
+    if (Send(*file, kAlloc, in2, 8, mem, 8).status != STATUS_SUCCESS || !mem[0])
+        return 5;
+    std::uint32_t lock[3] = {8192, 0, mem[0]}, locked[2] = {};
+    if (Send(*file, kLock, lock, 12, locked, 8).status != STATUS_SUCCESS || !locked[1])
+        return 6;
+    if (arena->Lock(kHeldMutex) != orbi::ArenaLock::Locked)
+        return 7;
+    SayReady(std::to_string(out[1]));
+    pause();
+    return 0;
+}
+
+TEST(CallerProcess, MemoryIsSharedAndEverythingHeldIsReleasedWhenTheCallerIsKilled)
+{
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    orbi::Arena& arena = kh::HostArena();
+    const auto blocksBefore = arena.Stats().blockCount;
+
+    pid_t child = orbi::testing::SpawnChild("hold_memory");
+    ASSERT_GT(child, 0);
+    KillOnExit guard{child};
+    std::string ready = AwaitReady();
+    ASSERT_FALSE(ready.empty()) << "the child did not get ready; it ended with " << orbi::testing::WaitChild(child);
+    auto kernel = static_cast<std::uint32_t>(std::stoul(ready));
+    auto* bytes = static_cast<std::uint8_t*>(arena.bytes(kernel, 4096));
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(bytes[i], static_cast<std::uint8_t>(i * 7)) << "byte " << i << " written by the child";
+
+    auto held = kh::Holdings(child);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->connections, 1);
+    EXPECT_EQ(held->views, 2u);
+    EXPECT_EQ(held->locks, 1u);
+    EXPECT_EQ(orbi::testing::DriverStats(child).allocations, 2u);
+    EXPECT_EQ(orbi::testing::DriverStats(child).locks, 1u);
+    EXPECT_EQ(arena.Stats().blockCount, blocksBefore + 2);
+    EXPECT_EQ(arena.TryLock(kHeldMutex), orbi::ArenaLock::Busy);
+
+    kill(child, SIGKILL);
+    EXPECT_EQ(orbi::testing::WaitChild(child), 128 + SIGKILL);
+    guard.pid = 0;
+    EXPECT_TRUE(WaitUntil([&] { return !kh::Holdings(child).has_value(); })) << "the caller's record was not released";
+    Stats after = orbi::testing::DriverStats(child);
+    EXPECT_EQ(after.allocations, 0u) << "the driver heard that the caller had gone";
+    EXPECT_EQ(after.locks, 0u);
+    EXPECT_EQ(arena.Stats().blockCount, blocksBefore);
+    EXPECT_EQ(arena.Lock(kHeldMutex), orbi::ArenaLock::Recovered);
+    arena.Unlock(kHeldMutex);
+    kh::Stop();
+}
+
+// Sends requests that name memory the caller does not have.
+ORBI_TEST_CHILD(bad_addresses)
+{
+    auto file = kh::OpenDevice("\\\\.\\TestDev1", nullptr);
+    if (!file)
+        return 2;
+    std::uint32_t buffer[4] = {1, 2, 3, 4}, out[4] = {};
+    auto* bad = reinterpret_cast<void*>(16);
+    kh::IoResult a = Send(*file, kEcho, bad, 16, out, 16);
+    kh::IoResult b = Send(*file, kEcho, buffer, 16, bad, 16);
+    if (a.status != STATUS_INVALID_PARAMETER || a.information != 0 || b.status != STATUS_INVALID_PARAMETER ||
+        b.information != 0)
+        return 3;
+    for (std::uint32_t address : {16u, 0xE000'0000u, 0xFFFF'FFF0u, kh::CallerBufferAddress(2).offset}) {
+        std::uint32_t lock[3] = {64, 0, address}, locked[2] = {9, 9};
+        if (Send(*file, kLock, lock, 12, locked, 8).status != STATUS_SUCCESS || locked[1] != 0)
+            return 4;
+    }
+    kh::IoResult ok = Send(*file, kEcho, buffer, 16, out, 16);
+    return ok.status == STATUS_SUCCESS && ok.information == 16 && out[3] == 4 ? 0 : 5;
+}
+
+TEST(CallerProcess, BadAddressesFromAnotherProcessFailCleanly)
+{
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    EXPECT_EQ(orbi::testing::RunChild("bad_addresses"), 0);
+    auto file = kh::OpenDevice("\\\\.\\TestDev1", nullptr);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(Send(*file, kEmpty, nullptr, 0, nullptr, 0).status, STATUS_SUCCESS) << "the host still serves";
+    file.reset();
+    kh::Stop();
+}
+
+// Two connections at once: each has its own serving thread, and a request blocked on
+// one does not hold up the other.
+ORBI_TEST_CHILD(two_connections)
+{
+    auto a = kh::OpenDevice("\\\\.\\TestDev1", nullptr);
+    auto b = kh::OpenDevice("\\\\.\\TestDev1", nullptr);
+    if (!a || !b)
+        return 2;
+    Who wa{}, wb1{}, wb2{}, wa2{};
+    Send(*a, kWho, nullptr, 0, &wa, sizeof wa);
+    Send(*b, kWho, nullptr, 0, &wb1, sizeof wb1);
+    Send(*b, kWho, nullptr, 0, &wb2, sizeof wb2);
+    if (wa.pid != static_cast<std::uint32_t>(getpid()) || wb1.pid != wa.pid)
+        return 3;  // the serving thread acts for the caller's process
+    if (wa.tid == wb1.tid || wb1.tid != wb2.tid || wa.tid == static_cast<std::uint32_t>(gettid()))
+        return 4;
+    std::uint32_t waited = 1;
+    std::thread t([&] {
+        std::uint32_t ms = 10000;
+        Send(*a, kWait, &ms, 4, &waited, 4);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Send(*b, kSignal, nullptr, 0, nullptr, 0);
+    t.join();
+    Send(*a, kWho, nullptr, 0, &wa2, sizeof wa2);
+    if (waited != static_cast<std::uint32_t>(STATUS_SUCCESS))
+        return 5;
+    return wa2.tid == wa.tid ? 0 : 6;
+}
+
+TEST(CallerProcess, EachConnectionHasItsOwnServingThread)
+{
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    EXPECT_EQ(orbi::testing::RunChild("two_connections"), 0);
+    kh::Stop();
+}
+
+ORBI_TEST_CHILD(expect_refusal)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    auto file = kh::OpenDevice("\\\\.\\TestDev1", &status);
+    if (file)
+        return 2;
+    return status == STATUS_ACCESS_DENIED ? 0 : 3;
+}
+
+ORBI_TEST_CHILD(expect_open)
+{
+    return kh::OpenDevice("\\\\.\\TestDev1", nullptr) ? 0 : 2;
+}
+
+TEST(PeerCheck, AnInjectedCheckRefusesThePeer)
+{
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    uid_t me = geteuid();
+    std::atomic<int> asked{0};
+    // As if every peer were of another user.
+    kh::SetPeerCheck([&](pid_t, uid_t uid, gid_t) {
+        ++asked;
+        return uid != me;
+    });
+    EXPECT_EQ(orbi::testing::RunChild("expect_refusal"), 0);
+    EXPECT_GE(asked.load(), 1);
+    kh::SetPeerCheck({});
+    EXPECT_EQ(orbi::testing::RunChild("expect_open"), 0);
+    kh::Stop();
+}
+
+// Drops to another uid and connects straight to the socket: the host must refuse it.
+ORBI_TEST_CHILD(other_uid)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        return 10;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, args.at(0).c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return 11;
+    namespace wire = kh::detail::wire;
+    wire::StatusFrame frame{};
+    ssize_t n = recv(fd, &frame, sizeof frame, 0);
+    if (n != sizeof frame || frame.h.magic != wire::kMagic)
+        return 3;
+    if (frame.h.kind != wire::Refused)
+        return 4;  // admitted
+    return frame.status == STATUS_ACCESS_DENIED ? 0 : 5;
+}
+
+TEST(PeerCheck, APeerOfAnotherUidIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another uid needs root; the injected check covers this";
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    std::string socketPath = kh::SocketPath();
+    std::string run = orbi::RuntimeDirectory();
+    std::string root = orbi::PathFolder(run);
+    // Let the other user reach the socket at all; the uid check is what must stop it.
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(run.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
+    int rc = orbi::testing::RunChild("other_uid", {socketPath});
+    chmod(run.c_str(), 0700);
+    chmod(root.c_str(), 0700);
+    EXPECT_EQ(rc, 0);
+    kh::Stop();
+}
+
+ORBI_TEST_CHILD(start_host)
+{
+    NTSTATUS status = orbi::testing::StartTestHost(true);
+    if (args.at(0) == "expect-collision")
+        return status == STATUS_OBJECT_NAME_COLLISION ? 0 : 2;
+    if (status != STATUS_SUCCESS)
+        return 3;
+    SayReady("up");
+    pause();
+    return 0;
+}
+
+TEST(HostInstance, OneHostServesARuntimeFolderAndACrashedOneIsReplaced)
+{
+    pid_t first = orbi::testing::SpawnChild("start_host", {"serve"});
+    KillOnExit guard{first};
+    ASSERT_EQ(AwaitReady(), "up");
+    EXPECT_EQ(orbi::testing::StartTestHost(true), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(orbi::testing::RunChild("start_host", {"expect-collision"}), 0);
+    kill(first, SIGKILL);
+    orbi::testing::WaitChild(first);
+    guard.pid = 0;
+    EXPECT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS) << "the socket it left behind is replaced";
+    kh::Stop();
+}
+
+}  // namespace

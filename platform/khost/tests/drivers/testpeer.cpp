@@ -13,7 +13,6 @@ ULONG Attach(ULONG value) { return value + 1; }
 
 PeerInterface g_interface{Attach};
 orbi::kh::Token g_token;
-UNICODE_STRING g_interfaceName;
 
 NTSTATUS Complete(PIRP irp, NTSTATUS status)
 {
@@ -55,16 +54,18 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     g_token = orbi::kh::MakeToken(&g_interface, kPeerTokenKind);
 
     GUID cls = kPeerInterface;
-    if (NT_SUCCESS(IoRegisterDeviceInterface(device, &cls, nullptr, &g_interfaceName))) {
+    UNICODE_STRING interfaceName{};
+    if (NT_SUCCESS(IoRegisterDeviceInterface(device, &cls, nullptr, &interfaceName))) {
         HANDLE key = nullptr;
-        if (NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(&g_interfaceName, KEY_WRITE, &key))) {
+        if (NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(&interfaceName, KEY_WRITE, &key))) {
             UNICODE_STRING value;
             RtlInitUnicodeString(&value, u"GetInterfaceCallback");
             ULONG token = g_token;
             ZwSetValueKey(key, &value, 0, REG_DWORD, &token, sizeof token);
             ZwClose(key);
         }
-        IoSetDeviceInterfaceState(&g_interfaceName, TRUE);
+        IoSetDeviceInterfaceState(&interfaceName, TRUE);  // stays on for the driver's life
+        RtlFreeUnicodeString(&interfaceName);
     }
     return STATUS_SUCCESS;
 }
