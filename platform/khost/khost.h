@@ -586,6 +586,10 @@ public:
     virtual IoResult Control(const IoRequest& request) = 0;
 };
 
+// Copies from memory of this process without trusting the address: false (nothing
+// copied) when any byte cannot be read.
+bool CopyFromCaller(void* to, const void* from, std::size_t length);
+
 // Opens "\\.\Name" (or "\\.\Global\Name"): directly in the host process, else through a
 // connection to the host.
 std::shared_ptr<DeviceFile> OpenDevice(std::string_view path, NTSTATUS* status);

@@ -470,13 +470,7 @@ void StopServer()
 
 namespace {
 
-bool SafeRead(void* to, const void* from, std::size_t n)
-{
-    if (n == 0)
-        return true;
-    iovec local{to, n}, remote{const_cast<void*>(from), n};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
-}
+bool SafeRead(void* to, const void* from, std::size_t n) { return CopyFromCaller(to, from, n); }
 
 bool SafeWrite(void* to, const void* from, std::size_t n)
 {
@@ -755,6 +749,14 @@ private:
 namespace orbi::kh {
 
 using namespace detail;
+
+bool CopyFromCaller(void* to, const void* from, std::size_t n)
+{
+    if (n == 0)
+        return true;
+    iovec local{to, n}, remote{const_cast<void*>(from), n};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
 
 PeerCheck SetPeerCheck(PeerCheck check)
 {
