@@ -1,0 +1,713 @@
+#include "platform/ipc/ipc.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <random>
+#include <string>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/arena/arena.h"
+
+namespace orbi::ipc {
+namespace {
+
+// --- Names -------------------------------------------------------------------------------
+
+// "Global\Name" and "Name" are one object; anything but letters, digits, '_', '-', '.'
+// is escaped, so a name can never leave the runtime folder.
+std::string Escape(std::string_view name)
+{
+    for (std::string_view prefix : {"Global\\", "Local\\"})
+        if (name.size() >= prefix.size() && strncasecmp(name.data(), prefix.data(), prefix.size()) == 0)
+            name.remove_prefix(prefix.size());
+    std::string out;
+    for (char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-' || (c == '.' && !out.empty());
+        if (plain) {
+            out += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string RuntimePath(const char* kind, std::string_view name)
+{
+    std::string dir = RuntimeDirectory();
+    if (dir.empty() || name.empty() || name.size() > 200)
+        return {};
+    return dir + "/" + kind + "-" + Escape(name);
+}
+
+// --- Message queues --------------------------------------------------------------------
+// A queue is a ring of records in a file only this user can open, filled by any poster
+// under a robust mutex and emptied by its one receiver; a datagram socket beside it is
+// the doorbell the receiver waits on (its content is never read).
+
+constexpr std::uint32_t kQueueMagic = 0x5145514F;  // "OQEQ"
+constexpr std::uint32_t kQueueCapacity = 4096;     // messages
+
+#pragma pack(push, 1)
+struct Record {
+    std::uint32_t window;
+    std::uint32_t message;
+    std::uint64_t wParam;
+    std::uint64_t lParam;
+    std::uint32_t time;
+    std::uint32_t reserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(Record) == 32 && offsetof(Record, wParam) == 8 && offsetof(Record, time) == 24);
+
+// Shared between processes of one build; the receiver trusts none of it beyond bounds.
+struct alignas(64) QueueHeader {
+    std::uint32_t magic;
+    std::uint32_t capacity;
+    pthread_mutex_t lock;            // posters; robust
+    std::atomic<std::uint32_t> head;  // written by the receiver
+    std::atomic<std::uint32_t> tail;  // written by posters under the lock
+};
+constexpr std::size_t kRecordsOffset = 128;
+static_assert(sizeof(QueueHeader) <= kRecordsOffset);
+constexpr std::size_t kQueueBytes = kRecordsOffset + kQueueCapacity * sizeof(Record);
+
+Record* Records(QueueHeader* h) { return reinterpret_cast<Record*>(reinterpret_cast<std::byte*>(h) + kRecordsOffset); }
+
+DWORD NowMs()
+{
+    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+}
+
+bool FillAddress(sockaddr_un& addr, const std::string& path)
+{
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+class Queue {
+public:
+    // The receiving side at `base` (".q" ring, ".sock" doorbell); null when the
+    // doorbell name is taken by a live receiver.
+    static std::unique_ptr<Queue> Create(const std::string& base)
+    {
+        auto q = std::unique_ptr<Queue>(new Queue);
+        q->m_base = base;
+        sockaddr_un addr;
+        if (!FillAddress(addr, base + ".sock"))
+            return nullptr;
+        q->m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (q->m_fd < 0)
+            return nullptr;
+        if (bind(q->m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            if (errno != EADDRINUSE || Alive(base))
+                return nullptr;
+            unlink(addr.sun_path);  // left by a receiver that ended
+            if (bind(q->m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                return nullptr;
+        }
+        q->m_bound = true;
+        // A fresh ring under a temporary name, then renamed into place in one step.
+        std::string tmp = base + ".q.tmp" + std::to_string(getpid());
+        int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return nullptr;
+        bool ok = ftruncate(fd, kQueueBytes) == 0;
+        void* p = ok ? mmap(nullptr, kQueueBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        close(fd);
+        if (p == MAP_FAILED) {
+            unlink(tmp.c_str());
+            return nullptr;
+        }
+        q->m_header = static_cast<QueueHeader*>(p);
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&q->m_header->lock, &attr);
+        pthread_mutexattr_destroy(&attr);
+        q->m_header->capacity = kQueueCapacity;
+        q->m_header->magic = kQueueMagic;
+        if (rename(tmp.c_str(), (base + ".q").c_str()) != 0) {
+            unlink(tmp.c_str());
+            return nullptr;
+        }
+        return q;
+    }
+
+    ~Queue()
+    {
+        if (m_bound) {
+            unlink((m_base + ".q").c_str());
+            unlink((m_base + ".sock").c_str());
+        }
+        if (m_header)
+            munmap(m_header, kQueueBytes);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    int fd() const { return m_fd; }
+
+    // The next message, removed (or left, when peeking); false when none waits.
+    bool Pop(Record& out, bool remove = true)
+    {
+        std::uint32_t tail = m_header->tail.load(std::memory_order_acquire);
+        if (tail - m_head > kQueueCapacity) {  // posters' bookkeeping is not to be trusted
+            Lock();
+            m_header->tail.store(m_head, std::memory_order_release);
+            pthread_mutex_unlock(&m_header->lock);
+            return false;
+        }
+        if (tail == m_head)
+            return false;
+        std::memcpy(&out, &Records(m_header)[m_head % kQueueCapacity], sizeof out);
+        if (remove)
+            m_header->head.store(++m_head, std::memory_order_release);
+        return true;
+    }
+
+    // Sleeps until a doorbell rings (or `ms` passed; negative: no limit); empties the bells.
+    void Wait(int ms)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        poll(&p, 1, ms);
+        char bell[16];
+        while (recv(m_fd, bell, sizeof bell, MSG_DONTWAIT) >= 0) {
+        }
+    }
+
+    // Posts to the queue at `base` from any process.
+    static DWORD Post(const std::string& base, const Record& r)
+    {
+        sockaddr_un addr;
+        if (!FillAddress(addr, base + ".sock"))
+            return ERROR_INVALID_PARAMETER;
+        int fd = open((base + ".q").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return ERROR_FILE_NOT_FOUND;
+        struct stat st {};
+        void* p = fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(kQueueBytes)
+                      ? mmap(nullptr, kQueueBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                      : MAP_FAILED;
+        close(fd);
+        if (p == MAP_FAILED)
+            return ERROR_FILE_NOT_FOUND;
+        auto* h = static_cast<QueueHeader*>(p);
+        DWORD error = ERROR_SUCCESS;
+        if (h->magic != kQueueMagic) {
+            error = ERROR_FILE_NOT_FOUND;
+        } else {
+            int rc = pthread_mutex_lock(&h->lock);
+            if (rc == EOWNERDEAD)
+                pthread_mutex_consistent(&h->lock);  // a poster died mid-post: the ring is still whole
+            std::uint32_t tail = h->tail.load(std::memory_order_relaxed);
+            std::uint32_t head = h->head.load(std::memory_order_acquire);
+            if (tail - head >= kQueueCapacity) {
+                error = ERROR_NOT_ENOUGH_QUOTA;
+            } else {
+                std::memcpy(&Records(h)[tail % kQueueCapacity], &r, sizeof r);
+                h->tail.store(tail + 1, std::memory_order_release);
+            }
+            pthread_mutex_unlock(&h->lock);
+        }
+        munmap(p, kQueueBytes);
+        if (error != ERROR_SUCCESS)
+            return error;
+        static thread_local int bell = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        char one = 1;
+        if (sendto(bell, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 &&
+            errno != EAGAIN && errno != EWOULDBLOCK)
+            return ERROR_FILE_NOT_FOUND;  // nobody receives any more
+        return ERROR_SUCCESS;
+    }
+
+private:
+    Queue() = default;
+
+    void Lock()
+    {
+        if (pthread_mutex_lock(&m_header->lock) == EOWNERDEAD)
+            pthread_mutex_consistent(&m_header->lock);
+    }
+
+    static bool Alive(const std::string& base)
+    {
+        sockaddr_un addr;
+        FillAddress(addr, base + ".sock");
+        int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        bool alive = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(probe);
+        return alive;
+    }
+
+    std::string m_base;
+    int m_fd = -1;
+    bool m_bound = false;
+    QueueHeader* m_header = nullptr;
+    std::uint32_t m_head = 0;
+};
+
+MSG ToMsg(const Record& r)
+{
+    return MSG{r.window, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam), r.time};
+}
+
+Record ToRecord(DWORD window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return Record{window, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam), NowMs(), 0};
+}
+
+std::string ThreadQueueBase(DWORD threadId)
+{
+    std::string dir = RuntimeDirectory();
+    return dir.empty() ? std::string() : dir + "/thread-" + std::to_string(threadId);
+}
+
+thread_local std::unique_ptr<Queue> t_queue;
+
+Queue* ThreadQueue()
+{
+    if (!t_queue) {
+        std::string base = ThreadQueueBase(GetCurrentThreadId());
+        if (!base.empty())
+            t_queue = Queue::Create(base);
+    }
+    return t_queue.get();
+}
+
+// --- Named objects: a shared lock on the file marks a holder ------------------------------
+
+// Opens (creating) the file of a named object. `fresh` tells whether no process held it,
+// in which case the caller initialises it before anyone else gets a shared hold.
+int OpenNamed(const std::string& path, bool& fresh)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    return fd;
+}
+
+// A fresh object's creator turns its exclusive hold into a shared one once the object
+// is ready; anyone else waits here while a creator is still at it.
+void HoldShared(int fd) { flock(fd, LOCK_SH); }
+
+// --- Events ---------------------------------------------------------------------------------
+
+constexpr std::uint32_t kEventMagic = 0x5645454F;  // "OEEV"
+
+struct alignas(64) EventState {
+    std::uint32_t magic;
+    std::uint32_t manualReset;
+    std::atomic<std::uint32_t> signalled;
+};
+
+struct Event : HandleObject {
+    EventState* state = nullptr;
+    int fd = -1;
+    ~Event() override
+    {
+        if (state)
+            munmap(state, sizeof(EventState));
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+std::shared_ptr<Event> MapEvent(int fd)
+{
+    auto e = std::make_shared<Event>();
+    e->fd = fd;
+    void* p = mmap(nullptr, sizeof(EventState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    e->state = static_cast<EventState*>(p);
+    return e;
+}
+
+struct Mutex : HandleObject {
+    int fd = -1;
+    bool owned = false;
+    ~Mutex() override
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+}  // namespace
+
+// --- Window endpoints ------------------------------------------------------------------------
+
+namespace {
+std::string WindowBase(DWORD id)
+{
+    std::string dir = RuntimeDirectory();
+    return dir.empty() ? std::string() : dir + "/window-" + std::to_string(id);
+}
+
+std::mutex g_endpointLock;
+std::map<const WindowEndpoint*, std::unique_ptr<Queue>> g_endpoints;
+}  // namespace
+
+std::unique_ptr<WindowEndpoint> WindowEndpoint::Create()
+{
+    static std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        DWORD id;
+        {
+            std::lock_guard lock(g_endpointLock);
+            id = static_cast<DWORD>(rng());
+        }
+        if (id == 0)
+            continue;
+        std::string base = WindowBase(id);
+        if (base.empty())
+            return nullptr;
+        auto queue = Queue::Create(base);
+        if (!queue)
+            continue;  // the id is in use
+        auto endpoint = std::unique_ptr<WindowEndpoint>(new WindowEndpoint);
+        endpoint->m_id = id;
+        endpoint->m_fd = queue->fd();
+        std::lock_guard lock(g_endpointLock);
+        g_endpoints[endpoint.get()] = std::move(queue);
+        return endpoint;
+    }
+    return nullptr;
+}
+
+WindowEndpoint::~WindowEndpoint()
+{
+    std::lock_guard lock(g_endpointLock);
+    g_endpoints.erase(this);
+}
+
+bool WindowEndpoint::Receive(MSG* msg)
+{
+    Queue* q;
+    {
+        std::lock_guard lock(g_endpointLock);
+        auto it = g_endpoints.find(this);
+        if (it == g_endpoints.end())
+            return false;
+        q = it->second.get();
+    }
+    Record r;
+    if (!q->Pop(r)) {
+        q->Wait(0);  // clears bells that rang for messages already taken
+        if (!q->Pop(r))
+            return false;
+    }
+    if (msg)
+        *msg = ToMsg(r);
+    return true;
+}
+
+BOOL PostWindowMessage(DWORD window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    DWORD error = window ? Queue::Post(WindowBase(window), ToRecord(window, message, wParam, lParam))
+                         : ERROR_FILE_NOT_FOUND;
+    if (error == ERROR_FILE_NOT_FOUND)
+        error = ERROR_INVALID_WINDOW_HANDLE;
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+// --- Data sections --------------------------------------------------------------------------
+
+namespace {
+// Sections stay mapped, and their files open (the shared hold), for the process's life.
+void* MapSection(int fd, std::size_t size)
+{
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    return p;
+}
+}  // namespace
+
+void* OpenDataSection(std::string_view name, std::size_t size)
+{
+    std::string path = RuntimePath("section", name);
+    if (path.empty() || size == 0)
+        return nullptr;
+    bool fresh = false;
+    int fd = OpenNamed(path, fresh);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (fresh) {
+        // Nobody holds it: whatever the file holds is left from processes that ended.
+        if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            close(fd);
+            return nullptr;
+        }
+    } else {
+        HoldShared(fd);
+        if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != size) {
+            close(fd);
+            return nullptr;
+        }
+    }
+    if (fresh)
+        HoldShared(fd);
+    return MapSection(fd, size);
+}
+
+void* RecreateDataSection(std::string_view name, std::size_t size)
+{
+    std::string path = RuntimePath("section", name);
+    if (path.empty() || size == 0)
+        return nullptr;
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || flock(fd, LOCK_SH) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        return nullptr;
+    }
+    return MapSection(fd, size);
+}
+
+}  // namespace orbi::ipc
+
+using namespace orbi::ipc;
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+
+// --- Thread messages ----------------------------------------------------------------------------
+
+BOOL PeekMessage(MSG* msg, DWORD window, UINT filterMin, UINT filterMax, UINT removeMessage)
+{
+    Queue* q = window || filterMin || filterMax ? nullptr : ThreadQueue();
+    if (!q) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Record r;
+    if (!q->Pop(r, removeMessage & PM_REMOVE))
+        return FALSE;
+    if (msg)
+        *msg = ToMsg(r);
+    return TRUE;
+}
+
+BOOL GetMessage(MSG* msg, DWORD window, UINT filterMin, UINT filterMax)
+{
+    Queue* q = window || filterMin || filterMax ? nullptr : ThreadQueue();
+    if (!q || !msg) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    Record r;
+    while (!q->Pop(r))
+        q->Wait(-1);
+    *msg = ToMsg(r);
+    return msg->message == WM_QUIT ? 0 : 1;
+}
+
+BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    std::string base = ThreadQueueBase(threadId);
+    DWORD error = base.empty() || threadId == 0 ? ERROR_INVALID_THREAD_ID
+                                                : Queue::Post(base, ToRecord(0, message, wParam, lParam));
+    if (error == ERROR_FILE_NOT_FOUND)
+        error = ERROR_INVALID_THREAD_ID;
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+}
+
+void PostQuitMessage(int exitCode)
+{
+    if (ThreadQueue())
+        PostThreadMessage(GetCurrentThreadId(), WM_QUIT, static_cast<WPARAM>(exitCode), 0);
+}
+
+// --- Events ---------------------------------------------------------------------------------------
+
+HANDLE CreateEvent(void*, BOOL manualReset, BOOL initialState, const char* name)
+{
+    std::shared_ptr<Event> event;
+    bool existed = false;
+    if (!name) {
+        int fd = memfd_create("orbi-event", MFD_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, sizeof(EventState)) != 0) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        event = MapEvent(fd);
+        if (event) {
+            event->state->manualReset = manualReset ? 1 : 0;
+            event->state->signalled = initialState ? 1 : 0;
+            event->state->magic = kEventMagic;
+        }
+    } else {
+        std::string path = RuntimePath("event", name);
+        bool fresh = false;
+        int fd = path.empty() ? -1 : OpenNamed(path, fresh);
+        if (fd < 0 || (fresh && (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(EventState)) != 0))) {
+            if (fd >= 0)
+                close(fd);
+            SetLastError(ERROR_INVALID_NAME);
+            return nullptr;
+        }
+        if (!fresh)
+            HoldShared(fd);
+        event = MapEvent(fd);
+        if (event && fresh) {
+            event->state->manualReset = manualReset ? 1 : 0;
+            event->state->signalled = initialState ? 1 : 0;
+            event->state->magic = kEventMagic;
+            HoldShared(fd);
+        }
+        existed = !fresh;
+        if (event && event->state->magic != kEventMagic)
+            event.reset();
+    }
+    if (!event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    HANDLE h = orbi::MakeHandle(event);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+HANDLE OpenEvent(DWORD, BOOL, const char* name)
+{
+    std::string path = name ? RuntimePath("event", name) : std::string();
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: it does not exist any more
+        close(fd);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    HoldShared(fd);
+    auto event = MapEvent(fd);
+    if (!event || event->state->magic != kEventMagic) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return orbi::MakeHandle(event);
+}
+
+BOOL SetEvent(HANDLE handle)
+{
+    auto e = orbi::HandleAs<Event>(handle);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    e->state->signalled.store(1, std::memory_order_release);
+    orbi::FutexWake(&e->state->signalled, e->state->manualReset ? INT32_MAX : 1);
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE handle)
+{
+    auto e = orbi::HandleAs<Event>(handle);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    e->state->signalled.store(0, std::memory_order_release);
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    auto e = orbi::HandleAs<Event>(handle);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    auto& word = e->state->signalled;
+    for (;;) {
+        std::uint32_t s = word.load(std::memory_order_acquire);
+        if (s != 0) {
+            if (e->state->manualReset)
+                return WAIT_OBJECT_0;
+            std::uint32_t expected = s;
+            if (word.compare_exchange_strong(expected, 0, std::memory_order_acq_rel))
+                return WAIT_OBJECT_0;  // an auto-reset event lets one waiter through
+            continue;
+        }
+        long timeout = -1;
+        if (milliseconds != INFINITE) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return WAIT_TIMEOUT;
+            timeout = static_cast<long>(left.count());
+        }
+        orbi::FutexWait(&word, 0, timeout);
+    }
+}
+
+// --- The single-instance mutex -----------------------------------------------------------------------
+
+HANDLE CreateMutex(void*, BOOL initialOwner, const char* name)
+{
+    std::string path = name ? RuntimePath("mutex", name) : std::string();
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    auto m = std::make_shared<Mutex>();
+    m->fd = fd;
+    // Held exclusively by its owner, shared by holders that do not own it.
+    bool first = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (first && initialOwner)
+        m->owned = true;
+    else
+        flock(fd, LOCK_SH | LOCK_NB);  // fails harmlessly while the owner holds it
+    HANDLE h = orbi::MakeHandle(m);
+    SetLastError(first ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    return h;
+}
+
+BOOL ReleaseMutex(HANDLE handle)
+{
+    auto m = orbi::HandleAs<Mutex>(handle);
+    if (!m || !m->owned) {
+        SetLastError(m ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    m->owned = false;
+    flock(m->fd, LOCK_SH);
+    return TRUE;
+}

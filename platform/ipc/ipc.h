@@ -1,0 +1,106 @@
+// Signalling between processes: thread messages, window-notification endpoints, named
+// events, the single-instance mutex and small shared data sections.
+//
+// Every name lives under $ORBI_RUNTIME. Messages are datagrams on Unix sockets: a post
+// never blocks (a full queue refuses it) and the receiver drops what a process of
+// another user sent. A named object exists while some process holds a handle to it;
+// the next process that creates it after that starts it afresh, so nothing a crashed
+// process left behind is taken for live.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/base/base.h"
+
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT PM_NOREMOVE = 0x0000;
+inline constexpr UINT PM_REMOVE = 0x0001;
+
+struct MSG {
+    DWORD window;  // the endpoint id for window messages, 0 for thread messages
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;    // milliseconds of the sender's monotonic clock
+};
+
+DWORD GetCurrentThreadId();
+
+// --- Thread messages -------------------------------------------------------------------
+// A thread's queue exists from its first PeekMessage or GetMessage on: publish its id
+// only after that. Window and range filters are not offered (pass 0).
+BOOL PeekMessage(MSG* msg, DWORD window, UINT filterMin, UINT filterMax, UINT removeMessage);
+// Blocks for the next message; 0 for WM_QUIT, -1 on error.
+BOOL GetMessage(MSG* msg, DWORD window, UINT filterMin, UINT filterMax);
+// FALSE with ERROR_INVALID_THREAD_ID when the thread has no queue, ERROR_NOT_ENOUGH_QUOTA
+// when its queue is full.
+BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+
+// --- Events and the single-instance mutex -------------------------------------------------
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+inline constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
+
+// A named event is shared by every process that creates or opens the name; last error
+// ERROR_ALREADY_EXISTS when it existed (its state is then left as it is). A null name
+// makes an event of this process only.
+HANDLE CreateEvent(void* security, BOOL manualReset, BOOL initialState, const char* name);
+HANDLE OpenEvent(DWORD desiredAccess, BOOL inheritHandle, const char* name);  // ERROR_FILE_NOT_FOUND when none
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// Events only. WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED (last error set).
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// The single-instance mutex: the first creator owns it (when it asks to) until it
+// releases, closes or ends, however it ends. Later creators get a handle and
+// ERROR_ALREADY_EXISTS.
+HANDLE CreateMutex(void* security, BOOL initialOwner, const char* name);
+BOOL ReleaseMutex(HANDLE mutex);
+
+namespace orbi::ipc {
+
+// --- Window-notification endpoints ---------------------------------------------------------
+// An endpoint other processes post window messages to, by its 32-bit id.
+class WindowEndpoint {
+public:
+    static std::unique_ptr<WindowEndpoint> Create();
+    ~WindowEndpoint();
+    WindowEndpoint(const WindowEndpoint&) = delete;
+    WindowEndpoint& operator=(const WindowEndpoint&) = delete;
+
+    DWORD id() const { return m_id; }
+    int fd() const { return m_fd; }    // readable when a message waits (for event loops)
+    bool Receive(MSG* msg);            // never blocks
+
+private:
+    WindowEndpoint() = default;
+    DWORD m_id = 0;
+    int m_fd = -1;
+};
+
+// Posts to an endpoint of any process. FALSE with ERROR_INVALID_WINDOW_HANDLE when no
+// endpoint has the id, ERROR_NOT_ENOUGH_QUOTA when its queue is full.
+BOOL PostWindowMessage(DWORD window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// --- Data sections -------------------------------------------------------------------------
+// `size` bytes shared by every process that opens the name, mapped for the process's
+// life; zero-filled when no process had it open. Null when the name holds a section of
+// another size that is in use.
+void* OpenDataSection(std::string_view name, std::size_t size);
+// What the server does at start: a fresh zero-filled section replaces the old one for
+// everyone who opens it from now on.
+void* RecreateDataSection(std::string_view name, std::size_t size);
+
+}  // namespace orbi::ipc

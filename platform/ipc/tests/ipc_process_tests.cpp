@@ -1,0 +1,183 @@
+// Signalling between processes.
+#include "platform/ipc/ipc.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/child.h"
+
+namespace {
+
+ORBI_TEST_CHILD(post)
+{
+    // args: thread id, window id
+    DWORD thread = static_cast<DWORD>(std::stoul(args.at(0)));
+    DWORD window = static_cast<DWORD>(std::stoul(args.at(1)));
+    for (int i = 0; i < 100; ++i)
+        if (!PostThreadMessage(thread, WM_USER + 1, static_cast<WPARAM>(i), getpid()))
+            return 2;
+    if (!orbi::ipc::PostWindowMessage(window, 0x84C, 4, 0))
+        return 3;
+    return PostThreadMessage(thread, WM_QUIT, 0, 0) ? 0 : 4;
+}
+
+TEST(ProcessMessages, ThreadAndWindowMessagesCrossProcesses)
+{
+    MSG m;
+    PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+    auto window = orbi::ipc::WindowEndpoint::Create();
+    ASSERT_TRUE(window);
+    pid_t child = orbi::testing::SpawnChild("post", {std::to_string(GetCurrentThreadId()), std::to_string(window->id())});
+    int count = 0;
+    while (GetMessage(&m, 0, 0, 0) > 0) {
+        ASSERT_EQ(m.wParam, static_cast<WPARAM>(count));
+        EXPECT_EQ(m.lParam, child);
+        ++count;
+    }
+    EXPECT_EQ(orbi::testing::WaitChild(child), 0);
+    EXPECT_EQ(count, 100);
+    ASSERT_TRUE(window->Receive(&m));
+    EXPECT_EQ(m.wParam, 4u);
+}
+
+ORBI_TEST_CHILD(queue_then_hang)
+{
+    MSG m;
+    PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+    std::ofstream(orbi::RuntimeDirectory() + "/tid") << GetCurrentThreadId();
+    pause();
+    return 0;
+}
+
+TEST(ProcessMessages, AReceiverThatDiedHasNoQueue)
+{
+    pid_t child = orbi::testing::SpawnChild("queue_then_hang");
+    std::string tidFile = orbi::RuntimeDirectory() + "/tid";
+    DWORD tid = 0;
+    for (int i = 0; i < 1000 && tid == 0; ++i) {
+        std::ifstream(tidFile) >> tid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(tid, 0u);
+    EXPECT_TRUE(PostThreadMessage(tid, WM_USER, 0, 0));
+    kill(child, SIGKILL);
+    orbi::testing::WaitChild(child);
+    EXPECT_FALSE(PostThreadMessage(tid, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+ORBI_TEST_CHILD(wait_event)
+{
+    HANDLE e = OpenEvent(SYNCHRONIZE, FALSE, "MIDILOOPEVENTACK");
+    if (!e)
+        return 2;
+    return WaitForSingleObject(e, 10000) == WAIT_OBJECT_0 ? 0 : 3;
+}
+
+TEST(ProcessEvents, ANamedEventWakesAWaiterInAnotherProcess)
+{
+    HANDLE e = CreateEvent(nullptr, FALSE, FALSE, "MIDILOOPEVENTACK");
+    ASSERT_NE(e, nullptr);
+    pid_t child = orbi::testing::SpawnChild("wait_event");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SetEvent(e);
+    EXPECT_EQ(orbi::testing::WaitChild(child), 0);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT) << "the waiter took the signal";
+    CloseHandle(e);
+}
+
+ORBI_TEST_CHILD(own_mutex)
+{
+    HANDLE m = CreateMutex(nullptr, TRUE, "KXMsgpump32");
+    if (!m || GetLastError() != ERROR_SUCCESS)
+        return 2;
+    std::ofstream(orbi::RuntimeDirectory() + "/owned") << 1;
+    pause();
+    return 0;
+}
+
+TEST(ProcessMutex, ACrashedOwnerReleasesTheSingleInstanceMutex)
+{
+    pid_t child = orbi::testing::SpawnChild("own_mutex");
+    std::string flag = orbi::RuntimeDirectory() + "/owned";
+    for (int i = 0; i < 1000 && access(flag.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    HANDLE m = CreateMutex(nullptr, TRUE, "KXMsgpump32");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << "a second server ends at once";
+    CloseHandle(m);
+    kill(child, SIGKILL);
+    orbi::testing::WaitChild(child);
+    m = CreateMutex(nullptr, TRUE, "KXMsgpump32");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    CloseHandle(m);
+}
+
+ORBI_TEST_CHILD(section_add)
+{
+    auto* s = static_cast<std::atomic<std::uint32_t>*>(orbi::ipc::OpenDataSection("KxctlSharedState", 16));
+    if (!s)
+        return 2;
+    if (args.at(0) == "expect-zero")
+        return s[0].load() == 0 && s[3].load() == 0 ? 0 : 3;
+    if (s[0].load() != 0xABCD)
+        return 4;
+    s[3].fetch_add(1);
+    return 0;
+}
+
+TEST(ProcessSections, ASectionIsSharedAndTheServerStartsItAfresh)
+{
+    auto* s = static_cast<std::atomic<std::uint32_t>*>(orbi::ipc::OpenDataSection("KxctlSharedState", 16));
+    ASSERT_NE(s, nullptr);
+    s[0] = 0xABCD;
+    EXPECT_EQ(orbi::testing::RunChild("section_add", {"add"}), 0);
+    EXPECT_EQ(orbi::testing::RunChild("section_add", {"add"}), 0);
+    EXPECT_EQ(s[3].load(), 2u);
+    ASSERT_NE(orbi::ipc::RecreateDataSection("KxctlSharedState", 16), nullptr);
+    EXPECT_EQ(orbi::testing::RunChild("section_add", {"expect-zero"}), 0);
+}
+
+// A process of another user cannot post into this user's queues.
+ORBI_TEST_CHILD(foreign_post)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        return 10;
+    // Through the library (it refuses a runtime folder of another user) and straight at
+    // the queue's ring, as a process that ignores the library would.
+    setenv("ORBI_RUNTIME", args.at(1).c_str(), 1);
+    if (PostThreadMessage(static_cast<DWORD>(std::stoul(args.at(0))), WM_USER, 666, 0))
+        return 2;
+    std::string ring = args.at(1) + "/thread-" + args.at(0) + ".q";
+    if (access(ring.c_str(), F_OK) != 0)
+        return 3;  // the ring must be there for this to mean anything
+    int fd = open(ring.c_str(), O_RDWR);
+    return fd < 0 && errno == EACCES ? 0 : 4;
+}
+
+TEST(ProcessMessages, APostFromAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to another uid";
+    MSG m;
+    PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+    std::string run = orbi::RuntimeDirectory();
+    std::string root = run.substr(0, run.rfind('/'));
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(run.c_str(), 0711), 0);
+    int rc = orbi::testing::RunChild("foreign_post", {std::to_string(GetCurrentThreadId()), run});
+    chmod(run.c_str(), 0700);
+    chmod(root.c_str(), 0700);
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE)) << "nothing arrived";
+}
+
+}  // namespace
