@@ -68,6 +68,8 @@ bool DecodeIoctl(std::span<const std::byte> frame, DecodedIoctl& out)
         return false;
     bool inputBad = head.flags & kInputBad, outputBad = head.flags & kOutputBad;
     need += (inputBad ? 0 : std::uint64_t(head.inputLength)) + (outputBad ? 0 : std::uint64_t(head.outputLength));
+    // What the host will hold for the request, unreadable buffers included, stays bounded.
+    std::uint64_t declared = std::uint64_t(head.inputLength) + head.outputLength;
     out = DecodedIoctl{};
     out.code = head.code;
     out.outputLength = head.outputLength;
@@ -83,10 +85,13 @@ bool DecodeIoctl(std::span<const std::byte> frame, DecodedIoctl& out)
         slotsUsed |= 1u << slot;
         if (!(r.flags & kRefBad))
             need += r.length;
+        declared += r.length;
+        if (declared > kMaxRemoteRequestBytes)
+            return false;
         out.buffers.refs.push_back({r.address, {}, (r.flags & kRefOut) != 0, (r.flags & kRefBad) != 0});
         out.buffers.refs.back().data.resize(r.length);
     }
-    if (need != frame.size())
+    if (need != frame.size() || declared > kMaxRemoteRequestBytes)
         return false;
     at += head.refCount * sizeof(RefEntry);
     out.buffers.inputBad = inputBad;
@@ -629,7 +634,10 @@ public:
 
     IoResult Control(const IoRequest& r) override
     {
-        if (!ValidRefs(r))
+        std::uint64_t declared = std::uint64_t(r.inputLength) + r.outputLength;
+        for (const CallerBuffer& c : r.buffers)
+            declared += c.length;
+        if (!ValidRefs(r) || declared > kMaxRemoteRequestBytes)
             return {STATUS_INVALID_PARAMETER, 0};
         std::lock_guard lock(m_lock);
         IoBuffers b;

@@ -274,6 +274,51 @@ TEST(PeerCheck, APeerOfAnotherUidIsRefused)
     kh::Stop();
 }
 
+// Connects without the library and sends frames the host must not act on.
+ORBI_TEST_CHILD(break_protocol)
+{
+    namespace wire = kh::detail::wire;
+    auto connectRaw = [] {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = kh::SocketPath();
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return -1;
+        wire::HelloFrame hello{};
+        if (recv(fd, &hello, sizeof hello, 0) != sizeof hello || hello.h.kind != wire::Hello)
+            return -1;
+        return fd;
+    };
+    // A request that declares 4 GiB it does not carry (marked unreadable), then garbage.
+    wire::IoctlFrame huge{wire::MakeHeader(wire::Ioctl, sizeof(wire::IoctlFrame)), kEmpty, 0xFFFF'FFFF, 0,
+                          wire::kInputBad, 0};
+    char garbage[64];
+    std::memset(garbage, 0xA5, sizeof garbage);
+    for (std::pair<const void*, std::size_t> frame : {std::pair<const void*, std::size_t>{&huge, sizeof huge},
+                                                      {garbage, sizeof garbage}}) {
+        int fd = connectRaw();
+        if (fd < 0)
+            return 2;
+        send(fd, frame.first, frame.second, 0);
+        char reply[64];
+        if (recv(fd, reply, sizeof reply, 0) != 0)
+            return 3;  // dropped without a reply
+        close(fd);
+    }
+    auto file = kh::OpenDevice("\\\\.\\TestDev1", nullptr);
+    return file && Send(*file, kEmpty, nullptr, 0, nullptr, 0).status == STATUS_SUCCESS ? 0 : 4;
+}
+
+TEST(CallerProcess, AConnectionThatBreaksTheProtocolIsDropped)
+{
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    EXPECT_EQ(orbi::testing::RunChild("break_protocol"), 0);
+    kh::Stop();
+}
+
 ORBI_TEST_CHILD(start_host)
 {
     NTSTATUS status = orbi::testing::StartTestHost(true);
