@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+struct sockaddr_un;
+
 // ---------------------------------------------------------------------------
 // Integral types with the widths the system's records and interfaces use.
 // LONG and ULONG are 32 bits, as on the system the records were laid out for.
@@ -244,6 +246,12 @@ private:
 
 // ---------------------------------------------------------------------------
 // Paths. UTF-8 POSIX paths; compared exactly after canonicalisation.
+
+// ASCII letters lowered; for names the system compares without regard to case.
+std::string AsciiLower(std::string_view text);
+
+// The address of a Unix socket at `path`; false when the path does not fit one.
+bool UnixSocketAddress(std::string_view path, sockaddr_un* address);
 
 // Copies `path` and a terminator into a fixed field of `fieldSize` bytes. A path that
 // does not fit is refused (false, last error ERROR_FILENAME_EXCED_RANGE), never cut.

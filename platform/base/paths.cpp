@@ -8,11 +8,32 @@
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace orbi {
+
+std::string AsciiLower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool UnixSocketAddress(std::string_view path, sockaddr_un* address)
+{
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path || path.find('\0') != std::string_view::npos)
+        return false;
+    std::memcpy(address->sun_path, path.data(), path.size());
+    return true;
+}
 
 bool CopyPathToField(char* field, std::size_t fieldSize, std::string_view path)
 {

@@ -97,15 +97,7 @@ DWORD NowMs()
                                   .count());
 }
 
-bool FillAddress(sockaddr_un& addr, const std::string& path)
-{
-    addr = sockaddr_un{};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return true;
-}
+bool FillAddress(sockaddr_un& addr, const std::string& path) { return UnixSocketAddress(path, &addr); }
 
 class Queue {
 public:

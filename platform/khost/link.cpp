@@ -218,15 +218,7 @@ void SetBuffers(int fd)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-bool FillAddress(sockaddr_un& addr, const std::string& path)
-{
-    addr = sockaddr_un{};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return true;
-}
+bool FillAddress(sockaddr_un& addr, const std::string& path) { return UnixSocketAddress(path, &addr); }
 
 // --- Server ---
 

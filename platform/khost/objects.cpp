@@ -429,10 +429,10 @@ void CloseFile(FileNode& file)
 
 IoResult ExecuteControl(FileNode& file, ULONG code, IoBuffers& b, CallerProcess* process)
 {
+    RequireIrqlAtMost(PASSIVE_LEVEL, "a device request");
     RequestContext context;
     context.process = process;
     RequestScope scope(&context);
-    SetThreadIrql(PASSIVE_LEVEL);
 
     const ULONG method = METHOD_FROM_CTL_CODE(code);
     const auto inLen = static_cast<ULONG>(b.input.size());

@@ -71,14 +71,7 @@ std::u16string ToUtf16(std::string_view s)
     return out;
 }
 
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string Lower(std::string_view s) { return AsciiLower(s); }
 
 bool MakeUnicodeString(std::string_view text, UNICODE_STRING* out)
 {

@@ -31,14 +31,7 @@ HKEY const HKEY_CURRENT_USER = &g_userRoot;
 
 namespace {
 
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string Lower(std::string_view s) { return orbi::AsciiLower(s); }
 
 std::vector<std::string> SplitKeyPath(std::string_view path)
 {

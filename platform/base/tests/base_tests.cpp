@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,19 @@ TEST(Paths, CanonicalComparisonIsExact)
     std::filesystem::create_directories(home + "/dir");
     EXPECT_TRUE(orbi::SamePath(home + "/dir/../dir/./f.orb", home + "/dir/f.orb"));
     EXPECT_FALSE(orbi::SamePath(home + "/dir/F.orb", home + "/dir/f.orb"));
+}
+
+TEST(Paths, SocketAddressesRefuseWhatDoesNotFit)
+{
+    sockaddr_un address;
+    ASSERT_TRUE(orbi::UnixSocketAddress("/run/x.sock", &address));
+    EXPECT_EQ(address.sun_family, AF_UNIX);
+    EXPECT_STREQ(address.sun_path, "/run/x.sock");
+    EXPECT_FALSE(orbi::UnixSocketAddress(std::string(sizeof address.sun_path, 'a'), &address));
+    EXPECT_TRUE(orbi::UnixSocketAddress(std::string(sizeof address.sun_path - 1, 'a'), &address));
+    EXPECT_FALSE(orbi::UnixSocketAddress("", &address));
+    EXPECT_FALSE(orbi::UnixSocketAddress(std::string("a\0b", 3), &address));
+    EXPECT_EQ(orbi::AsciiLower("\\\\.\\GLOBAL\\KxWave1"), "\\\\.\\global\\kxwave1");
 }
 
 TEST(Paths, RuntimeDirectoryIsPrivate)
