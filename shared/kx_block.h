@@ -678,6 +678,10 @@ ORBI_KX_AT(tagKXGlobal_Objs, auxBusCount, 83767);
 ORBI_KX_AT(tagKXGlobal_Objs, channels, 83771);
 ORBI_KX_AT(tagKXGlobal_Objs, buses, 88283);
 ORBI_KX_AT(tagKXGlobal_Objs, hwOutput, 88827);
+// Fields used with atomic operations are naturally aligned in a 64-byte aligned block.
+static_assert(offsetof(tagKXGlobal_Objs, engineFlags) % 2 == 0 && offsetof(tagKXGlobal_Objs, hold) % 2 == 0);
+static_assert(offsetof(tagKXGlobal_Objs, outputFlags) % 4 == 0 && offsetof(tagKXGlobal_Objs, captureByteCount) % 4 == 0);
+static_assert(offsetof(tagKXGlobal_Objs, midiWriteIndex) % 2 == 0 && offsetof(tagKXGlobal_Objs, midiReadIndex) % 2 == 0);
 // The two internal size marks.
 static_assert(offsetof(tagKXGlobal_Objs, engineRecordSize) + kEngineRecordBytes == offsetof(tagKXGlobal_Objs, waveManager));
 static_assert(offsetof(tagKXGlobal_Objs, engineRecordSize) + kEnginePartBytes == offsetof(tagKXGlobal_Objs, gmParameterSets));

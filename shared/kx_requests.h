@@ -183,6 +183,20 @@ ORBI_KX_RECORD(KxObjectRequest, 20);
 ORBI_KX_AT(KxObjectRequest, subCommand, 0);
 ORBI_KX_AT(KxObjectRequest, args, 4);
 
+// KXOBJ_GET_REGIONS reply, and the region lookup result: a count, then the case index of
+// each voice of the note in voice order; in a layered list kLayerMarker brackets each
+// further layer's index. At most 33 bytes; the engine writes no more than the caller's
+// probed output length.
+struct KxRegionsReply {
+    std::uint8_t count;        // +0 entries that follow
+    std::uint8_t entries[32];  // +1 case indices 0-31 and markers
+};
+ORBI_KX_RECORD(KxRegionsReply, 33);
+ORBI_KX_AT(KxRegionsReply, count, 0);
+ORBI_KX_AT(KxRegionsReply, entries, 1);
+
+inline constexpr std::uint8_t kLayerMarker = 0xFF;
+
 // The render and reset entries handed to the DSP station (Attach kind 3). Tokens into
 // the engine's private entry table, never code addresses.
 struct tagKXRenderCallbacks {

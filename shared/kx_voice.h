@@ -298,6 +298,11 @@ ORBI_KX_AT(tagKXVoice, svf2LowPrev, 352);
 ORBI_KX_AT(tagKXVoice, svf2Band, 360);
 ORBI_KX_AT(tagKXVoice, svf2Low, 368);
 
+// Words shared with the streaming service are naturally aligned in a 64-byte aligned table.
+static_assert(offsetof(tagKXVoice, playFlags) % 2 == 0 && offsetof(tagKXVoice, playFlags2) % 2 == 0);
+static_assert(offsetof(tagKXVoice, refillCount) % 2 == 0 && offsetof(tagKXVoice, voiceFlags) % 4 == 0);
+static_assert(kVoiceBytes % 64 == 0);
+
 // `playFlags` (+108).
 inline constexpr std::uint16_t kPlaySampler = 0x1;        // own LFOs, sampler level path, HQ interpolation
 inline constexpr std::uint16_t kPlayPreload = 0x2;        // reading the preload

@@ -443,6 +443,8 @@ TEST(KxLayout, RequestBuffers)
                 {F(tagKXRenderCallbacks, renderToken, 0, 4), F(tagKXRenderCallbacks, resetToken, 4, 4)});
     CheckRecord("KxDmusReadAudio", sizeof(KxDmusReadAudio),
                 {F(KxDmusReadAudio, destination, 0, 4), F(KxDmusReadAudio, frames, 4, 4)});
+    CheckRecord("KxRegionsReply", sizeof(KxRegionsReply),
+                {F(KxRegionsReply, count, 0, 1), F(KxRegionsReply, entries, 1, 32)});
     EXPECT_EQ(sizeof(KxStatusReply), 4u);
     EXPECT_EQ(sizeof(KxViewReply), 4u);
 }
