@@ -29,6 +29,16 @@ struct HqVoiceSignal {
     SvfState stage2;  // svf2Low [+368], svf2Band [+360, both halves], svf2LowPrev [+352]
 };
 
+// What voice start resets: both filter stages and the pending product of the
+// floating-point form, so the first slot of a voice never carries the last product of the
+// record's previous voice.
+inline void HqResetAtVoiceStart(HqVoiceSignal& v) noexcept
+{
+    v.stage1 = {};
+    v.stage2 = {};
+    v.pendingOut = 0;
+}
+
 // Every routine reads, for each output sample, the 16 bytes from the current sample
 // (sampleData + ((position >> 12) & 0xFFFFE)) on, and then steps
 // position = (position + pitchStep) & ringPosMask. Reads past a ring's end come from its

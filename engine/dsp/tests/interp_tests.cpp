@@ -213,6 +213,15 @@ TEST(Interpolation, FloatFormRunsOneSlotLate)
     EXPECT_EQ(v.pendingOut, product(31));
     EXPECT_EQ(v.gain, 0x60000000 - 32 * 0x00300000);
     EXPECT_EQ(v.position, 34u * kPositionOne);
+
+    // A new voice in the same record starts with an empty slot, not the old voice's product.
+    ASSERT_NE(v.pendingOut, 0);
+    HqResetAtVoiceStart(v);
+    v.position = 2 * kPositionOne;
+    v.gain = 0x60000000;
+    HqFloat(v, bytes.data(), kFullBandFloat, out, 32);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], product(0));
 }
 
 }  // namespace
