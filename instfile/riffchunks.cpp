@@ -111,7 +111,7 @@ int RiffWriteStringChunk(HMMIO h, FOURCC id, const char* text, int length)
     const std::size_t textLen = text ? std::strlen(text) : 0;
     const std::size_t size = length < 0 ? std::min<std::size_t>(textLen, kMaxTextBytes) : static_cast<std::size_t>(length);
     std::vector<BYTE> buffer(size, 0);
-    if (text)
+    if (text && size && textLen)
         std::memcpy(buffer.data(), text, std::min(textLen, size));
     return RiffWriteDataChunk(h, id, buffer.data(), static_cast<DWORD>(size));
 }
@@ -142,7 +142,8 @@ DWORD RiffReadChunkData(HMMIO h, void* buffer, DWORD bufferSize, DWORD chunkSize
     DWORD want = std::min(bufferSize, chunkSize);
     LONG got = want ? mmioRead(h, out, static_cast<LONG>(want)) : 0;
     DWORD read = got > 0 ? static_cast<DWORD>(got) : 0;
-    std::memset(out + read, 0, bufferSize - read);
+    if (bufferSize > read)
+        std::memset(out + read, 0, bufferSize - read);
     return read;
 }
 
@@ -152,6 +153,8 @@ int RiffReadStringChunk(HMMIO h, std::string& text, int count, DWORD chunkSize)
     if (count <= 0)
         return 0;
     DWORD want = std::min<DWORD>(std::min(count, kMaxTextBytes), chunkSize);
+    if (want == 0)
+        return 0;
     std::vector<char> bytes(want);
     DWORD got = RiffReadChunkData(h, bytes.data(), want, want);
     text.assign(bytes.data(), strnlen(bytes.data(), got));

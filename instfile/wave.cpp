@@ -414,7 +414,8 @@ int CVoxWave::LoadRiff(HMMIO h, const MMCKINFO* parent, int noFingerprint)
                 ChunkLogScope nameLog(name);
                 RiffReadStringChunk(h, m_name, kMaxInternalNameBytes, name.cksize);
             }
-        } else if (ck.ckid == kData) {
+        } else if (ck.ckid == kData && !haveData) {
+            // The first "data" chunk is the sample, as for a save that looks it up again.
             m_dataAddress = ck.dwDataOffset;
             m_dataSize = ck.cksize;
             if (!noFingerprint)

@@ -785,3 +785,34 @@ TEST(Loops, RecordsRoundTripWithExactBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzzer's checked-in seeds are valid inputs, so its runs start from real waves.
+TEST(SeedCorpus, SeedsAreValidWaves)
+{
+    voxtest::PromptRecorder prompts;
+    int waves = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VOX_FUZZ_CORPUS)) {
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        CVoxWave w;
+        if (entry.path().extension() == ".wav") {
+            EXPECT_EQ(w.LoadWaveFile(path.c_str(), 0, 0), 1);
+        } else {
+            HMMIO h = mmioOpen(path.c_str(), MMIO_READ);
+            ASSERT_NE(h, nullptr);
+            MMCKINFO list{};
+            list.fccType = mmioFOURCC('w', 'a', 'v', 'e');
+            ASSERT_EQ(mmioDescend(h, &list, nullptr, MMIO_FINDLIST), MMSYSERR_NOERROR);
+            EXPECT_EQ(w.LoadRiff(h, &list, 0), 1);
+            mmioClose(h);
+        }
+        EXPECT_GT(w.GetDataSize(), 0u);
+        ++waves;
+    }
+    EXPECT_GE(waves, 4);
+    EXPECT_TRUE(prompts.texts.empty());
+}
+
+}  // namespace
