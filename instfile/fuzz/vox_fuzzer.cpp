@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!::mkdtemp(pattern))
         std::abort();
     g_dir = pattern;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    });
     CVoxFile::SetTempDir(g_dir.c_str());
     orbi::SetPromptHandler([](const orbi::PromptRequest&) { return IDOK; });
     return 0;

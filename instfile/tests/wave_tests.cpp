@@ -818,3 +818,30 @@ TEST(SeedCorpus, SeedsAreValidWaves)
 }
 
 }  // namespace
+
+namespace {
+
+class LongPaths : public voxtest::VoxTest {};
+
+// Paths are kept whole in memory, however long.
+TEST_F(LongPaths, AreKeptWhole)
+{
+    std::string folder = voxtest::ScratchDir();
+    for (int i = 0; i < 6; ++i)
+        folder += "/" + std::string(50, static_cast<char>('a' + i));
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/long.wav";
+    ASSERT_GT(path.size(), 300u);
+    voxtest::WriteBytes(path, voxtest::Riff("WAVE", voxtest::Cat({voxtest::Chunk("fmt ", voxtest::FmtBody(1, 1, 8000, 8)),
+                                                                  voxtest::Chunk("data", voxtest::Text("abcd"))})));
+    CVoxWave w;
+    ASSERT_EQ(w.LoadWaveFile(path.c_str(), 0, 0), 1);
+    EXPECT_EQ(std::string(w.GetWavPath()), path);
+    const std::string copy = folder + "/copy.wav";
+    ASSERT_EQ(w.SaveWaveFile(copy.c_str(), 0, 0), 1);
+    CVoxWave back;
+    ASSERT_EQ(back.LoadWaveFile(copy.c_str(), 0, 0), 1);
+    EXPECT_EQ(back.GetFingerprint(), w.GetFingerprint());
+}
+
+}  // namespace
