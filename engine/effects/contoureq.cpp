@@ -1,0 +1,43 @@
+// Contour EQ: per side a high band (first difference), a low band (leaky one-pole) and the
+// mid remainder, weighted, summed and scaled by the output level.
+#include <cstring>
+
+#include "engine/effects/contour_block.h"
+#include "engine/effects/effects.h"
+#include "engine/effects/modfx.h"
+
+namespace orbi::kxfx {
+
+void ContourEqCreate(void* instance, std::uint32_t /*contextMode*/) noexcept
+{
+    if (instance == nullptr)
+        return;
+    auto* inst = static_cast<std::uint8_t*>(instance);
+    std::memset(inst, 0, kContourEqInstanceBytes);
+    KxModFxBlock p{};
+    p.flags = kFlagGlideBetweenBlocks;
+    storeRecord(inst, p);
+    inst[kRegInputSelect] = 96;
+    inst[kRegWetOutput] = 96;
+    inst[kRegInputLevel] = 64;
+}
+
+void ContourEqProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
+{
+    if (!instanceUsable(instance, block))
+        return;
+    auto* inst = static_cast<std::uint8_t*>(instance);
+    ModFxWork w;
+    modFxLoad(w, inst, ModFxKind::Eq);
+    if (count > kMaxBlockSamples) {
+        ++w.priv.badValues;
+        count = kMaxBlockSamples;
+    }
+    stepLevels(w, kContourEqDefaults, kRegInputLevel, kRegWetLevel, kRegDryLevel);
+    stepContour(w, kRegHigh, kRegMid, kRegLow, kRegCrossover);
+    clipBlockTick(w.clipBlocks, w.modeWord);
+    contourBlock(w, block, count, false);
+    modFxStore(w);
+}
+
+}  // namespace orbi::kxfx
