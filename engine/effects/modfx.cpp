@@ -41,9 +41,11 @@ void rowLoad(KxModFxBlock& p, std::uint8_t* inst, ModFxKind kind, const RowTable
             inst[kRegModSpeed] = row.values[12];
         }
     }
-    // Every register is recomputed against the fresh state, kept registers included.
+    // Every register is recomputed against the fresh state, kept registers included; the
+    // row number only before the first selection.
     for (unsigned i = 0; i < kModFxRegCount; ++i)
-        p.cached[i] = differentFrom(inst[kModFxFirstReg + 8 * i]);
+        if (i != regIndex(kRegRow))
+            p.cached[i] = differentFrom(inst[kModFxFirstReg + 8 * i]);
     if ((keep & kFlagRowSelected) == 0) {
         inst[kRegRow] = 0;
         p.cached[regIndex(kRegRow)] = differentFrom(0);
@@ -91,6 +93,8 @@ void modFxLoad(ModFxWork& w, std::uint8_t* inst, ModFxKind kind) noexcept
             rowLoad(p, inst, kind, kChorusRows, kChorusModels.data(), kChorusModelCount, bad);
         else
             eqDefaultsLoad(p, inst);
+        // The state words land in the instance now: not all of them travel in the work copy.
+        std::memcpy(inst, &p, kModFxFirstReg);
     }
 
     if (kind != ModFxKind::Eq) {

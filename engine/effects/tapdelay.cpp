@@ -84,7 +84,8 @@ void rowLoad(KxTapDelayBlock& p, std::uint8_t* inst, std::uint32_t& bad) noexcep
             inst[kTapRegDryLevel] = 0;
     }
     for (unsigned i = 0; i < kTapRegCount; ++i)
-        p.cached[i] = differentFrom(inst[kTapFirstReg + 8 * i]);
+        if (i != tapRegIndex(kTapRegRow))
+            p.cached[i] = differentFrom(inst[kTapFirstReg + 8 * i]);
     if ((keep & kFlagRowSelected) == 0) {
         inst[kTapRegRow] = 0;
         p.cached[tapRegIndex(kTapRegRow)] = differentFrom(0);
@@ -98,8 +99,10 @@ void load(TapWork& w, std::uint8_t* inst) noexcept
     KxTapDelayBlock p = loadRecord<KxTapDelayBlock>(inst);
     w.priv = loadRecord<TapPrivate>(inst + kTapPrivateOffset);
     std::uint32_t& bad = w.priv.badValues;
-    if ((p.flags & kFlagRowLoaded) == 0)
+    if ((p.flags & kFlagRowLoaded) == 0) {
         rowLoad(p, inst, bad);
+        std::memcpy(inst, &p, kTapFirstReg);  // not every state word travels in the work copy
+    }
     for (unsigned k = 0; k < kDelayAreaCount; ++k)
         w.priv.lineTable[k] = kTapDelayAreaOffset + k * kDelayAreaBytes;
     w.priv.rowTable = kTapDelayId;
