@@ -239,14 +239,25 @@ constexpr ModelRecord buildRoom(const RoomDesign& d)
     return m;
 }
 
+// Age in samples of the line-4 sample that tap T1 reads (the tap runs ahead of the read
+// index and so reads the ring's older end).
+constexpr unsigned t1Offset(unsigned line4, unsigned age)
+{
+    return (line4 + 16384 - age) % 16384;
+}
+
 // Scales the tank (lines 5-10) and the diffusers (lines 1-4) by per-mille factors, keeping
-// every length odd so that no two lines share a period.
+// every length odd so that no two lines share a period. Smaller rooms also get a shorter T1
+// recirculation (and the smallest a weaker one), so that the tank sets their decay.
 constexpr RoomDesign sized(RoomDesign d, unsigned tank, unsigned diff)
 {
     for (unsigned k = 0; k < 10; ++k) {
         const unsigned f = k < 4 ? diff : tank;
         d.len[k] = (d.len[k] * f / 1000) | 1;
     }
+    d.tapSamples[0] = t1Offset(d.len[3], tank < 1000 ? 13859 * tank / 1000 : 13859);
+    if (tank < 700)
+        d.tapShift[0] = 7;
     return d;
 }
 
@@ -278,8 +289,10 @@ constexpr RoomDesign modulated(RoomDesign d, unsigned mode, unsigned depth1, uns
     return d;
 }
 
+// Echo rooms: T1 reads the oldest part of line 4 (the long echo) through the echo buffers.
 constexpr RoomDesign echoes(RoomDesign d, unsigned a, unsigned b, unsigned c, unsigned t1Shift)
 {
+    d.tapSamples[0] = t1Offset(d.len[3], 13859);
     d.echo[0] = a;
     d.echo[1] = b;
     d.echo[2] = c;
@@ -334,7 +347,7 @@ constexpr RoomDesign roomDesign(unsigned model)
     case 7: return echoes(modulated(tankGains(sized(base, 500, 900), 600), 1, 0x400000, 1664, 0x200000, 720),
                           600, 900, 1000, 3);
     case 8: return echoes(modulated(tankGains(sized(base, 450, 900), 700), 2, 0x100000, 156940, 0x80000, 181516),
-                          250, 500, 750, 2);
+                          250, 500, 750, 4);
     case 9: return plate(950, 3);
     case 10: return plate(750, 3);
     case 11: return plate(520, 3);
@@ -346,13 +359,13 @@ constexpr RoomDesign roomDesign(unsigned model)
     case 13: return echoes(modulated(plate(650, 3), 1, 0x400000, 5344, 0x200000, 4480), 120, 250, 380, 6);
     case 14: return modulated(plate(820, 3), 2, 0x100000, 156940, 0x80000, 181516);
     case 15: {
-        RoomDesign d = echoes(tankGains(sized(base, 400, 1000), 500), 1000, 1010, 1020, 2);
+        RoomDesign d = echoes(tankGains(sized(base, 400, 1000), 500), 1000, 1010, 1020, 3);
         for (unsigned k = 0; k < 4; ++k)
             d.g[k][0] = d.g[k][1] = 0;
         return d;
     }
     case 16: return echoes(modulated(tankGains(sized(base, 500, 900), 700), 2, 0x100000, 156940, 0x80000, 181516),
-                           333, 666, 999, 2);
+                           333, 666, 999, 4);
     case 17: return chamber(420, 700, 0);
     case 18: return chamber(380, 650, 1);
     case 19: return chamber(340, 600, 2);
@@ -368,7 +381,7 @@ constexpr RoomDesign roomDesign(unsigned model)
     case 23: return echoes(modulated(tankGains(sized(base, 500, 900), 600), 1, 0x400000, 2304, 0x200000, 1440),
                            450, 700, 900, 3);
     case 24: return echoes(modulated(tankGains(sized(base, 600, 900), 700), 2, 0x100000, 156940, 0x80000, 181516),
-                           180, 360, 540, 2);
+                           180, 360, 540, 4);
     case 25: {
         RoomDesign d = base;
         const unsigned tank[6] = {5606, 9946, 3465, 8008, 1359, 3937};
