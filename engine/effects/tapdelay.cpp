@@ -113,21 +113,20 @@ void load(TapWork& w, std::uint8_t* inst) noexcept
     w.modeWord = p.modeWord;
     w.stepTarget = p.panStepTarget;
     w.w = cleanIndex(p.writeIndex, kByteMask, bad) >> 2;
-    std::uint32_t fbSum = 0;
+    // Feedback gains (current and target) are held to the loop limit, running sum first to
+    // last; a freshly loaded model (four gains of 16384) would otherwise start above unity.
+    std::uint32_t fbSum = 0, fbTargetSum = 0;
     for (unsigned k = 0; k < 4; ++k) {
         w.r[k] = cleanIndex(p.readIndex[k], kByteMask, bad) >> 2;
         const KxTapPair fb = p.feedbackGain[k];
-        w.fb[k] = fb.a;
-        w.fbTarget[k] = fb.b > kTapFeedbackLimit ? kTapFeedbackLimit : fb.b;
-        if (w.fb[k] > kTapFeedbackLimit - fbSum) {  // corrupted: keep the loop below unity
-            ++bad;
-            w.fb[k] = kTapFeedbackLimit - fbSum;
-        }
+        w.fb[k] = fb.a > kTapFeedbackLimit - fbSum ? kTapFeedbackLimit - fbSum : fb.a;
+        w.fbTarget[k] = fb.b > kTapFeedbackLimit - fbTargetSum ? kTapFeedbackLimit - fbTargetSum : fb.b;
         fbSum += w.fb[k];
+        fbTargetSum += w.fbTarget[k];
         w.base[k] = p.baseLength[k];
         const KxTapPair tone = p.tone[k];
-        w.tone[k] = static_cast<std::int32_t>(tone.a & 0x7FFFFFFFu);
-        w.toneTarget[k] = static_cast<std::int32_t>(tone.b & 0x7FFFFFFFu);
+        w.tone[k] = static_cast<std::int32_t>(tone.a > kTapMaxTone ? kTapMaxTone : tone.a);
+        w.toneTarget[k] = static_cast<std::int32_t>(tone.b > kTapMaxTone ? kTapMaxTone : tone.b);
         const KxTapPair g = p.gainCurrent[k], gt = p.gainTarget[k];
         w.gain[k][0] = static_cast<std::int32_t>(g.a > 32767 ? 32767 : g.a);
         w.gain[k][1] = static_cast<std::int32_t>(g.b > 32767 ? 32767 : g.b);
@@ -526,7 +525,8 @@ void TapDelayProcess(void* instance, std::int32_t* block, std::uint32_t count) n
         if (w.changed(reg)) {
             w.cache(reg) = w.reg(reg);
             const std::uint32_t n = (((127 - regNumber(w.reg(reg))) >> 2) + 1) >> 2;
-            w.toneTarget[k] = static_cast<std::int32_t>((0x7FFFFFFFu >> n) & 0x7FFC0000u);
+            const std::uint32_t c = (0x7FFFFFFFu >> n) & 0x7FFC0000u;
+            w.toneTarget[k] = static_cast<std::int32_t>(c > kTapMaxTone ? kTapMaxTone : c);
         }
     }
     clipBlockTick(w.clipBlocks, w.modeWord);

@@ -34,5 +34,9 @@ static_assert(kTapDelayAreaOffset + kDelayAreaCount * kDelayAreaBytes == kTapDel
 constexpr std::uint32_t kTapMaxLength = kTapRingSamples - 4;
 // Largest sum of the four feedback gains (Q16 / 2): keeps the loop gain below unity.
 constexpr std::uint32_t kTapFeedbackLimit = 0x7FF0;
+// Largest tone coefficient. The tone filter F += 2 hi32((e - F) c) - F / 64 passes
+// 2c / 2^32 / (2 - 2c / 2^32 - 1/64) at Nyquist, above unity for coefficients past
+// 0x7E000000; kept at or below it, no frequency is amplified and the loop stays below unity.
+constexpr std::uint32_t kTapMaxTone = 0x7E000000;
 
 }  // namespace orbi::kxfx
