@@ -272,5 +272,22 @@ TEST(Reverb, SaturationSetsTheClipIndicatorForAWhile)
     EXPECT_FALSE(block(e).modeWord & kModeClip);
 }
 
+TEST(Reverb, ContourOnlyModeIsTheEqualiserWithoutTheNetwork)
+{
+    auto e = reverbOn(0);
+    for (std::uint32_t reg : {kRegHigh, kRegMid, kRegLow})
+        e->reg(reg) = 72;  // one gain for all bands: 7300 / 4096
+    e->silence(32 * 1000);  // band gains ramp 65536 per sample
+    KxModFxBlock p = block(*e);
+    p.modeWord |= kModeContourOnly;
+    storeRecord(e->inst(), p);
+    const std::vector<std::int32_t> y = impulseResponse(*e, 32 * 400);
+    // The impulse comes back at once (contour, then the input shift), with no tail.
+    const double expected = double(1 << 28) * 7300 / 4096 / (1 << (p.shiftWord & 15)) * (p.wetLevel / 32768.0) * 8;
+    EXPECT_NEAR(y[0], expected, 1e-4 * expected);
+    for (std::size_t i = 1; i < y.size(); ++i)
+        ASSERT_EQ(y[i], 0) << i;
+}
+
 }  // namespace
 }  // namespace orbi::kxfx
