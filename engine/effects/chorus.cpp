@@ -112,7 +112,7 @@ void parameterUpdate(ModFxWork& w) noexcept
         w.st[7].damp = a < 64 ? (a >> 1 > 1 ? a >> 1 : 1) : 31;
         std::uint32_t curve = (w.shiftWord >> 24) & 15u;
         if (curve >= kDecayCurves.size()) {
-            ++w.priv.badValues;
+            ++w.bad;
             curve = 4;
         }
         std::uint64_t g = static_cast<std::uint64_t>(kDecayCurves[curve][static_cast<unsigned>(127 - value)]) * 512;
@@ -244,7 +244,7 @@ void runSamples(ModFxWork& w, std::int32_t* left, std::uint32_t count) noexcept
             heldR = stageInterp(w.st[9], x, -o2.offset, 32767 - o2.frac);
         }
 
-        const int shift = smoothingShift(w.flags, w.priv.smoothCounter);
+        const int shift = smoothingShift(w.flags, w.smoothCounter);
         w.priv.smoothShift = shift < 0 ? 7u : static_cast<std::uint32_t>(shift);
         heldL = smooth(w.smoothState[0], heldL, shift);
         heldR = smooth(w.smoothState[1], heldR, shift);
@@ -275,7 +275,7 @@ void ChorusProcess(void* instance, std::int32_t* block, std::uint32_t count) noe
     ModFxWork w;
     modFxLoad(w, inst, ModFxKind::Chorus);
     if (count > kMaxBlockSamples) {
-        ++w.priv.badValues;
+        ++w.bad;
         count = kMaxBlockSamples;
     }
     for (unsigned k = 1; k < kDelayAreaCount; ++k)

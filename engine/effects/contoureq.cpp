@@ -30,7 +30,7 @@ void ContourEqProcess(void* instance, std::int32_t* block, std::uint32_t count) 
     ModFxWork w;
     modFxLoad(w, inst, ModFxKind::Eq);
     if (count > kMaxBlockSamples) {
-        ++w.priv.badValues;
+        ++w.bad;
         count = kMaxBlockSamples;
     }
     stepLevels(w, kContourEqDefaults, kRegInputLevel, kRegWetLevel, kRegDryLevel);

@@ -85,7 +85,9 @@ void modFxLoad(ModFxWork& w, std::uint8_t* inst, ModFxKind kind) noexcept
     w.kind = kind;
     KxModFxBlock p = loadRecord<KxModFxBlock>(inst);
     w.priv = loadRecord<ModFxPrivate>(inst + kModFxPrivateOffset);
-    std::uint32_t& bad = w.priv.badValues;
+    w.bad = w.priv.badValues;
+    w.smoothCounter = w.priv.smoothCounter;
+    std::uint32_t& bad = w.bad;
     if ((p.flags & kFlagRowLoaded) == 0) {
         if (kind == ModFxKind::Reverb)
             rowLoad(p, inst, kind, kReverbRows, kReverbModels.data(), kReverbModelCount, bad);
@@ -238,6 +240,8 @@ void modFxStore(ModFxWork& w) noexcept
     std::memcpy(w.inst, bytes, kModFxFirstReg);
     std::memcpy(w.inst + offsetof(KxModFxBlock, wetTarget), bytes + offsetof(KxModFxBlock, wetTarget),
                 sizeof(KxModFxBlock) - offsetof(KxModFxBlock, wetTarget));
+    w.priv.badValues = w.bad;
+    w.priv.smoothCounter = w.smoothCounter;
     storeRecord(w.inst + kModFxPrivateOffset, w.priv);
 }
 
@@ -274,7 +278,7 @@ void stepRowNumber(ModFxWork& w) noexcept
     w.flags = (w.flags & ~kFlagRowMask) | row << kFlagRowShift;
     w.flags &= ~kFlagRowLoaded;
     w.flags |= kFlagRowSelected;
-    w.priv.smoothCounter = 0;
+    w.smoothCounter = 0;
 }
 
 void stepLevels(ModFxWork& w, const ModelRecord& model, std::uint32_t inputRegister, std::uint32_t wetRegister,

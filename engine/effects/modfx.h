@@ -72,6 +72,8 @@ struct ModFxWork {
     std::int32_t smoothState[2] = {};
     std::uint8_t cached[kModFxRegCount] = {};
     ModFxPrivate priv{};
+    std::uint32_t bad = 0;            // working copies of the private counters
+    std::uint32_t smoothCounter = 0;
     std::int32_t* lines[kDelayAreaCount] = {};
     std::int32_t* echo = nullptr;
 

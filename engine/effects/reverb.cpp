@@ -83,7 +83,7 @@ void parameterUpdate(ModFxWork& w) noexcept
         }
         std::uint32_t curve = (w.shiftWord >> 24) & 15u;
         if (curve >= kDecayCurves.size()) {
-            ++w.priv.badValues;
+            ++w.bad;
             curve = 4;
         }
         std::int64_t g = static_cast<std::int64_t>(kDecayCurves[curve][static_cast<unsigned>(127 - v)]) * 512;
@@ -224,7 +224,7 @@ void runSamples(ModFxWork& w, std::int32_t* left, std::uint32_t count) noexcept
         // Output stages and smoothing.
         const Oscillator& o2 = w.osc[1];
         const std::int32_t wl = stageInterp(w.st[8], u, o2.offset, o2.frac);
-        const int shift = smoothingShift(w.flags, w.priv.smoothCounter);
+        const int shift = smoothingShift(w.flags, w.smoothCounter);
         w.priv.smoothShift = shift < 0 ? 7u : static_cast<std::uint32_t>(shift);
         const std::int32_t heldL = smooth(w.smoothState[0], wl, shift);
         const std::int32_t wr = stageInterp(w.st[9], heldL, -o2.offset, 32767 - o2.frac);
@@ -256,7 +256,7 @@ void ReverbProcess(void* instance, std::int32_t* block, std::uint32_t count) noe
     ModFxWork w;
     modFxLoad(w, inst, ModFxKind::Reverb);
     if (count > kMaxBlockSamples) {
-        ++w.priv.badValues;
+        ++w.bad;
         count = kMaxBlockSamples;
     }
     for (unsigned k = 1; k < kDelayAreaCount; ++k)

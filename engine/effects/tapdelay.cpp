@@ -45,6 +45,8 @@ struct TapWork {
     std::int32_t prevInput[2] = {}, contourState[2] = {}, smoothState[2] = {};
     std::uint8_t cached[kTapRegCount] = {};
     TapPrivate priv{};
+    std::uint32_t bad = 0;            // working copies of the private counters
+    std::uint32_t smoothCounter = 0;
 
     std::uint8_t reg(std::uint32_t offset) const noexcept { return inst[offset]; }
     std::uint8_t& cache(std::uint32_t offset) noexcept { return cached[tapRegIndex(offset)]; }
@@ -98,7 +100,9 @@ void load(TapWork& w, std::uint8_t* inst) noexcept
     w.ring = reinterpret_cast<std::int32_t*>(inst + kTapRingOffset);
     KxTapDelayBlock p = loadRecord<KxTapDelayBlock>(inst);
     w.priv = loadRecord<TapPrivate>(inst + kTapPrivateOffset);
-    std::uint32_t& bad = w.priv.badValues;
+    w.bad = w.priv.badValues;
+    w.smoothCounter = w.priv.smoothCounter;
+    std::uint32_t& bad = w.bad;
     if ((p.flags & kFlagRowLoaded) == 0) {
         rowLoad(p, inst, bad);
         std::memcpy(inst, &p, kTapFirstReg);  // not every state word travels in the work copy
@@ -211,6 +215,8 @@ void store(TapWork& w) noexcept
     std::memcpy(w.inst, bytes, kTapFirstReg);
     constexpr std::uint32_t kAfterRegs = kTapFirstReg + 8 * kTapRegCount;
     std::memcpy(w.inst + kAfterRegs, bytes + kAfterRegs, sizeof(KxTapDelayBlock) - kAfterRegs);
+    w.priv.badValues = w.bad;
+    w.priv.smoothCounter = w.smoothCounter;
     storeRecord(w.inst + kTapPrivateOffset, w.priv);
 }
 
@@ -315,7 +321,7 @@ void parameterUpdate(TapWork& w) noexcept
         w.flags = (w.flags & ~kFlagRowMask) | (regNumber(v) & (kRowCount - 1)) << kFlagRowShift;
         w.flags &= ~kFlagRowLoaded;
         w.flags |= kFlagRowSelected;
-        w.priv.smoothCounter = 0;
+        w.smoothCounter = 0;
     }
 
     if (w.changed(kTapRegInputLevel)) {
@@ -461,7 +467,7 @@ void runSamples(TapWork& w, std::int32_t* left, std::uint32_t count) noexcept
         }
         w.w = (w.w + 1) & kTapRingMask;
 
-        const int shift = smoothingShift(w.flags, w.priv.smoothCounter);
+        const int shift = smoothingShift(w.flags, w.smoothCounter);
         w.priv.smoothShift = shift < 0 ? 7u : static_cast<std::uint32_t>(shift);
         heldL = smooth(w.smoothState[0], outL, shift);
         heldR = smooth(w.smoothState[1], outR, shift);
@@ -512,7 +518,7 @@ void TapDelayProcess(void* instance, std::int32_t* block, std::uint32_t count) n
     TapWork w;
     load(w, inst);
     if (count > kMaxBlockSamples) {
-        ++w.priv.badValues;
+        ++w.bad;
         count = kMaxBlockSamples;
     }
     for (unsigned k = 0; k < kTapGuardSamples; ++k)

@@ -289,5 +289,23 @@ TEST(Reverb, ContourOnlyModeIsTheEqualiserWithoutTheNetwork)
         ASSERT_EQ(y[i], 0) << i;
 }
 
+TEST(Reverb, OverlongLinesAreClampedSoTheirGlideEnds)
+{
+    // Without a room high bound the size law doubles the tank at 127: line 7 would need
+    // 19737 samples of a 16384-sample ring.
+    auto e = reverbOn(0);
+    KxModFxBlock p = block(*e);
+    p.shiftWord &= ~(127u << 16);
+    storeRecord(e->inst(), p);
+    e->reg(kRegRoomSize) = 127;
+    for (int i = 0; i < 5000 && (block(*e).flags & kFlagTankGliding) == 0; ++i)
+        e->silence(32);
+    for (int i = 0; i < 20000 && (block(*e).flags & kFlagTankGliding) != 0; ++i)
+        e->silence(32);
+    EXPECT_EQ(block(*e).flags & kFlagTankGliding, 0u);
+    EXPECT_EQ(lineLength(block(*e), 7), kMaxLineLength);
+    EXPECT_EQ(lineLength(block(*e), 5), 3465u * 508 >> 8);
+}
+
 }  // namespace
 }  // namespace orbi::kxfx

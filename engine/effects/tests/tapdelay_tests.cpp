@@ -241,5 +241,18 @@ TEST(TapDelay, CreateDefaultsAndDamagedState)
     EXPECT_EQ(p.writeIndex & ~(kTapRingMask << 2), 0u);
 }
 
+TEST(TapDelay, OverlongTapsAreClampedSoTheirGlideEnds)
+{
+    auto e = tapDelay();
+    settle(*e);
+    e->setField<std::uint32_t>(128, 0xFFFFFFF0u);  // tap 1's base length, damaged
+    e->reg(tapReg(0, kTapLength)) = 127;
+    e->silence(32);
+    for (int i = 0; i < 40000 && (block(*e).flags & kFlagTankGliding) != 0; ++i)
+        e->silence(32);
+    EXPECT_EQ(block(*e).flags & kFlagTankGliding, 0u);
+    EXPECT_EQ(((block(*e).writeIndex - block(*e).readIndex[0]) >> 2) & kTapRingMask, kTapMaxLength);
+}
+
 }  // namespace
 }  // namespace orbi::kxfx
