@@ -5,6 +5,7 @@
 
 #include "engine/effects/effects.h"
 #include "engine/effects/modfx.h"
+#include "engine/effects/steps.h"
 
 namespace orbi::kxfx {
 namespace {
@@ -101,8 +102,8 @@ void parameterUpdate(ModFxWork& w) noexcept
         }
     }
 
-    stepRowNumber(w);
-    stepLevels(w, model, kRegInputLevel, kRegWetLevel, kRegDryLevel);
+    stepRowNumber(w, kRegRow);
+    stepLevels(w, model[kModelShiftWord] & 15u, kRegInputLevel, kRegWetLevel, kRegDryLevel);
 
     if (w.changed(kRegDecay)) {
         const std::uint8_t raw = w.reg(kRegDecay);
@@ -269,21 +270,7 @@ void ChorusCreate(void* instance, std::uint32_t contextMode) noexcept
 
 void ChorusProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
 {
-    if (!instanceUsable(instance, block))
-        return;
-    auto* inst = static_cast<std::uint8_t*>(instance);
-    ModFxWork w;
-    modFxLoad(w, inst, ModFxKind::Chorus);
-    if (count > kMaxBlockSamples) {
-        ++w.bad;
-        count = kMaxBlockSamples;
-    }
-    for (unsigned k = 1; k < kDelayAreaCount; ++k)
-        refreshGuard(w.lines[k]);
-    parameterUpdate(w);
-    clipBlockTick(w.clipBlocks, w.modeWord);
-    runSamples(w, block, count);
-    modFxStore(w);
+    modFxProcess(instance, block, count, ModFxKind::Chorus, parameterUpdate, runSamples);
 }
 
 }  // namespace orbi::kxfx

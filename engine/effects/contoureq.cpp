@@ -5,6 +5,7 @@
 #include "engine/effects/contour_block.h"
 #include "engine/effects/effects.h"
 #include "engine/effects/modfx.h"
+#include "engine/effects/steps.h"
 
 namespace orbi::kxfx {
 
@@ -22,22 +23,24 @@ void ContourEqCreate(void* instance, std::uint32_t /*contextMode*/) noexcept
     inst[kRegInputLevel] = 64;
 }
 
+namespace {
+
+void eqUpdate(ModFxWork& w) noexcept
+{
+    stepLevels(w, kContourEqDefaults[kModelShiftWord] & 15u, kRegInputLevel, kRegWetLevel, kRegDryLevel);
+    stepContour(w, kRegHigh, kRegMid, kRegLow, kRegCrossover);
+}
+
+void eqSamples(ModFxWork& w, std::int32_t* block, std::uint32_t count) noexcept
+{
+    contourBlock(w, block, count, false);
+}
+
+}  // namespace
+
 void ContourEqProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
 {
-    if (!instanceUsable(instance, block))
-        return;
-    auto* inst = static_cast<std::uint8_t*>(instance);
-    ModFxWork w;
-    modFxLoad(w, inst, ModFxKind::Eq);
-    if (count > kMaxBlockSamples) {
-        ++w.bad;
-        count = kMaxBlockSamples;
-    }
-    stepLevels(w, kContourEqDefaults, kRegInputLevel, kRegWetLevel, kRegDryLevel);
-    stepContour(w, kRegHigh, kRegMid, kRegLow, kRegCrossover);
-    clipBlockTick(w.clipBlocks, w.modeWord);
-    contourBlock(w, block, count, false);
-    modFxStore(w);
+    modFxProcess(instance, block, count, ModFxKind::Eq, eqUpdate, eqSamples);
 }
 
 }  // namespace orbi::kxfx

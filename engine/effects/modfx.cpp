@@ -268,59 +268,6 @@ void stepDiffusion(ModFxWork& w, const ModelRecord& model, std::uint32_t sizeReg
         w.cache(kRegDiffusion) = v;
 }
 
-void stepRowNumber(ModFxWork& w) noexcept
-{
-    const std::uint8_t v = w.reg(kRegRow);
-    if (v == w.cache(kRegRow))
-        return;
-    w.cache(kRegRow) = v;
-    const std::uint32_t row = regNumber(v) & (kRowCount - 1);
-    w.flags = (w.flags & ~kFlagRowMask) | row << kFlagRowShift;
-    w.flags &= ~kFlagRowLoaded;
-    w.flags |= kFlagRowSelected;
-    w.smoothCounter = 0;
-}
-
-void stepLevels(ModFxWork& w, const ModelRecord& model, std::uint32_t inputRegister, std::uint32_t wetRegister,
-                std::uint32_t dryRegister) noexcept
-{
-    if (w.changed(inputRegister)) {
-        const std::uint8_t v = w.reg(inputRegister);
-        w.cache(inputRegister) = v;
-        const std::uint32_t s = fx::clamp<std::uint32_t>(inputShift(model[kModelShiftWord] & 15u, v), 0, 15);
-        w.shiftWord = (w.shiftWord & ~15u) | s;
-    }
-    if (w.changed(wetRegister)) {
-        w.cache(wetRegister) = w.reg(wetRegister);
-        w.wetTarget = levelTarget(w.reg(wetRegister));
-    }
-    if (w.changed(dryRegister)) {
-        w.cache(dryRegister) = w.reg(dryRegister);
-        w.dryTarget = levelTarget(w.reg(dryRegister));
-    }
-}
-
-void stepContour(ModFxWork& w, std::uint32_t highRegister, std::uint32_t midRegister, std::uint32_t lowRegister,
-                 std::uint32_t crossoverRegister) noexcept
-{
-    if (w.changed(highRegister)) {
-        w.cache(highRegister) = w.reg(highRegister);
-        w.cgTarget.high = bandGainTarget(w.reg(highRegister));
-    }
-    if (w.changed(midRegister)) {
-        w.cache(midRegister) = w.reg(midRegister);
-        w.cgTarget.mid = bandGainTarget(w.reg(midRegister));
-    }
-    if (w.changed(lowRegister)) {
-        w.cache(lowRegister) = w.reg(lowRegister);
-        w.cgTarget.low = bandGainTarget(w.reg(lowRegister));
-    }
-    if (w.changed(crossoverRegister)) {
-        w.cache(crossoverRegister) = w.reg(crossoverRegister);
-        w.shiftWord = (w.shiftWord & ~0xF0u) | crossoverShift(w.reg(crossoverRegister)) << 4;
-    }
-}
-
 void modFxCreate(std::uint8_t* inst, std::uint32_t instanceBytes, std::uint32_t dryDefault) noexcept
 {
     std::memset(inst, 0, instanceBytes);
@@ -336,6 +283,27 @@ void modFxCreate(std::uint8_t* inst, std::uint32_t instanceBytes, std::uint32_t 
     for (unsigned k = 0; k < kDelayAreaCount; ++k)
         priv.lineTable[k] = kModFxDelayAreaOffset + k * kDelayAreaBytes;
     storeRecord(inst + kModFxPrivateOffset, priv);
+}
+
+
+void modFxProcess(void* instance, std::int32_t* block, std::uint32_t count, ModFxKind kind,
+                  void (*update)(ModFxWork&) noexcept, void (*samples)(ModFxWork&, std::int32_t*, std::uint32_t) noexcept) noexcept
+{
+    if (!instanceUsable(instance, block))
+        return;
+    ModFxWork w;
+    modFxLoad(w, static_cast<std::uint8_t*>(instance), kind);
+    if (count > kMaxBlockSamples) {
+        ++w.bad;
+        count = kMaxBlockSamples;
+    }
+    if (kind != ModFxKind::Eq)
+        for (unsigned k = 1; k < kDelayAreaCount; ++k)
+            refreshGuard(w.lines[k]);
+    update(w);
+    clipBlockTick(w.clipBlocks, w.modeWord);
+    samples(w, block, count);
+    modFxStore(w);
 }
 
 }  // namespace orbi::kxfx

@@ -92,16 +92,16 @@ void modFxLoad(ModFxWork& w, std::uint8_t* inst, ModFxKind kind) noexcept;
 // Writes the working state back: everything but the register bytes.
 void modFxStore(ModFxWork& w) noexcept;
 
-// Parameter steps shared by the reverb and the chorus.
+// Diffusion step shared by the reverb and the chorus: lengths of lines 1-4.
 void stepDiffusion(ModFxWork& w, const ModelRecord& model, std::uint32_t sizeRegister, std::uint32_t decayRegister) noexcept;
-void stepRowNumber(ModFxWork& w) noexcept;
-void stepLevels(ModFxWork& w, const ModelRecord& model, std::uint32_t inputRegister, std::uint32_t wetRegister,
-                std::uint32_t dryRegister) noexcept;
-void stepContour(ModFxWork& w, std::uint32_t highRegister, std::uint32_t midRegister, std::uint32_t lowRegister,
-                 std::uint32_t crossoverRegister) noexcept;
-
 // Instance create shared by the reverb and the chorus.
 void modFxCreate(std::uint8_t* inst, std::uint32_t instanceBytes, std::uint32_t dryDefault) noexcept;
+
+// One process call of the reverb, the chorus or the EQ: load, parameter update, the
+// samples, store.
+void modFxProcess(void* instance, std::int32_t* block, std::uint32_t count, ModFxKind kind,
+                  void (*update)(ModFxWork&) noexcept,
+                  void (*samples)(ModFxWork&, std::int32_t*, std::uint32_t) noexcept) noexcept;
 
 // One output side: dry and wet mixed at the current levels, then scaled by 2^scaleShift,
 // all saturating.

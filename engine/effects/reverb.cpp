@@ -5,6 +5,7 @@
 #include "engine/effects/contour_block.h"
 #include "engine/effects/effects.h"
 #include "engine/effects/modfx.h"
+#include "engine/effects/steps.h"
 
 namespace orbi::kxfx {
 namespace {
@@ -64,8 +65,8 @@ void parameterUpdate(ModFxWork& w) noexcept
     w.priv.targetLength[6] = regNumber(w.reg(kRegPreDelay)) * 128;
     w.cache(kRegPreDelay) = w.reg(kRegPreDelay);
 
-    stepRowNumber(w);
-    stepLevels(w, model, kRegInputLevel, kRegWetLevel, kRegDryLevel);
+    stepRowNumber(w, kRegRow);
+    stepLevels(w, model[kModelShiftWord] & 15u, kRegInputLevel, kRegWetLevel, kRegDryLevel);
 
     if (w.changed(kRegDecay)) {
         const std::uint8_t raw = w.reg(kRegDecay);
@@ -239,6 +240,15 @@ void runSamples(ModFxWork& w, std::int32_t* left, std::uint32_t count) noexcept
         w.modeWord |= kModeClip;
 }
 
+// The network, or in contour-only mode the equaliser alone.
+void reverbSamples(ModFxWork& w, std::int32_t* block, std::uint32_t count) noexcept
+{
+    if (w.modeWord & kModeContourOnly)
+        contourBlock(w, block, count, true);
+    else
+        runSamples(w, block, count);
+}
+
 }  // namespace
 
 void ReverbCreate(void* instance, std::uint32_t contextMode) noexcept
@@ -250,24 +260,7 @@ void ReverbCreate(void* instance, std::uint32_t contextMode) noexcept
 
 void ReverbProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
 {
-    if (!instanceUsable(instance, block))
-        return;
-    auto* inst = static_cast<std::uint8_t*>(instance);
-    ModFxWork w;
-    modFxLoad(w, inst, ModFxKind::Reverb);
-    if (count > kMaxBlockSamples) {
-        ++w.bad;
-        count = kMaxBlockSamples;
-    }
-    for (unsigned k = 1; k < kDelayAreaCount; ++k)
-        refreshGuard(w.lines[k]);
-    parameterUpdate(w);
-    clipBlockTick(w.clipBlocks, w.modeWord);
-    if (w.modeWord & kModeContourOnly)
-        contourBlock(w, block, count, true);
-    else
-        runSamples(w, block, count);
-    modFxStore(w);
+    modFxProcess(instance, block, count, ModFxKind::Reverb, parameterUpdate, reverbSamples);
 }
 
 }  // namespace orbi::kxfx

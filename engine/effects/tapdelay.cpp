@@ -9,6 +9,7 @@
 #include "engine/effects/effects.h"
 #include "engine/effects/modfx.h"
 #include "engine/effects/presets.h"
+#include "engine/effects/steps.h"
 
 namespace orbi::kxfx {
 namespace {
@@ -314,46 +315,9 @@ void parameterUpdate(TapWork& w) noexcept
         for (unsigned k = 0; k < 4; ++k)
             w.cache(tapReg(k, kTapLength)) = w.reg(tapReg(k, kTapLength));
 
-    // Row number.
-    if (w.changed(kTapRegRow)) {
-        const std::uint8_t v = w.reg(kTapRegRow);
-        w.cache(kTapRegRow) = v;
-        w.flags = (w.flags & ~kFlagRowMask) | (regNumber(v) & (kRowCount - 1)) << kFlagRowShift;
-        w.flags &= ~kFlagRowLoaded;
-        w.flags |= kFlagRowSelected;
-        w.smoothCounter = 0;
-    }
-
-    if (w.changed(kTapRegInputLevel)) {
-        const std::uint8_t v = w.reg(kTapRegInputLevel);
-        w.cache(kTapRegInputLevel) = v;
-        const std::uint32_t s = fx::clamp<std::uint32_t>(inputShift(kTapDelayModel[kModelShiftWord] & 15u, v), 0, 15);
-        w.shiftWord = (w.shiftWord & ~15u) | s;
-    }
-    if (w.changed(kTapRegWetLevel)) {
-        w.cache(kTapRegWetLevel) = w.reg(kTapRegWetLevel);
-        w.wetTarget = levelTarget(w.reg(kTapRegWetLevel));
-    }
-    if (w.changed(kTapRegDryLevel)) {
-        w.cache(kTapRegDryLevel) = w.reg(kTapRegDryLevel);
-        w.dryTarget = levelTarget(w.reg(kTapRegDryLevel));
-    }
-    if (w.changed(kTapRegHigh)) {
-        w.cache(kTapRegHigh) = w.reg(kTapRegHigh);
-        w.cgTarget.high = bandGainTarget(w.reg(kTapRegHigh));
-    }
-    if (w.changed(kTapRegMid)) {
-        w.cache(kTapRegMid) = w.reg(kTapRegMid);
-        w.cgTarget.mid = bandGainTarget(w.reg(kTapRegMid));
-    }
-    if (w.changed(kTapRegLow)) {
-        w.cache(kTapRegLow) = w.reg(kTapRegLow);
-        w.cgTarget.low = bandGainTarget(w.reg(kTapRegLow));
-    }
-    if (w.changed(kTapRegCrossover)) {
-        w.cache(kTapRegCrossover) = w.reg(kTapRegCrossover);
-        w.shiftWord = (w.shiftWord & ~0xF0u) | crossoverShift(w.reg(kTapRegCrossover)) << 4;
-    }
+    stepRowNumber(w, kTapRegRow);
+    stepLevels(w, kTapDelayModel[kModelShiftWord] & 15u, kTapRegInputLevel, kTapRegWetLevel, kTapRegDryLevel);
+    stepContour(w, kTapRegHigh, kTapRegMid, kTapRegLow, kTapRegCrossover);
     if (w.changed(kTapRegPanSpeed)) {
         const std::uint8_t v = w.reg(kTapRegPanSpeed);
         w.cache(kTapRegPanSpeed) = v;
