@@ -13,8 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "shared/kx_mixer.h"
 
 namespace orbi::kxfx {
+
+using orbi::kx::tagMAREG;
 
 // ---- identities ----------------------------------------------------------------------
 
@@ -70,16 +73,8 @@ constexpr std::uint32_t kModeClip = 1u << 4;         // set when a result satura
 
 #pragma pack(push, 1)
 
-// One automatable register: the value byte user mode writes, then its MIDI binding (the
-// same eight bytes as the mixer's automatable register; only the value byte is read here).
-struct KxFxRegister {
-    std::uint8_t value;
-    std::uint8_t portBound;   // bits 0-6 port, bit 7 bound
-    std::uint8_t channel;
-    std::uint8_t controller;
-    std::uint32_t next;       // engine address of the next register of the watch chain
-};
-static_assert(sizeof(KxFxRegister) == 8);
+// One automatable register: the mixer's register record (only the value byte is read here).
+using KxFxRegister = tagMAREG;
 
 // Gains of one all-pass stage: signed Q15 g0 and g1, each stored twice (high half of
 // dwords 0/1, low half of dwords 2/3).

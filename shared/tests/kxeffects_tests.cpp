@@ -34,7 +34,7 @@ TEST(EffectRecords, ModFxBlockBytes)
     p.mask[1] = 0xFFFFFFFF;
     p.dampState[9].b = 0x0A0B0C0D;
     p.regs[(kRegRow - kModFxFirstReg) / 8].value = 63;
-    p.regs[(kRegModSpeed - kModFxFirstReg) / 8].next = 0xDEADBEEF;
+    p.regs[(kRegModSpeed - kModFxFirstReg) / 8].next = orbi::KernelAddr(0xDEADBEEF);
     p.clipBlocks = 4999;
     const auto b = bytesOf(p);
     expectLe32(b, 0, 0x01020304);
@@ -65,7 +65,7 @@ TEST(EffectRecords, TapDelayBlockBytes)
     p.gainTarget[0].b = 0x7FF8;
     p.callCounter = 77;
     p.regs[(tapReg(3, kTapLevel) - kTapFirstReg) / 8].value = 41;
-    p.regs[(tapReg(2, kTapLength) - kTapFirstReg) / 8].next = 0x12345678;
+    p.regs[(tapReg(2, kTapLength) - kTapFirstReg) / 8].next = orbi::KernelAddr(0x12345678);
     p.clipBlocks = 17;
     const auto b = bytesOf(p);
     expectLe32(b, 12, 145730);
