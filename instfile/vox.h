@@ -1,6 +1,9 @@
 // The instrument file library (Vox): everything it exports.
 #pragma once
 
+#include "instfile/dlsart.h"
+#include "instfile/region.h"
 #include "instfile/riffchunks.h"
+#include "instfile/subregion.h"
 #include "instfile/voxfile.h"
 #include "instfile/wave.h"

@@ -1,16 +1,43 @@
-// CVoxFile: one Orb instrument file held in memory. This header holds its process-wide
-// part: the naming of the library's temporary files and the chunk log. The statics are
-// used from one thread at a time, like the rest of the library.
+// CVoxFile: one Orb instrument file held in memory: its wave pool and wave groups, and
+// the process-wide part of the library (the naming of its temporary files and the chunk
+// log). The statics are used from one thread at a time, like the rest of the library.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/base.h"
 #include "platform/riff/riff.h"
 
+class CVoxWave;
+
 class CVoxFile {
 public:
+    CVoxFile();
+    ~CVoxFile();
+    CVoxFile(const CVoxFile&) = delete;
+    CVoxFile& operator=(const CVoxFile&) = delete;
+
+    // --- Wave pool --------------------------------------------------------------------
+    // Entries of the pool, deleted ones included.
+    int GetWaveCount() const { return static_cast<int>(m_waves.size()); }
+    // Null when the index is out of range.
+    CVoxWave* GetWave(int index) const;
+    // Appends and takes ownership; returns the new index.
+    int AddWave(CVoxWave* wave);
+
+    // --- Wave groups ------------------------------------------------------------------
+    int AddWaveGroup(const char* name);
+    int GetWaveGroupCount() const { return static_cast<int>(m_groupNames.size()); }
+    // Null when out of range.
+    const char* GetWaveGroupName(int index) const;
+
+    // Set by the region reader when it meets a dimension name chunk of one byte (the
+    // old writer's fault); the file reader turns it into the irregular flag.
+    static int m_bHas3dnlChunkBug;
+
     // --- Temporary files -----------------------------------------------------------
     // Every temporary file of the process lives in a private folder (mode 0700) made
     // under the temporary directory, and is created exclusively (mode 0600) when it is
@@ -43,6 +70,12 @@ public:
     // "The log file could not be opened.", the request is cleared, 0. 1 otherwise.
     static int OpenChunkLog(const char* path);
     static void CloseChunkLog();
+
+private:
+    std::vector<std::unique_ptr<CVoxWave>> m_waves;
+    std::vector<std::string> m_groupNames;
+    int m_bModified = 0;
+    int m_bResized = 0;
 };
 
 // Marks a sub-chunk a reader has entered: one level deeper in the chunk log while it
