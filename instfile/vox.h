@@ -2,6 +2,8 @@
 #pragma once
 
 #include "instfile/dlsart.h"
+#include "instfile/instrument.h"
+#include "instfile/reformat.h"
 #include "instfile/region.h"
 #include "instfile/riffchunks.h"
 #include "instfile/subregion.h"
