@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "instfile/instrument.h"
+#include "instfile/orbformat.h"
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
 #include "instfile/wave.h"
@@ -35,14 +36,6 @@ constexpr FOURCC kKxav = mmioFOURCC('k', 'x', 'a', 'v');
 constexpr FOURCC k3gix = mmioFOURCC('3', 'g', 'i', 'x');
 constexpr FOURCC kIfil = mmioFOURCC('i', 'f', 'i', 'l');
 
-constexpr FOURCC kInfoIds[kInfoStringCount] = {
-    mmioFOURCC('I', 'A', 'R', 'L'), mmioFOURCC('I', 'A', 'R', 'T'), mmioFOURCC('I', 'C', 'M', 'S'),
-    mmioFOURCC('I', 'C', 'M', 'T'), mmioFOURCC('I', 'C', 'O', 'P'), mmioFOURCC('I', 'C', 'R', 'D'),
-    mmioFOURCC('I', 'E', 'N', 'G'), mmioFOURCC('I', 'G', 'N', 'R'), mmioFOURCC('I', 'K', 'E', 'Y'),
-    mmioFOURCC('I', 'M', 'E', 'D'), mmioFOURCC('I', 'N', 'A', 'M'), mmioFOURCC('I', 'P', 'R', 'D'),
-    mmioFOURCC('I', 'S', 'B', 'J'), mmioFOURCC('I', 'S', 'F', 'T'), mmioFOURCC('I', 'S', 'R', 'C'),
-    mmioFOURCC('I', 'S', 'R', 'F'), mmioFOURCC('I', 'T', 'C', 'H'),
-};
 
 constexpr DWORD kInfoListSize = 3340;
 constexpr int kMaxInfoRead = 1024;
@@ -51,7 +44,6 @@ constexpr DWORD kOldVersionA = 0x5E;
 constexpr DWORD kOldVersionB = 0x00010000;
 constexpr int kDefaultExpectedWaves = 100;
 constexpr DWORD kCrcEntryBytes = 8;
-constexpr int kInfoSoftware = 13;
 constexpr char kSoftwareStudio[] = "OrbiStudio Instrument Editor";
 constexpr char kSoftwareSampler[] = "OrbiSampler Instrument Editor";
 
@@ -70,13 +62,6 @@ bool EndsWithNoCase(const std::string& path, const char* suffix)
     return tail == suffix;
 }
 
-int Percent(std::int64_t part, std::int64_t whole)
-{
-    // An empty table has nothing to divide by: it is done.
-    if (whole <= 0)
-        return 100;
-    return static_cast<int>(std::clamp<std::int64_t>(part * 100 / whole, 0, 100));
-}
 
 // Rewrites a zero form size as the file length - 8. False when anything fails.
 bool RepairFormSize(const std::string& path)
@@ -123,7 +108,7 @@ int CVoxFile::ParseInfo(HMMIO h, const MMCKINFO* list, sfVersionTag* version)
             version->wMinor = orbi::riff::GetU16(b + 2);
         }
         for (int i = 0; i < kInfoStringCount; ++i)
-            if (ck.ckid == kInfoIds[i])
+            if (ck.ckid == vox::kInfoIds[i])
                 RiffReadStringChunk(h, m_info[i], kMaxInfoRead, ck.cksize);
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
@@ -198,7 +183,7 @@ int CVoxFile::LoadWavePool(HMMIO h, const MMCKINFO* list, int expectedCount)
             if (!*wave->GetName())
                 wave->SetName(("Wave " + std::to_string(k)).c_str());
             wave->SetModified(0);
-            Report(Percent(k, expectedCount), wave->GetName());
+            Report(vox::Percent(k, expectedCount), wave->GetName());
         }
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
@@ -466,7 +451,7 @@ int CVoxFile::LoadFromFile(const std::string& file)
         CVoxWave* w = m_waves[static_cast<std::size_t>(i)].get();
         if (!w->FingerprintValid() && !w->IsDeleted()) {
             w->CalculateCRC(h);
-            Report(Percent(i, n), "Computing acceleration tag");
+            Report(vox::Percent(i, n), "Computing acceleration tag");
         }
     }
     mmioClose(h);
@@ -479,7 +464,8 @@ int CVoxFile::LoadFromFile(const std::string& file)
             "This file has an irregular structure.  One possible explanation is that it was written by an "
             "application other than the OrbiStudio Editor.  A full save will be required if you modify the file.");
     }
-    if (!StartsWith(m_info[kInfoSoftware], kSoftwareStudio) && !StartsWith(m_info[kInfoSoftware], kSoftwareSampler))
+    const std::string& software = m_info[vox::kInfoSoftware];
+    if (!StartsWith(software, kSoftwareStudio) && !StartsWith(software, kSoftwareSampler))
         SetModified(1, 0);
     if (m_version[0] == kOldVersionA || m_version[0] == kOldVersionB)
         m_version[1] = kOrbWriterMark;

@@ -15,6 +15,7 @@
 
 #include "instfile/fileops.h"
 #include "instfile/instrument.h"
+#include "instfile/orbformat.h"
 #include "instfile/reformat.h"
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
@@ -42,19 +43,8 @@ constexpr FOURCC kWave = mmioFOURCC('w', 'a', 'v', 'e');
 constexpr FOURCC kEinf = mmioFOURCC('e', 'i', 'n', 'f');
 constexpr FOURCC k3crc = mmioFOURCC('3', 'c', 'r', 'c');
 
-constexpr FOURCC kInfoIds[kInfoStringCount] = {
-    mmioFOURCC('I', 'A', 'R', 'L'), mmioFOURCC('I', 'A', 'R', 'T'), mmioFOURCC('I', 'C', 'M', 'S'),
-    mmioFOURCC('I', 'C', 'M', 'T'), mmioFOURCC('I', 'C', 'O', 'P'), mmioFOURCC('I', 'C', 'R', 'D'),
-    mmioFOURCC('I', 'E', 'N', 'G'), mmioFOURCC('I', 'G', 'N', 'R'), mmioFOURCC('I', 'K', 'E', 'Y'),
-    mmioFOURCC('I', 'M', 'E', 'D'), mmioFOURCC('I', 'N', 'A', 'M'), mmioFOURCC('I', 'P', 'R', 'D'),
-    mmioFOURCC('I', 'S', 'B', 'J'), mmioFOURCC('I', 'S', 'F', 'T'), mmioFOURCC('I', 'S', 'R', 'C'),
-    mmioFOURCC('I', 'S', 'R', 'F'), mmioFOURCC('I', 'T', 'C', 'H'),
-};
-constexpr int kInfoLengths[kInfoStringCount] = {256, 128, 128, 1024, 128, 128, 128, 128, 128,
-                                                128, 128, 128, 128, 128, 128, 128, 128};
 constexpr int kInfoArtist = 1;
 constexpr int kInfoCommissioned = 2;
-constexpr int kInfoSoftware = 13;
 constexpr char kDefaultWriter[] = "Corvane Instrument Writer";
 constexpr char kSoftwareName[] = "OrbiStudio Instrument Editor";
 constexpr int kWriterMajor = 2, kWriterMinor = 0;
@@ -62,12 +52,6 @@ constexpr ULONG kNoWave = 0xFFFFFFFF;
 constexpr DWORD kFormHeaderBytes = 12;
 constexpr std::size_t kCopyBlock = 65536;
 
-int Percent(std::int64_t part, std::int64_t whole)
-{
-    if (whole <= 0)
-        return 100;
-    return static_cast<int>(std::clamp<std::int64_t>(part * 100 / whole, 0, 100));
-}
 
 // Free bytes of the file system that holds `path`'s folder; -1 when it cannot be asked.
 std::int64_t FreeBytes(const std::string& path)
@@ -125,7 +109,7 @@ int CVoxFile::SaveInfoList(HMMIO h, const std::string* strings)
     if (!RiffCreateListChunk(h, &list, kInfo))
         return 0;
     for (int i = 0; i < kInfoStringCount; ++i)
-        if (!RiffWriteInfoString(h, kInfoIds[i], strings[i], kInfoLengths[i]))
+        if (!RiffWriteInfoString(h, vox::kInfoIds[i], strings[i], vox::kInfoLengths[i]))
             return 0;
     return RiffCloseChunk(h, &list);
 }
@@ -203,7 +187,7 @@ int CVoxFile::SaveWaves(HMMIO h, const std::string& target, std::vector<WrittenW
         CVoxWave* w = m_waves[static_cast<std::size_t>(i)].get();
         if (w->IsDeleted())
             continue;
-        Report(Percent(i, pool), w->GetName());
+        Report(vox::Percent(i, pool), w->GetName());
         const std::int64_t at = mmioSeek(h, 0, SEEK_CUR);
         const DWORD oldData = w->GetDataAddress();
         const int wasModified = w->IsModified();
@@ -374,7 +358,7 @@ int CVoxFile::ReduceWideWaves()
                 SetModified(1, 0);
             }
         }
-        Report(Percent(j, m), "Converting 24 bit samples");
+        Report(vox::Percent(j, m), "Converting 24 bit samples");
     }
     return m;
 }
@@ -468,7 +452,7 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
             inst->SetGuid(orbi::GuidCreate());
     char software[128];
     std::snprintf(software, sizeof software, "%s %d.%d", kSoftwareName, kWriterMajor, kWriterMinor);
-    m_info[kInfoSoftware] = software;
+    m_info[vox::kInfoSoftware] = software;
 
     // 10-11. The form and the program data.
     MMCKINFO form{};

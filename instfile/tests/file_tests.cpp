@@ -1,9 +1,7 @@
 // Orb files: writing and reading back byte for byte, the pool table, loading
 // requirements and fingerprints, the choice between writing in place and through a new
 // file, write failures, damaged files.
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "instfile/tests/region_test_util.h"
@@ -59,18 +57,6 @@ std::size_t Count(const Bytes& file, const char* text)
     return n;
 }
 
-void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& fn)
-{
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = old;
-    limited.rlim_cur = bytes;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    fn();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-}
 
 TEST_F(OrbFiles, SavedReloadedAndSavedAgainIsByteIdentical)
 {
@@ -295,8 +281,17 @@ TEST_F(OrbFiles, AppendCrcChunkAddsASecondChunkAtTheEnd)
     EXPECT_EQ(after.size(), before.size() + 8 + 16);
     EXPECT_EQ(Count(after, "3crc"), 2u);
     EXPECT_EQ(LE32(after, 4), after.size() - 8);
+    // Written in place again, the file ends after its one new fingerprint chunk.
     CVoxFile back;
-    EXPECT_EQ(back.Load(path.c_str(), nullptr, nullptr), 1);
+    ASSERT_EQ(back.Load(path.c_str(), nullptr, nullptr), 1);
+    back.GetInstrument(0)->GetRegion(0)->GetSubregion(0)->SetParam(ARTPARAM_PAN, 10);
+    const ino_t inode = Inode(path);
+    ASSERT_EQ(back.Save(path.c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(Inode(path), inode);
+    const Bytes rewritten = ReadBytes(path);
+    EXPECT_EQ(rewritten.size(), before.size());
+    EXPECT_EQ(Count(rewritten, "3crc"), 1u);
+    EXPECT_EQ(LE32(rewritten, 4), rewritten.size() - 8);
 
     PromptRecorder prompts;
     const std::string notDls = Write("not-dls.bin", Riff("WAVE", Chunk("data", Bytes{1, 2})));
