@@ -538,7 +538,8 @@ int CVoxInstrument::GetSampleCount(int poolSize, const BYTE* controllerSet) cons
         unsigned allowed = 0;
         for (int d = 0; d < kRegionDimensions; ++d) {
             const auto dim = r->GetDimension(d);
-            const bool marked = controllerSet && (controllerSet[dim.controller / 8] >> (dim.controller % 8)) & 1;
+            const bool marked = controllerSet && dim.controller < DIMCTRL_FIRST_INVALID &&
+                                ((controllerSet[dim.controller / 8] >> (dim.controller % 8)) & 1);
             if (!marked)
                 allowed |= dim.mask;
         }
