@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "instfile/chunkids.h"
 #include "instfile/riffchunks.h"
 #include "instfile/subregion.h"
 #include "instfile/voxfile.h"
 
-#include <memory>
-
 using orbi::riff::GetU16;
 using orbi::riff::GetU32;
+
+using namespace vox::chunk;
 
 namespace {
 
@@ -72,10 +74,6 @@ double Convert(Conv conv, std::int32_t scale)
     }
     return 0;
 }
-
-constexpr FOURCC kArt1 = mmioFOURCC('a', 'r', 't', '1');
-constexpr FOURCC kArt2 = mmioFOURCC('a', 'r', 't', '2');
-constexpr FOURCC kCdl = mmioFOURCC('c', 'd', 'l', ' ');
 
 }  // namespace
 

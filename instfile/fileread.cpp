@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "instfile/chunkids.h"
 #include "instfile/instrument.h"
 #include "instfile/orbformat.h"
 #include "instfile/riffchunks.h"
@@ -11,31 +12,9 @@
 
 using orbi::riff::GetU32;
 
+using namespace vox::chunk;
+
 namespace {
-
-constexpr FOURCC kDls = mmioFOURCC('D', 'L', 'S', ' ');
-constexpr FOURCC kInfo = mmioFOURCC('I', 'N', 'F', 'O');
-constexpr FOURCC k3gri = mmioFOURCC('3', 'g', 'r', 'i');
-constexpr FOURCC k3gnl = mmioFOURCC('3', 'g', 'n', 'l');
-constexpr FOURCC k3gnm = mmioFOURCC('3', 'g', 'n', 'm');
-constexpr FOURCC kWvpl = mmioFOURCC('w', 'v', 'p', 'l');
-constexpr FOURCC kDwpl = mmioFOURCC('d', 'w', 'p', 'l');
-constexpr FOURCC kLins = mmioFOURCC('l', 'i', 'n', 's');
-constexpr FOURCC kIns = mmioFOURCC('i', 'n', 's', ' ');
-constexpr FOURCC k3crc = mmioFOURCC('3', 'c', 'r', 'c');
-constexpr FOURCC kDlid = mmioFOURCC('d', 'l', 'i', 'd');
-constexpr FOURCC kColh = mmioFOURCC('c', 'o', 'l', 'h');
-constexpr FOURCC kPtbl = mmioFOURCC('p', 't', 'b', 'l');
-constexpr FOURCC kVers = mmioFOURCC('v', 'e', 'r', 's');
-constexpr FOURCC kWave = mmioFOURCC('w', 'a', 'v', 'e');
-constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
-constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
-constexpr FOURCC kSmpl = mmioFOURCC('s', 'm', 'p', 'l');
-constexpr FOURCC kWsmp = mmioFOURCC('w', 's', 'm', 'p');
-constexpr FOURCC kKxav = mmioFOURCC('k', 'x', 'a', 'v');
-constexpr FOURCC k3gix = mmioFOURCC('3', 'g', 'i', 'x');
-constexpr FOURCC kIfil = mmioFOURCC('i', 'f', 'i', 'l');
-
 
 constexpr DWORD kInfoListSize = 3340;
 constexpr int kMaxInfoRead = 1024;
@@ -61,7 +40,6 @@ bool EndsWithNoCase(const std::string& path, const char* suffix)
     LowerCaseString(tail.data());
     return tail == suffix;
 }
-
 
 // Rewrites a zero form size as the file length - 8. False when anything fails.
 bool RepairFormSize(const std::string& path)
@@ -207,13 +185,7 @@ CVoxWave* CVoxFile::LoadWave(HMMIO h, const MMCKINFO* list)
                 m_bIrregular = 1;
             BYTE b[16];
             RiffReadChunkData(h, b, sizeof b, ck.cksize);
-            PcmFormatChunk f = PcmFormatChunk::FromBytes(b);
-            if (f.wBitsPerSample == 0)
-                f.wBitsPerSample = 16;
-            if (f.nChannels == 0)
-                f.nChannels = 1;
-            if (f.nBlockAlign == 0)
-                f.nBlockAlign = static_cast<WORD>(f.wBitsPerSample / 8 * f.nChannels);
+            const PcmFormatChunk f = PcmFormatChunk::FromStoredBytes(b);
             wave->SetPcmFormat(&f, 16);
             haveFormat = true;
             ++k;

@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "instfile/chunkids.h"
 #include "instfile/fileops.h"
 #include "instfile/instrument.h"
 #include "instfile/orbformat.h"
@@ -26,22 +27,9 @@ using orbi::riff::GetU32;
 using orbi::riff::PutU32;
 namespace kx = orbi::kx;
 
-namespace {
+using namespace vox::chunk;
 
-constexpr FOURCC kDls = mmioFOURCC('D', 'L', 'S', ' ');
-constexpr FOURCC kInfo = mmioFOURCC('I', 'N', 'F', 'O');
-constexpr FOURCC kVers = mmioFOURCC('v', 'e', 'r', 's');
-constexpr FOURCC kColh = mmioFOURCC('c', 'o', 'l', 'h');
-constexpr FOURCC kDlid = mmioFOURCC('d', 'l', 'i', 'd');
-constexpr FOURCC kLins = mmioFOURCC('l', 'i', 'n', 's');
-constexpr FOURCC k3gri = mmioFOURCC('3', 'g', 'r', 'i');
-constexpr FOURCC k3gnl = mmioFOURCC('3', 'g', 'n', 'l');
-constexpr FOURCC k3gnm = mmioFOURCC('3', 'g', 'n', 'm');
-constexpr FOURCC kPtbl = mmioFOURCC('p', 't', 'b', 'l');
-constexpr FOURCC kWvpl = mmioFOURCC('w', 'v', 'p', 'l');
-constexpr FOURCC kWave = mmioFOURCC('w', 'a', 'v', 'e');
-constexpr FOURCC kEinf = mmioFOURCC('e', 'i', 'n', 'f');
-constexpr FOURCC k3crc = mmioFOURCC('3', 'c', 'r', 'c');
+namespace {
 
 constexpr int kInfoArtist = 1;
 constexpr int kInfoCommissioned = 2;
@@ -51,7 +39,6 @@ constexpr int kWriterMajor = 2, kWriterMinor = 0;
 constexpr ULONG kNoWave = 0xFFFFFFFF;
 constexpr DWORD kFormHeaderBytes = 12;
 constexpr std::size_t kCopyBlock = 65536;
-
 
 // Free bytes of the file system that holds `path`'s folder; -1 when it cannot be asked.
 std::int64_t FreeBytes(const std::string& path)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "instfile/chunkids.h"
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
 
@@ -11,20 +12,9 @@ using orbi::riff::GetU32;
 using orbi::riff::PutU16;
 using orbi::riff::PutU32;
 
-namespace {
+using namespace vox::chunk;
 
-constexpr FOURCC kIns = mmioFOURCC('i', 'n', 's', ' ');
-constexpr FOURCC kInfo = mmioFOURCC('I', 'N', 'F', 'O');
-constexpr FOURCC kInsh = mmioFOURCC('i', 'n', 's', 'h');
-constexpr FOURCC kDlid = mmioFOURCC('d', 'l', 'i', 'd');
-constexpr FOURCC kLrgn = mmioFOURCC('l', 'r', 'g', 'n');
-constexpr FOURCC kRgn = mmioFOURCC('r', 'g', 'n', ' ');
-constexpr FOURCC kRgn2 = mmioFOURCC('r', 'g', 'n', '2');
-constexpr FOURCC kLart = mmioFOURCC('l', 'a', 'r', 't');
-constexpr FOURCC kLar2 = mmioFOURCC('l', 'a', 'r', '2');
-constexpr FOURCC kArt1 = mmioFOURCC('a', 'r', 't', '1');
-constexpr FOURCC kArt2 = mmioFOURCC('a', 'r', 't', '2');
-constexpr FOURCC k3kxg = mmioFOURCC('3', 'k', 'x', 'g');
+namespace {
 
 constexpr DWORD kInshBytes = 12;
 constexpr DWORD kGlobalsBytes = 12;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "instfile/chunkids.h"
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
 #include "instfile/wsmp.h"
@@ -14,19 +15,9 @@ using orbi::riff::PutU16;
 using orbi::riff::PutU32;
 namespace kx = orbi::kx;
 
-namespace {
+using namespace vox::chunk;
 
-constexpr FOURCC kRgn = mmioFOURCC('r', 'g', 'n', ' ');
-constexpr FOURCC kRgnh = mmioFOURCC('r', 'g', 'n', 'h');
-constexpr FOURCC kWsmp = mmioFOURCC('w', 's', 'm', 'p');
-constexpr FOURCC kWlnk = mmioFOURCC('w', 'l', 'n', 'k');
-constexpr FOURCC k3lnk = mmioFOURCC('3', 'l', 'n', 'k');
-constexpr FOURCC k3ddp = mmioFOURCC('3', 'd', 'd', 'p');
-constexpr FOURCC kLart = mmioFOURCC('l', 'a', 'r', 't');
-constexpr FOURCC kLar2 = mmioFOURCC('l', 'a', 'r', '2');
-constexpr FOURCC k3prg = mmioFOURCC('3', 'p', 'r', 'g');
-constexpr FOURCC k3kxl = mmioFOURCC('3', 'k', 'x', 'l');
-constexpr FOURCC k3dnl = mmioFOURCC('3', 'd', 'n', 'l');
+namespace {
 
 constexpr DWORD kRgnhBytes = 12;
 constexpr DWORD kWlnkBytes = 12;

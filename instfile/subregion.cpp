@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "instfile/chunkids.h"
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
 #include "instfile/wsmp.h"
@@ -18,11 +19,9 @@ using orbi::riff::PutU16;
 using orbi::riff::PutU32;
 namespace kx = orbi::kx;
 
-namespace {
+using namespace vox::chunk;
 
-constexpr FOURCC k3kxl = mmioFOURCC('3', 'k', 'x', 'l');
-constexpr FOURCC k3kxa = mmioFOURCC('3', 'k', 'x', 'a');
-constexpr FOURCC kWsmp = mmioFOURCC('w', 's', 'm', 'p');
+namespace {
 
 constexpr double kTimecentScale = 1200.0 * 65536.0;  // 78,643,200 per octave
 constexpr double kPercentScale = 655360.0;
