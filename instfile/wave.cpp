@@ -9,6 +9,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "instfile/chunkids.h"
 #include "instfile/fileops.h"
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
@@ -18,16 +19,9 @@ using orbi::riff::GetU32;
 using orbi::riff::PutU16;
 using orbi::riff::PutU32;
 
-namespace {
+using namespace vox::chunk;
 
-constexpr FOURCC kWave = mmioFOURCC('W', 'A', 'V', 'E');
-constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
-constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
-constexpr FOURCC kSmpl = mmioFOURCC('s', 'm', 'p', 'l');
-constexpr FOURCC kKxav = mmioFOURCC('k', 'x', 'a', 'v');
-constexpr FOURCC k3gix = mmioFOURCC('3', 'g', 'i', 'x');
-constexpr FOURCC kInfo = mmioFOURCC('I', 'N', 'F', 'O');
-constexpr FOURCC kInam = mmioFOURCC('I', 'N', 'A', 'M');
+namespace {
 
 constexpr DWORD kCopyBlockBytes = 40960;  // a multiple of a 16-bit stereo frame
 constexpr int kMaxInternalNameBytes = 1024;
@@ -128,6 +122,18 @@ PcmFormatChunk PcmFormatChunk::FromBytes(const BYTE b[16])
     f.nAvgBytesPerSec = GetU32(b + 8);
     f.nBlockAlign = GetU16(b + 12);
     f.wBitsPerSample = GetU16(b + 14);
+    return f;
+}
+
+PcmFormatChunk PcmFormatChunk::FromStoredBytes(const BYTE b[16])
+{
+    PcmFormatChunk f = FromBytes(b);
+    if (f.wBitsPerSample == 0)
+        f.wBitsPerSample = 16;
+    if (f.nChannels == 0)
+        f.nChannels = 1;
+    if (f.nBlockAlign == 0)
+        f.nBlockAlign = static_cast<WORD>(f.wBitsPerSample / 8 * f.nChannels);
     return f;
 }
 
@@ -342,7 +348,7 @@ int CVoxWave::LoadWaveFile(const char* path, int noFingerprint, int quiet)
         return 0;
     }
     MMCKINFO form{};
-    form.fccType = kWave;
+    form.fccType = kWaveForm;
     if (mmioDescend(h, &form, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) {
         mmioClose(h);
         Show(file + " is not a valid .wav file.");
@@ -398,13 +404,7 @@ int CVoxWave::LoadRiff(HMMIO h, const MMCKINFO* parent, int noFingerprint)
         if (ck.ckid == kFmt) {
             BYTE b[16];
             RiffReadChunkData(h, b, sizeof b, ck.cksize);
-            m_format = PcmFormatChunk::FromBytes(b);
-            if (m_format.wBitsPerSample == 0)
-                m_format.wBitsPerSample = 16;
-            if (m_format.nChannels == 0)
-                m_format.nChannels = 1;
-            if (m_format.nBlockAlign == 0)
-                m_format.nBlockAlign = static_cast<WORD>(m_format.wBitsPerSample / 8 * m_format.nChannels);
+            m_format = PcmFormatChunk::FromStoredBytes(b);
             haveFormat = true;
         } else if (ck.ckid == FOURCC_LIST) {
             MMCKINFO name{};
@@ -474,7 +474,7 @@ int CVoxWave::SaveRiff(HMMIO target, int poolForm, int mono, int monoMode)
         if (!source)
             return refuse("Error opening original copy of " + m_wavPath);
         MMCKINFO form{}, data{};
-        form.fccType = kWave;
+        form.fccType = kWaveForm;
         if (mmioDescend(source, &form, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR)
             return refuse(m_wavPath + " is not a valid WAVE file.");
         data.ckid = kData;
@@ -597,7 +597,7 @@ int CVoxWave::SaveWaveFile(const char* path, int mono, int monoMode)
         return 0;
     }
     MMCKINFO form{};
-    form.fccType = kWave;
+    form.fccType = kWaveForm;
     if (mmioCreateChunk(h, &form, MMIO_CREATERIFF) != MMSYSERR_NOERROR) {
         mmioClose(h);
         ::unlink(temp.c_str());

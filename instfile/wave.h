@@ -49,6 +49,9 @@ struct PcmFormatChunk {
     WORD wBitsPerSample;
 
     static PcmFormatChunk FromBytes(const BYTE bytes[16]);
+    // As readers take a stored "fmt ": bits 0 read as 16, channels 0 as 1, block align 0
+    // as bits / 8 x channels.
+    static PcmFormatChunk FromStoredBytes(const BYTE bytes[16]);
     void ToBytes(BYTE bytes[16]) const;
 };
 #pragma pack(pop)

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "instfile/fuzz/fuzz_input.h"
 #include "instfile/vox.h"
 
 namespace {
@@ -16,15 +17,6 @@ std::string g_dir;
 
 std::string PathOf(const char* name) { return g_dir + "/" + name; }
 
-bool WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
-    ::close(fd);
-    return ok;
-}
 
 // Reads every chunk of the file, recursing into RIFF and LIST chunks.
 void Walk(HMMIO h, const MMCKINFO* parent, int depth)
@@ -54,23 +46,14 @@ void Walk(HMMIO h, const MMCKINFO* parent, int depth)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/vox-fuzz-XXXXXX";
-    if (!::mkdtemp(pattern))
-        std::abort();
-    g_dir = pattern;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_dir, ec);
-    });
-    CVoxFile::SetTempDir(g_dir.c_str());
-    orbi::SetPromptHandler([](const orbi::PromptRequest&) { return IDOK; });
+    g_dir = MakeFuzzScratch("vox-fuzz", IDOK);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string in = PathOf("in.wav");
-    if (!WriteInput(in, data, size))
+    if (!WriteFuzzInput(in, data, size))
         return 0;
     const int flags = size ? data[size - 1] : 0;
     CVoxWave::SetUseInternalNames(flags & 1);

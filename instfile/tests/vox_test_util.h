@@ -2,7 +2,10 @@
 // fixture that resets the library's process-wide settings.
 #pragma once
 
+#include <csignal>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,5 +93,19 @@ protected:
 
     std::string m_tempDir;
 };
+
+// Runs `fn` with writes of this process limited to `bytes` per file.
+inline void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& fn)
+{
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    fn();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+}
 
 }  // namespace voxtest

@@ -421,19 +421,6 @@ TEST_F(Waves, SourceFailuresWhenSaving)
     EXPECT_EQ(prompts.texts, std::vector<std::string>{"Seek error in source file."});
 }
 
-// Runs `fn` with writes of this process limited to `bytes` per file.
-void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& fn)
-{
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = old;
-    limited.rlim_cur = bytes;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    fn();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-}
 
 TEST_F(Waves, WriteFailuresKeepTheOldFileAndLeaveNothingBehind)
 {
