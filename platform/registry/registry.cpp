@@ -93,6 +93,19 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
+int ExecRetrying(sqlite3* db, const char* sql)
+{
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED)
+            return rc;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        usleep(1000);
+    }
+    return rc;
+}
+
 // One root's database connection, reopened after a fork or when $ORBI_HOME changes.
 class Root {
 public:
@@ -120,14 +133,17 @@ public:
         }
         sqlite3_busy_timeout(db, 30000);
         const char* setup =
-            "PRAGMA journal_mode=WAL;"
             "PRAGMA synchronous=FULL;"
+            "BEGIN IMMEDIATE;"
             "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
             " name TEXT NOT NULL, lname TEXT NOT NULL, UNIQUE(parent, lname));"
             "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
             " name TEXT NOT NULL, lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-            " UNIQUE(key, lname));";
-        if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            " UNIQUE(key, lname));"
+            "COMMIT;";
+        // Two processes creating the database at once can see SQLITE_BUSY on the
+        // journal-mode switch, where the busy handler does not apply: retry.
+        if (ExecRetrying(db, "PRAGMA journal_mode=WAL") != SQLITE_OK || ExecRetrying(db, setup) != SQLITE_OK) {
             sqlite3_close(db);
             return nullptr;
         }
