@@ -257,6 +257,20 @@ void KxPanPosition(tagKXVoice& voice, const tagParameters& art, const tagKXGloba
         voice.outShift = clamped;
 }
 
+std::uint16_t KxDepthToShift(std::int32_t depth) noexcept
+{
+    if (depth == 0)
+        return 16;
+    std::uint64_t m = depth < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(depth))
+                                : static_cast<std::uint64_t>(depth);
+    int bits = 0;
+    while (m != 0) {
+        ++bits;
+        m >>= 1;
+    }
+    return static_cast<std::uint16_t>(fx::clamp(12 - bits, 1, 16));
+}
+
 const std::array<std::uint8_t, 128>& KxVelocityCurve(KxCurveUse use, std::uint32_t type) noexcept
 {
     // Curves per type for EG1 level, time factor, EG2 level, General MIDI.
