@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/core/channel_rows.h"
 #include "engine/core/kx_tables.h"
 #include "engine/core/voice_params.h"
+#include "engine/voice/voice_setup.h"
 #include "shared/fixedpoint.h"
 
 namespace orbi::kx {
@@ -32,37 +34,6 @@ constexpr std::array<std::uint16_t, 25> kCoarseTuneTable = {{
 constexpr unsigned kCoarseLow = 52;
 constexpr unsigned kCoarseHigh = 76;
 
-constexpr std::array<std::int8_t, 128> MakeControllerRows()
-{
-    std::array<std::int8_t, 128> rows{};
-    for (auto& r : rows)
-        r = -1;
-    rows[64] = kRowSustain;
-    rows[1] = kRowModWheel;
-    rows[2] = kRowBreath;
-    rows[4] = kRowFoot;
-    rows[67] = kRowSoftPedal;
-    rows[5] = kRowPortamentoTime;
-    rows[12] = kRowCc12;
-    rows[13] = kRowCc13;
-    rows[16] = kRowCc16;
-    rows[17] = kRowCc17;
-    rows[18] = kRowCc18;
-    rows[19] = kRowCc19;
-    rows[65] = kRowCc65;
-    rows[66] = kRowCc66;
-    rows[80] = kRowCc80;
-    rows[81] = kRowCc81;
-    rows[82] = kRowCc82;
-    rows[83] = kRowCc83;
-    rows[91] = kRowCc91;
-    rows[92] = kRowCc92;
-    rows[93] = kRowCc93;
-    rows[94] = kRowCc94;
-    rows[95] = kRowCc95;
-    return rows;
-}
-constexpr std::array<std::int8_t, 128> kRowOfController = MakeControllerRows();
 
 bool Sounding(const tagKXVoice& v) noexcept { return v.state != kStateFree; }
 bool SamplerVoice(tagKXVoice& v) noexcept
@@ -373,11 +344,6 @@ void DataEntry(KxEngineContext& ctx, unsigned data) noexcept
 
 }  // namespace
 
-int KxControllerRow(unsigned controller) noexcept
-{
-    return controller < kRowOfController.size() ? kRowOfController[controller] : -1;
-}
-
 std::uint16_t KxBendRatio(std::int32_t x) noexcept
 {
     const std::int32_t i = (x >> 15) + 64;
@@ -486,9 +452,59 @@ void KxControlChange(KxEngineContext& ctx) noexcept
     }
 }
 
+namespace {
+
+// The note-off of a note whose release-trigger case was reserved: releases the note's
+// voices (or holds them under the pedal), then starts the release voice at a level that
+// falls with the age of the released note.
+void ReleaseTriggerNoteOff(KxEngineContext& ctx, unsigned started) noexcept
+{
+    KxEventContext& ev = ctx.event;
+    const unsigned key = ev.data1 & 0x7F;
+    const bool pedalUp = ev.portState->byteRows[kRowSustain][ev.channel] < 64;
+    std::uint32_t velocity = 0, age = 0;
+    bool found = false;
+    ForChannelVoices(ctx, [&](tagKXVoice& v) noexcept {
+        if (v.key != key)
+            return;
+        bool release = pedalUp;
+        if (!release && v.state >= kStateDecay && v.state <= kStateRelease) {
+            const tagParameters* art = KxVoiceArticulation(ctx, v);
+            release = art != nullptr && (art->art.outputWord & kOutputSustainDefeat);
+        }
+        if (!release) {
+            HoldKey(v);
+        } else if (v.state != kStateFree) {
+            v.keyHeld = kKeyReleased;
+            if (!(v.velocity & 0x8000)) {
+                velocity = v.velocity;
+                age = v.streamOrCount;
+                found = true;
+            }
+        }
+    });
+    std::uint32_t level = 0;
+    const tagParameters* art = started < kVoices ? KxVoiceArticulation(ctx, ctx.voices[started]) : nullptr;
+    if (found && art != nullptr) {
+        const unsigned decay = art->art.releaseHoldWord & kReleaseDecayMask;
+        const std::uint32_t fade = 0xFFFF - std::min<std::uint32_t>(age >> decay, 0xFFFF);
+        level = (velocity * fade) >> 16;
+    }
+    const std::uint16_t data2 = ev.data2;
+    ev.data2 = static_cast<std::uint16_t>(level | 0x8000);
+    KxStartVoice(ctx, started);
+    ev.data2 = data2;
+}
+
+}  // namespace
+
 void KxNoteOff(KxEngineContext& ctx) noexcept
 {
     const KxEventContext& ev = ctx.event;
+    if (ev.startedVoice & 0x8000) {
+        ReleaseTriggerNoteOff(ctx, ev.startedVoice & 0x7FFF);
+        return;
+    }
     const unsigned key = ev.data1 & 0x7F;
     const bool pedalUp = ev.portState->byteRows[kRowSustain][ev.channel] < 64;
     const bool sampler = KxSamplerMode(ctx);

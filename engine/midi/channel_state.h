@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "engine/core/channel_rows.h"
 #include "engine/core/kx_context.h"
 
 namespace orbi::kx {
@@ -48,9 +49,6 @@ inline constexpr std::uint16_t kDefaultVolume = 90;
 inline constexpr std::uint16_t kDefaultExpression = 127;
 inline constexpr std::uint8_t kDefaultTune = 64;      // RPN 1 and 2 data
 inline constexpr std::uint8_t kDefaultHighRow = 120;  // controllers 12, 13, 80-83, 94, 95
-
-// The byte row of tagKXPortState::byteRows that holds a controller's value, or -1.
-int KxControllerRow(unsigned controller) noexcept;
 
 // Pitch ratio (16384 = 1.0) at a bend-table position x: 1/32768 of a table step per unit,
 // 0 at the centre; the 129-entry table covers two octaves in 1/64-octave steps.

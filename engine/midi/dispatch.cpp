@@ -1,6 +1,8 @@
 #include "engine/midi/dispatch.h"
 
 #include "engine/midi/channel_state.h"
+#include "engine/voice/note_on.h"
+#include "engine/voice/voice_setup.h"
 
 namespace orbi::kx {
 
@@ -36,21 +38,50 @@ bool ChannelPlays(const KxEngineContext& ctx) noexcept
     return ev.instrument != nullptr && !(ev.portBlock->channelFlags[ev.channel] & kChannelMuted);
 }
 
+// A note-off may start a release-trigger case; the note-off handler sets it up.
 void SamplerNoteOff(KxEngineContext& ctx) noexcept
 {
+    KxEventContext& ev = ctx.event;
     if (!ChannelPlays(ctx))
         return;
+    const int voice = KxNoteOn(ctx, ev.instrumentAddr, ev.channel, ev.data1, ev.data2, 0);
+    if (voice >= 0)
+        ev.startedVoice = static_cast<std::uint16_t>(voice | 0x8000);
     NoteActivity(ctx, 0, 0xFF);
     KxNoteOff(ctx);
 }
 
 void SamplerNoteOn(KxEngineContext& ctx) noexcept
 {
+    KxEventContext& ev = ctx.event;
     if (!ChannelPlays(ctx))
         return;
-    NoteActivity(ctx, 0, 0xFF);
-    if (ctx.event.data2 == 0)
+    const std::uint16_t velocity = ev.data2;
+    const int voice = KxNoteOn(ctx, ev.instrumentAddr, ev.channel, ev.data1, velocity, velocity);
+    if (voice >= 0 && velocity > 0) {
+        ev.startedVoice = static_cast<std::uint16_t>(voice | 0x8000);
+        NoteActivity(ctx, static_cast<std::uint8_t>(velocity), static_cast<std::uint8_t>(velocity));
+        KxStartVoice(ctx, static_cast<unsigned>(voice));
+    } else if (voice >= 0) {
+        ev.startedVoice = static_cast<std::uint16_t>(voice | 0x8000);
         KxNoteOff(ctx);
+        NoteActivity(ctx, 0, 0xFF);
+    } else {
+        NoteActivity(ctx, 0, 0xFF);
+        if (velocity == 0)
+            KxNoteOff(ctx);
+    }
+}
+
+void GeneralMidiNoteOn(KxEngineContext& ctx) noexcept
+{
+    const KxEventContext& ev = ctx.event;
+    if (ev.data2 == 0)
+        KxNoteOff(ctx);
+    else if (ev.channel == kDrumChannel)
+        KxGmDrumOn(ctx);
+    else
+        KxGmNoteOn(ctx);
 }
 
 void SystemMessage(KxEngineContext& ctx) noexcept
@@ -82,8 +113,8 @@ void KxDispatchMidi(KxEngineContext& ctx) noexcept
     case 0x90:
         if (sampler)
             SamplerNoteOn(ctx);
-        else if (ev.data2 == 0)
-            KxNoteOff(ctx);
+        else
+            GeneralMidiNoteOn(ctx);
         break;
     case 0xB0:
         if (ev.data1 < kCcStoreLimit)
@@ -92,6 +123,8 @@ void KxDispatchMidi(KxEngineContext& ctx) noexcept
         break;
     case 0xC0:
         KxStoreController(ctx, kCcRowProgram, static_cast<std::uint8_t>(ev.data1));
+        if (sampler && !(ctx.block->waveManager.dwStatus & kWmGmCache))
+            KxSelectInstrument(ctx, ev.port, ev.channel, ev.data1);
         KxChannelSoundOff(ctx);
         break;
     case 0xD0:
