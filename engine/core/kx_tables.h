@@ -42,10 +42,6 @@ inline constexpr int kSemitoneTableCentre = 72;
 // Pitch-bend range in semitones 0-12 to table units: round(semitones x 64 / 3).
 extern const std::array<std::uint16_t, 13> kBendRangeUnits;
 
-// Mixer volume law: register value 0-127 to a 15-bit gain, 16386 at 96 (also the level of
-// the General MIDI voices).
-extern const std::array<std::uint16_t, 128> kMixerVolumeTable;
-
 // Velocity curves C0-C16, 128 values 0-127 each.
 extern const std::array<std::array<std::uint8_t, 128>, 17> kVelocityCurves;
 

@@ -6,6 +6,7 @@
 #include "engine/core/channel_rows.h"
 #include "engine/core/kx_tables.h"
 #include "engine/core/voice_params.h"
+#include "engine/effects/fxtables.h"
 #include "engine/voice/envelope.h"
 #include "engine/voice/voice_lfo.h"
 #include "shared/fixedpoint.h"
@@ -578,7 +579,8 @@ void KxGmNoteOn(KxEngineContext& ctx) noexcept
     ps.levelOffset[ch] = gm.levelOffset;
     const std::int32_t lv = static_cast<std::int32_t>((((ps.expression[ch] + 1u) & 0xFF) * (ps.volume[ch] & 0xFF)) >> 7) +
                             gm.levelOffset;
-    const std::uint16_t volume = kMixerVolumeTable[static_cast<std::size_t>(std::clamp(lv, 0, 127))];
+    // General MIDI voices take their level from the mixer's volume law.
+    const auto volume = static_cast<std::uint16_t>(kxfx::kVolumeTable[static_cast<std::size_t>(std::clamp(lv, 0, 127))]);
     v.volume = v.volumeRamp = v.volumeBeforeResonance = volume;
 
     auto gainOf = [&](std::int32_t level) {

@@ -8,6 +8,7 @@
 
 #include "engine/core/kx_tables.h"
 #include "engine/core/voice_params.h"
+#include "engine/effects/fxtables.h"
 #include "engine/midi/midi_drain.h"
 #include "engine/midi/midi_ring.h"
 #include "engine/voice/envelope.h"
@@ -447,7 +448,7 @@ TEST_F(GmTest, MelodicNoteTakesAFreeVoiceAndItsZone)
     EXPECT_EQ(v.playFlags, 0);
     EXPECT_EQ(KernelFamily(v.kernelIndex), 3u);
     const std::uint32_t level = ((127 + 1) & 0xFF) * 90 >> 7;
-    EXPECT_EQ(v.volume, kMixerVolumeTable[level]);
+    EXPECT_EQ(v.volume, kxfx::kVolumeTable[level]);
     EXPECT_EQ(v.eg1Level, static_cast<std::int32_t>(((kVelocityCurves[0][100] | 1u) << 24) + 0x800000))
         << "curve type 6 on the General MIDI path is C0";
     EXPECT_EQ(v.lfo3Shift, 10) << "row 26 (12) limited to the upper bound";

@@ -1,0 +1,22 @@
+// File operations the library's readers and writers share (not exported as API).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/riff/riff.h"
+
+namespace vox {
+
+// Last-write time in nanoseconds since the epoch; 0 when the file cannot be examined.
+std::uint64_t FileWriteTime(const std::string& path);
+// Size in bytes; -1 when the file cannot be examined.
+std::int64_t FileSize(const std::string& path);
+// Replaces the bytes of the existing file `to` by those of `from`. Never creates `to`
+// and never follows a symbolic link there. False on any failure.
+bool CopyIntoExistingFile(const std::string& from, const std::string& to);
+// Creates a new file beside `path`, exclusively, to be renamed over `path` once it is
+// complete; returns the open stream (read-write) and the file's name, or null.
+HMMIO CreateReplacementFile(const std::string& path, std::string& tempName);
+
+}  // namespace vox

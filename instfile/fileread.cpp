@@ -1,0 +1,456 @@
+// Reading an Orb file into a CVoxFile.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "instfile/chunkids.h"
+#include "instfile/instrument.h"
+#include "instfile/orbformat.h"
+#include "instfile/riffchunks.h"
+#include "instfile/voxfile.h"
+#include "instfile/wave.h"
+
+using orbi::riff::GetU32;
+
+using namespace vox::chunk;
+
+namespace {
+
+constexpr DWORD kInfoListSize = 3340;
+constexpr int kMaxInfoRead = 1024;
+constexpr DWORD kMaxVersion = 0x00020000;
+constexpr DWORD kOldVersionA = 0x5E;
+constexpr DWORD kOldVersionB = 0x00010000;
+constexpr int kDefaultExpectedWaves = 100;
+constexpr DWORD kCrcEntryBytes = 8;
+constexpr char kSoftwareStudio[] = "OrbiStudio Instrument Editor";
+constexpr char kSoftwareSampler[] = "OrbiSampler Instrument Editor";
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool EndsWithNoCase(const std::string& path, const char* suffix)
+{
+    const std::size_t n = std::strlen(suffix);
+    if (path.size() <= 3 || path.size() < n)
+        return false;
+    std::string tail = path.substr(path.size() - n);
+    LowerCaseString(tail.data());
+    return tail == suffix;
+}
+
+// Rewrites a zero form size as the file length - 8. False when anything fails.
+bool RepairFormSize(const std::string& path)
+{
+    HMMIO h = mmioOpen(path.c_str(), MMIO_READWRITE);
+    if (!h)
+        return false;
+    const std::int64_t length = mmioFileSize(h);
+    bool ok = length >= 12 && length - 8 <= 0xFFFFFFFFll && mmioSeek(h, 4, SEEK_SET) == 4;
+    if (ok) {
+        BYTE size[4];
+        orbi::riff::PutU32(size, static_cast<DWORD>(length - 8));
+        ok = mmioWrite(h, size, 4) == 4;
+    }
+    return mmioClose(h) == MMSYSERR_NOERROR && ok;
+}
+
+// The form header as stored: id, size and type of the first 12 bytes.
+bool ReadFormHeader(HMMIO h, FOURCC& id, DWORD& size, FOURCC& type)
+{
+    BYTE b[12];
+    if (mmioSeek(h, 0, SEEK_SET) != 0 || mmioRead(h, b, sizeof b) != static_cast<LONG>(sizeof b))
+        return false;
+    id = GetU32(b);
+    size = GetU32(b + 4);
+    type = GetU32(b + 8);
+    mmioSeek(h, 0, SEEK_SET);
+    return true;
+}
+
+}  // namespace
+
+// --- Steps --------------------------------------------------------------------------------
+
+int CVoxFile::ParseInfo(HMMIO h, const MMCKINFO* list, sfVersionTag* version)
+{
+    MMCKINFO ck{};
+    while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
+        ChunkLogScope log(ck);
+        if (ck.ckid == kIfil && version) {
+            BYTE b[4];
+            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            version->wMajor = orbi::riff::GetU16(b);
+            version->wMinor = orbi::riff::GetU16(b + 2);
+        }
+        for (int i = 0; i < kInfoStringCount; ++i)
+            if (ck.ckid == vox::kInfoIds[i])
+                RiffReadStringChunk(h, m_info[i], kMaxInfoRead, ck.cksize);
+        mmioAscend(h, &ck, 0);
+        ck = MMCKINFO{};
+    }
+    return 1;
+}
+
+int CVoxFile::ParseGroupInfo(HMMIO h, const MMCKINFO* list)
+{
+    MMCKINFO ck{};
+    while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
+        ChunkLogScope log(ck);
+        if (ck.ckid == FOURCC_LIST && ck.fccType == k3gnl)
+            ParseGroupNames(h, &ck);
+        mmioAscend(h, &ck, 0);
+        ck = MMCKINFO{};
+    }
+    return 1;
+}
+
+int CVoxFile::ParseGroupNames(HMMIO h, const MMCKINFO* list)
+{
+    int index = 0;
+    MMCKINFO ck{};
+    while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
+        ChunkLogScope log(ck);
+        if (ck.ckid == k3gnm) {
+            std::string name;
+            RiffReadStringChunk(h, name, kWaveGroupNameChars, ck.cksize);
+            SetWaveGroupName(index++, name.c_str());
+        }
+        mmioAscend(h, &ck, 0);
+        ck = MMCKINFO{};
+    }
+    return 1;
+}
+
+int CVoxFile::LoadInstPool(HMMIO h, const MMCKINFO* list)
+{
+    MMCKINFO ck{};
+    while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
+        ChunkLogScope log(ck);
+        if (ck.ckid == FOURCC_LIST && ck.fccType == kIns) {
+            auto instrument = std::make_unique<CVoxInstrument>();
+            if (instrument->Load(h, &ck, &m_bPlainDls)) {
+                m_bIrregular |= instrument->IsIrregular();
+                AddInstrument(instrument.release(), 1);
+            }
+        }
+        mmioAscend(h, &ck, 0);
+        ck = MMCKINFO{};
+    }
+    return 1;
+}
+
+int CVoxFile::LoadWavePool(HMMIO h, const MMCKINFO* list, int expectedCount)
+{
+    MMCKINFO ck{};
+    while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
+        ChunkLogScope log(ck);
+        if (ck.ckid == FOURCC_LIST && ck.fccType == kWave) {
+            CVoxWave* wave = LoadWave(h, &ck);
+            if (!wave) {
+                // A wave without format or data keeps its place, so later pool indexes
+                // still name their waves; it is not stored again.
+                wave = new CVoxWave;
+                wave->SetDeleted(1);
+                m_bIrregular = 1;
+            }
+            wave->SetVoxPath(m_path.c_str());
+            const int k = AddWave(wave);
+            if (!*wave->GetName())
+                wave->SetName(("Wave " + std::to_string(k)).c_str());
+            wave->SetModified(0);
+            Report(vox::Percent(k, expectedCount), wave->GetName());
+        }
+        mmioAscend(h, &ck, 0);
+        ck = MMCKINFO{};
+    }
+    const std::int64_t end = static_cast<std::int64_t>(list->dwDataOffset) + list->cksize;
+    m_poolEndOffset = static_cast<DWORD>(end);
+    return 1;
+}
+
+CVoxWave* CVoxFile::LoadWave(HMMIO h, const MMCKINFO* list)
+{
+    auto wave = std::make_unique<CVoxWave>();
+    wave->SetOrbAddress(list->dwDataOffset - 8);
+    bool haveFormat = false, haveData = false;
+    int k = 0;
+    MMCKINFO ck{};
+    while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
+        ChunkLogScope log(ck);
+        if (ck.ckid == kFmt) {
+            if (ck.cksize != 16 || k != 0)
+                m_bIrregular = 1;
+            BYTE b[16];
+            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            const PcmFormatChunk f = PcmFormatChunk::FromStoredBytes(b);
+            wave->SetPcmFormat(&f, 16);
+            haveFormat = true;
+            ++k;
+        } else if (ck.ckid == FOURCC_LIST) {
+            if (ck.cksize != 76 || k != 1 || ck.fccType != kInfo)
+                m_bIrregular = 1;
+            if (ck.fccType == kInfo) {
+                char name[65];
+                RiffReadInfoName(h, name, sizeof name, &ck);
+                wave->SetName(name);
+            }
+            ++k;
+        } else if (ck.ckid == kData) {
+            if (k != 2)
+                m_bIrregular = 1;
+            wave->SetDataSize(ck.cksize);
+            wave->SetDataAddress(ck.dwDataOffset);
+            haveData = true;
+            ++k;
+        } else if (ck.ckid == kSmpl) {
+            if (ck.cksize != 60 || k != 3)
+                m_bIrregular = 1;
+            BYTE header[kSmplHeaderBytes];
+            RiffReadChunkData(h, header, sizeof header, ck.cksize);
+            const std::int64_t note =
+                static_cast<std::int64_t>(GetU32(header + 12)) + CVoxWave::m_nUnityNoteAdjust;
+            wave->SetUnityNote(static_cast<ULONG>(std::clamp<std::int64_t>(note, 0, 127)));
+            wave->SetPitchFraction(GetU32(header + 16));
+            wave->SetLoopCount(0);
+            const DWORD stored = GetU32(header + 28);
+            const DWORD room = ck.cksize > kSmplHeaderBytes ? (ck.cksize - kSmplHeaderBytes) / kSmplLoopBytes : 0;
+            for (DWORD i = 0; i < std::min(stored, room); ++i) {
+                auto loop = std::make_unique<CVoxLoop>();
+                if (!loop->LoadSmpl(h))
+                    break;
+                wave->AddLoop(loop.release());
+            }
+            ++k;
+        } else if (ck.ckid == kWsmp) {
+            m_bIrregular = 1;
+            BYTE b[20];
+            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            const std::int64_t note =
+                static_cast<std::int64_t>(orbi::riff::GetU16(b + 4)) + CVoxWave::m_nUnityNoteAdjust;
+            wave->SetPitch(static_cast<ULONG>(std::clamp<std::int64_t>(note, 0, 127)),
+                           static_cast<short>(orbi::riff::GetU16(b + 6)));
+            const DWORD size = GetU32(b);
+            const DWORD loops = GetU32(b + 16);
+            const DWORD start = std::max<DWORD>(size, 20);
+            if (ck.cksize >= start)
+                mmioSeek(h, static_cast<std::int64_t>(ck.dwDataOffset) + start, SEEK_SET);
+            const DWORD room = ck.cksize > start ? (ck.cksize - start) / kWsmpLoopBytes : 0;
+            wave->SetLoopCount(0);
+            for (DWORD i = 0; i < std::min(loops, room); ++i) {
+                auto loop = std::make_unique<CVoxLoop>();
+                if (!loop->LoadWsmp(h))
+                    break;
+                wave->AddLoop(loop.release());
+            }
+        } else if (ck.ckid == kKxav) {
+            if (k != 4)
+                m_bIrregular = 1;
+            auto* block = new (std::nothrow) unsigned char[ck.cksize ? ck.cksize : 1];
+            if (block) {
+                RiffReadChunkData(h, block, ck.cksize, ck.cksize);
+                wave->SetKxavChunk(block, ck.cksize);
+            }
+            ++k;
+        } else if (ck.ckid == k3gix) {
+            if (ck.cksize != 4 || (k != 5 && !(k == 4 && !wave->IsCompressed())))
+                m_bIrregular = 1;
+            BYTE b[4];
+            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            wave->SetGroup(static_cast<int>(GetU32(b)));
+            ++k;
+        }
+        mmioAscend(h, &ck, 0);
+        ck = MMCKINFO{};
+    }
+    if (!haveFormat || !haveData)
+        return nullptr;
+    wave->SetModified(0);
+    return wave.release();
+}
+
+// --- Load ---------------------------------------------------------------------------------
+
+int CVoxFile::Load(const char* path, ProgressCallback callback, void* user)
+{
+    // A non-empty object is refused before anything of it changes.
+    if (!m_instruments.empty() || !m_waves.empty())
+        return 0;
+    const std::string file = path ? path : "";
+    m_path = file;
+    CVoxFile::OpenChunkLog(file.c_str());
+
+    if (EndsWithNoCase(file, ".sf2")) {
+        const int result = LoadSoundFont2(file.c_str());
+        SetModified(1, 0);
+        if (result)
+            m_path = file;
+        CloseChunkLog();
+        return result;
+    }
+    m_callback = callback;
+    m_callbackUser = user;
+    const int result = LoadFromFile(file);
+    m_callback = nullptr;
+    m_callbackUser = nullptr;
+    CloseChunkLog();
+    return result;
+}
+
+int CVoxFile::LoadFromFile(const std::string& file)
+{
+    HMMIO h = mmioOpen(file.c_str(), MMIO_READ);
+    if (!h) {
+        MessageBoxNoOwnerString("Error opening " + file);
+        return 0;
+    }
+    FOURCC id = 0, type = 0;
+    DWORD formSize = 0;
+    if (ReadFormHeader(h, id, formSize, type) && id == FOURCC_RIFF && type == kDls && formSize == 0) {
+        mmioClose(h);
+        h = RepairFormSize(file) ? mmioOpen(file.c_str(), MMIO_READ) : nullptr;
+        MMCKINFO probe{};
+        probe.fccType = kDls;
+        if (!h || mmioDescend(h, &probe, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) {
+            if (h)
+                mmioClose(h);
+            MessageBoxNoOwner("This file is damaged.  The attempt to repair it failed.");
+            return 0;
+        }
+        mmioSeek(h, 0, SEEK_SET);
+        MessageBoxNoOwner("This file is damaged.  The editor will attempt to repair it.");
+    }
+    MMCKINFO form{};
+    form.fccType = kDls;
+    if (mmioDescend(h, &form, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) {
+        mmioClose(h);
+        MessageBoxNoOwner("Not a Corvane instrument file.");
+        return 0;
+    }
+    if (m_bLogRequested)
+        LogChunk(&form);
+    m_bPlainDls = 1;
+    m_bIrregular = 0;
+    int expected = kDefaultExpectedWaves;
+    Report(1, "Reading instrument pool");
+
+    MMCKINFO ck{};
+    MMRESULT walk;
+    while ((walk = mmioDescend(h, &ck, &form, 0)) == MMSYSERR_NOERROR) {
+        ChunkLogScope log(ck);
+        if (ck.ckid == FOURCC_LIST && ck.fccType == kInfo) {
+            if (ck.cksize != kInfoListSize)
+                m_bIrregular = 1;
+            ParseInfo(h, &ck, nullptr);
+        } else if (ck.ckid == FOURCC_LIST && ck.fccType == k3gri) {
+            ParseGroupInfo(h, &ck);
+        } else if (ck.ckid == FOURCC_LIST && (ck.fccType == kWvpl || ck.fccType == kDwpl)) {
+            if (m_groupNames.empty())
+                AddWaveGroup(kDefaultWaveGroupName);
+            LoadWavePool(h, &ck, expected);
+        } else if (ck.ckid == FOURCC_LIST && ck.fccType == kLins) {
+            m_bHas3dnlChunkBug = 0;
+            LoadInstPool(h, &ck);
+            if (m_bHas3dnlChunkBug)
+                m_bIrregular = 1;
+            m_bHas3dnlChunkBug = 0;
+        } else if (ck.ckid == k3crc) {
+            const std::size_t n = m_waves.size();
+            if (n >= 1) {
+                std::vector<BYTE> entries(n * kCrcEntryBytes);
+                RiffReadChunkData(h, entries.data(), static_cast<DWORD>(entries.size()), ck.cksize);
+                for (std::size_t i = 0; i < n; ++i)
+                    if (GetU32(&entries[i * kCrcEntryBytes]) == 1)
+                        m_waves[i]->SetFingerprint(GetU32(&entries[i * kCrcEntryBytes + 4]));
+            }
+        } else if (ck.ckid == kDlid) {
+            if (ck.cksize != 16) {
+                MessageBoxNoOwner("* * * dlid chunk has unexpected size.");
+                m_bIrregular = 1;
+            }
+            BYTE b[16];
+            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            m_fileId = orbi::GuidFromBytes(b);
+        } else if (ck.ckid == kColh) {
+            if (ck.cksize != 4) {
+                MessageBoxNoOwner("* * * colh chunk has unexpected size.");
+                m_bIrregular = 1;
+            }
+        } else if (ck.ckid == kPtbl) {
+            m_poolTableOffset = ck.dwDataOffset - 8;
+            BYTE b[8];
+            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            const DWORD header = GetU32(b);
+            DWORD count = header >= 8 ? GetU32(b + 4) : 0;
+            // The entries themselves are not needed; a count past the chunk is cut to it.
+            const DWORD room = ck.cksize > header && header >= 8 ? (ck.cksize - header) / 4 : 0;
+            if (count > room) {
+                count = room;
+                m_bIrregular = 1;
+            }
+            expected = static_cast<int>(std::min<DWORD>(count, 0x7FFFFFFF));
+        } else if (ck.ckid == kVers) {
+            if (ck.cksize != 8) {
+                MessageBoxNoOwner("* * * vers chunk has unexpected size.");
+                m_bIrregular = 1;
+            }
+            BYTE b[8];
+            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            m_version[0] = GetU32(b);
+            m_version[1] = GetU32(b + 4);
+            if (m_version[0] > kMaxVersion) {
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "This version %d.%d file cannot be read by this version of the Instrument Editor.",
+                              static_cast<int>(m_version[0] >> 16), static_cast<int>(m_version[0] & 0xFFFF));
+                mmioClose(h);
+                MessageBoxNoOwner(text);
+                return 0;
+            }
+        }
+        mmioAscend(h, &ck, 0);
+        ck = MMCKINFO{};
+    }
+    // A chunk that runs past the form: what came before it is kept, and the damage marks
+    // the file for a full save.
+    if (walk == MMIOERR_INVALIDFILE)
+        m_bIrregular = 1;
+
+    const int n = GetWaveCount();
+    for (int i = 0; i < n; ++i) {
+        CVoxWave* w = m_waves[static_cast<std::size_t>(i)].get();
+        if (!w->FingerprintValid() && !w->IsDeleted()) {
+            w->CalculateCRC(h);
+            Report(vox::Percent(i, n), "Computing acceleration tag");
+        }
+    }
+    mmioClose(h);
+
+    ClearModified();
+    if (m_bIrregular) {
+        SetModified(1, 0);
+        m_bIrregular = 0;
+        MessageBoxNoOwner(
+            "This file has an irregular structure.  One possible explanation is that it was written by an "
+            "application other than the OrbiStudio Editor.  A full save will be required if you modify the file.");
+    }
+    const std::string& software = m_info[vox::kInfoSoftware];
+    if (!StartsWith(software, kSoftwareStudio) && !StartsWith(software, kSoftwareSampler))
+        SetModified(1, 0);
+    if (m_version[0] == kOldVersionA || m_version[0] == kOldVersionB)
+        m_version[1] = kOrbWriterMark;
+    if (m_version[1] != kOrbWriterMark)
+        SetModified(1, 0);
+    if (m_bPlainDls)
+        SetModified(1, 0);
+    if (FixBadWaveLinks() > 0) {
+        SetModified(0, 1);
+        MessageBoxNoOwner("Some bad wave links were fixed.");
+    }
+    for (auto& w : m_waves)
+        if (w->GetGroup() < 0 || w->GetGroup() >= GetWaveGroupCount())
+            w->SetGroup(0);
+    return 1;
+}

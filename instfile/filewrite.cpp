@@ -1,0 +1,601 @@
+// Writing a CVoxFile as an Orb file.
+//
+// The program data (everything before the pool table) is always written first, into a
+// new file beside the target. When the target is this object's own file, nothing but
+// program data changed and the new program data has exactly the size of the stored
+// one, those bytes are copied over the stored ones and the stored pool is kept (in
+// place). Otherwise the pool follows in the new file, which then replaces the target:
+// the old file is never touched before the new one is complete.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "instfile/chunkids.h"
+#include "instfile/fileops.h"
+#include "instfile/instrument.h"
+#include "instfile/orbformat.h"
+#include "instfile/reformat.h"
+#include "instfile/riffchunks.h"
+#include "instfile/voxfile.h"
+#include "instfile/wave.h"
+#include "shared/kx_loadreq.h"
+
+using orbi::riff::GetU32;
+using orbi::riff::PutU32;
+namespace kx = orbi::kx;
+
+using namespace vox::chunk;
+
+namespace {
+
+constexpr int kInfoArtist = 1;
+constexpr int kInfoCommissioned = 2;
+constexpr char kDefaultWriter[] = "Corvane Instrument Writer";
+constexpr char kSoftwareName[] = "OrbiStudio Instrument Editor";
+constexpr int kWriterMajor = 2, kWriterMinor = 0;
+constexpr ULONG kNoWave = 0xFFFFFFFF;
+constexpr DWORD kFormHeaderBytes = 12;
+constexpr std::size_t kCopyBlock = 65536;
+
+// Free bytes of the file system that holds `path`'s folder; -1 when it cannot be asked.
+std::int64_t FreeBytes(const std::string& path)
+{
+    std::string folder = orbi::PathFolder(orbi::CanonicalPath(path));
+    struct statvfs st {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+// Copies bytes [from, to) of one file over the same range of another.
+bool CopyRange(const std::string& source, HMMIO target, DWORD from, DWORD to)
+{
+    HMMIO in = mmioOpen(source.c_str(), MMIO_READ);
+    if (!in)
+        return false;
+    bool ok = mmioSeek(in, from, SEEK_SET) == from && mmioSeek(target, from, SEEK_SET) == from;
+    std::vector<BYTE> block(kCopyBlock);
+    for (DWORD pos = from; ok && pos < to;) {
+        const LONG want = static_cast<LONG>(std::min<DWORD>(to - pos, kCopyBlock));
+        ok = mmioRead(in, block.data(), want) == want && mmioWrite(target, block.data(), want) == want;
+        pos += static_cast<DWORD>(want);
+    }
+    mmioClose(in);
+    return ok;
+}
+
+}  // namespace
+
+struct CVoxFile::WrittenWave {
+    CVoxWave* wave;
+    DWORD orbAddress;
+    DWORD dataAddress;
+    DWORD poolOffset;
+};
+
+std::vector<ULONG> CVoxFile::StoredIndexTable(ULONG* storedCount) const
+{
+    std::vector<ULONG> table(m_waves.size(), kNoWave);
+    ULONG next = 0;
+    for (std::size_t i = 0; i < m_waves.size(); ++i)
+        if (!m_waves[i]->IsDeleted())
+            table[i] = next++;
+    if (storedCount)
+        *storedCount = next;
+    return table;
+}
+
+// --- Steps --------------------------------------------------------------------------------
+
+int CVoxFile::SaveInfoList(HMMIO h, const std::string* strings)
+{
+    MMCKINFO list{};
+    if (!RiffCreateListChunk(h, &list, kInfo))
+        return 0;
+    for (int i = 0; i < kInfoStringCount; ++i)
+        if (!RiffWriteInfoString(h, vox::kInfoIds[i], strings[i], vox::kInfoLengths[i]))
+            return 0;
+    return RiffCloseChunk(h, &list);
+}
+
+int CVoxFile::SaveGroupNames(HMMIO h)
+{
+    MMCKINFO list{};
+    if (!RiffCreateListChunk(h, &list, k3gnl))
+        return 0;
+    for (const std::string& name : m_groupNames)
+        if (!RiffWriteInfoString(h, k3gnm, name, kWaveGroupNameChars))
+            return 0;
+    return RiffCloseChunk(h, &list);
+}
+
+int CVoxFile::SaveInstPool(HMMIO h)
+{
+    if (!SaveInfoList(h, m_info))
+        return 0;
+    BYTE vers[8];
+    PutU32(vers, kOrbVersionMost);
+    PutU32(vers + 4, kOrbWriterMark);
+    if (!RiffWriteDataChunk(h, kVers, vers, sizeof vers))
+        return 0;
+    BYTE colh[4];
+    PutU32(colh, static_cast<DWORD>(GetInstrumentCount()));
+    if (!RiffWriteDataChunk(h, kColh, colh, sizeof colh))
+        return 0;
+    BYTE dlid[16];
+    orbi::GuidToBytes(m_fileId, dlid);
+    if (!RiffWriteDataChunk(h, kDlid, dlid, sizeof dlid))
+        return 0;
+    const std::vector<ULONG> table = StoredIndexTable(nullptr);
+    MMCKINFO lins{};
+    if (!RiffCreateListChunk(h, &lins, kLins))
+        return 0;
+    for (auto& inst : m_instruments) {
+        if (inst->GetGuid() == GUID{})
+            inst->SetGuid(orbi::GuidCreate());
+        if (!inst->Save(h, table.data(), static_cast<ULONG>(table.size())))
+            return 0;
+    }
+    if (!RiffCloseChunk(h, &lins))
+        return 0;
+    MMCKINFO gri{};
+    if (!RiffCreateListChunk(h, &gri, k3gri))
+        return 0;
+    if (!SaveGroupNames(h))
+        return 0;
+    return RiffCloseChunk(h, &gri);
+}
+
+int CVoxFile::SaveCrcPool(HMMIO h)
+{
+    std::vector<BYTE> entries;
+    for (auto& w : m_waves) {
+        if (w->IsDeleted())
+            continue;
+        BYTE e[8];
+        PutU32(e, w->FingerprintValid() ? 1 : 0);
+        PutU32(e + 4, w->GetFingerprint());
+        entries.insert(entries.end(), e, e + 8);
+    }
+    // A short write makes the chunk's close fail, which reports it.
+    if (!entries.empty())
+        mmioWrite(h, entries.data(), static_cast<LONG>(entries.size()));
+    return 1;
+}
+
+int CVoxFile::SaveWaves(HMMIO h, const std::string& target, std::vector<WrittenWave>& written)
+{
+    const std::int64_t start = mmioSeek(h, 0, SEEK_CUR);
+    const int pool = GetWaveCount();
+    for (int i = 0; i < pool; ++i) {
+        CVoxWave* w = m_waves[static_cast<std::size_t>(i)].get();
+        if (w->IsDeleted())
+            continue;
+        Report(vox::Percent(i, pool), w->GetName());
+        const std::int64_t at = mmioSeek(h, 0, SEEK_CUR);
+        const DWORD oldData = w->GetDataAddress();
+        const int wasModified = w->IsModified();
+        MMCKINFO list{};
+        if (!RiffCreateListChunk(h, &list, kWave))
+            return 0;
+        if (!w->SaveRiff(h, 1, 0, 0))
+            return 0;
+        // The wave takes its new place only once the whole file is in place.
+        const DWORD newData = w->GetDataAddress();
+        w->SetDataAddress(oldData);
+        w->SetModified(wasModified);
+        if (!RiffCloseChunk(h, &list))
+            return 0;
+        written.push_back({w, static_cast<DWORD>(at), newData, static_cast<DWORD>(at - start)});
+    }
+    static_cast<void>(target);
+    return 1;
+}
+
+int CVoxFile::SaveWavePool(HMMIO h, const std::string& target, std::vector<WrittenWave>& written)
+{
+    ULONG stored = 0;
+    StoredIndexTable(&stored);
+    MMCKINFO ptbl{};
+    if (!RiffCreateChunk(h, &ptbl, kPtbl))
+        return 0;
+    const std::int64_t ptblBody = mmioSeek(h, 0, SEEK_CUR);
+    std::vector<BYTE> body(8 + 4 * static_cast<std::size_t>(stored), 0);
+    PutU32(body.data(), 8);
+    mmioWrite(h, body.data(), static_cast<LONG>(body.size()));
+    if (!RiffCloseChunk(h, &ptbl))
+        return 0;  // also after a short write above
+    MMCKINFO wvpl{};
+    if (!RiffCreateListChunk(h, &wvpl, kWvpl))
+        return 0;
+    const std::size_t firstWritten = written.size();
+    if (!SaveWaves(h, target, written))
+        return 0;
+    if (!RiffCloseChunk(h, &wvpl))
+        return 0;
+    const std::int64_t end = mmioSeek(h, 0, SEEK_CUR);
+    if (mmioSeek(h, ptblBody, SEEK_SET) != ptblBody) {
+        mmioClose(h);
+        MessageBoxNoOwner("Seek error before writing wave pool.");
+        return 0;
+    }
+    PutU32(body.data() + 4, stored);
+    for (std::size_t i = firstWritten; i < written.size(); ++i)
+        PutU32(body.data() + 8 + 4 * (i - firstWritten), written[i].poolOffset);
+    if (mmioWrite(h, body.data(), static_cast<LONG>(body.size())) != static_cast<LONG>(body.size()) ||
+        mmioSeek(h, end, SEEK_SET) != end) {
+        mmioClose(h);
+        MessageBoxNoOwner("Seek error after writing wave pool.");
+        return 0;
+    }
+    m_poolEndOffset = static_cast<DWORD>(end);
+    return 1;
+}
+
+int CVoxFile::SaveLoadingRequirements(HMMIO h, const std::string& name)
+{
+    // Computed from what this object has just written, never from the file being written.
+    ULONG storedCount = 0;
+    const std::vector<ULONG> table = StoredIndexTable(&storedCount);
+    kx::LoadReqFile content;
+    for (auto& w : m_waves) {
+        if (w->IsDeleted())
+            continue;
+        kx::LoadReqWave wave;
+        PcmFormatChunk f{};
+        w->GetPcmFormat(&f, 16);
+        wave.channels = f.nChannels;
+        wave.dataSize = w->GetDataSize();
+        wave.compressed = w->IsCompressed() != 0;
+        if (wave.compressed && w->GetKxavSize() >= 16) {
+            wave.samplesPerPacket = GetU32(w->GetKxavChunk() + 8);
+            wave.packetCount = GetU32(w->GetKxavChunk() + 12);
+        }
+        content.pool.push_back(wave);
+    }
+    for (auto& inst : m_instruments) {
+        kx::LoadReqInstrument record;
+        for (int r = 0; r < inst->GetRegionCount(); ++r) {
+            const CVoxRegion* region = inst->GetRegion(r);
+            kx::LoadReqRegion stored;
+            stored.cellCount = std::min<std::uint32_t>(region->GetLinkBlock().caseCount, kx::kMaxCases);
+            for (std::uint32_t c = 0; c < kx::kMaxCases; ++c) {
+                const ULONG w = region->GetLinkBlock().caseWave[c];
+                stored.caseWave[c] = w < table.size() ? table[w] : kNoWave;
+            }
+            for (std::uint32_t c = 0; c < stored.cellCount; ++c)
+                if (const CVoxSubregion* cell = region->GetSubregion(static_cast<int>(c)); cell && cell->Loop().lengthFrames)
+                    ++stored.loops;
+            record.regions.push_back(stored);
+        }
+        content.instruments.push_back(std::move(record));
+    }
+
+    MMCKINFO ck{};
+    ck.ckid = kEinf;
+    if (mmioCreateChunk(h, &ck, 0) != MMSYSERR_NOERROR) {
+        mmioClose(h);
+        MessageBoxNoOwnerString("Error adding version 2 info to " + name);
+        return 0;
+    }
+    const std::uint32_t bitmapBytes = kx::LoadReqBitmapBytes(storedCount);
+    std::vector<BYTE> bytes(sizeof(kx::tagFileInfo) + bitmapBytes);
+    auto writeRecord = [&](std::uint32_t scope, std::uint32_t index) {
+        kx::tagFileInfo info{};
+        info.recordSize = static_cast<std::uint32_t>(bytes.size());
+        kx::ComputeLoadingRequirements(content, scope, index, info, bytes.data() + sizeof info);
+        const std::uint32_t fields[] = {info.recordSize,      info.streamsNeeded, info.wavesUsed, info.instruments,
+                                        info.regions,         info.cells,         info.loops,     info.streamBufferBytes,
+                                        info.engineMemoryBytes, info.instrumentIndex, info.poolEntries, 0};
+        for (std::size_t f = 0; f < std::size(fields); ++f)
+            PutU32(bytes.data() + 4 * f, fields[f]);
+        return mmioWrite(h, bytes.data(), static_cast<LONG>(bytes.size())) == static_cast<LONG>(bytes.size());
+    };
+    writeRecord(kx::kLoadScopeFile, 0);
+    for (std::uint32_t k = 0; k < content.instruments.size(); ++k)
+        writeRecord(kx::kLoadScopeInstrument, k);
+    return RiffCloseChunk(h, &ck);  // a short write above makes the close fail
+}
+
+void CVoxFile::MakeLocateMessage(std::string& message, HMMIO h, DWORD offset, DWORD expected)
+{
+    message += "  This file may be corrupt; you should save your work now to a different file name.";
+    BYTE bytes[12] = {};
+    LONG got = 0;
+    if (mmioSeek(h, offset, SEEK_SET) == offset)
+        got = std::max<LONG>(mmioRead(h, bytes, sizeof bytes), 0);
+    char text[96];
+    std::snprintf(text, sizeof text, "\n\nDebug info: %08x, expected %08x", static_cast<unsigned>(offset),
+                  static_cast<unsigned>(expected));
+    message += text;
+    message += "\n\nFile bytes: ";
+    for (LONG i = 0; i < got; ++i) {
+        std::snprintf(text, sizeof text, "%02x ", bytes[i]);
+        message += text;
+    }
+}
+
+int CVoxFile::ReduceWideWaves()
+{
+    std::vector<CVoxWave*> candidates;
+    for (auto& w : m_waves) {
+        PcmFormatChunk f{};
+        w->GetPcmFormat(&f, 16);
+        if (!w->IsDeleted() && !w->IsCompressed() && f.wFormatTag == 1 && f.wBitsPerSample > 16 &&
+            (f.nBlockAlign == 3 || f.nBlockAlign == 6))
+            candidates.push_back(w.get());
+    }
+    if (candidates.empty())
+        return 0;
+    Report(0, "Converting 24 bit samples");
+    const int m = static_cast<int>(candidates.size());
+    for (int j = 1; j <= m; ++j) {
+        CVoxWave* w = candidates[static_cast<std::size_t>(j - 1)];
+        if (w->SaveAsTempFile()) {
+            const std::string linked = w->GetWavPath();
+            std::string dither = "1", token1 = kW2416Token1, token2 = kW2416Token2;
+            if (CSampleReformatter().W2416(linked.c_str(), dither.data(), token1.data(), token2.data()) == 0) {
+                const std::string reduced = orbi::PathWithExtension(linked, "").append("!.wav");
+                w->SetWavPath(reduced.c_str(), 1);
+                int changed = 0;
+                w->ResyncWithExternal(&changed);
+                SetModified(1, 0);
+            }
+        }
+        Report(vox::Percent(j, m), "Converting 24 bit samples");
+    }
+    return m;
+}
+
+// --- Save ---------------------------------------------------------------------------------
+
+int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
+{
+    const std::string target = path ? path : "";
+    if (target.empty())
+        return 0;
+
+    // 1-3. Groups, outside waves, whether any wave changed.
+    if (m_groupNames.empty())
+        AddWaveGroup(kDefaultWaveGroupName);
+    for (auto& w : m_waves)
+        if (w->GetGroup() < 0 || w->GetGroup() >= GetWaveGroupCount())
+            w->SetGroup(0);
+    ResyncAllExternalWaves();
+    // A linked file that has vanished was announced as omitted: it is left out.
+    for (auto& w : m_waves) {
+        if (w->IsDeleted() || !w->HasAttachedFile())
+            continue;
+        if (HMMIO probe = mmioOpen(w->GetWavPath(), MMIO_READ)) {
+            mmioClose(probe);
+        } else {
+            w->SetDeleted(1);
+            SetModified(1, 0);
+        }
+    }
+    bool waveChanged = m_bResized != 0;
+    for (auto& w : m_waves)
+        waveChanged = waveChanged || (!w->IsDeleted() && w->IsModified());
+
+    m_callback = callback;
+    m_callbackUser = user;
+    auto finish = [&](int result) {
+        m_callback = nullptr;
+        m_callbackUser = nullptr;
+        return result;
+    };
+
+    // 4. 24-bit waves are reduced to 16 bits.
+    if (ReduceWideWaves() > 0)
+        waveChanged = true;
+
+    // 5-6. The mode: in place needs this object's own file, an unchanged layout and no
+    // changed wave; the program data's size is compared once it has been written.
+    const bool sameFile = !m_path.empty() && orbi::SamePath(m_path, target);
+    const bool inPlaceCandidate = sameFile && !m_bResized && !waveChanged && m_poolTableOffset > kFormHeaderBytes;
+    if (sameFile && ::access(target.c_str(), W_OK) != 0 && errno != ENOENT) {
+        MessageBoxNoOwnerString("Unable to open " + target + " for output.");
+        return finish(0);
+    }
+
+    // 7. Disk space, for everything but an in-place write.
+    if (!inPlaceCandidate) {
+        const std::int64_t free = FreeBytes(target);
+        if (free >= 0) {
+            const std::int64_t present = std::max<std::int64_t>(vox::FileSize(target), 0);
+            if (present + free < static_cast<std::int64_t>(GetEstimatedSize()) &&
+                MessageBoxNoOwner("There may not be enough room on the disk you have chosen to write this file.  "
+                                  "Continue anyway?",
+                                  "Warning", MB_YESNO) != IDYES)
+                return finish(0);
+        }
+    }
+
+    // 8. The new file, beside the target.
+    std::string scratch;
+    HMMIO h = vox::CreateReplacementFile(target, scratch);
+    if (!h) {
+        MessageBoxNoOwnerString(sameFile ? std::string("Write failed: unable to find a name for the temp file.")
+                                         : "Error opening " + target);
+        return finish(0);
+    }
+    auto fail = [&](bool streamOpen) {
+        if (streamOpen)
+            mmioClose(h);
+        ::unlink(scratch.c_str());
+        return finish(0);
+    };
+
+    // 9. File information.
+    if (m_info[kInfoArtist].empty())
+        m_info[kInfoArtist] = kDefaultWriter;
+    if (m_info[kInfoCommissioned].empty())
+        m_info[kInfoCommissioned] = kDefaultWriter;
+    if (!sameFile)
+        for (auto& inst : m_instruments)
+            inst->SetGuid(orbi::GuidCreate());
+    char software[128];
+    std::snprintf(software, sizeof software, "%s %d.%d", kSoftwareName, kWriterMajor, kWriterMinor);
+    m_info[vox::kInfoSoftware] = software;
+
+    // 10-11. The form and the program data.
+    MMCKINFO form{};
+    form.fccType = kDls;
+    if (mmioCreateChunk(h, &form, MMIO_CREATERIFF) != MMSYSERR_NOERROR) {
+        MessageBoxNoOwner("Error creating chunk");
+        return fail(true);
+    }
+    Report(10, "Writing program data");
+    if (!SaveInstPool(h)) {
+        MessageBoxNoOwner("File write error");
+        return fail(false);
+    }
+    const std::int64_t programEnd = mmioSeek(h, 0, SEEK_CUR);
+    std::vector<WrittenWave> written;
+
+    if (inPlaceCandidate && programEnd == m_poolTableOffset) {
+        // 12, in place: the new program data over the stored one; the pool stays.
+        if (mmioClose(h) != MMSYSERR_NOERROR) {
+            MessageBoxNoOwner("File write error");
+            return fail(false);
+        }
+        h = mmioOpen(target.c_str(), MMIO_READWRITE);
+        if (!h) {
+            MessageBoxNoOwnerString("Error opening " + target);
+            return fail(false);
+        }
+        MMCKINFO stored{};
+        stored.fccType = kDls;
+        if (mmioDescend(h, &stored, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR ||
+            !CopyRange(scratch, h, kFormHeaderBytes, m_poolTableOffset)) {
+            MessageBoxNoOwner("File write error");
+            return fail(true);
+        }
+        ::unlink(scratch.c_str());
+        auto locate = [&](const char* text, FOURCC id, FOURCC type, DWORD expected) {
+            const std::int64_t from = mmioSeek(h, 0, SEEK_CUR);
+            MMCKINFO ck{};
+            ck.ckid = id;
+            ck.fccType = type;
+            if (mmioDescend(h, &ck, &stored, type ? MMIO_FINDLIST : MMIO_FINDCHUNK) == MMSYSERR_NOERROR &&
+                mmioAscend(h, &ck, 0) == MMSYSERR_NOERROR)
+                return true;
+            std::string message = text;
+            MakeLocateMessage(message, h, static_cast<DWORD>(from), expected);
+            mmioClose(h);
+            MessageBoxNoOwnerString(message);
+            return false;
+        };
+        if (!locate("Error locating ptbl start.", kPtbl, 0, m_poolTableOffset) ||
+            !locate("Error locating wvpl start.", FOURCC_LIST, kWvpl, 0))
+            return finish(0);
+        Report(100, "Adding version 2 info");
+        if (!SaveLoadingRequirements(h, target))
+            return finish(0);
+        MMCKINFO crc{};
+        if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc))
+            return finish(0);
+        const std::int64_t end = mmioSeek(h, 0, SEEK_CUR);
+        stored.dwFlags |= MMIO_DIRTY;
+        if (mmioAscend(h, &stored, 0) != MMSYSERR_NOERROR) {
+            mmioClose(h);
+            MessageBoxNoOwner("Error closing main RIFF chunk");
+            return finish(0);
+        }
+        if (mmioClose(h) != MMSYSERR_NOERROR) {
+            MessageBoxNoOwner("Error closing file");
+            return finish(0);
+        }
+        // Whatever followed the old end of the form goes.
+        if (::truncate(target.c_str(), end) != 0) {
+            MessageBoxNoOwner("Error closing file");
+            return finish(0);
+        }
+        m_path = target;
+        return finish(1);
+    }
+
+    // 12, whole file: the pool follows in the new file.
+    const DWORD storedPoolTable = m_poolTableOffset, storedPoolEnd = m_poolEndOffset;
+    auto failWhole = [&](bool streamOpen) {
+        m_poolTableOffset = storedPoolTable;
+        m_poolEndOffset = storedPoolEnd;
+        return fail(streamOpen);
+    };
+    m_poolTableOffset = static_cast<DWORD>(programEnd);
+    if (!SaveWavePool(h, target, written)) {
+        MessageBoxNoOwner("File write error");
+        return failWhole(false);
+    }
+    // 13-15. Loading requirements, fingerprints, the form's size.
+    Report(100, "Adding version 2 info");
+    if (!SaveLoadingRequirements(h, target))
+        return failWhole(false);
+    MMCKINFO crc{};
+    if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc))
+        return failWhole(false);
+    if (mmioAscend(h, &form, 0) != MMSYSERR_NOERROR) {
+        MessageBoxNoOwner("Error closing main RIFF chunk");
+        return failWhole(true);
+    }
+    if (mmioClose(h) != MMSYSERR_NOERROR) {
+        MessageBoxNoOwner("Error closing file");
+        return failWhole(false);
+    }
+
+    // 16-17. The new file replaces the target; the waves take their new places.
+    std::string final = target;
+    if (::rename(scratch.c_str(), target.c_str()) != 0)
+        final = scratch;  // the object now belongs to the file that holds its data
+    for (auto& w : m_waves)
+        if (!w->HasAttachedFile() && orbi::SamePath(w->GetVoxPath(), target))
+            w->SetVoxPath(final.c_str());
+    for (const WrittenWave& ww : written) {
+        ww.wave->SetWavPath("", 0);
+        ww.wave->SetVoxPath(final.c_str());
+        ww.wave->SetOrbAddress(ww.orbAddress);
+        ww.wave->SetDataAddress(ww.dataAddress);
+        ww.wave->SetPoolOffset(ww.poolOffset);
+        ww.wave->SetModified(0);
+    }
+    m_path = final;
+    return finish(1);
+}
+
+int CVoxFile::AppendCrcChunk(const char* path)
+{
+    const std::string file = path ? path : "";
+    HMMIO h = mmioOpen(file.c_str(), MMIO_READWRITE);
+    if (!h) {
+        MessageBoxNoOwnerString("Error opening " + file);
+        return 0;
+    }
+    auto refuse = [&](const char* message) {
+        mmioClose(h);
+        MessageBoxNoOwner(message);
+        return 0;
+    };
+    MMCKINFO form{};
+    form.fccType = kDls;
+    if (mmioDescend(h, &form, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR)
+        return refuse("Location error: CRCs will not be added to file.");
+    if (form.cksize < 4)
+        return refuse("File parsing error: CRCs will not be added to file.");
+    const std::int64_t end = static_cast<std::int64_t>(form.cksize) + 8;
+    if (mmioSeek(h, static_cast<std::int64_t>(form.cksize) - 4, SEEK_CUR) != end)
+        return refuse("Seek error: CRCs will not be added to file.");
+    MMCKINFO crc{};
+    if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc))
+        return 0;
+    form.dwFlags |= MMIO_DIRTY;
+    if (mmioAscend(h, &form, 0) != MMSYSERR_NOERROR)
+        return refuse("Location error after adding CRCs.");
+    if (mmioClose(h) != MMSYSERR_NOERROR) {
+        MessageBoxNoOwner("Location error after adding CRCs.");
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,40 @@
+// Shared by the library's fuzz targets.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "instfile/vox.h"
+
+// Writes the fuzzer's input to a file of its own (mode 0600).
+inline bool WriteFuzzInput(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    return ok;
+}
+
+// A private scratch folder for one fuzzing process ("/tmp/<prefix>-XXXXXX"), removed at
+// exit; the library's temporary files go there and every prompt is answered `answer`.
+inline std::string MakeFuzzScratch(const char* prefix, int answer)
+{
+    static std::string dir;
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    dir = pattern;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
+    CVoxFile::SetTempDir(dir.c_str());
+    orbi::SetPromptHandler([answer](const orbi::PromptRequest&) { return answer; });
+    return dir;
+}
