@@ -257,6 +257,9 @@ const std::array<std::uint16_t, 109> kSemitoneTable = {{
     32768, 34716, 36781, 38968, 41285, 43740, 46341, 49097, 52016, 55109, 58386, 61858, 65535,
 }};
 
+// Pitch-bend range in table units for 0-12 semitones.
+const std::array<std::uint16_t, 13> kBendRangeUnits = {{0, 21, 43, 64, 85, 107, 128, 149, 171, 192, 213, 235, 256}};
+
 // Velocity curves C0-C16, indexed by velocity 0-127.
 const std::array<std::array<std::uint8_t, 128>, 17> kVelocityCurves = {{
     {{ // C0

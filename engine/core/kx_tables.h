@@ -39,6 +39,9 @@ extern const std::array<std::uint16_t, 128> kPanTable;
 extern const std::array<std::uint16_t, 109> kSemitoneTable;
 inline constexpr int kSemitoneTableCentre = 72;
 
+// Pitch-bend range in semitones 0-12 to table units: round(semitones x 64 / 3).
+extern const std::array<std::uint16_t, 13> kBendRangeUnits;
+
 // Velocity curves C0-C16, 128 values 0-127 each.
 extern const std::array<std::array<std::uint8_t, 128>, 17> kVelocityCurves;
 

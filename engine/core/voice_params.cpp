@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/channel_rows.h"
 #include "engine/core/kx_tables.h"
 #include "shared/fixedpoint.h"
 
@@ -132,15 +133,7 @@ std::int32_t KxAttenuationControl(std::int32_t attenuation, const tagKXVoice& vo
     if (s == 255) {
         x = voice.velocity & 0x7F;
     } else {
-        const unsigned channel = voice.channel & 0x0F;
-        const unsigned row = (s & 0x3E) / 2;
-        if (row <= kRowKeyboard)
-            x = portState.byteRows[row][channel];
-        else if (row == 31)
-            x = portState.pan[channel];
-        else
-            x = 0;  // rows 25-30 hold words, not controller values
-        x &= 0x7F;
+        x = KxSourceRowValue(portState, (s & 0x3E) / 2, voice.channel);
         x = std::max<std::uint32_t>(x, art.art.attenThreshold & 0x7F);
     }
     x = CrossfadeWindow(x, art.crossfade);
@@ -255,6 +248,20 @@ void KxPanPosition(tagKXVoice& voice, const tagParameters& art, const tagKXGloba
         voice.eg1DecayRate = clamped;
     else
         voice.outShift = clamped;
+}
+
+std::uint16_t KxDepthToShift(std::int32_t depth) noexcept
+{
+    if (depth == 0)
+        return 16;
+    std::uint64_t m = depth < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(depth))
+                                : static_cast<std::uint64_t>(depth);
+    int bits = 0;
+    while (m != 0) {
+        ++bits;
+        m >>= 1;
+    }
+    return static_cast<std::uint16_t>(fx::clamp(12 - bits, 1, 16));
 }
 
 const std::array<std::uint8_t, 128>& KxVelocityCurve(KxCurveUse use, std::uint32_t type) noexcept

@@ -84,6 +84,10 @@ void KxPanLaw(tagKXVoice& voice, const tagParameters& art, std::uint32_t pan) no
 void KxPanPosition(tagKXVoice& voice, const tagParameters& art, const tagKXGlobal_Objs& block,
                    const tagKXPortState& portState) noexcept;
 
+// An LFO depth as a right shift of the LFO value: 16 for depth 0, else 12 minus the bit
+// length of |depth|, limited to 1-16 (depth 1 gives 11; every doubling one less).
+std::uint16_t KxDepthToShift(std::int32_t depth) noexcept;
+
 // Velocity curves: which of C0-C16 a curve type selects for each use.
 enum class KxCurveUse { Eg1Level, TimeFactor, Eg2Level, GeneralMidi };
 const std::array<std::uint8_t, 128>& KxVelocityCurve(KxCurveUse use, std::uint32_t type) noexcept;
