@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/core/kx_render_state.h"
 #include "platform/arena/arena.h"
 #include "shared/kx_block.h"
 #include "shared/kx_instrument.h"
@@ -122,6 +123,10 @@ struct KxEngineStats {
 };
 
 struct KxEngineContext {
+    // Set by engine init once everything below is in place, cleared by teardown before
+    // anything goes; the render entry returns at once while it is false.
+    std::atomic<bool> engineUp{false};
+
     KxArenaView arena;
 
     tagKXGlobal_Objs* block = nullptr;
@@ -145,6 +150,8 @@ struct KxEngineContext {
     KxGlobalLfo globalLfos[kGlobalLfos] = {{157, 0, 0}, {400, 0, 0}, {972, 0, 0}};
     std::uint16_t gmSourceCounter = 0;  // round robin of the GM vibrato source 0-2
     KxEngineStats stats;
+
+    KxRenderState render;  // the render path's own state (kx_render_state.h)
 };
 
 // Fills the context from the block at `blockAddr`, which engine init has just written:

@@ -16,6 +16,7 @@ namespace orbi::kx {
 namespace {
 
 constexpr std::uint32_t kDefaultPitchRate = 22050;
+constexpr std::uint16_t kEmphasisOutputRate = 22050;  // Hz: legacy output rate that gets treble emphasis
 constexpr std::uint32_t kMaxRingBytes = 1u << 20;  // ring bytes x 4096 must fit 32 bits
 constexpr std::uint32_t kFilterTypeBits = 0x7800;
 constexpr std::uint16_t kGmQuickRelease = 0x34F0;
@@ -460,6 +461,9 @@ void KxStartVoice(KxEngineContext& ctx, unsigned voice) noexcept
     if (ev.portState == nullptr || ev.portBlock == nullptr)
         return;
     const std::uint16_t master = ctx.block->masterAttenuation;
+    // The 22,050 Hz legacy output of sampler voices gets its treble emphasis.
+    if (!(ctx.block->engineFlags & kEngineMixerPath) && ctx.block->streamSampleRate == kEmphasisOutputRate)
+        ctx.render.output.emphasis = true;
     StartInputs in{*ev.portState, ev.channel & 0x0Fu, ev.data1 & 0x7Fu, ev.data2,
                    static_cast<std::uint16_t>(std::min<unsigned>(master, 0xFFFF)), KxEngineRate(ctx), 0};
     std::uint32_t seen[(kVoices + 31) / 32] = {};
@@ -521,6 +525,7 @@ void KxGmNoteOn(KxEngineContext& ctx) noexcept
     KxEventContext& ev = ctx.event;
     if (ev.gmSet == nullptr || ev.portState == nullptr)
         return;
+    ctx.render.output.emphasis = false;
     tagKXGlobal_Objs& block = *ctx.block;
     const tagKXGmInstrument& gm = *ev.gmSet;
     tagKXPortState& ps = *ev.portState;
@@ -673,6 +678,7 @@ void KxGmDrumOn(KxEngineContext& ctx) noexcept
     KxEventContext& ev = ctx.event;
     if (ev.portState == nullptr)
         return;
+    ctx.render.output.emphasis = false;
     tagKXGlobal_Objs& block = *ctx.block;
     tagKXPortState& ps = *ev.portState;
     const unsigned key = ev.data1 & 0x7F;
