@@ -1,0 +1,146 @@
+#include "engine/render/hq_shared.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/render/kernels16.h"
+#include "shared/fixedpoint.h"
+
+namespace orbi::kx {
+
+namespace {
+
+std::atomic_ref<std::uint16_t> RefillCount(tagKXVoice& v) noexcept
+{
+    return std::atomic_ref<std::uint16_t>(
+        *reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uint8_t*>(&v) + offsetof(tagKXVoice, refillCount)));
+}
+
+// One refill request: the service's count and the voice's total; four unserved requests
+// wrap the count to 0.
+void Request(tagKXVoice& v) noexcept
+{
+    RefillCount(v).fetch_add(1, std::memory_order_relaxed);
+    const std::uint16_t now = static_cast<std::uint16_t>(KxPlayFlags2(v).fetch_add(1, std::memory_order_acq_rel) + 1);
+    if (now == 4) {
+        std::uint16_t expected = 4;
+        KxPlayFlags2(v).compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    }
+}
+
+// The end of the stream: the voice stops at once, without a fade.
+void End(tagKXVoice& v) noexcept
+{
+    KxPlayFlags(v).store(0, std::memory_order_relaxed);
+    v.state = kStateFree;
+    KxVoiceFlags(v).fetch_and(kVoiceStreamService, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+unsigned KxHqLegacyBus(const KxEngineContext& ctx, const tagKXVoice& v, unsigned entry) noexcept
+{
+    static constexpr unsigned kNoSendBus[3] = {10, 9, 11};
+    static constexpr unsigned kSideInGroup[3] = {1, 0, 2};  // centre, left, right
+    entry %= 6;
+    if (entry >= 3)
+        return kNoSendBus[entry - 3];
+    const tagKXPortState* ps = KxVoicePortState(ctx, v);
+    const unsigned send = ps != nullptr ? ps->reverbSendCopy[v.channel & 15] : 0;
+    unsigned group = send >= kHqFullSendFrom ? 6 : send >= kHqHalfSendFrom ? 3 : 0;
+    if (v.channel == kDrumChannel && v.key <= kHqDrumKeyLimit)
+        group = 0;
+    return group + kSideInGroup[entry];
+}
+
+std::uint32_t KxRingSpanBytes(const tagKXVoice& v) noexcept
+{
+    const std::uint32_t lastB = SampleByteOffset(v.ringPosMask);
+    const std::uint32_t lastNext = std::min(lastB + 2, v.ringByteMask) & ~1u;
+    return std::max(lastB, lastNext) + 2;
+}
+
+void KxHqLinear2(tagKXVoice& v, const std::uint8_t* data, std::int16_t* out, unsigned n) noexcept
+{
+    const int shift = std::min<int>(v.outShift, 31);
+    const std::uint32_t byteMask = v.ringByteMask;
+    const std::uint32_t posMask = v.ringPosMask;
+    const std::uint32_t step = v.pitchStep;
+    std::uint32_t p = v.position;
+    std::int32_t gain = v.gain;
+    const std::int32_t slope = v.gainSlope;
+    for (unsigned j = 0; j < n; ++j) {
+        const std::uint32_t b = SampleByteOffset(p);
+        const std::int16_t s0 = LoadSample(data + b);
+        const std::int16_t s1 = LoadSample(data + ((b + 2) & byteMask));
+        const std::uint32_t f = p & kFractionMask;
+        p = (p + step) & posMask;
+        const std::int32_t wide = std::int32_t{s1} - s0;
+        const std::int16_t d = (wide > INT16_MAX || wide < INT16_MIN) ? std::int16_t{0} : static_cast<std::int16_t>(wide);
+        const std::int16_t x =
+            fx::wrap16(std::int32_t{s0} + 2 * fx::mulHigh16(d, static_cast<std::int16_t>(f << 2)));
+        gain = fx::subWrap32(gain, slope);
+        const std::int16_t y = KxMulGain(x, static_cast<std::int16_t>(gain >> 16));
+        out[j] = fx::wrap16(std::int32_t{out[j]} + (y >> shift));
+    }
+    v.position = p;
+    v.gain = gain;
+}
+
+void KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
+{
+    std::uint32_t m = v.refillLead;
+    const std::uint32_t q = v.ringBytes / 4;
+    const std::uint32_t h = v.ringBytes / 2;
+    const auto lastMark = [&] {
+        m = ((m + q) & v.ringByteMask) - 512;
+        KxPlayFlags(v).fetch_or(kPlayEndAtMark, std::memory_order_relaxed);
+    };
+    const auto flags = [&] { return KxPlayFlags(v).load(std::memory_order_acquire); };
+
+    if (flags() & kPlayPreload) {
+        if (o <= m) {
+            // Still before the mark.
+        } else if ((flags() & kPlayTwoStage) && !(flags() & kPlayFirstStageDone)) {
+            // First stage of a two-stage hand-over: one early request, stay in the preload.
+            KxPlayFlags(v).fetch_or(kPlayFirstStageDone, std::memory_order_relaxed);
+            m = h - v.refillMargin;
+            if (flags() & kPlayLastQuarter)
+                KxPlayFlags(v).fetch_or(kPlayEndAtMark, std::memory_order_relaxed);
+            if (!(flags() & kPlayNoRefill))
+                Request(v);
+        } else {
+            // Hand-over from the preload to the ring.
+            KxPlayFlags(v).fetch_and(static_cast<std::uint16_t>(~kPlayPreload), std::memory_order_relaxed);
+            if (flags() & kPlayEndAtMark) {
+                End(v);
+            } else {
+                if (!(flags() & kPlayKeepPreload)) {
+                    v.position -= m << 12;
+                    m = q - 2;
+                    v.sampleData = v.streamValue;
+                }
+                if (flags() & kPlayLastQuarter)
+                    lastMark();
+                else if (!(flags() & kPlayNoRefill))
+                    Request(v);
+            }
+        }
+    } else {
+        const bool notYet = o <= m && m - o < h;
+        if (!notYet) {
+            if (flags() & kPlayEndAtMark) {
+                End(v);
+            } else if (flags() & kPlayLastQuarter) {
+                lastMark();
+            } else {
+                if (!(flags() & kPlayNoRefill))
+                    Request(v);
+                m = (m + q) & v.ringByteMask;
+            }
+        }
+    }
+    v.refillLead = m;
+}
+
+}  // namespace orbi::kx

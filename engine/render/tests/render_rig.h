@@ -1,0 +1,134 @@
+// A test engine that renders: the fixture engine with a hardware-output block and a card
+// ring, station mode on, the legacy path (sampler mode, 44,100 Hz, feedback network off),
+// a tiny instrument on port 0 channel 0, and helpers to send notes and render calls the way
+// the station's buffer callback does.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/midi/midi_ring.h"
+#include "engine/render/render.h"
+#include "testing/kx_fixture.h"
+
+namespace orbi::kx::test {
+
+using orbi::testing::DefaultParameters;
+using orbi::testing::KxInstrumentBuilder;
+using orbi::testing::KxTestEngine;
+
+struct RenderRig {
+    static constexpr std::uint32_t kRingBytes = 8192;
+    static constexpr unsigned kCallSamples = 128;
+
+    KxTestEngine engine;
+    KernelAddr ring;
+    std::uint32_t cursor = 0;  // byte position in the card ring of the next call
+
+    RenderRig()
+    {
+        tagKXGlobal_Objs& b = engine.block();
+        b.engineFlags = kEngineSamplerMode;  // legacy path; no doubling
+        b.outputFlags |= kOutputStationRunning;
+        b.streamSampleRate = 44100;
+        b.synthEffectsOn = 0;
+        tagKXHwOutput& hw = Hw();
+        ring = engine.arena.Allocate(kRingBytes, 64);
+        hw.rings[0] = ring;
+        hw.ringMask = kRingBytes - 1;
+        hw.activeOutputs = 1;
+        engine.ctx.engineUp = true;
+        KxRenderReset(engine.ctx);
+    }
+
+    tagKXHwOutput& Hw() { return engine.arena.At<tagKXHwOutput>(engine.block().hwOutput); }
+    KxEngineContext& ctx() { return engine.ctx; }
+
+    // One render call as the station makes it; returns its frames (left, right interleaved).
+    std::vector<std::int16_t> Call(unsigned samples = kCallSamples)
+    {
+        KxRender(engine.ctx, ring.offset + cursor, samples);
+        return Take(samples);
+    }
+    // `calls` render calls, frames appended.
+    std::vector<std::int16_t> Calls(unsigned calls)
+    {
+        std::vector<std::int16_t> all;
+        for (unsigned c = 0; c < calls; ++c) {
+            const auto f = Call();
+            all.insert(all.end(), f.begin(), f.end());
+        }
+        return all;
+    }
+    // The stereo frames of `samples` samples from the cursor, which moves past them.
+    std::vector<std::int16_t> Take(unsigned samples)
+    {
+        std::vector<std::int16_t> frames(2 * samples);
+        const std::uint8_t* data = engine.arena.base() + ring.offset;
+        for (unsigned k = 0; k < 2 * samples; ++k) {
+            std::int16_t s;
+            const std::uint8_t bytes[2] = {data[(cursor + 2 * k) % kRingBytes], data[(cursor + 2 * k + 1) % kRingBytes]};
+            std::memcpy(&s, bytes, 2);
+            frames[k] = s;
+        }
+        cursor = (cursor + 4 * samples) % kRingBytes;
+        return frames;
+    }
+
+    void Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+    {
+        KxMidiRingWriter writer(engine.block());
+        ASSERT_TRUE(writer.WriteShort(status, data1, data2, 0));
+    }
+    void NoteOn(unsigned key, unsigned velocity = 127) { Send(0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)); }
+    void NoteOff(unsigned key) { Send(0x80, static_cast<std::uint8_t>(key), 0); }
+
+    // The first voice that is not free, or null.
+    tagKXVoice* Sounding()
+    {
+        for (unsigned i = 0; i < kVoices; ++i)
+            if (engine.voice(i).state != kStateFree)
+                return &engine.voice(i);
+        return nullptr;
+    }
+};
+
+// A one-case instrument on every key of port 0 channel 0: a mono wave of `samples` held in
+// the preload (optionally with an in-memory loop), the articulation from DefaultParameters
+// with the given engine model (kernel family).
+struct RigInstrument {
+    KxInstrumentBuilder builder;
+    KernelAddr wave;
+    KernelAddr caseAddr;
+
+    RigInstrument(RenderRig& rig, const std::vector<std::int16_t>& samples, unsigned engineModel,
+                  std::uint32_t loopStart = 0, std::uint32_t loopLength = 0, std::uint32_t paddingSamples = 0)
+        : builder(rig.engine.arena, 0, 0, kWaveOwnFormat)
+    {
+        const std::uint32_t preload = static_cast<std::uint32_t>(2 * (samples.size() + paddingSamples));
+        wave = builder.AddWave(false, preload, kDeckInPreload);
+        std::int16_t* data = Data(rig);
+        std::memset(data, 0, preload);
+        std::memcpy(data, samples.data(), 2 * samples.size());
+        tagParameters p = DefaultParameters();
+        p.art.engineModel = engineModel;
+        std::uint16_t regionFlags = 0;
+        if (loopLength != 0) {
+            p.loops = builder.AddLoop(loopStart, loopLength);
+            p.loopCount = 1;
+            regionFlags = kRegionLooped | kRegionLoopInMemory;
+        }
+        caseAddr = builder.AddCase(wave, p, regionFlags);
+        builder.AddKeyRegion(0, 127, {}, {caseAddr});
+        rig.engine.portBlock(0).channelInstrument[0] = builder.instrument();
+    }
+    std::int16_t* Data(RenderRig& rig)
+    {
+        const tagKXDeck& d = rig.engine.arena.At<tagKXDeck>(wave);
+        return reinterpret_cast<std::int16_t*>(rig.engine.arena.base() + d.left.offset);
+    }
+    tagParameters& Params() { return builder.Params(caseAddr); }
+};
+
+}  // namespace orbi::kx::test

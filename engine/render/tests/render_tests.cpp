@@ -1,0 +1,391 @@
+// The render entry end to end on the legacy path: notes sent through the MIDI ring, render
+// calls made as the station's buffer callback makes them, frames read from the card ring.
+// Exact steady values, release, the window end, pitch, short loops at high pitch, refused
+// voices, the entry's early returns and statistics; and the mixer path's block frame.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "engine/render/kernel_table.h"
+#include "engine/render/kernels16.h"
+#include "engine/render/tests/render_rig.h"
+
+namespace {
+
+using namespace orbi;
+using namespace orbi::kx;
+using orbi::kx::test::RenderRig;
+using orbi::kx::test::RigInstrument;
+
+constexpr std::int16_t kDc = 16384;
+constexpr unsigned kFamilyInMemoryGain = 3;
+
+std::vector<std::int16_t> Constant(unsigned n, std::int16_t value) { return std::vector<std::int16_t>(n, value); }
+
+bool AllZero(const std::vector<std::int16_t>& frames) { return std::all_of(frames.begin(), frames.end(), [](auto s) { return s == 0; }); }
+
+// The frame value of a DC sample D on a centre voice of family 3 at unity pitch, with the
+// feedback network off: y = 2 hi16(D x gain word), the bus gets y >> outShift, both sides
+// 2 x bus.
+std::int16_t SteadyFrame(std::int16_t d, std::int32_t gain, unsigned outShift)
+{
+    const std::int32_t y = 2 * ((std::int32_t{d} * (gain >> 16)) >> 16);
+    return static_cast<std::int16_t>(2 * (y >> outShift));
+}
+
+TEST(KxRenderLegacy, DcNoteIsSilentBeforeExactWhileHeldAndDecaysAfterTheNoteOff)
+{
+    RenderRig rig;
+    RigInstrument inst(rig, Constant(32768, kDc), kFamilyInMemoryGain);
+    inst.Params().art.eg1ReleaseTime = -6000 * 65536;  // about 30 ms
+
+    EXPECT_TRUE(AllZero(rig.Calls(3))) << "silence before the note";
+
+    rig.NoteOn(60);
+    const auto held = rig.Calls(8);
+    tagKXVoice* v = rig.Sounding();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->pitchStep, 0x2000u) << "unity pitch";
+    // Start level without attack at velocity 127 (curve C6): (127 << 24) + 0x800000; the gain
+    // is level x volume / 8192, held at full scale when it does not fit 31 bits.
+    const std::int64_t level = (std::int64_t{127} << 24) + 0x800000;
+    const std::int64_t g = (level * v->volume) >> 13;
+    const std::int32_t gain = g > INT32_MAX ? kFullScale : static_cast<std::int32_t>(g);
+    const std::int16_t expected = SteadyFrame(kDc, gain, v->outShift);
+    ASSERT_NE(expected, 0);
+    for (std::size_t i = 0; i < held.size(); ++i)
+        ASSERT_EQ(held[i], expected) << "frame value " << i;
+
+    rig.NoteOff(60);
+    std::vector<std::int16_t> released;
+    for (int c = 0; c < 200 && rig.Sounding() != nullptr; ++c) {
+        const auto f = rig.Call();
+        released.insert(released.end(), f.begin(), f.end());
+    }
+    EXPECT_EQ(rig.Sounding(), nullptr) << "freed when the release has faded";
+    ASSERT_GT(released.size(), 4u * 128);
+    // The gain falls without rising; its last fade leaves it just below zero before the
+    // voice is freed.
+    for (std::size_t i = 2; i < released.size(); i += 2) {
+        ASSERT_LE(released[i], std::max<std::int16_t>(released[i - 2], 0)) << "frame " << i / 2;
+        ASSERT_GE(released[i], -2) << "frame " << i / 2;
+    }
+    EXPECT_LT(released[2 * 128], expected) << "falling within the first call";
+    EXPECT_EQ(released.back(), 0);
+    EXPECT_TRUE(AllZero(rig.Calls(2))) << "silence after the voice is freed";
+}
+
+TEST(KxRenderLegacy, AVoiceThatStopsAtItsWindowIsFreedAtTheWindowEnd)
+{
+    RenderRig rig;
+    // Preload of 4,096 samples; the window of a wave wholly in the preload ends 512 bytes
+    // (256 samples) before its end: 3,840 samples.
+    RigInstrument inst(rig, Constant(4096, kDc), kFamilyInMemoryGain);
+    rig.NoteOn(60);
+    const auto frames = rig.Calls(32);  // 4,096 samples
+    const tagKXVoice* v = rig.Sounding();
+    EXPECT_EQ(v, nullptr);
+    const std::int16_t steady = frames[0];
+    ASSERT_NE(steady, 0);
+    for (unsigned i = 0; i < 3840; ++i)
+        ASSERT_EQ(frames[2 * i], steady) << i;
+    for (unsigned i = 3840; i < 4096; ++i)
+        ASSERT_EQ(frames[2 * i], 0) << i;
+}
+
+// Frequency in cycles per sample from upward zero crossings (linearly placed).
+double MeasuredFrequency(const std::vector<std::int16_t>& frames)
+{
+    std::vector<double> crossings;
+    for (std::size_t i = 2; i < frames.size(); i += 2) {
+        const double a = frames[i - 2], b = frames[i];
+        if (a < 0 && b >= 0)
+            crossings.push_back(double(i / 2 - 1) + (-a) / (b - a));
+    }
+    if (crossings.size() < 2)
+        return 0;
+    return double(crossings.size() - 1) / (crossings.back() - crossings.front());
+}
+
+TEST(KxRenderLegacy, TwelveSemitonesUpPlaysOneOctaveUp)
+{
+    constexpr unsigned kPeriod = 64, kPeriods = 16;
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kRatioTolerance = 0.002;
+    std::vector<std::int16_t> sine(kPeriod * kPeriods);
+    for (unsigned i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * kPi * i / kPeriod)));
+
+    double frequency[2] = {};
+    for (int n = 0; n < 2; ++n) {
+        RenderRig rig;
+        RigInstrument inst(rig, sine, kFamilyInMemoryGain, 0, kPeriod * kPeriods);
+        rig.NoteOn(n == 0 ? 60 : 72);
+        rig.Call();  // let the start settle
+        frequency[n] = MeasuredFrequency(rig.Calls(32));
+        ASSERT_NE(rig.Sounding(), nullptr) << "the loop keeps the voice sounding";
+    }
+    EXPECT_NEAR(frequency[0], 1.0 / kPeriod, 1.0 / kPeriod * kRatioTolerance);
+    EXPECT_NEAR(frequency[1] / frequency[0], 2.0, 2.0 * kRatioTolerance);
+}
+
+TEST(KxRenderLegacy, AShortLoopAtHighPitchNeverReadsPastItsWindow)
+{
+    // Samples 0-7 lead in, 8-11 are the loop, everything after the loop end is poison that a
+    // read past the window would make audible.
+    constexpr std::int16_t kPoison = 32767;
+    std::vector<std::int16_t> samples = {10, 20, 30, 40, 50, 60, 70, 80, 1000, -2000, 3000, -4000};
+    RenderRig rig;
+    RigInstrument inst(rig, samples, kFamilyInMemoryGain, 8, 4, 512);
+    std::int16_t* data = inst.Data(rig);
+    for (unsigned i = 12; i < 12 + 512; ++i)
+        data[i] = kPoison;
+
+    rig.NoteOn(96);  // 36 semitones up: the step is almost 8 samples, two loops per sample
+    const auto frames = rig.Calls(4);
+    tagKXVoice* v = rig.Sounding();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->windowEnd, 24u);
+    EXPECT_EQ(v->loopBytes, 8u);
+
+    // Reference: each sample's position taken into the loop by whole loops, its partner the
+    // next sample or, after the last, the loop's first; family 3 arithmetic.
+    const std::uint32_t step = v->pitchStep;
+    ASSERT_GT(step, 7u * 0x2000);
+    const std::int32_t gain = v->gain;
+    std::uint64_t p = 0;
+    for (unsigned i = 0; i < frames.size() / 2; ++i) {
+        while ((p >> 13) >= 12)
+            p -= 4 << 13;
+        const unsigned s = static_cast<unsigned>(p >> 13);
+        const std::int16_t x = KxTableInterp(samples[s], samples[s + 1 < 12 ? s + 1 : 8], static_cast<std::uint32_t>(p));
+        const std::int16_t y = KxMulGain(x, static_cast<std::int16_t>(gain >> 16));
+        const auto expected = static_cast<std::int16_t>(2 * (y >> v->outShift));
+        ASSERT_EQ(frames[2 * i], expected) << "sample " << i;
+        p += step;
+    }
+}
+
+TEST(KxRenderLegacy, StreamedKernelFamiliesAreRefusedAndFreed)
+{
+    for (unsigned family = 4; family <= 8; ++family) {
+        RenderRig rig;
+        RigInstrument inst(rig, Constant(4096, kDc), family);
+        rig.NoteOn(60);
+        EXPECT_TRUE(AllZero(rig.Calls(2))) << family;
+        EXPECT_EQ(rig.Sounding(), nullptr) << family;
+        EXPECT_EQ(rig.ctx().render.stats.voicesRefused, 1u) << family;
+    }
+}
+
+TEST(KxRenderLegacy, HighQualityFamilyPlaysThroughTheTwoPointKernelMeanwhile)
+{
+    RenderRig rig;
+    RigInstrument inst(rig, Constant(4096, kDc), 0);  // engine model 0: family 10
+    rig.NoteOn(60);
+    const auto frames = rig.Calls(2);
+    tagKXVoice* v = rig.Sounding();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(KernelFamily(v->kernelIndex), kKernelFamilyHighQuality);
+    // Reverb send 0: the centre voice writes bus 1 (group of quarter send), mixed as B.
+    const std::int16_t y = KxMulGain(kDc, static_cast<std::int16_t>(v->gain >> 16));
+    EXPECT_EQ(frames[2 * 200], static_cast<std::int16_t>(2 * (y >> v->outShift)));
+    EXPECT_EQ(v->streamOrCount, 256u * 4) << "the age counts samples x 4";
+}
+
+TEST(KxRenderEntry, NothingHappensUnlessUpInStationModeUnheldAndWithSamples)
+{
+    RenderRig rig;
+    RigInstrument inst(rig, Constant(4096, kDc), kFamilyInMemoryGain);
+    tagKXGlobal_Objs& b = rig.engine.block();
+
+    const auto untouched = [&](const char* what, std::uint32_t count) {
+        std::vector<std::uint8_t> before(rig.engine.arena.base(), rig.engine.arena.base() + rig.engine.arena.size());
+        KxRender(rig.ctx(), rig.ring.offset, count);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), rig.engine.arena.base())) << what;
+    };
+    rig.NoteOn(60);
+    untouched("count 0", 0);
+    rig.ctx().engineUp = false;
+    untouched("not up", 128);
+    rig.ctx().engineUp = true;
+    b.outputFlags &= ~kOutputStationRunning;
+    untouched("not in station mode", 128);
+    b.outputFlags |= kOutputStationRunning;
+    b.hold = 1;
+    untouched("held", 128);
+    EXPECT_EQ(KxMidiRingPending(b), 1u) << "the ring stays unread under the hold";
+    b.hold = 0;
+    rig.Call(31);
+    EXPECT_EQ(KxMidiRingPending(b), 0u) << "a call of fewer than 32 samples still drains";
+    ASSERT_NE(rig.Sounding(), nullptr);
+    EXPECT_EQ(rig.Sounding()->position, 0u) << "but renders no block";
+}
+
+TEST(KxRenderEntry, StatisticsCountVoicesPerBlockAndKeepTheHighest)
+{
+    RenderRig rig;
+    RigInstrument inst(rig, Constant(4096, kDc), kFamilyInMemoryGain);
+    tagKXGlobal_Objs& b = rig.engine.block();
+    rig.NoteOn(60);
+    rig.NoteOn(64);
+    rig.NoteOn(67);
+    rig.Call();
+    EXPECT_EQ(b.activeVoices, 3);
+    EXPECT_EQ(b.peakVoices, 3u);
+    EXPECT_NE(b.blockCycles, 0u) << "the block's processor cycles";
+    rig.Calls(31);  // past the window end (3,840 samples): all three are freed
+    EXPECT_EQ(b.activeVoices, 0);
+    EXPECT_EQ(b.peakVoices, 3u) << "the highest count never falls";
+}
+
+TEST(KxRenderEntry, FramesWrapAtTheCardRingEndAndAPositionOutsideItWritesNothing)
+{
+    RenderRig rig;
+    RigInstrument inst(rig, Constant(4096, kDc), kFamilyInMemoryGain);
+    rig.NoteOn(60);
+    rig.cursor = RenderRig::kRingBytes - 256;  // 64 frames before the end
+    const auto frames = rig.Call();
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i], frames[0]) << "across the ring end, frame value " << i;
+
+    const std::uint32_t refused = rig.ctx().render.stats.outputRefused;
+    std::vector<std::uint8_t> ringBefore(rig.engine.arena.base() + rig.ring.offset,
+                                         rig.engine.arena.base() + rig.ring.offset + RenderRig::kRingBytes);
+    KxRender(rig.ctx(), rig.ring.offset + RenderRig::kRingBytes, 128);
+    KxRender(rig.ctx(), rig.ring.offset - 1024, 128);
+    EXPECT_EQ(rig.ctx().render.stats.outputRefused, refused + 8);
+    EXPECT_TRUE(std::equal(ringBefore.begin(), ringBefore.end(), rig.engine.arena.base() + rig.ring.offset));
+}
+
+// ---------------------------------------------------------------------------
+// Mixer path block frame
+
+struct MixRig : RenderRig {
+    static constexpr unsigned kStride = 520;  // samples
+    std::vector<std::int32_t> outputMix = std::vector<std::int32_t>(4 * kStride, 0x5A5A5A5A);
+    std::vector<std::int32_t> channels = std::vector<std::int32_t>(4 * kStride, 0x5A5A5A5A);
+    std::uint8_t pairs[kMixPairs];
+    static inline std::vector<std::pair<std::uint32_t, std::uint32_t>> processCalls;
+
+    static std::uint32_t Process(KxEngineContext&, std::uint32_t position, std::uint32_t offset) noexcept
+    {
+        processCalls.push_back({position, offset});
+        return position + 512;
+    }
+
+    MixRig()
+    {
+        std::fill(std::begin(pairs), std::end(pairs), std::uint8_t{1});
+        engine.block().engineFlags = kEngineSamplerMode | kEngineMixerPath;
+        engine.block().inputChannelCount = 4;
+        Hw().activeOutputs = 2;
+        KxMixPositions& m = ctx().render.mix;
+        m.outputMix = outputMix.data();
+        m.outputMixBuffers = 4;
+        m.channels = channels.data();
+        m.channelBuffers = 4;
+        m.pairActive = pairs;
+        m.phaseIncrement = 1u << 26;  // equal rates: 32 samples per block
+        m.process = &Process;
+        processCalls.clear();
+    }
+};
+
+TEST(KxRenderMixer, EqualRatesRenderFortyTwoThenThirtyTwoAndHandTheMixerEachBlock)
+{
+    MixRig rig;
+    std::vector<unsigned> lengths;
+    std::uint32_t position = 1000;
+    for (int b = 0; b < 5; ++b) {
+        position = KxRenderBlock(rig.ctx(), position);
+        lengths.push_back(rig.ctx().render.blockLength);
+    }
+    EXPECT_EQ(lengths, (std::vector<unsigned>{42, 32, 32, 32, 32}));
+    EXPECT_EQ(position, 1000u + 5 * 512) << "each block takes the mixer's position";
+    ASSERT_EQ(MixRig::processCalls.size(), 5u);
+    EXPECT_EQ(MixRig::processCalls[1], (std::pair<std::uint32_t, std::uint32_t>{1512, 128})) << "read phase >> 19";
+    EXPECT_EQ(rig.ctx().render.mix.writePosition, 4u * (42 + 4 * 32));
+    EXPECT_TRUE(std::all_of(std::begin(rig.pairs), std::end(rig.pairs), [](auto f) { return f == 0; }));
+    EXPECT_EQ(rig.ctx().render.stats.mixLengthResyncs, 0u);
+}
+
+TEST(KxRenderMixer, ALostWritePositionIsClampedAndResynchronised)
+{
+    MixRig rig;
+    KxMixPositions& m = rig.ctx().render.mix;
+    struct Case { std::uint32_t write, read; };
+    // Write fallen behind the read (taken as a wrap: hugely negative), and far ahead.
+    for (const Case c : {Case{0, 40u << 21}, Case{400 * 4, 0}}) {
+        m.writePosition = c.write;
+        m.readPhase = c.read;
+        const unsigned length = KxMixBlockLength(rig.ctx().render);
+        EXPECT_GE(length, kMinBlockSamples);
+        EXPECT_LE(length, kMaxBlockSamples);
+        EXPECT_EQ(length, 42u) << "restarts as after the output set-up";
+        EXPECT_EQ(m.writePosition, (c.read >> 19) & ~3u);
+        m.writePosition = (m.writePosition + 4 * length) & m.bufferMask;
+        m.readPhase += m.phaseIncrement;
+        EXPECT_EQ(KxMixBlockLength(rig.ctx().render), 32u) << "and settles";
+    }
+    EXPECT_EQ(rig.ctx().render.stats.mixLengthResyncs, 2u);
+}
+
+TEST(KxRenderMixer, BuffersStartFromDitherOrZeroAndClearedChannels)
+{
+    MixRig rig;
+    tagKXGlobal_Objs& b = rig.engine.block();
+    KxRenderBlock(rig.ctx(), 0);
+    // Two outputs: four output mix rows of 42 dither values each, channels cleared.
+    for (unsigned row = 0; row < 4; ++row)
+        for (unsigned k = 0; k < 42; ++k) {
+            const std::int32_t d = rig.outputMix[row * MixRig::kStride + k];
+            ASSERT_GE(d, 8192 - 16384) << row << " " << k;
+            ASSERT_LE(d, 8192 + 16384) << row << " " << k;
+        }
+    EXPECT_EQ(rig.outputMix[42], 0x5A5A5A5A) << "only the block's samples";
+    for (unsigned ch = 0; ch < 4; ++ch)
+        for (unsigned k = 0; k < 42; ++k)
+            ASSERT_EQ(rig.channels[ch * MixRig::kStride + k], 0);
+
+    b.engineFlags |= kEngineDitherOff;
+    KxRenderBlock(rig.ctx(), 0);
+    for (unsigned k = 42; k < 74; ++k)
+        EXPECT_EQ(rig.outputMix[k], 0);
+    b.engineFlags &= ~kEngineDitherOff;
+    b.captureFlags = kCaptureRunning;  // a capture of other than 16-bit samples
+    KxRenderBlock(rig.ctx(), 0);
+    for (unsigned k = 74; k < 106; ++k)
+        EXPECT_EQ(rig.outputMix[k], 0);
+}
+
+TEST(KxDither, TypesStayInTheirRangesAndAResetDoesNotDisturbTheSequence)
+{
+    std::uint32_t s0 = kDitherSeed, s1 = kDitherSeed;
+    std::int64_t sum = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const std::int32_t a = KxDitherStep(s0, false);
+        const std::int32_t b = KxDitherStep(s1, true);
+        ASSERT_GE(a, 8192 - 16384);
+        ASSERT_LE(a, 8192 + 16384);
+        ASSERT_GE(b, 8192 - 12288 - 2);
+        ASSERT_LE(b, 8192 + 12288 + 2);
+        sum += a;
+    }
+    EXPECT_NEAR(sum / 100000.0, 8192.0, 200.0) << "centred on 8,192";
+
+    // The generator belongs to the engine's life: a reset between two blocks continues it.
+    MixRig a, b;
+    KxRenderBlock(a.ctx(), 0);
+    KxRenderBlock(b.ctx(), 0);
+    KxRenderReset(b.ctx());
+    KxRenderBlock(a.ctx(), 0);
+    KxRenderBlock(b.ctx(), 0);
+    EXPECT_EQ(a.outputMix, b.outputMix);
+    EXPECT_NE(a.ctx().render.ditherState, kDitherSeed);
+}
+
+}  // namespace

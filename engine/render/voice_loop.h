@@ -1,0 +1,39 @@
+// The voice loop of a render block: walks the first `polyphony` voice records and, for every
+// sounding voice, moves its volume, pan, cutoff and resonance ramps one block on, runs the
+// stage logic of its amplitude envelope (EG1) and filter envelope (EG2), ends it when its
+// envelope has faded, wraps or ends it at its window, and calls its render kernel.
+//
+// Free voices cost nothing; a voice whose stream window record says it has no data yet
+// (`oneShot` 2) is skipped and not counted; one-shot voices (`oneShot` 1) get no ramps and
+// no envelope and end when their position reaches the window.
+//
+// Thread: render (inside a render block). noexcept; no allocation, lock or system call.
+#pragma once
+
+#include "engine/render/kernel_table.h"
+
+namespace orbi::kx {
+
+// Runs the loop for one block; returns the number of voices counted as active.
+unsigned KxVoiceLoop(KxBlockFrame& frame) noexcept;
+
+// The per-block ramps: `volumeRamp` toward `volumeTarget` (faster under a deep tremolo),
+// the pan gains toward their targets (stereo-pair voices excepted), and the cutoff and
+// resonance toward theirs (faster under a deep filter LFO).
+void KxVolumeRamp(tagKXVoice& v) noexcept;
+void KxPanRamp(tagKXVoice& v) noexcept;
+void KxFilterRamps(tagKXVoice& v) noexcept;
+
+// EG1's per-block stage logic for one voice and a block of `samples` samples (the level
+// always moves by 32 samples' worth). False when the voice was freed.
+bool KxEg1Block(KxEngineContext& ctx, tagKXVoice& v, unsigned samples) noexcept;
+
+// EG2's per-block stage logic (only for voices with the filter on).
+void KxEg2Block(KxEngineContext& ctx, tagKXVoice& v, unsigned samples) noexcept;
+
+// The window step: a voice at or past its window end is freed (stop-at-window voices) or
+// wrapped back by whole loops; an armed loop (`playFlags` 0x4000/0x8000) wraps at `loopEnd`.
+// False when the voice was freed.
+bool KxWindowStep(KxEngineContext& ctx, tagKXVoice& v) noexcept;
+
+}  // namespace orbi::kx
