@@ -160,8 +160,10 @@ struct KxFamily8 {  // the average of the two samples
 
 // Renders n samples of `Family` from `src` into out[0..n): out[i] += value >> shift.
 template <class Family, class Source>
-inline void Kx16Run(Kx16State& st, const Source& src, std::int16_t* out, unsigned n) noexcept
+inline void Kx16Run(Kx16State& state, const Source& src, std::int16_t* out, unsigned n) noexcept
 {
+    // Worked on a local copy: the bus stores cannot then alias the filter states.
+    Kx16State st = state;
     const int shift = st.shift < 0 ? 0 : st.shift > 31 ? 31 : st.shift;
     std::uint32_t p = st.position;
     for (unsigned i = 0; i < n; ++i) {
@@ -171,6 +173,7 @@ inline void Kx16Run(Kx16State& st, const Source& src, std::int16_t* out, unsigne
         p = src.Advance(p, st.step);
     }
     st.position = p;
+    state = st;
 }
 
 // The output shift of the streamed families: one less, not below 0.

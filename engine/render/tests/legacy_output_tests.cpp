@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/render/legacy_output.h"
-#include "engine/render/tests/render_rig.h"
+#include "testing/kx_render_rig.h"
 
 namespace {
 
 using namespace orbi;
 using namespace orbi::kx;
-using orbi::kx::test::RenderRig;
+using orbi::testing::RenderRig;
 
 struct OutputTest : ::testing::Test {
     RenderRig rig;

@@ -11,14 +11,14 @@
 
 #include "engine/render/kernel_table.h"
 #include "engine/render/kernels16.h"
-#include "engine/render/tests/render_rig.h"
+#include "testing/kx_render_rig.h"
 
 namespace {
 
 using namespace orbi;
 using namespace orbi::kx;
-using orbi::kx::test::RenderRig;
-using orbi::kx::test::RigInstrument;
+using orbi::testing::RenderRig;
+using orbi::testing::RigInstrument;
 
 constexpr std::int16_t kDc = 16384;
 constexpr unsigned kFamilyInMemoryGain = 3;
@@ -44,7 +44,7 @@ TEST(KxRenderLegacy, DcNoteIsSilentBeforeExactWhileHeldAndDecaysAfterTheNoteOff)
 
     EXPECT_TRUE(AllZero(rig.Calls(3))) << "silence before the note";
 
-    rig.NoteOn(60);
+    ASSERT_TRUE(rig.NoteOn(60));
     const auto held = rig.Calls(8);
     tagKXVoice* v = rig.Sounding();
     ASSERT_NE(v, nullptr);
@@ -59,7 +59,7 @@ TEST(KxRenderLegacy, DcNoteIsSilentBeforeExactWhileHeldAndDecaysAfterTheNoteOff)
     for (std::size_t i = 0; i < held.size(); ++i)
         ASSERT_EQ(held[i], expected) << "frame value " << i;
 
-    rig.NoteOff(60);
+    ASSERT_TRUE(rig.NoteOff(60));
     std::vector<std::int16_t> released;
     for (int c = 0; c < 200 && rig.Sounding() != nullptr; ++c) {
         const auto f = rig.Call();
@@ -84,7 +84,7 @@ TEST(KxRenderLegacy, AVoiceThatStopsAtItsWindowIsFreedAtTheWindowEnd)
     // Preload of 4,096 samples; the window of a wave wholly in the preload ends 512 bytes
     // (256 samples) before its end: 3,840 samples.
     RigInstrument inst(rig, Constant(4096, kDc), kFamilyInMemoryGain);
-    rig.NoteOn(60);
+    ASSERT_TRUE(rig.NoteOn(60));
     const auto frames = rig.Calls(32);  // 4,096 samples
     const tagKXVoice* v = rig.Sounding();
     EXPECT_EQ(v, nullptr);
@@ -123,7 +123,7 @@ TEST(KxRenderLegacy, TwelveSemitonesUpPlaysOneOctaveUp)
     for (int n = 0; n < 2; ++n) {
         RenderRig rig;
         RigInstrument inst(rig, sine, kFamilyInMemoryGain, 0, kPeriod * kPeriods);
-        rig.NoteOn(n == 0 ? 60 : 72);
+        ASSERT_TRUE(rig.NoteOn(n == 0 ? 60 : 72));
         rig.Call();  // let the start settle
         frequency[n] = MeasuredFrequency(rig.Calls(32));
         ASSERT_NE(rig.Sounding(), nullptr) << "the loop keeps the voice sounding";
@@ -144,7 +144,7 @@ TEST(KxRenderLegacy, AShortLoopAtHighPitchNeverReadsPastItsWindow)
     for (unsigned i = 12; i < 12 + 512; ++i)
         data[i] = kPoison;
 
-    rig.NoteOn(96);  // 36 semitones up: the step is almost 8 samples, two loops per sample
+    ASSERT_TRUE(rig.NoteOn(96));  // 36 semitones up: the step is almost 8 samples, two loops per sample
     const auto frames = rig.Calls(4);
     tagKXVoice* v = rig.Sounding();
     ASSERT_NE(v, nullptr);
@@ -174,7 +174,7 @@ TEST(KxRenderLegacy, StreamedKernelFamiliesAreRefusedAndFreed)
     for (unsigned family = 4; family <= 8; ++family) {
         RenderRig rig;
         RigInstrument inst(rig, Constant(4096, kDc), family);
-        rig.NoteOn(60);
+        ASSERT_TRUE(rig.NoteOn(60));
         EXPECT_TRUE(AllZero(rig.Calls(2))) << family;
         EXPECT_EQ(rig.Sounding(), nullptr) << family;
         EXPECT_EQ(rig.ctx().render.stats.voicesRefused, 1u) << family;
@@ -185,7 +185,7 @@ TEST(KxRenderLegacy, HighQualityFamilyPlaysThroughTheTwoPointKernelMeanwhile)
 {
     RenderRig rig;
     RigInstrument inst(rig, Constant(4096, kDc), 0);  // engine model 0: family 10
-    rig.NoteOn(60);
+    ASSERT_TRUE(rig.NoteOn(60));
     const auto frames = rig.Calls(2);
     tagKXVoice* v = rig.Sounding();
     ASSERT_NE(v, nullptr);
@@ -207,7 +207,7 @@ TEST(KxRenderEntry, NothingHappensUnlessUpInStationModeUnheldAndWithSamples)
         KxRender(rig.ctx(), rig.ring.offset, count);
         EXPECT_TRUE(std::equal(before.begin(), before.end(), rig.engine.arena.base())) << what;
     };
-    rig.NoteOn(60);
+    ASSERT_TRUE(rig.NoteOn(60));
     untouched("count 0", 0);
     rig.ctx().engineUp = false;
     untouched("not up", 128);
@@ -230,9 +230,9 @@ TEST(KxRenderEntry, StatisticsCountVoicesPerBlockAndKeepTheHighest)
     RenderRig rig;
     RigInstrument inst(rig, Constant(4096, kDc), kFamilyInMemoryGain);
     tagKXGlobal_Objs& b = rig.engine.block();
-    rig.NoteOn(60);
-    rig.NoteOn(64);
-    rig.NoteOn(67);
+    ASSERT_TRUE(rig.NoteOn(60));
+    ASSERT_TRUE(rig.NoteOn(64));
+    ASSERT_TRUE(rig.NoteOn(67));
     rig.Call();
     EXPECT_EQ(b.activeVoices, 3);
     EXPECT_EQ(b.peakVoices, 3u);
@@ -246,7 +246,7 @@ TEST(KxRenderEntry, FramesWrapAtTheCardRingEndAndAPositionOutsideItWritesNothing
 {
     RenderRig rig;
     RigInstrument inst(rig, Constant(4096, kDc), kFamilyInMemoryGain);
-    rig.NoteOn(60);
+    ASSERT_TRUE(rig.NoteOn(60));
     rig.cursor = RenderRig::kRingBytes - 256;  // 64 frames before the end
     const auto frames = rig.Call();
     for (std::size_t i = 0; i < frames.size(); ++i)

@@ -1,6 +1,7 @@
-// A test engine that renders: the fixture engine with a hardware-output block and a card
-// ring, station mode on, the legacy path (sampler mode, 44,100 Hz, feedback network off),
-// a tiny instrument on port 0 channel 0, and helpers to send notes and render calls the way
+// A test engine that renders (tests and the render demo; links kx_render and
+// orbi_kx_fixture): the fixture engine with a hardware-output block and a card ring,
+// station mode on, the legacy path (sampler mode, 44,100 Hz, feedback network off), a tiny
+// instrument on port 0 channel 0, and helpers to send notes and make render calls the way
 // the station's buffer callback does.
 #pragma once
 
@@ -12,11 +13,8 @@
 #include "engine/render/render.h"
 #include "testing/kx_fixture.h"
 
-namespace orbi::kx::test {
+namespace orbi::testing {
 
-using orbi::testing::DefaultParameters;
-using orbi::testing::KxInstrumentBuilder;
-using orbi::testing::KxTestEngine;
 
 struct RenderRig {
     static constexpr std::uint32_t kRingBytes = 8192;
@@ -28,27 +26,27 @@ struct RenderRig {
 
     RenderRig()
     {
-        tagKXGlobal_Objs& b = engine.block();
-        b.engineFlags = kEngineSamplerMode;  // legacy path; no doubling
-        b.outputFlags |= kOutputStationRunning;
+        kx::tagKXGlobal_Objs& b = engine.block();
+        b.engineFlags = kx::kEngineSamplerMode;  // legacy path; no doubling
+        b.outputFlags |= kx::kOutputStationRunning;
         b.streamSampleRate = 44100;
         b.synthEffectsOn = 0;
-        tagKXHwOutput& hw = Hw();
+        kx::tagKXHwOutput& hw = Hw();
         ring = engine.arena.Allocate(kRingBytes, 64);
         hw.rings[0] = ring;
         hw.ringMask = kRingBytes - 1;
         hw.activeOutputs = 1;
         engine.ctx.engineUp = true;
-        KxRenderReset(engine.ctx);
+        kx::KxRenderReset(engine.ctx);
     }
 
-    tagKXHwOutput& Hw() { return engine.arena.At<tagKXHwOutput>(engine.block().hwOutput); }
-    KxEngineContext& ctx() { return engine.ctx; }
+    kx::tagKXHwOutput& Hw() { return engine.arena.At<kx::tagKXHwOutput>(engine.block().hwOutput); }
+    kx::KxEngineContext& ctx() { return engine.ctx; }
 
     // One render call as the station makes it; returns its frames (left, right interleaved).
     std::vector<std::int16_t> Call(unsigned samples = kCallSamples)
     {
-        KxRender(engine.ctx, ring.offset + cursor, samples);
+        kx::KxRender(engine.ctx, ring.offset + cursor, samples);
         return Take(samples);
     }
     // `calls` render calls, frames appended.
@@ -76,19 +74,23 @@ struct RenderRig {
         return frames;
     }
 
-    void Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+    // One event through the MIDI ring as port word 0; false when the ring is full.
+    bool Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
     {
-        KxMidiRingWriter writer(engine.block());
-        ASSERT_TRUE(writer.WriteShort(status, data1, data2, 0));
+        kx::KxMidiRingWriter writer(engine.block());
+        return writer.WriteShort(status, data1, data2, 0);
     }
-    void NoteOn(unsigned key, unsigned velocity = 127) { Send(0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity)); }
-    void NoteOff(unsigned key) { Send(0x80, static_cast<std::uint8_t>(key), 0); }
+    bool NoteOn(unsigned key, unsigned velocity = 127)
+    {
+        return Send(0x90, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(velocity));
+    }
+    bool NoteOff(unsigned key) { return Send(0x80, static_cast<std::uint8_t>(key), 0); }
 
     // The first voice that is not free, or null.
-    tagKXVoice* Sounding()
+    kx::tagKXVoice* Sounding()
     {
-        for (unsigned i = 0; i < kVoices; ++i)
-            if (engine.voice(i).state != kStateFree)
+        for (unsigned i = 0; i < kx::kVoices; ++i)
+            if (engine.voice(i).state != kx::kStateFree)
                 return &engine.voice(i);
         return nullptr;
     }
@@ -104,20 +106,20 @@ struct RigInstrument {
 
     RigInstrument(RenderRig& rig, const std::vector<std::int16_t>& samples, unsigned engineModel,
                   std::uint32_t loopStart = 0, std::uint32_t loopLength = 0, std::uint32_t paddingSamples = 0)
-        : builder(rig.engine.arena, 0, 0, kWaveOwnFormat)
+        : builder(rig.engine.arena, 0, 0, kx::kWaveOwnFormat)
     {
         const std::uint32_t preload = static_cast<std::uint32_t>(2 * (samples.size() + paddingSamples));
-        wave = builder.AddWave(false, preload, kDeckInPreload);
+        wave = builder.AddWave(false, preload, kx::kDeckInPreload);
         std::int16_t* data = Data(rig);
         std::memset(data, 0, preload);
         std::memcpy(data, samples.data(), 2 * samples.size());
-        tagParameters p = DefaultParameters();
+        kx::tagParameters p = DefaultParameters();
         p.art.engineModel = engineModel;
         std::uint16_t regionFlags = 0;
         if (loopLength != 0) {
             p.loops = builder.AddLoop(loopStart, loopLength);
             p.loopCount = 1;
-            regionFlags = kRegionLooped | kRegionLoopInMemory;
+            regionFlags = kx::kRegionLooped | kx::kRegionLoopInMemory;
         }
         caseAddr = builder.AddCase(wave, p, regionFlags);
         builder.AddKeyRegion(0, 127, {}, {caseAddr});
@@ -125,10 +127,10 @@ struct RigInstrument {
     }
     std::int16_t* Data(RenderRig& rig)
     {
-        const tagKXDeck& d = rig.engine.arena.At<tagKXDeck>(wave);
+        const kx::tagKXDeck& d = rig.engine.arena.At<kx::tagKXDeck>(wave);
         return reinterpret_cast<std::int16_t*>(rig.engine.arena.base() + d.left.offset);
     }
-    tagParameters& Params() { return builder.Params(caseAddr); }
+    kx::tagParameters& Params() { return builder.Params(caseAddr); }
 };
 
-}  // namespace orbi::kx::test
+}  // namespace orbi::testing
