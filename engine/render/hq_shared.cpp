@@ -56,7 +56,8 @@ unsigned KxHqLegacyBus(const KxEngineContext& ctx, const tagKXVoice& v, unsigned
 std::uint32_t KxRingSpanBytes(const tagKXVoice& v) noexcept
 {
     const std::uint32_t lastB = SampleByteOffset(v.ringPosMask);
-    const std::uint32_t lastNext = std::min(lastB + 2, v.ringByteMask) & ~1u;
+    const std::uint32_t byteMask = v.ringByteMask;
+    const std::uint32_t lastNext = std::min(lastB + 2, byteMask) & ~1u;
     return std::max(lastB, lastNext) + 2;
 }
 

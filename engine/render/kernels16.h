@@ -93,28 +93,22 @@ struct KxEdgeSamples {
 
 // The per-sample arithmetic of each family: the value added (before the output shift) for
 // samples s0, s1 at position p. Gains and filter states live in the state.
-struct KxFamily0Multiply {  // linear interpolation, gain as a one-pole coefficient, y - y/4
+// Family 0: the gain as the coefficient of a one-pole filter, y += 2 hi16(g (x - y)) - y/4
+// with multiply interpolation, or - y/64 with the product table.
+template <bool Table>
+struct KxFamily0 {
     static std::int16_t Sample(Kx16State& st, std::int16_t s0, std::int16_t s1, std::uint32_t p) noexcept
     {
-        const std::int16_t x = KxLinearInterp(s0, s1, p);
+        const std::int16_t x = Table ? KxTableInterp(s0, s1, p) : KxLinearInterp(s0, s1, p);
         st.gain = fx::subWrap32(st.gain, st.gainSlope);
         const auto g = static_cast<std::int16_t>(st.gain >> 16);
         const std::int16_t y = st.y1;
-        st.y1 = fx::wrap16(std::int32_t{y} + KxMulGain(g, fx::wrap16(std::int32_t{x} - y)) - (y >> 2));
+        st.y1 = fx::wrap16(std::int32_t{y} + KxMulGain(g, fx::wrap16(std::int32_t{x} - y)) - (y >> (Table ? 6 : 2)));
         return st.y1;
     }
 };
-struct KxFamily0Table {  // product table, gain as a one-pole coefficient, y - y/64
-    static std::int16_t Sample(Kx16State& st, std::int16_t s0, std::int16_t s1, std::uint32_t p) noexcept
-    {
-        const std::int16_t x = KxTableInterp(s0, s1, p);
-        st.gain = fx::subWrap32(st.gain, st.gainSlope);
-        const auto g = static_cast<std::int16_t>(st.gain >> 16);
-        const std::int16_t y = st.y1;
-        st.y1 = fx::wrap16(std::int32_t{y} + KxMulGain(g, fx::wrap16(std::int32_t{x} - y)) - (y >> 6));
-        return st.y1;
-    }
-};
+using KxFamily0Multiply = KxFamily0<false>;
+using KxFamily0Table = KxFamily0<true>;
 struct KxFamilyTablePlain {  // families 1 and 4: product table, no gain
     static std::int16_t Sample(Kx16State&, std::int16_t s0, std::int16_t s1, std::uint32_t p) noexcept
     {

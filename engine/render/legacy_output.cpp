@@ -163,10 +163,11 @@ void KxMixDirectBuffers(const KxLegacyBuses& buses, std::int16_t* frames, bool m
 
 std::uint32_t KxLegacyOutputBlock(KxEngineContext& ctx, std::uint32_t position) noexcept
 {
-    const tagKXGlobal_Objs& block = *ctx.block;
+    tagKXGlobal_Objs& block = *ctx.block;
     KxLegacyBuses& buses = ctx.render.buses;
     KxLegacyOutput& st = ctx.render.output;
-    const std::uint16_t flags = block.engineFlags;
+    const std::uint16_t flags =
+        KxBlockWord<std::uint16_t>(block, offsetof(tagKXGlobal_Objs, engineFlags)).load(std::memory_order_relaxed);
     const bool mono = block.streamMode != 0;
     const bool network = block.synthEffectsOn != 0;
     const bool reverb = block.gmSynthEffects != 0;

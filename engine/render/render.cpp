@@ -53,7 +53,8 @@ void PrepareMix(KxEngineContext& ctx, unsigned length) noexcept
 
     if (mix.outputMix != nullptr) {
         const tagKXHwOutput* hw = ctx.arena.At<tagKXHwOutput>(block.hwOutput);
-        const unsigned outputs = hw != nullptr ? std::min<unsigned>(hw->activeOutputs, kMaxOutputs) : 0;
+        const std::uint32_t active = hw != nullptr ? hw->activeOutputs : 0;
+        const unsigned outputs = std::min(active, kMaxOutputs);
         const unsigned rows = std::min(2 * outputs, mix.outputMixBuffers);
         const std::uint32_t capture = block.captureFlags;
         const bool zero = (block.engineFlags & kEngineDitherOff) ||
@@ -68,7 +69,8 @@ void PrepareMix(KxEngineContext& ctx, unsigned length) noexcept
     if (mix.pairActive != nullptr)
         std::fill_n(mix.pairActive, kMixPairs, std::uint8_t{0});
     if (mix.channels != nullptr) {
-        const unsigned inputs = std::min<std::uint32_t>(block.inputChannelCount, kMixInputs) & ~1u;
+        const std::uint32_t count = block.inputChannelCount;
+        const unsigned inputs = std::min(count, kMixInputs) & ~1u;
         const unsigned buffers = std::min(inputs, mix.channelBuffers);
         for (unsigned b = 0; b < buffers; ++b) {
             std::int32_t* buffer = mix.channels + b * strideSamples;

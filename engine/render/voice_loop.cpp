@@ -41,6 +41,22 @@ bool SustainSkipsDecay(const KxEngineContext& ctx, const tagKXVoice& v, bool eg2
     return (level >> 16) >= kSustainSkipLevel;
 }
 
+// The stage an envelope enters at its peak, with its rate before scaling: decay; or, when
+// the articulation's sustain level skips the decay, sustain, or release when it has no
+// sustain stage.
+struct PeakStage {
+    std::int16_t state;
+    std::int32_t rate;
+};
+PeakStage AfterPeak(bool skipDecay, std::uint16_t decayWord, std::uint16_t sustainWord, std::uint16_t releaseWord) noexcept
+{
+    if (!skipDecay)
+        return {kStateDecay, std::int32_t{decayWord} << 6};
+    if (sustainWord == kNoStage)
+        return {kStateRelease, std::int32_t{releaseWord} << 6};
+    return {kStateSustain, std::int32_t{sustainWord} << 4};
+}
+
 std::uint32_t EnvModulation(const KxEngineContext& ctx, const tagKXVoice& v) noexcept
 {
     const tagParameters* art = KxVoiceArticulation(ctx, v);
@@ -209,17 +225,10 @@ bool KxEg1Block(KxEngineContext& ctx, tagKXVoice& v, unsigned n) noexcept
     if (go == Go::DecayStart) {
         v.state = kStateDecay;
         if (Play(v) & kPlaySampler) {
-            if (SustainSkipsDecay(ctx, v, false)) {
-                if (v.eg1SustainRate == kNoStage) {
-                    v.state = kStateRelease;
-                    v.eg1Rate = scaled(std::int32_t{v.eg1ReleaseRate} << 6);
-                } else {
-                    v.state = kStateSustain;
-                    v.eg1Rate = scaled(std::int32_t{v.eg1SustainRate} << 4);
-                }
-            } else {
-                v.eg1Rate = scaled(std::int32_t{v.eg1DecayRate} << 6);
-            }
+            const PeakStage next =
+                AfterPeak(SustainSkipsDecay(ctx, v, false), v.eg1DecayRate, v.eg1SustainRate, v.eg1ReleaseRate);
+            v.state = next.state;
+            v.eg1Rate = scaled(next.rate);
             target();
         } else {
             v.eg1Rate = scaled(std::int32_t{v.eg1DecayRate} << 6);
@@ -286,18 +295,10 @@ void KxEg2Block(KxEngineContext& ctx, tagKXVoice& v, unsigned n) noexcept
     } else if (v.eg2State == kStateAttack) {
         slopeCheck = false;
         if ((v.eg2Level >> 16) >= std::int32_t{v.eg2PeakLevel}) {
-            v.eg2State = kStateDecay;
-            if (SustainSkipsDecay(ctx, v, true)) {
-                if (v.eg2SustainRate == kNoStage) {
-                    v.eg2State = kStateRelease;
-                    v.eg2Rate = scaled(std::int32_t{v.eg2ReleaseRate} << 6);
-                } else {
-                    v.eg2State = kStateSustain;
-                    v.eg2Rate = scaled(std::int32_t{v.eg2SustainRate} << 4);
-                }
-            } else {
-                v.eg2Rate = scaled(std::int32_t{v.eg2DecayRate} << 6);
-            }
+            const PeakStage next =
+                AfterPeak(SustainSkipsDecay(ctx, v, true), v.eg2DecayRate, v.eg2SustainRate, v.eg2ReleaseRate);
+            v.eg2State = next.state;
+            v.eg2Rate = scaled(next.rate);
             target();
         }
     } else {

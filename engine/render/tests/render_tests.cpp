@@ -234,12 +234,12 @@ TEST(KxRenderEntry, StatisticsCountVoicesPerBlockAndKeepTheHighest)
     ASSERT_TRUE(rig.NoteOn(64));
     ASSERT_TRUE(rig.NoteOn(67));
     rig.Call();
-    EXPECT_EQ(b.activeVoices, 3);
-    EXPECT_EQ(b.peakVoices, 3u);
-    EXPECT_NE(b.blockCycles, 0u) << "the block's processor cycles";
+    EXPECT_EQ(+b.activeVoices, 3);
+    EXPECT_EQ(+b.peakVoices, 3u);
+    EXPECT_NE(+b.blockCycles, 0u) << "the block's processor cycles";
     rig.Calls(31);  // past the window end (3,840 samples): all three are freed
-    EXPECT_EQ(b.activeVoices, 0);
-    EXPECT_EQ(b.peakVoices, 3u) << "the highest count never falls";
+    EXPECT_EQ(+b.activeVoices, 0);
+    EXPECT_EQ(+b.peakVoices, 3u) << "the highest count never falls";
 }
 
 TEST(KxRenderEntry, FramesWrapAtTheCardRingEndAndAPositionOutsideItWritesNothing)
