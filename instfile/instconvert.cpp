@@ -259,7 +259,8 @@ void CVoxInstrument::BuildNativeRegion(CVoxRegion* region, const std::vector<CVo
     if (d > 1)
         region->SetDimensionRecord(next++, DIMCTRL_LAYER, static_cast<BYTE>(layerBits), 0);
     if (n > 1)
-        region->SetDimensionRecord(next++, DIMCTRL_VELOCITY, static_cast<BYTE>(velocityBits), static_cast<BYTE>(layerBits));
+        region->SetDimensionRecord(next++, DIMCTRL_VELOCITY, static_cast<BYTE>(velocityBits),
+                                   static_cast<BYTE>(layerBits));
     for (int dim = 0; dim < next; ++dim)
         region->FixupDimensionMask(dim);
 

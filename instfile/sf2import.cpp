@@ -128,9 +128,7 @@ CSoundFontImporter::GeneratorSet CSoundFontImporter::Combine(const GeneratorSet&
         case kSfSampleId:
         case kSfSampleModes:
         case kSfExclusiveClass:
-        case kSfOverridingRootKey:
-            out[k] = i[k];
-            break;
+        case kSfOverridingRootKey: out[k] = i[k]; break;
         case kSfKeyRange:
         case kSfVelRange: {
             const int low = std::max(LowByte(i[k]), LowByte(p[k]));
@@ -343,8 +341,9 @@ bool CSoundFontImporter::BuildRegion(const GeneratorSet& i, const GeneratorSet& 
     if (type >= kSfFirstRomType) {
         if (!m_romMessageShown) {
             m_romMessageShown = true;
-            MessageBoxNoOwner("This file contains references to one or more ROM samples.  The corresponding regions "
-                              "have been deleted.");
+            MessageBoxNoOwner(
+                "This file contains references to one or more ROM samples.  The corresponding regions "
+                "have been deleted.");
         }
         return false;
     }
@@ -369,8 +368,8 @@ bool CSoundFontImporter::BuildRegion(const GeneratorSet& i, const GeneratorSet& 
     out.sampleModes = at(kSfSampleModes);
     cell.SetLoopMode(out.sampleModes);
     if (out.sampleModes > 0) {
-        out.loopStartOffset =
-            at(kSfStartloopAddrsOffset) + static_cast<std::int64_t>(at(kSfStartloopAddrsCoarseOffset) * kCoarseLoopFrames);
+        out.loopStartOffset = at(kSfStartloopAddrsOffset) +
+                              static_cast<std::int64_t>(at(kSfStartloopAddrsCoarseOffset) * kCoarseLoopFrames);
         out.loopEndOffset =
             at(kSfEndloopAddrsOffset) + static_cast<std::int64_t>(at(kSfEndloopAddrsCoarseOffset) * kCoarseLoopFrames);
     }
@@ -424,8 +423,7 @@ bool CSoundFontImporter::BuildRegion(const GeneratorSet& i, const GeneratorSet& 
     cell.SetParam(ARTPARAM_LFO3_INTERNAL_DEPTH, at(kSfVibLfoToPitch));
     cell.Lfo3().control = at(kSfVibLfoToPitch) > 0 ? 3 : 1;
 
-    cell.m_sampleStartOffset =
-        std::min<ULONG>(static_cast<std::uint16_t>(g[kSfStartAddrsOffset]), kMaxStartOffset);
+    cell.m_sampleStartOffset = std::min<ULONG>(static_cast<std::uint16_t>(g[kSfStartAddrsOffset]), kMaxStartOffset);
 
     out.region = region.release();
     return true;
@@ -481,8 +479,8 @@ void CSoundFontImporter::ResolveRegions(const CVoxFile& file)
         if (!cell)
             continue;
         const ULONG index = region->GetTableIndex();
-        const CVoxWave* wave = index < static_cast<ULONG>(file.GetWaveCount()) ? file.GetWave(static_cast<int>(index))
-                                                                                : nullptr;
+        const CVoxWave* wave =
+            index < static_cast<ULONG>(file.GetWaveCount()) ? file.GetWave(static_cast<int>(index)) : nullptr;
         if (!wave || wave->IsDeleted()) {
             region->SetTableIndex(orbi::kx::kNoWave);
             if (cell->GetUnityNote() > kMaxNote)

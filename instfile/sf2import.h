@@ -133,8 +133,8 @@ private:
     // Applies the generators of one bag to `values` up to (and including) the first
     // generator `stop`; true when `stop` was met. False in *valid when the bag's
     // generator range is out of its table.
-    static bool ApplyBag(const std::vector<Bag>& bags, const std::vector<Generator>& gens, std::size_t bag,
-                         int stop, GeneratorSet& values, bool* valid);
+    static bool ApplyBag(const std::vector<Bag>& bags, const std::vector<Generator>& gens, std::size_t bag, int stop,
+                         GeneratorSet& values, bool* valid);
 
     std::vector<PresetHeader> m_presets;
     std::vector<Bag> m_presetBags;

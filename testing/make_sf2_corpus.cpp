@@ -14,12 +14,7 @@ namespace {
 
 Sf2Sample Sample(const char* name, std::uint16_t type, std::uint8_t pitch, std::int8_t correction, int seed)
 {
-    Sf2Sample s;
-    s.name = name;
-    s.sampleType = type;
-    s.originalPitch = pitch;
-    s.pitchCorrection = correction;
-    s.seed = seed;
+    Sf2Sample s = MakeSf2Sample(name, type, pitch, correction, seed);
     s.frames = 24;
     s.loopStart = 4;
     s.loopEnd = 20;
@@ -51,13 +46,22 @@ int main(int argc, char** argv)
          {Sf2Zone{{{kGenPan, -500}, {kGenSampleModes, 1}}},
           Sf2Zone{{Sf2Range(kGenKeyRange, 0, 80), Sf2Range(kGenVelRange, 64, 127), {kGenSampleId, 0}}},
           Sf2Zone{{Sf2Range(kGenKeyRange, 0, 80), Sf2Range(kGenVelRange, 64, 127), {kGenPan, 500}, {kGenSampleId, 1}}},
-          Sf2Zone{{Sf2Range(kGenKeyRange, 40, 127), Sf2Range(kGenVelRange, 0, 63), {kGenOverridingRootKey, 70},
-                   {kGenStartloopAddrsOffset, 2}, {kGenSampleId, 2}}},
+          Sf2Zone{{Sf2Range(kGenKeyRange, 40, 127),
+                   Sf2Range(kGenVelRange, 0, 63),
+                   {kGenOverridingRootKey, 70},
+                   {kGenStartloopAddrsOffset, 2},
+                   {kGenSampleId, 2}}},
           Sf2Zone{{{kGenSampleId, 3}}}}},
         {"Shaped",
-         {Sf2Zone{{{kGenInitialFilterFc, 9000}, {kGenInitialFilterQ, 100}, {kGenModEnvToFilterFc, 600},
-                   {kGenModEnvToPitch, 300}, {kGenSustainModEnv, 400}, {kGenVibLfoToPitch, 20},
-                   {kGenSustainVolEnv, 1440}, {kGenInitialAttenuation, 90}, {kGenSampleId, 2}}}}},
+         {Sf2Zone{{{kGenInitialFilterFc, 9000},
+                   {kGenInitialFilterQ, 100},
+                   {kGenModEnvToFilterFc, 600},
+                   {kGenModEnvToPitch, 300},
+                   {kGenSustainModEnv, 400},
+                   {kGenVibLfoToPitch, 20},
+                   {kGenSustainVolEnv, 1440},
+                   {kGenInitialAttenuation, 90},
+                   {kGenSampleId, 2}}}}},
     };
     layered.presets = {{"Layers", 0, 0, {Sf2Zone{{{kGenCoarseTune, 1}}}, Sf2Zone{{{kGenInstrument, 0}}}}},
                        {"Drums", 0, 128, {Sf2Zone{{Sf2Range(kGenKeyRange, 30, 0), {kGenInstrument, 1}}}}}};

@@ -47,6 +47,17 @@ std::vector<std::int16_t> Sf2SampleData(const Sf2Sample& sample)
     return out;
 }
 
+Sf2Sample MakeSf2Sample(const char* name, std::uint16_t type, std::uint8_t pitch, std::int8_t correction, int seed)
+{
+    Sf2Sample s;
+    s.name = name;
+    s.sampleType = type;
+    s.originalPitch = pitch;
+    s.pitchCorrection = correction;
+    s.seed = seed;
+    return s;
+}
+
 std::vector<std::uint32_t> Sf2SampleStarts(const Sf2Spec& spec)
 {
     std::vector<std::uint32_t> starts;

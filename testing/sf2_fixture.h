@@ -68,8 +68,8 @@ struct Sf2Zone {
 struct Sf2Sample {
     std::string name = "sample";
     std::uint32_t frames = 64;
-    std::uint32_t loopStart = 8;   // frames from the sample's start
-    std::uint32_t loopEnd = 56;    // exclusive
+    std::uint32_t loopStart = 8;  // frames from the sample's start
+    std::uint32_t loopEnd = 56;   // exclusive
     std::uint32_t sampleRate = 44100;
     std::uint8_t originalPitch = 60;
     std::int8_t pitchCorrection = 0;
@@ -80,6 +80,9 @@ struct Sf2Sample {
     bool rawBounds = false;
     std::uint32_t start = 0, end = 0, loopStartAbs = 0, loopEndAbs = 0;
 };
+
+// A fixture sample with its name, type, tuning and data seed; the rest as above.
+Sf2Sample MakeSf2Sample(const char* name, std::uint16_t type, std::uint8_t pitch, std::int8_t correction, int seed);
 
 struct Sf2Instrument {
     std::string name = "instrument";

@@ -45,6 +45,16 @@ Bytes Yields(std::uint16_t op, std::uint32_t y, std::uint32_t x, std::uint32_t e
     return Cat({Const(y), Const(x), Op(op), Const(expected), Op(14)});
 }
 
+// Reads the first LIST "ins " of a DLS file's instrument list into `inst`.
+void LoadInstrument(const std::string& path, CVoxInstrument& inst)
+{
+    EXPECT_TRUE(ReadFirstList(path, Id4("lins"), [&](HMMIO h, MMCKINFO& lins) {
+        MMCKINFO list{};
+        ASSERT_EQ(mmioDescend(h, &list, &lins, 0), MMSYSERR_NOERROR);
+        EXPECT_EQ(inst.Load(h, &list, nullptr), 1);
+    }));
+}
+
 TEST_F(Conditions, EveryOperatorComputesItsValue)
 {
     struct Case {
@@ -139,13 +149,8 @@ TEST_F(Conditions, RegionsWhoseConditionFailsAreSkipped)
     const Bytes ins = List("ins ", Cat({Chunk("insh", Cat({U32(2), U32(0), U32(5)})),
                                         List("lrgn", Cat({region(0, 59, Chunk("cdl ", SupportsDls2())),
                                                           region(60, 127, Chunk("cdl ", Const(0)))}))}));
-    const std::string path = Write("cond.dls", Riff("DLS ", List("lins", ins)));
     CVoxInstrument inst;
-    EXPECT_TRUE(ReadFirstList(path, Id4("lins"), [&](HMMIO h, MMCKINFO& lins) {
-        MMCKINFO list{};
-        ASSERT_EQ(mmioDescend(h, &list, &lins, 0), MMSYSERR_NOERROR);
-        EXPECT_EQ(inst.Load(h, &list, nullptr), 1);
-    }));
+    LoadInstrument(Write("cond.dls", Riff("DLS ", List("lins", ins))), inst);
     ASSERT_EQ(inst.GetRegionCount(), 1);
     EXPECT_EQ(inst.GetRegion(0)->GetMinKey(), 0);
     EXPECT_EQ(inst.GetRegion(0)->GetMaxKey(), 59);
@@ -290,8 +295,8 @@ TEST_F(ForeignCells, PanFilterPitchEnvelopeAndLfo)
         double internal, modWheel, pressure;
         int control;
         double controlDepth;
-    } lfos[] = {{0, 0, 0, 0, 0}, {10, 0, 0, 0, 0}, {10, 20, 30, 3, 20}, {0, 20, 0, 1, 20},
-                {10, 0, 30, 4, 30}, {0, 0, 30, 2, 30}};
+    } lfos[] = {{0, 0, 0, 0, 0},   {10, 0, 0, 0, 0},   {10, 20, 30, 3, 20},
+                {0, 20, 0, 1, 20}, {10, 0, 30, 4, 30}, {0, 0, 30, 2, 30}};
     for (const LfoCase& l : lfos) {
         r = Convert([&](double* v) {
             v[kDlsLfoFrequency] = 6;
@@ -314,23 +319,18 @@ TEST_F(ForeignCells, PlainDlsInstrumentUsesItsOwnBlockForRegionsWithoutOne)
     auto art = [](std::uint32_t panScale) {
         return Chunk("art1", Cat({U32(8), U32(1), U16(0), U16(0), U16(4), U16(0), U32(panScale)}));
     };
-    auto wsmp = Cat({U32(20), U16(62), U16(static_cast<std::uint16_t>(-7)), U32(static_cast<std::uint32_t>(-3 * 655360)),
-                     U32(0), U32(1), U32(16), U32(0), U32(4), U32(20)});
+    auto wsmp = Cat({U32(20), U16(62), U16(static_cast<std::uint16_t>(-7)),
+                     U32(static_cast<std::uint32_t>(-3 * 655360)), U32(0), U32(1), U32(16), U32(0), U32(4), U32(20)});
     auto region = [&](int low, int high, const Bytes& extra) {
         return List("rgn ", Cat({Chunk("rgnh", Cat({U16(low), U16(high), U16(0), U16(127), U16(0), U16(0)})),
                                  Chunk("wsmp", wsmp), Chunk("wlnk", Cat({U16(0), U16(0), U32(0), U32(2)})), extra}));
     };
-    const Bytes ins = List(
-        "ins ", Cat({Chunk("insh", Cat({U32(2), U32(0), U32(5)})),
-                     List("lrgn", Cat({region(0, 63, List("lart", art(25 * 655360))), region(64, 127, Bytes{})})),
-                     List("lart", art(static_cast<std::uint32_t>(-25 * 655360)))}));
-    const std::string path = Write("inst.dls", Riff("DLS ", List("lins", ins)));
+    const Bytes ins =
+        List("ins ", Cat({Chunk("insh", Cat({U32(2), U32(0), U32(5)})),
+                          List("lrgn", Cat({region(0, 63, List("lart", art(25 * 655360))), region(64, 127, Bytes{})})),
+                          List("lart", art(static_cast<std::uint32_t>(-25 * 655360)))}));
     CVoxInstrument inst;
-    EXPECT_TRUE(ReadFirstList(path, Id4("lins"), [&](HMMIO h, MMCKINFO& lins) {
-        MMCKINFO list{};
-        ASSERT_EQ(mmioDescend(h, &list, &lins, 0), MMSYSERR_NOERROR);
-        EXPECT_EQ(inst.Load(h, &list, nullptr), 1);
-    }));
+    LoadInstrument(Write("inst.dls", Riff("DLS ", List("lins", ins))), inst);
     EXPECT_EQ(inst.GetForeignRegionCount(), 0);
     EXPECT_EQ(inst.GetDlsArticulation(), nullptr);
     ASSERT_EQ(inst.GetRegionCount(), 2);
@@ -480,8 +480,8 @@ TEST_F(Conversion, VelocitySplitsAndLayers)
     EXPECT_EQ(Waves(groups.GetRegion(0)), (std::vector<int>{2, 1}));
 
     // Stereo pairs over two velocity zones: layer bit 0, velocity bit 1.
-    CVoxInstrument both = Build({{0, 127, 64, 127, 3, 127}, {0, 127, 64, 127, 4, 63}, {0, 127, 0, 63, 1, 127},
-                                 {0, 127, 0, 63, 2, 63}});
+    CVoxInstrument both =
+        Build({{0, 127, 64, 127, 3, 127}, {0, 127, 64, 127, 4, 63}, {0, 127, 0, 63, 1, 127}, {0, 127, 0, 63, 2, 63}});
     r = both.GetRegion(0);
     ExpectDimension(r, 0, DIMCTRL_LAYER, 1, 0);
     ExpectDimension(r, 1, DIMCTRL_VELOCITY, 1, 1);

@@ -203,36 +203,27 @@ TEST_F(SoundFonts, TimGM6mbImportsAndReloadsClean)
 
 // --- A bank built here --------------------------------------------------------------------
 
-Sf2Sample Sample(const char* name, std::uint16_t type, std::uint8_t pitch, std::int8_t correction, int seed)
-{
-    Sf2Sample s;
-    s.name = name;
-    s.sampleType = type;
-    s.originalPitch = pitch;
-    s.pitchCorrection = correction;
-    s.seed = seed;
-    return s;
-}
-
 Sf2Zone Zone(std::vector<Sf2Generator> generators) { return Sf2Zone{std::move(generators)}; }
 
 TEST_F(SoundFonts, StereoPairsRomSamplesAndPitchLimits)
 {
     Sf2Spec spec;
-    spec.samples = {Sample("Left", 4, 60, 0, 1),       Sample("Right", 2, 60, 0, 2),
-                    Sample("Rom", 0x8001, 60, 0, 3),   Sample("Sharpest", 1, 60, -128, 4),
-                    Sample("Flattest", 1, 60, 127, 5), Sample("Lowest", 1, 0, 50, 6),
-                    Sample("Highest", 1, 127, -128, 7)};
+    spec.samples = {MakeSf2Sample("Left", 4, 60, 0, 1),       MakeSf2Sample("Right", 2, 60, 0, 2),
+                    MakeSf2Sample("Rom", 0x8001, 60, 0, 3),   MakeSf2Sample("Sharpest", 1, 60, -128, 4),
+                    MakeSf2Sample("Flattest", 1, 60, 127, 5), MakeSf2Sample("Lowest", 1, 0, 50, 6),
+                    MakeSf2Sample("Highest", 1, 127, -128, 7)};
     spec.samples[0].sampleLink = 1;
     spec.samples[2].rawBounds = true;  // ROM addresses
     spec.samples[2].end = 5000;
     spec.instruments = {
         {"Stereo", {Zone({{kGenPan, -500}, {kGenSampleId, 0}}), Zone({{kGenPan, 500}, {kGenSampleId, 1}})}},
         {"Rom",
-         {Zone({Sf2Range(kGenKeyRange, 0, 63), {kGenSampleId, 2}}), Zone({Sf2Range(kGenKeyRange, 0, 30), {kGenSampleId, 2}}),
+         {Zone({Sf2Range(kGenKeyRange, 0, 63), {kGenSampleId, 2}}),
+          Zone({Sf2Range(kGenKeyRange, 0, 30), {kGenSampleId, 2}}),
           Zone({Sf2Range(kGenKeyRange, 64, 127), {kGenSampleId, 3}})}},
         {"Pitch",
-         {Zone({Sf2Range(kGenKeyRange, 0, 31), {kGenSampleId, 3}}), Zone({Sf2Range(kGenKeyRange, 32, 63), {kGenSampleId, 4}}),
+         {Zone({Sf2Range(kGenKeyRange, 0, 31), {kGenSampleId, 3}}),
+          Zone({Sf2Range(kGenKeyRange, 32, 63), {kGenSampleId, 4}}),
           Zone({Sf2Range(kGenKeyRange, 64, 95), {kGenSampleId, 5}}),
           Zone({Sf2Range(kGenKeyRange, 96, 127), {kGenSampleId, 6}})}},
     };
@@ -310,7 +301,7 @@ TEST_F(SoundFonts, StereoPairsRomSamplesAndPitchLimits)
 TEST_F(SoundFonts, GlobalZonesAndGeneratorOrder)
 {
     Sf2Spec spec;
-    spec.samples = {Sample("One", 1, 60, 0, 1)};
+    spec.samples = {MakeSf2Sample("One", 1, 60, 0, 1)};
     spec.instruments = {{"Globals",
                          {Zone({{kGenPan, -500}}),  // global zone: every zone starts from it
                           Zone({Sf2Range(kGenKeyRange, 0, 63), {kGenSampleId, 0}, {kGenPan, 500}}),
@@ -347,55 +338,86 @@ TEST_F(SoundFonts, ZoneGeneratorsBecomeCellValues)
     using R = const CVoxRegion&;
     using C = const CVoxSubregion&;
     const ZoneCase cases[] = {
-        {"root key -1 takes the sample's", {{kGenOverridingRootKey, -1}}, {}, [](Sf2Sample& s) { s.originalPitch = 64; },
+        {"root key -1 takes the sample's",
+         {{kGenOverridingRootKey, -1}},
+         {},
+         [](Sf2Sample& s) { s.originalPitch = 64; },
          [](R, C c) { EXPECT_EQ(c.GetUnityNote(), 64); }},
-        {"root key 200 takes the sample's", {{kGenOverridingRootKey, 200}}, {},
-         [](Sf2Sample& s) { s.originalPitch = 64; }, [](R, C c) { EXPECT_EQ(c.GetUnityNote(), 64); }},
-        {"root key 50", {{kGenOverridingRootKey, 50}}, {}, [](Sf2Sample& s) { s.originalPitch = 64; },
+        {"root key 200 takes the sample's",
+         {{kGenOverridingRootKey, 200}},
+         {},
+         [](Sf2Sample& s) { s.originalPitch = 64; },
+         [](R, C c) { EXPECT_EQ(c.GetUnityNote(), 64); }},
+        {"root key 50",
+         {{kGenOverridingRootKey, 50}},
+         {},
+         [](Sf2Sample& s) { s.originalPitch = 64; },
          [](R, C c) { EXPECT_EQ(c.GetUnityNote(), 50); }},
-        {"sample root 200 gives 60", {}, {}, [](Sf2Sample& s) { s.originalPitch = 200; },
+        {"sample root 200 gives 60",
+         {},
+         {},
+         [](Sf2Sample& s) { s.originalPitch = 200; },
          [](R, C c) { EXPECT_EQ(c.GetUnityNote(), 60); }},
-        {"pitch correction lowers the fine tune", {{kGenFineTune, 10}}, {},
+        {"pitch correction lowers the fine tune",
+         {{kGenFineTune, 10}},
+         {},
          [](Sf2Sample& s) { s.pitchCorrection = 30; },
          [](R, C c) {
              EXPECT_EQ(c.GetUnityNote(), 59);
              EXPECT_EQ(c.GetFineTune(), -60);
          }},
-        {"attenuation 15 dB gives a cell 10 dB", {{kGenInitialAttenuation, 150}}, {}, nullptr,
+        {"attenuation 15 dB gives a cell 10 dB",
+         {{kGenInitialAttenuation, 150}},
+         {},
+         nullptr,
          [](R, C c) { EXPECT_DOUBLE_EQ(c.GetAttenuation(), 10.0); }},
-        {"preset and instrument values add", {{kGenInitialAttenuation, 60}, {kGenFineTune, 10}},
-         {{kGenInitialAttenuation, 30}, {kGenFineTune, 5}}, nullptr,
+        {"preset and instrument values add",
+         {{kGenInitialAttenuation, 60}, {kGenFineTune, 10}},
+         {{kGenInitialAttenuation, 30}, {kGenFineTune, 5}},
+         nullptr,
          [](R, C c) {
              EXPECT_DOUBLE_EQ(c.GetAttenuation(), 6.0);
              EXPECT_EQ(c.GetFineTune(), 15);
          }},
-        {"sustain 144 dB: 25 % and a decay 2", {{kGenDecayVolEnv, 0}, {kGenSustainVolEnv, 1440}, {kGenReleaseVolEnv, 1200}}, {}, nullptr,
+        {"sustain 144 dB: 25 % and a decay 2",
+         {{kGenDecayVolEnv, 0}, {kGenSustainVolEnv, 1440}, {kGenReleaseVolEnv, 1200}},
+         {},
+         nullptr,
          [](R, C c) {
              EXPECT_EQ(c.GetParam(ARTPARAM_EG1_SUSTAIN), 25.0);
              EXPECT_NEAR(c.GetParam(ARTPARAM_EG1_DECAY2), 3.5 * 1.001, 1e-9);
              EXPECT_NEAR(c.GetParam(ARTPARAM_EG1_DECAY1), 1.001 * 0.16666625, 1e-9);
              EXPECT_EQ(c.GetParam(ARTPARAM_EG1_RELEASE), 1.0);
          }},
-        {"sustain 6 dB: half level, decay 1 x 0.4", {{kGenDecayVolEnv, 0}, {kGenSustainVolEnv, 60}}, {}, nullptr,
+        {"sustain 6 dB: half level, decay 1 x 0.4",
+         {{kGenDecayVolEnv, 0}, {kGenSustainVolEnv, 60}},
+         {},
+         nullptr,
          [](R, C c) {
              EXPECT_DOUBLE_EQ(c.GetParam(ARTPARAM_EG1_SUSTAIN), 50.0);
              EXPECT_NEAR(c.GetParam(ARTPARAM_EG1_DECAY1), 1.001 * 0.4, 1e-9);
              EXPECT_EQ(c.GetParam(ARTPARAM_EG1_DECAY2), 61.0);
          }},
         {"delay and attack at their floor count as 0 s",
-         {{kGenDelayVolEnv, -11960}, {kGenAttackVolEnv, 1200}, {kGenHoldVolEnv, -12000}, {kGenDecayVolEnv, 0}}, {}, nullptr,
+         {{kGenDelayVolEnv, -11960}, {kGenAttackVolEnv, 1200}, {kGenHoldVolEnv, -12000}, {kGenDecayVolEnv, 0}},
+         {},
+         nullptr,
          [](R, C c) {
              EXPECT_EQ(c.GetParam(ARTPARAM_EG1_ATTACK), 2.0);
              EXPECT_EQ(c.GetParam(ARTPARAM_EG1_DECAY1), 1.001);
          }},
-        {"preset key high 0 keeps the instrument's", {Sf2Range(kGenKeyRange, 10, 100), Sf2Range(kGenVelRange, 0, 90)},
-         {Sf2Range(kGenKeyRange, 20, 0), Sf2Range(kGenVelRange, 5, 60)}, nullptr,
+        {"preset key high 0 keeps the instrument's",
+         {Sf2Range(kGenKeyRange, 10, 100), Sf2Range(kGenVelRange, 0, 90)},
+         {Sf2Range(kGenKeyRange, 20, 0), Sf2Range(kGenVelRange, 5, 60)},
+         nullptr,
          [](R r, C c) {
              EXPECT_EQ(r.GetMinKey(), 20);
              EXPECT_EQ(r.GetMaxKey(), 100);
              EXPECT_EQ(c.GetVelocityBound(), 0);  // one zone: no velocity split
          }},
-        {"preset key high below the instrument's", {Sf2Range(kGenKeyRange, 10, 100)}, {Sf2Range(kGenKeyRange, 0, 50)},
+        {"preset key high below the instrument's",
+         {Sf2Range(kGenKeyRange, 10, 100)},
+         {Sf2Range(kGenKeyRange, 0, 50)},
          nullptr,
          [](R r, C) {
              EXPECT_EQ(r.GetMinKey(), 10);
@@ -404,32 +426,51 @@ TEST_F(SoundFonts, ZoneGeneratorsBecomeCellValues)
         {"pan -50 %", {{kGenPan, -500}}, {}, nullptr, [](R, C c) { EXPECT_EQ(c.GetPanByte(), 127); }},
         {"pan 25 %", {{kGenPan, 250}}, {}, nullptr, [](R, C c) { EXPECT_EQ(c.GetPanByte(), 32); }},
         {"pan -25 %", {{kGenPan, -250}}, {}, nullptr, [](R, C c) { EXPECT_EQ(c.GetPanByte(), 95); }},
-        {"sample modes 0: no loop", {{kGenSampleModes, 0}}, {}, nullptr,
+        {"sample modes 0: no loop",
+         {{kGenSampleModes, 0}},
+         {},
+         nullptr,
          [](R, C c) { EXPECT_EQ(c.Loop().lengthFrames, 0u); }},
-        {"loop offsets", {{kGenSampleModes, 1}, {kGenStartloopAddrsOffset, 4}, {kGenEndloopAddrsOffset, -4}}, {},
+        {"loop offsets",
+         {{kGenSampleModes, 1}, {kGenStartloopAddrsOffset, 4}, {kGenEndloopAddrsOffset, -4}},
+         {},
          nullptr,
          [](R, C c) {
              EXPECT_EQ(c.Loop().startFrame, 12u);
              EXPECT_EQ(c.Loop().lengthFrames, 40u);
          }},
-        {"loop running past the wave", {{kGenSampleModes, 3}, {kGenEndloopAddrsOffset, 100}}, {}, nullptr,
+        {"loop running past the wave",
+         {{kGenSampleModes, 3}, {kGenEndloopAddrsOffset, 100}},
+         {},
+         nullptr,
          [](R, C c) { EXPECT_EQ(c.Loop().lengthFrames, 0u); }},
-        {"coarse loop offset past the wave", {{kGenSampleModes, 1}, {kGenStartloopAddrsCoarseOffset, 1}}, {}, nullptr,
+        {"coarse loop offset past the wave",
+         {{kGenSampleModes, 1}, {kGenStartloopAddrsCoarseOffset, 1}},
+         {},
+         nullptr,
          [](R, C c) {
              EXPECT_EQ(c.Loop().startFrame, 0u);
              EXPECT_EQ(c.Loop().lengthFrames, 0u);
          }},
-        {"default cutoff leaves the filter off", {}, {}, nullptr,
-         [](R, C c) { EXPECT_EQ(c.FilterFields().on, 0); }},
-        {"2500 Hz with Q 24 dB", {{kGenInitialFilterFc, 9906}, {kGenInitialFilterQ, 240}}, {}, nullptr,
+        {"default cutoff leaves the filter off", {}, {}, nullptr, [](R, C c) { EXPECT_EQ(c.FilterFields().on, 0); }},
+        {"2500 Hz with Q 24 dB",
+         {{kGenInitialFilterFc, 9906}, {kGenInitialFilterQ, 240}},
+         {},
+         nullptr,
          [](R, C c) {
              EXPECT_EQ(c.FilterFields().on, 1);
              EXPECT_EQ(c.FilterFields().cutoff, 64);
              EXPECT_EQ(c.FilterFields().resonance, 127);
          }},
-        {"Q 12 dB", {{kGenInitialFilterFc, 9906}, {kGenInitialFilterQ, 120}}, {}, nullptr,
+        {"Q 12 dB",
+         {{kGenInitialFilterFc, 9906}, {kGenInitialFilterQ, 120}},
+         {},
+         nullptr,
          [](R, C c) { EXPECT_EQ(c.FilterFields().resonance, 63); }},
-        {"modulation envelope on the cutoff", {{kGenModEnvToFilterFc, 1200}, {kGenSustainModEnv, 500}}, {}, nullptr,
+        {"modulation envelope on the cutoff",
+         {{kGenModEnvToFilterFc, 1200}, {kGenSustainModEnv, 500}},
+         {},
+         nullptr,
          [](R, C c) {
              EXPECT_EQ(c.FilterFields().on, 1);
              EXPECT_EQ(c.FilterFields().cutoff, 127);
@@ -437,34 +478,57 @@ TEST_F(SoundFonts, ZoneGeneratorsBecomeCellValues)
              EXPECT_EQ(c.GetParam(ARTPARAM_EG2_SUSTAIN), 87.5);
          }},
         {"modulation envelope on the pitch",
-         {{kGenModEnvToPitch, 200}, {kGenSustainModEnv, 500}, {kGenAttackModEnv, 0}, {kGenCoarseTune, 1}}, {}, nullptr,
+         {{kGenModEnvToPitch, 200}, {kGenSustainModEnv, 500}, {kGenAttackModEnv, 0}, {kGenCoarseTune, 1}},
+         {},
+         nullptr,
          [](R, C c) {
              EXPECT_EQ(c.GetParam(ARTPARAM_EG3_DEPTH), -100.0);
              EXPECT_EQ(c.GetFineTune(), 200);
              EXPECT_EQ(c.GetParam(ARTPARAM_EG3_ATTACK), 1.0);
              EXPECT_EQ(c.GetParam(ARTPARAM_EG2_ATTACK), 1.0);
          }},
-        {"vibrato", {{kGenVibLfoToPitch, 30}}, {}, nullptr,
+        {"vibrato",
+         {{kGenVibLfoToPitch, 30}},
+         {},
+         nullptr,
          [](R, C c) {
              EXPECT_EQ(c.GetParam(ARTPARAM_LFO3_FREQUENCY), 8.176);
              EXPECT_EQ(c.GetParam(ARTPARAM_LFO3_INTERNAL_DEPTH), 30.0);
              EXPECT_EQ(c.GetParam(ARTPARAM_LFO3_EXTERNAL_DEPTH), 50.0);
              EXPECT_EQ(c.Lfo3().control, 3);
          }},
-        {"vibrato by the mod wheel only, frequency at most 10 Hz", {{kGenFreqVibLfo, 4000}}, {}, nullptr,
+        {"vibrato by the mod wheel only, frequency at most 10 Hz",
+         {{kGenFreqVibLfo, 4000}},
+         {},
+         nullptr,
          [](R, C c) {
              EXPECT_EQ(c.GetParam(ARTPARAM_LFO3_FREQUENCY), 10.0);
              EXPECT_EQ(c.Lfo3().control, 1);
          }},
-        {"vibrato at least 0.1 Hz", {{kGenFreqVibLfo, -8000}}, {}, nullptr,
+        {"vibrato at least 0.1 Hz",
+         {{kGenFreqVibLfo, -8000}},
+         {},
+         nullptr,
          [](R, C c) { EXPECT_EQ(c.GetParam(ARTPARAM_LFO3_FREQUENCY), 0.1); }},
-        {"scale tuning 0: no pitch tracking", {{kGenScaleTuning, 0}}, {}, nullptr,
+        {"scale tuning 0: no pitch tracking",
+         {{kGenScaleTuning, 0}},
+         {},
+         nullptr,
          [](R, C c) { EXPECT_NE(c.GetPitchTrackingOff(), 0); }},
-        {"start offset", {{kGenStartAddrsOffset, 100}}, {}, nullptr,
+        {"start offset",
+         {{kGenStartAddrsOffset, 100}},
+         {},
+         nullptr,
          [](R, C c) { EXPECT_EQ(c.m_sampleStartOffset, 100u); }},
-        {"start offset at most 2000", {{kGenStartAddrsOffset, 3000}}, {}, nullptr,
+        {"start offset at most 2000",
+         {{kGenStartAddrsOffset, 3000}},
+         {},
+         nullptr,
          [](R, C c) { EXPECT_EQ(c.m_sampleStartOffset, 2000u); }},
-        {"start offset unsigned", {{kGenStartAddrsOffset, -1}}, {}, nullptr,
+        {"start offset unsigned",
+         {{kGenStartAddrsOffset, -1}},
+         {},
+         nullptr,
          [](R, C c) { EXPECT_EQ(c.m_sampleStartOffset, 2000u); }},
     };
     for (const ZoneCase& z : cases) {
@@ -541,11 +605,12 @@ TEST_F(SoundFonts, UnreadableFilesFailWithTheirMessage)
     struct Bad {
         Bytes Sf2Tables::*table;
         const char* message;
-    } bad[] = {{&Sf2Tables::phdr, "File is corrupt: bad PHDR size"}, {&Sf2Tables::pbag, "File is corrupt: bad PBAG size"},
-               {&Sf2Tables::pmod, "File is corrupt: bad PMOD size"}, {&Sf2Tables::pgen, "File is corrupt: bad PGEN size"},
-               {&Sf2Tables::inst, "File is corrupt: bad INST size"}, {&Sf2Tables::ibag, "File is corrupt: bad IBAG size"},
-               {&Sf2Tables::imod, "File is corrupt: bad IMOD size"}, {&Sf2Tables::igen, "File is corrupt: bad IGEN size"},
-               {&Sf2Tables::shdr, "File is corrupt: bad SHDR size"}};
+    } bad[] = {
+        {&Sf2Tables::phdr, "File is corrupt: bad PHDR size"}, {&Sf2Tables::pbag, "File is corrupt: bad PBAG size"},
+        {&Sf2Tables::pmod, "File is corrupt: bad PMOD size"}, {&Sf2Tables::pgen, "File is corrupt: bad PGEN size"},
+        {&Sf2Tables::inst, "File is corrupt: bad INST size"}, {&Sf2Tables::ibag, "File is corrupt: bad IBAG size"},
+        {&Sf2Tables::imod, "File is corrupt: bad IMOD size"}, {&Sf2Tables::igen, "File is corrupt: bad IGEN size"},
+        {&Sf2Tables::shdr, "File is corrupt: bad SHDR size"}};
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.message);
         const Sf2Spec spec = BasicSf2Spec();
@@ -579,8 +644,9 @@ TEST_F(SoundFonts, PdtaAfterAListWithoutItsPadByte)
 TEST_F(SoundFonts, DamagedSampleBoundsAndIndexes)
 {
     Sf2Spec spec;
-    spec.samples = {Sample("Good", 1, 60, 0, 1), Sample("Backwards", 1, 60, 0, 2), Sample("Overflow", 1, 60, 0, 3),
-                    Sample("Outside", 1, 60, 0, 4), Sample("BadLoop", 1, 60, 0, 5)};
+    spec.samples = {MakeSf2Sample("Good", 1, 60, 0, 1), MakeSf2Sample("Backwards", 1, 60, 0, 2),
+                    MakeSf2Sample("Overflow", 1, 60, 0, 3), MakeSf2Sample("Outside", 1, 60, 0, 4),
+                    MakeSf2Sample("BadLoop", 1, 60, 0, 5)};
     const std::vector<std::uint32_t> starts = Sf2SampleStarts(spec);
     auto raw = [&](std::size_t n, std::uint32_t start, std::uint32_t end, std::uint32_t ls, std::uint32_t le) {
         Sf2Sample& s = spec.samples[n];
@@ -596,7 +662,8 @@ TEST_F(SoundFonts, DamagedSampleBoundsAndIndexes)
     raw(4, starts[4], starts[4] + 64, starts[4] + 40, starts[4] + 20);
     spec.instruments = {
         {"Mixed",
-         {Zone({Sf2Range(kGenKeyRange, 0, 31), {kGenSampleId, 1}}), Zone({Sf2Range(kGenKeyRange, 32, 63), {kGenSampleId, 2}}),
+         {Zone({Sf2Range(kGenKeyRange, 0, 31), {kGenSampleId, 1}}),
+          Zone({Sf2Range(kGenKeyRange, 32, 63), {kGenSampleId, 2}}),
           Zone({Sf2Range(kGenKeyRange, 64, 95), {kGenSampleModes, 1}, {kGenSampleId, 0}}),
           Zone({Sf2Range(kGenKeyRange, 96, 127), {kGenSampleModes, 1}, {kGenSampleId, 4}}),
           Zone({{kGenSampleId, 99}})}},  // no such sample: no region
