@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "instfile/tests/region_test_util.h"
 #include "testing/debian_package.h"
@@ -104,6 +105,69 @@ std::vector<CellView> Cells(const CVoxFile& f, std::vector<std::string>* waveNam
     return out;
 }
 
+// What one instrument zone plays: sample, unity note and loop.
+struct ZonePlay {
+    int wave;
+    int unity;
+    ULONG loopStart, loopLength;
+    auto operator<=>(const ZonePlay&) const = default;
+};
+
+// Every instrument zone of the tables, from the instrument-level generators alone.
+std::set<ZonePlay> InstrumentZonePlays(std::map<std::string, Bytes>& t)
+{
+    const Bytes &inst = t["inst"], &ibag = t["ibag"], &igen = t["igen"], &shdr = t["shdr"];
+    std::set<ZonePlay> out;
+    for (std::size_t i = 0; i + 1 < inst.size() / 22; ++i) {
+        int globalRoot = -1, globalModes = 0;
+        std::int64_t globalOffsets[4] = {0, 0, 0, 0};  // start, end, start coarse, end coarse
+        for (std::size_t b = LE16(inst, i * 22 + 20); b < LE16(inst, (i + 1) * 22 + 20); ++b) {
+            int root = globalRoot, modes = globalModes, sample = -1;
+            std::int64_t offsets[4] = {globalOffsets[0], globalOffsets[1], globalOffsets[2], globalOffsets[3]};
+            for (std::size_t g = LE16(ibag, b * 4); g < LE16(ibag, (b + 1) * 4) && sample < 0; ++g) {
+                const int oper = LE16(igen, g * 4);
+                const auto amount = static_cast<std::int16_t>(LE16(igen, g * 4 + 2));
+                if (oper == 58)
+                    root = amount;
+                else if (oper == 54)
+                    modes = amount;
+                else if (oper == 53)
+                    sample = static_cast<std::uint16_t>(amount);
+                else if (oper == 2 || oper == 3)
+                    offsets[oper - 2] = amount;
+                else if (oper == 45 || oper == 50)
+                    offsets[oper == 45 ? 2 : 3] = amount;
+            }
+            if (sample < 0) {
+                if (b == LE16(inst, i * 22 + 20)) {
+                    globalRoot = root;
+                    globalModes = modes;
+                    std::copy(std::begin(offsets), std::end(offsets), globalOffsets);
+                }
+                continue;
+            }
+            const std::size_t o = static_cast<std::size_t>(sample) * 46;
+            const int pitch = shdr[o + 40] * 100 - static_cast<std::int8_t>(shdr[o + 41]);
+            int unity = root >= 0 && root <= 127 ? root : (pitch < 0 ? 0 : pitch / 100);
+            if (unity > 127)
+                unity = 60;
+            ZonePlay play{sample, unity, 0, 0};
+            if (modes != 0) {
+                const std::int64_t w = LE32(shdr, o + 28) - LE32(shdr, o + 20);
+                const std::int64_t l = LE32(shdr, o + 32) - LE32(shdr, o + 28);
+                const std::int64_t start = w + offsets[0] + offsets[2] * 32768;
+                const std::int64_t end = w + l + offsets[1] + offsets[3] * 32768;
+                if (end > start) {
+                    play.loopStart = static_cast<ULONG>(start);
+                    play.loopLength = static_cast<ULONG>(end - start);
+                }
+            }
+            out.insert(play);
+        }
+    }
+    return out;
+}
+
 TEST_F(SoundFonts, TimGM6mbImportsAndReloadsClean)
 {
     const std::string sf2 = DebianPackageFile("timgm6mb-soundfont", ".sf2");
@@ -164,7 +228,10 @@ TEST_F(SoundFonts, TimGM6mbImportsAndReloadsClean)
         ExpectPitch(w, shdr[o + 40], static_cast<std::int8_t>(shdr[o + 41]));
     }
 
-    // Every cell names a wave, plays at a MIDI note and loops inside its wave.
+    // Every cell plays one instrument zone: its sample, its root key (or the sample's
+    // note) and its loop (the sample's, moved by the zone's loop offsets; none for sample
+    // modes 0). These generators belong to the instrument level alone.
+    const std::set<ZonePlay> zones = InstrumentZonePlays(tables);
     std::vector<std::string> names;
     const std::vector<CellView> cells = Cells(*file, &names);
     EXPECT_GT(cells.size(), presets);
@@ -172,7 +239,9 @@ TEST_F(SoundFonts, TimGM6mbImportsAndReloadsClean)
     for (const CellView& c : cells) {
         ASSERT_GE(c.wave, 0);
         ASSERT_LT(c.wave, static_cast<int>(samples));
-        EXPECT_LE(c.unity, 127);
+        EXPECT_TRUE(zones.count({c.wave, c.unity, c.loopStart, c.loopLength}))
+            << names[static_cast<std::size_t>(&c - cells.data())] << " unity " << c.unity << " loop " << c.loopStart
+            << "+" << c.loopLength;
         const CVoxWave* w = file->GetWave(c.wave);
         EXPECT_LE(static_cast<std::uint64_t>(c.loopStart) + c.loopLength, w->GetSampleCount());
         looped += c.loopLength > 0;
