@@ -129,6 +129,15 @@ public:
     // Rebuilds the regions from the foreign ones; 0 when the instrument ends without
     // any region.
     int ConvertForeignRegions();
+    // Gives `region` (new, without cells) the cells of the foreign regions that cover
+    // it: one cell, or layers of velocity-split cells.
+    void BuildNativeRegion(CVoxRegion* region, const std::vector<CVoxRegion*>& foreign);
+    // Deals the sorted foreign regions out to the first of four layers holding no
+    // region whose velocity range overlaps; a fifth overlap, and a third layer without
+    // a fourth, are left out.
+    static void DistributeRegionsMono(CVoxRegion* const* sorted, int count, std::vector<CVoxRegion*> layers[4]);
+    // Repeats a layer's last entry until it holds n; an empty layer stays empty.
+    static void FillLayer(std::vector<CVoxRegion*>& layer, int n);
     DlsArticulationBlock* GetDlsArticulation() const { return m_dlsArt.get(); }
 
     // --- Instrument-wide parameters ("3kxg") ----------------------------------------

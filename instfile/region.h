@@ -201,6 +201,17 @@ public:
     ULONG GetTableIndex() const { return m_tableIndex; }
     DlsArticulationBlock* GetDlsArticulation() const { return m_dlsArt.get(); }
     void SetDlsArticulation(DlsArticulationBlock* block) { m_dlsArt.reset(block); }
+    // What the SoundFont importer gives a foreign region.
+    void SetTableIndex(ULONG index) { m_tableIndex = index; }
+    void SetAttenuation(double dB) { m_attenuation = dB; }
+    void SetPhaseMaster(int master) { m_phaseMaster = master ? 1 : 0; }
+    void SetPhaseGroup(short group) { m_phaseGroup = group; }
+
+    // --- Building a region from foreign ones ------------------------------------------
+    // The link block's case count word, and one dimension record as given (its mask is
+    // computed by FixupDimensionMask).
+    void SetCaseCount(ULONG count);
+    void SetDimensionRecord(int dimension, BYTE controller, BYTE bits, BYTE startBit);
 
 protected:
     void ChangeDimensionShift(int dimension, int newStart);

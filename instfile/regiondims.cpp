@@ -94,6 +94,23 @@ int CVoxRegion::FirstDimensionWithController(int controller, bool needBits, bool
     return found;
 }
 
+void CVoxRegion::SetCaseCount(ULONG count)
+{
+    m_link.caseCount = count;
+    Touch(true);
+}
+
+void CVoxRegion::SetDimensionRecord(int d, BYTE controller, BYTE bits, BYTE startBit)
+{
+    if (d < 0 || d >= kRegionDimensions)
+        return;
+    kx::tagKXDimension& dim = m_link.dimensions[d];
+    dim.controller = controller;
+    dim.bitCount = bits;
+    dim.startBit = startBit;
+    Touch(true);
+}
+
 int CVoxRegion::FixupDimensionMask(int d)
 {
     if (d < 0 || d >= kRegionDimensions)
