@@ -47,6 +47,15 @@ public:
     // Appends a "3crc" chunk to a file written elsewhere.
     int AppendCrcChunk(const char* path);
 
+    // --- Articulation files (form "ART ": the instruments without their waves) ---------
+    // Writes the instruments and the fingerprints of the stored waves; a new file
+    // replaces `path` only once it is complete.
+    int SaveArtFile(const char* path);
+    // Replaces every instrument by those of the file, keeping this object's waves and
+    // groups, and tells the user how far the pools agree. A file that cannot be read
+    // leaves the object as it was.
+    int LoadArtFile(const char* path);
+
     // Steps of reading and writing, shared with the articulation and merge operations.
     int ParseInfo(HMMIO h, const MMCKINFO* list, sfVersionTag* version);
     int ParseGroupInfo(HMMIO h, const MMCKINFO* list);
