@@ -19,6 +19,8 @@ class CVoxInstrument;
 using ProgressCallback = int (*)(int percent, const char* text, void* user);
 
 inline constexpr int kInfoStringCount = 17;
+// Waveset modes: the waves' chunks embedded; any other mode stores paths of WAV files.
+inline constexpr int kWavesetEmbedded = 1;
 inline constexpr int kWaveGroupNameChars = 64;
 inline constexpr char kDefaultWaveGroupName[] = "Default Sample Group";
 // The writer's version and mark ("vers").
@@ -55,6 +57,15 @@ public:
     // groups, and tells the user how far the pools agree. A file that cannot be read
     // leaves the object as it was.
     int LoadArtFile(const char* path);
+
+    // --- Wavesets (the waves of chosen instruments, for the editor's clipboard) -------
+    // Writes the waves the instruments at `indexes` use, with their groups: embedded
+    // (mode kWavesetEmbedded) or as paths of temporary WAV files, none for a wave that
+    // `receiving` already holds. The file replaces `path` only once it is complete; a
+    // failure or a cancel (the callback returns non-zero) leaves no new file, neither
+    // the waveset nor a temporary WAV file.
+    int WriteWaveset(int count, const int* indexes, int mode, const char* path, const CVoxFile* receiving,
+                     ProgressCallback callback, void* user);
 
     // Steps of reading and writing, shared with the articulation and merge operations.
     int ParseInfo(HMMIO h, const MMCKINFO* list, sfVersionTag* version);

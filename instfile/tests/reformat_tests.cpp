@@ -150,8 +150,6 @@ Bytes Kxav(std::uint32_t n, std::uint32_t packets, std::uint32_t first, std::uin
     return k;
 }
 
-Bytes Head(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)); }
-
 std::vector<int> Decoded(const Bytes& data, const Bytes& kxav, int channels, bool* ok = nullptr)
 {
     std::vector<std::int16_t> out;
