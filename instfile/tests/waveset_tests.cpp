@@ -55,6 +55,11 @@ protected:
     void SetUp() override
     {
         VoxTest::SetUp();
+        // Temporary files of these tests only.
+        m_tempDir = ScratchPath("waveset temp");
+        std::filesystem::remove_all(m_tempDir);
+        std::filesystem::create_directories(m_tempDir);
+        CVoxFile::SetTempDir(m_tempDir.c_str());
         // Instruments 0 and 2 share waves 1 and 3; instrument 1 uses waves 0 and 2.
         m_spec = orbi::testing::BasicOrbSpec(3, 2, 5, 0);
         m_spec.instruments[0].regions[0].caseWaves = {3};
