@@ -29,11 +29,9 @@ int CVoxFile::SaveArtFile(const char* path)
     // 1. A new file beside the target, which takes the target's name once complete.
     const std::string target = path ? path : "";
     std::string scratch;
-    HMMIO h = target.empty() ? nullptr : vox::CreateReplacementFile(target, scratch);
-    if (!h) {
-        MessageBoxNoOwnerString("Error opening " + target);
+    HMMIO h = vox::OpenReplacementFile(target, scratch);
+    if (!h)
         return 0;
-    }
     auto discard = [&] {
         ::unlink(scratch.c_str());
         return 0;

@@ -223,6 +223,7 @@ public:
 private:
     int ReadSmpl(HMMIO h, const MMCKINFO& ck);
     int MonoStep(int mono, int monoMode);
+    int ToPcm16(int dither);
     void ReplaceKxav(const unsigned char* block, ULONG size);
 
     std::string m_name;

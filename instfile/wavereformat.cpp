@@ -137,29 +137,33 @@ int CVoxWave::MonoStep(int mono, int monoMode)
     return kReformatConverted;
 }
 
-int CVoxWave::Reformat16(int mono, int monoMode, int dither)
+// 16-bit PCM from any other known form: W2416 for 24-bit PCM, DXLW24 and W2416 for
+// compressed 24-bit, DXLW16 for compressed 16-bit.
+int CVoxWave::ToPcm16(int dither)
 {
     const std::string w2416 = std::string(Digit(dither)) + " " + TokenText(kW2416Token);
-    int result;
     switch (GetFormat()) {
     case kWaveFormat24:
-        result = RunExternalReformatter(kProgramW2416, w2416.c_str(), "!.wav");
-        break;
-    case kWaveFormat16:
-        return mono && m_format.nChannels != 1 ? MonoStep(mono, monoMode) : kReformatNothingToDo;
-    case kWaveFormat16Accel:
-        result = RunExternalReformatter(kProgramDXLW16, TokenText(kDXLW16Token).c_str(), ".wav");
-        break;
+        return RunExternalReformatter(kProgramW2416, w2416.c_str(), "!.wav");
     case kWaveFormat24Accel:
     case kWaveFormat24Accel20:
-    case kWaveFormat24Accel18:
-        result = RunExternalReformatter(kProgramDXLW24, TokenText(kDXLW24Token).c_str(), ".wav");
-        if (result <= kReformatConverted)
-            result = RunExternalReformatter(kProgramW2416, w2416.c_str(), "!.wav");
-        break;
+    case kWaveFormat24Accel18: {
+        const int result = RunExternalReformatter(kProgramDXLW24, TokenText(kDXLW24Token).c_str(), ".wav");
+        return result > kReformatConverted ? result : RunExternalReformatter(kProgramW2416, w2416.c_str(), "!.wav");
+    }
+    case kWaveFormat16Accel:
+        return RunExternalReformatter(kProgramDXLW16, TokenText(kDXLW16Token).c_str(), ".wav");
     default:
         return kReformatUnsupported;
     }
+}
+
+int CVoxWave::Reformat16(int mono, int monoMode, int dither)
+{
+    const int format = GetFormat();
+    if (format == kWaveFormat16)
+        return mono && m_format.nChannels != 1 ? MonoStep(mono, monoMode) : kReformatNothingToDo;
+    const int result = ToPcm16(dither);
     if (result > kReformatConverted)
         return result;
     return mono ? MonoStep(mono, monoMode) : kReformatConverted;
@@ -169,32 +173,15 @@ int CVoxWave::Reformat16Accel(int mono, int monoMode, int dither)
 {
     if (GetLoopCount() > 0)
         return kReformatHasLoops;
-    const std::string w2416 = std::string(Digit(dither)) + " " + TokenText(kW2416Token);
-    int result = kReformatConverted;
-    switch (GetFormat()) {
-    case kWaveFormat16Accel:
-        if (m_format.nChannels == 1 || !mono)
-            return kReformatNothingToDo;
-        result = RunExternalReformatter(kProgramDXLW16, TokenText(kDXLW16Token).c_str(), ".wav");
-        break;
-    case kWaveFormat24Accel:
-    case kWaveFormat24Accel20:
-    case kWaveFormat24Accel18:
-        result = RunExternalReformatter(kProgramDXLW24, TokenText(kDXLW24Token).c_str(), ".wav");
-        if (result <= kReformatConverted)
-            result = RunExternalReformatter(kProgramW2416, w2416.c_str(), "!.wav");
-        break;
-    case kWaveFormat24:
-        result = RunExternalReformatter(kProgramW2416, w2416.c_str(), "!.wav");
-        break;
-    case kWaveFormat16:
-        break;
-    default:
-        return kReformatUnsupported;
+    const int format = GetFormat();
+    if (format == kWaveFormat16Accel && (m_format.nChannels == 1 || !mono))
+        return kReformatNothingToDo;
+    if (format != kWaveFormat16) {
+        const int result = ToPcm16(dither);
+        if (result > kReformatConverted)
+            return result;
     }
-    if (result > kReformatConverted)
-        return result;
-    result = MonoStep(mono, monoMode);
+    const int result = MonoStep(mono, monoMode);
     if (result > kReformatConverted)
         return result;
     return RunExternalReformatter(kProgramWDXL16, TokenText(kWDXL16Token).c_str(), ".dxl");

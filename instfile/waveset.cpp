@@ -55,11 +55,9 @@ int WriteWavesetOf(const std::vector<const CVoxInstrument*>& instruments, CVoxFi
     // 2. A new file beside the target, which takes its name once complete.
     const std::string target = path ? path : "";
     std::string scratch;
-    HMMIO h = target.empty() ? nullptr : vox::CreateReplacementFile(target, scratch);
-    if (!h) {
-        MessageBoxNoOwnerString("Error opening " + target);
+    HMMIO h = vox::OpenReplacementFile(target, scratch);
+    if (!h)
         return 0;
-    }
     std::vector<std::string> temporaries;
     // Nothing of a failed or cancelled write stays: the scratch file and the WAV files.
     auto fail = [&](bool streamOpen, const char* message) {
