@@ -60,6 +60,11 @@ int CVoxWave::GetFormat() const
 
 int CVoxWave::RunExternalReformatter(const char* program, const char* arguments, const char* newEnding)
 {
+    // Only a bare name: a program of the converter folder.
+    const std::string name = program ? program : "";
+    if (name.empty() || name.find('/') != std::string::npos)
+        return kReformatNotStarted;
+
     // 1. The wave's private copy, which the program works on.
     if (!SaveAsTempFile())
         return kReformatNoTempFile;
@@ -70,12 +75,12 @@ int CVoxWave::RunExternalReformatter(const char* program, const char* arguments,
     for (std::string& word : SplitWords(arguments))
         args.push_back(std::move(word));
     orbi::Process process;
-    if (!process.Start(orbi::PathJoin(vox::ConverterFolder(), program ? program : ""), args))
+    if (!process.Start(orbi::PathJoin(vox::ConverterFolder(), name), args))
         return kReformatNotStarted;
-    const orbi::ProcessExit exit = process.Wait(vox::ConverterTimeLimit());
+    const orbi::ProcessExit ended = process.Wait(vox::ConverterTimeLimit());
 
     // 4. Anything but exit code 0 is a failure; a program still running is killed.
-    switch (exit.kind) {
+    switch (ended.kind) {
     case orbi::ProcessExit::kTimedOut:
         process.Kill();
         return kReformatProgramFailed;
@@ -87,9 +92,9 @@ int CVoxWave::RunExternalReformatter(const char* program, const char* arguments,
     case orbi::ProcessExit::kExited:
         break;
     }
-    if (exit.code == kConverterExitUnsupported)
+    if (ended.code == kConverterExitUnsupported)
         return kReformatUnsupported;
-    if (exit.code != kConverterExitOk)
+    if (ended.code != kConverterExitOk)
         return kReformatProgramFailed;
 
     // 5. The output replaces the private copy.

@@ -196,6 +196,11 @@ TEST_F(Converters, ResultsThatNeedNoProgram)
     EXPECT_EQ(LinkedSamples(*stereo, 16), (std::vector<int>{-2, 75, 8}));
     EXPECT_EQ(stereo->IsTemporary(), 1);
 
+    // Program names are names in the converter folder, nothing else.
+    for (const char* program : {"", "../W2416", "/bin/true"})
+        EXPECT_EQ(mono16->RunExternalReformatter(program, "", ".wav"), kReformatNotStarted) << program;
+    EXPECT_EQ(linked, mono16->GetWavPath());
+
     auto wide = Wave("odd.wav", 1, 8, {1, 2});
     EXPECT_EQ(wide->GetFormat(), kWaveFormatUnknown);
     EXPECT_EQ(wide->Reformat16(0, 0, 0), kReformatUnsupported);
