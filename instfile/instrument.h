@@ -12,11 +12,10 @@
 
 #include "instfile/dlsart.h"
 #include "instfile/region.h"
+#include "instfile/voxfile.h"
 #include "platform/base/base.h"
 #include "platform/riff/riff.h"
 #include "shared/kx_record.h"
-
-class CVoxFile;
 
 inline constexpr int kInstrumentNameChars = 64;
 
@@ -65,6 +64,10 @@ public:
     // The 12-byte "3kxg" body.
     void GlobalsToBytes(BYTE out[12]) const;
     void GlobalsFromBytes(const BYTE in[12]);
+
+    // The waves this instrument uses, from `file`, as a waveset (CVoxFile::WriteWaveset).
+    int WriteWaveset(CVoxFile* file, int mode, const char* path, const CVoxFile* receiving, ProgressCallback callback,
+                     void* user);
 
     void ToFlatStructure(FlatInstrument& flat) const;
     void FromFlatStructure(const FlatInstrument& flat);

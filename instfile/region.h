@@ -155,6 +155,9 @@ public:
     orbi::kx::tagKXDimension GetDimension(int dimension) const;
     // Sum of the bit counts of all dimensions.
     int GetTotalBits() const;
+    // The canonical order of two dimensions: negative when `a` comes first, 0 when
+    // neither does (both unused, or the same controller and bit count).
+    static int CompareDimensions(const orbi::kx::tagKXDimension& a, const orbi::kx::tagKXDimension& b);
     int FixupDimensionMask(int dimension);
     void FixupDimensionOrder();
     void AddDimensionBit(int dimension);

@@ -72,6 +72,12 @@ kx::tagKXDimension CVoxRegion::GetDimension(int d) const
     return d >= 0 && d < kRegionDimensions ? m_link.dimensions[d] : kx::tagKXDimension{};
 }
 
+int CVoxRegion::CompareDimensions(const kx::tagKXDimension& a, const kx::tagKXDimension& b)
+{
+    const OrderKey ka = KeyOf(a), kb = KeyOf(b);
+    return ka < kb ? -1 : kb < ka ? 1 : 0;
+}
+
 int CVoxRegion::GetTotalBits() const
 {
     int sum = 0;
