@@ -18,6 +18,7 @@ inline constexpr FOURCC k3kxg = mmioFOURCC('3', 'k', 'x', 'g');
 inline constexpr FOURCC k3kxl = mmioFOURCC('3', 'k', 'x', 'l');
 inline constexpr FOURCC k3lnk = mmioFOURCC('3', 'l', 'n', 'k');
 inline constexpr FOURCC k3prg = mmioFOURCC('3', 'p', 'r', 'g');
+inline constexpr FOURCC kArtForm = mmioFOURCC('A', 'R', 'T', ' ');
 inline constexpr FOURCC kArt1 = mmioFOURCC('a', 'r', 't', '1');
 inline constexpr FOURCC kArt2 = mmioFOURCC('a', 'r', 't', '2');
 inline constexpr FOURCC kCdl = mmioFOURCC('c', 'd', 'l', ' ');
@@ -49,5 +50,6 @@ inline constexpr FOURCC kWaveForm = mmioFOURCC('W', 'A', 'V', 'E');
 inline constexpr FOURCC kWlnk = mmioFOURCC('w', 'l', 'n', 'k');
 inline constexpr FOURCC kWsmp = mmioFOURCC('w', 's', 'm', 'p');
 inline constexpr FOURCC kWvpl = mmioFOURCC('w', 'v', 'p', 'l');
+inline constexpr FOURCC kXref = mmioFOURCC('x', 'r', 'e', 'f');
 
 }  // namespace vox::chunk

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "instfile/riffchunks.h"
 #include "platform/base/base.h"
 
 namespace vox {
@@ -88,6 +89,14 @@ HMMIO CreateReplacementFile(const std::string& path, std::string& tempName)
     }
     tempName.clear();
     return nullptr;
+}
+
+HMMIO OpenReplacementFile(const std::string& path, std::string& tempName)
+{
+    HMMIO h = path.empty() ? nullptr : CreateReplacementFile(path, tempName);
+    if (!h)
+        MessageBoxNoOwnerString("Error opening " + path);
+    return h;
 }
 
 }  // namespace vox

@@ -18,5 +18,8 @@ bool CopyIntoExistingFile(const std::string& from, const std::string& to);
 // Creates a new file beside `path`, exclusively, to be renamed over `path` once it is
 // complete; returns the open stream (read-write) and the file's name, or null.
 HMMIO CreateReplacementFile(const std::string& path, std::string& tempName);
+// The same for a writer: an empty path or a file that cannot be made shows
+// "Error opening " + path and gives null.
+HMMIO OpenReplacementFile(const std::string& path, std::string& tempName);
 
 }  // namespace vox

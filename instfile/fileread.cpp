@@ -18,7 +18,6 @@ namespace {
 
 constexpr DWORD kInfoListSize = 3340;
 constexpr int kMaxInfoRead = 1024;
-constexpr DWORD kMaxVersion = 0x00020000;
 constexpr DWORD kOldVersionA = 0x5E;
 constexpr DWORD kOldVersionB = 0x00010000;
 constexpr int kDefaultExpectedWaves = 100;
@@ -400,13 +399,9 @@ int CVoxFile::LoadFromFile(const std::string& file)
             RiffReadChunkData(h, b, sizeof b, ck.cksize);
             m_version[0] = GetU32(b);
             m_version[1] = GetU32(b + 4);
-            if (m_version[0] > kMaxVersion) {
-                char text[160];
-                std::snprintf(text, sizeof text,
-                              "This version %d.%d file cannot be read by this version of the Instrument Editor.",
-                              static_cast<int>(m_version[0] >> 16), static_cast<int>(m_version[0] & 0xFFFF));
+            if (m_version[0] > vox::kMaxReadableVersion) {
                 mmioClose(h);
-                MessageBoxNoOwner(text);
+                MessageBoxNoOwnerString(vox::NewerVersionMessage(m_version[0]));
                 return 0;
             }
         }

@@ -31,11 +31,6 @@ using namespace vox::chunk;
 
 namespace {
 
-constexpr int kInfoArtist = 1;
-constexpr int kInfoCommissioned = 2;
-constexpr char kDefaultWriter[] = "Corvane Instrument Writer";
-constexpr char kSoftwareName[] = "OrbiStudio Instrument Editor";
-constexpr int kWriterMajor = 2, kWriterMinor = 0;
 constexpr ULONG kNoWave = 0xFFFFFFFF;
 constexpr DWORD kFormHeaderBytes = 12;
 constexpr std::size_t kCopyBlock = 65536;
@@ -430,16 +425,10 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     };
 
     // 9. File information.
-    if (m_info[kInfoArtist].empty())
-        m_info[kInfoArtist] = kDefaultWriter;
-    if (m_info[kInfoCommissioned].empty())
-        m_info[kInfoCommissioned] = kDefaultWriter;
+    vox::StampWriterInfo(m_info);
     if (!sameFile)
         for (auto& inst : m_instruments)
             inst->SetGuid(orbi::GuidCreate());
-    char software[128];
-    std::snprintf(software, sizeof software, "%s %d.%d", kSoftwareName, kWriterMajor, kWriterMinor);
-    m_info[vox::kInfoSoftware] = software;
 
     // 10-11. The form and the program data.
     MMCKINFO form{};

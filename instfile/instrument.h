@@ -12,11 +12,10 @@
 
 #include "instfile/dlsart.h"
 #include "instfile/region.h"
+#include "instfile/voxfile.h"
 #include "platform/base/base.h"
 #include "platform/riff/riff.h"
 #include "shared/kx_record.h"
-
-class CVoxFile;
 
 inline constexpr int kInstrumentNameChars = 64;
 
@@ -65,6 +64,10 @@ public:
     // The 12-byte "3kxg" body.
     void GlobalsToBytes(BYTE out[12]) const;
     void GlobalsFromBytes(const BYTE in[12]);
+
+    // The waves this instrument uses, from `file`, as a waveset (CVoxFile::WriteWaveset).
+    int WriteWaveset(CVoxFile* file, int mode, const char* path, const CVoxFile* receiving, ProgressCallback callback,
+                     void* user);
 
     void ToFlatStructure(FlatInstrument& flat) const;
     void FromFlatStructure(const FlatInstrument& flat);
@@ -129,6 +132,15 @@ public:
     // Rebuilds the regions from the foreign ones; 0 when the instrument ends without
     // any region.
     int ConvertForeignRegions();
+    // Gives `region` (new, without cells) the cells of the foreign regions that cover
+    // it: one cell, or layers of velocity-split cells.
+    void BuildNativeRegion(CVoxRegion* region, const std::vector<CVoxRegion*>& foreign);
+    // Deals the sorted foreign regions out to the first of four layers holding no
+    // region whose velocity range overlaps; a fifth overlap, and a third layer without
+    // a fourth, are left out.
+    static void DistributeRegionsMono(CVoxRegion* const* sorted, int count, std::vector<CVoxRegion*> layers[4]);
+    // Repeats a layer's last entry until it holds n; an empty layer stays empty.
+    static void FillLayer(std::vector<CVoxRegion*>& layer, int n);
     DlsArticulationBlock* GetDlsArticulation() const { return m_dlsArt.get(); }
 
     // --- Instrument-wide parameters ("3kxg") ----------------------------------------

@@ -155,6 +155,9 @@ public:
     orbi::kx::tagKXDimension GetDimension(int dimension) const;
     // Sum of the bit counts of all dimensions.
     int GetTotalBits() const;
+    // The canonical order of two dimensions: negative when `a` comes first, 0 when
+    // neither does (both unused, or the same controller and bit count).
+    static int CompareDimensions(const orbi::kx::tagKXDimension& a, const orbi::kx::tagKXDimension& b);
     int FixupDimensionMask(int dimension);
     void FixupDimensionOrder();
     void AddDimensionBit(int dimension);
@@ -201,6 +204,17 @@ public:
     ULONG GetTableIndex() const { return m_tableIndex; }
     DlsArticulationBlock* GetDlsArticulation() const { return m_dlsArt.get(); }
     void SetDlsArticulation(DlsArticulationBlock* block) { m_dlsArt.reset(block); }
+    // What the SoundFont importer gives a foreign region.
+    void SetTableIndex(ULONG index) { m_tableIndex = index; }
+    void SetAttenuation(double dB) { m_attenuation = dB; }
+    void SetPhaseMaster(int master) { m_phaseMaster = master ? 1 : 0; }
+    void SetPhaseGroup(short group) { m_phaseGroup = group; }
+
+    // --- Building a region from foreign ones ------------------------------------------
+    // The link block's case count word, and one dimension record as given (its mask is
+    // computed by FixupDimensionMask).
+    void SetCaseCount(ULONG count);
+    void SetDimensionRecord(int dimension, BYTE controller, BYTE bits, BYTE startBit);
 
 protected:
     void ChangeDimensionShift(int dimension, int newStart);

@@ -72,6 +72,12 @@ kx::tagKXDimension CVoxRegion::GetDimension(int d) const
     return d >= 0 && d < kRegionDimensions ? m_link.dimensions[d] : kx::tagKXDimension{};
 }
 
+int CVoxRegion::CompareDimensions(const kx::tagKXDimension& a, const kx::tagKXDimension& b)
+{
+    const OrderKey ka = KeyOf(a), kb = KeyOf(b);
+    return ka < kb ? -1 : kb < ka ? 1 : 0;
+}
+
 int CVoxRegion::GetTotalBits() const
 {
     int sum = 0;
@@ -92,6 +98,23 @@ int CVoxRegion::FirstDimensionWithController(int controller, bool needBits, bool
         }
     }
     return found;
+}
+
+void CVoxRegion::SetCaseCount(ULONG count)
+{
+    m_link.caseCount = count;
+    Touch(true);
+}
+
+void CVoxRegion::SetDimensionRecord(int d, BYTE controller, BYTE bits, BYTE startBit)
+{
+    if (d < 0 || d >= kRegionDimensions)
+        return;
+    kx::tagKXDimension& dim = m_link.dimensions[d];
+    dim.controller = controller;
+    dim.bitCount = bits;
+    dim.startBit = startBit;
+    Touch(true);
 }
 
 int CVoxRegion::FixupDimensionMask(int d)

@@ -13,12 +13,15 @@
 
 class CVoxWave;
 class CVoxInstrument;
+class CVoxRegion;
 
 // Progress of long operations: (percent, text, user value); only the waveset writers
 // look at the result, where non-zero cancels.
 using ProgressCallback = int (*)(int percent, const char* text, void* user);
 
 inline constexpr int kInfoStringCount = 17;
+// Waveset modes: the waves' chunks embedded; any other mode stores paths of WAV files.
+inline constexpr int kWavesetEmbedded = 1;
 inline constexpr int kWaveGroupNameChars = 64;
 inline constexpr char kDefaultWaveGroupName[] = "Default Sample Group";
 // The writer's version and mark ("vers").
@@ -46,6 +49,47 @@ public:
     int Save(const char* path, ProgressCallback callback, void* user);
     // Appends a "3crc" chunk to a file written elsewhere.
     int AppendCrcChunk(const char* path);
+
+    // --- Articulation files (form "ART ": the instruments without their waves) ---------
+    // Writes the instruments and the fingerprints of the stored waves; a new file
+    // replaces `path` only once it is complete.
+    int SaveArtFile(const char* path);
+    // Replaces every instrument by those of the file, keeping this object's waves and
+    // groups, and tells the user how far the pools agree. A file that cannot be read
+    // leaves the object as it was.
+    int LoadArtFile(const char* path);
+
+    // --- Wavesets (the waves of chosen instruments, for the editor's clipboard) -------
+    // Writes the waves the instruments at `indexes` use, with their groups: embedded
+    // (mode kWavesetEmbedded) or as paths of temporary WAV files, none for a wave that
+    // `receiving` already holds. The file replaces `path` only once it is complete; a
+    // failure or a cancel (the callback returns non-zero) leaves no new file, neither
+    // the waveset nor a temporary WAV file.
+    int WriteWaveset(int count, const int* indexes, int mode, const char* path, const CVoxFile* receiving,
+                     ProgressCallback callback, void* user);
+
+    // --- Merging ------------------------------------------------------------------------
+    // Brings the file at `path` in: its groups by name, its waves (a matching wave is
+    // reused, others are copied into temporary files), copies of its instruments at free
+    // locations. False when the file cannot be read or a wave cannot be copied; this
+    // object is then as it was.
+    int Merge(const char* path, ProgressCallback callback, void* user);
+    // The index of the group of that name (letter case counts), added when there is none.
+    int MergeGroupName(const char* name);
+    // The index here of a wave of another file: a placeholder for a deleted one, a
+    // matching wave, or a new copy with its own temporary file and its group through
+    // `groupTable`. -1 when the copy cannot be made.
+    int MergeWave(const CVoxWave* wave, const int* groupTable, int tableLength);
+    // A new instrument (the caller's) in which `controller` switches between the two:
+    // where both have a region, the upper states of that dimension play `a`, the lower
+    // ones `b`. Sets *outFlag to 1 when a pair of regions could not be merged (different
+    // stereo layouts: `a` is kept); never clears it.
+    CVoxInstrument* MergeInstruments(const CVoxInstrument* a, const CVoxInstrument* b, int controller, int* outFlag);
+    // Gives two regions the same dimension layout, leaving a split bit free.
+    static void ParallelizeRegions(CVoxRegion* p, CVoxRegion* q);
+    // Makes `target` (keeping its key range) hold p and q along one more bit of
+    // `controller`'s dimension: p in the upper states, q in the lower.
+    static void MergeRegions(CVoxRegion* target, CVoxRegion* p, CVoxRegion* q, int controller);
 
     // Steps of reading and writing, shared with the articulation and merge operations.
     int ParseInfo(HMMIO h, const MMCKINFO* list, sfVersionTag* version);

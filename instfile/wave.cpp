@@ -591,11 +591,9 @@ int CVoxWave::SaveWaveFile(const char* path, int mono, int monoMode)
 {
     const std::string file = path ? path : "";
     std::string temp;
-    HMMIO h = file.empty() ? nullptr : vox::CreateReplacementFile(file, temp);
-    if (!h) {
-        Show("Error opening " + file);
+    HMMIO h = vox::OpenReplacementFile(file, temp);
+    if (!h)
         return 0;
-    }
     MMCKINFO form{};
     form.fccType = kWaveForm;
     if (mmioCreateChunk(h, &form, MMIO_CREATERIFF) != MMSYSERR_NOERROR) {

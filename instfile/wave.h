@@ -196,6 +196,24 @@ public:
     static void SetUseInternalNames(int use) { m_bUseInternalNames = use; }
     static int GetUseInternalNames() { return m_bUseInternalNames; }
 
+    // --- Reformatting (formats and results in reformat.h) ------------------------------
+    // Each conversion runs a converter program on the wave's private temporary copy and
+    // links the wave to the program's output; Reformat then reads that file back.
+    // The wave's format code (WaveFormatCode) from its bits and whether it is compressed.
+    int GetFormat() const;
+    // Converts to `format`; *changed = 1 when the stored size or the channel count changed.
+    int Reformat(int format, int mono, int monoMode, int dither, int* changed);
+    int Reformat16(int mono, int monoMode, int dither);
+    int Reformat16Accel(int mono, int monoMode, int dither);
+    int Reformat24();
+    // bits: 24, 20 or 18 to keep.
+    int Reformat24Accel(int bits, int flag);
+    int ReformatMono(int monoMode);
+    // Runs one converter program on the private copy: the copy's path is one argument,
+    // `arguments` (words separated by spaces) follow; on success the wave links the
+    // output, the copy's path with everything from its last '.' replaced by `newEnding`.
+    int RunExternalReformatter(const char* program, const char* arguments, const char* newEnding);
+
     // "C#4"-style name of a MIDI note ("*" and 0 outside 0..127); at most
     // min(size, 5) - 1 characters, always terminated.
     static int NotenumToString(int note, char* text, int size);
@@ -204,6 +222,8 @@ public:
 
 private:
     int ReadSmpl(HMMIO h, const MMCKINFO& ck);
+    int MonoStep(int mono, int monoMode);
+    int ToPcm16(int dither);
     void ReplaceKxav(const unsigned char* block, ULONG size);
 
     std::string m_name;

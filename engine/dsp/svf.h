@@ -91,9 +91,6 @@ struct FilterResonance {
     std::uint16_t volume;           // volumeBeforeResonance x resonanceGain >> 16
 };
 
-// Smallest damping the resonance may reach at each cutoff index.
-extern const std::uint16_t kDampingLimit[kCutoffIndexMax + 1];
-
 // Level compensation of a resonance setting (0-127): 0xFFFF up to 26.
 std::uint16_t ResonanceGain(int resonance) noexcept;
 

@@ -35,6 +35,9 @@ private:
     orbi::PromptHandler m_previous;
 };
 
+// The first n bytes.
+inline Bytes Head(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)); }
+
 inline Bytes FmtBody(int tag, int channels, int rate, int bits, int blockAlign = -1)
 {
     const int align = blockAlign >= 0 ? blockAlign : channels * bits / 8;

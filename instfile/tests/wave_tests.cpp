@@ -32,8 +32,6 @@ Bytes Pattern(std::size_t n, int seed = 1)
     return out;
 }
 
-Bytes Head(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)); }
-
 Bytes Frames16(std::initializer_list<int> samples)
 {
     Bytes out;

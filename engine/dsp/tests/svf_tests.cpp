@@ -1,4 +1,5 @@
 #include "engine/dsp/svf.h"
+#include "engine/core/kx_tables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,8 +108,8 @@ TEST(VoiceFilter, ResonanceSetup)
     }
     // Full resonance lands just above the damping limit at every cutoff.
     for (int i = 0; i <= kCutoffIndexMax; ++i) {
-        EXPECT_GE(ResonanceTarget(i, 127), kDampingLimit[i]) << i;
-        EXPECT_LE(ResonanceTarget(i, 127), kDampingLimit[i] + (kCoefMax - kDampingLimit[i]) / 128 + 1) << i;
+        EXPECT_GE(ResonanceTarget(i, 127), kDampingLimitTable[i]) << i;
+        EXPECT_LE(ResonanceTarget(i, 127), kDampingLimitTable[i] + (kCoefMax - kDampingLimitTable[i]) / 128 + 1) << i;
     }
 }
 

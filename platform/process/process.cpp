@@ -1,0 +1,201 @@
+#include "platform/process/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace orbi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polling steps where no process handle is to be had.
+constexpr auto kFirstPollStep = std::chrono::milliseconds(1);
+constexpr auto kLongestPollStep = std::chrono::milliseconds(20);
+
+int OpenPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    static_cast<void>(pid);
+#endif
+    return -1;
+}
+
+ProcessExit FromStatus(int status)
+{
+    if (WIFEXITED(status))
+        return {ProcessExit::kExited, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status))
+        return {ProcessExit::kSignaled, WTERMSIG(status)};
+    return {ProcessExit::kError, EINVAL};
+}
+
+// One non-blocking look: the child's end when it has ended, else kTimedOut.
+ProcessExit Reap(pid_t pid)
+{
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return FromStatus(status);
+        if (r == 0)
+            return {ProcessExit::kTimedOut, 0};
+        if (errno != EINTR)
+            return {ProcessExit::kError, errno};
+    }
+}
+
+}  // namespace
+
+Process::~Process() { Kill(); }
+
+Process::Process(Process&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_pidfd(std::exchange(other.m_pidfd, -1)),
+      m_startError(other.m_startError)
+{
+}
+
+Process& Process::operator=(Process&& other) noexcept
+{
+    if (this != &other) {
+        Kill();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_pidfd = std::exchange(other.m_pidfd, -1);
+        m_startError = other.m_startError;
+    }
+    return *this;
+}
+
+void Process::Forget()
+{
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+    m_pidfd = -1;
+    m_pid = -1;
+}
+
+bool Process::Start(const std::string& program, const std::vector<std::string>& args)
+{
+    m_startError = 0;
+    if (Running()) {
+        m_startError = EBUSY;
+        return false;
+    }
+    // A bare name would be looked up nowhere but the current folder; refuse it so that
+    // no caller comes to rely on that.
+    if (program.find('/') == std::string::npos) {
+        m_startError = ENOENT;
+        return false;
+    }
+    std::vector<std::string> store;
+    store.reserve(args.size() + 1);
+    store.push_back(program);
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(store.size() + 1);
+    for (std::string& a : store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        m_startError = rc;
+        return false;
+    }
+    m_pid = pid;
+    m_pidfd = OpenPidfd(pid);
+    return true;
+}
+
+ProcessExit Process::Wait(int timeoutMs)
+{
+    if (!Running())
+        return {ProcessExit::kError, ECHILD};
+    const bool forever = timeoutMs < 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    auto step = kFirstPollStep;
+    for (;;) {
+        ProcessExit e = Reap(m_pid);
+        if (e.kind != ProcessExit::kTimedOut) {
+            Forget();
+            return e;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!forever && left.count() <= 0)
+            return e;
+        if (m_pidfd >= 0) {
+            // Readable once the child has ended.
+            pollfd p{m_pidfd, POLLIN, 0};
+            const int wait = forever ? -1 : static_cast<int>(left.count());
+            if (::poll(&p, 1, wait) < 0 && errno != EINTR)
+                return {ProcessExit::kError, errno};
+        } else {
+            std::this_thread::sleep_for(forever ? step : std::min(step, left));
+            step = std::min(step * 2, kLongestPollStep);
+        }
+    }
+}
+
+void Process::Kill()
+{
+    if (!Running())
+        return;
+    bool signalled = false;
+#ifdef SYS_pidfd_send_signal
+    // Through the handle, the signal cannot reach another process that took the number.
+    if (m_pidfd >= 0)
+        signalled = ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0) == 0;
+#endif
+    if (!signalled)
+        ::kill(m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Forget();
+}
+
+ProcessExit RunProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs)
+{
+    Process p;
+    if (!p.Start(program, args))
+        return {ProcessExit::kError, p.StartError()};
+    const ProcessExit e = p.Wait(timeoutMs);
+    if (e.kind == ProcessExit::kTimedOut)
+        p.Kill();
+    return e;
+}
+
+}  // namespace orbi

@@ -1,0 +1,69 @@
+// Child processes: start a program with an argument vector (never through a shell and
+// never looked up in PATH), wait for it with a time limit, kill and reap it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orbi {
+
+// How a wait ended.
+struct ProcessExit {
+    enum Kind {
+        kExited,    // code: the exit code
+        kSignaled,  // code: the signal that ended it
+        kTimedOut,  // still running when the time was up (code 0)
+        kError,     // code: errno of the failed wait (nothing to wait for, ...)
+    };
+    Kind kind = kError;
+    int code = 0;
+
+    // Ended by itself with exit code 0.
+    bool Succeeded() const { return kind == kExited && code == 0; }
+};
+
+// One child process. Move-only; a child still running when its object goes away is
+// killed and reaped, so no child outlives its owner unnoticed and none stays a zombie.
+class Process {
+public:
+    Process() = default;
+    ~Process();
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Starts `program` with argv = {program, args...}. `program` must name the file by
+    // a path that contains a '/': it is run as named. The child inherits the
+    // environment, standard output and error, reads standard input from /dev/null, and
+    // starts with default signal handling and an empty signal mask. False when the
+    // program could not be started (an object that already runs a child refuses);
+    // StartError() then holds the errno value.
+    bool Start(const std::string& program, const std::vector<std::string>& args);
+
+    bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    int StartError() const { return m_startError; }
+
+    // Waits until the child ends or `timeoutMs` milliseconds have passed (a negative
+    // value waits without limit; 0 only looks). A child that ended is reaped; one that
+    // timed out keeps running.
+    ProcessExit Wait(int timeoutMs);
+
+    // Kills the child (SIGKILL) and reaps it. Nothing to do when none runs.
+    void Kill();
+
+private:
+    void Forget();
+
+    pid_t m_pid = -1;
+    int m_pidfd = -1;  // a handle on the child where the kernel has them, else -1
+    int m_startError = 0;
+};
+
+// Starts `program`, waits at most `timeoutMs`, and kills and reaps a child still
+// running then (its result is kTimedOut). A start failure gives kError with the errno.
+ProcessExit RunProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs);
+
+}  // namespace orbi

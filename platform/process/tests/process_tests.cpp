@@ -1,0 +1,161 @@
+#include "platform/process/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/child.h"
+
+namespace {
+
+std::string Self()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Starts this test binary as a registered child.
+std::vector<std::string> ChildArgs(const std::string& name, std::vector<std::string> more = {})
+{
+    more.insert(more.begin(), "--orbi-child=" + name);
+    return more;
+}
+
+ORBI_TEST_CHILD(exit_with) { return std::atoi(args.at(0).c_str()); }
+
+ORBI_TEST_CHILD(sleep_ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args.at(0).c_str())));
+    return 0;
+}
+
+ORBI_TEST_CHILD(raise_term)
+{
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
+    return 0;
+}
+
+// Writes its arguments, one a line, to the file named first; fails unless its standard
+// input is at its end at once.
+ORBI_TEST_CHILD(echo_args)
+{
+    char c;
+    if (::read(STDIN_FILENO, &c, 1) != 0)
+        return 3;
+    std::ofstream out(args.at(0));
+    for (std::size_t i = 1; i < args.size(); ++i)
+        out << args[i] << '\n';
+    return 0;
+}
+
+bool Reaped(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(Process, ExitCodesAndSignalsAreTold)
+{
+    for (int code : {0, 1, 3, 6, 200}) {
+        SCOPED_TRACE(code);
+        const orbi::ProcessExit e = orbi::RunProcess(Self(), ChildArgs("exit_with", {std::to_string(code)}), 10000);
+        EXPECT_EQ(e.kind, orbi::ProcessExit::kExited);
+        EXPECT_EQ(e.code, code);
+        EXPECT_EQ(e.Succeeded(), code == 0);
+    }
+    const orbi::ProcessExit e = orbi::RunProcess(Self(), ChildArgs("raise_term"), 10000);
+    EXPECT_EQ(e.kind, orbi::ProcessExit::kSignaled);
+    EXPECT_EQ(e.code, SIGTERM);
+    EXPECT_FALSE(e.Succeeded());
+}
+
+TEST(Process, ArgumentsArriveWholeAndUninterpreted)
+{
+    const std::string out = std::string(std::getenv("ORBI_HOME")) + "/args.txt";
+    const std::vector<std::string> args = {"/tmp/a folder/with spaces.wav", "$(touch pwned)", "*", "a;b|c", "'q'", ""};
+    std::vector<std::string> all = {out};
+    all.insert(all.end(), args.begin(), args.end());
+    const orbi::ProcessExit e = orbi::RunProcess(Self(), ChildArgs("echo_args", all), 10000);
+    ASSERT_TRUE(e.Succeeded()) << e.kind << " " << e.code;
+    std::ifstream in(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(in, line);)
+        got.push_back(line);
+    EXPECT_EQ(got, args);
+    EXPECT_FALSE(std::ifstream("pwned").good());
+}
+
+TEST(Process, ProgramsThatCannotStartAreRefused)
+{
+    orbi::Process p;
+    EXPECT_FALSE(p.Start("/nonexistent/folder/W2416", {}));
+    EXPECT_EQ(p.StartError(), ENOENT);
+    EXPECT_FALSE(p.Running());
+    // A bare name is never looked up in PATH, even for a program that is there.
+    EXPECT_FALSE(p.Start("sh", {"-c", "exit 0"}));
+    EXPECT_EQ(p.StartError(), ENOENT);
+    const orbi::ProcessExit e = orbi::RunProcess("/nonexistent/W2416", {}, 1000);
+    EXPECT_EQ(e.kind, orbi::ProcessExit::kError);
+    EXPECT_EQ(e.code, ENOENT);
+    EXPECT_EQ(p.Wait(0).kind, orbi::ProcessExit::kError);
+}
+
+TEST(Process, TimeOutLeavesTheChildRunningUntilKilledAndReaped)
+{
+    orbi::Process p;
+    ASSERT_TRUE(p.Start(Self(), ChildArgs("sleep_ms", {"60000"})));
+    const pid_t pid = p.Pid();
+    const auto start = std::chrono::steady_clock::now();
+    const orbi::ProcessExit e = p.Wait(150);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(e.kind, orbi::ProcessExit::kTimedOut);
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_TRUE(p.Running());
+    EXPECT_EQ(::kill(pid, 0), 0);
+    p.Kill();
+    EXPECT_FALSE(p.Running());
+    EXPECT_TRUE(Reaped(pid));
+
+    // RunProcess kills and reaps one that overruns.
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(orbi::RunProcess(Self(), ChildArgs("sleep_ms", {"60000"}), 100).kind, orbi::ProcessExit::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(20));
+}
+
+TEST(Process, ShortChildFinishesWithinAnUnlimitedOrLongWait)
+{
+    for (int limit : {-1, 30000}) {
+        orbi::Process p;
+        ASSERT_TRUE(p.Start(Self(), ChildArgs("sleep_ms", {"50"})));
+        const pid_t pid = p.Pid();
+        EXPECT_TRUE(p.Wait(limit).Succeeded());
+        EXPECT_FALSE(p.Running());
+        EXPECT_TRUE(Reaped(pid));
+    }
+}
+
+TEST(Process, OwnerGoingAwayKillsAndReapsItsChild)
+{
+    pid_t pid = -1;
+    {
+        orbi::Process p;
+        ASSERT_TRUE(p.Start(Self(), ChildArgs("sleep_ms", {"60000"})));
+        pid = p.Pid();
+        orbi::Process moved = std::move(p);
+        EXPECT_FALSE(p.Running());
+        EXPECT_EQ(moved.Pid(), pid);
+    }
+    EXPECT_TRUE(Reaped(pid));
+}
+
+}  // namespace
