@@ -10,22 +10,28 @@ namespace orbi::kx {
 
 namespace {
 
+constexpr std::uint16_t kRequestsWrap = 4;     // unserved requests that wrap the count to 0
+constexpr std::uint32_t kLastMarkBytes = 512;  // the last mark lies this far before its quarter's end
+
 std::atomic_ref<std::uint16_t> RefillCount(tagKXVoice& v) noexcept
 {
     return std::atomic_ref<std::uint16_t>(
         *reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uint8_t*>(&v) + offsetof(tagKXVoice, refillCount)));
 }
 
-// One refill request: the service's count and the voice's total; four unserved requests
-// wrap the count to 0.
+// One refill request: the voice's total, and the service's count as one atomic step (the
+// service exchanges it for 0 when it has served); a fourth unserved request wraps it to 0.
 void Request(tagKXVoice& v) noexcept
 {
     RefillCount(v).fetch_add(1, std::memory_order_relaxed);
-    const std::uint16_t now = static_cast<std::uint16_t>(KxPlayFlags2(v).fetch_add(1, std::memory_order_acq_rel) + 1);
-    if (now == 4) {
-        std::uint16_t expected = 4;
-        KxPlayFlags2(v).compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
-    }
+    auto count = KxPlayFlags2(v);
+    std::uint16_t old = count.load(std::memory_order_relaxed);
+    std::uint16_t next;
+    do {
+        next = static_cast<std::uint16_t>(old + 1);
+        if (next == kRequestsWrap)
+            next = 0;
+    } while (!count.compare_exchange_weak(old, next, std::memory_order_acq_rel, std::memory_order_relaxed));
 }
 
 // The end of the stream: the voice stops at once, without a fade.
@@ -94,7 +100,8 @@ void KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
     const std::uint32_t q = v.ringBytes / 4;
     const std::uint32_t h = v.ringBytes / 2;
     const auto lastMark = [&] {
-        m = ((m + q) & v.ringByteMask) - 512;
+        // 512 bytes before the end of the next quarter, taken modulo the ring.
+        m = (m + q - kLastMarkBytes) & v.ringByteMask;
         KxPlayFlags(v).fetch_or(kPlayEndAtMark, std::memory_order_relaxed);
     };
     const auto flags = [&] { return KxPlayFlags(v).load(std::memory_order_acquire); };

@@ -1,8 +1,7 @@
 // Pieces of the high-quality family (10) that do not depend on its interpolator and filter:
 // the legacy bus of each entry, the 2-point kernel the family uses on the legacy path for
 // voices that are not sampler voices, and the stream tail that keeps a disk-streamed voice's
-// ring refilled. Until the high-quality routines are in the kernel table, the table's
-// family 10 entries run the 2-point kernel and the stream tail for every voice.
+// ring refilled. The family's entries are in kernels_hq.h.
 //
 // Thread: render. noexcept; no allocation, lock or system call. The stream tail shares
 // `playFlags`, `playFlags2`, `refillCount` and `voiceFlags` with the streaming service and
@@ -38,6 +37,9 @@ std::uint32_t KxRingSpanBytes(const tagKXVoice& v) noexcept;
 // The stream bookkeeping after a block, `readOffset` the byte offset (from `sampleData`) of
 // the sample after the block: requests refills quarter by quarter, hands over from the
 // preload to the ring, announces the last quarter and ends the voice at its last mark.
+// A request adds 1 to `refillCount` and to `playFlags2` (each one atomic step; a count that
+// reaches 4 becomes 0: the service has fallen a whole ring behind). The last mark lies 512
+// bytes before the end of the quarter after the current mark, modulo the ring.
 void KxHqStreamTail(tagKXVoice& v, std::uint32_t readOffset) noexcept;
 
 }  // namespace orbi::kx

@@ -2,7 +2,9 @@
 // legacy bus by reverb send, the 2-point kernel, and the stream tail's marks and requests.
 #include <array>
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,8 @@ TEST(KxHqStreamTail, MarksRequestsHandOverAndEnd)
         {"ring: last quarter", kPlayLastQuarter, 1000, 1002, kPlayLastQuarter | kPlayEndAtMark, 1000 + kQuarter - 512, 0,
          false},
         {"ring: end at the mark", kPlayEndAtMark, 1000, 1002, 0, 1000, 0, true},
+        {"ring: last mark across the ring end", kPlayLastQuarter, kRing - kQuarter + 100, kRing - kQuarter + 102,
+         kPlayLastQuarter | kPlayEndAtMark, kRing - 412, 0, false},
         {"preload: before the mark", pre, 5000, 5000, pre, 5000, 0, false},
         {"preload: first stage", pre | kPlayTwoStage, 5000, 5002, pre | kPlayTwoStage | kPlayFirstStageDone,
          kRing / 2 - 4096, 1, false},
@@ -142,6 +146,29 @@ TEST(KxHqStreamTail, FourUnservedRequestsWrapTheCountToZero)
     EXPECT_EQ(v.refillCount, 4);
     KxHqStreamTail(v, v.refillLead + 2);
     EXPECT_EQ(v.playFlags2, 1) << "counting again from 0";
+}
+
+TEST(KxHqStreamTail, NoRequestIsLostWhileTheServiceExchangesTheCountForZero)
+{
+    alignas(64) tagKXVoice v{};
+    v.ringBytes = 65536;
+    v.ringByteMask = 65535;
+    constexpr unsigned kRequests = 100000;
+    std::atomic<bool> stop{false};
+    std::uint64_t served = 0;
+    std::thread service([&] {
+        while (!stop.load(std::memory_order_acquire))
+            served += KxPlayFlags2(v).exchange(0, std::memory_order_acq_rel);
+    });
+    for (unsigned i = 0; i < kRequests; ++i)
+        KxHqStreamTail(v, v.refillLead + 2);
+    stop.store(true, std::memory_order_release);
+    service.join();
+    const std::uint64_t counted = served + v.playFlags2;
+    // Only a count that reaches 4 unserved drops requests, four at a time.
+    EXPECT_LE(counted, kRequests);
+    EXPECT_EQ((kRequests - counted) % 4, 0u);
+    EXPECT_EQ(v.refillCount, static_cast<std::uint16_t>(kRequests));
 }
 
 }  // namespace
