@@ -494,6 +494,7 @@ void KxSetVoiceSample(KxEngineContext& ctx, tagKXVoice& v, const tagKXGmZone& zo
 {
     const KxEventContext& ev = ctx.event;
     v.filterState = 0;
+    v.pendingOut = 0;  // the high-quality floating-point form's pending product of the record's last voice
     const std::uint32_t start = zone.sampleStart;
     v.sampleData = KernelAddr(zone.samples.offset + 2 * start);
     const std::uint32_t last = zone.loopLast > start ? zone.loopLast - start : 0;

@@ -434,8 +434,10 @@ struct GmTest : SetupTest {
 
 TEST_F(GmTest, MelodicNoteTakesAFreeVoiceAndItsZone)
 {
+    engine.voice(0).pendingOut = 12345;  // left by the record's previous voice
     Send(0x91, 72, 100);
     const tagKXVoice& v = engine.voice(0);
+    EXPECT_EQ(v.pendingOut, 0);
     EXPECT_EQ(v.state, kStateDecay);
     EXPECT_EQ(v.oneShot, 0);
     EXPECT_EQ(v.channel, 1);
