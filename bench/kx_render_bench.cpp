@@ -1,8 +1,11 @@
 // The render path's cost. Per kernel family: one 32-sample block of one voice, reported as
-// time per voice-sample (goal for the 16-bit kernels on this machine class: at most 5 ns).
+// time per voice-sample (goal on this machine class: at most 5 ns, for the high-quality
+// family with its filter on). The high-quality family per path (legacy buses, mixer channel
+// buffers), form (floating-point, 16-bit), filter (off, low-pass, two-stage low-pass) and
+// routine (one-output, panned).
 // Per render call: one 128-sample call of the render entry on the legacy path with every
 // voice of the polyphony sounding (64 and 160), a looped sine instrument of family 3 or the
-// high-quality family (the 2-point kernel meanwhile), reported per call and per voice-sample.
+// high-quality family (engine model 0, in either form), reported per call and per voice-sample.
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -12,6 +15,7 @@
 
 #include "engine/render/hq_shared.h"
 #include "engine/render/kernels16.h"
+#include "engine/render/kernels_hq.h"
 #include "testing/kx_render_rig.h"
 
 namespace {
@@ -68,7 +72,7 @@ BENCHMARK(Family16)
     ->Args({7, 1})
     ->Args({8, 1});
 
-// Family 10 meanwhile: the 2-point kernel reading a stream ring.
+// Family 10's 2-point kernel (legacy path, voices that are not sampler voices).
 void HighQualityTwoPoint(benchmark::State& state)
 {
     const auto data = NoiseBytes(kRingBytes);
@@ -89,6 +93,66 @@ void HighQualityTwoPoint(benchmark::State& state)
 }
 BENCHMARK(HighQualityTwoPoint);
 
+// One 32-sample block of one sampler voice through a family 10 entry (stream tail included),
+// reading a stream ring of noise at a fractional step.
+void HighQuality(benchmark::State& state)
+{
+    const bool mixer = state.range(0) != 0;
+    const bool mmx = state.range(1) != 0;
+    const auto filter = static_cast<int>(state.range(2));  // 0 off, 1 low-pass, 2 two-stage low-pass
+    const unsigned entry = state.range(3) != 0 ? 0 : 1;      // panned centre, or one-output left
+    orbi::testing::KxTestEngine engine;
+    std::vector<std::int32_t> channels(4 * 520, 0);
+    std::uint8_t pairs[kMixPairs] = {};
+    KxMixPositions& m = engine.ctx.render.mix;
+    m.channels = channels.data();
+    m.channelBuffers = 4;
+    m.pairActive = pairs;
+    const KernelAddr ring = engine.arena.Allocate(kRingBytes + kTapReadBytes, 64);
+    const auto noise = NoiseBytes(kRingBytes);
+    std::memcpy(engine.arena.base() + ring.offset, noise.data(), kRingBytes);
+
+    tagKXVoice& v = engine.voice(0);
+    v.state = kStateSustain;
+    v.sampleData = v.streamValue = ring;
+    v.ringBytes = kRingBytes;
+    v.ringByteMask = kRingBytes - 1;
+    v.ringPosMask = kRingBytes * 4096 - 1;
+    v.refillLead = kRingBytes / 4 - 2;
+    v.windowEnd = kWindowNever;
+    v.playFlags = kPlaySampler | kPlayNoRefill;
+    v.portState = engine.ctx.portStateAddrs[0];
+    v.pitchStep = 0x2A37;
+    v.gainSlope = 1;
+    v.panL = 20000;
+    v.panR = 12000;
+    v.resonanceRamp = 6000;
+    v.eg2Slope = 0x10;
+    if (filter != 0)
+        v.voiceFlags = kVoiceFilterOn | kVoiceFilterFixed | kVoiceFlagLowPass | (filter == 2 ? kVoiceTwoStageLowpass : 0);
+
+    KxBlockFrame frame;
+    frame.ctx = &engine.ctx;
+    frame.mixerPath = mixer;
+    frame.mmx = mmx;
+    frame.length = kBlock;
+    for (auto _ : state) {
+        v.gain = 0x7FFF0000;  // keep gain and cutoff where they started
+        v.eg2Out = 0x40000000;
+        KxHqEntry(frame, v, entry);
+        frame.writeOffset = (frame.writeOffset + 4 * kBlock) & 2047;
+        engine.ctx.render.buses = KxLegacyBuses{};
+    }
+    benchmark::DoNotOptimize(channels.data());
+    if (v.state == kStateFree)
+        state.SkipWithError("the voice ended");
+    state.counters["per_voice_sample"] =
+        benchmark::Counter(kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(HighQuality)
+    ->ArgNames({"mixer", "mmx", "filter", "panned"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}, {0, 1}});
+
 // One 128-sample render call with `polyphony` sounding voices: one note starts a voice, its
 // record is copied into every voice place.
 void RenderCall(benchmark::State& state)
@@ -96,6 +160,8 @@ void RenderCall(benchmark::State& state)
     const auto polyphony = static_cast<unsigned>(state.range(0));
     const auto family = static_cast<unsigned>(state.range(1));
     RenderRig rig;
+    if (state.range(2) != 0)
+        rig.engine.block().engineFlags |= kEngineMmx;
     constexpr unsigned kPeriod = 100, kPeriods = 40;
     std::vector<std::int16_t> sine(kPeriod * kPeriods);
     for (unsigned i = 0; i < sine.size(); ++i)
@@ -126,6 +192,13 @@ void RenderCall(benchmark::State& state)
         benchmark::Counter(polyphony * RenderRig::kCallSamples,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(RenderCall)->ArgNames({"polyphony", "engine_model"})->Args({64, 3})->Args({160, 3})->Args({64, 0})->Args({160, 0});
+BENCHMARK(RenderCall)
+    ->ArgNames({"polyphony", "engine_model", "mmx"})
+    ->Args({64, 3, 0})
+    ->Args({160, 3, 0})
+    ->Args({64, 0, 0})
+    ->Args({160, 0, 0})
+    ->Args({64, 0, 1})
+    ->Args({160, 0, 1});
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Renders a few notes through the engine's render entry and writes the card ring's output
 // to a WAV file: a looped sine instrument built in the arena, note-ons and note-offs sent
 // through the MIDI ring, render calls made as the DSP station's buffer callback makes them
-// (card-ring position, 128 samples), the legacy output path at 44,100 Hz.
+// (card-ring position, 128 samples), the legacy output path at 44,100 Hz. The voices are
+// sampler voices of the default engine model: the high-quality kernels in their 16-bit form.
 //
 //   kx_render_wav [out.wav]     (default: kx_render.wav)
 //
@@ -22,7 +23,7 @@ using orbi::testing::RigInstrument;
 constexpr unsigned kRate = 44100;
 constexpr unsigned kPeriod = 100;   // samples: 441 Hz at the root key
 constexpr unsigned kPeriods = 40;
-constexpr unsigned kFamilyInMemoryGain = 3;
+constexpr unsigned kEngineModelDefault = 0;  // the high-quality kernel family
 constexpr double kPi = 3.14159265358979323846;
 
 bool WriteWav(const char* path, const std::vector<std::int16_t>& frames)
@@ -61,10 +62,11 @@ int main(int argc, char** argv)
 {
     const char* path = argc > 1 ? argv[1] : "kx_render.wav";
     RenderRig rig;
+    rig.engine.block().engineFlags |= kx::kEngineMmx;
     std::vector<std::int16_t> sine(kPeriod * kPeriods);
     for (unsigned i = 0; i < sine.size(); ++i)
         sine[i] = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * kPi * i / kPeriod)));
-    RigInstrument inst(rig, sine, kFamilyInMemoryGain, 0, kPeriod * kPeriods);
+    RigInstrument inst(rig, sine, kEngineModelDefault, 0, kPeriod * kPeriods);
     inst.Params().art.eg1ReleaseTime = -3000 * 65536;  // about 0.18 s
 
     const unsigned callsPerBeat = kRate / 4 / RenderRig::kCallSamples;  // a quarter second

@@ -3,28 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/render/hq_shared.h"
 #include "engine/render/kernels16.h"
+#include "engine/render/kernels_hq.h"
 
 namespace orbi::kx {
 
 namespace {
-
-// A voice whose kernel cannot read its data renders nothing and is freed.
-void Refuse(KxBlockFrame& f, tagKXVoice& v) noexcept
-{
-    KxEndVoice(v);
-    ++f.ctx->render.stats.voicesRefused;
-}
-
-// Samples from position p until `limit` (exclusive) is reached, at most n.
-unsigned SamplesBefore(std::uint64_t p, std::uint64_t limit, std::uint32_t step, unsigned n) noexcept
-{
-    if (step == 0)
-        return n;
-    const std::uint64_t k = (limit - p + step - 1) / step;
-    return k < n ? static_cast<unsigned>(k) : n;
-}
 
 // Moves the state over n samples that render nothing.
 void Skip(Kx16State& st, unsigned n) noexcept
@@ -70,10 +54,10 @@ bool RenderInMemory(const KxArenaView& arena, const tagKXVoice& v, Kx16State& st
         const std::uint32_t p = st.position;
         unsigned k;
         if (p < normalEnd) {
-            k = SamplesBefore(p, normalEnd, st.step, n);
+            k = KxSamplesBefore(p, normalEnd, st.step, n);
             Kx16Run<Family>(st, KxMemSamples{data}, out, k);
         } else if (p < windowEnd) {
-            k = SamplesBefore(p, windowEnd, st.step, n);
+            k = KxSamplesBefore(p, windowEnd, st.step, n);
             Kx16Run<Family>(st, KxEdgeSamples{lastSample, partner}, out, k);
         } else if (loops) {
             st.position = KxWrapIntoWindow(p, window, v.loopBytes);
@@ -109,7 +93,7 @@ void Entry16(KxBlockFrame& f, tagKXVoice& v) noexcept
 {
     const std::uint16_t play = KxPlayFlags(v).load(std::memory_order_relaxed);
     if (play & kPlayStreamed) {
-        Refuse(f, v);
+        KxRefuseVoice(f, v);
         return;
     }
     constexpr bool kOneShotFamily = Family == 1 || Family == 2;
@@ -122,8 +106,7 @@ void Entry16(KxBlockFrame& f, tagKXVoice& v) noexcept
     st.y1 = v.filterState;
     st.shift = kOneShotFamily ? v.eg1DecayRate : v.outShift;
     const std::uint32_t window = KxReadWindow(v.windowEnd);
-    const bool loops = v.oneShot != 1 && !(KxVoiceFlags(v).load(std::memory_order_relaxed) & kVoiceStopAtWindow) &&
-                       KxLoopFits(v.loopBytes, window);
+    const bool loops = KxLoopsAtWindow(v, window);
 
     std::int16_t scratch[kMaxBlockSamples] = {};
     const unsigned n = f.mixerPath ? std::min(f.length, kMaxBlockSamples) : kBlockSamples;
@@ -131,7 +114,7 @@ void Entry16(KxBlockFrame& f, tagKXVoice& v) noexcept
     bool ok = false;
     RenderFamily<Family>(f.ctx->arena, f.tableInterp, v, st, out, n, loops, ok);
     if (!ok) {
-        Refuse(f, v);
+        KxRefuseVoice(f, v);
         return;
     }
     v.position = st.position;
@@ -142,23 +125,13 @@ void Entry16(KxBlockFrame& f, tagKXVoice& v) noexcept
 }
 
 // Families 4-8: no set-up path provides the stream window record these kernels follow.
-void EntryStreamed(KxBlockFrame& f, tagKXVoice& v) noexcept { Refuse(f, v); }
+void EntryStreamed(KxBlockFrame& f, tagKXVoice& v) noexcept { KxRefuseVoice(f, v); }
 
-// Family 10 (and 9) until the high-quality routines land: the 2-point kernel and the stream tail.
+// Family 10 (and 9).
 template <unsigned Entry>
 void EntryHighQuality(KxBlockFrame& f, tagKXVoice& v) noexcept
 {
-    const unsigned n = f.mixerPath ? std::min(f.length, kMaxBlockSamples) : kBlockSamples;
-    v.streamOrCount += static_cast<std::uint32_t>((std::uint64_t{n} * v.pitchStep + 1024) >> 11);
-    const auto* data = static_cast<const std::uint8_t*>(f.ctx->arena.Bytes(v.sampleData.offset, KxRingSpanBytes(v)));
-    if (data == nullptr) {
-        Refuse(f, v);
-        return;
-    }
-    std::int16_t scratch[kMaxBlockSamples] = {};
-    std::int16_t* out = f.mixerPath ? scratch : f.ctx->render.buses.bus[KxHqLegacyBus(*f.ctx, v, Entry)];
-    KxHqLinear2(v, data, out, n);
-    KxHqStreamTail(v, SampleByteOffset(v.position));
+    KxHqEntry(f, v, Entry);
 }
 
 template <std::size_t I>
@@ -190,6 +163,26 @@ unsigned KxKernelEntryIndex(std::uint16_t kernelIndex) noexcept
     const unsigned family = std::min<unsigned>(kernelIndex / kKernelFamilyStride, kKernelFamilyHighQuality);
     const unsigned destination = (kernelIndex % kKernelFamilyStride) / 4;
     return family * kEntriesPerFamily + destination;
+}
+
+bool KxLoopsAtWindow(tagKXVoice& v, std::uint32_t window) noexcept
+{
+    return v.oneShot != 1 && !(KxVoiceFlags(v).load(std::memory_order_relaxed) & kVoiceStopAtWindow) &&
+           KxLoopFits(v.loopBytes, window);
+}
+
+unsigned KxSamplesBefore(std::uint64_t p, std::uint64_t limit, std::uint32_t step, unsigned n) noexcept
+{
+    if (step == 0)
+        return n;
+    const std::uint64_t k = (limit - p + step - 1) / step;
+    return k < n ? static_cast<unsigned>(k) : n;
+}
+
+void KxRefuseVoice(KxBlockFrame& f, tagKXVoice& v) noexcept
+{
+    KxEndVoice(v);
+    ++f.ctx->render.stats.voicesRefused;
 }
 
 void KxEndVoice(tagKXVoice& v) noexcept

@@ -25,9 +25,7 @@
 // Families 0-3 on a voice that streams from disk (`playFlags` 0x10) cannot follow the
 // stream: such a voice is refused as well.
 //
-// Family 10 until the high-quality routines land: every voice takes the 2-point kernel into
-// the entry's legacy bus and the stream tail (hq_shared.h). On the mixer path the samples
-// of this interim form go nowhere; the voice still advances and streams.
+// Family 10 (and 9): the high-quality kernels (kernels_hq.h).
 //
 // Thread: render. noexcept.
 #pragma once
@@ -48,6 +46,7 @@ struct KxBlockFrame {
     unsigned length = 32;           // samples of the block: 32 on the legacy path, 2-64 on the mixer path
     bool mixerPath = false;         // renderer flag 0x200
     bool tableInterp = false;       // shared-block byte 35 non-zero: family 0 uses the product table
+    bool mmx = false;               // renderer flag 0x20: family 10 runs its 16-bit form (filter, pan)
     std::uint32_t writeOffset = 0;  // mixer path: byte offset of the block in every circular buffer
 };
 
@@ -98,5 +97,15 @@ constexpr bool KxLoopFits(std::uint32_t loopBytes, std::uint32_t window) noexcep
 // The position wrapped back by whole loops until its sample lies before `window` (from
 // KxReadWindow). A loop that does not fit (KxLoopFits) leaves the position as it is.
 std::uint32_t KxWrapIntoWindow(std::uint32_t position, std::uint32_t windowEnd, std::uint32_t loopBytes) noexcept;
+
+// Whether a voice held in memory loops at its window (from KxReadWindow): not a one-shot
+// voice, not stopping at the window, and a loop that fits.
+bool KxLoopsAtWindow(tagKXVoice& v, std::uint32_t window) noexcept;
+
+// Output samples from position p (13 fraction bits) until `limit` is reached, at most n.
+unsigned KxSamplesBefore(std::uint64_t p, std::uint64_t limit, std::uint32_t step, unsigned n) noexcept;
+
+// A voice whose kernel cannot read its data: freed (KxEndVoice) and counted as refused.
+void KxRefuseVoice(KxBlockFrame& frame, tagKXVoice& v) noexcept;
 
 }  // namespace orbi::kx

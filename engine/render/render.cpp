@@ -149,6 +149,7 @@ std::uint32_t KxRenderBlock(KxEngineContext& ctx, std::uint32_t position) noexce
     frame.ctx = &ctx;
     frame.mixerPath = (flags & kEngineMixerPath) != 0;
     frame.tableInterp = block.interpolationSelector != 0;
+    frame.mmx = (flags & kEngineMmx) != 0;
     if (frame.mixerPath) {
         frame.length = KxMixBlockLength(rs);
         frame.writeOffset = rs.mix.writePosition;

@@ -11,6 +11,8 @@
 
 #include "engine/render/kernel_table.h"
 #include "engine/render/kernels16.h"
+#include "engine/dsp/interp.h"
+#include "engine/dsp/svf.h"
 #include "testing/kx_render_rig.h"
 
 namespace {
@@ -36,6 +38,19 @@ std::int16_t SteadyFrame(std::int16_t d, std::int32_t gain, unsigned outShift)
     return static_cast<std::int16_t>(2 * (y >> outShift));
 }
 
+// Releases the key and renders until its voice is freed (at most 200 calls); the frames.
+std::vector<std::int16_t> ReleaseUntilFreed(RenderRig& rig, unsigned key)
+{
+    EXPECT_TRUE(rig.NoteOff(key));
+    std::vector<std::int16_t> released;
+    for (int c = 0; c < 200 && rig.Sounding() != nullptr; ++c) {
+        const auto f = rig.Call();
+        released.insert(released.end(), f.begin(), f.end());
+    }
+    EXPECT_EQ(rig.Sounding(), nullptr) << "freed when the release has faded";
+    return released;
+}
+
 TEST(KxRenderLegacy, DcNoteIsSilentBeforeExactWhileHeldAndDecaysAfterTheNoteOff)
 {
     RenderRig rig;
@@ -59,13 +74,7 @@ TEST(KxRenderLegacy, DcNoteIsSilentBeforeExactWhileHeldAndDecaysAfterTheNoteOff)
     for (std::size_t i = 0; i < held.size(); ++i)
         ASSERT_EQ(held[i], expected) << "frame value " << i;
 
-    ASSERT_TRUE(rig.NoteOff(60));
-    std::vector<std::int16_t> released;
-    for (int c = 0; c < 200 && rig.Sounding() != nullptr; ++c) {
-        const auto f = rig.Call();
-        released.insert(released.end(), f.begin(), f.end());
-    }
-    EXPECT_EQ(rig.Sounding(), nullptr) << "freed when the release has faded";
+    const auto released = ReleaseUntilFreed(rig, 60);
     ASSERT_GT(released.size(), 4u * 128);
     // The gain falls without rising; its last fade leaves it just below zero before the
     // voice is freed.
@@ -119,17 +128,23 @@ TEST(KxRenderLegacy, TwelveSemitonesUpPlaysOneOctaveUp)
     for (unsigned i = 0; i < sine.size(); ++i)
         sine[i] = static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * kPi * i / kPeriod)));
 
-    double frequency[2] = {};
-    for (int n = 0; n < 2; ++n) {
-        RenderRig rig;
-        RigInstrument inst(rig, sine, kFamilyInMemoryGain, 0, kPeriod * kPeriods);
-        ASSERT_TRUE(rig.NoteOn(n == 0 ? 60 : 72));
-        rig.Call();  // let the start settle
-        frequency[n] = MeasuredFrequency(rig.Calls(32));
-        ASSERT_NE(rig.Sounding(), nullptr) << "the loop keeps the voice sounding";
+    // Family 3, and engine model 0 (family 10) in its floating-point and 16-bit forms.
+    struct Case { unsigned engineModel; bool mmx; };
+    for (const Case c : {Case{kFamilyInMemoryGain, false}, Case{0, false}, Case{0, true}}) {
+        double frequency[2] = {};
+        for (int n = 0; n < 2; ++n) {
+            RenderRig rig;
+            if (c.mmx)
+                rig.engine.block().engineFlags |= kEngineMmx;
+            RigInstrument inst(rig, sine, c.engineModel, 0, kPeriod * kPeriods);
+            ASSERT_TRUE(rig.NoteOn(n == 0 ? 60 : 72));
+            rig.Call();  // let the start settle
+            frequency[n] = MeasuredFrequency(rig.Calls(32));
+            ASSERT_NE(rig.Sounding(), nullptr) << "the loop keeps the voice sounding";
+        }
+        EXPECT_NEAR(frequency[0], 1.0 / kPeriod, 1.0 / kPeriod * kRatioTolerance) << c.engineModel << "/" << c.mmx;
+        EXPECT_NEAR(frequency[1] / frequency[0], 2.0, 2.0 * kRatioTolerance) << c.engineModel << "/" << c.mmx;
     }
-    EXPECT_NEAR(frequency[0], 1.0 / kPeriod, 1.0 / kPeriod * kRatioTolerance);
-    EXPECT_NEAR(frequency[1] / frequency[0], 2.0, 2.0 * kRatioTolerance);
 }
 
 TEST(KxRenderLegacy, AShortLoopAtHighPitchNeverReadsPastItsWindow)
@@ -179,21 +194,6 @@ TEST(KxRenderLegacy, StreamedKernelFamiliesAreRefusedAndFreed)
         EXPECT_EQ(rig.Sounding(), nullptr) << family;
         EXPECT_EQ(rig.ctx().render.stats.voicesRefused, 1u) << family;
     }
-}
-
-TEST(KxRenderLegacy, HighQualityFamilyPlaysThroughTheTwoPointKernelMeanwhile)
-{
-    RenderRig rig;
-    RigInstrument inst(rig, Constant(4096, kDc), 0);  // engine model 0: family 10
-    ASSERT_TRUE(rig.NoteOn(60));
-    const auto frames = rig.Calls(2);
-    tagKXVoice* v = rig.Sounding();
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(KernelFamily(v->kernelIndex), kKernelFamilyHighQuality);
-    // Reverb send 0: the centre voice writes bus 1 (group of quarter send), mixed as B.
-    const std::int16_t y = KxMulGain(kDc, static_cast<std::int16_t>(v->gain >> 16));
-    EXPECT_EQ(frames[2 * 200], static_cast<std::int16_t>(2 * (y >> v->outShift)));
-    EXPECT_EQ(v->streamOrCount, 256u * 4) << "the age counts samples x 4";
 }
 
 TEST(KxRenderEntry, NothingHappensUnlessUpInStationModeUnheldAndWithSamples)
@@ -386,6 +386,224 @@ TEST(KxDither, TypesStayInTheirRangesAndAResetDoesNotDisturbTheSequence)
     KxRenderBlock(b.ctx(), 0);
     EXPECT_EQ(a.outputMix, b.outputMix);
     EXPECT_NE(a.ctx().render.ditherState, kDitherSeed);
+}
+
+
+// ---------------------------------------------------------------------------
+// The high-quality family end to end: sampler voices of engine model 0
+
+constexpr unsigned kEngineModelDefault = 0;  // voice set-up maps it to family 10
+
+// Every voice record's pending float product set to garbage, as a previous voice may leave it.
+void DirtyPendingProducts(RenderRig& rig)
+{
+    for (unsigned i = 0; i < kVoices; ++i)
+        rig.engine.voice(i).pendingOut = 0x12345678;
+}
+
+// The frame values of a held DC note of sample s on the legacy path with the feedback network
+// off: the centre voice writes the buses either side of its centre bus, each side doubled.
+std::pair<std::int16_t, std::int16_t> HqSteadyFrame(const tagKXVoice& v, std::int16_t s, bool mmx)
+{
+    const std::int32_t g = v.gain >> 16;
+    if (!mmx) {
+        const double p = double(s) * double(kFullBandFloat[0].tap[kTapCentre]);
+        const std::int32_t x = FloatProduct(p, g);
+        const auto side = static_cast<std::int16_t>(2 * (x >> 15));
+        return {side, side};
+    }
+    const std::int32_t sum = std::int32_t{kFullBand16[0].tap[kTapCentre]} * s;
+    const std::int32_t product = (sum >> 16) * g;
+    return {static_cast<std::int16_t>(2 * (Mul15(product, v.panL) >> 15)),
+            static_cast<std::int16_t>(2 * (Mul15(product, v.panR) >> 15))};
+}
+
+TEST(KxRenderHighQuality, HeldNoteIsExactInBothFormsAndTheReleaseFadesItOut)
+{
+    for (const bool mmx : {false, true}) {
+        RenderRig rig;
+        if (mmx)
+            rig.engine.block().engineFlags |= kEngineMmx;
+        RigInstrument inst(rig, Constant(4096, kDc), kEngineModelDefault);
+        inst.Params().art.eg1ReleaseTime = -6000 * 65536;
+        DirtyPendingProducts(rig);
+
+        ASSERT_TRUE(rig.NoteOn(60));
+        const auto held = rig.Calls(8);
+        tagKXVoice* v = rig.Sounding();
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(KernelFamily(v->kernelIndex), kKernelFamilyHighQuality);
+        EXPECT_EQ(v->streamOrCount, 1024u * 4) << "the age counts samples x 4";
+        const auto [left, right] = HqSteadyFrame(*v, kDc, mmx);
+        ASSERT_NE(left, 0);
+        // The floating-point form emits each product one sample late: its first slot is the
+        // pending product voice set-up cleared.
+        const unsigned first = mmx ? 0 : 1;
+        if (!mmx) {
+            EXPECT_EQ(held[0], 0) << "no product left over from the record's previous voice";
+            EXPECT_EQ(held[1], 0);
+        }
+        for (std::size_t i = first; i < held.size() / 2; ++i) {
+            ASSERT_EQ(held[2 * i], left) << "mmx " << mmx << ", frame " << i;
+            ASSERT_EQ(held[2 * i + 1], right) << "mmx " << mmx << ", frame " << i;
+        }
+
+        const auto released = ReleaseUntilFreed(rig, 60);
+        ASSERT_GT(released.size(), 4u * 128);
+        for (std::size_t i = 2; i < released.size(); i += 2)
+            ASSERT_LE(released[i], std::max<std::int16_t>(released[i - 2], 0)) << "mmx " << mmx << ", frame " << i / 2;
+        EXPECT_LT(released[2 * 128], left);
+        EXPECT_TRUE(AllZero(rig.Calls(2)));
+    }
+}
+
+TEST(KxRenderHighQuality, AVoiceThatStopsAtItsWindowGoesSilentThereAndIsFreed)
+{
+    for (const bool mmx : {false, true}) {
+        RenderRig rig;
+        if (mmx)
+            rig.engine.block().engineFlags |= kEngineMmx;
+        RigInstrument inst(rig, Constant(4096, kDc), kEngineModelDefault);
+        ASSERT_TRUE(rig.NoteOn(60));
+        const auto frames = rig.Calls(32);
+        EXPECT_EQ(rig.Sounding(), nullptr);
+        // Window at 3,840 samples; the interpolated point runs three samples behind the
+        // position, so the last three before the window read past it (silence).
+        const unsigned late = mmx ? 0 : 1;
+        for (unsigned i = 1 + late; i < 3837 + late; ++i)
+            ASSERT_EQ(frames[2 * i], frames[2 * (1 + late)]) << "mmx " << mmx << ", frame " << i;
+        for (unsigned i = 3837 + late; i < 4096; ++i)
+            ASSERT_EQ(frames[2 * i], 0) << "mmx " << mmx << ", frame " << i;
+    }
+}
+
+TEST(KxRenderHighQuality, AShortLoopAtHighPitchNeverReadsPastItsWindow)
+{
+    // Whatever follows the loop end must not be heard: poison there renders exactly as zeros.
+    const std::vector<std::int16_t> samples = {10, 20, 30, 40, 50, 60, 70, 80, 1000, -2000, 3000, -4000};
+    for (const bool mmx : {false, true}) {
+        std::vector<std::int16_t> out[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            RenderRig rig;
+            if (mmx)
+                rig.engine.block().engineFlags |= kEngineMmx;
+            RigInstrument inst(rig, samples, kEngineModelDefault, 8, 4, 512);
+            std::int16_t* data = inst.Data(rig);
+            for (unsigned i = 12; i < 12 + 512; ++i)
+                data[i] = pass == 0 ? 32767 : 0;
+            ASSERT_TRUE(rig.NoteOn(96));
+            out[pass] = rig.Calls(4);
+            ASSERT_NE(rig.Sounding(), nullptr);
+        }
+        EXPECT_FALSE(AllZero(out[0]));
+        EXPECT_EQ(out[0], out[1]) << "mmx " << mmx;
+    }
+}
+
+// A streamed wave: a preload of one DC level, the ring (filled by the "service") of another.
+struct StreamRig : RenderRig {
+    static constexpr std::uint32_t kRing = 65536;
+    static constexpr std::int16_t kPreloadLevel = 16000, kRingLevel = -8000;
+    orbi::testing::KxInstrumentBuilder builder{engine.arena, 0, 0, kWaveOwnFormat};
+    KernelAddr streamRing = engine.arena.Allocate(kRing + kTapReadBytes, 64);
+    std::uint64_t served = 0;
+
+    StreamRig()
+    {
+        engine.block().engineFlags |= kEngineMmx;
+        const KernelAddr wave = builder.AddWave(false, 16384, 0, 1 << 24);
+        const tagKXDeck& d = engine.arena.At<tagKXDeck>(wave);
+        std::fill_n(reinterpret_cast<std::int16_t*>(engine.arena.base() + d.left.offset), 8192, kPreloadLevel);
+        std::fill_n(reinterpret_cast<std::int16_t*>(engine.arena.base() + streamRing.offset), kRing / 2, kRingLevel);
+        for (unsigned i = 0; i < kVoices; ++i)
+            engine.block().voiceStreams[i].ring = streamRing;
+        tagParameters p = orbi::testing::DefaultParameters();
+        const KernelAddr c = builder.AddCase(wave, p);
+        builder.AddKeyRegion(0, 127, {}, {c});
+        engine.portBlock(0).channelInstrument[0] = builder.instrument();
+    }
+    // One call, then the streaming service serves what was requested.
+    std::vector<std::int16_t> ServedCall()
+    {
+        auto f = Call();
+        if (tagKXVoice* v = Sounding())
+            served += KxPlayFlags2(*v).exchange(0);
+        return f;
+    }
+};
+
+TEST(KxRenderHighQuality, AStreamedVoiceHandsOverToItsRingRequestsAQuarterAtATimeAndEndsAtItsLastMark)
+{
+    StreamRig rig;
+    ASSERT_TRUE(rig.NoteOn(60));
+    std::vector<std::int16_t> frames;
+    std::vector<unsigned> requestSamples;  // sample count at the end of the call that made each request
+    std::uint16_t count = 0;
+    tagKXVoice* v = nullptr;
+    for (unsigned c = 0; c < 330; ++c) {  // past the ring's wrap
+        const auto f = rig.ServedCall();
+        frames.insert(frames.end(), f.begin(), f.end());
+        v = rig.Sounding();
+        ASSERT_NE(v, nullptr);
+        for (; count != v->refillCount; ++count)
+            requestSamples.push_back(128 * (c + 1));
+    }
+    // The hand-over at the preload's mark (65,536 / 4 - 4,096 bytes = 6,144 samples) makes
+    // the first request; then one per quarter of the ring read (8,192 samples; the first
+    // quarter starts where the read had passed the preload's mark, within this call).
+    ASSERT_GE(requestSamples.size(), 4u);
+    EXPECT_EQ(requestSamples[0], 6144u + 128);
+    EXPECT_NEAR(double(requestSamples[1] - requestSamples[0]), 8192.0, 128.0);
+    for (std::size_t i = 2; i < requestSamples.size(); ++i)
+        EXPECT_EQ(requestSamples[i] - requestSamples[i - 1], 8192u) << i;
+    EXPECT_EQ(rig.served, v->refillCount) << "the service saw every request";
+    EXPECT_EQ(v->sampleData.offset, rig.streamRing.offset);
+
+    // Preload level before the hand-over, ring level after, across the ring's wrap.
+    const std::int16_t before = frames[2 * 100], after = frames[2 * 7000];
+    EXPECT_GT(before, 0);
+    EXPECT_LT(after, 0);
+    for (unsigned i = 8; i < 6170; ++i)
+        ASSERT_EQ(frames[2 * i], before) << i;
+    for (unsigned i = 6180; i < frames.size() / 2; ++i)
+        ASSERT_EQ(frames[2 * i], after) << i;
+
+    // The service announces the last quarter: the voice sounds in full up to its last mark
+    // and stops there without a fade.
+    KxPlayFlags(*v).fetch_or(kPlayLastQuarter);
+    std::vector<std::int16_t> tail;
+    for (unsigned c = 0; c < 200 && rig.Sounding() != nullptr; ++c) {
+        const auto f = rig.ServedCall();
+        tail.insert(tail.end(), f.begin(), f.end());
+    }
+    ASSERT_EQ(rig.Sounding(), nullptr);
+    const auto lastSounding = std::find(tail.begin(), tail.end(), 0) - tail.begin();
+    ASSERT_GT(lastSounding, 2);
+    EXPECT_EQ(tail[lastSounding - 2], after) << "full level up to the end";
+    EXPECT_TRUE(std::all_of(tail.begin() + lastSounding, tail.end(), [](auto s) { return s == 0; }));
+    EXPECT_EQ(rig.ctx().render.stats.voicesRefused, 0u);
+}
+
+TEST(KxRenderMixer, AHighQualityVoiceAddsIntoItsChannelBuffersAndMarksItsPair)
+{
+    MixRig rig;
+    rig.engine.block().engineFlags |= kEngineMmx;
+    RigInstrument inst(rig, Constant(4096, kDc), kEngineModelDefault);
+    ASSERT_TRUE(rig.NoteOn(60));
+    KxRender(rig.ctx(), 0, 128);  // drains the note; four blocks: 42, 32, 32, 32 samples
+    tagKXVoice* v = rig.Sounding();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->mixerOffset, 0u);
+    EXPECT_EQ(rig.pairs[0], 1) << "the voice's pair is active";
+    const std::int32_t product = ((std::int32_t{kFullBand16[0].tap[kTapCentre]} * kDc) >> 16) * (v->gain >> 16);
+    const std::int32_t left = Mul15(product, v->panL), right = Mul15(product, v->panR);
+    ASSERT_NE(left, 0);
+    // The last block wrote samples 106-137 of buffers 0 and 1 (the panned centre voice).
+    for (unsigned k = 106; k < 138; ++k) {
+        ASSERT_EQ(rig.channels[k], left) << k;
+        ASSERT_EQ(rig.channels[MixRig::kStride + k], right) << k;
+        ASSERT_EQ(rig.channels[2 * MixRig::kStride + k], 0) << k;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,519 @@
+#include "engine/render/kernels_hq.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/dsp/hq_signal.h"
+#include "engine/dsp/interp.h"
+#include "engine/render/hq_shared.h"
+#include "engine/render/kernels16.h"
+#include "shared/kx_articulation.h"
+
+namespace orbi::kx {
+
+namespace {
+
+constexpr std::uint32_t kNoMask = 0xFFFFFFFF;        // positions inside a window run unwrapped
+constexpr unsigned kEdgeSamples = 16;                // samples an edge read can reach (14) and spare
+constexpr unsigned kEdgeLead = kTapsPerRow - 1;      // window samples before the edge
+constexpr std::uint16_t kFastLfoShift = 2;           // a filter LFO this deep forces the resonance update
+constexpr std::uint16_t kQuietSamples[kEdgeSamples] = {};  // what a voice reads past its window without a loop
+
+// ---------------------------------------------------------------------------
+// Reading: the block's samples from the voice's data, segment by segment. A routine is
+// called as routine(signal, data, count, sink) and hands sample j of its run to sink(j, value).
+
+enum class HqForm : std::uint8_t { Float, Unfiltered, Filtered, TwoStage };
+
+// A sink seen from a run that starts at sample `first` of the block.
+template <class Sink>
+struct From {
+    Sink sink;
+    unsigned first;
+    void operator()(unsigned j, std::int32_t value) const noexcept { sink(first + j, value); }
+};
+
+// Runs `count` samples from block sample `first`, reading `data` as if it began `baseSamples`
+// samples into the voice's data, with positions wrapped by `mask`; the position is carried.
+template <class Routine, class Sink>
+void RunFrom(const Routine& routine, const Sink& sink, HqVoiceSignal& s, const std::uint8_t* data,
+             std::uint32_t baseSamples, std::uint32_t mask, unsigned first, unsigned count) noexcept
+{
+    const std::uint32_t base = baseSamples << 13;
+    const std::uint32_t saved = s.ringPosMask;
+    s.position -= base;
+    s.ringPosMask = mask;
+    routine(s, data, count, From<Sink>{sink, first});
+    s.position += base;
+    s.ringPosMask = saved;
+}
+
+// A voice held in memory with a window of `window` bytes (even, below 1 MiB): n samples that
+// never read at or past the window (see the header). False when the window's samples are
+// not in the arena.
+template <class Routine, class Sink>
+bool RenderWindowed(const KxArenaView& arena, const tagKXVoice& v, const Routine& routine, const Sink& sink,
+                    HqVoiceSignal& s, unsigned n, std::uint32_t window, bool loops) noexcept
+{
+    const std::uint8_t* data = nullptr;
+    if (window != 0) {
+        data = static_cast<const std::uint8_t*>(arena.Bytes(v.sampleData.offset, window));
+        if (data == nullptr)
+            return false;
+    }
+    const std::uint32_t samples = window / 2;
+    const std::uint32_t loopSamples = loops ? v.loopBytes / 2 : 0;
+    // The edge: the window's last seven samples (or all of a shorter window), then the loop's
+    // first samples (repeated for a loop shorter than the rest) or silence.
+    const std::uint32_t edgeBase = samples > kEdgeLead ? samples - kEdgeLead : 0;
+    std::int16_t edgeSamples[kEdgeSamples];
+    for (unsigned k = 0; k < kEdgeSamples; ++k) {
+        const std::uint32_t i = edgeBase + k;
+        if (i < samples)
+            edgeSamples[k] = LoadSample(data + 2 * i);
+        else if (loopSamples != 0)
+            edgeSamples[k] = LoadSample(data + 2 * (samples - loopSamples + (i - samples) % loopSamples));
+        else
+            edgeSamples[k] = 0;
+    }
+    std::uint8_t edge[sizeof edgeSamples];
+    std::memcpy(edge, edgeSamples, sizeof edge);
+
+    const std::uint64_t windowEnd = std::uint64_t{samples} << 13;
+    const std::uint64_t normalEnd = std::uint64_t{edgeBase} << 13;
+    const std::uint32_t step = s.pitchStep;
+    unsigned done = 0;
+    while (done < n) {
+        const std::uint32_t p = s.position;
+        unsigned k;
+        if (p < normalEnd) {
+            k = KxSamplesBefore(p, normalEnd, step, n - done);
+            RunFrom(routine, sink, s, data, 0, kNoMask, done, k);
+        } else if (p < windowEnd) {
+            k = KxSamplesBefore(p, windowEnd, step, n - done);
+            RunFrom(routine, sink, s, edge, edgeBase, kNoMask, done, k);
+        } else if (loops) {
+            s.position = KxWrapIntoWindow(p, window, v.loopBytes);
+            continue;
+        } else {
+            // Past the window without a loop: the rest of the block reads silence. Only the
+            // position's fraction runs through the routine (every read is at the quiet
+            // samples' start); the position itself moves on, stopping at the top.
+            k = n - done;
+            s.position = p & kFractionMask;
+            RunFrom(routine, sink, s, reinterpret_cast<const std::uint8_t*>(kQuietSamples), 0, kFractionMask, done, k);
+            s.position = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::uint64_t{p} + std::uint64_t{k} * step, UINT32_MAX));
+        }
+        done += k;
+    }
+    return true;
+}
+
+// A voice reading its stream ring (or the preload before it): positions wrap with the ring
+// mask. The bytes the block can reach are checked once.
+template <class Routine, class Sink>
+bool RenderRing(const KxArenaView& arena, const tagKXVoice& v, const Routine& routine, const Sink& sink,
+                HqVoiceSignal& s, unsigned n) noexcept
+{
+    const std::uint32_t p = s.position;
+    const std::uint32_t mask = s.ringPosMask;
+    const std::uint64_t last = std::uint64_t{p} + std::uint64_t{s.pitchStep} * (n - 1);
+    std::uint32_t reach = SampleByteOffset(p);
+    if (p <= mask && last <= mask)
+        reach = std::max(reach, SampleByteOffset(static_cast<std::uint32_t>(last)));
+    else
+        reach = std::max(reach, SampleByteOffset(mask));
+    const auto* data = static_cast<const std::uint8_t*>(arena.Bytes(v.sampleData.offset, std::uint64_t{reach} + kTapReadBytes));
+    if (data == nullptr)
+        return false;
+    routine(s, data, n, From<Sink>{sink, 0});
+    return true;
+}
+
+// Copies the ring's first 16 bytes to its guard just past its end.
+void RefreshRingGuard(const KxArenaView& arena, const tagKXVoice& v) noexcept
+{
+    const std::uint32_t ring = v.ringBytes;
+    if (v.streamValue.offset == 0 || ring == 0)
+        return;
+    auto* bytes = static_cast<std::uint8_t*>(arena.Bytes(v.streamValue.offset, std::uint64_t{ring} + kTapReadBytes));
+    if (bytes != nullptr)
+        std::memmove(bytes + ring, bytes, kTapReadBytes);
+}
+
+// ---------------------------------------------------------------------------
+// Output: sinks that add each value into the destinations as the routine computes it.
+
+std::int16_t AddWrap16(std::int16_t word, std::int32_t add) noexcept { return fx::wrap16(std::int32_t{word} + fx::wrap16(add)); }
+std::int32_t Negated(std::int32_t y) noexcept { return fx::wrap32(-std::int64_t{y}); }
+
+// Per-sample operations: (destination sample, value) -> new destination sample.
+struct LegacyFloatOp {
+    std::int16_t operator()(std::int16_t w, std::int32_t x) const noexcept { return AddWrap16(w, x >> 15); }
+};
+struct LegacyPlainOp {
+    std::int16_t operator()(std::int16_t w, std::int32_t v) const noexcept { return AddWrap16(w, v >> 16); }
+};
+struct LegacyFilteredOp {
+    std::int16_t operator()(std::int16_t w, std::int32_t y) const noexcept { return KxHqLegacyFiltered(w, y); }
+};
+struct LegacyPannedPlainOp {
+    std::uint16_t pan;
+    std::int16_t operator()(std::int16_t w, std::int32_t v) const noexcept { return AddWrap16(w, Mul15(v, pan) >> 15); }
+};
+struct LegacyPannedFilteredOp {
+    std::uint16_t pan;
+    std::int16_t operator()(std::int16_t w, std::int32_t y) const noexcept { return KxHqLegacyPannedFiltered(w, y, pan); }
+};
+struct MixFloatOp {
+    std::int32_t operator()(std::int32_t s, std::int32_t x) const noexcept { return fx::addWrap32(s, x); }
+};
+struct MixPlainOp {
+    std::int32_t operator()(std::int32_t s, std::int32_t v) const noexcept { return fx::addWrap32(s, v >> 1); }
+};
+template <bool Negate>
+struct MixFilteredOp {
+    std::int32_t operator()(std::int32_t s, std::int32_t y) const noexcept
+    {
+        return KxHqMixFiltered(s, Negate ? Negated(y) : y);
+    }
+};
+struct MixTwoStageOp {
+    std::int32_t operator()(std::int32_t s, std::int32_t y) const noexcept { return KxHqMixTwoStage(s, y); }
+};
+template <bool Subtract>
+struct MixPannedPlainOp {
+    std::uint16_t pan;
+    std::int32_t operator()(std::int32_t s, std::int32_t v) const noexcept
+    {
+        const std::int32_t r = Mul15(v, pan);
+        return Subtract ? fx::subWrap32(s, r) : fx::addWrap32(s, r);
+    }
+};
+template <bool Negate, bool Subtract>
+struct MixPannedFilteredOp {
+    std::uint16_t pan;
+    std::int32_t operator()(std::int32_t s, std::int32_t y) const noexcept
+    {
+        return KxHqMixPannedFiltered(s, Negate ? Negated(y) : y, pan, Subtract);
+    }
+};
+template <bool Subtract>
+struct MixPannedTwoStageOp {
+    std::uint16_t pan;
+    std::int32_t operator()(std::int32_t s, std::int32_t y) const noexcept { return KxHqMixPannedTwoStage(s, y, pan, Subtract); }
+};
+
+template <class Op>
+struct LegacyOne {
+    std::int16_t* bus;
+    Op op;
+    void operator()(unsigned j, std::int32_t value) const noexcept { bus[j] = op(bus[j], value); }
+};
+// Two sinks fed the same values (the sides of a panned routine).
+template <class Left, class Right>
+struct Both {
+    Left left;
+    Right right;
+    void operator()(unsigned j, std::int32_t value) const noexcept
+    {
+        left(j, value);
+        right(j, value);
+    }
+};
+// A channel buffer's circular area from the block offset on; a null buffer takes nothing.
+template <class Op>
+struct MixOne {
+    std::int32_t* buffer;
+    std::uint32_t offset;
+    std::uint32_t mask;
+    Op op;
+    void operator()(unsigned j, std::int32_t value) const noexcept
+    {
+        if (buffer == nullptr)
+            return;
+        std::int32_t& sample = buffer[((offset + 4 * j) & mask) >> 2];
+        sample = op(sample, value);
+    }
+};
+// Where and how a block's values go.
+struct HqPlan {
+    bool mixer = false;
+    bool panned = false;
+    bool negate = false;    // mixer path: high-pass output negated
+    bool inverted = false;  // panned mixer routine: the right side subtracted
+    std::uint16_t panL = 0, panR = 0;
+    std::int16_t* busLeft = nullptr;   // legacy: the one output, or the left bus
+    std::int16_t* busRight = nullptr;  // legacy panned: the right bus
+    std::int32_t* bufferLeft = nullptr;   // mixer: the one output, or the left buffer (null: not written)
+    std::int32_t* bufferRight = nullptr;  // mixer panned: the right buffer
+    std::uint32_t offset = 0;  // mixer: bytes, the block's first sample in each circular area
+    std::uint32_t mask = 0;    // mixer: bytes, the circular area
+};
+
+template <class OpL, class OpR>
+Both<MixOne<OpL>, MixOne<OpR>> MixPair(const HqPlan& p, OpL l, OpR r) noexcept
+{
+    return {{p.bufferLeft, p.offset, p.mask, l}, {p.bufferRight, p.offset, p.mask, r}};
+}
+template <class Op>
+MixOne<Op> MixSingle(const HqPlan& p, Op op) noexcept
+{
+    return {p.bufferLeft, p.offset, p.mask, op};
+}
+
+// Calls render(sink) with the sink of the plan for form F.
+template <HqForm F, class Render>
+bool WithSink(const HqPlan& p, const Render& render) noexcept
+{
+    if (!p.mixer) {
+        if constexpr (F == HqForm::Float) {
+            if (!p.panned)
+                return render(LegacyOne<LegacyFloatOp>{p.busLeft, {}});
+            return render(Both<LegacyOne<LegacyFloatOp>, LegacyOne<LegacyFloatOp>>{{p.busLeft, {}}, {p.busRight, {}}});
+        } else if constexpr (F == HqForm::Unfiltered) {
+            if (!p.panned)
+                return render(LegacyOne<LegacyPlainOp>{p.busLeft, {}});
+            return render(Both<LegacyOne<LegacyPannedPlainOp>, LegacyOne<LegacyPannedPlainOp>>{{p.busLeft, {p.panL}}, {p.busRight, {p.panR}}});
+        } else {
+            if (!p.panned)
+                return render(LegacyOne<LegacyFilteredOp>{p.busLeft, {}});
+            return render(
+                Both<LegacyOne<LegacyPannedFilteredOp>, LegacyOne<LegacyPannedFilteredOp>>{{p.busLeft, {p.panL}}, {p.busRight, {p.panR}}});
+        }
+    }
+    if constexpr (F == HqForm::Float) {
+        if (!p.panned)
+            return render(MixSingle(p, MixFloatOp{}));
+        return render(MixPair(p, MixFloatOp{}, MixFloatOp{}));
+    } else if constexpr (F == HqForm::Unfiltered) {
+        if (!p.panned)
+            return render(MixSingle(p, MixPlainOp{}));
+        if (p.inverted)
+            return render(MixPair(p, MixPannedPlainOp<false>{p.panL}, MixPannedPlainOp<true>{p.panR}));
+        return render(MixPair(p, MixPannedPlainOp<false>{p.panL}, MixPannedPlainOp<false>{p.panR}));
+    } else if constexpr (F == HqForm::Filtered) {
+        if (!p.panned)
+            return p.negate ? render(MixSingle(p, MixFilteredOp<true>{})) : render(MixSingle(p, MixFilteredOp<false>{}));
+        if (p.inverted)
+            return render(MixPair(p, MixPannedFilteredOp<false, false>{p.panL}, MixPannedFilteredOp<false, true>{p.panR}));
+        if (p.negate)
+            return render(MixPair(p, MixPannedFilteredOp<true, false>{p.panL}, MixPannedFilteredOp<true, false>{p.panR}));
+        return render(MixPair(p, MixPannedFilteredOp<false, false>{p.panL}, MixPannedFilteredOp<false, false>{p.panR}));
+    } else {
+        if (!p.panned)
+            return render(MixSingle(p, MixTwoStageOp{}));
+        if (p.inverted)
+            return render(MixPair(p, MixPannedTwoStageOp<false>{p.panL}, MixPannedTwoStageOp<true>{p.panR}));
+        return render(MixPair(p, MixPannedTwoStageOp<false>{p.panL}, MixPannedTwoStageOp<false>{p.panR}));
+    }
+}
+
+// How the voice's samples are read: a window (kNoWindow: the stream ring) and its loop.
+struct HqReads {
+    std::uint32_t window = kNoWindow;
+    bool loops = false;
+};
+
+// Renders the block with `routine` of form F into the plan's destinations. False when the
+// voice's samples are not in the arena.
+template <HqForm F, class Routine>
+bool RenderBlock(const KxEngineContext& ctx, const tagKXVoice& v, HqVoiceSignal& s, unsigned n, HqReads reads,
+                 const HqPlan& plan, const Routine& routine) noexcept
+{
+    return WithSink<F>(plan, [&](const auto& sink) {
+        if (reads.window == kNoWindow)
+            return RenderRing(ctx.arena, v, routine, sink, s, n);
+        return RenderWindowed(ctx.arena, v, routine, sink, s, n, reads.window, reads.loops);
+    });
+}
+
+template <FilterType Type>
+bool RenderFiltered(const KxEngineContext& ctx, const tagKXVoice& v, HqVoiceSignal& s, unsigned n, HqReads reads,
+                    const HqPlan& plan, const TapRow16* table) noexcept
+{
+    return RenderBlock<HqForm::Filtered>(ctx, v, s, n, reads, plan,
+                                         [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k, const auto& out) {
+                                             HqFiltered16To<Type>(sig, d, table, k, out);
+                                         });
+}
+
+// The channel buffer `index` buffers after the voice's own, or null when it is not one of
+// the mixer's buffers.
+std::int32_t* ChannelBuffer(const KxMixPositions& mix, const tagKXVoice& v, unsigned index) noexcept
+{
+    if (mix.channels == nullptr || mix.strideBytes == 0 || v.mixerOffset % mix.strideBytes != 0)
+        return nullptr;
+    const std::uint64_t buffer = v.mixerOffset / mix.strideBytes + std::uint64_t{index};
+    if (buffer >= mix.channelBuffers)
+        return nullptr;
+    return mix.channels + buffer * (mix.strideBytes / 4);
+}
+
+// The resonance update: damping target, level compensation and volume from the cutoff at the
+// block's start and the articulation's resonance.
+void UpdateResonance(const KxEngineContext& ctx, tagKXVoice& v) noexcept
+{
+    const tagParameters* art = KxVoiceArticulation(ctx, v);
+    if (art == nullptr)
+        return;
+    const FilterResonance r = KxFilterResonance(v.eg2Out >> 24, art->art.filterWordB, v.volumeBeforeResonance);
+    v.resonanceTarget = r.resonanceTarget;
+    v.resonanceGain = r.resonanceGain;
+    v.volume = r.volume;
+    // The filter reads the damping's slot with the word after it: both stay clear above the damping.
+    v.resonanceRamp &= 0xFFFF;
+    v.filterScratch = 0;
+}
+
+// The legacy path's 2-point kernel for voices that are not sampler voices.
+void TwoPoint(KxBlockFrame& f, tagKXVoice& v, unsigned entry) noexcept
+{
+    const auto* data = static_cast<const std::uint8_t*>(f.ctx->arena.Bytes(v.sampleData.offset, KxRingSpanBytes(v)));
+    if (data == nullptr) {
+        KxRefuseVoice(f, v);
+        return;
+    }
+    KxHqLinear2(v, data, f.ctx->render.buses.bus[KxHqLegacyBus(*f.ctx, v, entry)], kBlockSamples);
+    KxHqStreamTail(v, SampleByteOffset(v.position));
+}
+
+}  // namespace
+
+HqVoiceSignal KxHqLoadSignal(const tagKXVoice& v) noexcept
+{
+    HqVoiceSignal s;
+    s.position = v.position;
+    s.pitchStep = v.pitchStep;
+    s.ringPosMask = v.ringPosMask;
+    s.gain = v.gain;
+    s.gainSlope = v.gainSlope;
+    s.eg2Out = v.eg2Out;
+    s.eg2Slope = v.eg2Slope;
+    s.resonanceRamp = v.resonanceRamp;
+    s.pendingOut = v.pendingOut;
+    s.stage1 = {v.svfLow[0], v.svfBand[0], v.svfLowPrev[0]};
+    s.stage2 = {v.svf2Low[0], v.svf2Band[0], v.svf2LowPrev[0]};
+    return s;
+}
+
+void KxHqStoreSignal(const HqVoiceSignal& s, tagKXVoice& v) noexcept
+{
+    v.position = s.position;
+    v.gain = s.gain;
+    v.eg2Out = s.eg2Out;
+    v.pendingOut = s.pendingOut;
+    v.svfLow[0] = s.stage1.low;
+    v.svfBand[0] = v.svfBand[1] = s.stage1.band;
+    v.svfLowPrev[0] = s.stage1.lowPrev;
+    v.svf2Low[0] = s.stage2.low;
+    v.svf2Band[0] = v.svf2Band[1] = s.stage2.band;
+    v.svf2LowPrev[0] = s.stage2.lowPrev;
+}
+
+void KxHqEntry(KxBlockFrame& f, tagKXVoice& v, unsigned entry) noexcept
+{
+    KxEngineContext& ctx = *f.ctx;
+    entry %= kEntriesPerFamily;
+    const bool panned = entry % 3 == 0;
+    const bool mixer = f.mixerPath;
+    const unsigned n = mixer ? std::min(f.length, kMaxBlockSamples) : kBlockSamples;
+
+    v.streamOrCount += static_cast<std::uint32_t>((std::uint64_t{n} * v.pitchStep + 1024) >> 11);
+    const std::uint16_t play = KxPlayFlags(v).load(std::memory_order_relaxed);
+    if (!mixer && !(play & kPlaySampler)) {
+        TwoPoint(f, v, entry);
+        return;
+    }
+
+    // Destination.
+    HqPlan plan;
+    plan.mixer = mixer;
+    plan.panned = panned;
+    plan.panL = v.panL;
+    plan.panR = v.panR;
+    if (mixer) {
+        KxMixPositions& m = ctx.render.mix;
+        if (m.pairActive != nullptr && v.mixerPair < kMixPairs)
+            m.pairActive[v.mixerPair] = 1;
+        plan.bufferLeft = ChannelBuffer(m, v, entry % 3 == 2 ? 1 : 0);
+        plan.bufferRight = panned ? ChannelBuffer(m, v, 1) : nullptr;
+        plan.offset = f.writeOffset;
+        plan.mask = m.bufferMask;
+    } else {
+        const unsigned bus = KxHqLegacyBus(ctx, v, entry);
+        plan.busLeft = ctx.render.buses.bus[panned ? bus - 1 : bus];
+        plan.busRight = panned ? ctx.render.buses.bus[bus + 1] : nullptr;
+    }
+
+    RefreshRingGuard(ctx.arena, v);
+
+    // What the block computes, and render it.
+    const std::uint32_t flags = KxVoiceFlags(v).load(std::memory_order_relaxed);
+    HqVoiceSignal s = KxHqLoadSignal(v);
+    HqReads reads;
+    reads.window = KxReadWindow(v.windowEnd);
+    if (reads.window != kNoWindow)
+        reads.loops = KxLoopsAtWindow(v, reads.window);
+    bool ok;
+    if (!f.mmx) {
+        const TapRowFloat* table = TableFloatForStep(v.pitchStep);
+        ok = RenderBlock<HqForm::Float>(ctx, v, s, n, reads, plan,
+                                        [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k, const auto& out) {
+                                            HqFloatTo(sig, d, table, k, out);
+                                        });
+    } else {
+        const TapRow16* table = Table16ForStep(v.pitchStep);
+        if (mixer && panned) {
+            const tagParameters* art = KxVoiceArticulation(ctx, v);
+            plan.inverted = art != nullptr && (art->art.outputWord & kOutputMsDecode);
+        }
+        if (!(flags & kVoiceFilterOn)) {
+            ok = RenderBlock<HqForm::Unfiltered>(ctx, v, s, n, reads, plan,
+                                                 [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k, const auto& out) {
+                                                     HqUnfiltered16To(sig, d, table, k, out);
+                                                 });
+        } else {
+            const bool twoStageFlag = (flags & kVoiceTwoStageLowpass) != 0;
+            bool update = !(flags & kVoiceFilterFixed);
+            if (mixer && twoStageFlag)
+                update = true;
+            else if (mixer && !plan.inverted && v.lfo2On != 0 && v.lfo2Shift <= kFastLfoShift)
+                update = true;
+            if (update)
+                UpdateResonance(ctx, v);
+            const FilterType type = FilterTypeFromVoiceFlags(flags);
+            plan.negate = mixer && type == FilterType::HighPass && !plan.inverted;
+            switch (type) {
+            case FilterType::LowPass:
+                if (mixer && twoStageFlag)
+                    ok = RenderBlock<HqForm::TwoStage>(
+                        ctx, v, s, n, reads, plan,
+                        [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k, const auto& out) {
+                            HqTwoStageLowPass16To(sig, d, table, k, out);
+                        });
+                else
+                    ok = RenderFiltered<FilterType::LowPass>(ctx, v, s, n, reads, plan, table);
+                break;
+            case FilterType::BandPass:
+                ok = RenderFiltered<FilterType::BandPass>(ctx, v, s, n, reads, plan, table);
+                break;
+            case FilterType::HighPass:
+                ok = RenderFiltered<FilterType::HighPass>(ctx, v, s, n, reads, plan, table);
+                break;
+            default:
+                ok = RenderFiltered<FilterType::BandReject>(ctx, v, s, n, reads, plan, table);
+                break;
+            }
+        }
+    }
+    if (!ok) {
+        KxRefuseVoice(f, v);
+        return;
+    }
+    KxHqStoreSignal(s, v);
+    KxHqStreamTail(v, SampleByteOffset(v.position));
+}
+
+}  // namespace orbi::kx
