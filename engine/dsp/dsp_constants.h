@@ -44,7 +44,4 @@ inline constexpr int kResonanceMax = 127;
 // Resonance settings up to this one get no level compensation.
 inline constexpr int kResonanceNoGainMax = 26;
 
-// Samples of one stage-1 pass of the two-stage low-pass (longer blocks run in pieces).
-inline constexpr unsigned kTwoStageChunk = 128;
-
 }  // namespace orbi::kx

@@ -155,36 +155,26 @@ void HqTwoStageLowPass16To(HqVoiceSignal& v, const std::uint8_t* sampleData, con
     const std::uint32_t step = v.pitchStep, mask = v.ringPosMask;
     const std::int32_t gainSlope = v.gainSlope, cutoffSlope = v.eg2Slope;
     const std::int32_t q = hq_detail::Damping(v.resonanceRamp);
-    std::int32_t lows[kTwoStageChunk];
-    // Stage 2 steps cutoff and gain again from where stage 1 started, so a long block runs
-    // in pieces that give the same samples as one pass.
-    unsigned done = 0;
-    while (done < count) {
-        const unsigned n = count - done < kTwoStageChunk ? count - done : kTwoStageChunk;
-        std::uint32_t position = v.position;
-        std::int32_t cutoff = v.eg2Out;
-        SvfState s1 = v.stage1;
-        for (unsigned j = 0; j < n; ++j) {
-            cutoff = fx::subWrap32(cutoff, cutoffSlope);
-            const std::int32_t x = hq_detail::Next16(position, step, mask, sampleData, table) >> 5;
-            std::int32_t h;
-            lows[j] = SvfAdvance(s1, x, cutoff >> 16, q, h);
-        }
-        std::int32_t gain = v.gain;
-        cutoff = v.eg2Out;
-        SvfState s2 = v.stage2;
-        for (unsigned j = 0; j < n; ++j) {
-            gain = fx::subWrap32(gain, gainSlope);
-            cutoff = fx::subWrap32(cutoff, cutoffSlope);
-            put(done + j, SvfStep<FilterType::LowPass>(s2, lows[j] >> 2, cutoff >> 16, q, gain >> 16));
-        }
-        v.position = position;
-        v.gain = gain;
-        v.eg2Out = cutoff;
-        v.stage1 = s1;
-        v.stage2 = s2;
-        done += n;
+    std::uint32_t position = v.position;
+    std::int32_t gain = v.gain;
+    std::int32_t cutoff = v.eg2Out;
+    SvfState s1 = v.stage1;
+    SvfState s2 = v.stage2;
+    // Stage 2 steps the cutoff again from where stage 1 started, so both stages see the same
+    // cutoff for a sample: one loop runs both, and their dependency chains overlap.
+    for (unsigned j = 0; j < count; ++j) {
+        gain = fx::subWrap32(gain, gainSlope);
+        cutoff = fx::subWrap32(cutoff, cutoffSlope);
+        const std::int32_t x = hq_detail::Next16(position, step, mask, sampleData, table) >> 5;
+        std::int32_t h;
+        const std::int32_t low = SvfAdvance(s1, x, cutoff >> 16, q, h);
+        put(j, SvfStep<FilterType::LowPass>(s2, low >> 2, cutoff >> 16, q, gain >> 16));
     }
+    v.position = position;
+    v.gain = gain;
+    v.eg2Out = cutoff;
+    v.stage1 = s1;
+    v.stage2 = s2;
 }
 
 template <class Sink>
