@@ -158,14 +158,6 @@ struct LegacyPlainOp {
 struct LegacyFilteredOp {
     std::int16_t operator()(std::int16_t w, std::int32_t y) const noexcept { return KxHqLegacyFiltered(w, y); }
 };
-struct LegacyPannedPlainOp {
-    std::uint16_t pan;
-    std::int16_t operator()(std::int16_t w, std::int32_t v) const noexcept { return AddWrap16(w, Mul15(v, pan) >> 15); }
-};
-struct LegacyPannedFilteredOp {
-    std::uint16_t pan;
-    std::int16_t operator()(std::int16_t w, std::int32_t y) const noexcept { return KxHqLegacyPannedFiltered(w, y, pan); }
-};
 struct MixFloatOp {
     std::int32_t operator()(std::int32_t s, std::int32_t x) const noexcept { return fx::addWrap32(s, x); }
 };
@@ -182,27 +174,53 @@ struct MixFilteredOp {
 struct MixTwoStageOp {
     std::int32_t operator()(std::int32_t s, std::int32_t y) const noexcept { return KxHqMixTwoStage(s, y); }
 };
+// Panned operations: (left sample, right sample, value), both sides from one value.
+struct LegacyPannedPlainOp {
+    std::uint16_t panL, panR;
+    void operator()(std::int16_t& l, std::int16_t& r, std::int32_t v) const noexcept
+    {
+        l = AddWrap16(l, Mul15(v, panL) >> 15);
+        r = AddWrap16(r, Mul15(v, panR) >> 15);
+    }
+};
+struct LegacyPannedFilteredOp {
+    std::uint16_t panL, panR;
+    void operator()(std::int16_t& l, std::int16_t& r, std::int32_t y) const noexcept
+    {
+        const std::int32_t z = KxHqPannedFilteredZ(y);
+        l = KxHqLegacyPannedSide(l, KxHqPan(z, panL));
+        r = KxHqLegacyPannedSide(r, KxHqPan(z, panR));
+    }
+};
 template <bool Subtract>
 struct MixPannedPlainOp {
-    std::uint16_t pan;
-    std::int32_t operator()(std::int32_t s, std::int32_t v) const noexcept
+    std::uint16_t panL, panR;
+    void operator()(std::int32_t& l, std::int32_t& r, std::int32_t v) const noexcept
     {
-        const std::int32_t r = Mul15(v, pan);
-        return Subtract ? fx::subWrap32(s, r) : fx::addWrap32(s, r);
+        l = fx::addWrap32(l, Mul15(v, panL));
+        const std::int32_t right = Mul15(v, panR);
+        r = Subtract ? fx::subWrap32(r, right) : fx::addWrap32(r, right);
     }
 };
 template <bool Negate, bool Subtract>
 struct MixPannedFilteredOp {
-    std::uint16_t pan;
-    std::int32_t operator()(std::int32_t s, std::int32_t y) const noexcept
+    std::uint16_t panL, panR;
+    void operator()(std::int32_t& l, std::int32_t& r, std::int32_t y) const noexcept
     {
-        return KxHqMixPannedFiltered(s, Negate ? Negated(y) : y, pan, Subtract);
+        const std::int32_t z = KxHqPannedFilteredZ(Negate ? Negated(y) : y);
+        l = KxHqMixPannedSide(l, KxHqPan(z, panL), false);
+        r = KxHqMixPannedSide(r, KxHqPan(z, panR), Subtract);
     }
 };
 template <bool Subtract>
 struct MixPannedTwoStageOp {
-    std::uint16_t pan;
-    std::int32_t operator()(std::int32_t s, std::int32_t y) const noexcept { return KxHqMixPannedTwoStage(s, y, pan, Subtract); }
+    std::uint16_t panL, panR;
+    void operator()(std::int32_t& l, std::int32_t& r, std::int32_t y) const noexcept
+    {
+        const std::int32_t z = KxHqPannedTwoStageZ(y);
+        l = KxHqMixPannedTwoStageSide(l, KxHqPan(z, panL), false);
+        r = KxHqMixPannedTwoStageSide(r, KxHqPan(z, panR), Subtract);
+    }
 };
 
 template <class Op>
@@ -211,16 +229,12 @@ struct LegacyOne {
     Op op;
     void operator()(unsigned j, std::int32_t value) const noexcept { bus[j] = op(bus[j], value); }
 };
-// Two sinks fed the same values (the sides of a panned routine).
-template <class Left, class Right>
-struct Both {
-    Left left;
-    Right right;
-    void operator()(unsigned j, std::int32_t value) const noexcept
-    {
-        left(j, value);
-        right(j, value);
-    }
+template <class Op>
+struct LegacyPanned {
+    std::int16_t* left;
+    std::int16_t* right;
+    Op op;
+    void operator()(unsigned j, std::int32_t value) const noexcept { op(left[j], right[j], value); }
 };
 // A channel buffer's circular area from the block offset on; a null buffer takes nothing.
 template <class Op>
@@ -237,6 +251,23 @@ struct MixOne {
         sample = op(sample, value);
     }
 };
+// Both buffers of a panned voice at one index; a side without a buffer writes into a
+// discarded sample.
+template <class Op>
+struct MixPanned {
+    std::int32_t* left;
+    std::int32_t* right;
+    std::uint32_t offset;
+    std::uint32_t mask;
+    Op op;
+    void operator()(unsigned j, std::int32_t value) const noexcept
+    {
+        const std::uint32_t i = ((offset + 4 * j) & mask) >> 2;
+        std::int32_t discard[2] = {};
+        op(left != nullptr ? left[i] : discard[0], right != nullptr ? right[i] : discard[1], value);
+    }
+};
+
 // Where and how a block's values go.
 struct HqPlan {
     bool mixer = false;
@@ -252,16 +283,31 @@ struct HqPlan {
     std::uint32_t mask = 0;    // mixer: bytes, the circular area
 };
 
-template <class OpL, class OpR>
-Both<MixOne<OpL>, MixOne<OpR>> MixPair(const HqPlan& p, OpL l, OpR r) noexcept
+template <class Op>
+MixPanned<Op> MixPair(const HqPlan& p, Op op) noexcept
 {
-    return {{p.bufferLeft, p.offset, p.mask, l}, {p.bufferRight, p.offset, p.mask, r}};
+    return {p.bufferLeft, p.bufferRight, p.offset, p.mask, op};
 }
 template <class Op>
 MixOne<Op> MixSingle(const HqPlan& p, Op op) noexcept
 {
     return {p.bufferLeft, p.offset, p.mask, op};
 }
+// Float form, panned: the one value into both sides.
+struct MixBothFloatOp {
+    void operator()(std::int32_t& l, std::int32_t& r, std::int32_t x) const noexcept
+    {
+        l = fx::addWrap32(l, x);
+        r = fx::addWrap32(r, x);
+    }
+};
+struct LegacyBothFloatOp {
+    void operator()(std::int16_t& l, std::int16_t& r, std::int32_t x) const noexcept
+    {
+        l = AddWrap16(l, x >> 15);
+        r = AddWrap16(r, x >> 15);
+    }
+};
 
 // Calls render(sink) with the sink of the plan for form F.
 template <HqForm F, class Render>
@@ -271,42 +317,41 @@ bool WithSink(const HqPlan& p, const Render& render) noexcept
         if constexpr (F == HqForm::Float) {
             if (!p.panned)
                 return render(LegacyOne<LegacyFloatOp>{p.busLeft, {}});
-            return render(Both<LegacyOne<LegacyFloatOp>, LegacyOne<LegacyFloatOp>>{{p.busLeft, {}}, {p.busRight, {}}});
+            return render(LegacyPanned<LegacyBothFloatOp>{p.busLeft, p.busRight, {}});
         } else if constexpr (F == HqForm::Unfiltered) {
             if (!p.panned)
                 return render(LegacyOne<LegacyPlainOp>{p.busLeft, {}});
-            return render(Both<LegacyOne<LegacyPannedPlainOp>, LegacyOne<LegacyPannedPlainOp>>{{p.busLeft, {p.panL}}, {p.busRight, {p.panR}}});
+            return render(LegacyPanned<LegacyPannedPlainOp>{p.busLeft, p.busRight, {p.panL, p.panR}});
         } else {
             if (!p.panned)
                 return render(LegacyOne<LegacyFilteredOp>{p.busLeft, {}});
-            return render(
-                Both<LegacyOne<LegacyPannedFilteredOp>, LegacyOne<LegacyPannedFilteredOp>>{{p.busLeft, {p.panL}}, {p.busRight, {p.panR}}});
+            return render(LegacyPanned<LegacyPannedFilteredOp>{p.busLeft, p.busRight, {p.panL, p.panR}});
         }
     }
     if constexpr (F == HqForm::Float) {
         if (!p.panned)
             return render(MixSingle(p, MixFloatOp{}));
-        return render(MixPair(p, MixFloatOp{}, MixFloatOp{}));
+        return render(MixPair(p, MixBothFloatOp{}));
     } else if constexpr (F == HqForm::Unfiltered) {
         if (!p.panned)
             return render(MixSingle(p, MixPlainOp{}));
         if (p.inverted)
-            return render(MixPair(p, MixPannedPlainOp<false>{p.panL}, MixPannedPlainOp<true>{p.panR}));
-        return render(MixPair(p, MixPannedPlainOp<false>{p.panL}, MixPannedPlainOp<false>{p.panR}));
+            return render(MixPair(p, MixPannedPlainOp<true>{p.panL, p.panR}));
+        return render(MixPair(p, MixPannedPlainOp<false>{p.panL, p.panR}));
     } else if constexpr (F == HqForm::Filtered) {
         if (!p.panned)
             return p.negate ? render(MixSingle(p, MixFilteredOp<true>{})) : render(MixSingle(p, MixFilteredOp<false>{}));
         if (p.inverted)
-            return render(MixPair(p, MixPannedFilteredOp<false, false>{p.panL}, MixPannedFilteredOp<false, true>{p.panR}));
+            return render(MixPair(p, MixPannedFilteredOp<false, true>{p.panL, p.panR}));
         if (p.negate)
-            return render(MixPair(p, MixPannedFilteredOp<true, false>{p.panL}, MixPannedFilteredOp<true, false>{p.panR}));
-        return render(MixPair(p, MixPannedFilteredOp<false, false>{p.panL}, MixPannedFilteredOp<false, false>{p.panR}));
+            return render(MixPair(p, MixPannedFilteredOp<true, false>{p.panL, p.panR}));
+        return render(MixPair(p, MixPannedFilteredOp<false, false>{p.panL, p.panR}));
     } else {
         if (!p.panned)
             return render(MixSingle(p, MixTwoStageOp{}));
         if (p.inverted)
-            return render(MixPair(p, MixPannedTwoStageOp<false>{p.panL}, MixPannedTwoStageOp<true>{p.panR}));
-        return render(MixPair(p, MixPannedTwoStageOp<false>{p.panL}, MixPannedTwoStageOp<false>{p.panR}));
+            return render(MixPair(p, MixPannedTwoStageOp<true>{p.panL, p.panR}));
+        return render(MixPair(p, MixPannedTwoStageOp<false>{p.panL, p.panR}));
     }
 }
 

@@ -69,11 +69,19 @@ constexpr std::int16_t KxHqLegacyFiltered(std::int16_t word, std::int32_t y) noe
     return fx::sat16(std::int64_t{word} + (z >> 15));
 }
 
-// Legacy panned, filtered, one side: p = KxHqPan(sat32(2y), pan); word = sat16(word + (p >> 15)).
+// Panned routines: the value both sides take their pan product from. Filtered: sat32(2y);
+// two-stage low-pass: 4y by two saturating doublings.
+constexpr std::int32_t KxHqPannedFilteredZ(std::int32_t y) noexcept { return fx::sat32(2 * std::int64_t{y}); }
+constexpr std::int32_t KxHqPannedTwoStageZ(std::int32_t y) noexcept { return fx::sat32(4 * std::int64_t{y}); }
+
+// Legacy panned, filtered, one side with its product p: word = sat16(word + (p >> 15)).
+constexpr std::int16_t KxHqLegacyPannedSide(std::int16_t word, std::int32_t p) noexcept
+{
+    return fx::sat16(std::int64_t{word} + (p >> 15));
+}
 constexpr std::int16_t KxHqLegacyPannedFiltered(std::int16_t word, std::int32_t y, std::uint16_t pan) noexcept
 {
-    const std::int32_t p = KxHqPan(fx::sat32(2 * std::int64_t{y}), pan);
-    return fx::sat16(std::int64_t{word} + (p >> 15));
+    return KxHqLegacyPannedSide(word, KxHqPan(KxHqPannedFilteredZ(y), pan));
 }
 
 // Mixer one-output, filtered (y already negated for a high-pass): the sample takes 2y with
@@ -104,20 +112,26 @@ constexpr std::int32_t KxHqMixTwoStage(std::int32_t sample, std::int32_t y) noex
 
 // Mixer panned, filtered, one side (y already negated for a high-pass in the normal set;
 // `subtract` for the right side in the inverted set): sample = sat32(sample +- p).
+constexpr std::int32_t KxHqMixPannedSide(std::int32_t sample, std::int32_t p, bool subtract) noexcept
+{
+    return fx::sat32(std::int64_t{sample} + (subtract ? -std::int64_t{p} : std::int64_t{p}));
+}
 constexpr std::int32_t KxHqMixPannedFiltered(std::int32_t sample, std::int32_t y, std::uint16_t pan,
                                              bool subtract) noexcept
 {
-    const std::int32_t p = KxHqPan(fx::sat32(2 * std::int64_t{y}), pan);
-    return fx::sat32(std::int64_t{sample} + (subtract ? -std::int64_t{p} : std::int64_t{p}));
+    return KxHqMixPannedSide(sample, KxHqPan(KxHqPannedFilteredZ(y), pan), subtract);
 }
 
-// Mixer panned, two-stage low-pass, one side: z = 4y by saturating doublings, p = KxHqPan(z,
-// pan) (negated, wrapping, for the right side in the inverted set), then 4p by doublings.
+// Mixer panned, two-stage low-pass, one side: p = KxHqPan(z, pan) (negated, wrapping, for the
+// right side in the inverted set), then 4p by doublings.
+constexpr std::int32_t KxHqMixPannedTwoStageSide(std::int32_t sample, std::int32_t p, bool subtract) noexcept
+{
+    return KxHqMixScaled(sample, subtract ? fx::wrap32(-std::int64_t{p}) : p, 4);
+}
 constexpr std::int32_t KxHqMixPannedTwoStage(std::int32_t sample, std::int32_t y, std::uint16_t pan,
                                              bool subtract) noexcept
 {
-    const std::int32_t p = KxHqPan(fx::sat32(4 * std::int64_t{y}), pan);
-    return KxHqMixScaled(sample, subtract ? fx::wrap32(-std::int64_t{p}) : p, 4);
+    return KxHqMixPannedTwoStageSide(sample, KxHqPan(KxHqPannedTwoStageZ(y), pan), subtract);
 }
 
 }  // namespace orbi::kx
