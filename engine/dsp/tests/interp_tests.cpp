@@ -113,7 +113,7 @@ TEST(Interpolation, RingWrapReadsTheGuard)
 }
 
 // Every routine gives the same samples and state whether a run is rendered at once or in
-// blocks of any lengths, including runs longer than the two-stage low-pass's scratch.
+// blocks of any lengths, including runs longer than the longest render block.
 TEST(Interpolation, BlockSplitsGiveTheSameSamples)
 {
     const auto bytes = SampleBytes(Noise(1024, 3, 20000));
