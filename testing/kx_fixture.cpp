@@ -83,6 +83,7 @@ void KxTestEngine::Build()
     if (!KxContextAttach(ctx, arena.View(), blockAddr))
         throw std::runtime_error("engine context did not attach");
     ctx.engineRate = 44100;
+    KxSetEngineUp(ctx, true);
     ResetVoices();
     KxResetAllChannels(ctx);
     SelectChannel(0, 0);

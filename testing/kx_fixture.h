@@ -63,8 +63,8 @@ private:
     std::size_t m_next = 0;
 };
 
-// An attached engine context over a test arena, with the start values engine init gives
-// the block (layout marks, sampler and mixer-path flags, polyphony and voice limit 160,
+// An attached engine context (marked up) over a test arena, with the start values engine
+// init gives the block (layout marks, sampler and mixer-path flags, polyphony and voice limit 160,
 // pan-position bytes 1/1/0x3F, master attenuation 1 (unity), port routing 1 << n, 32
 // mixer inputs, stream ring size 64 KiB), every voice reset (free, key up, own index) and
 // every channel of every port at its defaults.

@@ -138,6 +138,14 @@ struct KxEngineContext {
     // 0 = not known: envelope and LFO rates are not rescaled and pitch assumes 22,050 Hz.
     std::uint32_t engineRate = 0;
 
+    // Written by the engine driver on the control thread, read by the render entry.
+    // engineUp: 1 from the end of engine init until teardown begins (before anything is
+    // stopped or freed); the render entry returns at once while it is 0 (KxEngineIsUp).
+    // activePolyphony: voice records the voice loop walks, block +45 (at most kVoices)
+    // copied at the first port open.
+    std::uint32_t engineUp = 0;
+    std::uint16_t activePolyphony = kVoices;
+
     KxEventContext event;
     KxDeferredQueue deferred;
     KxDrainGuard guard;
@@ -236,6 +244,16 @@ inline void KxFreeVoiceNow(tagKXVoice& v) noexcept
     KxVoiceFlags(v).fetch_and(kVoiceStreamService, std::memory_order_relaxed);
     v.state = kStateFree;
     v.keyHeld = kKeyDown;
+}
+
+// Whether the engine is up (render thread: acquire); set and cleared by the engine driver.
+inline bool KxEngineIsUp(KxEngineContext& ctx) noexcept
+{
+    return std::atomic_ref<std::uint32_t>(ctx.engineUp).load(std::memory_order_acquire) != 0;
+}
+inline void KxSetEngineUp(KxEngineContext& ctx, bool up) noexcept
+{
+    std::atomic_ref<std::uint32_t>(ctx.engineUp).store(up ? 1 : 0, std::memory_order_release);
 }
 
 // Atomic access to an aligned word of the block (the block is 64-byte aligned).
