@@ -1,6 +1,7 @@
 // The driver frame: driver entry, the device and its link, create/close, unload, and the
 // dispatcher of the engine's device requests with their completion rules.
 #include <cstring>
+#include <new>
 
 #include "engine/driver/kx_engine.h"
 
@@ -88,6 +89,9 @@ ULONG_PTR Dispatch(std::uint32_t code, const Buffers& b)
         return status;
     }
     case IOCTL_KX_SHUTDOWN_ENGINE: {
+        // Outside-client calls finish first; they may need the control lock themselves.
+        KxSetEngineUp(g_kx.ctx, false);
+        KxWaitForClientCalls();
         KxControlScope lock;
         KxEngineTeardown(ext);
         return 0;
@@ -189,8 +193,16 @@ ULONG_PTR Dispatch(std::uint32_t code, const Buffers& b)
         }
         return 0;
     }
-    case IOCTL_KX_OBJECT_SERVICE:
+    case IOCTL_KX_OBJECT_SERVICE: {
+        const std::uint32_t argCount = (b.inLength - 4) / 4;
+        std::uint32_t args[4] = {};
+        for (std::uint32_t i = 0; i < argCount && i < 4; ++i)
+            args[i] = Word(b.in, 1 + i);
+        KxControlScope lock;
+        if (g_kx.block)
+            KxObjectService(args, argCount, Word(b.in, 0), b.out, b.outLength);
         return 0;
+    }
     case IOCTL_KX_LOCK_USER_BUFFER: {
         const std::uint32_t user = Word(b.in, 2);
         PutWord(b.out, 0, user);
@@ -256,6 +268,8 @@ NTSTATUS KxCreateDevice(PDRIVER_OBJECT driver)
 void KxUnload(PDRIVER_OBJECT)
 {
     if (g_kx.ext) {
+        KxSetEngineUp(g_kx.ctx, false);
+        KxWaitForClientCalls();
         KxControlScope lock;
         KxEngineTeardown(g_kx.ext);  // user mode should have shut the engine down; never leave it running
         KeCancelTimer(&g_kx.ext->ringTimer);
@@ -309,6 +323,9 @@ NTSTATUS KxDeviceControl(PDEVICE_OBJECT, PIRP irp)
 
 NTSTATUS KxDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
+    // The module may stay mapped between an unload and the next load: start afresh.
+    g_kx.~KxEngine();
+    new (&g_kx) KxEngine();
     g_kx.driver = driver;
     g_kx.arena = &orbi::kh::HostArena();
     g_kx.render = KxWiredRenderHooks();

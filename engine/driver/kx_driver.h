@@ -51,4 +51,7 @@ KxMixerHooks KxWiredMixerHooks();
 // link creation is reported (nothing is left behind).
 NTSTATUS KxDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 
+// The body of the exported KxDMusGetCallback.
+KxDMusCallbackFn KxDMusGetCallbackEntry();
+
 }  // namespace orbi::kx

@@ -113,8 +113,10 @@ struct KxEngine {
     ULONG renderToken = 0;
     ULONG resetToken = 0;
 
-    // Outside client: opens that reached the message server and are not closed.
-    std::uint32_t clientOpens = 0;
+    // Outside client: opens that reached the message server and are not closed; calls in
+    // flight (teardown waits for them).
+    std::atomic<std::uint32_t> clientOpens{0};
+    std::atomic<std::uint32_t> clientCalls{0};
     long mailboxTakeMs = 10000;  // bound on the server taking a kernel-posted command
     long mailboxRunMs = 60000;   // bound on its run
     long clientWaitMs = 10000;   // bound on KXDMUS_OPEN's wait for a busy mailbox
@@ -211,5 +213,7 @@ void KxDropEntryTokens();
 void KxObjectService(const std::uint32_t* args, std::uint32_t argCount, std::uint32_t subCommand,
                      std::uint8_t* out, std::uint32_t outLength);
 std::uint32_t KxDMusCallback(std::uint32_t command, void* p, void* q);
+// Waits until no outside-client call is in flight (the engine is already marked down).
+void KxWaitForClientCalls();
 
 }  // namespace orbi::kx

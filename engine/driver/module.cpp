@@ -5,3 +5,9 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryP
 {
     return orbi::kx::KxDriverEntry(driver, registryPath);
 }
+
+// The outside kernel client's entry: answers KxDMusCallback.
+extern "C" orbi::kx::KxDMusCallbackFn KxDMusGetCallback()
+{
+    return orbi::kx::KxDMusGetCallbackEntry();
+}

@@ -184,7 +184,8 @@ public:
         IKxEffectPlugin* p = object ? object->QueryEffectPlugin() : nullptr;
         if (!p || !g.block)
             return 1;
-        const std::uint32_t count = std::min<std::uint32_t>(g.block->effectCount, kMaxEffects);
+        const std::uint32_t effectCount = g.block->effectCount;
+        const std::uint32_t count = std::min<std::uint32_t>(effectCount, kMaxEffects);
         std::uint32_t first = count;
         for (std::uint32_t i = 0; i < count; ++i)
             if (g.entries[i] == p) {

@@ -27,18 +27,44 @@ std::uint8_t* KxBytes(std::uint32_t offset, std::uint64_t length)
     return arena && offset ? static_cast<std::uint8_t*>(arena->bytes(offset, length)) : nullptr;
 }
 
+namespace {
+
+// A symbol of the loaded kxprobe.so. The module's own handle is not kept: the host unloads
+// it when it stops, and the next host loads it afresh.
+void* ProbeSymbol(const char* name)
+{
+    const std::string path = std::string(ORBI_KX_TEST_DRIVER_DIR) + "/kxprobe.so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module)
+        throw std::runtime_error("kxprobe.so is not loaded");
+    void* symbol = dlsym(module, name);
+    dlclose(module);
+    if (!symbol)
+        throw std::runtime_error(std::string("kxprobe.so does not export ") + name);
+    return symbol;
+}
+
+}  // namespace
+
 const kx::probe::Interface& KxProbe()
 {
-    static const kx::probe::Interface* probe = [] {
-        const std::string path = std::string(ORBI_KX_TEST_DRIVER_DIR) + "/kxprobe.so";
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        auto* get = module ? reinterpret_cast<const kx::probe::Interface* (*)()>(dlsym(module, "KxProbeInterface"))
-                           : nullptr;
-        return get ? get() : nullptr;
-    }();
-    if (!probe)
-        throw std::runtime_error("kxprobe.so is not loaded");
-    return *probe;
+    return *reinterpret_cast<const kx::probe::Interface* (*)()>(ProbeSymbol("KxProbeInterface"))();
+}
+
+kx::KxDMusCallbackFn KxClientCallback()
+{
+    return reinterpret_cast<kx::KxDMusGetCallbackFn>(ProbeSymbol("KxDMusGetCallback"))();
+}
+
+KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes)
+{
+    kx::KxAllocRequest in{bytes, MakeTag("Fixt")};
+    kx::KxAllocReply out{};
+    KxSend(device, kx::IOCTL_KX_ALLOC_SHARED_MEMORY, &in, sizeof in, &out, sizeof out);
+    if (!out.kernel)
+        throw std::runtime_error("no engine memory for fixture records");
+    std::uint8_t* base = KxBytes(kArenaPageBytes, 1) - kArenaPageBytes;
+    return KxTestArena::Window(base, out.kernel.offset, std::size_t(out.kernel.offset) + bytes);
 }
 
 void KxDriverTest::StartDriver(bool withStation)
@@ -80,6 +106,13 @@ kx::tagKXGlobal_Objs* KxDriverTest::MapBlock()
     if (Send(kx::IOCTL_KX_MAP_GLOBAL_BLOCK, nullptr, 0, &view, 4).status != STATUS_SUCCESS)
         return nullptr;
     return reinterpret_cast<kx::tagKXGlobal_Objs*>(KxBytes(view, kx::kBlockBytes));
+}
+
+void KxDriverTest::StartEngine()
+{
+    ASSERT_EQ(Init(), 0u);
+    block = MapBlock();
+    ASSERT_NE(block, nullptr);
 }
 
 std::uint32_t KxDriverTest::OpenPort(std::uint32_t port, std::uint32_t flags)

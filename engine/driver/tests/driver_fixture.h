@@ -18,12 +18,20 @@
 #include "shared/kx_block.h"
 #include "shared/kx_requests.h"
 #include "testing/dspdeck_double/dspdeck_double.h"
+#include "testing/kx_fixture.h"
 
 namespace orbi::testing {
 
 inline constexpr const char* kKxService = "KXWAVE";
 inline constexpr const char* kKxImage = "\\SystemRoot\\System32\\drivers\\kx.sys";
 inline constexpr const char* kKxProbeImage = "\\SystemRoot\\System32\\drivers\\kxprobe.sys";
+
+// A packed field by value: no reference to it is formed (test macros take references).
+template <typename T>
+T Val(T v)
+{
+    return v;
+}
 
 struct KxReply {
     NTSTATUS status;
@@ -48,6 +56,13 @@ T* KxAt(std::uint32_t offset)
 
 // The probe of the loaded kxprobe.so.
 const kx::probe::Interface& KxProbe();
+// The outside client's callback, as KxDMusGetCallback of the loaded kxprobe.so answers it.
+kx::KxDMusCallbackFn KxClientCallback();
+
+// Engine memory for fixture records: a shared allocation of `bytes` made through `device`,
+// seen as a test-arena window (offsets are arena offsets, records lie in memory the
+// engine owns).
+KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes);
 
 class KxDriverTest : public ::testing::Test {
 protected:
@@ -66,6 +81,8 @@ protected:
     void Shutdown();
     // MAP_GLOBAL_BLOCK: the block through this process's view, null when the engine is down.
     kx::tagKXGlobal_Objs* MapBlock();
+    // INIT_ENGINE and MAP_GLOBAL_BLOCK into `block`.
+    void StartEngine();
     std::uint32_t OpenPort(std::uint32_t port, std::uint32_t flags);
     std::uint32_t ClosePort(std::uint32_t port);
 
@@ -76,6 +93,7 @@ protected:
 
     HANDLE device = INVALID_HANDLE_VALUE;
     HANDLE station = INVALID_HANDLE_VALUE;
+    kx::tagKXGlobal_Objs* block = nullptr;  // set by StartEngine
 };
 
 }  // namespace orbi::testing

@@ -1,17 +1,24 @@
 // The engine driver from other processes: the block read through a client's own mapping
 // of the deliverable module, and what a caller holds released when it goes.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <signal.h>
 
 #include "engine/driver/tests/driver_fixture.h"
+#include "shared/kx_mailbox.h"
+#include "testing/kx_server_double.h"
 #include "testing/child.h"
 
 namespace {
 
 using namespace orbi;
 using namespace orbi::kx;
+using orbi::testing::Val;
 
 std::uint32_t Read(const void* p, std::size_t offset, unsigned width)
 {
@@ -143,6 +150,75 @@ TEST_F(KxCallerRelease, AnotherCallerCannotFreeOrUnmapWhatIsNotItsOwn)
     EXPECT_EQ(held.allocations, 1u);
     EXPECT_EQ(held.views, 1u);
     CloseHandle(h);
+}
+
+// Writers in several processes post commands at once. Each holds the mailbox from its
+// busy test until it has read its result, so the server sees every command with its own
+// argument and pointer, and every writer reads its own command's result.
+ORBI_TEST_CHILD(poster)
+{
+    const unsigned index = static_cast<unsigned>(std::stoul(args.at(0)));
+    const unsigned count = static_cast<unsigned>(std::stoul(args.at(1)));
+    HANDLE h = CreateFile("\\\\.\\Kxwave1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 2;
+    std::uint32_t view = 0;
+    DWORD bytes = 0;
+    if (!DeviceIoControl(h, IOCTL_KX_MAP_GLOBAL_BLOCK, nullptr, 0, &view, 4, &bytes, nullptr) || view == 0)
+        return 3;
+    auto* block = reinterpret_cast<tagKXGlobal_Objs*>(orbi::testing::KxBytes(view, kBlockBytes));
+    Arena* arena = orbi::devio::CallerArena();
+    if (!block || !arena)
+        return 4;
+    KxMailboxWait wait;
+    for (unsigned done = 0; done < count;) {
+        const auto argument = static_cast<std::uint16_t>(index * 1000 + done);
+        const KxMailboxReply r =
+            KxMailboxSend(*arena, *block, KXCMD_CAPTURE_RESET, argument, argument * 7u + 3u, false, wait);
+        if (r.status == kMailboxBusy) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            continue;
+        }
+        if (r.result != (kMailboxDone | argument))
+            return 10;  // another writer's result
+        ++done;
+    }
+    return CloseHandle(h) ? 0 : 5;
+}
+
+TEST(KxMailboxProcesses, WritersInSeveralProcessesNeverInterleave)
+{
+    ASSERT_EQ(orbi::testing::StartKxHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(orbi::kh::LoadDriver("KXWAVE", orbi::testing::kKxProbeImage), STATUS_SUCCESS);
+    HANDLE h = CreateFile("\\\\.\\Kxwave1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint32_t in = 0, out = 0, view = 0;
+    DWORD bytes = 0;
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_KX_INIT_ENGINE, &in, 4, &out, 4, &bytes, nullptr));
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_KX_MAP_GLOBAL_BLOCK, nullptr, 0, &view, 4, &bytes, nullptr));
+    auto* block = reinterpret_cast<tagKXGlobal_Objs*>(orbi::testing::KxBytes(view, kBlockBytes));
+    ASSERT_NE(block, nullptr);
+    std::atomic<unsigned> mismatches{0};
+    {
+        orbi::testing::KxServerDouble server(orbi::kh::HostArena(), *block, h);
+        server.SetHandler([&](std::uint16_t, std::uint16_t argument, std::uint32_t pointer) {
+            if (pointer != argument * 7u + 3u)
+                ++mismatches;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            return argument;
+        });
+        constexpr unsigned kWriters = 4, kEach = 40;
+        std::vector<pid_t> children;
+        for (unsigned w = 0; w < kWriters; ++w)
+            children.push_back(orbi::testing::SpawnChild("poster", {std::to_string(w + 1), std::to_string(kEach)}));
+        for (pid_t c : children)
+            EXPECT_EQ(orbi::testing::WaitChild(c), 0);
+        EXPECT_EQ(server.Served(), kWriters * kEach);
+    }
+    EXPECT_EQ(mismatches.load(), 0u);
+    EXPECT_EQ(Val(block->mailbox.command), 0u);
+    CloseHandle(h);
+    orbi::kh::Stop();
 }
 
 }  // namespace

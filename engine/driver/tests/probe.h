@@ -11,7 +11,7 @@ struct RenderLog {
     std::uint32_t calls;            // render entry calls that reached the renderer
     std::uint32_t lastPosition;
     std::uint32_t lastSamples;
-    std::uint32_t callsWhileDown;   // calls that found the engine down (must stay 0)
+    std::uint32_t callsWhileDown;   // calls that found the engine down (teardown may begin during a call)
     std::uint32_t callsWithoutBlock;  // calls that found no block of the right size (must stay 0)
     std::uint32_t stateResets;      // render-state resets of the engine reset
 };
@@ -29,6 +29,12 @@ struct Holdings {
     std::uint32_t engine, allocations, locks, views, diagPages;
 };
 
+struct MixerLog {
+    std::uint32_t inits, defaults, configures, inserts, removes;
+    std::uint32_t lastFlags;    // of the last configure
+    std::uint32_t lastArgs[3];  // of the last insert or remove
+};
+
 struct Interface {
     void (*failAcquisition)(std::uint32_t nth);  // the nth acquisition from now fails; 0: none
     std::uint32_t (*acquisitions)();
@@ -38,6 +44,8 @@ struct Interface {
     State (*state)();
     void (*runRingDpc)();
     void (*setWaits)(long takeMs, long runMs, long clientMs);
+    void (*recordMixer)(std::uint32_t result);   // installs recording mixer entries answering `result`
+    MixerLog (*mixerLog)();
 };
 
 }  // namespace orbi::kx::probe
