@@ -180,12 +180,14 @@ inline constexpr std::uint32_t kWmGmCache = 0x200;        // program changes do 
 inline constexpr std::uint32_t kWmDownloadPending = 0x400;
 inline constexpr std::uint32_t kWmDownloadDone = 0x800;
 
-// The command mailbox (22 bytes at +59735). Protocol: a writer (control, link, or the
-// engine for its outside client) holds the mailbox lock of the control page from its
-// busy test until it has read the result; it writes argument and pointer, clears the
-// result, then writes `command` (0 = free). The message server runs the command,
-// stores the result (kMailboxDone | code), then clears `command`. None of these
-// fields is naturally aligned: ordering comes from the lock and release/acquire fences.
+// The command mailbox (22 bytes at +59735). Protocol (shared/kx_mailbox.h): a writer
+// (control, link, or the engine for its outside client) holds the mailbox lock of the
+// control page from its busy test until it has read the result; it writes argument and
+// pointer, clears the result, then writes `command` (0 = free) and publishes it through
+// the mailbox state word of the control page. The message server takes the command
+// through the same word, runs it, stores the result (kMailboxDone | code), then clears
+// `command`. None of these fields is naturally aligned: ordering comes from the lock
+// and the state word's release/acquire operations.
 struct tagKXMailbox {
     std::uint32_t handlerToken;  // +0  (+59735) token of MessageHandler in the message server
     std::uint32_t command;       // +4  (+59739) KXCMD_* in bits 0-15; kMailboxNoWait; kMailboxFromClient
@@ -201,6 +203,12 @@ ORBI_KX_AT(tagKXMailbox, result, 8);
 ORBI_KX_AT(tagKXMailbox, argument, 12);
 ORBI_KX_AT(tagKXMailbox, pointer, 14);
 ORBI_KX_AT(tagKXMailbox, serverThread, 18);
+
+// Places of the engine's cross-process locks in the arena's control page (ArenaControl):
+// robust process-shared mutexes and futex words that every process uses in place.
+inline constexpr std::uint32_t kKxMutexMailbox = 0;      // mailbox writers, from the busy test to the result
+inline constexpr std::uint32_t kKxMutexMidiRing = 1;     // MIDI ring writers, one at a time
+inline constexpr std::uint32_t kKxWordMailboxState = 0;  // kMailboxIdle / Posted / Taken (kx_mailbox.h)
 
 // The per-port controller snapshot (2,048 bytes): [row][channel] bytes. Rows 0-118
 // controller values, row 120 program, row 121 RPN 1 (fine tune) data, row 122 RPN 2

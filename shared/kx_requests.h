@@ -209,7 +209,7 @@ ORBI_KX_AT(tagKXRenderCallbacks, resetToken, 4);
 
 // KXDMUS_READ_AUDIO argument.
 struct KxDmusReadAudio {
-    std::uint32_t destination;  // +0 the client's buffer of stereo 16-bit frames
+    std::uint32_t destination;  // +0 the client's buffer of stereo 16-bit frames (arena address)
     std::uint32_t frames;       // +4
 };
 ORBI_KX_RECORD(KxDmusReadAudio, 8);
@@ -282,6 +282,12 @@ inline constexpr std::uint32_t KXDMUS_READ_AUDIO = 4;       // p: KxDmusReadAudi
 inline constexpr std::uint32_t KXDMUS_MIDI_MESSAGE = 5;     // p: 3 bytes {status, data 1, data 2}
 inline constexpr std::uint32_t KXDMUS_GET_SAMPLE_RATE = 6;  // p: u32
 inline constexpr std::uint32_t KXDMUS_QUERY = 7;            // p: u32, receives 1
+
+// KxDMusCallback (command, p, q) -> 0, or kMailboxBusy for a close the mailbox refuses.
+// p is the command's argument record in the client's memory; q is not used. The engine
+// exports KxDMusGetCallback, which answers the callback.
+using KxDMusCallbackFn = std::uint32_t (*)(std::uint32_t command, void* p, void* q);
+using KxDMusGetCallbackFn = KxDMusCallbackFn (*)();
 
 // Mailbox (tagKXMailbox in shared/kx_block.h).
 inline constexpr std::uint32_t kMailboxNoWait = 0x80000000u;      // command bit 31

@@ -26,6 +26,15 @@ KxTestArena::KxTestArena(std::uint8_t* memory, std::size_t bytes) : m_base(memor
     m_next = kArenaReservedBytes;
 }
 
+KxTestArena KxTestArena::Window(std::uint8_t* arenaBase, std::size_t first, std::size_t end)
+{
+    KxTestArena a{WindowTag{}};
+    a.m_base = arenaBase;
+    a.m_size = end;
+    a.m_next = first;
+    return a;
+}
+
 KernelAddr KxTestArena::Allocate(std::size_t bytes, std::size_t align)
 {
     const std::size_t start = (m_next + align - 1) & ~(align - 1);
@@ -83,6 +92,7 @@ void KxTestEngine::Build()
     if (!KxContextAttach(ctx, arena.View(), blockAddr))
         throw std::runtime_error("engine context did not attach");
     ctx.engineRate = 44100;
+    KxSetEngineUp(ctx, true);
     ResetVoices();
     KxResetAllChannels(ctx);
     SelectChannel(0, 0);

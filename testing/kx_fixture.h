@@ -33,6 +33,9 @@ public:
     explicit KxTestArena(std::size_t bytes = std::size_t{8} << 20);
     // Over memory the caller owns (page-aligned, for example a shared mapping); zeroes it.
     KxTestArena(std::uint8_t* memory, std::size_t bytes);
+    // A window of a real arena: offsets stay the arena's own (base = the arena's byte 0),
+    // allocations come from [first, end) only, and nothing outside the window is touched.
+    static KxTestArena Window(std::uint8_t* arenaBase, std::size_t first, std::size_t end);
 
     kx::KxArenaView View() const { return kx::KxArenaView(m_base, m_size); }
     std::uint8_t* base() const { return m_base; }
@@ -57,14 +60,17 @@ public:
     }
 
 private:
+    struct WindowTag {};
+    explicit KxTestArena(WindowTag) {}
+
     std::unique_ptr<std::uint8_t[]> m_storage;
     std::uint8_t* m_base = nullptr;
     std::size_t m_size = 0;
     std::size_t m_next = 0;
 };
 
-// An attached engine context over a test arena, with the start values engine init gives
-// the block (layout marks, sampler and mixer-path flags, polyphony and voice limit 160,
+// An attached engine context (marked up) over a test arena, with the start values engine
+// init gives the block (layout marks, sampler and mixer-path flags, polyphony and voice limit 160,
 // pan-position bytes 1/1/0x3F, master attenuation 1 (unity), port routing 1 << n, 32
 // mixer inputs, stream ring size 64 KiB), every voice reset (free, key up, own index) and
 // every channel of every port at its defaults.

@@ -36,7 +36,7 @@ struct RenderRig {
         hw.rings[0] = ring;
         hw.ringMask = kRingBytes - 1;
         hw.activeOutputs = 1;
-        engine.ctx.engineUp = true;
+        KxSetEngineUp(engine.ctx, true);
         kx::KxRenderReset(engine.ctx);
     }
 

@@ -13,6 +13,7 @@
 // else here is render-thread code: noexcept, no allocation, no lock, no system call.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -123,10 +124,6 @@ struct KxEngineStats {
 };
 
 struct KxEngineContext {
-    // Set by engine init once everything below is in place, cleared by teardown before
-    // anything goes; the render entry returns at once while it is false.
-    std::atomic<bool> engineUp{false};
-
     KxArenaView arena;
 
     tagKXGlobal_Objs* block = nullptr;
@@ -142,6 +139,14 @@ struct KxEngineContext {
     // Engine sample rate of the render path in Hz (the output stage's set-up writes it);
     // 0 = not known: envelope and LFO rates are not rescaled and pitch assumes 22,050 Hz.
     std::uint32_t engineRate = 0;
+
+    // Written by the engine driver on the control thread, read by the render entry.
+    // engineUp: 1 from the end of engine init until teardown begins (before anything is
+    // stopped or freed); the render entry returns at once while it is 0 (KxEngineIsUp).
+    // activePolyphony: voice records the voice loop walks, block +45 (at most kVoices)
+    // copied at the first port open.
+    std::uint32_t engineUp = 0;
+    std::uint16_t activePolyphony = kVoices;
 
     KxEventContext event;
     KxDeferredQueue deferred;
@@ -175,9 +180,12 @@ bool KxIsRegister(const KxEngineContext& ctx, std::uint32_t offset) noexcept;
 // Small resolvers used by every handler (render thread).
 
 // Voice records the loops walk: block +45, at most kVoices.
+// Voice records the voice loop, the allocator and the channel loops walk: block +45, but
+// never more than the copy taken at the first port open, so what the allocator starts the
+// voice loop always renders, whatever another process writes into +45 later.
 inline unsigned KxPolyphony(const KxEngineContext& ctx) noexcept
 {
-    const unsigned p = ctx.block->polyphony;
+    const unsigned p = std::min<unsigned>(ctx.block->polyphony, ctx.activePolyphony);
     return p < kVoices ? p : kVoices;
 }
 
@@ -243,6 +251,16 @@ inline void KxFreeVoiceNow(tagKXVoice& v) noexcept
     KxVoiceFlags(v).fetch_and(kVoiceStreamService, std::memory_order_relaxed);
     v.state = kStateFree;
     v.keyHeld = kKeyDown;
+}
+
+// Whether the engine is up (render thread: acquire); set and cleared by the engine driver.
+inline bool KxEngineIsUp(KxEngineContext& ctx) noexcept
+{
+    return std::atomic_ref<std::uint32_t>(ctx.engineUp).load(std::memory_order_acquire) != 0;
+}
+inline void KxSetEngineUp(KxEngineContext& ctx, bool up) noexcept
+{
+    std::atomic_ref<std::uint32_t>(ctx.engineUp).store(up ? 1 : 0, std::memory_order_release);
 }
 
 // Atomic access to an aligned word of the block (the block is 64-byte aligned).

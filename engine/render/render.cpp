@@ -184,7 +184,7 @@ std::uint32_t KxRenderBlock(KxEngineContext& ctx, std::uint32_t position) noexce
 
 void KxRender(KxEngineContext& ctx, std::uint32_t position, std::uint32_t count) noexcept
 {
-    if (!ctx.engineUp.load(std::memory_order_acquire) || ctx.block == nullptr || ctx.voices == nullptr)
+    if (!KxEngineIsUp(ctx) || ctx.block == nullptr || ctx.voices == nullptr)
         return;
     if (count == 0)
         return;  // the station has fallen behind; the Windows 9x MIDI deferral is not kept

@@ -13,11 +13,11 @@
 #include <cstdint>
 
 #include "engine/core/kx_context.h"
+#include "shared/kx_requests.h"  // kLayerMarker
 
 namespace orbi::kx {
 
 inline constexpr unsigned kMaxNoteVoices = 16;
-inline constexpr std::uint8_t kLayerMarker = 0xFF;
 inline constexpr unsigned kMaxInstrumentWalk = 4096;  // links followed along the instrument list
 
 // The cases a note plays: `count` voices; `entries` the case index of each voice in voice

@@ -209,9 +209,9 @@ TEST(KxRenderEntry, NothingHappensUnlessUpInStationModeUnheldAndWithSamples)
     };
     ASSERT_TRUE(rig.NoteOn(60));
     untouched("count 0", 0);
-    rig.ctx().engineUp = false;
+    KxSetEngineUp(rig.ctx(), false);
     untouched("not up", 128);
-    rig.ctx().engineUp = true;
+    KxSetEngineUp(rig.ctx(), true);
     b.outputFlags &= ~kOutputStationRunning;
     untouched("not in station mode", 128);
     b.outputFlags |= kOutputStationRunning;

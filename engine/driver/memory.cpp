@@ -1,0 +1,408 @@
+// Kernel memory services: engine-owned memory with its lock trailer, views of engine
+// memory in callers, callers' buffers locked for the engine, diagnostic pages, and the
+// owner-keyed record that decides what every unmap, free and unlock may touch.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/driver/kx_engine.h"
+
+namespace orbi::kx {
+namespace {
+
+constexpr ULONG kDescriptorToken = KxTokenKind("KxLk");
+constexpr std::uint32_t kAlignment = 64;
+constexpr std::uint32_t kLargestSize = 0xFFFFFFFFu - kAlignment - sizeof(KxLockTrailer);
+constexpr ULONG kDiagTag = MakeTag("Wdm ");
+
+class RecordScope {
+public:
+    RecordScope() { KeAcquireSpinLock(&g_kx.recordLock, &m_old); }
+    ~RecordScope() { KeReleaseSpinLock(&g_kx.recordLock, m_old); }
+    RecordScope(const RecordScope&) = delete;
+    RecordScope& operator=(const RecordScope&) = delete;
+
+private:
+    KIRQL m_old = PASSIVE_LEVEL;
+};
+
+std::uint32_t OffsetOf(const void* p) { return g_kx.arena ? g_kx.arena->offsetOf(p) : 0; }
+
+void* Pointer(std::uint32_t offset, std::uint64_t length)
+{
+    return g_kx.arena ? g_kx.arena->bytes(offset, length) : nullptr;
+}
+
+// The trailer's check value: descriptor start + byte count + byte offset, modulo 2^32.
+std::uint32_t CheckValue(PMDL mdl)
+{
+    return OffsetOf(mdl->StartVa) + mdl->ByteCount + mdl->ByteOffset;
+}
+
+void WriteTrailer(void* at, PMDL mdl, ULONG token)
+{
+    const KxLockTrailer t{CheckValue(mdl), token};
+    std::memcpy(at, &t, sizeof t);
+}
+
+bool Inside(const KxHolding& h, std::uint32_t offset, std::uint64_t length)
+{
+    return offset >= h.kernel && std::uint64_t(offset) + length <= std::uint64_t(h.kernel) + h.size;
+}
+
+bool Mappable(const KxHolding& h)
+{
+    return h.kind == KxHoldKind::Engine || h.kind == KxHoldKind::Allocation || h.kind == KxHoldKind::Lock;
+}
+
+bool OwnedLocked(std::uint32_t offset, std::uint64_t length)
+{
+    if (offset == 0 || length == 0)
+        return false;
+    for (const KxHolding& h : g_kx.record)
+        if (Mappable(h) && Inside(h, offset, length))
+            return true;
+    return false;
+}
+
+void ReleaseDescriptor(PMDL mdl, ULONG token)
+{
+    if (mdl) {
+        MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
+    }
+    if (token)
+        orbi::kh::DropToken(token);
+}
+
+// Frees what one holding keeps (the record entry is already gone).
+void Release(const KxHolding& h)
+{
+    switch (h.kind) {
+    case KxHoldKind::Engine:
+    case KxHoldKind::Allocation:
+        ReleaseDescriptor(h.mdl, h.token);
+        ExFreePool(h.pool);
+        break;
+    case KxHoldKind::Lock:
+        ReleaseDescriptor(h.mdl, h.token);
+        break;
+    case KxHoldKind::DiagPage:
+        ExFreePool(h.pool);
+        break;
+    case KxHoldKind::View:
+        break;  // the caller's view ends with the caller (or was removed by its unmap)
+    }
+}
+
+// Maps bytes the engine owns into the calling process; null when refused.
+void* MapIntoCaller(void* kernel, std::uint32_t size)
+{
+    PMDL mdl = IoAllocateMdl(kernel, size, FALSE, FALSE, nullptr);
+    if (!mdl)
+        return nullptr;
+    MmBuildMdlForNonPagedPool(mdl);
+    void* user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority);
+    IoFreeMdl(mdl);  // the view outlives the descriptor
+    return user;
+}
+
+void UnmapFromCaller(void* kernel, std::uint32_t size)
+{
+    PMDL mdl = IoAllocateMdl(kernel, size, FALSE, FALSE, nullptr);
+    if (!mdl)
+        return;
+    MmBuildMdlForNonPagedPool(mdl);
+    MmUnmapLockedPages(kernel, mdl);  // arena views: the caller's address is the kernel one
+    IoFreeMdl(mdl);
+}
+
+std::vector<KxHolding> Extract(bool (*match)(const KxHolding&, HANDLE), HANDLE pid)
+{
+    std::vector<KxHolding> out;
+    RecordScope lock;
+    auto& r = g_kx.record;
+    for (auto it = r.begin(); it != r.end();) {
+        if (match(*it, pid)) {
+            out.push_back(*it);
+            it = r.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool KxAcquire()
+{
+    RecordScope lock;
+    ++g_kx.acquisitions;
+    return !(g_kx.failAt != 0 && g_kx.acquisitions == g_kx.failAt);
+}
+
+void* KxAllocLocked(std::uint32_t size, bool zeroFill, ULONG poolTag, HANDLE owner)
+{
+    if (size > kLargestSize || !g_kx.arena)
+        return nullptr;  // size + 8 (and the alignment) would wrap
+    if (!KxAcquire())
+        return nullptr;
+    const std::uint32_t total = size + sizeof(KxLockTrailer);
+    void* pool = ExAllocatePoolWithTag(NonPagedPool, total + kAlignment - 16, poolTag);
+    if (!pool)
+        return nullptr;
+    auto at = (reinterpret_cast<std::uintptr_t>(pool) + kAlignment - 1) & ~std::uintptr_t(kAlignment - 1);
+    auto* data = reinterpret_cast<std::uint8_t*>(at);
+    PMDL mdl = IoAllocateMdl(data, total, FALSE, FALSE, nullptr);
+    if (!mdl) {
+        ExFreePool(pool);
+        return nullptr;
+    }
+    if (!NT_SUCCESS(MmProbeAndLockPages(mdl, KernelMode, IoModifyAccess))) {
+        IoFreeMdl(mdl);
+        ExFreePool(pool);
+        return nullptr;
+    }
+    const ULONG token = orbi::kh::MakeToken(mdl, kDescriptorToken);
+    if (!token) {
+        ReleaseDescriptor(mdl, 0);
+        ExFreePool(pool);
+        return nullptr;
+    }
+    WriteTrailer(data + size, mdl, token);
+    if (zeroFill)
+        std::memset(data, 0, size);
+    RecordScope lock;
+    g_kx.record.push_back(KxHolding{owner ? KxHoldKind::Allocation : KxHoldKind::Engine, owner, OffsetOf(data), size,
+                                    0, pool, mdl, token});
+    return data;
+}
+
+bool KxFreeLocked(void* kernel, std::uint32_t size, HANDLE owner)
+{
+    if (!kernel)
+        return false;
+    const std::uint32_t offset = OffsetOf(kernel);
+    const KxHoldKind kind = owner ? KxHoldKind::Allocation : KxHoldKind::Engine;
+    KxHolding found{};
+    bool have = false;
+    {
+        RecordScope lock;
+        auto& r = g_kx.record;
+        auto it = std::find_if(r.begin(), r.end(), [&](const KxHolding& h) {
+            return h.kind == kind && h.owner == owner && h.kernel == offset && h.size == size;
+        });
+        if (it != r.end()) {
+            found = *it;
+            have = true;
+            r.erase(it);
+        }
+    }
+    if (!have)
+        return false;
+    KxDropViews(offset, std::uint64_t(size) + sizeof(KxLockTrailer));
+    Release(found);
+    return true;
+}
+
+CallerAddr KxMapToUser(const void* kernel, std::uint32_t size)
+{
+    const std::uint32_t offset = kernel ? OffsetOf(kernel) : 0;
+    if (offset == 0 || size == 0 || !KxOwnedRange(offset, size))
+        return CallerAddr();
+    if (!KxAcquire())
+        return CallerAddr();
+    void* user = MapIntoCaller(const_cast<void*>(kernel), size);
+    if (!user)
+        return CallerAddr();
+    const CallerAddr address = orbi::kh::CallerAddress(user);
+    RecordScope lock;
+    g_kx.record.push_back(
+        KxHolding{KxHoldKind::View, PsGetCurrentProcessId(), offset, size, address.offset, nullptr, nullptr, 0});
+    return address;
+}
+
+bool KxUnmapFromUser(const void* kernel, CallerAddr user, std::uint32_t size)
+{
+    const std::uint32_t offset = kernel ? OffsetOf(kernel) : 0;
+    if (offset == 0)
+        return false;
+    const HANDLE pid = PsGetCurrentProcessId();
+    bool have = false;
+    {
+        RecordScope lock;
+        auto& r = g_kx.record;
+        auto it = std::find_if(r.begin(), r.end(), [&](const KxHolding& h) {
+            return h.kind == KxHoldKind::View && h.owner == pid && h.kernel == offset && h.user == user.offset &&
+                   h.size == size;
+        });
+        if (it != r.end()) {
+            r.erase(it);
+            have = true;
+        }
+    }
+    if (have)
+        UnmapFromCaller(const_cast<void*>(kernel), size);
+    return have;
+}
+
+KernelAddr KxLockUserBuffer(CallerAddr user, std::uint32_t total)
+{
+    if (total < sizeof(KxLockTrailer))
+        return KernelAddr();  // the trailer would land before the buffer
+    void* p = orbi::kh::CallerPointer(user);
+    if (!p || !NT_SUCCESS(ProbeForWrite(p, total, 1)))
+        return KernelAddr();
+    if (!KxAcquire())
+        return KernelAddr();
+    PMDL mdl = IoAllocateMdl(p, total, FALSE, FALSE, nullptr);
+    if (!mdl)
+        return KernelAddr();
+    if (!NT_SUCCESS(MmProbeAndLockPages(mdl, UserMode, IoModifyAccess))) {
+        IoFreeMdl(mdl);
+        return KernelAddr();
+    }
+    void* kernel = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+    const std::uint32_t offset = kernel ? OffsetOf(kernel) : 0;
+    const ULONG token = offset ? orbi::kh::MakeToken(mdl, kDescriptorToken) : 0;
+    if (!token) {
+        ReleaseDescriptor(mdl, 0);
+        return KernelAddr();
+    }
+    WriteTrailer(static_cast<std::uint8_t*>(p) + total - sizeof(KxLockTrailer), mdl, token);
+    RecordScope lock;
+    g_kx.record.push_back(
+        KxHolding{KxHoldKind::Lock, PsGetCurrentProcessId(), offset, total, user.offset, nullptr, mdl, token});
+    return KernelAddr(offset);
+}
+
+bool KxUnlockUserBuffer(CallerAddr user, std::uint32_t dataLength)
+{
+    if (dataLength > 0xFFFFFFFFu - sizeof(KxLockTrailer))
+        return false;
+    const std::uint32_t total = dataLength + sizeof(KxLockTrailer);
+    const HANDLE pid = PsGetCurrentProcessId();
+    KxHolding found{};
+    bool have = false;
+    {
+        RecordScope lock;
+        auto& r = g_kx.record;
+        for (auto it = r.begin(); it != r.end(); ++it) {
+            if (it->kind != KxHoldKind::Lock || it->owner != pid || it->user != user.offset || it->size != total)
+                continue;
+            // The trailer may only confirm what the record found: a trailer that was
+            // overwritten leaves the lock in place.
+            KxLockTrailer t{};
+            const void* at = Pointer(it->kernel + dataLength, sizeof t);
+            if (at)
+                std::memcpy(&t, at, sizeof t);
+            if (!at || t.descriptor != it->token || t.check != CheckValue(it->mdl))
+                continue;
+            found = *it;
+            have = true;
+            r.erase(it);
+            break;
+        }
+    }
+    if (!have)
+        return false;
+    KxDropViews(found.kernel, found.size);
+    Release(found);
+    return true;
+}
+
+CallerAddr KxDiagTestPage()
+{
+    const HANDLE pid = PsGetCurrentProcessId();
+    {
+        RecordScope lock;
+        const auto held = std::count_if(g_kx.record.begin(), g_kx.record.end(), [&](const KxHolding& h) {
+            return h.kind == KxHoldKind::DiagPage && h.owner == pid;
+        });
+        if (held >= static_cast<long>(kMaxDiagPages))
+            return CallerAddr();
+    }
+    if (!KxAcquire())
+        return CallerAddr();
+    void* page = ExAllocatePoolWithTag(NonPagedPool, kDiagPageBytes, kDiagTag);
+    if (!page)
+        return CallerAddr();
+    std::memset(page, 0, kDiagPageBytes);
+    std::memcpy(page, kDiagMarker, kDiagMarkerBytes);
+    void* user = MapIntoCaller(page, kDiagPageBytes);
+    if (!user) {
+        ExFreePool(page);
+        return CallerAddr();
+    }
+    const CallerAddr address = orbi::kh::CallerAddress(user);
+    RecordScope lock;
+    g_kx.record.push_back(
+        KxHolding{KxHoldKind::DiagPage, pid, OffsetOf(page), kDiagPageBytes, address.offset, page, nullptr, 0});
+    return address;
+}
+
+bool KxOwnedRange(std::uint32_t offset, std::uint64_t length)
+{
+    RecordScope lock;
+    return OwnedLocked(offset, length);
+}
+
+bool KxOwnedRangeTry(std::uint32_t offset, std::uint64_t length)
+{
+    if (!KeTryToAcquireSpinLockAtDpcLevel(&g_kx.recordLock))
+        return false;
+    const bool owned = OwnedLocked(offset, length);
+    KeReleaseSpinLockFromDpcLevel(&g_kx.recordLock);
+    return owned;
+}
+
+void KxDropViews(std::uint32_t offset, std::uint64_t length)
+{
+    RecordScope lock;
+    auto& r = g_kx.record;
+    r.erase(std::remove_if(r.begin(), r.end(),
+                           [&](const KxHolding& h) {
+                               return h.kind == KxHoldKind::View &&
+                                      std::uint64_t(h.kernel) < std::uint64_t(offset) + length &&
+                                      std::uint64_t(offset) < std::uint64_t(h.kernel) + h.size;
+                           }),
+            r.end());
+}
+
+void KxReleaseCaller(HANDLE pid)
+{
+    auto mine = Extract([](const KxHolding& h, HANDLE p) { return h.kind != KxHoldKind::Engine && h.owner == p; },
+                        pid);
+    for (const KxHolding& h : mine) {
+        if (h.kind == KxHoldKind::Allocation || h.kind == KxHoldKind::Lock)
+            KxDropViews(h.kernel, h.size);
+        Release(h);
+    }
+}
+
+void KxReleaseAllHoldings()
+{
+    auto all = Extract([](const KxHolding&, HANDLE) { return true; }, nullptr);
+    for (const KxHolding& h : all)
+        Release(h);
+}
+
+KxMemoryStats KxMemoryCounts(HANDLE owner, bool anyOwner)
+{
+    KxMemoryStats s{};
+    RecordScope lock;
+    for (const KxHolding& h : g_kx.record) {
+        if (!anyOwner && h.owner != owner)
+            continue;
+        switch (h.kind) {
+        case KxHoldKind::Engine: ++s.engine; break;
+        case KxHoldKind::Allocation: ++s.allocations; break;
+        case KxHoldKind::Lock: ++s.locks; break;
+        case KxHoldKind::View: ++s.views; break;
+        case KxHoldKind::DiagPage: ++s.diagPages; break;
+        }
+    }
+    return s;
+}
+
+}  // namespace orbi::kx

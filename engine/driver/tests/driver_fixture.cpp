@@ -1,0 +1,159 @@
+#include "engine/driver/tests/driver_fixture.h"
+
+#include <dlfcn.h>
+
+namespace orbi::testing {
+
+NTSTATUS StartKxHost(bool listen, bool deliverable)
+{
+    kh::HostOptions options;
+    options.moduleFolder = deliverable ? ORBI_DRIVER_DIR : ORBI_KX_TEST_DRIVER_DIR;
+    options.arenaBytes = std::uint64_t{256} << 20;
+    options.listen = listen;
+    return kh::Start(options);
+}
+
+KxReply KxSend(HANDLE device, std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
+               std::uint32_t outLength)
+{
+    ULONG_PTR information = 0;
+    NTSTATUS status = devio::Control(device, code, in, inLength, out, outLength, &information);
+    return {status, information};
+}
+
+std::uint8_t* KxBytes(std::uint32_t offset, std::uint64_t length)
+{
+    Arena* arena = devio::CallerArena();
+    return arena && offset ? static_cast<std::uint8_t*>(arena->bytes(offset, length)) : nullptr;
+}
+
+namespace {
+
+// A symbol of the loaded kxprobe.so. The module's own handle is not kept: the host unloads
+// it when it stops, and the next host loads it afresh.
+void* ProbeSymbol(const char* name)
+{
+    const std::string path = std::string(ORBI_KX_TEST_DRIVER_DIR) + "/kxprobe.so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module)
+        throw std::runtime_error("kxprobe.so is not loaded");
+    void* symbol = dlsym(module, name);
+    dlclose(module);
+    if (!symbol)
+        throw std::runtime_error(std::string("kxprobe.so does not export ") + name);
+    return symbol;
+}
+
+}  // namespace
+
+const kx::probe::Interface& KxProbe()
+{
+    return *reinterpret_cast<const kx::probe::Interface* (*)()>(ProbeSymbol("KxProbeInterface"))();
+}
+
+kx::KxDMusCallbackFn KxClientCallback()
+{
+    return reinterpret_cast<kx::KxDMusGetCallbackFn>(ProbeSymbol("KxDMusGetCallback"))();
+}
+
+KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes)
+{
+    kx::KxAllocRequest in{bytes, MakeTag("Fixt")};
+    kx::KxAllocReply out{};
+    KxSend(device, kx::IOCTL_KX_ALLOC_SHARED_MEMORY, &in, sizeof in, &out, sizeof out);
+    if (!out.kernel)
+        throw std::runtime_error("no engine memory for fixture records");
+    std::uint8_t* base = KxBytes(kArenaPageBytes, 1) - kArenaPageBytes;
+    return KxTestArena::Window(base, out.kernel.offset, std::size_t(out.kernel.offset) + bytes);
+}
+
+void KxDriverTest::StartDriver(bool withStation)
+{
+    ASSERT_EQ(StartKxHost(false), STATUS_SUCCESS);
+    if (withStation) {
+        ASSERT_EQ(kh::LoadDriver(station::kService, station::kImage), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(kh::LoadDriver(kKxService, kKxProbeImage), STATUS_SUCCESS);
+    device = CreateFile(kx::kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    if (withStation) {
+        station = CreateFile(station::kUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(station, INVALID_HANDLE_VALUE);
+    }
+}
+
+void KxDriverTest::TearDown()
+{
+    if (device != INVALID_HANDLE_VALUE)
+        CloseHandle(device);
+    if (station != INVALID_HANDLE_VALUE)
+        CloseHandle(station);
+    device = station = INVALID_HANDLE_VALUE;
+    kh::Stop();
+}
+
+ULONG_PTR KxDriverTest::Init()
+{
+    std::uint32_t in = 0, out = 0;
+    return Send(kx::IOCTL_KX_INIT_ENGINE, &in, 4, &out, 4).bytes;
+}
+
+void KxDriverTest::Shutdown() { Send(kx::IOCTL_KX_SHUTDOWN_ENGINE, nullptr, 0, nullptr, 0); }
+
+kx::tagKXGlobal_Objs* KxDriverTest::MapBlock()
+{
+    std::uint32_t view = 0;
+    if (Send(kx::IOCTL_KX_MAP_GLOBAL_BLOCK, nullptr, 0, &view, 4).status != STATUS_SUCCESS)
+        return nullptr;
+    return reinterpret_cast<kx::tagKXGlobal_Objs*>(KxBytes(view, kx::kBlockBytes));
+}
+
+void KxDriverTest::StartEngine()
+{
+    ASSERT_EQ(Init(), 0u);
+    block = MapBlock();
+    ASSERT_NE(block, nullptr);
+}
+
+std::uint32_t KxDriverTest::OpenPort(std::uint32_t port, std::uint32_t flags)
+{
+    kx::KxPortRequest in{port, flags};
+    std::uint32_t status = 0xDEAD;
+    Send(kx::IOCTL_KX_OPEN_PORT, &in, sizeof in, &status, 4);
+    return status;
+}
+
+std::uint32_t KxDriverTest::ClosePort(std::uint32_t port)
+{
+    kx::KxPortRequest in{port, 0};
+    std::uint32_t status = 0xDEAD;
+    Send(kx::IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4);
+    return status;
+}
+
+station::StationLog KxDriverTest::StationLog()
+{
+    station::StationLog log{};
+    KxSend(station, station::kLog, nullptr, 0, &log, sizeof log);
+    return log;
+}
+
+std::uint32_t KxDriverTest::StationRender(std::uint32_t blocks, bool fallBack)
+{
+    station::RenderRequest r{blocks, fallBack ? 1u : 0u};
+    std::uint32_t calls = 0;
+    // METHOD_BUFFERED: one buffer in and out.
+    std::uint8_t buffer[sizeof r];
+    std::memcpy(buffer, &r, sizeof r);
+    KxSend(station, station::kRender, buffer, sizeof buffer, buffer, sizeof buffer);
+    std::memcpy(&calls, buffer, 4);
+    return calls;
+}
+
+void KxDriverTest::ConfigureStation(std::uint32_t outputsPresent, std::uint32_t startError)
+{
+    station::Hardware hw{outputsPresent, startError};
+    KxSend(station, station::kConfigure, &hw, sizeof hw, nullptr, 0);
+}
+
+}  // namespace orbi::testing

@@ -1,0 +1,99 @@
+// Test support for the engine driver: a kernel host in the test process with the engine
+// module (the probe build, or the deliverable kx.so) and the DSP station double, the
+// device opened through device I/O, and small helpers to send requests and read the
+// block through this process's view of the arena.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/driver/kx_driver.h"
+#include "engine/driver/tests/probe.h"
+#include "platform/devio/devio.h"
+#include "platform/khost/khost.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "shared/kx_block.h"
+#include "shared/kx_requests.h"
+#include "testing/dspdeck_double/dspdeck_double.h"
+#include "testing/kx_fixture.h"
+
+namespace orbi::testing {
+
+inline constexpr const char* kKxService = "KXWAVE";
+inline constexpr const char* kKxImage = "\\SystemRoot\\System32\\drivers\\kx.sys";
+inline constexpr const char* kKxProbeImage = "\\SystemRoot\\System32\\drivers\\kxprobe.sys";
+
+// A packed field by value: no reference to it is formed (test macros take references).
+template <typename T>
+T Val(T v)
+{
+    return v;
+}
+
+struct KxReply {
+    NTSTATUS status;
+    ULONG_PTR bytes;
+};
+
+// Starts the host with the test drivers' folder (kxprobe.so and the station double) or,
+// with `deliverable`, the drivers' folder (kx.so alone).
+NTSTATUS StartKxHost(bool listen, bool deliverable = false);
+
+// Sends one request on a device handle.
+KxReply KxSend(HANDLE device, std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
+               std::uint32_t outLength);
+
+// `length` bytes at an arena address as this process sees them (null when outside).
+std::uint8_t* KxBytes(std::uint32_t offset, std::uint64_t length);
+template <typename T>
+T* KxAt(std::uint32_t offset)
+{
+    return reinterpret_cast<T*>(KxBytes(offset, sizeof(T)));
+}
+
+// The probe of the loaded kxprobe.so.
+const kx::probe::Interface& KxProbe();
+// The outside client's callback, as KxDMusGetCallback of the loaded kxprobe.so answers it.
+kx::KxDMusCallbackFn KxClientCallback();
+
+// Engine memory for fixture records: a shared allocation of `bytes` made through `device`,
+// seen as a test-arena window (offsets are arena offsets, records lie in memory the
+// engine owns).
+KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes);
+
+class KxDriverTest : public ::testing::Test {
+protected:
+    // Host in this process, station double (unless `withStation` is false) and engine
+    // loaded, device open; the engine is not initialised.
+    void StartDriver(bool withStation = true);
+    void SetUp() override { StartDriver(); }
+    void TearDown() override;
+
+    KxReply Send(std::uint32_t code, const void* in, std::uint32_t inLength, void* out, std::uint32_t outLength)
+    {
+        return KxSend(device, code, in, inLength, out, outLength);
+    }
+    // INIT_ENGINE; the completion's byte count (the init status).
+    ULONG_PTR Init();
+    void Shutdown();
+    // MAP_GLOBAL_BLOCK: the block through this process's view, null when the engine is down.
+    kx::tagKXGlobal_Objs* MapBlock();
+    // INIT_ENGINE and MAP_GLOBAL_BLOCK into `block`.
+    void StartEngine();
+    std::uint32_t OpenPort(std::uint32_t port, std::uint32_t flags);
+    std::uint32_t ClosePort(std::uint32_t port);
+
+    // Station double.
+    testing::station::StationLog StationLog();
+    std::uint32_t StationRender(std::uint32_t blocks, bool fallBack = false);
+    void ConfigureStation(std::uint32_t outputsPresent, std::uint32_t startError);
+
+    HANDLE device = INVALID_HANDLE_VALUE;
+    HANDLE station = INVALID_HANDLE_VALUE;
+    kx::tagKXGlobal_Objs* block = nullptr;  // set by StartEngine
+};
+
+}  // namespace orbi::testing

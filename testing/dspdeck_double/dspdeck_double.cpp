@@ -1,0 +1,443 @@
+// The DSP station double (see dspdeck_double.h).
+#include "testing/dspdeck_double/dspdeck_double.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "shared/dspdeck.h"
+
+namespace {
+
+using namespace orbi::kx;
+using namespace orbi::testing::station;
+
+constexpr ULONG kRingTag = orbi::MakeTag("Ring");
+constexpr std::uint32_t kBlockSamples = 128;
+constexpr unsigned kMaxRings = 32;
+
+class TestPlugin final : public IDspdeckObject, public IKxEffectPlugin {
+public:
+    TestPlugin(const PluginSpec& spec) : m_offers(true)
+    {
+        m_descriptor.flags = spec.flags;
+        m_descriptor.instanceSize = spec.instanceSize;
+        m_descriptor.paramSize = spec.paramSize;
+        std::memcpy(m_descriptor.name, spec.name, sizeof m_descriptor.name);
+        m_descriptor.name[sizeof m_descriptor.name - 1] = 0;
+        m_descriptor.kind = 1;
+        m_descriptor.id = spec.id;
+    }
+    IKxEffectPlugin* QueryEffectPlugin() override { return m_offers ? this : nullptr; }
+    void Describe(tagKXEffectDescriptor& d) override { std::memcpy(&d, &m_descriptor, kEffectDescriptorPrefixBytes); }
+    std::uint32_t CreateToken() override { return 0xC1; }
+    std::uint32_t AuxToken() override { return 0xC2; }
+    std::uint32_t ProcessToken() override { return 0xC3; }
+
+private:
+    tagKXEffectDescriptor m_descriptor{};
+    bool m_offers;
+};
+
+struct State {
+    PDEVICE_OBJECT device = nullptr;
+    KSPIN_LOCK lock = 0;  // attach of the entries against render calls
+    tagKXGlobal_Objs* block = nullptr;
+    const KxRenderEntry* render = nullptr;
+    const KxResetEntry* reset = nullptr;
+    StationLog log{};
+    Hardware hardware{1, 0};
+    IKxEffectPlugin* entries[kMaxEffects] = {};  // the plug-in behind each engine table entry
+    std::vector<std::unique_ptr<TestPlugin>> plugins;
+    void* rings = nullptr;
+    std::uint32_t ringBytes = 0;
+    std::uint32_t ringBase = 0;
+    std::uint32_t position = 0;
+    std::uint32_t blockBytes = 0;
+    ULONG token = 0;
+    std::uint32_t clients = 0;
+} g;
+
+orbi::Arena& ArenaOf() { return orbi::kh::HostArena(); }
+
+tagKXHwOutput* HwOutput()
+{
+    return g.block ? static_cast<tagKXHwOutput*>(ArenaOf().bytes(g.block->hwOutput.offset, sizeof(tagKXHwOutput)))
+                   : nullptr;
+}
+
+std::uint32_t Setting(const char* name, std::uint32_t def)
+{
+    DWORD v = 0;
+    return NT_SUCCESS(orbi::reg::KernelQueryDword(kSettingsKey, name, &v)) ? v : def;
+}
+
+void FreeRings()
+{
+    if (g.rings)
+        ExFreePoolWithTag(g.rings, kRingTag);
+    g.rings = nullptr;
+    g.ringBytes = g.ringBase = g.position = 0;
+}
+
+bool SlotUsesFrom(const tagKXGlobal_Objs& b, std::uint32_t first)
+{
+    auto uses = [&](const tagKXEffectSlot& s) { return s.flags != 0 && (s.flags & kSlotIndexMask) >= first; };
+    for (const tagVChannel& c : b.channels)
+        for (const tagKXEffectSlot& s : c.slots)
+            if (uses(s))
+                return true;
+    for (const tagABus& bus : b.buses)
+        for (const tagKXEffectSlot& s : bus.slots)
+            if (uses(s))
+                return true;
+    return false;
+}
+
+class Station final : public IDspdeckStation {
+public:
+    std::uint32_t Attach(const void* pointer, std::uint32_t kind) override
+    {
+        if (kind == 0 || kind == kStationAttachBlock) {
+            KIRQL old;
+            KeAcquireSpinLock(&g.lock, &old);
+            ++g.log.attachBlockCalls;
+            g.block = static_cast<tagKXGlobal_Objs*>(const_cast<void*>(pointer));
+            g.log.blockAttached = g.block ? ArenaOf().offsetOf(g.block) : 0;
+            KeReleaseSpinLock(&g.lock, old);
+            if (tagKXHwOutput* hw = HwOutput()) {
+                hw->outputRate = hw->engineRate = 44100;
+                hw->channelsPerRing = 2;
+                hw->bitWidth = 16;
+                std::fill(std::begin(hw->rings), std::end(hw->rings), orbi::KernelAddr());
+                std::fill(std::begin(hw->enableMap), std::end(hw->enableMap), 0u);
+            }
+            std::fill(std::begin(g.entries), std::end(g.entries), nullptr);
+            if (g.block)
+                for (auto& p : g.plugins)
+                    RegisterPlugin(p.get());
+        } else if (kind == kStationAttachCallbacks) {
+            tagKXRenderCallbacks callbacks{};
+            if (pointer)
+                std::memcpy(&callbacks, pointer, sizeof callbacks);
+            KIRQL old;
+            KeAcquireSpinLock(&g.lock, &old);
+            ++g.log.attachCallbackCalls;
+            g.render = static_cast<const KxRenderEntry*>(orbi::kh::TokenTarget(callbacks.renderToken, kKxRenderEntryToken));
+            g.reset = static_cast<const KxResetEntry*>(orbi::kh::TokenTarget(callbacks.resetToken, kKxResetEntryToken));
+            g.log.callbacksAttached = g.render && g.reset ? 1 : 0;
+            KeReleaseSpinLock(&g.lock, old);
+        }
+        return 0;
+    }
+
+    std::uint32_t RegisterPlugin(IKxEffectPlugin* plugin) override
+    {
+        if (!g.block || !plugin || g.block->effectCount >= kMaxEffects)
+            return 0;
+        const std::uint32_t index = g.block->effectCount;
+        tagKXEffectDescriptor d{};
+        plugin->Describe(d);
+        d.createToken = plugin->CreateToken();
+        d.auxToken = plugin->AuxToken();
+        d.processToken = plugin->ProcessToken();
+        std::memcpy(&g.block->effects[index], &d, sizeof d);
+        g.entries[index] = plugin;
+        g.block->effectCount = index + 1;
+        return 0;
+    }
+
+    std::uint32_t Run(std::uint32_t mode, std::uint32_t) override
+    {
+        if (mode == kStationRunStart) {
+            ++g.log.runStarts;
+            g.log.lastRunResult = Start();
+            return g.log.lastRunResult;
+        }
+        if (mode == kStationRunStop) {
+            ++g.log.runStops;
+            KIRQL old;
+            KeAcquireSpinLock(&g.lock, &old);
+            g.log.outputRunning = 0;
+            KeReleaseSpinLock(&g.lock, old);
+            FreeRings();
+            return 0;
+        }
+        ++g.log.runOther;
+        return 0;
+    }
+
+    std::uint32_t AddPluginObject(IDspdeckObject* object) override
+    {
+        if (IKxEffectPlugin* p = object ? object->QueryEffectPlugin() : nullptr)
+            RegisterPlugin(p);
+        return 0;
+    }
+
+    // Removes the plug-in's entries from the engine's table. Later entries move down one
+    // place each, so nothing may use an entry from the first removed one on.
+    std::uint32_t RemovePluginObject(IDspdeckObject* object) override
+    {
+        IKxEffectPlugin* p = object ? object->QueryEffectPlugin() : nullptr;
+        if (!p || !g.block)
+            return 1;
+        const std::uint32_t effectCount = g.block->effectCount;
+        const std::uint32_t count = std::min<std::uint32_t>(effectCount, kMaxEffects);
+        std::uint32_t first = count;
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (g.entries[i] == p) {
+                first = i;
+                break;
+            }
+        if (first == count)
+            return 1;
+        if (SlotUsesFrom(*g.block, first))
+            return 1;
+        std::uint32_t kept = first;
+        for (std::uint32_t i = first; i < count; ++i) {
+            if (g.entries[i] == p)
+                continue;
+            std::memmove(&g.block->effects[kept], &g.block->effects[i], sizeof(tagKXEffectDescriptor));
+            g.entries[kept++] = g.entries[i];
+        }
+        for (std::uint32_t i = kept; i < count; ++i) {
+            std::memset(&g.block->effects[i], 0, sizeof(tagKXEffectDescriptor));
+            g.entries[i] = nullptr;
+        }
+        g.block->effectCount = kept;
+        return 0;
+    }
+
+private:
+    std::uint32_t Start()
+    {
+        tagKXHwOutput* hw = HwOutput();
+        if (!hw)
+            return kStationNoOutput;
+        const std::uint32_t active = Setting("ActiveWaveOutDev", 0);
+        if (g.hardware.outputsPresent == 0 || active >= g.hardware.outputsPresent)
+            return kStationNoOutput;
+        hw->outputRate = Setting("OutputSampleRate", 44100);
+        hw->engineRate = hw->outputRate;
+        hw->channelsPerRing = Setting("ChannelsPerOut", 2);
+        hw->bitWidth = Setting("BitWidth", 16);
+        std::uint32_t map[32] = {};
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        const std::string name = "EnableMap" + std::to_string(active);
+        if (NT_SUCCESS(orbi::reg::KernelQueryValue(kSettingsKey, name, &type, &data)) && type == REG_BINARY &&
+            data.size() == sizeof map)
+            std::memcpy(map, data.data(), sizeof map);
+        std::uint32_t outputs = 0;
+        for (std::uint32_t v : map)
+            outputs += v != 0;
+        if (outputs == 0) {
+            map[0] = 1;
+            outputs = 1;
+        }
+        std::memcpy(hw->enableMap, map, sizeof map);
+        hw->activeOutputs = outputs;
+        std::uint32_t bufferBytes = Setting("OutputBufSize", 8192);
+        if (bufferBytes == 0 || (bufferBytes & (bufferBytes - 1)) != 0)
+            bufferBytes = 8192;
+        hw->ringMask = bufferBytes - 1;
+
+        if (g.reset) {
+            ++g.log.resetCalls;
+            g.reset->reset();
+        }
+        if (g.hardware.startError != 0)
+            return g.hardware.startError;
+
+        FreeRings();
+        const std::uint32_t perOutput = hw->channelsPerRing == 2 ? 1 : 2;
+        const std::uint32_t rings = std::min<std::uint32_t>(outputs * perOutput, kMaxRings);
+        g.rings = ExAllocatePoolWithTag(NonPagedPool, std::size_t(rings) * bufferBytes, kRingTag);
+        if (!g.rings)
+            return static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
+        std::memset(g.rings, 0, std::size_t(rings) * bufferBytes);
+        std::fill(std::begin(hw->rings), std::end(hw->rings), orbi::KernelAddr());
+        for (std::uint32_t r = 0; r < rings; ++r)
+            hw->rings[r] = orbi::KernelAddr(ArenaOf().offsetOf(static_cast<std::uint8_t*>(g.rings) + r * bufferBytes));
+        KIRQL old;
+        KeAcquireSpinLock(&g.lock, &old);
+        g.ringBytes = bufferBytes;
+        g.ringBase = hw->rings[0].offset;
+        g.position = 0;
+        g.blockBytes = hw->channelsPerRing * kBlockSamples * (hw->bitWidth <= 16 ? 2 : 4);
+        g.log.outputRunning = 1;
+        KeReleaseSpinLock(&g.lock, old);
+        return 0;
+    }
+} g_station;
+
+std::uint32_t RenderBlocks(const RenderRequest& r)
+{
+    std::uint32_t calls = 0;
+    KIRQL old;
+    KeAcquireSpinLock(&g.lock, &old);
+    if (g.render && g.log.outputRunning) {
+        if (r.fallBack) {
+            g.render->render(0, 0);
+            ++calls;
+        } else {
+            for (std::uint32_t i = 0; i < r.blocks; ++i) {
+                g.log.lastPosition = g.ringBase + g.position;
+                g.log.lastSamples = kBlockSamples;
+                g.render->render(g.ringBase + g.position, kBlockSamples);
+                g.position = (g.position + g.blockBytes) & (g.ringBytes - 1);
+                ++calls;
+            }
+        }
+        g.log.renderCalls += calls;
+    }
+    KeReleaseSpinLock(&g.lock, old);
+    return calls;
+}
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
+{
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS, 0); }
+
+template <typename T>
+bool Fits(ULONG length)
+{
+    return length >= sizeof(T);
+}
+
+NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    const ULONG inLen = stack->Parameters.DeviceIoControl.InputBufferLength;
+    const ULONG outLen = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    auto* buffer = static_cast<std::uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+    switch (code) {
+    case IOCTL_DSPDECK_GET_STATION: {
+        auto* out = irp->MdlAddress ? static_cast<std::uint8_t*>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, 0)) : nullptr;
+        if (out && outLen == sizeof(ULONG))
+            std::memcpy(out, &g.token, sizeof g.token);
+        return Complete(irp, STATUS_SUCCESS, 0);
+    }
+    case kRender: {
+        if (!Fits<RenderRequest>(inLen) || outLen < 4)
+            return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+        RenderRequest r;
+        std::memcpy(&r, buffer, sizeof r);
+        const std::uint32_t calls = RenderBlocks(r);
+        std::memcpy(buffer, &calls, 4);
+        return Complete(irp, STATUS_SUCCESS, 4);
+    }
+    case kLog:
+        if (!Fits<StationLog>(outLen))
+            return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+        g.log.plugins = static_cast<std::uint32_t>(g.plugins.size());
+        std::memcpy(buffer, &g.log, sizeof g.log);
+        return Complete(irp, STATUS_SUCCESS, sizeof g.log);
+    case kConfigure:
+        if (!Fits<Hardware>(inLen))
+            return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+        std::memcpy(&g.hardware, buffer, sizeof g.hardware);
+        return Complete(irp, STATUS_SUCCESS, 0);
+    case kClientCallback: {
+        if (inLen < 4 || !g.block)
+            return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+        std::uint32_t reg;
+        std::memcpy(&reg, buffer, 4);
+        if (reg)
+            ++g.clients;
+        else if (g.clients)
+            --g.clients;
+        if (g.clients)
+            g.block->flags |= kFlagsStationClients;
+        else
+            g.block->flags &= ~kFlagsStationClients;
+        return Complete(irp, STATUS_SUCCESS, 0);
+    }
+    case kFormatChange:
+        if (g.block)
+            std::atomic_ref<std::uint16_t>(g.block->engineFlags).fetch_and(static_cast<std::uint16_t>(~kEngineMixerHold));
+        return Complete(irp, STATUS_SUCCESS, 0);
+    case kAddPlugin: {
+        if (!Fits<PluginSpec>(inLen) || !Fits<PluginReply>(outLen))
+            return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+        PluginSpec spec;
+        std::memcpy(&spec, buffer, sizeof spec);
+        g.plugins.push_back(std::make_unique<TestPlugin>(spec));
+        TestPlugin* p = g.plugins.back().get();
+        if (spec.asObject)
+            g_station.AddPluginObject(p);
+        else
+            g_station.RegisterPlugin(p);
+        PluginReply reply{static_cast<std::uint32_t>(g.plugins.size()), g.block ? g.block->effectCount : 0};
+        std::memcpy(buffer, &reply, sizeof reply);
+        return Complete(irp, STATUS_SUCCESS, sizeof reply);
+    }
+    case kRemovePlugin: {
+        if (inLen < 4 || outLen < 4)
+            return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+        std::uint32_t number;
+        std::memcpy(&number, buffer, 4);
+        std::uint32_t status = 1;
+        if (number >= 1 && number <= g.plugins.size())
+            status = g_station.RemovePluginObject(g.plugins[number - 1].get());
+        std::memcpy(buffer, &status, 4);
+        return Complete(irp, STATUS_SUCCESS, 4);
+    }
+    default:
+        return Complete(irp, STATUS_SUCCESS, 0);
+    }
+}
+
+void Unload(PDRIVER_OBJECT)
+{
+    orbi::kh::DropToken(g.token);
+    g.token = 0;
+    FreeRings();
+    UNICODE_STRING link;
+    RtlInitUnicodeString(&link, u"\\DosDevices\\Dspdeck1");
+    IoDeleteSymbolicLink(&link);
+    IoDeleteDevice(g.device);
+    g.device = nullptr;
+}
+
+}  // namespace
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
+{
+    g.log = {};
+    g.hardware = {1, 0};
+    g.block = nullptr;
+    g.render = nullptr;
+    g.reset = nullptr;
+    g.plugins.clear();
+    g.clients = 0;
+    driver->MajorFunction[IRP_MJ_CREATE] = CreateClose;
+    driver->MajorFunction[IRP_MJ_CLOSE] = CreateClose;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DeviceControl;
+    driver->DriverUnload = Unload;
+    UNICODE_STRING name, link;
+    RtlInitUnicodeString(&name, u"\\Device\\DSPDECK0");
+    RtlInitUnicodeString(&link, u"\\DosDevices\\Dspdeck1");
+    NTSTATUS status = IoCreateDevice(driver, 0, &name, kDeviceType, 0, FALSE, &g.device);
+    if (!NT_SUCCESS(status))
+        return status;
+    status = IoCreateSymbolicLink(&link, &name);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(g.device);
+        return status;
+    }
+    KeInitializeSpinLock(&g.lock);
+    g.token = orbi::kh::MakeToken(static_cast<IDspdeckStation*>(&g_station), kDspdeckStationToken);
+    g.device->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
