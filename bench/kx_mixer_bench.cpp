@@ -1,6 +1,7 @@
 // The mixer's cost per 128-sample render call (four mixer blocks): 32 input channels, every
 // pair sounding, two aux sends per channel, 8 buses returned into one stereo output, the
-// 16-bit card write. Argument: the strips' unity case or the general path (pans centred).
+// 16-bit card write. Arguments: the strips' unity case or the general path (pans centred),
+// and the number of contour EQ inserts (one per pair) called through the effect table.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@ using namespace orbi::kx::test;
 void MixerCall(benchmark::State& state)
 {
     const bool general = state.range(0) != 0;
+    const auto inserts = static_cast<unsigned>(state.range(1));
     MixRig rig;
     tagKXGlobal_Objs& b = rig.block();
     b.inputChannelCount = kMixInputs;
@@ -25,6 +27,8 @@ void MixerCall(benchmark::State& state)
         if (general)
             b.channels[c].pan.value = 64;
     }
+    for (unsigned k = 0; k < inserts; ++k)
+        KxMixerInsertEffect(rig.ctx(), kEffectContourEq, 2 * k, kStageChannel);
     std::mt19937 random(7);
     for (auto& channel : rig.mixer().buffers.channels)
         for (auto& x : channel)
@@ -47,6 +51,6 @@ void MixerCall(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 128);
 }
-BENCHMARK(MixerCall)->ArgName("general")->Arg(0)->Arg(1);
+BENCHMARK(MixerCall)->ArgNames({"general", "eq_inserts"})->Args({0, 0})->Args({1, 0})->Args({1, 16});
 
 }  // namespace

@@ -2,9 +2,24 @@
 
 #include <cstring>
 
+#include "engine/effects/effects.h"
+
 namespace orbi::kx {
 
 namespace {
+
+void BuiltinCreate(void* object, std::uint32_t, void* instance, const KxEffectContext& context) noexcept
+{
+    static_cast<const kxfx::BuiltinEffect*>(object)->create(instance, context.mode);
+}
+
+// The built-in block routines take the block (left side) and find the right side one
+// stride on, exactly as the table's convention hands it over.
+void BuiltinProcess(void* object, std::uint32_t, void* instance, std::int32_t* input, std::int32_t*,
+                    std::uint32_t count) noexcept
+{
+    static_cast<const kxfx::BuiltinEffect*>(object)->process(instance, input, count);
+}
 
 std::uint32_t Token(unsigned index, bool present) { return present ? index + 1 : kEffectTokenNone; }
 
@@ -71,6 +86,28 @@ const KxEffectEntry* KxEffectTable::At(unsigned index) const noexcept
 void KxEffectTable::PublishCount(tagKXGlobal_Objs& block) const noexcept
 {
     block.effectCount = m_count;
+}
+
+KxEffectOps KxBuiltinEffectOps(unsigned builtin) noexcept
+{
+    KxEffectOps ops;
+    ops.object = const_cast<kxfx::BuiltinEffect*>(&kxfx::kBuiltinEffects[builtin % kxfx::kBuiltinEffects.size()]);
+    ops.create = &BuiltinCreate;
+    ops.process = &BuiltinProcess;
+    return ops;
+}
+
+tagKXEffectDescriptor KxBuiltinEffectDescriptor(unsigned builtin) noexcept
+{
+    const kxfx::BuiltinEffect& b = kxfx::kBuiltinEffects[builtin % kxfx::kBuiltinEffects.size()];
+    tagKXEffectDescriptor d{};
+    d.flags = b.flags;
+    d.instanceSize = b.instanceBytes;
+    d.paramSize = b.paramBytes;
+    std::strncpy(d.name, b.name, sizeof d.name - 1);
+    d.kind = b.kind;
+    d.id = b.id;
+    return d;
 }
 
 }  // namespace orbi::kx

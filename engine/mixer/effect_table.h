@@ -81,4 +81,9 @@ private:
     unsigned m_count = 0;
 };
 
+// The operations of the four built-in effects (engine/effects), in registration order, and
+// their descriptors as the block shows them.
+KxEffectOps KxBuiltinEffectOps(unsigned builtin) noexcept;
+tagKXEffectDescriptor KxBuiltinEffectDescriptor(unsigned builtin) noexcept;
+
 }  // namespace orbi::kx

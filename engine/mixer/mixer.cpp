@@ -269,6 +269,8 @@ bool KxMixerInit(KxEngineContext& ctx, KernelAddr instanceHeap, std::uint32_t he
     tagKXGlobal_Objs& block = *ctx.block;
     m->hw = ctx.arena.At<tagKXHwOutput>(block.hwOutput);
     m->effects.Clear(block);
+    for (unsigned b = 0; b < 4; ++b)
+        m->effects.Append(block, KxBuiltinEffectDescriptor(b), KxBuiltinEffectOps(b));
 
     KxMixPositions& mix = ctx.render.mix;
     mix.outputMix = m->buffers.outputs[0][0];

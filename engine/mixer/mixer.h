@@ -32,9 +32,9 @@ namespace orbi::kx {
 inline constexpr std::uint32_t kStageChannel = 1;  // any other value: an aux bus
 
 // Engine init: makes the mixer's state, installs its buffers and process entry in the render
-// state, takes the hardware-output block (block +88827) once, empties the effect table,
-// takes [instanceHeap, instanceHeap + heapBytes) of the arena as the memory effect
-// instances come from (registered as a register area, so effect
+// state, takes the hardware-output block (block +88827) once, registers the four built-in
+// effects (table indices 0-3), takes [instanceHeap, instanceHeap + heapBytes) of the arena
+// as the memory effect instances come from (registered as a register area, so effect
 // parameters can be bound to controllers) and sets the mixer defaults. False (nothing
 // installed) when the state cannot be made, the range is not in the arena or the context
 // has no room for another register area.

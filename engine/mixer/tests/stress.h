@@ -28,13 +28,14 @@ inline constexpr std::array<StressOwner, 6> kStressOwners = {{
 }};
 
 // The effects the stress tests insert: ids of a small and a reverb-sized probe effect that
-// the test registers, drawn mostly small.
+// the test registers, drawn mostly small; and the built-in effects.
 inline constexpr std::uint32_t kStressSmall = 0x55;
 inline constexpr std::uint32_t kStressBig = 0x56;
 inline std::vector<std::uint32_t> StressIds()
 {
     std::vector<std::uint32_t> ids(13, kStressSmall);
     ids.insert(ids.end(), 3, kStressBig);
+    ids.insert(ids.end(), {kEffectReverb, kEffectChorus, kEffectTapDelay, kEffectContourEq, kEffectContourEq});
     return ids;
 }
 
