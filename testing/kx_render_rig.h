@@ -24,7 +24,7 @@ struct RenderRig {
     KernelAddr ring;
     std::uint32_t cursor = 0;  // byte position in the card ring of the next call
 
-    RenderRig()
+    explicit RenderRig(std::size_t arenaBytes = std::size_t{16} << 20) : engine(arenaBytes)
     {
         kx::tagKXGlobal_Objs& b = engine.block();
         b.engineFlags = kx::kEngineSamplerMode;  // legacy path; no doubling

@@ -4,17 +4,21 @@
 // synth reverb, output emphasis, doubling ring), and the render path's counters.
 //
 // Ownership: the render thread reads and writes all of it. Three things are written from
-// elsewhere, only while render is stopped: the mixer installs its buffers and its process
-// entry in `mix` (engine init), the engine reset calls KxRenderReset (kx_render), and the
-// sampler voice set-up and the General MIDI note starts (inside the render call's MIDI
-// drain) set and clear `output.emphasis`. No field is shared with another process.
+// elsewhere, only while render is stopped: the mixer installs its buffers, its state and
+// its process entry in `mix` (engine init), the engine reset calls KxRenderReset
+// (kx_render), and the sampler voice set-up and the General MIDI note starts (inside the
+// render call's MIDI drain) set and clear `output.emphasis`. `callSequence` is accessed only
+// atomically (std::atomic_ref): the render thread advances it, control threads read it. No
+// field is shared with another process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace orbi::kx {
 
 struct KxEngineContext;
+struct KxMixer;
 
 inline constexpr unsigned kBlockSamples = 32;         // samples per legacy render block
 inline constexpr unsigned kBuses = 18;                // 16-bit buses: 12 mixed + 3 direct buffers of two
@@ -77,6 +81,7 @@ struct KxMixPositions {
     std::uint32_t readPhase = 0;          // 30 bits; 2^21 per engine sample, 2^19 per byte
     std::uint32_t phaseIncrement = 0;     // per block
     KxMixerProcessFn process = nullptr;
+    KxMixer* mixer = nullptr;             // the mixer's own state (engine/mixer)
 };
 
 // The state of the render call in progress.
@@ -105,6 +110,48 @@ struct KxRenderState {
     KxLegacyOutput output;
     KxSynthReverb reverb;
     KxRenderStats stats;
+
+    // Odd while the render thread is inside a render call (or a block made outside one),
+    // even between calls. A control thread that has withdrawn something the render path may
+    // still hold (an effect instance, a register link) frees it only once this value is even
+    // or has moved on (KxRenderPassed).
+    std::uint32_t callSequence = 0;
 };
+
+// Marks the render thread busy for its lifetime; nested marks (a block inside a call) do
+// nothing. Render thread only.
+class KxRenderInFlight {
+public:
+    explicit KxRenderInFlight(KxRenderState& rs) noexcept
+        : m_sequence(rs.callSequence), m_marked((m_sequence.load(std::memory_order_relaxed) & 1) == 0)
+    {
+        if (m_marked)
+            m_sequence.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~KxRenderInFlight()
+    {
+        if (m_marked)
+            m_sequence.fetch_add(1, std::memory_order_seq_cst);
+    }
+    KxRenderInFlight(const KxRenderInFlight&) = delete;
+    KxRenderInFlight& operator=(const KxRenderInFlight&) = delete;
+
+private:
+    std::atomic_ref<std::uint32_t> m_sequence;
+    bool m_marked;
+};
+
+// Control thread: the ticket of something the render path can no longer reach from now on
+// (taken after it was unpublished), and whether the render thread has since left the call
+// that might still hold it. The ticket is a read-modify-write, so it sees the latest
+// sequence and orders every store before it ahead of the next render call.
+inline std::uint32_t KxRenderTicket(KxRenderState& rs) noexcept
+{
+    return std::atomic_ref<std::uint32_t>(rs.callSequence).fetch_add(0, std::memory_order_seq_cst);
+}
+inline bool KxRenderPassed(KxRenderState& rs, std::uint32_t ticket) noexcept
+{
+    return (ticket & 1) == 0 || std::atomic_ref<std::uint32_t>(rs.callSequence).load(std::memory_order_acquire) != ticket;
+}
 
 }  // namespace orbi::kx

@@ -1,9 +1,11 @@
-// Fixed tables of the built-in effects: level law, mixer volume and pan laws (used by the
-// tap delay's taps), and the reverb decay curves.
+// Fixed tables of the built-in effects: level law, the mixer volume and pan laws (used by
+// the tap delay's taps), and the reverb decay curves.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "engine/mixer/mix_tables.h"
 
 namespace orbi::kxfx {
 
@@ -19,29 +21,9 @@ inline constexpr std::array<std::int32_t, 128> kLevelTable = {
     26804, 27474, 28144, 28815, 29486, 30156, 30826, 31497, 32168, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
 };
 
-// Mixer volume law (register value to a Q15 gain, 16386 at 96).
-inline constexpr std::array<std::int32_t, 128> kVolumeTable = {
-    0, 15, 30, 60, 75, 82, 90, 98, 105, 112, 120, 128, 135, 142, 150, 180,
-    195, 210, 225, 240, 255, 270, 300, 338, 375, 412, 450, 488, 525, 562, 600, 638,
-    675, 712, 750, 788, 825, 900, 975, 1050, 1125, 1200, 1275, 1350, 1425, 1500, 1575, 1650,
-    1725, 1800, 1875, 2025, 2175, 2325, 2475, 2625, 2775, 2925, 3075, 3225, 3450, 3750, 4050, 4350,
-    4650, 4950, 5250, 5550, 5850, 6150, 6600, 7200, 7800, 8400, 9000, 9600, 10200, 10800, 11400, 12000,
-    12309, 12570, 12831, 13092, 13353, 13614, 13875, 14136, 14397, 14658, 14919, 15180, 15441, 15702, 15963, 16174,
-    16386, 16656, 17416, 18087, 18758, 19428, 20098, 20769, 21440, 22110, 22780, 23451, 24122, 24792, 25462, 26133,
-    26804, 27474, 28144, 28815, 29486, 30156, 30826, 31497, 32168, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
-};
-
-// Mixer pan law: the left gain of pan p is entry 127 - p, the right gain entry p.
-inline constexpr std::array<std::int32_t, 128> kPanTable = {
-    0, 774, 1290, 1806, 2322, 2838, 3354, 3870, 4386, 4902, 5418, 5934, 6450, 6966, 7482, 7998,
-    8514, 9030, 9546, 10062, 10578, 11094, 11610, 12126, 12642, 13158, 13674, 14190, 14706, 15222, 15738, 16254,
-    16512, 16770, 17028, 17286, 17544, 17635, 17802, 17893, 18060, 18151, 18318, 18576, 18667, 18834, 19092, 19350,
-    19608, 19866, 19957, 20124, 20382, 20640, 20898, 21156, 21414, 21672, 21930, 22188, 22446, 22704, 22962, 23220,
-    23478, 23736, 23994, 24252, 24510, 24768, 25026, 25284, 25542, 25800, 26058, 26149, 26316, 26407, 26574, 26665,
-    26832, 26923, 27090, 27181, 27348, 27439, 27606, 27697, 27864, 27955, 28122, 28213, 28380, 28471, 28638, 28729,
-    28896, 28987, 29154, 29245, 29412, 29503, 29670, 29761, 29928, 30019, 30186, 30277, 30444, 30535, 30702, 30793,
-    30960, 31051, 31218, 31309, 31476, 31567, 31734, 31825, 31992, 32083, 32250, 32341, 32508, 32569, 32628, 32766,
-};
+// The mixer's volume and pan laws (one home: engine/mixer/mix_tables.h).
+inline constexpr const std::array<std::int32_t, 128>& kVolumeTable = kx::kMixVolume;
+inline constexpr const std::array<std::int32_t, 128>& kPanTable = kx::kMixPan;
 
 // Decay curves: gain factors in 1/128, indexed by 127 minus the scaled decay value.
 // Curve 4 is the hall curve; the others fall from 125-128 to 69-76 along other shapes

@@ -140,6 +140,7 @@ std::uint32_t KxRenderBlock(KxEngineContext& ctx, std::uint32_t position) noexce
     // another context's back, so nothing is saved or restored around the block.
     const std::uint64_t start = Cycles();
     KxRenderState& rs = ctx.render;
+    const KxRenderInFlight inFlight(rs);
     tagKXGlobal_Objs& block = *ctx.block;
     rs.inRender |= 1;
 
@@ -188,6 +189,7 @@ void KxRender(KxEngineContext& ctx, std::uint32_t position, std::uint32_t count)
         return;
     if (count == 0)
         return;  // the station has fallen behind; the Windows 9x MIDI deferral is not kept
+    const KxRenderInFlight inFlight(ctx.render);
     KxRenderCall& call = ctx.render.call;
     call.position = position;
     call.bufferStart = position;

@@ -1,0 +1,391 @@
+#include "engine/mixer/output_stage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "engine/mixer/mix_tables.h"
+#include "shared/fixedpoint.h"
+
+namespace orbi::kx {
+
+namespace {
+
+// A register value as a table index: values above 127 count as 127.
+unsigned Level(std::uint8_t value) noexcept { return value > 127 ? 127u : value; }
+
+std::int32_t Volume(const tagMAREG& reg) noexcept { return kMixVolume[Level(reg.value)]; }
+
+std::int32_t Target(std::int64_t gain, std::int32_t clearMask) noexcept
+{
+    return static_cast<std::int32_t>(std::min<std::int64_t>(gain, kGainLimit)) & clearMask;
+}
+
+void Step(KxGain& g) noexcept
+{
+    if (g.current < g.target)
+        g.current = std::min(g.current + kGainStep, g.target);
+    else if (g.current > g.target)
+        g.current = std::max(g.current - kGainStep, g.target);
+}
+
+// (x * g) >> 15 with a full product, then doubled (strips, returns) or x 4 (sends), saturated.
+std::int32_t Scaled(std::int32_t x, std::int32_t g, int shift) noexcept
+{
+    return fx::shlSat32(fx::mulShiftSat(x, g, 15), shift);
+}
+
+bool AnyGain(const KxGain* g, unsigned n) noexcept
+{
+    for (unsigned i = 0; i < n; ++i)
+        if (g[i].current != 0 || g[i].target != 0)
+            return true;
+    return false;
+}
+
+// The channels in use: even, 2-32; fewer than 2 means none.
+unsigned InputPairs(const tagKXGlobal_Objs& block) noexcept
+{
+    const std::uint32_t count = block.inputChannelCount;
+    return count < 2 ? 0u : std::min<std::uint32_t>(count, kMixInputs) / 2;
+}
+
+// Output level gains of output j (0 when j is not served).
+void OutputLevels(const KxMixer& m, std::uint32_t j, std::int32_t& left, std::int32_t& right) noexcept
+{
+    left = right = 0;
+    if (j < m.geometry.outputs && m.hw != nullptr) {
+        left = Volume(m.hw->outputLevel[2 * j]);
+        right = Volume(m.hw->outputLevel[2 * j + 1]);
+    }
+}
+
+void UpdateChannelMeter(tagVChannel& channel, std::int32_t x, std::int32_t volume) noexcept
+{
+    std::int32_t v = ((x >> 16) * volume) >> 22;
+    if (v == -1)
+        v = 0;
+    const std::uint32_t a = static_cast<std::uint32_t>(v < 0 ? -v : v);
+    const unsigned m = a >= 128 ? 127u : std::min<std::uint32_t>(8 * a + 2 * (a >> 1), 127);
+    channel.meter = static_cast<std::uint8_t>((kMixMeter[m] + 7u * channel.meter) >> 3);
+}
+
+void StripControls(KxMixer& m, tagKXGlobal_Objs& block, unsigned k, unsigned o) noexcept
+{
+    tagVChannel& e = block.channels[2 * k];
+    tagVChannel& d = block.channels[2 * k + 1];
+    const std::uint32_t j = e.output;
+    if (j >= m.geometry.outputs)
+        ++m.stats.outputsRefused;
+    std::int32_t ml, mr;
+    OutputLevels(m, j, ml, mr);
+    const std::int32_t ve = Volume(e.volume);
+    const std::int32_t vd = Volume(d.volume);
+    const unsigned pe = Level(e.pan.value);
+    const unsigned pd = Level(d.pan.value);
+    const std::int64_t side[4] = {
+        ((std::int64_t{(ve * std::int64_t{kMixPan[127 - pe]}) >> 15}) * ml) >> 15,
+        ((std::int64_t{(ve * std::int64_t{kMixPan[pe]}) >> 15}) * mr) >> 15,
+        ((std::int64_t{(vd * std::int64_t{kMixPan[127 - pd]}) >> 15}) * ml) >> 15,
+        ((std::int64_t{(vd * std::int64_t{kMixPan[pd]}) >> 15}) * mr) >> 15,
+    };
+    KxGain* g = m.pairGains[k];
+    for (unsigned r = 0; r < 4; ++r) {
+        const bool direct = r == 0 || r == 3;
+        g[r].target = Target(side[r] + (direct && side[r] != 0 ? 2 : 0), ~1);
+        if (!m.pairActive[k])
+            g[r].current = g[r].target;
+    }
+    UpdateChannelMeter(d, m.buffers.channels[2 * k + 1][o], vd);
+    UpdateChannelMeter(e, m.buffers.channels[2 * k][o], ve);
+}
+
+void MixPair(KxMixer& m, unsigned k, std::uint32_t j, unsigned o) noexcept
+{
+    KxGain* g = m.pairGains[k];
+    std::int32_t* left = m.buffers.outputs[j][0] + o;
+    std::int32_t* right = m.buffers.outputs[j][1] + o;
+    const std::int32_t* even = m.buffers.channels[2 * k] + o;
+    const std::int32_t* odd = m.buffers.channels[2 * k + 1] + o;
+    bool unity = g[0].current == kUnityGain && g[3].current == kUnityGain;
+    for (unsigned r = 0; r < 4 && unity; ++r)
+        unity = (g[r].current == 0 || g[r].current == kUnityGain) && (g[r].target == 0 || g[r].target == kUnityGain);
+    if (unity) {
+        for (unsigned i = 0; i < kMixBlock; ++i) {
+            left[i] = fx::addSat32(left[i], even[i]);
+            right[i] = fx::addSat32(right[i], odd[i]);
+            Step(g[0]);
+        }
+        return;
+    }
+    for (unsigned i = 0; i < kMixBlock; ++i) {
+        for (unsigned r = 0; r < 4; ++r)
+            Step(g[r]);
+        left[i] = fx::addSat32(left[i], Scaled(even[i], g[0].current, 1));
+        right[i] = fx::addSat32(right[i], Scaled(even[i], g[1].current, 1));
+        left[i] = fx::addSat32(left[i], Scaled(odd[i], g[2].current, 1));
+        right[i] = fx::addSat32(right[i], Scaled(odd[i], g[3].current, 1));
+    }
+}
+
+void SendControls(KxMixer& m, const tagVChannel& channel, unsigned c, bool pairActive) noexcept
+{
+    const std::int32_t volume = Volume(channel.volume);
+    for (unsigned s = 0; s < kAuxBuses; ++s) {
+        const std::uint8_t r = channel.send[s].value;
+        std::int64_t target = 0;
+        if (r != 0 && r <= 127) {
+            target = kMixVolume[r];
+            if (channel.postFader[s] != 0)
+                target = (target * volume) >> 15;
+        }
+        KxGain& g = m.sendGains[c][s];
+        g.target = static_cast<std::int32_t>(target) & ~1;
+        if (!pairActive)
+            g.current = g.target;
+    }
+}
+
+// One channel's pass over the four buses of a group. The first pair stores into the buses
+// (or zeros them when silent); later pairs add.
+void SendPass(KxMixer& m, unsigned c, unsigned group, bool pairActive, unsigned o) noexcept
+{
+    const unsigned side = c & 1;
+    KxGain* g = m.sendGains[c] + 4 * group;
+    std::int32_t* bus[4];
+    for (unsigned b = 0; b < 4; ++b)
+        bus[b] = m.buffers.buses[4 * group + b][side] + o;
+    if (pairActive && AnyGain(g, 4)) {
+        const std::int32_t* x = m.buffers.channels[c] + o;
+        const bool add = m.busFed[group];
+        for (unsigned i = 0; i < kMixBlock; ++i) {
+            for (unsigned b = 0; b < 4; ++b) {
+                Step(g[b]);
+                const std::int32_t v = Scaled(x[i], g[b].current, 2);
+                bus[b][i] = add ? fx::addSat32(bus[b][i], v) : v;
+            }
+        }
+    } else if (!m.busFed[group]) {
+        for (unsigned b = 0; b < 4; ++b)
+            std::fill_n(bus[b], kMixBlock, 0);
+    }
+    if (side == 1)
+        m.busFed[group] = true;
+}
+
+}  // namespace
+
+std::uint32_t KxOutputSetup(KxEngineContext& ctx, KxMixer& m) noexcept
+{
+    KxMixPositions& mix = ctx.render.mix;
+    mix.phaseIncrement = kPhasePerBlock;  // ratio 1.0: one 128-byte block per block
+    mix.writePosition = 0;
+    mix.readPhase = 0;
+    mix.strideBytes = kMixStrideBytes;
+    mix.bufferMask = kMixAreaMask;
+
+    KxOutputGeometry g;
+    const tagKXHwOutput* hw = m.hw;
+    if (hw == nullptr)
+        return 1;
+    const std::uint32_t rate = hw->engineRate;
+    mix.engineRate = rate;
+    ctx.engineRate = rate;
+    const std::uint32_t perRing = hw->channelsPerRing;
+    g.channelsPerRing = perRing;
+    g.sampleBytes = hw->bitWidth == 16 ? 2 : 4;
+    g.frameBytes = g.sampleBytes * perRing;
+    g.blockBytes = kMixBlock * g.frameBytes;
+    g.ringMask = hw->ringMask;
+    const std::uint64_t ringBytes = std::uint64_t{g.ringMask} + 1;
+    const bool served = rate == hw->outputRate && (perRing == 1 || perRing == 2) &&
+                        (ringBytes & (ringBytes - 1)) == 0 && ringBytes >= g.blockBytes;
+    if (!served) {
+        m.geometry = KxOutputGeometry{};
+        ++m.stats.setupsRefused;
+        return 1;
+    }
+    const std::uint32_t active = hw->activeOutputs;
+    const unsigned wanted = std::min<std::uint32_t>(active, kMaxOutputs);
+    const unsigned ringsPerOutput = perRing == 2 ? 1 : 2;
+    unsigned outputs = 0;
+    for (; outputs < wanted; ++outputs) {
+        bool resolved = true;
+        for (unsigned r = outputs * ringsPerOutput; r < (outputs + 1) * ringsPerOutput; ++r) {
+            const std::uint32_t at = hw->rings[r].offset;
+            auto* ring = static_cast<std::uint8_t*>(ctx.arena.Bytes(at, ringBytes));
+            g.ringOffsets[r] = at;
+            g.rings[r] = ring;
+            resolved = resolved && ring != nullptr;
+        }
+        if (!resolved)
+            break;
+    }
+    g.outputs = outputs;
+    for (unsigned r = outputs * ringsPerOutput; r < kMaxRings; ++r) {
+        g.ringOffsets[r] = 0;
+        g.rings[r] = nullptr;
+    }
+    if (outputs < wanted || wanted == 0)
+        ++m.stats.setupsRefused;
+    m.geometry = g;
+    return 0;
+}
+
+void KxMixStrips(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
+{
+    tagKXGlobal_Objs& block = *ctx.block;
+    const unsigned pairs = InputPairs(block);
+    ++m.stripCounter;
+    const bool controls = m.stripCounter % kStripControlBlocks == 0;
+    for (unsigned k = 0; k < pairs; ++k) {
+        if (controls)
+            StripControls(m, block, k, o);
+        const std::uint32_t j = block.channels[2 * k].output;
+        if (m.pairActive[k] && j < m.geometry.outputs && AnyGain(m.pairGains[k], 4))
+            MixPair(m, k, j, o);
+    }
+
+    // Aux sends: channel by channel, buses 0-3 then 4-7.
+    const bool sendControls = m.stripCounter % kSendControlBlocks == kSendControlPhase;
+    m.busFed[0] = m.busFed[1] = false;
+    for (unsigned c = 0; c < 2 * pairs; ++c) {
+        const bool active = m.pairActive[c >> 1] != 0;
+        if (sendControls)
+            SendControls(m, block.channels[c], c, active);
+        SendPass(m, c, 0, active, o);
+        SendPass(m, c, 1, active, o);
+    }
+    // A group nobody fed (no pair in use) still starts the block from silence.
+    for (unsigned group = 0; group < 2; ++group)
+        if (!m.busFed[group])
+            for (unsigned b = 4 * group; b < 4 * group + 4; ++b) {
+                std::fill_n(m.buffers.buses[b][0] + o, kMixBlock, 0);
+                std::fill_n(m.buffers.buses[b][1] + o, kMixBlock, 0);
+            }
+}
+
+void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
+{
+    tagKXGlobal_Objs& block = *ctx.block;
+    const std::uint32_t busCount = block.auxBusCount;
+    const unsigned buses = std::min<std::uint32_t>(busCount, kAuxBuses);
+    for (unsigned b = 0; b < buses; ++b) {
+        const tagABus& bus = block.buses[b];
+        const std::uint32_t j = bus.output;
+        if (j >= m.geometry.outputs) {
+            ++m.stats.outputsRefused;
+            continue;
+        }
+        std::int32_t ml, mr;
+        OutputLevels(m, j, ml, mr);
+        KxGain* g = m.busGains[b];
+        g[0].target = Target((std::int64_t{Volume(bus.returnLeft)} * ml) >> 15, ~3);
+        g[1].target = Target((std::int64_t{Volume(bus.returnRight)} * mr) >> 15, ~3);
+        if (!m.busFed[b >> 2])
+            continue;
+        std::int32_t* left = m.buffers.outputs[j][0] + o;
+        std::int32_t* right = m.buffers.outputs[j][1] + o;
+        const std::int32_t* inLeft = m.buffers.buses[b][0] + o;
+        const std::int32_t* inRight = m.buffers.buses[b][1] + o;
+        for (unsigned i = 0; i < kMixBlock; ++i) {
+            Step(g[0]);
+            Step(g[1]);
+            left[i] = fx::addSat32(left[i], Scaled(inLeft[i], g[0].current, 1));
+            right[i] = fx::addSat32(right[i], Scaled(inRight[i], g[1].current, 1));
+        }
+    }
+
+    ++m.returnCounter;
+    if (m.returnCounter % kMeterBlocks != 0 || m.hw == nullptr)
+        return;
+    for (unsigned c = 0; c < 2 * m.geometry.outputs; ++c) {
+        const std::int32_t* x = m.buffers.outputs[c >> 1][c & 1] + o;
+        const std::int64_t v = ((x[0] >> 2) + std::int64_t{x[2] >> 2} + (x[4] >> 2) + (x[6] >> 2)) >> 24;
+        const std::uint64_t a = static_cast<std::uint64_t>(v < 0 ? -v : v);
+        const unsigned level = static_cast<unsigned>(std::min<std::uint64_t>(8 * a, 127));
+        const std::uint32_t meter = m.hw->meters[c];
+        const std::uint32_t old = std::min<std::uint32_t>(meter, 127);
+        m.hw->meters[c] = (kMixMeter[level] + 3 * old) >> 2;
+    }
+}
+
+std::uint32_t KxOutputWrite(KxEngineContext& ctx, KxMixer& m, std::uint32_t out, unsigned o) noexcept
+{
+    const KxOutputGeometry& g = m.geometry;
+    if (g.outputs == 0)
+        return out;
+    const std::uint32_t offset = out - g.ringOffsets[0];
+    if (offset > g.ringMask || offset % g.frameBytes != 0) {
+        ++m.stats.positionsRefused;
+        return out;
+    }
+
+    // Capture tap: the first captured output's frames as the card gets them.
+    tagKXGlobal_Objs& block = *ctx.block;
+    const std::uint32_t captureFlags = block.captureFlags;
+    std::uint8_t* capture = nullptr;
+    const bool bits24 = (captureFlags & kCapture24Bit) != 0;
+    const unsigned captureSample = bits24 ? 3 : 2;
+    const unsigned captureFrame = 2 * captureSample;
+    std::uint64_t lastCaptured = 0;
+    std::uint32_t position = 0;
+    if (captureFlags & kCaptureRunning) {
+        const std::uint32_t n = block.captureOutputPairs;
+        lastCaptured = n == 0 ? 0 : 2 * std::uint64_t{n} - 1;
+        const std::uint32_t limit = block.captureWrapLimit;
+        position = block.capturePosition;
+        const std::uint64_t end = std::uint64_t{position} + kMixBlock * captureFrame;
+        // The buffer holds the wrap limit + 1 bytes rounded up to whole blocks.
+        const std::uint64_t blocks = (std::uint64_t{limit} + kMixBlock * captureFrame) / (kMixBlock * captureFrame);
+        const std::uint64_t at = std::uint64_t{block.captureBuffer.offset} + position;
+        if (position < limit && end <= blocks * kMixBlock * captureFrame && at <= 0xFFFFFFFFu)
+            capture = static_cast<std::uint8_t*>(ctx.arena.Bytes(static_cast<std::uint32_t>(at), kMixBlock * captureFrame));
+        if (capture == nullptr) {
+            ++m.stats.captureRefused;
+            block.capturePosition = 0;
+        }
+    }
+
+    const bool wide = g.sampleBytes == 4;
+    for (unsigned c = 0; c < 2 * g.outputs; ++c) {
+        const unsigned ring = g.channelsPerRing == 2 ? c >> 1 : c;
+        std::uint32_t at = offset + (g.channelsPerRing == 2 && (c & 1) ? g.sampleBytes : 0);
+        std::uint8_t* base = g.rings[ring];
+        std::uint8_t* tap = capture != nullptr && c <= lastCaptured ? capture + (c & 1 ? captureSample : 0) : nullptr;
+        const std::int32_t* x = m.buffers.outputs[c >> 1][c & 1] + o;
+        for (unsigned i = 0; i < kMixBlock; ++i) {
+            const std::int32_t y = fx::shlSat32(x[i], 2);
+            const auto high = static_cast<std::int16_t>(y >> 16);
+            if (tap != nullptr) {
+                if (bits24) {
+                    *tap = static_cast<std::uint8_t>(static_cast<std::uint32_t>(y) >> 8);
+                    std::memcpy(tap + 1, &high, 2);
+                } else {
+                    std::memcpy(tap, &high, 2);
+                }
+                tap += captureFrame;
+            }
+            if (wide)
+                std::memcpy(base + (at & g.ringMask), &y, 4);
+            else
+                std::memcpy(base + (at & g.ringMask), &high, 2);
+            at += g.frameBytes;
+        }
+    }
+    if (capture != nullptr) {
+        const std::uint64_t channels = std::min<std::uint64_t>(lastCaptured + 1, 2 * g.outputs);
+        auto count = KxBlockWord<std::uint32_t>(block, offsetof(tagKXGlobal_Objs, captureByteCount));
+        const auto captured = static_cast<std::uint32_t>(channels * kMixBlock * captureSample);
+        count.store(count.load(std::memory_order_relaxed) + captured, std::memory_order_release);
+        const std::uint32_t next = position + kMixBlock * captureFrame;
+        block.capturePosition = next >= block.captureWrapLimit ? 0 : next;
+    }
+
+    std::uint32_t next = offset + g.blockBytes;
+    if (next > g.ringMask)
+        next -= g.ringMask + 1;
+    return g.ringOffsets[0] + next;
+}
+
+}  // namespace orbi::kx
