@@ -228,10 +228,13 @@ public:
         munmap(p, kQueueBytes);
         if (error != ERROR_SUCCESS)
             return error;
+        // A doorbell refused by a socket nobody holds: the receiver died (its files stay).
+        // A socket that is gone means the receiver took the message (a WM_QUIT) and
+        // closed its queue in between: the post did arrive.
         static thread_local int bell = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         char one = 1;
         if (sendto(bell, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 &&
-            errno != EAGAIN && errno != EWOULDBLOCK)
+            errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOENT)
             return ERROR_FILE_NOT_FOUND;  // nobody receives any more
         return ERROR_SUCCESS;
     }
