@@ -67,13 +67,13 @@ KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes)
     return KxTestArena::Window(base, out.kernel.offset, std::size_t(out.kernel.offset) + bytes);
 }
 
-void KxDriverTest::StartDriver(bool withStation)
+void KxDriverTest::StartDriver(bool withStation, const char* image)
 {
     ASSERT_EQ(StartKxHost(false), STATUS_SUCCESS);
     if (withStation) {
         ASSERT_EQ(kh::LoadDriver(station::kService, station::kImage), STATUS_SUCCESS);
     }
-    ASSERT_EQ(kh::LoadDriver(kKxService, kKxProbeImage), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver(kKxService, image), STATUS_SUCCESS);
     device = CreateFile(kx::kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     if (withStation) {

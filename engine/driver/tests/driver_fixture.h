@@ -66,9 +66,10 @@ KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes);
 
 class KxDriverTest : public ::testing::Test {
 protected:
-    // Host in this process, station double (unless `withStation` is false) and engine
+    // Host in this process, station double (unless `withStation` is false) and the engine
+    // module `image` (the probe build, or kKxImage: the deliverable's copy beside the double)
     // loaded, device open; the engine is not initialised.
-    void StartDriver(bool withStation = true);
+    void StartDriver(bool withStation = true, const char* image = kKxProbeImage);
     void SetUp() override { StartDriver(); }
     void TearDown() override;
 
