@@ -141,7 +141,7 @@ struct KxEngine {
     std::uint32_t failAt = 0;        // the acquisition that fails, 0 = none
 
     // Counters (read by diagnostics).
-    std::atomic<std::uint32_t> renderSkipped{0};   // render calls that found the render lock busy
+    std::atomic<std::uint32_t> renderSkipped{0};   // render calls that found the render lock busy (silence written)
     std::atomic<std::uint32_t> clientMidiDropped{0};  // client events refused: hold or full ring
 };
 

@@ -315,21 +315,19 @@ void ResetControllers(std::uint32_t portState, std::uint32_t channel)
     KeReleaseSpinLock(&g_kx.renderLock, old);
 }
 
-// The caller's KXMIX_* flags. The output set-up resets the render positions, so with it the
-// mixer is configured while no render call runs (the render lock held: render calls meanwhile
-// write silence); the other flags are safe while rendering. Removed instances are freed
-// before the reply when the render call in flight ends soon.
+// The caller's KXMIX_* flags, in their order. The output set-up resets the render positions,
+// so it runs while no render call can (the render lock held: render calls meanwhile write
+// silence); the other flags are safe while rendering and run without it. Removed instances
+// are freed before the reply when the render call in flight ends soon.
 std::uint32_t MixerReset(std::uint32_t flags)
 {
-    std::uint32_t handled;
     if (flags & KXMIX_OUTPUT_SETUP) {
         KIRQL old;
         KeAcquireSpinLock(&g_kx.renderLock, &old);
-        handled = g_kx.mixer.configure(g_kx.ctx, flags, nullptr);
+        g_kx.mixer.configure(g_kx.ctx, KXMIX_OUTPUT_SETUP, nullptr);
         KeReleaseSpinLock(&g_kx.renderLock, old);
-    } else {
-        handled = g_kx.mixer.configure(g_kx.ctx, flags, nullptr);
     }
+    const std::uint32_t handled = g_kx.mixer.configure(g_kx.ctx, flags & ~KXMIX_OUTPUT_SETUP, nullptr);
     g_kx.mixer.reclaim(g_kx.ctx, kReclaimWaitMs);
     return handled;
 }

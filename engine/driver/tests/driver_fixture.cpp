@@ -115,6 +115,18 @@ void KxDriverTest::StartEngine()
     ASSERT_NE(block, nullptr);
 }
 
+std::uint32_t KxDriverTest::ObjectWord(std::uint32_t sub, std::initializer_list<std::uint32_t> args)
+{
+    std::uint32_t in[5] = {sub};
+    std::uint32_t n = 1;
+    for (std::uint32_t a : args)
+        if (n < 5)
+            in[n++] = a;
+    std::uint32_t out = kNoReply;
+    Send(kx::IOCTL_KX_OBJECT_SERVICE, in, 4 * n, &out, 4);
+    return out;
+}
+
 std::uint32_t KxDriverTest::OpenPort(std::uint32_t port, std::uint32_t flags)
 {
     kx::KxPortRequest in{port, flags};

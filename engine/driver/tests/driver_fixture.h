@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,10 @@ protected:
     kx::tagKXGlobal_Objs* MapBlock();
     // INIT_ENGINE and MAP_GLOBAL_BLOCK into `block`.
     void StartEngine();
+    // One object-service sub-command with up to four arguments; its 4-byte reply
+    // (kNoReply when the service wrote none).
+    static constexpr std::uint32_t kNoReply = 0xDEAD;
+    std::uint32_t ObjectWord(std::uint32_t sub, std::initializer_list<std::uint32_t> args = {});
     std::uint32_t OpenPort(std::uint32_t port, std::uint32_t flags);
     std::uint32_t ClosePort(std::uint32_t port);
 

@@ -55,17 +55,6 @@ class KxEndToEnd : public KxDriverTest, public ::testing::WithParamInterface<boo
 protected:
     void SetUp() override { StartDriver(true, orbi::testing::kKxImage); }
 
-    std::uint32_t Object(std::uint32_t sub, std::initializer_list<std::uint32_t> args)
-    {
-        std::uint32_t in[5] = {sub};
-        std::uint32_t n = 1;
-        for (std::uint32_t a : args)
-            in[n++] = a;
-        std::uint32_t out = 0xDEAD;
-        Send(IOCTL_KX_OBJECT_SERVICE, in, 4 * n, &out, 4);
-        return out;
-    }
-
     // One render call of the station; the frames it put into the card ring.
     std::vector<std::int16_t> Call()
     {
@@ -137,7 +126,7 @@ TEST_P(KxEndToEnd, ANoteSoundsOnTheMixerPathAndAReverbOnABusChangesTheOutput)
 
     // The download: voices stopped, render held while the records are built and linked, the
     // events written meanwhile dropped at the end.
-    Object(KXOBJ_STOP_ALL_VOICES, {});
+    ObjectWord(KXOBJ_STOP_ALL_VOICES, {});
     KxHoldWord(*block).store(1);
     std::vector<std::int16_t> sine(kPeriod * kPeriods);
     for (unsigned i = 0; i < sine.size(); ++i)
@@ -148,7 +137,7 @@ TEST_P(KxEndToEnd, ANoteSoundsOnTheMixerPathAndAReverbOnABusChangesTheOutput)
     block->ports[0].channelInstrument[0] = inst.builder.instrument();
     ASSERT_TRUE(Note(0x90, 60, 127));  // written during the hold: dropped
     KxMidiRingReleaseHold(*block);
-    EXPECT_NE(Object(KXOBJ_GET_FIRST, {}), 0u) << "the instrument is in the engine's list";
+    EXPECT_NE(ObjectWord(KXOBJ_GET_FIRST, {}), 0u) << "the instrument is in the engine's list";
 
     EXPECT_TRUE(Silent(Calls(3))) << "silence before the note";
     EXPECT_FALSE(Sounding());
@@ -174,7 +163,7 @@ TEST_P(KxEndToEnd, ANoteSoundsOnTheMixerPathAndAReverbOnABusChangesTheOutput)
     // silence again.
     block->channels[0].send[0].value = 100;
     block->channels[1].send[0].value = 100;
-    ASSERT_EQ(Object(KXOBJ_ADD_EFFECT, {kEffectReverb, 0, 2}), 1u);
+    ASSERT_EQ(ObjectWord(KXOBJ_ADD_EFFECT, {kEffectReverb, 0, 2}), 1u);
     const tagKXEffectSlot slot = block->buses[0].slots[0];
     EXPECT_EQ(Bits(slot.flags) & (kSlotIndexMask | kSlotActive | kSlotOnBus), 0u | kSlotActive | kSlotOnBus);
     ASSERT_TRUE(Note(0x90, 60, 127));
@@ -183,7 +172,7 @@ TEST_P(KxEndToEnd, ANoteSoundsOnTheMixerPathAndAReverbOnABusChangesTheOutput)
     const std::vector<std::int16_t> tail = Calls(8);
     EXPECT_FALSE(Silent(tail)) << "the reverb's tail";
     EXPECT_GT(Rms(tail), kTailRms);
-    ASSERT_EQ(Object(KXOBJ_REMOVE_EFFECT, {0, 0, 2}), 1u);
+    ASSERT_EQ(ObjectWord(KXOBJ_REMOVE_EFFECT, {0, 0, 2}), 1u);
     EXPECT_EQ(Val(block->buses[0].slots[0].flags), 0u);
     Calls(2);
     EXPECT_TRUE(Silent(Calls(4))) << "no tail without the reverb";

@@ -152,7 +152,7 @@ TEST_F(LifetimeTest, AFailureAtEachAcquisitionOfInitFreesEverything)
     const std::uint32_t steps = KxProbe().acquisitions() - before;
     Shutdown();
     const std::uint32_t attached = StationLog().attachBlockCalls;  // attach and the detach of teardown
-    EXPECT_GE(steps, 13u);  // block, output block, 4 x 2 port tables, voice table, engine table, mapping
+    EXPECT_GE(steps, 14u);  // block, output block, 4 x 2 port tables, voice table, engine table, effect heap, mapping
     for (std::uint32_t n = 1; n <= steps; ++n) {
         SCOPED_TRACE(n);
         KxProbe().failAcquisition(n);

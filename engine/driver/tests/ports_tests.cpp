@@ -222,16 +222,6 @@ protected:
         std::memcpy(&status, buffer, 4);
         return status;
     }
-    std::uint32_t Object(std::uint32_t sub, std::initializer_list<std::uint32_t> args)
-    {
-        std::uint32_t in[5] = {sub};
-        std::uint32_t n = 1;
-        for (std::uint32_t a : args)
-            in[n++] = a;
-        std::uint32_t out = 0xDEAD;
-        Send(IOCTL_KX_OBJECT_SERVICE, in, 4 * n, &out, 4);
-        return out;
-    }
 };
 
 // A render call that finds the render lock busy writes silence for its block into every
@@ -288,8 +278,8 @@ TEST_F(StationOutputTest, AMixerResetWithTheOutputSetUpWaitsForTheRenderLock)
 {
     ASSERT_EQ(OpenPort(0, kOpenStationMode), 0u);
     KxProbe().holdRenderLock(1);
-    EXPECT_EQ(Object(KXOBJ_MIXER_RESET, {0x5C3}), 1u);
-    auto reset = std::async(std::launch::async, [&] { return Object(KXOBJ_MIXER_RESET, {0x5C3 | KXMIX_OUTPUT_SETUP}); });
+    EXPECT_EQ(ObjectWord(KXOBJ_MIXER_RESET, {0x5C3}), 1u);
+    auto reset = std::async(std::launch::async, [&] { return ObjectWord(KXOBJ_MIXER_RESET, {0x5C3 | KXMIX_OUTPUT_SETUP}); });
     EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     KxProbe().holdRenderLock(0);
     EXPECT_EQ(reset.get(), 1u);
@@ -336,7 +326,7 @@ TEST_F(StationOutputTest, StationPlugInsAreAppendedCalledAndWithdrawnThroughTheE
     EXPECT_NE(Val(second.createToken), 0u);
     EXPECT_NE(Val(second.processToken), 0u);
 
-    ASSERT_EQ(Object(KXOBJ_ADD_EFFECT, {302, 3, 1}), 1u);
+    ASSERT_EQ(ObjectWord(KXOBJ_ADD_EFFECT, {302, 3, 1}), 1u);
     const tagKXEffectSlot slot = block->channels[3].slots[0];
     EXPECT_EQ(slot.flags & kSlotIndexMask, 6u);
     const auto* instance = orbi::testing::KxBytes(slot.instance.offset, 4096);
@@ -352,7 +342,7 @@ TEST_F(StationOutputTest, StationPlugInsAreAppendedCalledAndWithdrawnThroughTheE
     EXPECT_EQ(Val(block->effectCount), 7u);
     EXPECT_EQ(Val(block->effects[5].id), 0u);
     EXPECT_EQ(Val(block->effects[6].id), 302u);
-    EXPECT_EQ(Object(KXOBJ_ADD_EFFECT, {301, 4, 1}), 0u) << "a withdrawn effect cannot be inserted";
+    EXPECT_EQ(ObjectWord(KXOBJ_ADD_EFFECT, {301, 4, 1}), 0u) << "a withdrawn effect cannot be inserted";
 
     EXPECT_EQ(RemovePlugin(3), 0u);  // in use: its insert goes with it
     EXPECT_EQ(Val(block->channels[3].slots[0].flags), 0u);
