@@ -207,6 +207,15 @@ ORBI_KX_RECORD(tagKXRenderCallbacks, 8);
 ORBI_KX_AT(tagKXRenderCallbacks, renderToken, 0);
 ORBI_KX_AT(tagKXRenderCallbacks, resetToken, 4);
 
+// The engine's effect registry handed to the DSP station (Attach kind 5): a token into the
+// engine's private entry table, never a code address. Outside effect plug-ins reach the
+// engine's effect table only through it.
+struct tagKXEffectRegistry {
+    std::uint32_t registryToken;  // +0 KxEffectRegistryEntry (shared/dspdeck.h)
+};
+ORBI_KX_RECORD(tagKXEffectRegistry, 4);
+ORBI_KX_AT(tagKXEffectRegistry, registryToken, 0);
+
 // KXDMUS_READ_AUDIO argument.
 struct KxDmusReadAudio {
     std::uint32_t destination;  // +0 the client's buffer of stereo 16-bit frames (arena address)
@@ -220,9 +229,13 @@ ORBI_KX_AT(KxDmusReadAudio, frames, 4);
 
 inline constexpr std::uint32_t kStationAttachBlock = 4;      // IDspdeckStation::Attach kinds
 inline constexpr std::uint32_t kStationAttachCallbacks = 3;
+inline constexpr std::uint32_t kStationAttachEffects = 5;    // the engine's effect registry
 inline constexpr std::uint32_t kStationRunStart = 0;         // IDspdeckStation::Run modes
 inline constexpr std::uint32_t kStationRunStop = 1;
 inline constexpr std::uint32_t kStationNoOutput = 7;         // Run: no output device configured
+// The engine reset's status (and so Run's) when the engine cannot serve the output format the
+// station put in the hardware-output block (a rate pair, ring geometry): ERROR_NOT_SUPPORTED.
+inline constexpr std::uint32_t kStationFormatRefused = 50;
 
 // Object-service sub-commands (IOCTL_KX_OBJECT_SERVICE). "view" = the record mapped
 // into the caller (1,889 bytes, or the record's mapping size); "record" = a tagKXWave's

@@ -96,21 +96,23 @@ struct RenderRig {
     }
 };
 
-// A one-case instrument on every key of port 0 channel 0: a mono wave of `samples` held in
-// the preload (optionally with an in-memory loop), the articulation from DefaultParameters
-// with the given engine model (kernel family).
+// A one-case instrument on every key: a mono wave of `samples` held in the preload
+// (optionally with an in-memory loop), the articulation from DefaultParameters with the given
+// engine model (kernel family). Built in an arena (assigned to no channel), or in a rig's
+// arena and assigned to port 0 channel 0.
 struct RigInstrument {
+    KxTestArena& arena;
     KxInstrumentBuilder builder;
     KernelAddr wave;
     KernelAddr caseAddr;
 
-    RigInstrument(RenderRig& rig, const std::vector<std::int16_t>& samples, unsigned engineModel,
+    RigInstrument(KxTestArena& memory, const std::vector<std::int16_t>& samples, unsigned engineModel,
                   std::uint32_t loopStart = 0, std::uint32_t loopLength = 0, std::uint32_t paddingSamples = 0)
-        : builder(rig.engine.arena, 0, 0, kx::kWaveOwnFormat)
+        : arena(memory), builder(memory, 0, 0, kx::kWaveOwnFormat)
     {
         const std::uint32_t preload = static_cast<std::uint32_t>(2 * (samples.size() + paddingSamples));
         wave = builder.AddWave(false, preload, kx::kDeckInPreload);
-        std::int16_t* data = Data(rig);
+        std::int16_t* data = Data();
         std::memset(data, 0, preload);
         std::memcpy(data, samples.data(), 2 * samples.size());
         kx::tagParameters p = DefaultParameters();
@@ -123,14 +125,34 @@ struct RigInstrument {
         }
         caseAddr = builder.AddCase(wave, p, regionFlags);
         builder.AddKeyRegion(0, 127, {}, {caseAddr});
+    }
+    RigInstrument(RenderRig& rig, const std::vector<std::int16_t>& samples, unsigned engineModel,
+                  std::uint32_t loopStart = 0, std::uint32_t loopLength = 0, std::uint32_t paddingSamples = 0)
+        : RigInstrument(rig.engine.arena, samples, engineModel, loopStart, loopLength, paddingSamples)
+    {
         rig.engine.portBlock(0).channelInstrument[0] = builder.instrument();
     }
-    std::int16_t* Data(RenderRig& rig)
+    std::int16_t* Data()
     {
-        const kx::tagKXDeck& d = rig.engine.arena.At<kx::tagKXDeck>(wave);
-        return reinterpret_cast<std::int16_t*>(rig.engine.arena.base() + d.left.offset);
+        const kx::tagKXDeck& d = arena.At<kx::tagKXDeck>(wave);
+        return reinterpret_cast<std::int16_t*>(arena.base() + d.left.offset);
     }
     kx::tagParameters& Params() { return builder.Params(caseAddr); }
 };
+
+// Frequency in cycles per sample of the left side of interleaved stereo frames, from upward
+// zero crossings (linearly placed); 0 with fewer than two crossings.
+inline double MeasuredFrequency(const std::vector<std::int16_t>& frames)
+{
+    std::vector<double> crossings;
+    for (std::size_t i = 2; i < frames.size(); i += 2) {
+        const double a = frames[i - 2], b = frames[i];
+        if (a < 0 && b >= 0)
+            crossings.push_back(double(i / 2 - 1) + (-a) / (b - a));
+    }
+    if (crossings.size() < 2)
+        return 0;
+    return double(crossings.size() - 1) / (crossings.back() - crossings.front());
+}
 
 }  // namespace orbi::testing

@@ -127,8 +127,10 @@ ULONG_PTR Dispatch(std::uint32_t code, const Buffers& b)
     }
     case IOCTL_KX_RESET_MIXER: {
         KxControlScope lock;
-        if (g_kx.block)
+        if (g_kx.block) {
             g_kx.mixer.setDefaults(g_kx.ctx);
+            g_kx.mixer.reclaim(g_kx.ctx, kReclaimWaitMs);
+        }
         return 0;
     }
     case IOCTL_KX_SIGNAL_CLIENT_EVENT:

@@ -2,9 +2,11 @@
 // and the tables through which the driver calls the renderer and the mixer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/core/kx_context.h"
+#include "engine/mixer/effect_table.h"
 #include "platform/khost/khost.h"
 #include "shared/kx_requests.h"
 
@@ -30,16 +32,33 @@ struct KxRenderHooks {
     void (*resetState)(KxEngineContext& ctx) noexcept;
 };
 
-// The mixer's entries, called on the control thread (configure also from the engine reset,
-// under the render lock).
+// The mixer's entries (engine/mixer). Control thread unless noted:
+//   init         engine init, before the first reset: the mixer over the effect-instance
+//                heap [heap, heap + heapBytes) of the arena; false when it cannot start
+//   shutdown     teardown, render stopped, before the heap range is freed
+//   setDefaults  IOCTL_KX_RESET_MIXER
+//   configure    KXMIX_* flags; `setupStatus` (may be null) gets the output set-up's result
+//                (0, or 1 refused). With KXMIX_OUTPUT_SETUP only under the render lock.
+//   insertEffect, removeEffect   the object service
+//   reclaim      frees removed instances no render call can still hold, waiting up to
+//                waitMs; returns how many still wait
+//   registerEffect, withdrawEffect   outside plug-ins of the DSP station
+//   silence      render thread: silence into the card rings for a render call that found
+//                the render lock busy; returns the next card position
 struct KxMixerHooks {
-    void (*init)(KxEngineContext& ctx) noexcept;         // once, from engine init
-    void (*setDefaults)(KxEngineContext& ctx) noexcept;  // IOCTL_KX_RESET_MIXER
-    std::uint32_t (*configure)(KxEngineContext& ctx, std::uint32_t flags) noexcept;  // KXMIX_* flags
+    bool (*init)(KxEngineContext& ctx, KernelAddr heap, std::uint32_t heapBytes) noexcept;
+    void (*shutdown)(KxEngineContext& ctx) noexcept;
+    void (*setDefaults)(KxEngineContext& ctx) noexcept;
+    std::uint32_t (*configure)(KxEngineContext& ctx, std::uint32_t flags, std::uint32_t* setupStatus) noexcept;
     std::uint32_t (*insertEffect)(KxEngineContext& ctx, std::uint32_t id, std::uint32_t index,
                                   std::uint32_t kind) noexcept;
     std::uint32_t (*removeEffect)(KxEngineContext& ctx, std::uint32_t stage, std::uint32_t index,
                                   std::uint32_t kind) noexcept;
+    std::size_t (*reclaim)(KxEngineContext& ctx, unsigned waitMs) noexcept;
+    int (*registerEffect)(KxEngineContext& ctx, const tagKXEffectDescriptor& descriptor,
+                          const KxEffectOps& ops) noexcept;
+    bool (*withdrawEffect)(KxEngineContext& ctx, unsigned index, unsigned waitMs) noexcept;
+    std::uint32_t (*silence)(KxEngineContext& ctx, std::uint32_t position, std::uint32_t samples) noexcept;
 };
 
 // What the driver is built with (wiring.cpp).

@@ -5,9 +5,12 @@
 // Threads: everything here runs on request threads at PASSIVE_LEVEL unless it says
 // otherwise. Engine lifetime, port opens and closes, the object service and the outside
 // client's calls that touch the block hold the control lock; the render entry and
-// whatever must not overlap it (the client's ring processing, the engine reset, teardown's
-// wait for a render call in flight) hold the render lock, which the render entry only
-// tries.
+// whatever must not overlap it (the client's ring processing, the engine reset, a mixer
+// reset with the output set-up, teardown's wait for a render call in flight) hold the
+// render lock, which the render entry only tries (a station call that finds it busy writes
+// silence into the card rings instead). The DSP station's effect registry calls take no
+// driver lock: the mixer serialises them, and the station makes none after the engine
+// detached it.
 #pragma once
 
 #include <atomic>
@@ -30,6 +33,14 @@ inline constexpr unsigned kGmEffectBuffers = 9;
 inline constexpr std::uint32_t kGmPresets = 6;
 inline constexpr std::uint32_t kGmPresetRowBytes = 44;     // a preset table row
 inline constexpr std::uint32_t kGmActiveParamBytes = 42;   // the active parameter area it is copied into
+// The arena range effect instances come from, taken at engine init: every aux-bus slot
+// holding the largest built-in effect (32 x 734,784 bytes as allocated) and a contour EQ in
+// every channel slot (128 x 13,760) take 25.3 MB; the rest leaves room for about eleven more
+// large inserts on channels. Inserts past it are refused (the object service answers 0).
+inline constexpr std::uint32_t kEffectHeapBytes = std::uint32_t{32} << 20;
+// How long a control request that removed effects waits for a render call in flight before
+// it leaves their instances to a later request (a render call lasts well under this).
+inline constexpr unsigned kReclaimWaitMs = 20;
 
 // Registry names the engine reads.
 inline constexpr const char16_t* kRegistryMachineRoot = u"\\REGISTRY\\MACHINE";
@@ -102,6 +113,7 @@ struct KxEngine {
     tagKXPortState* portState[kPorts] = {};
     tagKXVoice* voices = nullptr;
     std::uint16_t* engineTable = nullptr;
+    void* effectHeap = nullptr;  // kEffectHeapBytes, handed to the mixer
 
     // Outside the block.
     std::uint32_t masterVolume = 0;
@@ -112,6 +124,7 @@ struct KxEngine {
     ULONG stationToken = 0;
     ULONG renderToken = 0;
     ULONG resetToken = 0;
+    ULONG effectsToken = 0;  // the effect registry (KxEffectRegistryEntry)
 
     // Outside client: opens that reached the message server and are not closed; calls in
     // flight (teardown waits for them).
@@ -128,7 +141,7 @@ struct KxEngine {
     std::uint32_t failAt = 0;        // the acquisition that fails, 0 = none
 
     // Counters (read by diagnostics).
-    std::atomic<std::uint32_t> renderSkipped{0};   // render calls that found the render lock busy
+    std::atomic<std::uint32_t> renderSkipped{0};   // render calls that found the render lock busy (silence written)
     std::atomic<std::uint32_t> clientMidiDropped{0};  // client events refused: hold or full ring
 };
 

@@ -18,6 +18,7 @@ constexpr ULONG kTagHsit = MakeTag("Hsit");
 constexpr ULONG kTagMa = 'M' | ('a' << 8);
 constexpr ULONG kTagVoices = MakeTag("Voic");
 constexpr ULONG kTagTable = MakeTag("Etab");
+constexpr ULONG kTagEffects = MakeTag("Fxhp");
 
 constexpr std::uint16_t kDefaultPolyphony = 64;
 constexpr std::uint16_t kDefaultTransitionVoices = 10;
@@ -54,6 +55,9 @@ void FreeEngineObjects()
     Free(g_kx.hwOutput);
     Free(g_kx.voices, kVoiceTableBytes);
     Free(g_kx.engineTable, kEngineTableEntries * sizeof(std::uint16_t));
+    if (g_kx.effectHeap)
+        KxFreeLocked(g_kx.effectHeap, kEffectHeapBytes);
+    g_kx.effectHeap = nullptr;
 }
 
 KxArenaView HostView()
@@ -245,7 +249,9 @@ std::uint32_t KxEngineInit(KxDeviceExtension* ext)
     }
     g_kx.voices = Alloc<tagKXVoice>(kTagVoices, kVoiceTableBytes);
     g_kx.engineTable = Alloc<std::uint16_t>(kTagTable, kEngineTableEntries * sizeof(std::uint16_t));
-    if (!g_kx.voices || !g_kx.engineTable)
+    // Instances are cleared as they are inserted: the range itself needs no filling.
+    g_kx.effectHeap = KxAllocLocked(kEffectHeapBytes, false, kTagEffects);
+    if (!g_kx.voices || !g_kx.engineTable || !g_kx.effectHeap)
         return fail(block);
 
     tagKXGlobal_Objs& b = *block;
@@ -272,10 +278,15 @@ std::uint32_t KxEngineInit(KxDeviceExtension* ext)
         return fail(block);
     g_kx.ctx = ctx;
     g_kx.ctx.activePolyphony = b.polyphony;
+    // The mixer registers the built-in effects and takes its defaults before the first reset
+    // sets up its output.
+    if (!g_kx.mixer.init(g_kx.ctx, Address(g_kx.effectHeap), kEffectHeapBytes)) {
+        g_kx.ctx = KxEngineContext{};
+        return fail(block);
+    }
     g_kx.block = block;
     ext->block = block;
     g_kx.gmBound = false;
-    g_kx.mixer.init(g_kx.ctx);
     KxEngineResetLocked();
     return 0;
 }
@@ -310,7 +321,11 @@ std::uint32_t KxEngineReset()
     g_kx.render.resetState(g_kx.ctx);
     if (b.gmSynthEffects != 0)
         ResetGmEffects(b);
-    return g_kx.mixer.configure(g_kx.ctx, KXMIX_OUTPUT_SETUP);
+    // The output format the station has just put in the hardware-output block is checked
+    // here: one the mixer cannot serve fails the output start.
+    std::uint32_t setup = 0;
+    g_kx.mixer.configure(g_kx.ctx, KXMIX_OUTPUT_SETUP, &setup);
+    return setup != 0 ? kStationFormatRefused : 0;
 }
 
 std::uint32_t KxEngineResetLocked()
@@ -347,6 +362,8 @@ std::uint32_t KxEngineTeardown(KxDeviceExtension* ext)
     KIRQL old;
     KeAcquireSpinLock(&g_kx.renderLock, &old);
     KeReleaseSpinLock(&g_kx.renderLock, old);
+    // Every effect instance goes before the range they live in.
+    g_kx.mixer.shutdown(g_kx.ctx);
 
     tagKXGlobal_Objs* block = g_kx.block;
     g_kx.block = nullptr;

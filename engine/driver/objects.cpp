@@ -315,6 +315,23 @@ void ResetControllers(std::uint32_t portState, std::uint32_t channel)
     KeReleaseSpinLock(&g_kx.renderLock, old);
 }
 
+// The caller's KXMIX_* flags, in their order. The output set-up resets the render positions,
+// so it runs while no render call can (the render lock held: render calls meanwhile write
+// silence); the other flags are safe while rendering and run without it. Removed instances
+// are freed before the reply when the render call in flight ends soon.
+std::uint32_t MixerReset(std::uint32_t flags)
+{
+    if (flags & KXMIX_OUTPUT_SETUP) {
+        KIRQL old;
+        KeAcquireSpinLock(&g_kx.renderLock, &old);
+        g_kx.mixer.configure(g_kx.ctx, KXMIX_OUTPUT_SETUP, nullptr);
+        KeReleaseSpinLock(&g_kx.renderLock, old);
+    }
+    const std::uint32_t handled = g_kx.mixer.configure(g_kx.ctx, flags & ~KXMIX_OUTPUT_SETUP, nullptr);
+    g_kx.mixer.reclaim(g_kx.ctx, kReclaimWaitMs);
+    return handled;
+}
+
 void PortInstrumentName(std::uint32_t port, std::uint32_t channel, std::uint32_t buffer)
 {
     std::uint8_t* out = CallerBuffer(buffer, kNameBytes);
@@ -442,14 +459,17 @@ void KxObjectService(const std::uint32_t* a, std::uint32_t argCount, std::uint32
         reply.Word(IsAutomated(a[0]));
         break;
     case KXOBJ_MIXER_RESET:
-        reply.Word(g_kx.mixer.configure(g_kx.ctx, a[0]));
+        reply.Word(MixerReset(a[0]));
         break;
     case KXOBJ_ADD_EFFECT:
         reply.Word(g_kx.mixer.insertEffect(g_kx.ctx, a[0], a[1], a[2]));
         break;
-    case KXOBJ_REMOVE_EFFECT:
-        reply.Word(g_kx.mixer.removeEffect(g_kx.ctx, a[0], a[1], a[2]));
+    case KXOBJ_REMOVE_EFFECT: {
+        const std::uint32_t removed = g_kx.mixer.removeEffect(g_kx.ctx, a[0], a[1], a[2]);
+        g_kx.mixer.reclaim(g_kx.ctx, kReclaimWaitMs);
+        reply.Word(removed);
         break;
+    }
     case KXOBJ_GET_BY_BANK_PATCH: {
         const KernelAddr found = WalkList([&](const tagKXWave& r, KernelAddr) {
             return (r.bank & ~kBankDrum) == a[0] && r.program == a[1];

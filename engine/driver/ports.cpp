@@ -1,6 +1,7 @@
 // MIDI ports and the DSP station link: port open counts, output start and stop, the
 // station connection with the engine's entry tokens, and the client-mode ring DPC.
 #include <cstring>
+#include <type_traits>
 
 #include "engine/driver/kx_engine.h"
 
@@ -9,14 +10,18 @@ namespace {
 
 constexpr const char16_t* kStationDevice = u"\\Device\\DSPDECK0";
 
-// The engine's render entry as the station calls it: nothing unless the engine is up and
-// no other ring processing holds the render lock.
+// The engine's render entry as the station calls it: nothing unless the engine is up. While
+// something else holds the render lock (an engine reset, a mixer reset with the output
+// set-up, the client's ring processing) the call renders silence into the card rings, so
+// the card never replays what its ring held.
 void StationRender(std::uint32_t position, std::uint32_t samples) noexcept
 {
     if (!KxEngineIsUp(g_kx.ctx))
         return;
     if (!KeTryToAcquireSpinLockAtDpcLevel(&g_kx.renderLock)) {
         g_kx.renderSkipped.fetch_add(1, std::memory_order_relaxed);
+        if (samples != 0)
+            g_kx.mixer.silence(g_kx.ctx, position, samples);
         return;
     }
     if (KxEngineIsUp(g_kx.ctx))
@@ -31,8 +36,58 @@ std::uint32_t StationReset() noexcept
     return KxEngineResetLocked();
 }
 
+// The station's effect registry. Its calls come between the registry's attach and detach
+// (engine init to teardown), so the mixer they reach exists; the mixer serialises them.
+template <typename Entry>
+const Entry* Operation(std::uint32_t token, std::uint32_t kind, bool& refused) noexcept
+{
+    if (token == 0)
+        return nullptr;
+    const auto* entry = static_cast<const Entry*>(orbi::kh::TokenTarget(token, kind));
+    if (entry == nullptr || entry->object == nullptr)
+        refused = true;
+    return entry;
+}
+
+int EffectAdd(const tagKXEffectDescriptor& descriptor) noexcept
+{
+    bool refused = false;
+    const auto* create = Operation<KxEffectCreateEntry>(descriptor.createToken, kKxEffectCreateToken, refused);
+    const auto* aux = Operation<KxEffectAuxEntry>(descriptor.auxToken, kKxEffectAuxToken, refused);
+    const auto* process = Operation<KxEffectProcessEntry>(descriptor.processToken, kKxEffectProcessToken, refused);
+    if (refused)
+        return -1;
+    KxEffectOps ops;
+    for (void* object : {create ? create->object : nullptr, aux ? aux->object : nullptr,
+                         process ? process->object : nullptr}) {
+        if (object != nullptr && ops.object != nullptr && object != ops.object)
+            return -1;  // one object is handed back to every operation
+        if (object != nullptr)
+            ops.object = object;
+    }
+    ops.create = create ? create->create : nullptr;
+    ops.aux = aux ? aux->aux : nullptr;
+    ops.process = process ? process->process : nullptr;
+    return g_kx.mixer.registerEffect(g_kx.ctx, descriptor, ops);
+}
+
+std::uint32_t EffectWithdraw(std::uint32_t index) noexcept
+{
+    if (index < kBuiltinEffectCount)
+        return kEffectWithdrawBusy;
+    if (g_kx.mixer.withdrawEffect(g_kx.ctx, index, kReclaimWaitMs))
+        return 0;
+    // Not a live entry (withdrawn before): done once nothing removed waits any more.
+    return g_kx.mixer.reclaim(g_kx.ctx, kReclaimWaitMs) == 0 ? 0 : kEffectWithdrawBusy;
+}
+
+static_assert(std::is_same_v<decltype(KxEffectCreateEntry::create), KxEffectCreateOp>);
+static_assert(std::is_same_v<decltype(KxEffectAuxEntry::aux), KxEffectAuxOp>);
+static_assert(std::is_same_v<decltype(KxEffectProcessEntry::process), KxEffectProcessOp>);
+
 KxRenderEntry g_renderEntry{StationRender};
 KxResetEntry g_resetEntry{StationReset};
+KxEffectRegistryEntry g_effectsEntry{EffectAdd, EffectWithdraw};
 
 std::atomic_ref<std::uint32_t> OutputFlags(tagKXGlobal_Objs& b)
 {
@@ -49,13 +104,15 @@ void KxMakeEntryTokens()
 {
     g_kx.renderToken = orbi::kh::MakeToken(&g_renderEntry, kKxRenderEntryToken);
     g_kx.resetToken = orbi::kh::MakeToken(&g_resetEntry, kKxResetEntryToken);
+    g_kx.effectsToken = orbi::kh::MakeToken(&g_effectsEntry, kKxEffectRegistryToken);
 }
 
 void KxDropEntryTokens()
 {
     orbi::kh::DropToken(g_kx.renderToken);
     orbi::kh::DropToken(g_kx.resetToken);
-    g_kx.renderToken = g_kx.resetToken = 0;
+    orbi::kh::DropToken(g_kx.effectsToken);
+    g_kx.renderToken = g_kx.resetToken = g_kx.effectsToken = 0;
 }
 
 bool KxAnyPortOpen()
@@ -126,6 +183,8 @@ std::uint32_t KxClosePort(KxDeviceExtension* ext, std::uint32_t port)
     }
     b.renderTiming = 0;
     b.blockCycles = 0;
+    // Output has stopped: effects removed while it ran can go now.
+    g_kx.mixer.reclaim(g_kx.ctx, 0);
     return status;
 }
 
@@ -158,6 +217,9 @@ NTSTATUS KxConnectStation(KxDeviceExtension* ext)
     }
     g_kx.stationToken = token;
     if (IDspdeckStation* station = KxStation()) {
+        // The registry first: attaching the block appends the plug-ins the station holds.
+        const tagKXEffectRegistry effects{g_kx.effectsToken};
+        station->Attach(&effects, kStationAttachEffects);
         station->Attach(g_kx.block, kStationAttachBlock);
         const tagKXRenderCallbacks callbacks{g_kx.renderToken, g_kx.resetToken};
         station->Attach(&callbacks, kStationAttachCallbacks);
@@ -178,6 +240,8 @@ void KxDetachStation()
     const tagKXRenderCallbacks none{0, 0};
     station->Attach(&none, kStationAttachCallbacks);
     station->Attach(nullptr, kStationAttachBlock);
+    const tagKXEffectRegistry noEffects{0};
+    station->Attach(&noEffects, kStationAttachEffects);
 }
 
 void KxInitRingDpc(KxDeviceExtension* ext)

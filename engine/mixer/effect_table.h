@@ -81,6 +81,9 @@ private:
     unsigned m_count = 0;
 };
 
+// The built-in effects hold the table's first indices (registered first, at mixer init).
+inline constexpr unsigned kBuiltinEffectCount = 4;
+
 // The operations of the four built-in effects (engine/effects), in registration order, and
 // their descriptors as the block shows them.
 KxEffectOps KxBuiltinEffectOps(unsigned builtin) noexcept;

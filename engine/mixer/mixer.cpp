@@ -269,7 +269,7 @@ bool KxMixerInit(KxEngineContext& ctx, KernelAddr instanceHeap, std::uint32_t he
     tagKXGlobal_Objs& block = *ctx.block;
     m->hw = ctx.arena.At<tagKXHwOutput>(block.hwOutput);
     m->effects.Clear(block);
-    for (unsigned b = 0; b < 4; ++b)
+    for (unsigned b = 0; b < kBuiltinEffectCount; ++b)
         m->effects.Append(block, KxBuiltinEffectDescriptor(b), KxBuiltinEffectOps(b));
 
     KxMixPositions& mix = ctx.render.mix;
@@ -338,16 +338,21 @@ void KxMixerSetDefaults(KxEngineContext& ctx) noexcept
     OutputLevelDefaults(*m);
 }
 
-std::uint32_t KxMixerConfigure(KxEngineContext& ctx, std::uint32_t flags) noexcept
+std::uint32_t KxMixerConfigure(KxEngineContext& ctx, std::uint32_t flags, std::uint32_t* setupStatus) noexcept
 {
+    if (setupStatus != nullptr)
+        *setupStatus = (flags & KXMIX_OUTPUT_SETUP) ? 1 : 0;
     KxMixer* m = ctx.render.mix.mixer;
     if (m == nullptr || m->hw == nullptr)
         return 0;
     const std::lock_guard lock(m->control);
     tagKXGlobal_Objs& block = *ctx.block;
     bool handled = false;
-    if (flags & KXMIX_OUTPUT_SETUP)
-        KxOutputSetup(ctx, *m);
+    if (flags & KXMIX_OUTPUT_SETUP) {
+        const std::uint32_t status = KxOutputSetup(ctx, *m);
+        if (setupStatus != nullptr)
+            *setupStatus = status;
+    }
     if (flags & KXMIX_ROUTING) {
         ResetRouting(ctx);
         handled = true;
@@ -500,6 +505,12 @@ bool KxWithdrawEffect(KxEngineContext& ctx, unsigned index, unsigned waitMs) noe
         if (r.effect->effectIndex == index)
             return false;
     return true;
+}
+
+std::uint32_t KxMixerSilence(KxEngineContext& ctx, std::uint32_t out, std::uint32_t samples) noexcept
+{
+    KxMixer* m = ctx.render.mix.mixer;
+    return m != nullptr ? KxOutputSilence(ctx, *m, out, samples) : out;
 }
 
 std::uint32_t KxMixerProcess(KxEngineContext& ctx, std::uint32_t out, std::uint32_t blockOffset) noexcept

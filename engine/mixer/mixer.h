@@ -51,8 +51,11 @@ void KxMixerSetDefaults(KxEngineContext& ctx) noexcept;
 // KXMIX_* flags, handled in the order of shared/kx_mixer.h. Returns 1 when any flag other
 // than KXMIX_OUTPUT_SETUP was handled, 0 otherwise or without a hardware-output block.
 // KXMIX_OUTPUT_SETUP resets the render positions: only while render is stopped (the engine
-// reset); the object service must not pass it through while rendering.
-std::uint32_t KxMixerConfigure(KxEngineContext& ctx, std::uint32_t flags) noexcept;
+// reset); the object service must not pass it through while rendering. `setupStatus`, when
+// given, receives the output set-up's result: 0, or 1 when KXMIX_OUTPUT_SETUP was asked for
+// and the set-up refused the hardware-output block (no output is written until one
+// succeeds) or could not run.
+std::uint32_t KxMixerConfigure(KxEngineContext& ctx, std::uint32_t flags, std::uint32_t* setupStatus = nullptr) noexcept;
 
 // KXOBJ_ADD_EFFECT: the effect with this id (the last table entry carrying it) into the
 // first free slot of channel `index` (kind kStageChannel) or bus `index`. 1, or 0 for an
@@ -79,6 +82,12 @@ std::size_t KxMixerReclaim(KxEngineContext& ctx, unsigned waitMs) noexcept;
 // live entry.
 int KxRegisterEffect(KxEngineContext& ctx, const tagKXEffectDescriptor& descriptor, const KxEffectOps& ops) noexcept;
 bool KxWithdrawEffect(KxEngineContext& ctx, unsigned index, unsigned waitMs) noexcept;
+
+// Render: silence for `samples` from card position `out` (whole 32-sample blocks) into every
+// output's ring and the capture tap, for a render call that cannot render (the engine's
+// render lock is busy). Nothing is written while an output set-up is under way. Returns the
+// next card position.
+std::uint32_t KxMixerSilence(KxEngineContext& ctx, std::uint32_t out, std::uint32_t samples) noexcept;
 
 // Render: one mixer block at the block offset (bytes; read phase >> 19): channel inserts
 // stage by stage, strips and sends, bus inserts stage by stage, returns and meters, card

@@ -8,7 +8,9 @@
 //                    loads the slot pointers (atomic) and calls what they hold.
 //   control threads  (under `control`) store the slot pointers, own the effect table, the
 //                    heap and the retired list; write `geometry` only in the output set-up,
-//                    which runs while render is stopped.
+//                    which runs while render is stopped and holds `geometryBusy` while it
+//                    writes. The silent blocks a render call writes while the engine's
+//                    render lock is busy read `geometry` only under a try of `geometryBusy`.
 #pragma once
 
 #include <atomic>
@@ -78,6 +80,7 @@ struct KxMixerStats {
     std::uint32_t positionsRefused = 0;  // a block whose card position is not in the first ring
     std::uint32_t captureRefused = 0;    // a capture block outside its buffer or the arena
     std::uint32_t setupsRefused = 0;     // an output set-up that serves no output (rate pair, geometry, rings)
+    std::uint32_t silenceRefused = 0;    // a silent block not written: an output set-up was under way
 };
 
 struct KxMixBuffers {
@@ -91,6 +94,7 @@ struct KxMixer {
     std::uint8_t pairActive[kMixPairs] = {};
     tagKXHwOutput* hw = nullptr;        // taken from the block once, at init
     KxOutputGeometry geometry;
+    std::atomic_flag geometryBusy;      // set while the output set-up writes `geometry`
 
     // Render-private.
     KxGain pairGains[kMixPairs][4];     // even->left, even->right, odd->left, odd->right

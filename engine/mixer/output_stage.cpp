@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "engine/mixer/mix_tables.h"
 #include "shared/fixedpoint.h"
@@ -173,9 +174,23 @@ void SendPass(KxMixer& m, unsigned c, unsigned group, bool pairActive, unsigned 
         m.busFed[group] = true;
 }
 
-}  // namespace
+// Holds `geometryBusy` while the set-up writes the geometry (control thread: waits).
+class GeometryWrite {
+public:
+    explicit GeometryWrite(KxMixer& m) noexcept : m_flag(m.geometryBusy)
+    {
+        while (m_flag.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    ~GeometryWrite() { m_flag.clear(std::memory_order_release); }
+    GeometryWrite(const GeometryWrite&) = delete;
+    GeometryWrite& operator=(const GeometryWrite&) = delete;
 
-std::uint32_t KxOutputSetup(KxEngineContext& ctx, KxMixer& m) noexcept
+private:
+    std::atomic_flag& m_flag;
+};
+
+std::uint32_t Setup(KxEngineContext& ctx, KxMixer& m) noexcept
 {
     KxMixPositions& mix = ctx.render.mix;
     mix.phaseIncrement = kPhasePerBlock;  // ratio 1.0: one 128-byte block per block
@@ -230,6 +245,14 @@ std::uint32_t KxOutputSetup(KxEngineContext& ctx, KxMixer& m) noexcept
         ++m.stats.setupsRefused;
     m.geometry = g;
     return 0;
+}
+
+}  // namespace
+
+std::uint32_t KxOutputSetup(KxEngineContext& ctx, KxMixer& m) noexcept
+{
+    const GeometryWrite writing(m);
+    return Setup(ctx, m);
 }
 
 void KxMixStrips(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
@@ -310,7 +333,14 @@ void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
     }
 }
 
-std::uint32_t KxOutputWrite(KxEngineContext& ctx, KxMixer& m, std::uint32_t out, unsigned o) noexcept
+
+namespace {
+
+constexpr std::int32_t kSilentBlock[kMixBlock] = {};
+
+// One block of card samples from the output mixes at `o`, or silence, into every ring and
+// the capture tap.
+std::uint32_t WriteCardBlock(KxEngineContext& ctx, KxMixer& m, std::uint32_t out, unsigned o, bool silent) noexcept
 {
     const KxOutputGeometry& g = m.geometry;
     if (g.outputs == 0)
@@ -353,7 +383,7 @@ std::uint32_t KxOutputWrite(KxEngineContext& ctx, KxMixer& m, std::uint32_t out,
         std::uint32_t at = offset + (g.channelsPerRing == 2 && (c & 1) ? g.sampleBytes : 0);
         std::uint8_t* base = g.rings[ring];
         std::uint8_t* tap = capture != nullptr && c <= lastCaptured ? capture + (c & 1 ? captureSample : 0) : nullptr;
-        const std::int32_t* x = m.buffers.outputs[c >> 1][c & 1] + o;
+        const std::int32_t* x = silent ? kSilentBlock : m.buffers.outputs[c >> 1][c & 1] + o;
         for (unsigned i = 0; i < kMixBlock; ++i) {
             const std::int32_t y = fx::shlSat32(x[i], 2);
             const auto high = static_cast<std::int16_t>(y >> 16);
@@ -386,6 +416,25 @@ std::uint32_t KxOutputWrite(KxEngineContext& ctx, KxMixer& m, std::uint32_t out,
     if (next > g.ringMask)
         next -= g.ringMask + 1;
     return g.ringOffsets[0] + next;
+}
+
+}  // namespace
+
+std::uint32_t KxOutputWrite(KxEngineContext& ctx, KxMixer& m, std::uint32_t out, unsigned o) noexcept
+{
+    return WriteCardBlock(ctx, m, out, o, false);
+}
+
+std::uint32_t KxOutputSilence(KxEngineContext& ctx, KxMixer& m, std::uint32_t out, std::uint32_t samples) noexcept
+{
+    if (m.geometryBusy.test_and_set(std::memory_order_acquire)) {
+        ++m.stats.silenceRefused;
+        return out;
+    }
+    for (std::uint32_t b = 0; b < samples / kMixBlock; ++b)
+        out = WriteCardBlock(ctx, m, out, 0, true);
+    m.geometryBusy.clear(std::memory_order_release);
+    return out;
 }
 
 }  // namespace orbi::kx

@@ -4,7 +4,8 @@
 // returns, writer; `o` is the block's first sample inside every circular buffer.
 //
 // Threads: KxOutputSetup on a control thread while render is stopped (mixer control lock
-// held); the rest on the render thread.
+// held; it holds the mixer's geometry flag while it writes the geometry); the rest on the
+// render thread.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +32,11 @@ void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept;
 // Card samples (x 4, saturated) of every output channel into its ring, and the capture tap.
 // Returns the next card position, or `out` when it is not a position in the first ring.
 std::uint32_t KxOutputWrite(KxEngineContext& ctx, KxMixer& m, std::uint32_t out, unsigned o) noexcept;
+
+// Silence for `samples` (whole 32-sample blocks) from card position `out` on, written the way
+// KxOutputWrite writes (every output's ring, the capture tap), without touching the mixes.
+// For a render call that cannot render: it may overlap an output set-up, so it writes
+// nothing (counted) while the set-up holds the geometry. Returns the next card position.
+std::uint32_t KxOutputSilence(KxEngineContext& ctx, KxMixer& m, std::uint32_t out, std::uint32_t samples) noexcept;
 
 }  // namespace orbi::kx

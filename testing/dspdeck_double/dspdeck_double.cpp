@@ -2,8 +2,10 @@
 #include "testing/dspdeck_double/dspdeck_double.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,12 @@ constexpr ULONG kRingTag = orbi::MakeTag("Ring");
 constexpr std::uint32_t kBlockSamples = 128;
 constexpr unsigned kMaxRings = 32;
 
+// An outside effect plug-in with real operations: create writes the plug-in's id into the
+// instance's first dword, process counts its calls.
 class TestPlugin final : public IDspdeckObject, public IKxEffectPlugin {
 public:
-    TestPlugin(const PluginSpec& spec) : m_offers(true)
+    explicit TestPlugin(const PluginSpec& spec)
+        : m_create{Create, this}, m_aux{Aux, this}, m_process{Process, this}
     {
         m_descriptor.flags = spec.flags;
         m_descriptor.instanceSize = spec.instanceSize;
@@ -30,16 +35,44 @@ public:
         m_descriptor.name[sizeof m_descriptor.name - 1] = 0;
         m_descriptor.kind = 1;
         m_descriptor.id = spec.id;
+        m_createToken = orbi::kh::MakeToken(&m_create, kKxEffectCreateToken);
+        m_auxToken = orbi::kh::MakeToken(&m_aux, kKxEffectAuxToken);
+        m_processToken = orbi::kh::MakeToken(&m_process, kKxEffectProcessToken);
     }
-    IKxEffectPlugin* QueryEffectPlugin() override { return m_offers ? this : nullptr; }
+    ~TestPlugin()
+    {
+        orbi::kh::DropToken(m_createToken);
+        orbi::kh::DropToken(m_auxToken);
+        orbi::kh::DropToken(m_processToken);
+    }
+    TestPlugin(const TestPlugin&) = delete;
+    TestPlugin& operator=(const TestPlugin&) = delete;
+
+    IKxEffectPlugin* QueryEffectPlugin() override { return this; }
     void Describe(tagKXEffectDescriptor& d) override { std::memcpy(&d, &m_descriptor, kEffectDescriptorPrefixBytes); }
-    std::uint32_t CreateToken() override { return 0xC1; }
-    std::uint32_t AuxToken() override { return 0xC2; }
-    std::uint32_t ProcessToken() override { return 0xC3; }
+    std::uint32_t CreateToken() override { return m_createToken; }
+    std::uint32_t AuxToken() override { return m_auxToken; }
+    std::uint32_t ProcessToken() override { return m_processToken; }
+    std::uint32_t processCalls() const { return m_processCalls.load(std::memory_order_relaxed); }
 
 private:
+    static void Create(void* object, std::uint32_t, void* instance, const KxEffectContext&) noexcept
+    {
+        const std::uint32_t id = static_cast<TestPlugin*>(object)->m_descriptor.id;
+        std::memcpy(instance, &id, sizeof id);
+    }
+    static void Aux(void*) noexcept {}
+    static void Process(void* object, std::uint32_t, void*, std::int32_t*, std::int32_t*, std::uint32_t) noexcept
+    {
+        static_cast<TestPlugin*>(object)->m_processCalls.fetch_add(1, std::memory_order_relaxed);
+    }
+
     tagKXEffectDescriptor m_descriptor{};
-    bool m_offers;
+    KxEffectCreateEntry m_create;
+    KxEffectAuxEntry m_aux;
+    KxEffectProcessEntry m_process;
+    ULONG m_createToken = 0, m_auxToken = 0, m_processToken = 0;
+    std::atomic<std::uint32_t> m_processCalls{0};
 };
 
 struct State {
@@ -50,8 +83,14 @@ struct State {
     const KxResetEntry* reset = nullptr;
     StationLog log{};
     Hardware hardware{1, 0};
+    // Plug-ins and the engine's effect registry: calls into the engine are made holding
+    // pluginLock (never a spin lock), and detaching the registry takes it, so no call
+    // reaches the engine after that Attach returns.
+    std::mutex pluginLock;
+    const KxEffectRegistryEntry* effects = nullptr;
     IKxEffectPlugin* entries[kMaxEffects] = {};  // the plug-in behind each engine table entry
-    std::vector<std::unique_ptr<TestPlugin>> plugins;
+    std::vector<IKxEffectPlugin*> listed;        // the station's plug-in list, appended at attach
+    std::vector<std::unique_ptr<TestPlugin>> plugins;  // kept until unload: their code may still run
     void* rings = nullptr;
     std::uint32_t ringBytes = 0;
     std::uint32_t ringBase = 0;
@@ -83,18 +122,38 @@ void FreeRings()
     g.ringBytes = g.ringBase = g.position = 0;
 }
 
-bool SlotUsesFrom(const tagKXGlobal_Objs& b, std::uint32_t first)
+// Appends a plug-in through the engine's registry (pluginLock held).
+void RegisterLocked(IKxEffectPlugin* plugin)
 {
-    auto uses = [&](const tagKXEffectSlot& s) { return s.flags != 0 && (s.flags & kSlotIndexMask) >= first; };
-    for (const tagVChannel& c : b.channels)
-        for (const tagKXEffectSlot& s : c.slots)
-            if (uses(s))
-                return true;
-    for (const tagABus& bus : b.buses)
-        for (const tagKXEffectSlot& s : bus.slots)
-            if (uses(s))
-                return true;
-    return false;
+    if (!g.block || !g.effects || !plugin)
+        return;
+    tagKXEffectDescriptor d{};
+    plugin->Describe(d);
+    d.createToken = plugin->CreateToken();
+    d.auxToken = plugin->AuxToken();
+    d.processToken = plugin->ProcessToken();
+    const int index = g.effects->add(d);
+    if (index >= 0 && index < static_cast<int>(kMaxEffects))
+        g.entries[index] = plugin;
+}
+
+// Withdraws every entry of a plug-in (pluginLock held): 0 when none is left.
+std::uint32_t WithdrawLocked(IKxEffectPlugin* plugin)
+{
+    if (!g.effects)
+        return 1;
+    bool held = false;
+    std::uint32_t status = 0;
+    for (std::uint32_t i = 0; i < kMaxEffects; ++i) {
+        if (g.entries[i] != plugin)
+            continue;
+        held = true;
+        if (g.effects->withdraw(i) == 0)
+            g.entries[i] = nullptr;
+        else
+            status = 1;  // kept: it may still be called
+    }
+    return held ? status : 1;
 }
 
 class Station final : public IDspdeckStation {
@@ -115,10 +174,20 @@ public:
                 std::fill(std::begin(hw->rings), std::end(hw->rings), orbi::KernelAddr());
                 std::fill(std::begin(hw->enableMap), std::end(hw->enableMap), 0u);
             }
+            const std::lock_guard lock(g.pluginLock);
             std::fill(std::begin(g.entries), std::end(g.entries), nullptr);
             if (g.block)
-                for (auto& p : g.plugins)
-                    RegisterPlugin(p.get());
+                for (IKxEffectPlugin* p : g.listed)
+                    RegisterLocked(p);
+        } else if (kind == kStationAttachEffects) {
+            tagKXEffectRegistry registry{};
+            if (pointer)
+                std::memcpy(&registry, pointer, sizeof registry);
+            const std::lock_guard lock(g.pluginLock);
+            g.effects = static_cast<const KxEffectRegistryEntry*>(
+                orbi::kh::TokenTarget(registry.registryToken, kKxEffectRegistryToken));
+            if (!g.effects)
+                std::fill(std::begin(g.entries), std::end(g.entries), nullptr);
         } else if (kind == kStationAttachCallbacks) {
             tagKXRenderCallbacks callbacks{};
             if (pointer)
@@ -136,17 +205,10 @@ public:
 
     std::uint32_t RegisterPlugin(IKxEffectPlugin* plugin) override
     {
-        if (!g.block || !plugin || g.block->effectCount >= kMaxEffects)
-            return 0;
-        const std::uint32_t index = g.block->effectCount;
-        tagKXEffectDescriptor d{};
-        plugin->Describe(d);
-        d.createToken = plugin->CreateToken();
-        d.auxToken = plugin->AuxToken();
-        d.processToken = plugin->ProcessToken();
-        std::memcpy(&g.block->effects[index], &d, sizeof d);
-        g.entries[index] = plugin;
-        g.block->effectCount = index + 1;
+        const std::lock_guard lock(g.pluginLock);
+        if (plugin && std::find(g.listed.begin(), g.listed.end(), plugin) == g.listed.end())
+            g.listed.push_back(plugin);
+        RegisterLocked(plugin);
         return 0;
     }
 
@@ -177,38 +239,20 @@ public:
         return 0;
     }
 
-    // Removes the plug-in's entries from the engine's table. Later entries move down one
-    // place each, so nothing may use an entry from the first removed one on.
+    // The engine removes the plug-in's inserts and retires its entries; entries never move.
     std::uint32_t RemovePluginObject(IDspdeckObject* object) override
     {
         IKxEffectPlugin* p = object ? object->QueryEffectPlugin() : nullptr;
-        if (!p || !g.block)
+        if (!p)
             return 1;
-        const std::uint32_t effectCount = g.block->effectCount;
-        const std::uint32_t count = std::min<std::uint32_t>(effectCount, kMaxEffects);
-        std::uint32_t first = count;
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (g.entries[i] == p) {
-                first = i;
-                break;
-            }
-        if (first == count)
+        const std::lock_guard lock(g.pluginLock);
+        const auto at = std::find(g.listed.begin(), g.listed.end(), p);
+        if (at == g.listed.end())
             return 1;
-        if (SlotUsesFrom(*g.block, first))
-            return 1;
-        std::uint32_t kept = first;
-        for (std::uint32_t i = first; i < count; ++i) {
-            if (g.entries[i] == p)
-                continue;
-            std::memmove(&g.block->effects[kept], &g.block->effects[i], sizeof(tagKXEffectDescriptor));
-            g.entries[kept++] = g.entries[i];
-        }
-        for (std::uint32_t i = kept; i < count; ++i) {
-            std::memset(&g.block->effects[i], 0, sizeof(tagKXEffectDescriptor));
-            g.entries[i] = nullptr;
-        }
-        g.block->effectCount = kept;
-        return 0;
+        const std::uint32_t status = WithdrawLocked(p);
+        if (status == 0)
+            g.listed.erase(at);
+        return status;
     }
 
 private:
@@ -245,13 +289,7 @@ private:
             bufferBytes = 8192;
         hw->ringMask = bufferBytes - 1;
 
-        if (g.reset) {
-            ++g.log.resetCalls;
-            g.reset->reset();
-        }
-        if (g.hardware.startError != 0)
-            return g.hardware.startError;
-
+        // The rings go into the block before the engine's reset sets up its output.
         FreeRings();
         const std::uint32_t perOutput = hw->channelsPerRing == 2 ? 1 : 2;
         const std::uint32_t rings = std::min<std::uint32_t>(outputs * perOutput, kMaxRings);
@@ -262,12 +300,27 @@ private:
         std::fill(std::begin(hw->rings), std::end(hw->rings), orbi::KernelAddr());
         for (std::uint32_t r = 0; r < rings; ++r)
             hw->rings[r] = orbi::KernelAddr(ArenaOf().offsetOf(static_cast<std::uint8_t*>(g.rings) + r * bufferBytes));
+
+        // The engine checks the format just chosen; one it cannot serve fails the start, and
+        // so does a card that does not open.
+        std::uint32_t status = 0;
+        if (g.reset) {
+            ++g.log.resetCalls;
+            status = g.reset->reset();
+        }
+        if (status == 0)
+            status = g.hardware.startError;
+        if (status != 0) {
+            std::fill(std::begin(hw->rings), std::end(hw->rings), orbi::KernelAddr());
+            FreeRings();
+            return status;
+        }
         KIRQL old;
         KeAcquireSpinLock(&g.lock, &old);
         g.ringBytes = bufferBytes;
         g.ringBase = hw->rings[0].offset;
         g.position = 0;
-        g.blockBytes = hw->channelsPerRing * kBlockSamples * (hw->bitWidth <= 16 ? 2 : 4);
+        g.blockBytes = hw->channelsPerRing * kBlockSamples * (hw->bitWidth == 16 ? 2 : 4);
         g.log.outputRunning = 1;
         KeReleaseSpinLock(&g.lock, old);
         return 0;
@@ -340,7 +393,10 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
     case kLog:
         if (!Fits<StationLog>(outLen))
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-        g.log.plugins = static_cast<std::uint32_t>(g.plugins.size());
+        g.log.plugins = static_cast<std::uint32_t>(g.listed.size());
+        g.log.pluginCalls = 0;
+        for (const auto& p : g.plugins)
+            g.log.pluginCalls += p->processCalls();
         std::memcpy(buffer, &g.log, sizeof g.log);
         return Complete(irp, STATUS_SUCCESS, sizeof g.log);
     case kConfigure:
@@ -372,8 +428,12 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
         PluginSpec spec;
         std::memcpy(&spec, buffer, sizeof spec);
-        g.plugins.push_back(std::make_unique<TestPlugin>(spec));
-        TestPlugin* p = g.plugins.back().get();
+        TestPlugin* p;
+        {
+            const std::lock_guard lock(g.pluginLock);
+            g.plugins.push_back(std::make_unique<TestPlugin>(spec));
+            p = g.plugins.back().get();
+        }
         if (spec.asObject)
             g_station.AddPluginObject(p);
         else
@@ -402,6 +462,15 @@ void Unload(PDRIVER_OBJECT)
 {
     orbi::kh::DropToken(g.token);
     g.token = 0;
+    {
+        // Nothing of a plug-in may be called once its code goes.
+        const std::lock_guard lock(g.pluginLock);
+        for (IKxEffectPlugin* p : g.listed)
+            WithdrawLocked(p);
+        g.effects = nullptr;
+        g.listed.clear();
+        g.plugins.clear();
+    }
     FreeRings();
     UNICODE_STRING link;
     RtlInitUnicodeString(&link, u"\\DosDevices\\Dspdeck1");
@@ -419,7 +488,10 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     g.block = nullptr;
     g.render = nullptr;
     g.reset = nullptr;
+    g.effects = nullptr;
+    g.listed.clear();
     g.plugins.clear();
+    std::fill(std::begin(g.entries), std::end(g.entries), nullptr);
     g.clients = 0;
     driver->MajorFunction[IRP_MJ_CREATE] = CreateClose;
     driver->MajorFunction[IRP_MJ_CLOSE] = CreateClose;

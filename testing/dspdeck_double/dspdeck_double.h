@@ -2,8 +2,9 @@
 // "\Device\DSPDECK0" (link "\DosDevices\Dspdeck1"), IOCTL_DSPDECK_GET_STATION and an
 // IDspdeckStation that does what the engine relies on: attach the block and the render
 // entries, fill the hardware-output block from the hardware settings and start and stop a
-// simulated card, append outside effect plug-ins to the engine's effect table, mark
-// client callbacks and clear the mixer hold. It records every call, and test requests
+// simulated card (the engine's reset may refuse the format: the start then fails), append
+// and withdraw outside effect plug-ins through the engine's effect registry, mark client
+// callbacks and clear the mixer hold. It records every call, and test requests
 // drive it: render N blocks on demand through the engine's render entry, simulate the
 // card's outputs and start errors, add and remove plug-ins.
 #pragma once
@@ -29,7 +30,7 @@ inline constexpr std::uint32_t kConfigure = Code(0x902);     // in Hardware
 inline constexpr std::uint32_t kClientCallback = Code(0x903);  // in u32 1 register, 0 unregister
 inline constexpr std::uint32_t kFormatChange = Code(0x904);  // the card reopened: mixer hold cleared
 inline constexpr std::uint32_t kAddPlugin = Code(0x905);     // in PluginSpec, out PluginReply
-inline constexpr std::uint32_t kRemovePlugin = Code(0x906);  // in u32 plug-in number, out u32 status
+inline constexpr std::uint32_t kRemovePlugin = Code(0x906);  // in u32 plug-in number, out u32 status (0 withdrawn)
 
 #pragma pack(push, 1)
 struct RenderRequest {
@@ -54,7 +55,8 @@ struct StationLog {
     std::uint32_t lastPosition;
     std::uint32_t lastSamples;
     std::uint32_t outputRunning;
-    std::uint32_t plugins;            // plug-in objects the station holds
+    std::uint32_t plugins;            // plug-in objects in the station's list
+    std::uint32_t pluginCalls;        // process calls the engine made to them
 };
 struct PluginSpec {
     std::uint32_t id;
@@ -71,7 +73,7 @@ struct PluginReply {
 #pragma pack(pop)
 ORBI_KX_RECORD(RenderRequest, 8);
 ORBI_KX_RECORD(Hardware, 8);
-ORBI_KX_RECORD(StationLog, 56);
+ORBI_KX_RECORD(StationLog, 60);
 ORBI_KX_RECORD(PluginSpec, 52);
 ORBI_KX_RECORD(PluginReply, 8);
 

@@ -67,13 +67,13 @@ KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes)
     return KxTestArena::Window(base, out.kernel.offset, std::size_t(out.kernel.offset) + bytes);
 }
 
-void KxDriverTest::StartDriver(bool withStation)
+void KxDriverTest::StartDriver(bool withStation, const char* image)
 {
     ASSERT_EQ(StartKxHost(false), STATUS_SUCCESS);
     if (withStation) {
         ASSERT_EQ(kh::LoadDriver(station::kService, station::kImage), STATUS_SUCCESS);
     }
-    ASSERT_EQ(kh::LoadDriver(kKxService, kKxProbeImage), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver(kKxService, image), STATUS_SUCCESS);
     device = CreateFile(kx::kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     if (withStation) {
@@ -113,6 +113,18 @@ void KxDriverTest::StartEngine()
     ASSERT_EQ(Init(), 0u);
     block = MapBlock();
     ASSERT_NE(block, nullptr);
+}
+
+std::uint32_t KxDriverTest::ObjectWord(std::uint32_t sub, std::initializer_list<std::uint32_t> args)
+{
+    std::uint32_t in[5] = {sub};
+    std::uint32_t n = 1;
+    for (std::uint32_t a : args)
+        if (n < 5)
+            in[n++] = a;
+    std::uint32_t out = kNoReply;
+    Send(kx::IOCTL_KX_OBJECT_SERVICE, in, 4 * n, &out, 4);
+    return out;
 }
 
 std::uint32_t KxDriverTest::OpenPort(std::uint32_t port, std::uint32_t flags)

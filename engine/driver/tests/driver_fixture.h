@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -66,9 +67,10 @@ KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes);
 
 class KxDriverTest : public ::testing::Test {
 protected:
-    // Host in this process, station double (unless `withStation` is false) and engine
+    // Host in this process, station double (unless `withStation` is false) and the engine
+    // module `image` (the probe build, or kKxImage: the deliverable's copy beside the double)
     // loaded, device open; the engine is not initialised.
-    void StartDriver(bool withStation = true);
+    void StartDriver(bool withStation = true, const char* image = kKxProbeImage);
     void SetUp() override { StartDriver(); }
     void TearDown() override;
 
@@ -83,6 +85,10 @@ protected:
     kx::tagKXGlobal_Objs* MapBlock();
     // INIT_ENGINE and MAP_GLOBAL_BLOCK into `block`.
     void StartEngine();
+    // One object-service sub-command with up to four arguments; its 4-byte reply
+    // (kNoReply when the service wrote none).
+    static constexpr std::uint32_t kNoReply = 0xDEAD;
+    std::uint32_t ObjectWord(std::uint32_t sub, std::initializer_list<std::uint32_t> args = {});
     std::uint32_t OpenPort(std::uint32_t port, std::uint32_t flags);
     std::uint32_t ClosePort(std::uint32_t port);
 

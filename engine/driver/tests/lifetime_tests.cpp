@@ -152,7 +152,7 @@ TEST_F(LifetimeTest, AFailureAtEachAcquisitionOfInitFreesEverything)
     const std::uint32_t steps = KxProbe().acquisitions() - before;
     Shutdown();
     const std::uint32_t attached = StationLog().attachBlockCalls;  // attach and the detach of teardown
-    EXPECT_GE(steps, 13u);  // block, output block, 4 x 2 port tables, voice table, engine table, mapping
+    EXPECT_GE(steps, 14u);  // block, output block, 4 x 2 port tables, voice table, engine table, effect heap, mapping
     for (std::uint32_t n = 1; n <= steps; ++n) {
         SCOPED_TRACE(n);
         KxProbe().failAcquisition(n);
@@ -179,6 +179,11 @@ TEST_F(LifetimeTest, ASecondInitIsRefusedAndShutdownFreesEverything)
     EXPECT_EQ(Init(), kInitAlreadyUp);
     EXPECT_EQ(MapBlock(), block);
     EXPECT_EQ(Val(block->polyphony), 33);
+    // An effect still inserted goes with the mixer, before the memory it lives in.
+    const std::uint32_t insert[4] = {KXOBJ_ADD_EFFECT, kEffectChorus, 1, 2};
+    std::uint32_t inserted = 0;
+    Send(IOCTL_KX_OBJECT_SERVICE, insert, sizeof insert, &inserted, 4);
+    EXPECT_EQ(inserted, 1u);
     Shutdown();
     EXPECT_EQ(MapBlock(), nullptr);
     EXPECT_EQ(KxProbe().holdings(-1).engine, 0u);

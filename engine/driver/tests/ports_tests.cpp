@@ -1,10 +1,15 @@
 // MIDI ports and the DSP station link: open counts, output start and stop through the
 // station double, start errors, client mode and its ring DPC, render calls through the
 // engine's entry tokens, and the station's effect plug-ins.
+#include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <vector>
 
 #include "engine/driver/tests/driver_fixture.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -173,55 +178,184 @@ TEST_F(PortsTest, TheStationClearsTheMixerHoldAndMarksClientCallbacks)
     EXPECT_EQ(block->flags & kFlagsStationClients, 0u);
 }
 
-// Outside plug-ins are appended with their operation tokens; removing one takes its
-// entry out (later entries move down), refused while a slot uses it or a later entry.
-TEST_F(PortsTest, StationPlugInsAreAppendedAndRemovedWithTheirEntries)
-{
-    auto add = [&](std::uint32_t id, bool asObject) {
-        station::PluginSpec spec{id, 1, 4096, 256, {}, asObject ? 1u : 0u};
+// Tests with the engine's own render entry and mixer: the station's hardware settings
+// (machine root) as the double reads them, cleared after each test.
+class StationOutputTest : public KxDriverTest {
+protected:
+    static constexpr const char* kHardware = "Software\\Corvane\\Hardware\\Settings";
+    void SetUp() override
+    {
+        KxDriverTest::SetUp();
+        StartEngine();
+    }
+    void TearDown() override
+    {
+        RegDeleteTree(HKEY_LOCAL_MACHINE, kHardware);
+        KxDriverTest::TearDown();
+    }
+    void Hardware(std::uint32_t channelsPerOut, std::uint32_t bitWidth, std::initializer_list<unsigned> outputs)
+    {
+        ASSERT_TRUE(orbi::reg::WriteDword(HKEY_LOCAL_MACHINE, kHardware, "ChannelsPerOut", channelsPerOut));
+        ASSERT_TRUE(orbi::reg::WriteDword(HKEY_LOCAL_MACHINE, kHardware, "BitWidth", bitWidth));
+        std::uint32_t map[32] = {};
+        for (unsigned k : outputs)
+            map[k] = 1;
+        ASSERT_TRUE(orbi::reg::WriteBinary(HKEY_LOCAL_MACHINE, kHardware, "EnableMap0", map, sizeof map));
+    }
+    std::uint32_t AddPlugin(std::uint32_t id, bool asObject, std::uint32_t paramSize = 256)
+    {
+        station::PluginSpec spec{id, 1, 4096, paramSize, {}, asObject ? 1u : 0u};
         std::snprintf(spec.name, sizeof spec.name, "Plug %u", id);
         std::uint8_t buffer[sizeof spec];
         std::memcpy(buffer, &spec, sizeof spec);
         orbi::testing::KxSend(station, station::kAddPlugin, buffer, sizeof buffer, buffer, sizeof buffer);
         station::PluginReply reply;
         std::memcpy(&reply, buffer, sizeof reply);
-        return reply;
-    };
-    auto remove = [&](std::uint32_t number) {
+        return reply.effectCount;
+    }
+    std::uint32_t RemovePlugin(std::uint32_t number)
+    {
         std::uint8_t buffer[4];
         std::memcpy(buffer, &number, 4);
         orbi::testing::KxSend(station, station::kRemovePlugin, buffer, 4, buffer, 4);
         std::uint32_t status;
         std::memcpy(&status, buffer, 4);
         return status;
+    }
+};
+
+// A render call that finds the render lock busy writes silence for its block into every
+// card ring, addressed as the output stage addresses them, instead of leaving the ring to
+// replay; rendering resumes when the lock is free.
+TEST_F(StationOutputTest, ABusyRenderLockWritesSilenceIntoEveryCardRing)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t channelsPerOut, bitWidth;
+        std::initializer_list<unsigned> outputs;
+        unsigned rings, frameBytes;
     };
-    EXPECT_EQ(add(300, false).effectCount, 1u);
-    EXPECT_EQ(add(301, true).effectCount, 2u);
-    EXPECT_EQ(add(302, false).effectCount, 3u);
-    const tagKXEffectDescriptor second = block->effects[1];
+    for (const Case& c : {Case{"one interleaved 16-bit ring", 2, 16, {0}, 1, 4},
+                          Case{"two outputs, a ring per channel, 32-bit samples", 1, 24, {0, 2}, 4, 4}}) {
+        SCOPED_TRACE(c.what);
+        Hardware(c.channelsPerOut, c.bitWidth, c.outputs);
+        ASSERT_EQ(OpenPort(0, kOpenStationMode), 0u);
+        auto* hw = orbi::testing::KxAt<tagKXHwOutput>(block->hwOutput.offset);
+        ASSERT_NE(hw, nullptr);
+        const std::uint32_t ringBytes = hw->ringMask + 1;
+        std::vector<std::uint8_t*> rings;
+        for (unsigned r = 0; r < c.rings; ++r) {
+            rings.push_back(orbi::testing::KxBytes(hw->rings[r].offset, ringBytes));
+            ASSERT_NE(rings.back(), nullptr);
+            std::memset(rings.back(), 0x5A, ringBytes);
+        }
+        const std::uint32_t skipped = KxProbe().state().renderSkipped;
+        const std::uint32_t callBytes = 128 * c.frameBytes;
+        KxProbe().holdRenderLock(1);
+        EXPECT_EQ(StationRender(2), 2u);
+        KxProbe().holdRenderLock(0);
+        EXPECT_EQ(KxProbe().state().renderSkipped - skipped, 2u);
+        for (unsigned r = 0; r < c.rings; ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_TRUE(std::all_of(rings[r], rings[r] + 2 * callBytes, [](std::uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(std::all_of(rings[r] + 2 * callBytes, rings[r] + ringBytes, [](std::uint8_t b) { return b == 0x5A; }));
+        }
+        EXPECT_EQ(StationRender(1), 1u);  // rendered: dither noise where the pattern was
+        for (std::uint32_t at = 2 * callBytes; at < 3 * callBytes; at += 4) {
+            std::uint32_t word;
+            std::memcpy(&word, rings[0] + at, 4);
+            ASSERT_NE(word, 0x5A5A5A5Au) << at;
+        }
+        EXPECT_EQ(KxProbe().state().renderSkipped - skipped, 2u);
+        ASSERT_EQ(ClosePort(0), 0u);
+    }
+}
+
+// A mixer reset from user mode that asks for the output set-up (which resets the render
+// positions) runs only while no render call can: it waits for the render lock. The other
+// flags are safe while rendering and do not wait.
+TEST_F(StationOutputTest, AMixerResetWithTheOutputSetUpWaitsForTheRenderLock)
+{
+    ASSERT_EQ(OpenPort(0, kOpenStationMode), 0u);
+    KxProbe().holdRenderLock(1);
+    EXPECT_EQ(ObjectWord(KXOBJ_MIXER_RESET, {0x5C3}), 1u);
+    auto reset = std::async(std::launch::async, [&] { return ObjectWord(KXOBJ_MIXER_RESET, {0x5C3 | KXMIX_OUTPUT_SETUP}); });
+    EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    KxProbe().holdRenderLock(0);
+    EXPECT_EQ(reset.get(), 1u);
+    EXPECT_EQ(StationRender(2), 2u);
+    EXPECT_EQ(KxProbe().state().renderSkipped, 0u);
+    EXPECT_EQ(ClosePort(0), 0u);
+}
+
+// A format the engine cannot serve (here three channels per ring) fails the output start
+// where the station chose it: the open reports it, the port stays closed, no card starts;
+// once the settings are fixed the next open starts output.
+TEST_F(StationOutputTest, AnOutputFormatTheEngineRefusesFailsTheStart)
+{
+    Hardware(3, 16, {0});
+    EXPECT_EQ(OpenPort(0, kOpenStationMode), kStationFormatRefused);
+    EXPECT_EQ(Val(block->ports[0].openCount), 0u);
+    EXPECT_EQ(block->outputFlags & kOutputStationRunning, 0u);
+    EXPECT_EQ(StationLog().resetCalls, 1u);
+    EXPECT_EQ(StationLog().outputRunning, 0u);
+    EXPECT_EQ(StationRender(1), 0u) << "no card runs";
+
+    Hardware(2, 16, {0});
+    EXPECT_EQ(OpenPort(0, kOpenStationMode), 0u);
+    EXPECT_EQ(Val(block->ports[0].openCount), 1u);
+    EXPECT_EQ(StationLog().outputRunning, 1u);
+    EXPECT_EQ(ClosePort(0), 0u);
+}
+
+// Outside plug-ins go through the engine's effect registry: appended after the built-in
+// effects with the engine's own tokens, their create and process operations called through
+// the plug-in's tokens, withdrawn with their inserts removed and their entries left in
+// place (never moved), and appended again when a new engine attaches.
+TEST_F(StationOutputTest, StationPlugInsAreAppendedCalledAndWithdrawnThroughTheEngine)
+{
+    EXPECT_EQ(Val(block->effectCount), 4u) << "the built-in effects";
+    EXPECT_EQ(AddPlugin(300, false), 5u);
+    EXPECT_EQ(AddPlugin(301, true), 6u);
+    EXPECT_EQ(AddPlugin(302, false), 7u);
+    EXPECT_EQ(AddPlugin(303, false, 8192), 7u) << "a parameter block larger than the instance is refused";
+    const tagKXEffectDescriptor second = block->effects[5];
     EXPECT_EQ(Val(second.id), 301u);
     EXPECT_STREQ(second.name, "Plug 301");
     EXPECT_EQ(Val(second.instanceSize), 4096u);
     EXPECT_NE(Val(second.createToken), 0u);
     EXPECT_NE(Val(second.processToken), 0u);
 
-    // A slot on the last entry blocks removing the first (it would move); one on the
-    // first entry blocks it too.
-    block->channels[3].slots[1].flags = kSlotInserted | kSlotActive | 2;
-    EXPECT_NE(remove(1), 0u);
-    EXPECT_EQ(Val(block->effectCount), 3u);
-    block->channels[3].slots[1].flags = 0;
-    block->buses[2].slots[0].flags = kSlotInserted | kSlotOnBus | 0;
-    EXPECT_NE(remove(1), 0u);
-    block->buses[2].slots[0].flags = 0;
+    ASSERT_EQ(ObjectWord(KXOBJ_ADD_EFFECT, {302, 3, 1}), 1u);
+    const tagKXEffectSlot slot = block->channels[3].slots[0];
+    EXPECT_EQ(slot.flags & kSlotIndexMask, 6u);
+    const auto* instance = orbi::testing::KxBytes(slot.instance.offset, 4096);
+    ASSERT_NE(instance, nullptr);
+    std::uint32_t created;
+    std::memcpy(&created, instance, 4);
+    EXPECT_EQ(created, 302u) << "the plug-in's create ran";
+    ASSERT_EQ(OpenPort(0, kOpenStationMode), 0u);
+    StationRender(3);
+    EXPECT_EQ(StationLog().pluginCalls, 12u) << "one process call per block";
 
-    EXPECT_EQ(remove(2), 0u);  // the middle one
-    EXPECT_EQ(Val(block->effectCount), 2u);
-    EXPECT_EQ(Val(block->effects[0].id), 300u);
-    EXPECT_EQ(Val(block->effects[1].id), 302u);
-    EXPECT_EQ(Val(block->effects[2].id), 0u);
-    EXPECT_NE(remove(2), 0u);  // gone already
-    EXPECT_EQ(Val(block->effectCount), 2u);
+    EXPECT_EQ(RemovePlugin(2), 0u);  // the middle one: nothing moves
+    EXPECT_EQ(Val(block->effectCount), 7u);
+    EXPECT_EQ(Val(block->effects[5].id), 0u);
+    EXPECT_EQ(Val(block->effects[6].id), 302u);
+    EXPECT_EQ(ObjectWord(KXOBJ_ADD_EFFECT, {301, 4, 1}), 0u) << "a withdrawn effect cannot be inserted";
+
+    EXPECT_EQ(RemovePlugin(3), 0u);  // in use: its insert goes with it
+    EXPECT_EQ(Val(block->channels[3].slots[0].flags), 0u);
+    EXPECT_EQ(Val(block->effectCount), 5u) << "the count drops past the dead entries at the end";
+    StationRender(2);
+    EXPECT_EQ(StationLog().pluginCalls, 12u) << "never called again";
+    EXPECT_NE(RemovePlugin(3), 0u) << "holds no entry any more";
+    ASSERT_EQ(ClosePort(0), 0u);
+
+    Shutdown();
+    StartEngine();
+    EXPECT_EQ(Val(block->effectCount), 5u) << "the plug-in the station still holds, appended again";
+    EXPECT_EQ(Val(block->effects[4].id), 300u);
 }
 
 class NoStationTest : public KxDriverTest {

@@ -32,12 +32,20 @@ struct MixerCounters {
     std::atomic<std::uint32_t> result{0};
 } g_mixer;
 
-void MixerInit(KxEngineContext&) noexcept { g_mixer.inits.fetch_add(1); }
+// Init and everything but the four recorded entries stay the real mixer's, so what init
+// made, teardown frees.
+bool MixerInit(KxEngineContext& ctx, orbi::KernelAddr heap, std::uint32_t heapBytes) noexcept
+{
+    g_mixer.inits.fetch_add(1);
+    return KxWiredMixerHooks().init(ctx, heap, heapBytes);
+}
 void MixerDefaults(KxEngineContext&) noexcept { g_mixer.defaults.fetch_add(1); }
-std::uint32_t MixerConfigure(KxEngineContext&, std::uint32_t flags) noexcept
+std::uint32_t MixerConfigure(KxEngineContext&, std::uint32_t flags, std::uint32_t* setupStatus) noexcept
 {
     g_mixer.configures.fetch_add(1);
     g_mixer.lastFlags.store(flags);
+    if (setupStatus)
+        *setupStatus = 0;
     return g_mixer.result.load();
 }
 void Args(std::uint32_t a, std::uint32_t b, std::uint32_t c) noexcept
@@ -65,7 +73,18 @@ void RecordMixer(std::uint32_t result)
                     &g_mixer.lastFlags, &g_mixer.lastArgs[0], &g_mixer.lastArgs[1], &g_mixer.lastArgs[2]})
         c->store(0);
     g_mixer.result.store(result);
-    g_kx.mixer = KxMixerHooks{MixerInit, MixerDefaults, MixerConfigure, MixerInsert, MixerRemove};
+    KxMixerHooks hooks = KxWiredMixerHooks();
+    hooks.init = MixerInit;
+    hooks.setDefaults = MixerDefaults;
+    hooks.configure = MixerConfigure;
+    hooks.insertEffect = MixerInsert;
+    hooks.removeEffect = MixerRemove;
+    g_kx.mixer = hooks;
+}
+
+void HoldRenderLock(std::uint32_t held)
+{
+    std::atomic_ref<KSPIN_LOCK>(g_kx.renderLock).store(held ? 1 : 0, std::memory_order_release);
 }
 
 MixerLog Mixer()
@@ -139,8 +158,8 @@ void SetWaits(long takeMs, long runMs, long clientMs)
     g_kx.clientWaitMs = clientMs;
 }
 
-const Interface g_interface{FailAcquisition, Acquisitions, HoldingsOf, Record,      Log,
-                            Snapshot,        RunRingDpc,   SetWaits,   RecordMixer, Mixer};
+const Interface g_interface{FailAcquisition, Acquisitions, HoldingsOf,  Record, Log,           Snapshot,
+                            RunRingDpc,      SetWaits,     RecordMixer, Mixer,  HoldRenderLock};
 
 }  // namespace
 

@@ -29,6 +29,8 @@ struct Holdings {
     std::uint32_t engine, allocations, locks, views, diagPages;
 };
 
+// The recording mixer entries (recordMixer) count and answer; init, teardown and the rest
+// stay the real mixer's.
 struct MixerLog {
     std::uint32_t inits, defaults, configures, inserts, removes;
     std::uint32_t lastFlags;    // of the last configure
@@ -46,6 +48,8 @@ struct Interface {
     void (*setWaits)(long takeMs, long runMs, long clientMs);
     void (*recordMixer)(std::uint32_t result);   // installs recording mixer entries answering `result`
     MixerLog (*mixerLog)();
+    // Marks the render lock held, as another thread would hold it (1), or free again (0).
+    void (*holdRenderLock)(std::uint32_t held);
 };
 
 }  // namespace orbi::kx::probe

@@ -61,8 +61,13 @@ struct MixerPathRig : RenderRig {
 bool AllZero(const std::vector<std::int16_t>& v) { return std::all_of(v.begin(), v.end(), [](auto s) { return s == 0; }); }
 
 // A DC note through the whole mixer path. The card must follow the channel buffers as a
-// probe at the first insert stage sees them (default strips: unity), before, during and
-// after the note; the capture must hold every card frame.
+// probe at the first insert stage sees them (default strips: unity), during and after the
+// note; the capture must hold every card frame.
+//
+// Strip gains start at 0 when the mixer starts and reach their targets at once only at a
+// control update that finds the pair idle; an active pair ramps (8,192 samples from 0 to
+// unity). So the engine first renders silence with the pair idle, and the probe, whose
+// insert keeps its pair active, goes in once the strips have settled at unity.
 class MixerPathEndToEnd : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(MixerPathEndToEnd, ANoteReachesTheCardThroughTheChannelsAndFadesAfterItsRelease)
@@ -73,6 +78,13 @@ TEST_P(MixerPathEndToEnd, ANoteReachesTheCardThroughTheChannelsAndFadesAfterItsR
     ASSERT_TRUE(rig.ok);
     RigInstrument inst(rig, std::vector<std::int16_t>(32768, 16384), engineModel);
     inst.Params().art.eg1ReleaseTime = -6000 * 65536;
+    EXPECT_TRUE(AllZero(rig.Calls(3))) << "silence before the note";
+    const KxGain* strip = KxMixerOf(rig.ctx())->pairGains[0];
+    ASSERT_EQ(strip[0].current, kUnityGain) << "the idle pair's strip took its target at once";
+    ASSERT_EQ(strip[3].current, kUnityGain);
+    rig.engine.block().capturePosition = 0;
+    rig.engine.block().captureByteCount = 0;
+
     Probe tap;
     ASSERT_GE(KxRegisterEffect(rig.ctx(), Probe::Descriptor(), tap.Ops()), 0);
     std::vector<std::int32_t> left, right;
@@ -82,8 +94,8 @@ TEST_P(MixerPathEndToEnd, ANoteReachesTheCardThroughTheChannelsAndFadesAfterItsR
     };
     ASSERT_EQ(InsertProbe(rig.ctx(), kProbeId, false, 0), 0);
 
-    std::vector<std::int16_t> card = rig.Calls(3);
-    EXPECT_TRUE(AllZero(card)) << "silence before the note";
+    std::vector<std::int16_t> card = rig.Calls(1);
+    EXPECT_TRUE(AllZero(card)) << "the probe alone adds nothing";
     ASSERT_TRUE(rig.NoteOn(60));
     const std::vector<std::int16_t> held = rig.Calls(40);
     ASSERT_NE(rig.Sounding(), nullptr);
@@ -117,9 +129,9 @@ TEST_P(MixerPathEndToEnd, ANoteReachesTheCardThroughTheChannelsAndFadesAfterItsR
 }
 
 // The 16-bit families render on the legacy path only; family 10 writes the channel buffers
-// on the mixer path once the high-quality kernels land (switch that instantiation on then).
+// on the mixer path.
 INSTANTIATE_TEST_SUITE_P(SixteenBitFamily, MixerPathEndToEnd, ::testing::Values(3u));
-INSTANTIATE_TEST_SUITE_P(DISABLED_HighQualityFamily, MixerPathEndToEnd, ::testing::Values(0u));
+INSTANTIATE_TEST_SUITE_P(HighQualityFamily, MixerPathEndToEnd, ::testing::Values(0u));
 
 TEST(MixerPathStress, TenThousandInsertsAndRemovalsWhileRendering)
 {

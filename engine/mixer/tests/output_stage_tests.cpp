@@ -562,7 +562,10 @@ TEST(KxOutputSetup, RefusedSetUpsServeNoOutput)
 {
     MixRig unequal(HwSetup{{0}, 2, 16, 8192, 44100});
     unequal.hw().engineRate = 32000;
-    KxMixerConfigure(unequal.ctx(), KXMIX_OUTPUT_SETUP);
+    std::uint32_t setup = 9;
+    // The refusal reaches the caller; the other flags are still handled.
+    EXPECT_EQ(KxMixerConfigure(unequal.ctx(), KXMIX_OUTPUT_SETUP | KXMIX_OUTPUT_LEVELS, &setup), 1u);
+    EXPECT_EQ(setup, 1u);
     EXPECT_EQ(unequal.mixer().geometry.outputs, 0u);
     unequal.MarkRings();
     const std::uint32_t out = unequal.hw().rings[0].offset;
@@ -588,11 +591,44 @@ TEST(KxOutputSetup, RefusedSetUpsServeNoOutput)
     MixRig rig;
     rig.ctx().render.mix.readPhase = 12345;
     rig.ctx().render.mix.writePosition = 444;
-    EXPECT_EQ(KxMixerConfigure(rig.ctx(), KXMIX_OUTPUT_SETUP), 0u);
+    setup = 9;
+    EXPECT_EQ(KxMixerConfigure(rig.ctx(), KXMIX_OUTPUT_SETUP, &setup), 0u);
+    EXPECT_EQ(setup, 0u);
+    setup = 9;
+    EXPECT_EQ(KxMixerConfigure(rig.ctx(), KXMIX_ROUTING, &setup), 1u);
+    EXPECT_EQ(setup, 0u) << "no set-up asked for";
     EXPECT_EQ(rig.ctx().render.mix.readPhase, 0u);
     EXPECT_EQ(rig.ctx().render.mix.writePosition, 0u);
     EXPECT_EQ(rig.ctx().render.mix.phaseIncrement, 1u << 26);
     EXPECT_EQ(rig.ctx().engineRate, 44100u);
+}
+
+// Silence for a render call that cannot render: whole blocks into every ring the way the
+// writer addresses them, the mixes untouched; nothing while an output set-up holds the
+// geometry.
+TEST(KxOutputSilence, WholeBlocksOfZerosIntoEveryRingUnlessASetUpIsUnderWay)
+{
+    MixRig rig(HwSetup{{0, 3}, 1, 24});
+    ASSERT_EQ(rig.mixer().geometry.outputs, 2u);
+    std::fill_n(rig.Out(0, 0), kMixBlock, 77);
+    rig.MarkRings();
+    const std::uint32_t base = rig.hw().rings[0].offset;
+    const std::uint32_t start = base + 8192 - 4 * 32;  // the second block wraps to the ring's start
+    EXPECT_EQ(KxMixerSilence(rig.ctx(), start, 100), base + 2 * 4 * 32) << "three whole blocks";
+    for (unsigned r = 0; r < 4; ++r) {
+        for (unsigned i = 0; i < 96; ++i)
+            ASSERT_EQ(rig.Ring32(r, 8192 - 128 + 4 * i), 0) << r << " " << i;
+        EXPECT_EQ(rig.Ring32(r, 8192 - 132), kMarked) << r;
+        EXPECT_EQ(rig.Ring32(r, 256), kMarked) << r;
+    }
+    EXPECT_EQ(rig.Out(0, 0)[0], 77);
+
+    rig.MarkRings();
+    rig.mixer().geometryBusy.test_and_set();
+    EXPECT_EQ(KxMixerSilence(rig.ctx(), base, 128), base);
+    rig.mixer().geometryBusy.clear();
+    EXPECT_EQ(rig.Ring32(0, 0), kMarked);
+    EXPECT_EQ(rig.mixer().stats.silenceRefused, 1u);
 }
 
 }  // namespace

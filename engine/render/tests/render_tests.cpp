@@ -20,6 +20,7 @@ namespace {
 using namespace orbi;
 using namespace orbi::kx;
 using orbi::testing::RenderRig;
+using orbi::testing::MeasuredFrequency;
 using orbi::testing::RigInstrument;
 
 constexpr std::int16_t kDc = 16384;
@@ -105,20 +106,6 @@ TEST(KxRenderLegacy, AVoiceThatStopsAtItsWindowIsFreedAtTheWindowEnd)
         ASSERT_EQ(frames[2 * i], 0) << i;
 }
 
-// Frequency in cycles per sample from upward zero crossings (linearly placed).
-double MeasuredFrequency(const std::vector<std::int16_t>& frames)
-{
-    std::vector<double> crossings;
-    for (std::size_t i = 2; i < frames.size(); i += 2) {
-        const double a = frames[i - 2], b = frames[i];
-        if (a < 0 && b >= 0)
-            crossings.push_back(double(i / 2 - 1) + (-a) / (b - a));
-    }
-    if (crossings.size() < 2)
-        return 0;
-    return double(crossings.size() - 1) / (crossings.back() - crossings.front());
-}
-
 TEST(KxRenderLegacy, TwelveSemitonesUpPlaysOneOctaveUp)
 {
     constexpr unsigned kPeriod = 64, kPeriods = 16;
@@ -155,7 +142,7 @@ TEST(KxRenderLegacy, AShortLoopAtHighPitchNeverReadsPastItsWindow)
     std::vector<std::int16_t> samples = {10, 20, 30, 40, 50, 60, 70, 80, 1000, -2000, 3000, -4000};
     RenderRig rig;
     RigInstrument inst(rig, samples, kFamilyInMemoryGain, 8, 4, 512);
-    std::int16_t* data = inst.Data(rig);
+    std::int16_t* data = inst.Data();
     for (unsigned i = 12; i < 12 + 512; ++i)
         data[i] = kPoison;
 
@@ -488,7 +475,7 @@ TEST(KxRenderHighQuality, AShortLoopAtHighPitchNeverReadsPastItsWindow)
             if (mmx)
                 rig.engine.block().engineFlags |= kEngineMmx;
             RigInstrument inst(rig, samples, kEngineModelDefault, 8, 4, 512);
-            std::int16_t* data = inst.Data(rig);
+            std::int16_t* data = inst.Data();
             for (unsigned i = 12; i < 12 + 512; ++i)
                 data[i] = pass == 0 ? 32767 : 0;
             ASSERT_TRUE(rig.NoteOn(96));
