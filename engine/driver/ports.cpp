@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "engine/driver/kx_engine.h"
+#include "engine/midi/midi_ring.h"
 
 namespace orbi::kx {
 namespace {
@@ -12,8 +13,9 @@ constexpr const char16_t* kStationDevice = u"\\Device\\DSPDECK0";
 
 // The engine's render entry as the station calls it: nothing unless the engine is up. While
 // something else holds the render lock (an engine reset, a mixer reset with the output
-// set-up, the client's ring processing) the call renders silence into the card rings, so
-// the card never replays what its ring held.
+// set-up, the client's ring processing), and while a download holds the engine (block
+// +24), the call renders silence into the card rings, so the card never replays what its
+// ring held.
 void StationRender(std::uint32_t position, std::uint32_t samples) noexcept
 {
     if (!KxEngineIsUp(g_kx.ctx))
@@ -24,8 +26,14 @@ void StationRender(std::uint32_t position, std::uint32_t samples) noexcept
             g_kx.mixer.silence(g_kx.ctx, position, samples);
         return;
     }
-    if (KxEngineIsUp(g_kx.ctx))
-        g_kx.render.render(g_kx.ctx, position, samples);
+    if (KxEngineIsUp(g_kx.ctx)) {
+        if (KxHoldWord(*g_kx.ctx.block).load(std::memory_order_acquire) != 0) {
+            if (samples != 0)
+                g_kx.mixer.silence(g_kx.ctx, position, samples);
+        } else {
+            g_kx.render.render(g_kx.ctx, position, samples);
+        }
+    }
     KeReleaseSpinLockFromDpcLevel(&g_kx.renderLock);
 }
 

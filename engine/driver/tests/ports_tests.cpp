@@ -224,9 +224,9 @@ protected:
     }
 };
 
-// A render call that finds the render lock busy writes silence for its block into every
-// card ring, addressed as the output stage addresses them, instead of leaving the ring to
-// replay; rendering resumes when the lock is free.
+// A render call that finds the render lock busy, or the engine held by a download, writes
+// silence for its block into every card ring, addressed as the output stage addresses them,
+// instead of leaving the ring to replay; rendering resumes when the lock is free.
 TEST_F(StationOutputTest, ABusyRenderLockWritesSilenceIntoEveryCardRing)
 {
     struct Case {
@@ -267,6 +267,16 @@ TEST_F(StationOutputTest, ABusyRenderLockWritesSilenceIntoEveryCardRing)
             ASSERT_NE(word, 0x5A5A5A5Au) << at;
         }
         EXPECT_EQ(KxProbe().state().renderSkipped - skipped, 2u);
+
+        // A download holding the engine: silence too, not the ring's old contents.
+        for (unsigned r = 0; r < c.rings; ++r)
+            std::memset(rings[r] + 3 * callBytes, 0x5A, callBytes);
+        block->hold = 1;
+        EXPECT_EQ(StationRender(1), 1u);
+        block->hold = 0;
+        for (unsigned r = 0; r < c.rings; ++r)
+            EXPECT_TRUE(std::all_of(rings[r] + 3 * callBytes, rings[r] + 4 * callBytes,
+                                    [](std::uint8_t b) { return b == 0; })) << "held, ring " << r;
         ASSERT_EQ(ClosePort(0), 0u);
     }
 }
