@@ -91,6 +91,10 @@ struct KxRenderCall {
     std::uint32_t sampleCount = 0;
     std::uint32_t blocksRemaining = 0;
     std::uint32_t blocksRendered = 0;
+    // Legacy path: a ring of the caller's that takes the frames in place of the first card
+    // ring (client mode); `position` is then a byte offset in it. Null for the card ring.
+    std::uint8_t* ring = nullptr;
+    std::uint32_t ringMask = 0;        // ring bytes - 1 (a power of two)
 };
 
 // What the render path cleaned up or refused (never logged there; read by diagnostics).

@@ -76,6 +76,8 @@ void ReadAudio(const void* p)
     if (!out)
         return;
     KxDeviceExtension* ext = g_kx.ext;
+    KIRQL old;
+    KeAcquireSpinLock(&g_kx.renderLock, &old);  // the ring DPC moves the same indices
     if (ext->renderCredit > 2) {  // fewer than two ring blocks rendered since the last read
         ext->ringRead = 0;
         ext->ringWrite = ext->ringThreshold % kClientRingSamples;
@@ -88,6 +90,7 @@ void ReadAudio(const void* p)
     }
     ext->ringRead = read;
     ext->renderCredit = 4;
+    KeReleaseSpinLock(&g_kx.renderLock, old);
 }
 
 void MidiMessage(const void* p)

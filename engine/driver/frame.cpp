@@ -274,8 +274,7 @@ void KxUnload(PDRIVER_OBJECT)
         KxWaitForClientCalls();
         KxControlScope lock;
         KxEngineTeardown(g_kx.ext);  // user mode should have shut the engine down; never leave it running
-        KeCancelTimer(&g_kx.ext->ringTimer);
-        KeRemoveQueueDpc(&g_kx.ext->ringDpc);
+        KxStopRingTimer(g_kx.ext);
     }
     PsSetCreateProcessNotifyRoutine(ProcessGone, TRUE);
     KxDropEntryTokens();

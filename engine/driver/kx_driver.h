@@ -27,9 +27,13 @@ inline constexpr char kDiagMarker[kDiagMarkerBytes + 1] = "KXWAVE DIAG.";
 // under the engine's render lock; noexcept, no allocation, lock or system call);
 // resetState: the render-call and synthesis-output state of the engine reset (the same
 // rules; also while render is stopped).
+// renderRing: client mode, the ring DPC's render into the client ring (the DPC thread,
+// under the render lock; the same rules).
 struct KxRenderHooks {
     void (*render)(KxEngineContext& ctx, std::uint32_t ringPosition, std::uint32_t samples) noexcept;
     void (*resetState)(KxEngineContext& ctx) noexcept;
+    void (*renderRing)(KxEngineContext& ctx, std::int16_t* ring, std::uint32_t ringBytes, std::uint32_t offset,
+                       std::uint32_t bytes) noexcept;
 };
 
 // The mixer's entries (engine/mixer). Control thread unless noted:

@@ -215,6 +215,11 @@ IDspdeckStation* KxStation();  // the connected station, or null (also once it u
 void KxDetachStation();        // stops its output and detaches the engine
 void KxInitRingDpc(KxDeviceExtension* ext);
 void KxRingDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
+// Client mode: the ring timer queues the ring DPC about once a ring block while a
+// client-mode open is in force (armed by the open, cancelled by the last close, a
+// station-mode first open, teardown and unload).
+void KxStartRingTimer(KxDeviceExtension* ext, std::uint32_t streamSampleRate);
+void KxStopRingTimer(KxDeviceExtension* ext);
 std::uint32_t KxPostMailbox(std::uint32_t command, std::uint16_t argument, std::uint32_t pointer, bool noWait);
 // Clears the client event and waits (bounded) for it or for the mailbox to become free.
 void KxWaitClientEvent();

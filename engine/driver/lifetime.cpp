@@ -359,6 +359,7 @@ std::uint32_t KxEngineTeardown(KxDeviceExtension* ext)
     // flight finishes before anything is freed.
     KxSetEngineUp(g_kx.ctx, false);
     KxDetachStation();
+    KxStopRingTimer(ext);
     KIRQL old;
     KeAcquireSpinLock(&g_kx.renderLock, &old);
     KeReleaseSpinLock(&g_kx.renderLock, old);

@@ -1,5 +1,6 @@
 // MIDI ports and the DSP station link: port open counts, output start and stop, the
 // station connection with the engine's entry tokens, and the client-mode ring DPC.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -150,6 +151,7 @@ std::uint32_t KxOpenPort(KxDeviceExtension* ext, std::uint32_t port, std::uint32
         ++b.ports[port].openCount;
         return 0;
     }
+    KxStopRingTimer(ext);
     KxEngineResetLocked();
     g_kx.ctx.activePolyphony = static_cast<std::uint16_t>(std::min<unsigned>(g_kx.ctx.block->polyphony, kVoices));
     ext->openFlags = flags;
@@ -171,6 +173,7 @@ std::uint32_t KxOpenPort(KxDeviceExtension* ext, std::uint32_t port, std::uint32
     EngineFlags(b).fetch_and(static_cast<std::uint16_t>(~kEngineMixerPath));
     ext->ringBlock = b.streamSampleRate == 44100 ? 512 : 256;
     ext->ringThreshold = ext->ringBlock * 8;
+    KxStartRingTimer(ext, b.streamSampleRate);
     return 0;
 }
 
@@ -188,6 +191,8 @@ std::uint32_t KxClosePort(KxDeviceExtension* ext, std::uint32_t port)
         if (IDspdeckStation* station = KxStation())
             status = station->Run(kStationRunStop, 0);
         OutputFlags(b).fetch_and(~kOutputStationRunning);
+    } else {
+        KxStopRingTimer(ext);
     }
     b.renderTiming = 0;
     b.blockCycles = 0;
@@ -259,19 +264,39 @@ void KxInitRingDpc(KxDeviceExtension* ext)
     KeInitializeEvent(&ext->clientEvent, NotificationEvent, FALSE);
 }
 
+void KxStartRingTimer(KxDeviceExtension* ext, std::uint32_t rate)
+{
+    // About one ring block of stereo frames a tick, rounded down: the DPC renders only
+    // while the ring holds no more than the threshold, so a tick early costs nothing.
+    const std::uint32_t hz = rate >= 8000 ? rate : 44100;
+    const LONG periodMs = std::max<LONG>(1, static_cast<LONG>(ext->ringBlock / 2 * 1000 / hz));
+    LARGE_INTEGER due;
+    due.QuadPart = -std::int64_t{periodMs} * 10000;
+    KeSetTimerEx(&ext->ringTimer, due, periodMs, &ext->ringDpc);
+}
+
+void KxStopRingTimer(KxDeviceExtension* ext)
+{
+    KeCancelTimer(&ext->ringTimer);
+    KeRemoveQueueDpc(&ext->ringDpc);
+    KeFlushQueuedDpcs();  // a run in progress ends before the caller goes on
+}
+
 void KxRingDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto* ext = static_cast<KxDeviceExtension*>(context);
-    const std::uint32_t fill = (ext->ringWrite - ext->ringRead) & (kClientRingSamples - 1);
-    if (fill > ext->ringThreshold)
+    // The ring indices are shared with the client's reads, which take the render lock too;
+    // a busy lock or an engine that is down leaves the ring to the next tick.
+    if (!KxEngineIsUp(g_kx.ctx) || !KeTryToAcquireSpinLockAtDpcLevel(&g_kx.renderLock))
         return;
-    if (KxEngineIsUp(g_kx.ctx) && KeTryToAcquireSpinLockAtDpcLevel(&g_kx.renderLock)) {
-        // The position names the ring sample the block starts at.
-        g_kx.render.render(g_kx.ctx, ext->ringWrite, ext->ringBlock / 2);
-        KeReleaseSpinLockFromDpcLevel(&g_kx.renderLock);
+    const std::uint32_t fill = (ext->ringWrite - ext->ringRead) & (kClientRingSamples - 1);
+    if (fill <= ext->ringThreshold && KxEngineIsUp(g_kx.ctx)) {
+        g_kx.render.renderRing(g_kx.ctx, ext->clientRing, sizeof ext->clientRing, ext->ringWrite * 2,
+                               ext->ringBlock * 2);
+        ext->ringWrite = (ext->ringWrite + ext->ringBlock) & (kClientRingSamples - 1);
+        --ext->renderCredit;
     }
-    ext->ringWrite = (ext->ringWrite + ext->ringBlock) & (kClientRingSamples - 1);
-    --ext->renderCredit;
+    KeReleaseSpinLockFromDpcLevel(&g_kx.renderLock);
 }
 
 }  // namespace orbi::kx

@@ -7,7 +7,7 @@
 
 namespace orbi::kx {
 
-KxRenderHooks KxWiredRenderHooks() { return KxRenderHooks{KxRender, KxRenderReset}; }
+KxRenderHooks KxWiredRenderHooks() { return KxRenderHooks{KxRender, KxRenderReset, KxRenderRing}; }
 
 KxMixerHooks KxWiredMixerHooks()
 {

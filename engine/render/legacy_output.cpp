@@ -56,7 +56,7 @@ std::int16_t Diffuse(Line line, std::int16_t in, unsigned s, std::int16_t* z) no
     return SatAdd(SatAdd(base, f), s < 2 ? Sar(f, 1) : f);
 }
 
-// The destination of the block's frames in the first card ring, or none.
+// The destination of the block's frames: the caller's ring, the first card ring, or none.
 struct CardRing {
     std::uint8_t* data = nullptr;
     std::uint32_t base = 0;
@@ -74,6 +74,13 @@ struct CardRing {
 CardRing FindCardRing(const KxEngineContext& ctx, std::uint32_t position) noexcept
 {
     CardRing ring;
+    const KxRenderCall& call = ctx.render.call;
+    if (call.ring != nullptr) {
+        ring.data = call.ring;
+        ring.mask = call.ringMask;
+        ring.offset = position & call.ringMask;
+        return ring;
+    }
     const tagKXHwOutput* hw = ctx.arena.At<tagKXHwOutput>(ctx.block->hwOutput);
     if (hw == nullptr)
         return ring;
@@ -159,6 +166,15 @@ void KxMixDirectBuffers(const KxLegacyBuses& buses, std::int16_t* frames, bool m
                 rr = SatAdd(rr, right[i]);
         }
     }
+}
+
+unsigned KxLegacyBlockBytes(KxEngineContext& ctx) noexcept
+{
+    tagKXGlobal_Objs& block = *ctx.block;
+    const std::uint16_t flags =
+        KxBlockWord<std::uint16_t>(block, offsetof(tagKXGlobal_Objs, engineFlags)).load(std::memory_order_relaxed);
+    const bool doubling = block.streamSampleRate == kLegacyDoublingRate && !(flags & kEngineSamplerMode);
+    return (doubling ? 2 : 1) * kBlockSamples * (block.streamMode != 0 ? 2 : 4);
 }
 
 std::uint32_t KxLegacyOutputBlock(KxEngineContext& ctx, std::uint32_t position) noexcept

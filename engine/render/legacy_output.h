@@ -13,7 +13,8 @@
 // Output destination: the position the station hands the render call is an arena address
 // inside the first card ring of the hardware-output block (its ring address +28 and ring
 // mask +20); frames wrap at the ring's end. A position outside that ring writes nothing
-// (counted), and the block still advances the position.
+// (counted), and the block still advances the position. A client-mode call names a ring of
+// its own instead (KxRenderCall::ring), and the position is a byte offset in it.
 //
 // Thread: render (inside a render block), except KxRenderOutputReset: engine reset.
 #pragma once
@@ -49,6 +50,10 @@ struct KxStereoSample {
 // Mixes the block's buses and writes its frames at `position`; returns the position after
 // the frames written (32 frames, or 64 with doubling).
 std::uint32_t KxLegacyOutputBlock(KxEngineContext& ctx, std::uint32_t position) noexcept;
+
+// The bytes one block writes: 32 frames, or 64 with doubling; 2 bytes a frame in mono,
+// else 4.
+unsigned KxLegacyBlockBytes(KxEngineContext& ctx) noexcept;
 
 // One sample of the synth reverb for input c. Silence when its lines are not bound.
 KxStereoSample KxSynthReverbSample(KxSynthReverb& reverb, std::int16_t c) noexcept;

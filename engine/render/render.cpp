@@ -80,10 +80,10 @@ void PrepareMix(KxEngineContext& ctx, unsigned length) noexcept
     }
 }
 
-void RenderStationBuffer(KxEngineContext& ctx) noexcept
+void RenderStationBuffer(KxEngineContext& ctx, std::uint32_t blocks) noexcept
 {
     KxRenderCall& call = ctx.render.call;
-    call.blocksRemaining = call.sampleCount / kBlockSamples;
+    call.blocksRemaining = blocks;
     call.blocksRendered = 0;
     if (KxHoldWord(*ctx.block).load(std::memory_order_acquire) != 0)
         return;
@@ -197,7 +197,30 @@ void KxRender(KxEngineContext& ctx, std::uint32_t position, std::uint32_t count)
     const std::uint32_t output = KxBlockWord<std::uint32_t>(*ctx.block, offsetof(tagKXGlobal_Objs, outputFlags))
                                      .load(std::memory_order_relaxed);
     if (output & kOutputStationRunning)
-        RenderStationBuffer(ctx);
+        RenderStationBuffer(ctx, count / kBlockSamples);
+}
+
+void KxRenderRing(KxEngineContext& ctx, std::int16_t* ring, std::uint32_t ringBytes, std::uint32_t offset,
+                  std::uint32_t bytes) noexcept
+{
+    if (!KxEngineIsUp(ctx) || ctx.block == nullptr || ctx.voices == nullptr || ring == nullptr)
+        return;
+    if (ringBytes < 2 || (ringBytes & (ringBytes - 1)) != 0)
+        return;
+    const std::uint16_t flags = KxBlockWord<std::uint16_t>(*ctx.block, offsetof(tagKXGlobal_Objs, engineFlags))
+                                    .load(std::memory_order_relaxed);
+    if (flags & kEngineMixerPath)
+        return;  // the station's output owns the engine
+    const KxRenderInFlight inFlight(ctx.render);
+    KxRenderCall& call = ctx.render.call;
+    call.position = offset & (ringBytes - 1);
+    call.bufferStart = call.position;
+    call.sampleCount = bytes;
+    call.ring = reinterpret_cast<std::uint8_t*>(ring);
+    call.ringMask = ringBytes - 1;
+    RenderStationBuffer(ctx, bytes / KxLegacyBlockBytes(ctx));
+    call.ring = nullptr;
+    call.ringMask = 0;
 }
 
 void KxRenderReset(KxEngineContext& ctx) noexcept

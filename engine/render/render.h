@@ -15,7 +15,8 @@
 //
 // Nothing happens while the engine is not up, under the render hold word (+24: nothing
 // drained, nothing rendered), for a count of 0, or outside station mode (the Windows 9x
-// event paths of the non-station entry are not kept). A count that is not a multiple of 32
+// event paths of the non-station entry are not kept; client mode renders through
+// KxRenderRing). A count that is not a multiple of 32
 // renders its whole blocks only.
 //
 // Thread: render (the station's callback; one caller at a time). noexcept; no allocation, no
@@ -35,6 +36,13 @@ std::int32_t KxDitherStep(std::uint32_t& state, bool type1) noexcept;
 
 // The render entry.
 void KxRender(KxEngineContext& ctx, std::uint32_t position, std::uint32_t count) noexcept;
+
+// Client mode (no station): renders whole legacy-path blocks into a 16-bit ring of the
+// caller's (`ringBytes` a power of two) from byte `offset` on, as many as fit in `bytes`,
+// with the steps of a station call (hold word, MIDI drain, LFOs, blocks). Nothing happens
+// while the engine is on the mixer path.
+void KxRenderRing(KxEngineContext& ctx, std::int16_t* ring, std::uint32_t ringBytes, std::uint32_t offset,
+                  std::uint32_t bytes) noexcept;
 
 // One render block at `position`; returns the position after it (legacy path: past the
 // frames written; mixer path: what the mixer's process returns, `position` when none is

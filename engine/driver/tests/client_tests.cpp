@@ -191,6 +191,7 @@ TEST_F(ClientTest, ReadAudioResynchronisesWhenNothingWasRendered)
 {
     Up();
     ASSERT_EQ(Call(KXDMUS_OPEN), 0u);  // client mode: threshold 2,048
+    KxProbe().stopRingTimer();         // only these reads move the ring
     const KernelAddr destination = orbi::kh::HostArena().Allocate(4096, MakeTag("Dest"), 0);
     auto* frames = orbi::testing::KxBytes(destination.offset, 4096);
     std::memset(frames, 0x55, 4096);

@@ -29,18 +29,19 @@ std::uint8_t* KxBytes(std::uint32_t offset, std::uint64_t length)
 
 namespace {
 
-// A symbol of the loaded kxprobe.so. The module's own handle is not kept: the host unloads
-// it when it stops, and the next host loads it afresh.
-void* ProbeSymbol(const char* name)
+// A symbol of a loaded test-drivers' module (kxprobe.so, or the deliverable's copy kx.so).
+// The module's own handle is not kept: the host unloads it when it stops, and the next host
+// loads it afresh.
+void* ModuleSymbol(const char* file, const char* name)
 {
-    const std::string path = std::string(ORBI_KX_TEST_DRIVER_DIR) + "/kxprobe.so";
+    const std::string path = std::string(ORBI_KX_TEST_DRIVER_DIR) + "/" + file;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!module)
-        throw std::runtime_error("kxprobe.so is not loaded");
+        throw std::runtime_error(std::string(file) + " is not loaded");
     void* symbol = dlsym(module, name);
     dlclose(module);
     if (!symbol)
-        throw std::runtime_error(std::string("kxprobe.so does not export ") + name);
+        throw std::runtime_error(std::string(file) + " does not export " + name);
     return symbol;
 }
 
@@ -48,12 +49,12 @@ void* ProbeSymbol(const char* name)
 
 const kx::probe::Interface& KxProbe()
 {
-    return *reinterpret_cast<const kx::probe::Interface* (*)()>(ProbeSymbol("KxProbeInterface"))();
+    return *reinterpret_cast<const kx::probe::Interface* (*)()>(ModuleSymbol("kxprobe.so", "KxProbeInterface"))();
 }
 
-kx::KxDMusCallbackFn KxClientCallback()
+kx::KxDMusCallbackFn KxClientCallback(const char* module)
 {
-    return reinterpret_cast<kx::KxDMusGetCallbackFn>(ProbeSymbol("KxDMusGetCallback"))();
+    return reinterpret_cast<kx::KxDMusGetCallbackFn>(ModuleSymbol(module, "KxDMusGetCallback"))();
 }
 
 KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes)

@@ -57,8 +57,9 @@ T* KxAt(std::uint32_t offset)
 
 // The probe of the loaded kxprobe.so.
 const kx::probe::Interface& KxProbe();
-// The outside client's callback, as KxDMusGetCallback of the loaded kxprobe.so answers it.
-kx::KxDMusCallbackFn KxClientCallback();
+// The outside client's callback, as KxDMusGetCallback of the loaded module answers it
+// (kxprobe.so, or "kx.so" for the deliverable's copy).
+kx::KxDMusCallbackFn KxClientCallback(const char* module = "kxprobe.so");
 
 // Engine memory for fixture records: a shared allocation of `bytes` made through `device`,
 // seen as a test-arena window (offsets are arena offsets, records lie in memory the

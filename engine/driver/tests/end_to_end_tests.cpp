@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "engine/driver/tests/driver_fixture.h"
@@ -190,5 +192,74 @@ INSTANTIATE_TEST_SUITE_P(Forms, KxEndToEnd, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "SixteenBitForm" : "FloatingPointForm";
                          });
+
+// Client mode, without a station: a client-mode open arms the ring timer, the ring DPC
+// renders the legacy path into the client ring, and the outside client's audio reads carry
+// the note.
+class KxClientEndToEnd : public KxDriverTest {
+protected:
+    void SetUp() override { StartDriver(false, orbi::testing::kKxImage); }
+
+    static double Median(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+};
+
+TEST_F(KxClientEndToEnd, TheClientReadsTheNoteFromTheClientRing)
+{
+    constexpr unsigned kReadFrames = 256;        // two ring blocks at 22,050 Hz
+    constexpr double kLegacyRate = 22050;
+    orbi::testing::KxTestArena memory = orbi::testing::KxFixtureMemory(device, 1u << 20);
+    const KxDMusCallbackFn client = orbi::testing::KxClientCallback("kx.so");
+    ASSERT_NE(client, nullptr);
+
+    StartEngine();
+    ASSERT_EQ(Val(block->streamSampleRate), kLegacyRate);
+    KxHoldWord(*block).store(1);
+    std::vector<std::int16_t> sine(kPeriod * kPeriods);
+    for (unsigned i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * kPi * i / kPeriod)));
+    RigInstrument inst(memory, sine, kHighQualityModel, 0, kPeriod * kPeriods);
+    inst.builder.Link(*block);
+    block->ports[0].channelInstrument[0] = inst.builder.instrument();
+    KxMidiRingReleaseHold(*block);
+
+    const KernelAddr at = memory.Allocate(kReadFrames * kFrameBytes);
+    const std::uint8_t* destination = orbi::testing::KxBytes(at.offset, kReadFrames * kFrameBytes);
+    ASSERT_NE(destination, nullptr);
+    KxDmusReadAudio read{at.offset, kReadFrames};
+    const auto Read = [&] {
+        EXPECT_EQ(client(KXDMUS_READ_AUDIO, &read, nullptr), 0u);
+        std::vector<std::int16_t> frames(2 * kReadFrames);
+        std::memcpy(frames.data(), destination, kReadFrames * kFrameBytes);
+        return frames;
+    };
+
+    ASSERT_EQ(OpenPort(0, 0), 0u);
+    EXPECT_EQ(Val(block->ports[0].openCount), 0u) << "a client-mode open is not counted";
+    // Notes go to the sampler (a station-mode open sets this; the main program would here).
+    std::atomic_ref<std::uint16_t>(block->engineFlags).fetch_or(kEngineSamplerMode);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Rms(Read()), 0) << "silence before the note";
+    const std::uint8_t on[3] = {0x90, 60, 127};
+    ASSERT_EQ(client(KXDMUS_MIDI_MESSAGE, const_cast<std::uint8_t*>(on), nullptr), 0u);
+
+    // Reads at about the ring's pace; a chunk that sounds gives its own pitch, and the
+    // median stands against a chunk the resynchronisation of a late read cut.
+    std::vector<double> pitches;
+    for (int i = 0; i < 2000 && pitches.size() < 15; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        const std::vector<std::int16_t> chunk = Read();
+        if (Rms(chunk) > kSoundingRms)
+            pitches.push_back(MeasuredFrequency(chunk) * kLegacyRate);
+    }
+    ASSERT_EQ(pitches.size(), 15u) << "the note reaches the client";
+    EXPECT_NEAR(Median(pitches), 44100.0 / kPeriod, 44100.0 / kPeriod * kPitchTolerance);
+
+    ASSERT_EQ(ClosePort(0), 0u);
+    Shutdown();
+}
 
 }  // namespace

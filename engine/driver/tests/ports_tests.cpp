@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "engine/driver/tests/driver_fixture.h"
@@ -124,19 +125,37 @@ TEST_F(PortsTest, ClientModeSetsTheRingBlockFromTheStreamingRate)
     EXPECT_EQ(StationLog().runStarts, 0u);
 }
 
-// The ring DPC renders one ring block while the ring holds no more than the threshold.
-TEST_F(PortsTest, TheRingDpcRendersUntilTheRingHoldsMoreThanTheThreshold)
+// In client mode the ring timer runs the ring DPC, which renders one ring block while the
+// ring holds no more than the threshold; the client's reads make room, and the last close
+// stops the timer.
+TEST_F(PortsTest, TheRingTimerRendersWhileTheRingHoldsNoMoreThanTheThreshold)
 {
-    ASSERT_EQ(OpenPort(0, 0), 0u);  // 256 samples per run, threshold 2,048
+    const KxDMusCallbackFn client = orbi::testing::KxClientCallback();
+    const KernelAddr destination = orbi::kh::HostArena().Allocate(4096, MakeTag("Dest"), 0);
+    KxDmusReadAudio read{destination.offset, 1024};
     const auto before = KxProbe().renderLog().calls;
-    for (int i = 0; i < 12; ++i)
+    const auto rendered = [&] { return KxProbe().renderLog().calls - before; };
+
+    ASSERT_EQ(OpenPort(0, 0), 0u);  // 256 samples per run, threshold 2,048
+    ASSERT_TRUE(orbi::testing::WaitUntil([&] { return rendered() >= 9; }));
+    for (int i = 0; i < 3; ++i)
         KxProbe().runRingDpc();
+    EXPECT_EQ(rendered(), 9u);  // fill 0, 256, ..., 2,048 render; 2,304 does not
     const auto log = KxProbe().renderLog();
-    EXPECT_EQ(log.calls - before, 9u);  // fill 0, 256, ..., 2,048 render; 2,304 does not
-    EXPECT_EQ(log.lastSamples, 128u);   // stereo frames
-    EXPECT_EQ(log.lastPosition, 2048u);
+    EXPECT_EQ(log.lastSamples, 512u);        // bytes: one ring block
+    EXPECT_EQ(log.lastPosition, 2 * 2048u);  // bytes into the ring
     EXPECT_EQ(KxProbe().state().ringWrite, 2304u);
     EXPECT_EQ(KxProbe().state().renderCredit, -9);
+
+    // A read of 1,024 frames leaves 256 samples: eight blocks more.
+    ASSERT_EQ(client(KXDMUS_READ_AUDIO, &read, nullptr), 0u);
+    ASSERT_TRUE(orbi::testing::WaitUntil([&] { return rendered() >= 17; }));
+    EXPECT_EQ(KxProbe().state().ringWrite, 2304u + 2048u);
+
+    ASSERT_EQ(ClosePort(0), 0u);
+    ASSERT_EQ(client(KXDMUS_READ_AUDIO, &read, nullptr), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rendered(), 17u) << "the last close stops the timer";
 }
 
 // Render calls reach the engine through the entry token the station resolved at attach:

@@ -24,6 +24,12 @@ void RecordRender(KxEngineContext& ctx, std::uint32_t position, std::uint32_t sa
         g_log.withoutBlock.fetch_add(1);
 }
 
+// The ring DPC's render: position and samples as byte offset and bytes in the client ring.
+void RecordRing(KxEngineContext& ctx, std::int16_t*, std::uint32_t, std::uint32_t offset, std::uint32_t bytes) noexcept
+{
+    RecordRender(ctx, offset, bytes);
+}
+
 void RecordReset(KxEngineContext&) noexcept { g_log.resets.fetch_add(1); }
 
 struct MixerCounters {
@@ -113,7 +119,7 @@ void Record()
     for (auto* c : {&g_log.calls, &g_log.lastPosition, &g_log.lastSamples, &g_log.whileDown, &g_log.withoutBlock,
                     &g_log.resets})
         c->store(0);
-    g_kx.render = KxRenderHooks{RecordRender, RecordReset};
+    g_kx.render = KxRenderHooks{RecordRender, RecordReset, RecordRing};
 }
 
 RenderLog Log()
@@ -151,6 +157,12 @@ void RunRingDpc()
         KxRingDpc(&g_kx.ext->ringDpc, g_kx.ext, nullptr, nullptr);
 }
 
+void StopRingTimer()
+{
+    if (g_kx.ext)
+        KxStopRingTimer(g_kx.ext);
+}
+
 void SetWaits(long takeMs, long runMs, long clientMs)
 {
     g_kx.mailboxTakeMs = takeMs;
@@ -158,8 +170,8 @@ void SetWaits(long takeMs, long runMs, long clientMs)
     g_kx.clientWaitMs = clientMs;
 }
 
-const Interface g_interface{FailAcquisition, Acquisitions, HoldingsOf,  Record, Log,           Snapshot,
-                            RunRingDpc,      SetWaits,     RecordMixer, Mixer,  HoldRenderLock};
+const Interface g_interface{FailAcquisition, Acquisitions, HoldingsOf, Record,      Log,   Snapshot,
+                            RunRingDpc,      StopRingTimer, SetWaits,  RecordMixer, Mixer, HoldRenderLock};
 
 }  // namespace
 

@@ -45,6 +45,7 @@ struct Interface {
     RenderLog (*renderLog)();
     State (*state)();
     void (*runRingDpc)();
+    void (*stopRingTimer)();                     // as the last client-mode close does
     void (*setWaits)(long takeMs, long runMs, long clientMs);
     void (*recordMixer)(std::uint32_t result);   // installs recording mixer entries answering `result`
     MixerLog (*mixerLog)();
