@@ -346,7 +346,9 @@ void PortInstrumentName(std::uint32_t port, std::uint32_t channel, std::uint32_t
 
 void LoadedList(const std::uint32_t* a, std::uint32_t argCount)
 {
-    const std::uint32_t capacity = argCount >= 2 ? a[1] : g_kx.block->waveManager.loadedInstruments;
+    // A2, when given and non-zero, bounds the entries; each is still probed.
+    const std::uint32_t capacity =
+        argCount >= 2 && a[1] != 0 ? a[1] : g_kx.block->waveManager.loadedInstruments;
     void* base = orbi::kh::CallerPointer(CallerAddr(a[0]));
     if (!base)
         return;
@@ -411,7 +413,9 @@ void KxObjectService(const std::uint32_t* a, std::uint32_t argCount, std::uint32
     }
     case KXOBJ_GET_LOOP: {
         auto* owner = Owned<tagParameters>(a[0]);
-        const auto* loop = owner ? Owned<tagKXLoop>(owner->loops.offset) : nullptr;
+        if (!owner)
+            break;  // the caller's record stays as it was
+        const auto* loop = Owned<tagKXLoop>(owner->loops.offset);
         tagKXLoop copy{};
         if (loop)
             copy = *loop;
@@ -494,6 +498,8 @@ void KxObjectService(const std::uint32_t* a, std::uint32_t argCount, std::uint32
         PortInstrumentName(a[0], a[1], a[2]);
         break;
     case KXOBJ_GET_PORT_BANK_PATCH: {
+        if (a[0] >= kPorts || a[1] >= kChannels)
+            break;
         const tagKXWave* r = ChannelInstrument(a[0], a[1]);
         reply.Word(r ? ((r->bank & 0xFF) << 8) | (r->program & 0xFFFF) : 0xFFFFFFFFu);
         break;
@@ -513,8 +519,10 @@ void KxObjectService(const std::uint32_t* a, std::uint32_t argCount, std::uint32
         break;
     }
     case KXOBJ_GET_ATTACHED_CHANNEL: {
+        if (a[1] >= kPorts)
+            break;
         std::uint32_t mask = 0;
-        if (record(0) && a[1] < kPorts)
+        if (record(0))
             for (unsigned c = 0; c < kChannels; ++c)
                 mask |= (g_kx.block->ports[a[1]].channelInstrument[c].offset == a[0]) << c;
         reply.Word(mask);

@@ -149,13 +149,14 @@ TEST_F(ObjectTest, RecordQueriesAndChannelTables)
     block->ports[1].channelInstrument[5] = KernelAddr(a);
     block->ports[2].channelInstrument[0] = KernelAddr(a);
     EXPECT_EQ(Word(KXOBJ_GET_ATTACHED_CHANNEL, {a, 1}), (1u << 3) | (1u << 5));
-    EXPECT_EQ(Word(KXOBJ_GET_ATTACHED_CHANNEL, {a, 4}), 0u);
+    EXPECT_EQ(Word(KXOBJ_GET_ATTACHED_CHANNEL, {a, 4}), kUntouched);  // no port 4: nothing written
     EXPECT_EQ(Word(KXOBJ_GET_ATTACHED_PORT, {a}), 0b110u);
     block->portCount = 2;
     EXPECT_EQ(Word(KXOBJ_GET_ATTACHED_PORT, {a}), 0b010u);
     EXPECT_EQ(Word(KXOBJ_GET_PORT_BANK_PATCH, {1, 3}), 0x0205u);
     EXPECT_EQ(Word(KXOBJ_GET_PORT_BANK_PATCH, {1, 4}), 0xFFFFFFFFu);
-    EXPECT_EQ(Word(KXOBJ_GET_PORT_BANK_PATCH, {9, 3}), 0xFFFFFFFFu);
+    EXPECT_EQ(Word(KXOBJ_GET_PORT_BANK_PATCH, {9, 3}), kUntouched);
+    EXPECT_EQ(Word(KXOBJ_GET_PORT_BANK_PATCH, {1, 16}), kUntouched);
 
     char name[260];
     std::memset(name, 'x', sizeof name);
@@ -222,6 +223,11 @@ TEST_F(ObjectTest, LoadedListTakesACapacityAndNeverWritesPastTheBuffer)
     Word(KXOBJ_GET_LOADED_LIST, {devio::CallerRef(two, 12).offset, 2});  // capacity 2
     EXPECT_EQ(two[1], Addr(b));
     EXPECT_EQ(two[2], kUntouched);
+    // A whole request with A2 = 0 gives no capacity: the count holds.
+    std::fill(std::begin(list), std::end(list), kUntouched);
+    Word(KXOBJ_GET_LOADED_LIST, {devio::CallerRef(list, sizeof list).offset, 0, 0, 0});
+    EXPECT_EQ(list[2], Addr(c));
+    EXPECT_EQ(list[3], kUntouched);
     // The count says 3, the buffer holds 1: only what fits is written.
     std::uint32_t one[2] = {kUntouched, kUntouched};
     Word(KXOBJ_GET_LOADED_LIST, {devio::CallerRef(one, 4).offset});
@@ -261,7 +267,7 @@ TEST_F(ObjectTest, LoopsAreReadAndWrittenThroughTheirOwner)
     *foreign = p;
     std::memset(&loop, 0x55, sizeof loop);
     Obj(KXOBJ_GET_LOOP, {outside.offset}, &loop, sizeof loop);
-    EXPECT_EQ(Val(loop.start), 0u);
+    EXPECT_EQ(Val(loop.start), 0x55555555u) << "the caller's record stays as it was";
 }
 
 TEST_F(ObjectTest, SubregionParamsRewriteEveryCaseOfTheKey)
