@@ -116,7 +116,12 @@ void MidiMessage(const void* p)
     }
     KIRQL old;
     KeAcquireSpinLock(&g_kx.renderLock, &old);  // never beside a render call
-    KxProcessMidiQueue(g_kx.ctx, 1);
+    // A download may have begun since the test above: the event then waits in the ring,
+    // which the download's end clears.
+    if (KxHoldWord(b).load(std::memory_order_acquire) == 0)
+        KxProcessMidiQueue(g_kx.ctx, 1);
+    else
+        g_kx.clientMidiDropped.fetch_add(1);
     KeReleaseSpinLock(&g_kx.renderLock, old);
 }
 
