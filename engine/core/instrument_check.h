@@ -1,7 +1,8 @@
 // Checks a loaded instrument's records before the engine is given them: every address the
 // engine will follow resolves in the arena, dimension bits fit a 32-case index, engine
-// models name a render family. The loader runs it before it links an instrument into the
-// engine's list; the engine still checks each field where it uses it.
+// models name a render family. It is for the loader (the message server's download) to run
+// before it links an instrument into the engine's list; nothing in the engine calls it,
+// since the engine checks each field where it uses it.
 //
 // Thread: control (the loader), or any thread; reads only. noexcept.
 #pragma once
