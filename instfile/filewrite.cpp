@@ -371,9 +371,10 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
             SetModified(1, 0);
         }
     }
+    // A deleted wave is modified too: the stored pool no longer matches.
     bool waveChanged = m_bResized != 0;
     for (auto& w : m_waves)
-        waveChanged = waveChanged || (!w->IsDeleted() && w->IsModified());
+        waveChanged = waveChanged || w->IsModified();
 
     m_callback = callback;
     m_callbackUser = user;

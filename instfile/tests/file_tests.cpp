@@ -270,6 +270,37 @@ TEST_F(OrbFiles, AVanishedWaveIsOmittedAsAnnounced)
     EXPECT_EQ(back.GetInstrument(0)->GetRegion(1)->GetWaveIndex(0), 0);
 }
 
+TEST_F(OrbFiles, AWaveDeletedInMemoryLeavesThePoolOfItsOwnFile)
+{
+    // Deleting a wave changes no file flag; saving to the file's own path must still
+    // rewrite the pool, so that every remaining reference finds its own wave.
+    const OrbSpec spec = orbi::testing::BasicOrbSpec(1, 4, 4);
+    const std::string path = Fixture("delete-wave.orb", spec);
+    CVoxFile file;
+    ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
+    file.DeleteWave(0);
+    ASSERT_EQ(file.IsResized(), 0);
+    ASSERT_EQ(file.Save(path.c_str(), nullptr, nullptr), 1);
+
+    const Bytes written = ReadBytes(path);
+    EXPECT_EQ(WaveLists(written).size(), 3u);
+    EXPECT_EQ(LE32(ChunkData(written, "ptbl"), 4), 3u);
+    EXPECT_EQ(LE32(ChunkData(written, "einf"), 40), 3u);  // pool entries of the whole-file record
+    EXPECT_EQ(ChunkData(written, "3crc").size(), 3u * 8u);
+    CVoxFile back;
+    ASSERT_EQ(back.Load(path.c_str(), nullptr, nullptr), 1);
+    ASSERT_EQ(back.GetWaveCount(), 3);
+    const CVoxInstrument* inst = back.GetInstrument(0);
+    EXPECT_EQ(inst->GetRegion(0)->GetWaveIndex(0), -1);
+    for (int r = 1; r < 4; ++r) {
+        SCOPED_TRACE(r);
+        const CVoxWave* w = back.GetWave(inst->GetRegion(r)->GetWaveIndex(0));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(std::string(w->GetName()), spec.waves[static_cast<std::size_t>(r)].name);
+        EXPECT_EQ(w->GetFingerprint(), orbi::testing::OrbWaveFingerprint(spec.waves[static_cast<std::size_t>(r)]));
+    }
+}
+
 TEST_F(OrbFiles, AppendCrcChunkAddsASecondChunkAtTheEnd)
 {
     const std::string path = Fixture("crc.orb", orbi::testing::BasicOrbSpec(1, 2, 2));
