@@ -353,28 +353,23 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     if (target.empty())
         return 0;
 
-    // 1-3. Groups, outside waves, whether any wave changed.
+    // 1-2. Groups, outside waves.
     if (m_groupNames.empty())
         AddWaveGroup(kDefaultWaveGroupName);
     for (auto& w : m_waves)
         if (w->GetGroup() < 0 || w->GetGroup() >= GetWaveGroupCount())
             w->SetGroup(0);
     ResyncAllExternalWaves();
-    // A linked file that has vanished was announced as omitted: it is left out.
-    for (auto& w : m_waves) {
-        if (w->IsDeleted() || !w->HasAttachedFile())
-            continue;
-        if (HMMIO probe = mmioOpen(w->GetWavPath(), MMIO_READ)) {
-            mmioClose(probe);
-        } else {
-            w->SetDeleted(1);
-            SetModified(1, 0);
-        }
-    }
-    // A deleted wave is modified too: the stored pool no longer matches.
-    bool waveChanged = m_bResized != 0;
-    for (auto& w : m_waves)
-        waveChanged = waveChanged || w->IsModified();
+    // A wave whose linked file its resync could not read was announced as omitted: it is
+    // left out, and no other.
+    auto omitUnreadable = [&] {
+        for (auto& w : m_waves)
+            if (!w->IsDeleted() && w->ResyncFailed()) {
+                w->SetDeleted(1);
+                SetModified(1, 0);
+            }
+    };
+    omitUnreadable();
 
     m_callback = callback;
     m_callbackUser = user;
@@ -384,9 +379,14 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
         return result;
     };
 
-    // 4. 24-bit waves are reduced to 16 bits.
-    if (ReduceWideWaves() > 0)
-        waveChanged = true;
+    // 4. 24-bit waves are reduced to 16 bits; a reduced file that cannot be read is
+    // announced and omitted as above.
+    const bool reduced = ReduceWideWaves() > 0;
+    omitUnreadable();
+    // A deleted wave is modified too: the stored pool no longer matches.
+    bool waveChanged = reduced || m_bResized != 0;
+    for (auto& w : m_waves)
+        waveChanged = waveChanged || w->IsModified();
 
     // 5-6. The mode: in place needs this object's own file, an unchanged layout and no
     // changed wave; the program data's size is compared once it has been written.

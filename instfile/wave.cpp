@@ -289,6 +289,7 @@ void CVoxWave::SetWavPath(const char* path, int temporary)
     m_wavPath = next;
     m_temporary = temporary;
     m_lastWriteTime = 0;
+    m_resyncFailed = 0;
     m_modified = 1;
 }
 
@@ -732,6 +733,7 @@ int CVoxWave::ResyncWithExternal(int* changed)
     int dummy = 0;
     int& out = changed ? *changed : dummy;
     out = 0;
+    m_resyncFailed = 0;
     if (m_wavPath.empty() || m_deleted || !FileIsModified())
         return 0;
     m_modified = 1;
@@ -752,6 +754,7 @@ int CVoxWave::ResyncWithExternal(int* changed)
     } else {
         Show(m_name + " was written to the file " + m_wavPath +
              ", but cannot now be opened.  It will be omitted from the output file.");
+        m_resyncFailed = 1;
         out = 1;
     }
     return 1;

@@ -119,6 +119,9 @@ public:
     // Re-reads a linked file that changed on disk; *changed = 1 when the stored size
     // changed (or the file vanished). 0 when there was nothing to do.
     int ResyncWithExternal(int* changed);
+    // The last resync could not read the linked file and announced the wave as omitted
+    // from the output file.
+    int ResyncFailed() const { return m_resyncFailed; }
     int FileIsModified() const;
     ULONG EstimateSizeOnDisk() const;
     // Fingerprint of the wave's bytes in an open instrument file.
@@ -247,4 +250,5 @@ private:
     int m_modified = 0;
     int m_temporary = 0;
     int m_propagate = 0;
+    int m_resyncFailed = 0;
 };

@@ -1,8 +1,13 @@
 // Orb files: writing and reading back byte for byte, the pool table, loading
 // requirements and fingerprints, the choice between writing in place and through a new
 // file, write failures, damaged files.
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "instfile/tests/region_test_util.h"
 #include "shared/kx_loadreq.h"
@@ -20,6 +25,14 @@ protected:
         const std::string path = ScratchPath(name);
         EXPECT_TRUE(orbi::testing::WriteOrbFile(spec, path));
         return path;
+    }
+    // One instrument with two regions over "wave 0" and "wave 1", linked to WAV files in
+    // a folder of their own.
+    std::unique_ptr<CVoxFile> LinkedObject(const char* folder)
+    {
+        const std::string work = ScratchPath(folder);
+        std::filesystem::create_directories(work);
+        return orbi::testing::BuildOrbFile(orbi::testing::BasicOrbSpec(1, 2, 2), work);
     }
 };
 
@@ -299,6 +312,63 @@ TEST_F(OrbFiles, AWaveDeletedInMemoryLeavesThePoolOfItsOwnFile)
         EXPECT_EQ(std::string(w->GetName()), spec.waves[static_cast<std::size_t>(r)].name);
         EXPECT_EQ(w->GetFingerprint(), orbi::testing::OrbWaveFingerprint(spec.waves[static_cast<std::size_t>(r)]));
     }
+}
+
+TEST_F(OrbFiles, ALinkedFileThatNoLongerReadsIsOmittedAsAnnounced)
+{
+    // The linked file now holds other bytes: the resync announces the omission, and the
+    // save keeps that promise instead of failing.
+    std::unique_ptr<CVoxFile> file = LinkedObject("garbled-work");
+    const std::string linked = file->GetWave(0)->GetWavPath();
+    const auto stamp = std::filesystem::last_write_time(linked);
+    WriteBytes(linked, Bytes(64, 0x5A));
+    std::filesystem::last_write_time(linked, stamp + std::chrono::seconds(5));
+    PromptRecorder prompts;
+    const std::string path = ScratchPath("garbled.orb");
+    ASSERT_EQ(file->Save(path.c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(prompts.texts,
+              (std::vector<std::string>{linked + " is not a valid .wav file.",
+                                        "wave 0 was written to the file " + linked +
+                                            ", but cannot now be opened.  It will be omitted from the output file."}));
+    EXPECT_EQ(file->GetWave(0)->IsDeleted(), 1);
+    CVoxFile back;
+    ASSERT_EQ(back.Load(path.c_str(), nullptr, nullptr), 1);
+    ASSERT_EQ(back.GetWaveCount(), 1);
+    EXPECT_STREQ(back.GetWave(0)->GetName(), "wave 1");
+    EXPECT_EQ(back.GetInstrument(0)->GetRegion(0)->GetWaveIndex(0), -1);
+    EXPECT_EQ(back.GetInstrument(0)->GetRegion(1)->GetWaveIndex(0), 0);
+}
+
+TEST_F(OrbFiles, ALinkedFileThatCannotBeOpenedIsNeverDroppedUnannounced)
+{
+    // The linked file's place holds something that cannot be opened, with the recorded
+    // time: no resync happens and nothing was announced, so the save reports the failure
+    // rather than leaving the wave out.
+    std::unique_ptr<CVoxFile> file = LinkedObject("unopenable-work");
+    const std::string linked = file->GetWave(0)->GetWavPath();
+    const std::uint64_t recorded = file->GetWave(0)->GetLastWriteTime();
+    ASSERT_NE(recorded, 0u);
+    std::filesystem::remove(linked);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(linked.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, linked.c_str(), linked.size() + 1);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(recorded / 1000000000u), static_cast<long>(recorded % 1000000000u)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, linked.c_str(), times, 0), 0);
+    ASSERT_EQ(file->GetWave(0)->FileIsModified(), 0);
+
+    PromptRecorder prompts;
+    const std::string path = ScratchPath("unopenable.orb");
+    EXPECT_EQ(file->Save(path.c_str(), nullptr, nullptr), 0);
+    ::close(sock);
+    EXPECT_EQ(prompts.texts,
+              (std::vector<std::string>{"Error opening original copy of " + linked, "File write error"}));
+    EXPECT_EQ(file->GetWave(0)->IsDeleted(), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(OrbFiles, AppendCrcChunkAddsASecondChunkAtTheEnd)
