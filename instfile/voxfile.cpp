@@ -344,7 +344,8 @@ void CVoxFile::PropagateWsmpChunk(int index, int flags)
                     const CVoxLoop* loop = wave->GetLoop(0);
                     cell->SetLoop(loop ? loop->startFrame : 0, loop ? loop->lengthFrames : 0, loop ? loop->type : 0);
                 }
-                if (!cell->UpdateZrMemory() && cell->IsLoaded())
+                // An unbound cell fails too: an engine copy it is not bound to may exist.
+                if (!cell->UpdateZrMemory())
                     m_bUnsynced = 1;
                 m_bModified = 1;
             }

@@ -5,6 +5,7 @@
 namespace {
 
 using namespace voxtest;
+namespace kx = orbi::kx;
 
 class Instruments : public VoxTest {};
 
@@ -253,6 +254,45 @@ TEST_F(Instruments, WaveGroupsAndWaveLinks)
     file.PropagateWsmpChunk(file.GetWave(0), 4);
     EXPECT_EQ(r->GetSubregion(0)->Loop().lengthFrames, 9u);
     EXPECT_EQ(file.GetMatchingWave(12345), -1);
+}
+
+TEST_F(Instruments, PropagationMarksTheFileUnsyncedWhenACellsEngineCopyIsNotUpdated)
+{
+    // A cell's engine copy is updated after every propagation; whenever that fails (the
+    // cell is not bound, or its loop cannot change in the engine) the file is unsynced.
+    struct Case {
+        const char* what;
+        bool bound;
+        int flags;
+        int unsynced;
+    };
+    const Case cases[] = {
+        {"bound, tuning", true, 3, 0},
+        {"bound, a loop the engine region lacks", true, 4, 1},
+        {"not bound", false, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVoxFile file;
+        file.AddWave(WaveAt(6075, 0));
+        file.GetWave(0)->AddLoop(new CVoxLoop{0, 2, 8});
+        auto* inst = new CVoxInstrument;
+        CVoxRegion* r = RegionAt(0, 127);
+        r->SetWaveIndex(0, 0);
+        inst->AddRegion(r);
+        file.AddInstrument(inst, 1);
+        kx::tagParameters engine{};
+        if (c.bound)
+            r->GetSubregion(0)->SetZrPointers(nullptr, &engine);
+        file.ClearModified();
+        file.PropagateWsmpChunk(0, c.flags);
+        EXPECT_EQ(file.IsModified(), 1);
+        EXPECT_EQ(file.IsUnsynced(), c.unsynced);
+        if (c.bound && (c.flags & 1)) {
+            EXPECT_EQ(engine.unityNote, 61);  // the copy took the new tuning
+        }
+        r->GetSubregion(0)->SetZrPointers(nullptr, nullptr);
+    }
 }
 
 }  // namespace
