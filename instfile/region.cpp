@@ -492,7 +492,9 @@ int CVoxRegion::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
             for (int d = 0; d < kRegionDimensions; ++d)
                 m_displayPos[d] = static_cast<short>(GetU16(b + 2 * d));
         } else if (ck.ckid == FOURCC_LIST && (ck.fccType == kLart || ck.fccType == kLar2)) {
-            m_dlsArt.reset(ReadDlsArticulationList(h, &ck));
+            // A list that is excluded or holds no readable block keeps what an earlier one gave.
+            if (DlsArticulationBlock* block = ReadDlsArticulationList(h, &ck))
+                m_dlsArt.reset(block);
         } else if (ck.ckid == FOURCC_LIST && ck.fccType == k3prg) {
             if (plainDls)
                 *plainDls = 0;

@@ -334,4 +334,33 @@ TEST_F(Regions, PlainDlsRegionKeepsItsArticulationBlock)
     EXPECT_EQ(prompts.texts, std::vector<std::string>{"Error reading articulation chunk"});
 }
 
+TEST_F(Regions, ALaterArticulationListThatGivesNoBlockKeepsTheEarlierOne)
+{
+    // A good "lart" (EG1 attack 2 s) followed by a "lar2" that yields nothing: the
+    // region keeps the "lart" values.
+    const Bytes attack2s = Cat({U32(8), U32(1), U16(0), U16(0), U16(0x206), U16(0), U32(78643200)});
+    const Bytes attack0s = Cat({U32(8), U32(1), U16(0), U16(0), U16(0x206), U16(0), U32(0)});
+    const Bytes constZero = Cat({U16(16), U32(0)});
+    struct Case {
+        const char* what;
+        Bytes later;
+    };
+    const Case cases[] = {
+        {"condition false", List("lar2", Cat({Chunk("cdl ", constZero), Chunk("art2", attack0s)}))},
+        {"no connection block", List("lar2", Chunk("junk", Bytes{1, 2}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes body = Cat({Chunk("rgnh", Cat({U16(0), U16(127), U16(0), U16(127), U16(1), U16(0)})),
+                                List("lart", Chunk("art1", attack2s)), c.later});
+        const std::string path = Write("two-lists.dls", Riff("DLS ", List("rgn ", body)));
+        CVoxRegion region = LoadRegion(path);
+        const DlsArticulationBlock* block = region.GetDlsArticulation();
+        EXPECT_NE(block, nullptr);
+        if (block) {
+            EXPECT_EQ(block->value[kDlsEg1Attack], 2.0);
+        }
+    }
+}
+
 }  // namespace
