@@ -292,16 +292,16 @@ void KxEg2Block(KxEngineContext& ctx, tagKXVoice& v, unsigned n) noexcept
             KxVoiceFlags(v).fetch_or(kVoiceForced, std::memory_order_relaxed);
             KxEnvelopeTarget(v, v.eg1Rate, n);
         }
-    } else if (v.eg2State == kStateAttack) {
+    } else if (v.eg2State == kStateAttack && (v.eg2Level >> 16) >= std::int32_t{v.eg2PeakLevel}) {
+        // The peak: on to the next stage, with no slope check in this block.
         slopeCheck = false;
-        if ((v.eg2Level >> 16) >= std::int32_t{v.eg2PeakLevel}) {
-            const PeakStage next =
-                AfterPeak(SustainSkipsDecay(ctx, v, true), v.eg2DecayRate, v.eg2SustainRate, v.eg2ReleaseRate);
-            v.eg2State = next.state;
-            v.eg2Rate = scaled(next.rate);
-            target();
-        }
+        const PeakStage next =
+            AfterPeak(SustainSkipsDecay(ctx, v, true), v.eg2DecayRate, v.eg2SustainRate, v.eg2ReleaseRate);
+        v.eg2State = next.state;
+        v.eg2Rate = scaled(next.rate);
+        target();
     } else {
+        // Still attacking, or past the peak; a released key ends an attack wherever it is.
         const std::uint16_t play = Play(v);
         if (v.eg2State == kStateDecay) {
             if (play != 0 && InShapingRange(v.eg2Level)) {
@@ -321,6 +321,7 @@ void KxEg2Block(KxEngineContext& ctx, tagKXVoice& v, unsigned n) noexcept
                 v.eg2Rate = scaled(Shaped(v.eg2ReleaseRate, v.eg2Level));
             target();
         }
+        slopeCheck = v.eg2State != kStateAttack;
     }
     std::uint32_t drop = 0;
     if (slopeCheck && (!BlockDrop(v.eg2Rate, drop) || !(static_cast<std::uint32_t>(v.eg2Level) > drop)) &&

@@ -186,6 +186,45 @@ TEST_F(VoiceLoopTest, AtThePeakAHighSustainSkipsTheDecayAndAHeldEnvelopeWaitsFor
     EXPECT_TRUE(h.playFlags & kPlayLoopReached);
 }
 
+TEST_F(VoiceLoopTest, AKeyReleasedDuringTheFilterAttackReleasesItInTheSameBlock)
+{
+    // Release rate word 0x100; below level 33 << 24 a sampler voice's rate is shaped:
+    // word x (8192 + 1850 i) / 1024 with i = level >> 24.
+    struct Case {
+        std::uint16_t key;
+        std::int32_t level;
+        std::int16_t state;    // after the block
+        std::int32_t rate;     // after the block
+        bool slopeReset;       // the slope set to finish what is left within the block
+    };
+    constexpr std::int32_t kAttackRate = -0x200000;
+    const Case cases[] = {
+        {kKeyReleased, 0x40000000, kStateRelease, 0x100 << 6, false},
+        {kKeyReleased, 20 << 24, kStateRelease, (0x100 * (8192 + 1850 * 20)) >> 10, false},
+        {kKeyReleased, 0x8000, kStateRelease, (0x100 * 8192) >> 10, true},
+        {kKeyDown, 0x40000000, kStateAttack, kAttackRate, false},
+    };
+    for (const Case& c : cases) {
+        tagKXVoice& v = Voice(0);
+        v.voiceFlags = kVoiceFilterOn;
+        v.keyHeld = c.key;
+        v.eg2State = kStateAttack;
+        v.eg2Level = c.level;
+        v.eg2Rate = kAttackRate;
+        v.eg2PeakLevel = 0x7FFF;
+        v.eg2ReleaseRate = 0x100;
+        v.eg2Out = 0x12340;
+        KxEg2Block(engine.ctx, v, 32);
+        EXPECT_EQ(v.eg2State, c.state) << std::hex << c.level;
+        EXPECT_EQ(v.eg2Rate, c.rate) << std::hex << c.level;
+        EXPECT_EQ(v.eg2Level, static_cast<std::int32_t>(std::int64_t{c.level} - 32 * std::int64_t{c.rate}))
+            << "from the level the attack had reached: " << std::hex << c.level;
+        if (c.slopeReset) {
+            EXPECT_EQ(v.eg2Slope, (0x12340 >> 5) + 1);
+        }
+    }
+}
+
 TEST_F(VoiceLoopTest, AClosedFilterEnvelopeEndsTheVoiceQuickly)
 {
     tagKXVoice& v = Voice(0);
