@@ -1,6 +1,7 @@
 // The 16-bit kernels: interpolation, passthrough at whole positions, DC gain, the one-pole
 // families, 16-bit wrap into the bus, the streamed families' ring and shift rules, runs
-// split anywhere giving the same samples, a golden render, and the stream window check.
+// split anywhere giving the same samples, every family against a reference of its formulas,
+// and the stream window check.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -221,29 +222,136 @@ TEST(Kx16Kernels, AnySplitOfABlockGivesTheSameSamplesAndState)
     }
 }
 
-TEST(Kx16Kernels, GoldenRenderOfALockedConfiguration)
+// A reference of the kernels written out from their formulas, in plain int arithmetic with
+// explicit 16-bit wraps: one voice, one sample at a time.
+namespace ref {
+
+int Wrap16(long long v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF)); }
+int TwiceHigh(int a, int b) { return Wrap16(2 * ((a * b) >> 16)); }  // 2 hi16(a x b)
+int Read(const std::vector<std::uint8_t>& data, std::uint32_t byte)
 {
-    // A fixed render of every family over fixed data; guards the reference against drift
-    // and any faster variant against the reference.
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[byte] | (data[byte + 1] << 8)));
+}
+
+struct Voice {
+    std::uint32_t position, step;
+    std::int32_t gain, gainSlope;
+    int y1, y2, shift;
+};
+
+void FallGain(Voice& v)  // 32-bit wrap
+{
+    v.gain = static_cast<std::int32_t>(static_cast<std::uint32_t>(v.gain) - static_cast<std::uint32_t>(v.gainSlope));
+}
+
+int Linear(int s0, int s1, std::uint32_t p) { return Wrap16(s0 + TwiceHigh(Wrap16(s1 - s0), (p & 0x1FFF) << 2)); }
+int Table(int s0, int s1, std::uint32_t p)
+{
+    const int row = static_cast<int>((p >> 9) & 15);
+    const int column = ((Wrap16(s1 - s0) >> 6) + 512) >> 1;
+    return Wrap16(s0 + (row == 0 ? 0 : (column - 256) * (8 * row - 2)));
+}
+int Pole(int y, int x) { return Wrap16(y + (Wrap16(x - y) >> 1) - (y >> 6)); }
+
+// Adds one sample of `family` into each word of `bus`; streamed families (4-8) read a ring
+// of `ringBytes`.
+void Render(unsigned family, bool table, Voice& v, const std::vector<std::uint8_t>& data, std::uint32_t ringBytes,
+            std::vector<std::int16_t>& bus)
+{
+    const bool streamed = family >= 4;
+    for (std::int16_t& word : bus) {
+        const std::uint32_t b = (v.position >> 12) & 0xFFFFE;
+        const int s0 = Read(data, b);
+        const int s1 = Read(data, streamed ? (b + 2) & (ringBytes - 1) : b + 2);
+        const int x = (family == 0 && !table) ? Linear(s0, s1, v.position) : Table(s0, s1, v.position);
+        int value = 0;
+        switch (family) {
+        case 0:
+            FallGain(v);
+            v.y1 = Wrap16(v.y1 + TwiceHigh(v.gain >> 16, Wrap16(x - v.y1)) - (v.y1 >> (table ? 6 : 2)));
+            value = v.y1;
+            break;
+        case 1: case 4: value = x; break;
+        case 2: case 7: value = s0; break;
+        case 3:
+            FallGain(v);
+            value = TwiceHigh(x, v.gain >> 16);
+            break;
+        case 5: v.y1 = Pole(v.y1, x); v.y2 = Pole(v.y2, v.y1); value = v.y2; break;
+        case 6: v.y1 = Pole(v.y1, x); value = v.y1; break;
+        case 8: value = Wrap16((s0 >> 1) + (s1 >> 1)); break;
+        }
+        word = static_cast<std::int16_t>(Wrap16(word + (value >> v.shift)));
+        v.position += v.step;
+        if (streamed)
+            v.position &= ringBytes * 4096 - 1;
+    }
+}
+
+}  // namespace ref
+
+TEST(Kx16Kernels, Family0FollowsItsFormulasAtAFractionalPosition)
+{
+    // Halfway between 1,000 and 3,000 (fraction 0x1000), from y = 4,000 with the gain word
+    // 0x4000 less one step: g = 16,383, output shift 1.
+    //   multiply: x = 1000 + 2 hi16(2000 x 16384) = 2000;
+    //             y = 4000 + 2 hi16(16383 x -2000) - (4000 >> 2) = 4000 - 1000 - 1000 = 2000.
+    //   table:    row 8, column ((2000 >> 6) + 512) >> 1 = 271: x = 1000 + 15 x 62 = 1930;
+    //             y = 4000 + 2 hi16(16383 x -2070) - (4000 >> 6) = 4000 - 1036 - 62 = 2902.
+    struct Case { bool table; std::int16_t y, out; };
+    for (const Case c : {Case{false, 2000, 1000}, Case{true, 2902, 1451}}) {
+        const auto data = Samples({1000, 3000});
+        Kx16State st;
+        st.position = 0x1000;
+        st.gain = 0x40000000;
+        st.gainSlope = 0x00010000;
+        st.y1 = 4000;
+        st.shift = 1;
+        std::int16_t out = 7;
+        Kx16Render(0, c.table, st, data.data(), 0, 0, &out, 1);
+        EXPECT_EQ(st.y1, c.y) << (c.table ? "table" : "multiply");
+        EXPECT_EQ(out, 7 + c.out) << (c.table ? "table" : "multiply");
+        EXPECT_EQ(st.gain, 0x3FFF0000);
+    }
+}
+
+TEST(Kx16Kernels, EveryFamilyMatchesItsFormulasSampleBySample)
+{
+    // Full-scale noise (differences that wrap in 16 bits), fractional steps through every
+    // table row, a gain that falls through zero, filter states and a bus already in use. The
+    // streamed families read a 128-byte ring that the render wraps round.
     const auto data = RandomSamples(2048, 2024);
-    std::uint32_t hash = 2166136261u;
-    for (unsigned family = 0; family <= 8; ++family) {
-        for (bool table : {false, true}) {
-            Kx16State st;
-            st.position = 0x1357;
-            st.step = 0x3A5F;
-            st.gain = 0x7FFF0000;
-            st.gainSlope = 0x0003F000;
-            st.shift = 1;
-            std::array<std::int16_t, 96> out{};
-            Kx16Render(family, table, st, data.data(), 2047, 2048 * 4096 - 1, out.data(), 96);
-            for (std::int16_t s : out) {
-                hash ^= static_cast<std::uint16_t>(s);
-                hash *= 16777619u;
+    constexpr std::uint32_t kRing = 128;
+    struct Start { std::uint32_t step; std::int32_t gain, gainSlope; std::int16_t y1, y2; int shift; };
+    for (const Start s : {Start{0x3A5F, 0x7FFF0000, 0x0003F000, 0, 0, 1},
+                          Start{0x1234, 0x01000000, 0x00080000, -9000, 12000, 0},
+                          Start{0x2F11, -0x30000000, -0x00400000, 30000, -30000, 3}}) {
+        for (unsigned family = 0; family <= 8; ++family) {
+            for (bool table : {false, true}) {
+                Kx16State st;
+                st.position = 0x1357;
+                st.step = s.step;
+                st.gain = s.gain;
+                st.gainSlope = s.gainSlope;
+                st.y1 = s.y1;
+                st.y2 = s.y2;
+                st.shift = s.shift;
+                ref::Voice r{st.position, st.step, st.gain, st.gainSlope, st.y1, st.y2, st.shift};
+                std::vector<std::int16_t> out(96), expected(96);
+                for (unsigned i = 0; i < out.size(); ++i)
+                    out[i] = expected[i] = static_cast<std::int16_t>(static_cast<int>(i) * 997 - 30000);
+                Kx16Render(family, table, st, data.data(), kRing - 1, kRing * 4096 - 1, out.data(), 96);
+                ref::Render(family, table, r, data, kRing, expected);
+                for (unsigned i = 0; i < out.size(); ++i)
+                    ASSERT_EQ(out[i], expected[i]) << "family " << family << (table ? " table" : "") << " gain "
+                                                   << std::hex << s.gain << " sample " << std::dec << i;
+                EXPECT_EQ(st.position, r.position) << "family " << family;
+                EXPECT_EQ(st.gain, r.gain) << "family " << family;
+                EXPECT_EQ(st.y1, r.y1) << "family " << family;
+                EXPECT_EQ(st.y2, r.y2) << "family " << family;
             }
         }
     }
-    EXPECT_EQ(hash, 755218039u) << hash;
 }
 
 TEST(KxStreamCheck, RequestsOnLeavingTheHalfBeforeTheMarkAndStopsWhenTheRingRunsDry)
