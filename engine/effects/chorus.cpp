@@ -16,6 +16,7 @@ constexpr bool blendsOnLengthen(unsigned line)
 }
 
 constexpr unsigned kTankLines[4] = {5, 8, 9, 10};
+constexpr std::uint32_t kOscStepGlide = 512;  // oscillator step change per call
 
 const ModelRecord& currentModel(const ModFxWork& w)
 {
@@ -170,13 +171,15 @@ void parameterUpdate(ModFxWork& w) noexcept
         }
     }
 
-    // Oscillator steps move 512 per call toward their targets.
+    // Oscillator steps move 512 per call toward their targets (alternating round a target
+    // they cannot land on), never below zero.
     const std::uint32_t targets[2] = {w.word12, w.priv.osc2StepTarget};
     for (unsigned k = 0; k < 2; ++k) {
-        if (w.osc[k].step < targets[k])
-            w.osc[k].step += 512;
-        else if (w.osc[k].step > targets[k])
-            w.osc[k].step -= 512;
+        std::uint32_t& step = w.osc[k].step;
+        if (step < targets[k])
+            step += kOscStepGlide;
+        else if (step > targets[k])
+            step -= step < kOscStepGlide ? step : kOscStepGlide;
     }
 
     w.priv.loopGuardShift = outerLoopShift(w);

@@ -136,6 +136,40 @@ TEST(Chorus, OscillatorsFollowTheDepthAndSpeedLaws)
     }
 }
 
+TEST(Chorus, SlowSpeedsOnTheFirstSpeedLawKeepOscillator2Moving)
+{
+    // On these rows oscillator 2's step target is (speed + 1) x 80: below 512 at speeds
+    // 0-2, so the step glides down past 512 and then alternates round the target.
+    for (unsigned row : {1u, 5u, 7u, 9u, 14u}) {
+        for (std::uint8_t speed : {0, 1, 2}) {
+            auto e = chorusOn(row);
+            const std::uint32_t target = (speed + 1u) * 80;
+            const std::uint32_t from = block(*e).osc[1].step;
+            ASSERT_GT(from, 512u) << "row " << row;
+            e->reg(kRegModSpeed) = speed;
+            bool below = false, above = false;
+            std::uint64_t travel = 0;
+            std::uint32_t phase = block(*e).osc[1].phase;
+            constexpr int kCalls = 200;
+            for (int b = 0; b < kCalls; ++b) {
+                e->silence(32);
+                const KxModFxBlock p = block(*e);
+                ASSERT_LE(p.osc[1].step, from) << "row " << row << " speed " << int(speed) << " call " << b;
+                if (b >= kCalls / 2) {
+                    below |= p.osc[1].step < target;
+                    above |= p.osc[1].step > target;
+                    travel += static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(
+                        static_cast<std::int32_t>(p.osc[1].phase - phase))));
+                }
+                phase = p.osc[1].phase;
+            }
+            EXPECT_TRUE(below && above) << "row " << row << " speed " << int(speed) << ": round the target";
+            // Steps of 0 and 512 in turn: 256 a sample on average.
+            EXPECT_GE(travel, std::uint64_t{kCalls / 2} * 32 * 256 * 9 / 10) << "row " << row << " speed " << int(speed);
+        }
+    }
+}
+
 // Largest gain a stage can give any signal: (D + |g0|) / (1 - |g1| D), D the DC gain of
 // its damping filter.
 double stageBound(const KxModFxBlock& p, unsigned stage, double* recursion)
