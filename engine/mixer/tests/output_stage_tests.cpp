@@ -26,8 +26,8 @@ constexpr std::int32_t kMarked = static_cast<std::int32_t>(0xA5A5A5A5);
 std::int32_t Scaled(std::int32_t x, std::int32_t g, int shift) { return fx::shlSat32(fx::mulShiftSat(x, g, 15), shift); }
 std::int32_t Card(std::int32_t mix) { return fx::shlSat32(mix, 2); }
 
-// A strip gain as the Part computes it: ((V x pan) >> 15) x M >> 15, + 2 on a direct route
-// when non-zero, limited and made even.
+// The expected strip gain: ((V x pan) >> 15) x M >> 15, + 2 on a direct route when
+// non-zero, limited and made even.
 std::int32_t StripGain(unsigned volume, unsigned panEntry, unsigned level, bool direct)
 {
     std::int64_t g = ((std::int64_t{kMixVolume[volume]} * kMixPan[panEntry]) >> 15) * kMixVolume[level] >> 15;
