@@ -190,22 +190,14 @@ private:
     std::atomic_flag& m_flag;
 };
 
+// A refused set-up leaves the render positions and rates as they were and serves no output.
 std::uint32_t Setup(KxEngineContext& ctx, KxMixer& m) noexcept
 {
-    KxMixPositions& mix = ctx.render.mix;
-    mix.phaseIncrement = kPhasePerBlock;  // ratio 1.0: one 128-byte block per block
-    mix.writePosition = 0;
-    mix.readPhase = 0;
-    mix.strideBytes = kMixStrideBytes;
-    mix.bufferMask = kMixAreaMask;
-
     KxOutputGeometry g;
     const tagKXHwOutput* hw = m.hw;
     if (hw == nullptr)
         return 1;
     const std::uint32_t rate = hw->engineRate;
-    mix.engineRate = rate;
-    ctx.engineRate = rate;
     const std::uint32_t perRing = hw->channelsPerRing;
     g.channelsPerRing = perRing;
     g.sampleBytes = hw->bitWidth == 16 ? 2 : 4;
@@ -220,6 +212,16 @@ std::uint32_t Setup(KxEngineContext& ctx, KxMixer& m) noexcept
         ++m.stats.setupsRefused;
         return 1;
     }
+
+    KxMixPositions& mix = ctx.render.mix;
+    mix.phaseIncrement = kPhasePerBlock;  // ratio 1.0: one 128-byte block per block
+    mix.writePosition = 0;
+    mix.readPhase = 0;
+    mix.strideBytes = kMixStrideBytes;
+    mix.bufferMask = kMixAreaMask;
+    mix.engineRate = rate;
+    ctx.engineRate = rate;
+
     const std::uint32_t active = hw->activeOutputs;
     const unsigned wanted = std::min<std::uint32_t>(active, kMaxOutputs);
     const unsigned ringsPerOutput = perRing == 2 ? 1 : 2;

@@ -603,6 +603,35 @@ TEST(KxOutputSetup, RefusedSetUpsServeNoOutput)
     EXPECT_EQ(rig.ctx().engineRate, 44100u);
 }
 
+TEST(KxOutputSetup, ARefusedSetUpLeavesTheRenderPositionsAndRates)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t engineRate, perRing, mask;
+    };
+    for (const Case c : {Case{"unequal rates", 32000, 2, 8191}, Case{"three channels a ring", 44100, 3, 8191},
+                         Case{"ring not a power of two", 44100, 2, 8190}}) {
+        MixRig rig;
+        KxMixPositions& mix = rig.ctx().render.mix;
+        mix.readPhase = 12345;
+        mix.writePosition = 444;
+        mix.phaseIncrement = 777;
+        mix.engineRate = 22050;
+        rig.ctx().engineRate = 22050;
+        rig.hw().engineRate = c.engineRate;
+        rig.hw().channelsPerRing = c.perRing;
+        rig.hw().ringMask = c.mask;
+        std::uint32_t setup = 9;
+        KxMixerConfigure(rig.ctx(), KXMIX_OUTPUT_SETUP, &setup);
+        EXPECT_EQ(setup, 1u) << c.what;
+        EXPECT_EQ(mix.readPhase, 12345u) << c.what;
+        EXPECT_EQ(mix.writePosition, 444u) << c.what;
+        EXPECT_EQ(mix.phaseIncrement, 777u) << c.what;
+        EXPECT_EQ(mix.engineRate, 22050u) << c.what;
+        EXPECT_EQ(rig.ctx().engineRate, 22050u) << c.what;
+    }
+}
+
 // Silence for a render call that cannot render: whole blocks into every ring the way the
 // writer addresses them, the mixes untouched; nothing while an output set-up holds the
 // geometry.
