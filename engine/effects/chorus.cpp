@@ -264,14 +264,14 @@ void runSamples(ModFxWork& w, std::int32_t* left, std::uint32_t count) noexcept
 
 }  // namespace
 
-void ChorusCreate(void* instance, std::uint32_t contextMode) noexcept
+void KxChorusCreate(void* instance, std::uint32_t contextMode) noexcept
 {
     if (instance == nullptr)
         return;
     modFxCreate(static_cast<std::uint8_t*>(instance), kChorusInstanceBytes, (contextMode & kContextModeBus) ? 0 : 55);
 }
 
-void ChorusProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
+void KxChorusProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
 {
     modFxProcess(instance, block, count, ModFxKind::Chorus, parameterUpdate, runSamples);
 }

@@ -9,7 +9,7 @@
 
 namespace orbi::kxfx {
 
-void ContourEqCreate(void* instance, std::uint32_t /*contextMode*/) noexcept
+void KxContourEqCreate(void* instance, std::uint32_t /*contextMode*/) noexcept
 {
     if (instance == nullptr)
         return;
@@ -38,7 +38,7 @@ void eqSamples(ModFxWork& w, std::int32_t* block, std::uint32_t count) noexcept
 
 }  // namespace
 
-void ContourEqProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
+void KxContourEqProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
 {
     modFxProcess(instance, block, count, ModFxKind::Eq, eqUpdate, eqSamples);
 }

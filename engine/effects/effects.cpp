@@ -6,14 +6,14 @@
 namespace orbi::kxfx {
 
 const std::array<BuiltinEffect, 4> kBuiltinEffects = {{
-    {kReverbId, kReverbName, kBuiltinFlags, kBuiltinKind, kReverbInstanceBytes, kReverbParamBytes, ReverbCreate,
-     ReverbProcess},
-    {kChorusId, kChorusName, kBuiltinFlags, kBuiltinKind, kChorusInstanceBytes, kChorusParamBytes, ChorusCreate,
-     ChorusProcess},
+    {kReverbId, kReverbName, kBuiltinFlags, kBuiltinKind, kReverbInstanceBytes, kReverbParamBytes, KxReverbCreate,
+     KxReverbProcess},
+    {kChorusId, kChorusName, kBuiltinFlags, kBuiltinKind, kChorusInstanceBytes, kChorusParamBytes, KxChorusCreate,
+     KxChorusProcess},
     {kTapDelayId, kTapDelayName, kBuiltinFlags, kBuiltinKind, kTapDelayInstanceBytes, kTapDelayParamBytes,
-     TapDelayCreate, TapDelayProcess},
+     KxTapDelayCreate, KxTapDelayProcess},
     {kContourEqId, kContourEqName, kBuiltinFlags, kBuiltinKind, kContourEqInstanceBytes, kContourEqParamBytes,
-     ContourEqCreate, ContourEqProcess},
+     KxContourEqCreate, KxContourEqProcess},
 }};
 
 std::uint32_t EffectBadValues(const void* instance, std::uint32_t id) noexcept

@@ -25,17 +25,17 @@
 
 namespace orbi::kxfx {
 
-void ReverbCreate(void* instance, std::uint32_t contextMode) noexcept;
-void ReverbProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept;
+void KxReverbCreate(void* instance, std::uint32_t contextMode) noexcept;
+void KxReverbProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept;
 
-void ChorusCreate(void* instance, std::uint32_t contextMode) noexcept;
-void ChorusProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept;
+void KxChorusCreate(void* instance, std::uint32_t contextMode) noexcept;
+void KxChorusProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept;
 
-void TapDelayCreate(void* instance, std::uint32_t contextMode) noexcept;
-void TapDelayProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept;
+void KxTapDelayCreate(void* instance, std::uint32_t contextMode) noexcept;
+void KxTapDelayProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept;
 
-void ContourEqCreate(void* instance, std::uint32_t contextMode) noexcept;
-void ContourEqProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept;
+void KxContourEqCreate(void* instance, std::uint32_t contextMode) noexcept;
+void KxContourEqProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept;
 
 using EffectCreateFn = void (*)(void* instance, std::uint32_t contextMode) noexcept;
 using EffectProcessFn = void (*)(void* instance, std::int32_t* block, std::uint32_t count) noexcept;

@@ -251,14 +251,14 @@ void reverbSamples(ModFxWork& w, std::int32_t* block, std::uint32_t count) noexc
 
 }  // namespace
 
-void ReverbCreate(void* instance, std::uint32_t contextMode) noexcept
+void KxReverbCreate(void* instance, std::uint32_t contextMode) noexcept
 {
     if (instance == nullptr)
         return;
     modFxCreate(static_cast<std::uint8_t*>(instance), kReverbInstanceBytes, (contextMode & kContextModeBus) ? 0 : 65);
 }
 
-void ReverbProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
+void KxReverbProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
 {
     modFxProcess(instance, block, count, ModFxKind::Reverb, parameterUpdate, reverbSamples);
 }

@@ -454,7 +454,7 @@ void runSamples(TapWork& w, std::int32_t* left, std::uint32_t count) noexcept
 
 }  // namespace
 
-void TapDelayCreate(void* instance, std::uint32_t contextMode) noexcept
+void KxTapDelayCreate(void* instance, std::uint32_t contextMode) noexcept
 {
     if (instance == nullptr)
         return;
@@ -474,7 +474,7 @@ void TapDelayCreate(void* instance, std::uint32_t contextMode) noexcept
     storeRecord(inst + kTapPrivateOffset, priv);
 }
 
-void TapDelayProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
+void KxTapDelayProcess(void* instance, std::int32_t* block, std::uint32_t count) noexcept
 {
     if (!instanceUsable(instance, block))
         return;
