@@ -68,45 +68,94 @@ KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes)
     return KxTestArena::Window(base, out.kernel.offset, std::size_t(out.kernel.offset) + bytes);
 }
 
+std::string StartKxDriver(KxDriverHandles& handles, bool withStation, const char* image)
+{
+    if (StartKxHost(false) != STATUS_SUCCESS)
+        return "the host did not start";
+    if (withStation && kh::LoadDriver(station::kService, station::kImage) != STATUS_SUCCESS)
+        return "the station double did not load";
+    if (kh::LoadDriver(kKxService, image) != STATUS_SUCCESS)
+        return std::string("the engine module did not load: ") + image;
+    handles.device = CreateFile(kx::kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handles.device == INVALID_HANDLE_VALUE)
+        return "the engine device did not open";
+    if (withStation) {
+        handles.station =
+            CreateFile(station::kUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handles.station == INVALID_HANDLE_VALUE)
+            return "the station device did not open";
+    }
+    return {};
+}
+
+void StopKxDriver(KxDriverHandles& handles)
+{
+    if (handles.device != INVALID_HANDLE_VALUE)
+        CloseHandle(handles.device);
+    if (handles.station != INVALID_HANDLE_VALUE)
+        CloseHandle(handles.station);
+    handles = {};
+    kh::Stop();
+}
+
+ULONG_PTR KxInitEngine(HANDLE device)
+{
+    std::uint32_t in = 0, out = 0;
+    return KxSend(device, kx::IOCTL_KX_INIT_ENGINE, &in, 4, &out, 4).bytes;
+}
+
+void KxShutdownEngine(HANDLE device) { KxSend(device, kx::IOCTL_KX_SHUTDOWN_ENGINE, nullptr, 0, nullptr, 0); }
+
+kx::tagKXGlobal_Objs* KxMapBlock(HANDLE device)
+{
+    std::uint32_t view = 0;
+    if (KxSend(device, kx::IOCTL_KX_MAP_GLOBAL_BLOCK, nullptr, 0, &view, 4).status != STATUS_SUCCESS)
+        return nullptr;
+    return reinterpret_cast<kx::tagKXGlobal_Objs*>(KxBytes(view, kx::kBlockBytes));
+}
+
+std::uint32_t KxOpenPort(HANDLE device, std::uint32_t port, std::uint32_t flags)
+{
+    kx::KxPortRequest in{port, flags};
+    std::uint32_t status = 0xDEAD;
+    KxSend(device, kx::IOCTL_KX_OPEN_PORT, &in, sizeof in, &status, 4);
+    return status;
+}
+
+std::uint32_t KxClosePort(HANDLE device, std::uint32_t port)
+{
+    kx::KxPortRequest in{port, 0};
+    std::uint32_t status = 0xDEAD;
+    KxSend(device, kx::IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4);
+    return status;
+}
+
+std::uint32_t KxStationRender(HANDLE station, std::uint32_t blocks, bool fallBack)
+{
+    station::RenderRequest r{blocks, fallBack ? 1u : 0u};
+    std::uint32_t calls = 0;
+    // METHOD_BUFFERED: one buffer in and out.
+    std::uint8_t buffer[sizeof r];
+    std::memcpy(buffer, &r, sizeof r);
+    KxSend(station, station::kRender, buffer, sizeof buffer, buffer, sizeof buffer);
+    std::memcpy(&calls, buffer, 4);
+    return calls;
+}
+
 void KxDriverTest::StartDriver(bool withStation, const char* image)
 {
-    ASSERT_EQ(StartKxHost(false), STATUS_SUCCESS);
-    if (withStation) {
-        ASSERT_EQ(kh::LoadDriver(station::kService, station::kImage), STATUS_SUCCESS);
-    }
-    ASSERT_EQ(kh::LoadDriver(kKxService, image), STATUS_SUCCESS);
-    device = CreateFile(kx::kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
-    if (withStation) {
-        station = CreateFile(station::kUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(station, INVALID_HANDLE_VALUE);
-    }
+    KxDriverHandles handles;
+    const std::string failed = StartKxDriver(handles, withStation, image);
+    device = handles.device;
+    station = handles.station;
+    ASSERT_EQ(failed, "");
 }
 
 void KxDriverTest::TearDown()
 {
-    if (device != INVALID_HANDLE_VALUE)
-        CloseHandle(device);
-    if (station != INVALID_HANDLE_VALUE)
-        CloseHandle(station);
+    KxDriverHandles handles{device, station};
+    StopKxDriver(handles);
     device = station = INVALID_HANDLE_VALUE;
-    kh::Stop();
-}
-
-ULONG_PTR KxDriverTest::Init()
-{
-    std::uint32_t in = 0, out = 0;
-    return Send(kx::IOCTL_KX_INIT_ENGINE, &in, 4, &out, 4).bytes;
-}
-
-void KxDriverTest::Shutdown() { Send(kx::IOCTL_KX_SHUTDOWN_ENGINE, nullptr, 0, nullptr, 0); }
-
-kx::tagKXGlobal_Objs* KxDriverTest::MapBlock()
-{
-    std::uint32_t view = 0;
-    if (Send(kx::IOCTL_KX_MAP_GLOBAL_BLOCK, nullptr, 0, &view, 4).status != STATUS_SUCCESS)
-        return nullptr;
-    return reinterpret_cast<kx::tagKXGlobal_Objs*>(KxBytes(view, kx::kBlockBytes));
 }
 
 void KxDriverTest::StartEngine()
@@ -128,39 +177,11 @@ std::uint32_t KxDriverTest::ObjectWord(std::uint32_t sub, std::initializer_list<
     return out;
 }
 
-std::uint32_t KxDriverTest::OpenPort(std::uint32_t port, std::uint32_t flags)
-{
-    kx::KxPortRequest in{port, flags};
-    std::uint32_t status = 0xDEAD;
-    Send(kx::IOCTL_KX_OPEN_PORT, &in, sizeof in, &status, 4);
-    return status;
-}
-
-std::uint32_t KxDriverTest::ClosePort(std::uint32_t port)
-{
-    kx::KxPortRequest in{port, 0};
-    std::uint32_t status = 0xDEAD;
-    Send(kx::IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4);
-    return status;
-}
-
 station::StationLog KxDriverTest::StationLog()
 {
     station::StationLog log{};
     KxSend(station, station::kLog, nullptr, 0, &log, sizeof log);
     return log;
-}
-
-std::uint32_t KxDriverTest::StationRender(std::uint32_t blocks, bool fallBack)
-{
-    station::RenderRequest r{blocks, fallBack ? 1u : 0u};
-    std::uint32_t calls = 0;
-    // METHOD_BUFFERED: one buffer in and out.
-    std::uint8_t buffer[sizeof r];
-    std::memcpy(buffer, &r, sizeof r);
-    KxSend(station, station::kRender, buffer, sizeof buffer, buffer, sizeof buffer);
-    std::memcpy(&calls, buffer, 4);
-    return calls;
 }
 
 void KxDriverTest::ConfigureStation(std::uint32_t outputsPresent, std::uint32_t startError)

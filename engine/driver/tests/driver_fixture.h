@@ -66,6 +66,29 @@ kx::KxDMusCallbackFn KxClientCallback(const char* module = "kxprobe.so");
 // engine owns).
 KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes);
 
+// The engine module and the station double in a host of this process, for tests and test
+// programs; KxDriverTest wraps these.
+struct KxDriverHandles {
+    HANDLE device = INVALID_HANDLE_VALUE;
+    HANDLE station = INVALID_HANDLE_VALUE;
+};
+// Host in this process (the test drivers' folder), station double (unless `withStation` is
+// false) and the engine module `image` loaded, device (and station) open; the engine is not
+// initialised. Empty, or what failed (the handles opened so far are set).
+std::string StartKxDriver(KxDriverHandles& handles, bool withStation = true, const char* image = kKxProbeImage);
+// Closes the handles and stops the host.
+void StopKxDriver(KxDriverHandles& handles);
+// INIT_ENGINE; the completion's byte count (the init status).
+ULONG_PTR KxInitEngine(HANDLE device);
+void KxShutdownEngine(HANDLE device);
+// MAP_GLOBAL_BLOCK: the block through this process's view, null when the engine is down.
+kx::tagKXGlobal_Objs* KxMapBlock(HANDLE device);
+std::uint32_t KxOpenPort(HANDLE device, std::uint32_t port, std::uint32_t flags);
+std::uint32_t KxClosePort(HANDLE device, std::uint32_t port);
+// The station double's render request: `blocks` render calls (or one fall-back call); the
+// calls it made.
+std::uint32_t KxStationRender(HANDLE station, std::uint32_t blocks, bool fallBack = false);
+
 class KxDriverTest : public ::testing::Test {
 protected:
     // Host in this process, station double (unless `withStation` is false) and the engine
@@ -79,23 +102,24 @@ protected:
     {
         return KxSend(device, code, in, inLength, out, outLength);
     }
-    // INIT_ENGINE; the completion's byte count (the init status).
-    ULONG_PTR Init();
-    void Shutdown();
-    // MAP_GLOBAL_BLOCK: the block through this process's view, null when the engine is down.
-    kx::tagKXGlobal_Objs* MapBlock();
+    ULONG_PTR Init() { return KxInitEngine(device); }
+    void Shutdown() { KxShutdownEngine(device); }
+    kx::tagKXGlobal_Objs* MapBlock() { return KxMapBlock(device); }
     // INIT_ENGINE and MAP_GLOBAL_BLOCK into `block`.
     void StartEngine();
     // One object-service sub-command with up to four arguments; its 4-byte reply
     // (kNoReply when the service wrote none).
     static constexpr std::uint32_t kNoReply = 0xDEAD;
     std::uint32_t ObjectWord(std::uint32_t sub, std::initializer_list<std::uint32_t> args = {});
-    std::uint32_t OpenPort(std::uint32_t port, std::uint32_t flags);
-    std::uint32_t ClosePort(std::uint32_t port);
+    std::uint32_t OpenPort(std::uint32_t port, std::uint32_t flags) { return KxOpenPort(device, port, flags); }
+    std::uint32_t ClosePort(std::uint32_t port) { return KxClosePort(device, port); }
 
     // Station double.
     testing::station::StationLog StationLog();
-    std::uint32_t StationRender(std::uint32_t blocks, bool fallBack = false);
+    std::uint32_t StationRender(std::uint32_t blocks, bool fallBack = false)
+    {
+        return KxStationRender(station, blocks, fallBack);
+    }
     void ConfigureStation(std::uint32_t outputsPresent, std::uint32_t startError);
 
     HANDLE device = INVALID_HANDLE_VALUE;
