@@ -1,8 +1,9 @@
-// A test engine that renders (tests and the render demo; links kx_render and
-// orbi_kx_fixture): the fixture engine with a hardware-output block and a card ring,
-// station mode on, the legacy path (sampler mode, 44,100 Hz, feedback network off), a tiny
-// instrument on port 0 channel 0, and helpers to send notes and make render calls the way
-// the station's buffer callback does.
+// A test engine that renders (render tests; links kx_render and orbi_kx_fixture): the
+// fixture engine with a hardware-output block and a card ring, station mode on, the legacy
+// path (sampler mode, 44,100 Hz, feedback network off), a tiny instrument on port 0
+// channel 0, and helpers to send notes and make render calls the way the station's buffer
+// callback does. Its instrument (RigInstrument) also serves where the engine module runs
+// (the end-to-end tests, kx_render_wav), built in engine memory.
 #pragma once
 
 #include <cstdint>
