@@ -119,7 +119,7 @@ struct Sf2Tables {
     Bytes phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
 };
 Sf2Tables BuildSf2Tables(const Sf2Spec& spec);
-// The whole file; `tables` replaces the tables the spec gives (to damage them).
+// The whole file; `tables` replaces the tables described by `spec` (to damage them).
 Bytes BuildSf2(const Sf2Spec& spec);
 Bytes BuildSf2(const Sf2Spec& spec, const Sf2Tables& tables);
 
