@@ -188,14 +188,21 @@ std::string RuntimeDirectory()
         std::string xdg = EnvOr("XDG_RUNTIME_DIR");
         dir = xdg.empty() ? "/tmp/orbi-" + std::to_string(getuid()) : xdg + "/orbi";
     }
+    // The folder itself is made 0700 here; one that already exists must be ours and closed
+    // to others, since what others could have placed in it would be trusted.
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    const fs::path parent = fs::path(dir).parent_path();
+    if (!parent.empty())
+        fs::create_directories(parent, ec);
+    const bool made = ::mkdir(dir.c_str(), 0700) == 0;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    if ((st.st_mode & 077) != 0 && (!made || ::chmod(dir.c_str(), 0700) != 0)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }

@@ -214,6 +214,21 @@ TEST(Paths, RuntimeDirectoryIsPrivate)
     std::string saved = std::getenv("ORBI_RUNTIME");
     setenv("ORBI_RUNTIME", link.c_str(), 1);
     EXPECT_EQ(orbi::RuntimeDirectory(), "");
+
+    // One made here is 0700, parents and all; one that others could write into is refused
+    // and left as it was.
+    const std::string fresh = orbi::HomeDirectory() + "/fresh/run/";
+    setenv("ORBI_RUNTIME", fresh.c_str(), 1);
+    EXPECT_EQ(orbi::RuntimeDirectory(), orbi::HomeDirectory() + "/fresh/run");
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string open = orbi::HomeDirectory() + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    setenv("ORBI_RUNTIME", open.c_str(), 1);
+    EXPECT_EQ(orbi::RuntimeDirectory(), "");
+    ASSERT_EQ(::stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
     setenv("ORBI_RUNTIME", saved.c_str(), 1);
 }
 
