@@ -24,7 +24,7 @@ struct LargeFile {
         path = dir + "/large.orb";
         orbi::SetPromptHandler([](const orbi::PromptRequest&) { return IDYES; });
         // 10 instruments x 100 regions, each split by velocity into 2 cases: 2,000 waves.
-        if (!orbi::testing::WriteOrbFile(orbi::testing::BasicOrbSpec(10, 100, 2000, 1), path))
+        if (!orbi::testing::WriteOrbFile(orbi::testing::BasicOrbPlan(10, 100, 2000, 1), path))
             std::abort();
     }
     ~LargeFile()

@@ -19,24 +19,24 @@ int main(int argc, char** argv)
     orbi::SetPromptHandler([](const orbi::PromptRequest&) { return IDYES; });
     using namespace orbi::testing;
 
-    OrbSpec plain = BasicOrbSpec(1, 1, 1);
-    OrbSpec split = BasicOrbSpec(2, 3, 6, 1);
+    OrbPlan plain = BasicOrbPlan(1, 1, 1);
+    OrbPlan split = BasicOrbPlan(2, 3, 6, 1);
     split.groups = {"low", "high"};
     split.waves[5].group = 1;
     split.waves[2].loopStart = 2;
     split.waves[2].loopLength = 8;
-    OrbSpec layered = BasicOrbSpec(1, 2, 3);
+    OrbPlan layered = BasicOrbPlan(1, 2, 3);
     layered.waves.push_back({"stereo", 2, 16, 48000, 12, 64, 0xC0000000, 0, 0, 0, 9});
     layered.instruments[0].regions[0].dimensions = {{128, 1}, {1, 1}, {130, 1}};
     layered.instruments[0].regions[0].caseWaves = {3};
     layered.instruments[0].regions[1].dimensions = {{129, 1}, {133, 1}};
     layered.instruments[0].drums = true;
-    OrbSpec empty;
+    OrbPlan empty;
 
-    const std::pair<const char*, const OrbSpec*> files[] = {
+    const std::pair<const char*, const OrbPlan*> files[] = {
         {"plain.orb", &plain}, {"split.orb", &split}, {"layered.orb", &layered}, {"empty.orb", &empty}};
-    for (const auto& [name, spec] : files) {
-        if (!WriteOrbFile(*spec, dir + "/" + name)) {
+    for (const auto& [name, plan] : files) {
+        if (!WriteOrbFile(*plan, dir + "/" + name)) {
             std::fprintf(stderr, "make_orb_corpus: %s not written\n", name);
             return 1;
         }

@@ -32,12 +32,12 @@ int main(int argc, char** argv)
     const std::string dir = argv[1];
     std::filesystem::create_directories(dir);
 
-    Sf2Spec basic = BasicSf2Spec();
+    Sf2Plan basic = BasicSf2Spec();
     basic.samples[0].frames = 24;
     basic.samples[0].loopStart = 4;
     basic.samples[0].loopEnd = 20;
 
-    Sf2Spec layered;
+    Sf2Plan layered;
     layered.samples = {Sample("L", 4, 60, 0, 1), Sample("R", 2, 60, 0, 2), Sample("Soft", 1, 64, -20, 3),
                        Sample("Rom", 0x8001, 60, 0, 4)};
     layered.samples[0].sampleLink = 1;
@@ -66,13 +66,13 @@ int main(int argc, char** argv)
     layered.presets = {{"Layers", 0, 0, {Sf2Zone{{{kGenCoarseTune, 1}}}, Sf2Zone{{{kGenInstrument, 0}}}}},
                        {"Drums", 0, 128, {Sf2Zone{{Sf2Range(kGenKeyRange, 30, 0), {kGenInstrument, 1}}}}}};
 
-    Sf2Spec odd = basic;
+    Sf2Plan odd = basic;
     odd.unpaddedInfo = true;
     odd.bankName = "Odd";
 
-    const std::pair<const char*, const Sf2Spec*> files[] = {
+    const std::pair<const char*, const Sf2Plan*> files[] = {
         {"basic.sf2", &basic}, {"layered.sf2", &layered}, {"odd-info.sf2", &odd}};
-    for (const auto& [name, spec] : files)
-        WriteBytes(dir + "/" + name, BuildSf2(*spec));
+    for (const auto& [name, plan] : files)
+        WriteBytes(dir + "/" + name, BuildSf2(*plan));
     return 0;
 }

@@ -48,13 +48,13 @@ std::uint32_t OrbWaveFingerprint(const OrbWave& w)
     return crc ? crc : 1;
 }
 
-std::unique_ptr<CVoxFile> BuildOrbFile(const OrbSpec& spec, const std::string& workDir)
+std::unique_ptr<CVoxFile> BuildOrbFile(const OrbPlan& plan, const std::string& workDir)
 {
     auto file = std::make_unique<CVoxFile>();
-    for (const std::string& g : spec.groups)
+    for (const std::string& g : plan.groups)
         file->AddWaveGroup(g.c_str());
-    for (std::size_t i = 0; i < spec.waves.size(); ++i) {
-        const OrbWave& w = spec.waves[i];
+    for (std::size_t i = 0; i < plan.waves.size(); ++i) {
+        const OrbWave& w = plan.waves[i];
         const std::string path = workDir + "/fixture-wave-" + std::to_string(i) + ".wav";
         WriteBytes(path, WavFile(w));
         auto* wave = new CVoxWave;
@@ -63,7 +63,7 @@ std::unique_ptr<CVoxFile> BuildOrbFile(const OrbSpec& spec, const std::string& w
         wave->SetGroup(w.group);
         file->AddWave(wave);
     }
-    for (const OrbInstrument& spec_i : spec.instruments) {
+    for (const OrbInstrument& spec_i : plan.instruments) {
         auto* inst = new CVoxInstrument;
         inst->SetName(spec_i.name.c_str());
         inst->SetBankPatch(spec_i.bank, spec_i.patch, spec_i.drums);
@@ -94,13 +94,13 @@ std::unique_ptr<CVoxFile> BuildOrbFile(const OrbSpec& spec, const std::string& w
     return file;
 }
 
-bool WriteOrbFile(const OrbSpec& spec, const std::string& path)
+bool WriteOrbFile(const OrbPlan& plan, const std::string& path)
 {
     const std::string work = path + ".fixture";
     std::filesystem::create_directories(work);
     bool ok;
     {
-        std::unique_ptr<CVoxFile> file = BuildOrbFile(spec, work);
+        std::unique_ptr<CVoxFile> file = BuildOrbFile(plan, work);
         ok = file->Save(path.c_str(), nullptr, nullptr) != 0;
     }
     std::error_code ec;
@@ -108,16 +108,16 @@ bool WriteOrbFile(const OrbSpec& spec, const std::string& path)
     return ok;
 }
 
-OrbSpec BasicOrbSpec(int instruments, int regionsPerInstrument, int waves, int velocityBits)
+OrbPlan BasicOrbPlan(int instruments, int regionsPerInstrument, int waves, int velocityBits)
 {
-    OrbSpec spec;
+    OrbPlan plan;
     for (int i = 0; i < waves; ++i) {
         OrbWave w;
         w.name = "wave " + std::to_string(i);
         w.seed = i;
         w.unityNote = 36 + i % 60;
         w.frames = 16 + i % 7;
-        spec.waves.push_back(w);
+        plan.waves.push_back(w);
     }
     int next = 0;
     for (int i = 0; i < instruments; ++i) {
@@ -137,9 +137,9 @@ OrbSpec BasicOrbSpec(int instruments, int regionsPerInstrument, int waves, int v
                 region.caseWaves.push_back(waves > 0 ? next++ % waves : -1);
             inst.regions.push_back(region);
         }
-        spec.instruments.push_back(inst);
+        plan.instruments.push_back(inst);
     }
-    return spec;
+    return plan;
 }
 
 }  // namespace orbi::testing

@@ -2,9 +2,9 @@
 // and waves whose PCM data is generated here (no outside sample files). The files are
 // written through the instrument file library's own writer (CVoxFile::Save).
 //
-//   orbi::testing::OrbSpec spec = orbi::testing::BasicOrbSpec(1, 4, 8);
-//   spec.instruments[0].regions[0].dimensions = {{130, 1}};   // a velocity split
-//   ASSERT_TRUE(orbi::testing::WriteOrbFile(spec, path));
+//   orbi::testing::OrbPlan plan = orbi::testing::BasicOrbPlan(1, 4, 8);
+//   plan.instruments[0].regions[0].dimensions = {{130, 1}};   // a velocity split
+//   ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, path));
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,7 @@ struct OrbInstrument {
     std::vector<OrbRegion> regions;
 };
 
-struct OrbSpec {
+struct OrbPlan {
     std::vector<std::string> groups;  // none: the writer adds its default group
     std::vector<OrbWave> waves;
     std::vector<OrbInstrument> instruments;
@@ -69,14 +69,14 @@ std::uint32_t OrbWaveFingerprint(const OrbWave& wave);
 
 // Builds the object in memory; its waves are linked to WAV files written into
 // `workDir` (which must exist and must outlive the object until it is saved).
-std::unique_ptr<CVoxFile> BuildOrbFile(const OrbSpec& spec, const std::string& workDir);
+std::unique_ptr<CVoxFile> BuildOrbFile(const OrbPlan& plan, const std::string& workDir);
 // Builds the object and saves it at `path`; true when the save succeeded.
-bool WriteOrbFile(const OrbSpec& spec, const std::string& path);
+bool WriteOrbFile(const OrbPlan& plan, const std::string& path);
 
 // `instruments` instruments at patches 0, 1, ..., each with `regionsPerInstrument`
 // regions splitting the keyboard evenly, over `waves` mono 16-bit waves handed out
 // round robin (one wave per region; with `velocityBits` a Velocity dimension whose
 // cases take consecutive waves).
-OrbSpec BasicOrbSpec(int instruments, int regionsPerInstrument, int waves, int velocityBits = 0);
+OrbPlan BasicOrbPlan(int instruments, int regionsPerInstrument, int waves, int velocityBits = 0);
 
 }  // namespace orbi::testing

@@ -58,22 +58,22 @@ Sf2Sample MakeSf2Sample(const char* name, std::uint16_t type, std::uint8_t pitch
     return s;
 }
 
-std::vector<std::uint32_t> Sf2SampleStarts(const Sf2Spec& spec)
+std::vector<std::uint32_t> Sf2SampleStarts(const Sf2Plan& plan)
 {
     std::vector<std::uint32_t> starts;
     std::uint32_t at = 0;
-    for (const Sf2Sample& s : spec.samples) {
+    for (const Sf2Sample& s : plan.samples) {
         starts.push_back(at);
         at += s.frames + kZeroPointsAfterSample;
     }
     return starts;
 }
 
-Sf2Tables BuildSf2Tables(const Sf2Spec& spec)
+Sf2Tables BuildSf2Tables(const Sf2Plan& plan)
 {
     Sf2Tables t;
     std::uint16_t genCount = 0, modCount = 0, bagCount = 0;
-    for (const Sf2Preset& p : spec.presets) {
+    for (const Sf2Preset& p : plan.presets) {
         t.phdr = Cat({t.phdr, Name20(p.name), U16(p.preset), U16(p.bank), U16(bagCount), U32(0), U32(0), U32(0)});
         AddZones(p.zones, t.pbag, t.pmod, t.pgen, genCount, modCount);
         bagCount = static_cast<std::uint16_t>(bagCount + p.zones.size());
@@ -84,7 +84,7 @@ Sf2Tables BuildSf2Tables(const Sf2Spec& spec)
     t.pgen = Cat({t.pgen, U32(0)});
 
     genCount = modCount = bagCount = 0;
-    for (const Sf2Instrument& i : spec.instruments) {
+    for (const Sf2Instrument& i : plan.instruments) {
         t.inst = Cat({t.inst, Name20(i.name), U16(bagCount)});
         AddZones(i.zones, t.ibag, t.imod, t.igen, genCount, modCount);
         bagCount = static_cast<std::uint16_t>(bagCount + i.zones.size());
@@ -94,9 +94,9 @@ Sf2Tables BuildSf2Tables(const Sf2Spec& spec)
     t.imod = Cat({t.imod, Zeros(10)});
     t.igen = Cat({t.igen, U32(0)});
 
-    const std::vector<std::uint32_t> starts = Sf2SampleStarts(spec);
-    for (std::size_t n = 0; n < spec.samples.size(); ++n) {
-        const Sf2Sample& s = spec.samples[n];
+    const std::vector<std::uint32_t> starts = Sf2SampleStarts(plan);
+    for (std::size_t n = 0; n < plan.samples.size(); ++n) {
+        const Sf2Sample& s = plan.samples[n];
         const std::uint32_t start = s.rawBounds ? s.start : starts[n];
         const std::uint32_t end = s.rawBounds ? s.end : starts[n] + s.frames;
         const std::uint32_t loopStart = s.rawBounds ? s.loopStartAbs : starts[n] + s.loopStart;
@@ -109,30 +109,30 @@ Sf2Tables BuildSf2Tables(const Sf2Spec& spec)
     return t;
 }
 
-Bytes BuildSf2(const Sf2Spec& spec) { return BuildSf2(spec, BuildSf2Tables(spec)); }
+Bytes BuildSf2(const Sf2Plan& plan) { return BuildSf2(plan, BuildSf2Tables(plan)); }
 
-Bytes BuildSf2(const Sf2Spec& spec, const Sf2Tables& t)
+Bytes BuildSf2(const Sf2Plan& plan, const Sf2Tables& t)
 {
     Bytes info;
-    if (spec.withInfo) {
-        const Bytes ifil = Chunk("ifil", Cat({U16(spec.versionMajor), U16(spec.versionMinor)}));
-        if (spec.unpaddedInfo) {
+    if (plan.withInfo) {
+        const Bytes ifil = Chunk("ifil", Cat({U16(plan.versionMajor), U16(plan.versionMinor)}));
+        if (plan.unpaddedInfo) {
             // "INAM" of odd length, and neither it nor the LIST gets its pad byte.
-            std::string name = spec.bankName;
+            std::string name = plan.bankName;
             if (name.size() % 2 == 0)
                 name += "!";
             const Bytes inam = RawChunk("INAM", static_cast<std::uint32_t>(name.size()), Text(name));
             const Bytes body = Cat({Text("INFO"), ifil, inam});
             info = RawChunk("LIST", static_cast<std::uint32_t>(body.size()), body);
         } else {
-            Bytes name = Text(spec.bankName);
+            Bytes name = Text(plan.bankName);
             name.push_back(0);
             info = List("INFO", Cat({ifil, Chunk("INAM", name)}));
         }
     }
 
     Bytes data;
-    for (const Sf2Sample& s : spec.samples) {
+    for (const Sf2Sample& s : plan.samples) {
         for (std::int16_t v : Sf2SampleData(s)) {
             data.push_back(static_cast<std::uint8_t>(v));
             data.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
@@ -146,17 +146,17 @@ Bytes BuildSf2(const Sf2Spec& spec, const Sf2Tables& t)
     return Riff("sfbk", Cat({info, sdta, pdta}));
 }
 
-Sf2Spec BasicSf2Spec()
+Sf2Plan BasicSf2Spec()
 {
-    Sf2Spec spec;
-    spec.samples.push_back(Sf2Sample{});
+    Sf2Plan plan;
+    plan.samples.push_back(Sf2Sample{});
     Sf2Instrument inst;
     inst.zones.push_back(Sf2Zone{{{kGenSampleModes, 1}, {kGenSampleId, 0}}});
-    spec.instruments.push_back(inst);
+    plan.instruments.push_back(inst);
     Sf2Preset preset;
     preset.zones.push_back(Sf2Zone{{{kGenInstrument, 0}}});
-    spec.presets.push_back(preset);
-    return spec;
+    plan.presets.push_back(preset);
+    return plan;
 }
 
 }  // namespace orbi::testing

@@ -3,9 +3,9 @@
 // whose zones list their generators in the order given, and the terminal records the
 // format requires. Little-endian throughout.
 //
-//   orbi::testing::Sf2Spec spec = orbi::testing::BasicSf2Spec();
-//   spec.presets[0].bank = 128;
-//   orbi::testing::WriteBytes(path, orbi::testing::BuildSf2(spec));
+//   orbi::testing::Sf2Plan plan = orbi::testing::BasicSf2Spec();
+//   plan.presets[0].bank = 128;
+//   orbi::testing::WriteBytes(path, orbi::testing::BuildSf2(plan));
 #pragma once
 
 #include <cstdint>
@@ -96,7 +96,7 @@ struct Sf2Preset {
     std::vector<Sf2Zone> zones;
 };
 
-struct Sf2Spec {
+struct Sf2Plan {
     std::uint16_t versionMajor = 2;
     std::uint16_t versionMinor = 1;
     bool withInfo = true;
@@ -112,18 +112,18 @@ struct Sf2Spec {
 // follow every sample in the data chunk).
 std::vector<std::int16_t> Sf2SampleData(const Sf2Sample& sample);
 // Frame index of each sample's first point in the data chunk, as BuildSf2 lays them out.
-std::vector<std::uint32_t> Sf2SampleStarts(const Sf2Spec& spec);
+std::vector<std::uint32_t> Sf2SampleStarts(const Sf2Plan& plan);
 
 // The "pdta" sub-chunks in order, each given as its body bytes.
 struct Sf2Tables {
     Bytes phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
 };
-Sf2Tables BuildSf2Tables(const Sf2Spec& spec);
-// The whole file; `tables` replaces the tables described by `spec` (to damage them).
-Bytes BuildSf2(const Sf2Spec& spec);
-Bytes BuildSf2(const Sf2Spec& spec, const Sf2Tables& tables);
+Sf2Tables BuildSf2Tables(const Sf2Plan& plan);
+// The whole file; `tables` replaces the tables described by `plan` (to damage them).
+Bytes BuildSf2(const Sf2Plan& plan);
+Bytes BuildSf2(const Sf2Plan& plan, const Sf2Tables& tables);
 
 // One mono sample, one instrument with one zone over it, one preset (bank 0, program 0).
-Sf2Spec BasicSf2Spec();
+Sf2Plan BasicSf2Spec();
 
 }  // namespace orbi::testing

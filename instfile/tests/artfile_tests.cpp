@@ -9,7 +9,7 @@
 namespace {
 
 using namespace voxtest;
-using orbi::testing::OrbSpec;
+using orbi::testing::OrbPlan;
 
 struct TopChunk {
     std::string id, type;
@@ -35,27 +35,27 @@ std::vector<TopChunk> TopChunks(const Bytes& file)
 
 class ArtFiles : public VoxTest {
 protected:
-    // The object of `spec`, its waves linked to files in a folder of their own.
-    std::unique_ptr<CVoxFile> Build(const OrbSpec& spec, const char* folder)
+    // The object of `plan`, its waves linked to files in a folder of their own.
+    std::unique_ptr<CVoxFile> Build(const OrbPlan& plan, const char* folder)
     {
         const std::string work = ScratchPath(folder);
         std::filesystem::create_directories(work);
-        return orbi::testing::BuildOrbFile(spec, work);
+        return orbi::testing::BuildOrbFile(plan, work);
     }
 
-    static OrbSpec Spec(int instruments)
+    static OrbPlan Plan(int instruments)
     {
-        OrbSpec spec = orbi::testing::BasicOrbSpec(instruments, 2, 4, 1);
-        spec.groups = {"one", "two"};
-        spec.waves[2].group = 1;
-        return spec;
+        OrbPlan plan = orbi::testing::BasicOrbPlan(instruments, 2, 4, 1);
+        plan.groups = {"one", "two"};
+        plan.waves[2].group = 1;
+        return plan;
     }
 };
 
 TEST_F(ArtFiles, WrittenInOrderAndImportedBackUnchanged)
 {
     PromptRecorder prompts;
-    auto a = Build(Spec(3), "a");
+    auto a = Build(Plan(3), "a");
     a->SetInfoString(10, "Bank name");
     const std::string art = ScratchPath("bank.art");
     ASSERT_EQ(a->SaveArtFile(art.c_str()), 1);
@@ -89,7 +89,7 @@ TEST_F(ArtFiles, WrittenInOrderAndImportedBackUnchanged)
 
     // Into another file over the same waves: its own instrument gives way, its pool and
     // groups stay, and it now holds the same articulation.
-    OrbSpec other = Spec(1);
+    OrbPlan other = Plan(1);
     other.instruments[0].name = "Other";
     other.groups = {"mine"};
     auto b = Build(other, "b");
@@ -119,9 +119,9 @@ TEST_F(ArtFiles, ImportTellsHowFarThePoolsAgree)
     };
 
     // Instrument 1's last region uses wave 3, the last of the exporting pool.
-    OrbSpec spec = Spec(2);
-    ASSERT_EQ(spec.instruments[1].regions[1].caseWaves.back(), 3);
-    auto source = Build(spec, "source");
+    OrbPlan plan = Plan(2);
+    ASSERT_EQ(plan.instruments[1].regions[1].caseWaves.back(), 3);
+    auto source = Build(plan, "source");
     const std::string art = ScratchPath("pool.art");
     ASSERT_EQ(source->SaveArtFile(art.c_str()), 1);
     const Bytes withXref = ReadBytes(art);
@@ -131,14 +131,14 @@ TEST_F(ArtFiles, ImportTellsHowFarThePoolsAgree)
     const Bytes oddXref = Cat({Text("RIFF"), U32(static_cast<std::uint32_t>(bare.size() + 14 - 8)),
                                Bytes(bare.begin() + 8, bare.end()), Chunk("xref", Zeros(6))});
 
-    OrbSpec more = spec;
-    more.waves.push_back(spec.waves[0]);
+    OrbPlan more = plan;
+    more.waves.push_back(plan.waves[0]);
     more.waves.back().seed = 50;
-    OrbSpec fewer = spec;
+    OrbPlan fewer = plan;
     fewer.waves.pop_back();
     struct Case {
         const char* what;
-        OrbSpec target;
+        OrbPlan target;
         Bytes file;
         std::vector<std::string> messages;
     };
@@ -147,7 +147,7 @@ TEST_F(ArtFiles, ImportTellsHowFarThePoolsAgree)
         {"a pool with one wave less", fewer, withXref, {note + "(About 75% of the waves in the two pools match.)  " + warning(1)}},
         {"no fingerprints", fewer, noXref, {warning(0)}},
         {"fingerprints of an odd size", fewer, oddXref, {warning(0)}},
-        {"no fingerprints, same pool", spec, noXref, {}},
+        {"no fingerprints, same pool", plan, noXref, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,9 +166,9 @@ TEST_F(ArtFiles, ImportTellsHowFarThePoolsAgree)
 TEST_F(ArtFiles, DeletedWavesAreNotStoredAndShiftTheComparison)
 {
     // Waves a, b (deleted), c, d: the file stores a, c, d and refers to them as 0, 1, 2.
-    OrbSpec spec = Spec(1);
-    spec.instruments[0].regions = {{0, 127, {{130, 1}}, {2, 3}}};
-    auto file = Build(spec, "deleted");
+    OrbPlan plan = Plan(1);
+    plan.instruments[0].regions = {{0, 127, {{130, 1}}, {2, 3}}};
+    auto file = Build(plan, "deleted");
     file->DeleteWave(1);
     const std::string art = ScratchPath("deleted.art");
     ASSERT_EQ(file->SaveArtFile(art.c_str()), 1);
@@ -189,7 +189,7 @@ TEST_F(ArtFiles, DeletedWavesAreNotStoredAndShiftTheComparison)
 
 TEST_F(ArtFiles, AFileThatCannotBeImportedChangesNothing)
 {
-    auto file = Build(Spec(2), "keep");
+    auto file = Build(Plan(2), "keep");
     const std::string art = ScratchPath("good.art");
     ASSERT_EQ(file->SaveArtFile(art.c_str()), 1);
     Bytes newer = ReadBytes(art);
@@ -198,7 +198,7 @@ TEST_F(ArtFiles, AFileThatCannotBeImportedChangesNothing)
     newer[vers + 2] = 3;
     newer[vers] = 1;
     const std::string orb = ScratchPath("instead.orb");
-    ASSERT_TRUE(orbi::testing::WriteOrbFile(Spec(1), orb));
+    ASSERT_TRUE(orbi::testing::WriteOrbFile(Plan(1), orb));
     struct Case {
         std::string path, message;
     };
@@ -226,7 +226,7 @@ TEST_F(ArtFiles, AFileThatCannotBeImportedChangesNothing)
 
 TEST_F(ArtFiles, ImportLogsItsChunksWhenAsked)
 {
-    auto file = Build(Spec(1), "log");
+    auto file = Build(Plan(1), "log");
     const std::string art = ScratchPath("logged.art");
     ASSERT_EQ(file->SaveArtFile(art.c_str()), 1);
     CVoxFile::m_bLogRequested = 1;
@@ -249,7 +249,7 @@ TEST_F(ArtFiles, ImportLogsItsChunksWhenAsked)
 
 TEST_F(ArtFiles, AFailedWriteLeavesTheOldFile)
 {
-    auto file = Build(Spec(4), "write");
+    auto file = Build(Plan(4), "write");
     const std::string folder = ScratchPath("art out");
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/old.art";

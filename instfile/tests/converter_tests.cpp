@@ -341,13 +341,13 @@ TEST_F(Converters, ProgramsRefuseCallersWithoutTheirToken)
 
 TEST_F(Converters, SavingReducesTwentyFourBitWavesToSixteen)
 {
-    orbi::testing::OrbSpec spec = orbi::testing::BasicOrbSpec(1, 1, 2);
-    spec.waves[1].bitsPerSample = 24;
-    spec.waves[1].channels = 2;
-    spec.waves[1].frames = 9;
+    orbi::testing::OrbPlan plan = orbi::testing::BasicOrbPlan(1, 1, 2);
+    plan.waves[1].bitsPerSample = 24;
+    plan.waves[1].channels = 2;
+    plan.waves[1].frames = 9;
     const std::string path = ScratchPath("wide.orb");
     PromptRecorder prompts;
-    ASSERT_TRUE(orbi::testing::WriteOrbFile(spec, path));
+    ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, path));
     CVoxFile file;
     ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
     ASSERT_EQ(file.GetWaveCount(), 2);

@@ -16,14 +16,14 @@
 namespace {
 
 using namespace voxtest;
-using orbi::testing::OrbSpec;
+using orbi::testing::OrbPlan;
 
 class OrbFiles : public VoxTest {
 protected:
-    std::string Fixture(const char* name, const OrbSpec& spec)
+    std::string Fixture(const char* name, const OrbPlan& plan)
     {
         const std::string path = ScratchPath(name);
-        EXPECT_TRUE(orbi::testing::WriteOrbFile(spec, path));
+        EXPECT_TRUE(orbi::testing::WriteOrbFile(plan, path));
         return path;
     }
     // One instrument with two regions over "wave 0" and "wave 1", linked to WAV files in
@@ -32,7 +32,7 @@ protected:
     {
         const std::string work = ScratchPath(folder);
         std::filesystem::create_directories(work);
-        return orbi::testing::BuildOrbFile(orbi::testing::BasicOrbSpec(1, 2, 2), work);
+        return orbi::testing::BuildOrbFile(orbi::testing::BasicOrbPlan(1, 2, 2), work);
     }
 };
 
@@ -73,14 +73,14 @@ std::size_t Count(const Bytes& file, const char* text)
 
 TEST_F(OrbFiles, SavedReloadedAndSavedAgainIsByteIdentical)
 {
-    OrbSpec spec = orbi::testing::BasicOrbSpec(3, 4, 10, 1);
-    spec.instruments[1].regions[0].dimensions = {{128, 1}, {1, 2}};
-    spec.waves.push_back({"stereo", 2, 16, 48000, 20, 50, 0xC0000000, 2, 10, 0, 77});
-    spec.instruments[1].regions[0].caseWaves = {10};
-    spec.instruments[2].drums = true;
-    spec.groups = {"first", "second"};
-    spec.waves[3].group = 1;
-    const std::string path = Fixture("round.orb", spec);
+    OrbPlan plan = orbi::testing::BasicOrbPlan(3, 4, 10, 1);
+    plan.instruments[1].regions[0].dimensions = {{128, 1}, {1, 2}};
+    plan.waves.push_back({"stereo", 2, 16, 48000, 20, 50, 0xC0000000, 2, 10, 0, 77});
+    plan.instruments[1].regions[0].caseWaves = {10};
+    plan.instruments[2].drums = true;
+    plan.groups = {"first", "second"};
+    plan.waves[3].group = 1;
+    const std::string path = Fixture("round.orb", plan);
     const Bytes first = ReadBytes(path);
 
     PromptRecorder prompts;
@@ -98,7 +98,7 @@ TEST_F(OrbFiles, SavedReloadedAndSavedAgainIsByteIdentical)
         EXPECT_STREQ(file.GetWaveGroupName(1), "second");
         EXPECT_EQ(file.GetWave(3)->GetGroup(), 1);
         EXPECT_EQ(file.GetWave(10)->IsStereo(), 1);
-        EXPECT_EQ(file.GetWave(10)->GetFingerprint(), orbi::testing::OrbWaveFingerprint(spec.waves[10]));
+        EXPECT_EQ(file.GetWave(10)->GetFingerprint(), orbi::testing::OrbWaveFingerprint(plan.waves[10]));
         if (resized)
             file.SetModified(1, 0);
         const ino_t before = Inode(path);
@@ -118,9 +118,9 @@ TEST_F(OrbFiles, PoolTableLoadingRequirementsAndFingerprintsAreExact)
 {
     for (int n : {1, 8, 9}) {
         SCOPED_TRACE(n);
-        OrbSpec spec = orbi::testing::BasicOrbSpec(1, n, n);
-        spec.waves[0].loopLength = 4;
-        const std::string path = Fixture(("pool" + std::to_string(n) + ".orb").c_str(), spec);
+        OrbPlan plan = orbi::testing::BasicOrbPlan(1, n, n);
+        plan.waves[0].loopLength = 4;
+        const std::string path = Fixture(("pool" + std::to_string(n) + ".orb").c_str(), plan);
         const Bytes file = ReadBytes(path);
 
         // "ptbl": 8, n, and each wave's LIST offset from the first byte after "wvpl".
@@ -139,7 +139,7 @@ TEST_F(OrbFiles, PoolTableLoadingRequirementsAndFingerprintsAreExact)
         const Bytes einf = ChunkData(file, "einf");
         ASSERT_EQ(einf.size(), 2 * (48 + B));
         std::uint32_t buffers = 0;
-        for (const auto& w : spec.waves)
+        for (const auto& w : plan.waves)
             buffers += static_cast<std::uint32_t>(w.frames * 2) + 1024;
         const std::uint32_t memory = 1889 + 300u * n + 214u * n + 16 + 106u * n + 8u * n + 290 + buffers;
         for (int record = 0; record < 2; ++record) {
@@ -161,7 +161,7 @@ TEST_F(OrbFiles, PoolTableLoadingRequirementsAndFingerprintsAreExact)
         for (int i = 0; i < n; ++i) {
             EXPECT_EQ(LE32(crc, 8 * static_cast<std::size_t>(i)), 1u);
             EXPECT_EQ(LE32(crc, 8 * static_cast<std::size_t>(i) + 4),
-                      orbi::testing::OrbWaveFingerprint(spec.waves[static_cast<std::size_t>(i)]));
+                      orbi::testing::OrbWaveFingerprint(plan.waves[static_cast<std::size_t>(i)]));
         }
         EXPECT_GT(Find(file, "3crc"), Find(file, "einf"));
         EXPECT_GT(Find(file, "einf"), waves.back());
@@ -171,7 +171,7 @@ TEST_F(OrbFiles, PoolTableLoadingRequirementsAndFingerprintsAreExact)
 
 TEST_F(OrbFiles, ProgramDataThatChangesSizeIsNeverWrittenInPlace)
 {
-    const std::string path = Fixture("grow.orb", orbi::testing::BasicOrbSpec(2, 2, 4, 1));
+    const std::string path = Fixture("grow.orb", orbi::testing::BasicOrbPlan(2, 2, 4, 1));
     PromptRecorder prompts;
     {
         // Same size (one articulation value): in place, and the pool bytes are kept.
@@ -209,7 +209,7 @@ TEST_F(OrbFiles, ProgramDataThatChangesSizeIsNeverWrittenInPlace)
     EXPECT_EQ(back.GetInstrument(0)->GetRegion(0)->GetSubregion(0)->GetParam(ARTPARAM_FILTER_CUTOFF), 5);
     for (int i = 0; i < back.GetWaveCount(); ++i)
         EXPECT_EQ(back.GetWave(i)->GetFingerprint(), orbi::testing::OrbWaveFingerprint(
-                                                         orbi::testing::BasicOrbSpec(2, 2, 4, 1).waves[static_cast<std::size_t>(i)]));
+                                                         orbi::testing::BasicOrbPlan(2, 2, 4, 1).waves[static_cast<std::size_t>(i)]));
     // An in-place save that shortens nothing leaves no stale bytes behind the form.
     EXPECT_EQ(LE32(ReadBytes(path), 4), ReadBytes(path).size() - 8);
     EXPECT_TRUE(prompts.texts.empty());
@@ -217,7 +217,7 @@ TEST_F(OrbFiles, ProgramDataThatChangesSizeIsNeverWrittenInPlace)
 
 TEST_F(OrbFiles, SavingElsewhereGivesNewIdentifiersAndCanonicalPathsAreTheSameFile)
 {
-    const std::string path = Fixture("ids.orb", orbi::testing::BasicOrbSpec(1, 1, 1));
+    const std::string path = Fixture("ids.orb", orbi::testing::BasicOrbPlan(1, 1, 1));
     CVoxFile file;
     ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
     const GUID id = file.GetInstrument(0)->GetGuid();
@@ -241,7 +241,7 @@ TEST_F(OrbFiles, SavingElsewhereGivesNewIdentifiersAndCanonicalPathsAreTheSameFi
 TEST_F(OrbFiles, AWriteErrorLeavesTheOriginalIntact)
 {
     std::filesystem::create_directories(ScratchPath("intact"));
-    const std::string path = Fixture("intact/intact.orb", orbi::testing::BasicOrbSpec(2, 3, 6));
+    const std::string path = Fixture("intact/intact.orb", orbi::testing::BasicOrbPlan(2, 3, 6));
     const Bytes original = ReadBytes(path);
     PromptRecorder prompts;
     CVoxFile file;
@@ -265,10 +265,10 @@ TEST_F(OrbFiles, AWriteErrorLeavesTheOriginalIntact)
 
 TEST_F(OrbFiles, AVanishedWaveIsOmittedAsAnnounced)
 {
-    OrbSpec spec = orbi::testing::BasicOrbSpec(1, 2, 2);
+    OrbPlan plan = orbi::testing::BasicOrbPlan(1, 2, 2);
     const std::string work = ScratchPath("vanish-work");
     std::filesystem::create_directories(work);
-    std::unique_ptr<CVoxFile> file = orbi::testing::BuildOrbFile(spec, work);
+    std::unique_ptr<CVoxFile> file = orbi::testing::BuildOrbFile(plan, work);
     std::filesystem::remove(file->GetWave(0)->GetWavPath());
     PromptRecorder prompts;
     const std::string path = ScratchPath("vanish.orb");
@@ -287,8 +287,8 @@ TEST_F(OrbFiles, AWaveDeletedInMemoryLeavesThePoolOfItsOwnFile)
 {
     // Deleting a wave changes no file flag; saving to the file's own path must still
     // rewrite the pool, so that every remaining reference finds its own wave.
-    const OrbSpec spec = orbi::testing::BasicOrbSpec(1, 4, 4);
-    const std::string path = Fixture("delete-wave.orb", spec);
+    const OrbPlan plan = orbi::testing::BasicOrbPlan(1, 4, 4);
+    const std::string path = Fixture("delete-wave.orb", plan);
     CVoxFile file;
     ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
     file.DeleteWave(0);
@@ -309,8 +309,8 @@ TEST_F(OrbFiles, AWaveDeletedInMemoryLeavesThePoolOfItsOwnFile)
         SCOPED_TRACE(r);
         const CVoxWave* w = back.GetWave(inst->GetRegion(r)->GetWaveIndex(0));
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(std::string(w->GetName()), spec.waves[static_cast<std::size_t>(r)].name);
-        EXPECT_EQ(w->GetFingerprint(), orbi::testing::OrbWaveFingerprint(spec.waves[static_cast<std::size_t>(r)]));
+        EXPECT_EQ(std::string(w->GetName()), plan.waves[static_cast<std::size_t>(r)].name);
+        EXPECT_EQ(w->GetFingerprint(), orbi::testing::OrbWaveFingerprint(plan.waves[static_cast<std::size_t>(r)]));
     }
 }
 
@@ -373,7 +373,7 @@ TEST_F(OrbFiles, ALinkedFileThatCannotBeOpenedIsNeverDroppedUnannounced)
 
 TEST_F(OrbFiles, AppendCrcChunkAddsASecondChunkAtTheEnd)
 {
-    const std::string path = Fixture("crc.orb", orbi::testing::BasicOrbSpec(1, 2, 2));
+    const std::string path = Fixture("crc.orb", orbi::testing::BasicOrbPlan(1, 2, 2));
     const Bytes before = ReadBytes(path);
     CVoxFile file;
     ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
@@ -402,7 +402,7 @@ TEST_F(OrbFiles, AppendCrcChunkAddsASecondChunkAtTheEnd)
 
 TEST_F(OrbFiles, LoadRefusesANonEmptyObjectWithoutTouchingIt)
 {
-    const std::string path = Fixture("busy.orb", orbi::testing::BasicOrbSpec(1, 1, 1));
+    const std::string path = Fixture("busy.orb", orbi::testing::BasicOrbPlan(1, 1, 1));
     CVoxFile file;
     ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
     EXPECT_EQ(file.Load("/elsewhere.orb", nullptr, nullptr), 0);
@@ -420,7 +420,7 @@ struct ProgressLog {
 
 TEST_F(OrbFiles, DamagedFilesGiveTheirMessageAndNeverCrash)
 {
-    const std::string good = Fixture("good.orb", orbi::testing::BasicOrbSpec(1, 2, 2));
+    const std::string good = Fixture("good.orb", orbi::testing::BasicOrbPlan(1, 2, 2));
     const Bytes bytes = ReadBytes(good);
     const std::size_t ptbl = Find(bytes, "ptbl");
     const std::size_t vers = Find(bytes, "vers");
@@ -484,7 +484,7 @@ TEST_F(OrbFiles, DamagedFilesGiveTheirMessageAndNeverCrash)
 
 TEST_F(OrbFiles, AZeroFormSizeIsRepairedOnDisk)
 {
-    const std::string good = Fixture("zero.orb", orbi::testing::BasicOrbSpec(1, 1, 1));
+    const std::string good = Fixture("zero.orb", orbi::testing::BasicOrbPlan(1, 1, 1));
     Bytes bytes = ReadBytes(good);
     const Bytes zero = U32(0);
     std::copy(zero.begin(), zero.end(), bytes.begin() + 4);
@@ -499,7 +499,7 @@ TEST_F(OrbFiles, AZeroFormSizeIsRepairedOnDisk)
 
 TEST_F(OrbFiles, FlagsFollowTheConventions)
 {
-    const std::string path = Fixture("flags.orb", orbi::testing::BasicOrbSpec(1, 2, 2));
+    const std::string path = Fixture("flags.orb", orbi::testing::BasicOrbPlan(1, 2, 2));
     CVoxFile file;
     ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
     CVoxInstrument* inst = file.GetInstrument(0);
@@ -524,7 +524,7 @@ TEST_F(OrbFiles, FlagsFollowTheConventions)
 
 TEST_F(OrbFiles, ProgressOfAnEmptyPoolTableNeverDividesByZero)
 {
-    const std::string path = Fixture("progress.orb", orbi::testing::BasicOrbSpec(1, 2, 2));
+    const std::string path = Fixture("progress.orb", orbi::testing::BasicOrbPlan(1, 2, 2));
     Bytes bytes = ReadBytes(path);
     const std::size_t ptbl = Find(bytes, "ptbl");
     const Bytes zero = U32(0);

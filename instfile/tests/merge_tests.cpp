@@ -11,34 +11,34 @@ namespace {
 using namespace voxtest;
 using orbi::testing::OrbDimension;
 using orbi::testing::OrbRegion;
-using orbi::testing::OrbSpec;
+using orbi::testing::OrbPlan;
 
 constexpr ULONG kNoWave = 0xFFFFFFFF;
 
 class Merging : public VoxTest {
 protected:
-    std::string Fixture(const char* name, const OrbSpec& spec)
+    std::string Fixture(const char* name, const OrbPlan& plan)
     {
         const std::string path = ScratchPath(name);
-        EXPECT_TRUE(orbi::testing::WriteOrbFile(spec, path));
+        EXPECT_TRUE(orbi::testing::WriteOrbFile(plan, path));
         return path;
     }
-    std::unique_ptr<CVoxFile> Build(const OrbSpec& spec, const char* folder)
+    std::unique_ptr<CVoxFile> Build(const OrbPlan& plan, const char* folder)
     {
         const std::string work = ScratchPath(folder);
         std::filesystem::create_directories(work);
-        return orbi::testing::BuildOrbFile(spec, work);
+        return orbi::testing::BuildOrbFile(plan, work);
     }
     // Three instruments over four waves in two groups; the last one a drum kit.
-    static OrbSpec Other()
+    static OrbPlan Other()
     {
-        OrbSpec spec = orbi::testing::BasicOrbSpec(3, 2, 4);
-        spec.groups = {"Strings", "Drums"};
-        spec.waves[3].group = 1;
-        spec.instruments[0].patch = 5;
-        spec.instruments[1].bank = 2;
-        spec.instruments[2].drums = true;
-        return spec;
+        OrbPlan plan = orbi::testing::BasicOrbPlan(3, 2, 4);
+        plan.groups = {"Strings", "Drums"};
+        plan.waves[3].group = 1;
+        plan.instruments[0].patch = 5;
+        plan.instruments[1].bank = 2;
+        plan.instruments[2].drums = true;
+        return plan;
     }
 };
 
@@ -53,8 +53,8 @@ std::vector<ULONG> Links(const CVoxInstrument* inst)
 
 TEST_F(Merging, AFileMergedIntoAnEmptyOneArrivesWhole)
 {
-    const OrbSpec spec = Other();
-    const std::string path = Fixture("other.orb", spec);
+    const OrbPlan plan = Other();
+    const std::string path = Fixture("other.orb", plan);
     CVoxFile other;
     ASSERT_EQ(other.Load(path.c_str(), nullptr, nullptr), 1);
 
@@ -77,7 +77,7 @@ TEST_F(Merging, AFileMergedIntoAnEmptyOneArrivesWhole)
         SCOPED_TRACE(i);
         const CVoxWave* w = file.GetWave(i);
         EXPECT_TRUE(w->Matches(other.GetWave(i)));
-        EXPECT_EQ(w->GetGroup(), spec.waves[static_cast<std::size_t>(i)].group);
+        EXPECT_EQ(w->GetGroup(), plan.waves[static_cast<std::size_t>(i)].group);
         EXPECT_EQ(w->IsTemporary(), 1);  // its own copy, independent of the other file
         EXPECT_STREQ(w->GetName(), other.GetWave(i)->GetName());
     }
@@ -98,7 +98,7 @@ TEST_F(Merging, AFileMergedIntoAnEmptyOneArrivesWhole)
     CVoxFile back;
     ASSERT_EQ(back.Load(saved.c_str(), nullptr, nullptr), 1);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(back.GetWave(i)->GetFingerprint(), orbi::testing::OrbWaveFingerprint(spec.waves[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(back.GetWave(i)->GetFingerprint(), orbi::testing::OrbWaveFingerprint(plan.waves[static_cast<std::size_t>(i)]));
     EXPECT_TRUE(prompts.texts.empty());
 }
 
@@ -124,13 +124,13 @@ TEST_F(Merging, AFileMergedIntoItselfReusesEveryWave)
 
 TEST_F(Merging, WavesKeepTheirPlacesAndGroups)
 {
-    OrbSpec spec;
-    spec.waves.resize(3);
+    OrbPlan plan;
+    plan.waves.resize(3);
     for (int i = 0; i < 3; ++i) {
-        spec.waves[static_cast<std::size_t>(i)].seed = 10 + i;
-        spec.waves[static_cast<std::size_t>(i)].group = i;
+        plan.waves[static_cast<std::size_t>(i)].seed = 10 + i;
+        plan.waves[static_cast<std::size_t>(i)].group = i;
     }
-    auto other = Build(spec, "waves");
+    auto other = Build(plan, "waves");
     other->GetWave(1)->SetDeleted(1);
     CVoxFile file;
     file.AddWaveGroup("mine");
@@ -149,11 +149,11 @@ TEST_F(Merging, WavesKeepTheirPlacesAndGroups)
 
 TEST_F(Merging, AWaveThatCannotBeCopiedLeavesTheFileAsItWas)
 {
-    auto file = Build(orbi::testing::BasicOrbSpec(1, 1, 2), "mine");
+    auto file = Build(orbi::testing::BasicOrbPlan(1, 1, 2), "mine");
     file->ClearModified();
-    OrbSpec spec = Other();
-    spec.waves[0] = orbi::testing::BasicOrbSpec(1, 1, 2).waves[0];  // a wave the file already holds
-    const std::string path = Fixture("copy.orb", spec);
+    OrbPlan plan = Other();
+    plan.waves[0] = orbi::testing::BasicOrbPlan(1, 1, 2).waves[0];  // a wave the file already holds
+    const std::string path = Fixture("copy.orb", plan);
     const std::string temp = ScratchPath("merge temp");
     std::filesystem::create_directories(temp);
     CVoxFile::SetTempDir(temp.c_str());
@@ -178,11 +178,11 @@ protected:
     std::unique_ptr<CVoxInstrument> MergeOf(std::vector<OrbRegion> a, std::vector<OrbRegion> b, int controller,
                                             int* flag)
     {
-        OrbSpec spec = orbi::testing::BasicOrbSpec(2, 1, 8);
-        spec.waves.push_back({"stereo", 2});
-        spec.instruments[0].regions = std::move(a);
-        spec.instruments[1].regions = std::move(b);
-        m_file = Build(spec, "instruments");
+        OrbPlan plan = orbi::testing::BasicOrbPlan(2, 1, 8);
+        plan.waves.push_back({"stereo", 2});
+        plan.instruments[0].regions = std::move(a);
+        plan.instruments[1].regions = std::move(b);
+        m_file = Build(plan, "instruments");
         return std::unique_ptr<CVoxInstrument>(
             m_file->MergeInstruments(m_file->GetInstrument(0), m_file->GetInstrument(1), controller, flag));
     }

@@ -27,9 +27,9 @@ protected:
         EXPECT_EQ(file->Load(path.c_str(), nullptr, nullptr), expected) << path;
         return file;
     }
-    std::unique_ptr<CVoxFile> Import(const Sf2Spec& spec, const char* name = "bank.sf2")
+    std::unique_ptr<CVoxFile> Import(const Sf2Plan& plan, const char* name = "bank.sf2")
     {
-        return Import(Write(name, BuildSf2(spec)));
+        return Import(Write(name, BuildSf2(plan)));
     }
     // Saves as an Orb file and reads it back.
     std::unique_ptr<CVoxFile> SaveAndReload(CVoxFile& file, const char* name)
@@ -276,15 +276,15 @@ Sf2Zone Zone(std::vector<Sf2Generator> generators) { return Sf2Zone{std::move(ge
 
 TEST_F(SoundFonts, StereoPairsRomSamplesAndPitchLimits)
 {
-    Sf2Spec spec;
-    spec.samples = {MakeSf2Sample("Left", 4, 60, 0, 1),       MakeSf2Sample("Right", 2, 60, 0, 2),
+    Sf2Plan plan;
+    plan.samples = {MakeSf2Sample("Left", 4, 60, 0, 1),       MakeSf2Sample("Right", 2, 60, 0, 2),
                     MakeSf2Sample("Rom", 0x8001, 60, 0, 3),   MakeSf2Sample("Sharpest", 1, 60, -128, 4),
                     MakeSf2Sample("Flattest", 1, 60, 127, 5), MakeSf2Sample("Lowest", 1, 0, 50, 6),
                     MakeSf2Sample("Highest", 1, 127, -128, 7)};
-    spec.samples[0].sampleLink = 1;
-    spec.samples[2].rawBounds = true;  // ROM addresses
-    spec.samples[2].end = 5000;
-    spec.instruments = {
+    plan.samples[0].sampleLink = 1;
+    plan.samples[2].rawBounds = true;  // ROM addresses
+    plan.samples[2].end = 5000;
+    plan.instruments = {
         {"Stereo", {Zone({{kGenPan, -500}, {kGenSampleId, 0}}), Zone({{kGenPan, 500}, {kGenSampleId, 1}})}},
         {"Rom",
          {Zone({Sf2Range(kGenKeyRange, 0, 63), {kGenSampleId, 2}}),
@@ -296,12 +296,12 @@ TEST_F(SoundFonts, StereoPairsRomSamplesAndPitchLimits)
           Zone({Sf2Range(kGenKeyRange, 64, 95), {kGenSampleId, 5}}),
           Zone({Sf2Range(kGenKeyRange, 96, 127), {kGenSampleId, 6}})}},
     };
-    spec.presets = {{"Stereo Piano", 0, 0, {Zone({{kGenInstrument, 0}})}},
+    plan.presets = {{"Stereo Piano", 0, 0, {Zone({{kGenInstrument, 0}})}},
                     {"Rom Thing", 1, 0, {Zone({{kGenInstrument, 1}})}},
                     {"Kit", 0, 128, {Zone({{kGenInstrument, 2}})}}};
 
     PromptRecorder prompts;
-    std::unique_ptr<CVoxFile> file = Import(spec);
+    std::unique_ptr<CVoxFile> file = Import(plan);
     EXPECT_EQ(prompts.texts, std::vector<std::string>{kRomMessage});  // once for two ROM zones
 
     ASSERT_EQ(file->GetWaveCount(), 7);
@@ -369,19 +369,19 @@ TEST_F(SoundFonts, StereoPairsRomSamplesAndPitchLimits)
 
 TEST_F(SoundFonts, GlobalZonesAndGeneratorOrder)
 {
-    Sf2Spec spec;
-    spec.samples = {MakeSf2Sample("One", 1, 60, 0, 1)};
-    spec.instruments = {{"Globals",
+    Sf2Plan plan;
+    plan.samples = {MakeSf2Sample("One", 1, 60, 0, 1)};
+    plan.instruments = {{"Globals",
                          {Zone({{kGenPan, -500}}),  // global zone: every zone starts from it
                           Zone({Sf2Range(kGenKeyRange, 0, 63), {kGenSampleId, 0}, {kGenPan, 500}}),
                           Zone({{kGenPan, 250}}),  // not the first zone: ignored
                           Zone({Sf2Range(kGenKeyRange, 64, 127), {kGenPan, 0}, {kGenSampleId, 0}})}}};
-    spec.presets = {{"Preset",
+    plan.presets = {{"Preset",
                      0,
                      0,
                      {Zone({{kGenCoarseTune, 1}}),  // global preset zone
                       Zone({{kGenFineTune, 5}, {kGenInstrument, 0}, {kGenFineTune, 40}})}}};
-    std::unique_ptr<CVoxFile> file = Import(spec);
+    std::unique_ptr<CVoxFile> file = Import(plan);
     ASSERT_EQ(file->GetInstrumentCount(), 1);
     const CVoxInstrument* inst = file->GetInstrument(0);
     ASSERT_EQ(inst->GetRegionCount(), 2);
@@ -602,18 +602,18 @@ TEST_F(SoundFonts, ZoneGeneratorsBecomeCellValues)
     };
     for (const ZoneCase& z : cases) {
         SCOPED_TRACE(z.what);
-        Sf2Spec spec;
+        Sf2Plan plan;
         Sf2Sample sample;  // 64 frames, loop 8..56
         if (z.sample)
             z.sample(sample);
-        spec.samples = {sample};
+        plan.samples = {sample};
         std::vector<Sf2Generator> instrument = z.instrument;
         instrument.push_back({kGenSampleId, 0});
         std::vector<Sf2Generator> preset = z.preset;
         preset.push_back({kGenInstrument, 0});
-        spec.instruments = {{"Inst", {Zone(instrument)}}};
-        spec.presets = {{"Preset", 0, 0, {Zone(preset)}}};
-        std::unique_ptr<CVoxFile> file = Import(spec);
+        plan.instruments = {{"Inst", {Zone(instrument)}}};
+        plan.presets = {{"Preset", 0, 0, {Zone(preset)}}};
+        std::unique_ptr<CVoxFile> file = Import(plan);
         ASSERT_EQ(file->GetInstrumentCount(), 1);
         ASSERT_EQ(file->GetInstrument(0)->GetRegionCount(), 1);
         const CVoxRegion* r = file->GetInstrument(0)->GetRegion(0);
@@ -624,9 +624,9 @@ TEST_F(SoundFonts, ZoneGeneratorsBecomeCellValues)
 
 TEST_F(SoundFonts, SampleModesZeroKeepsTheWavesLoop)
 {
-    Sf2Spec spec = BasicSf2Spec();
-    spec.instruments[0].zones[0].generators = {{kGenSampleId, 0}};
-    std::unique_ptr<CVoxFile> file = Import(spec);
+    Sf2Plan plan = BasicSf2Spec();
+    plan.instruments[0].zones[0].generators = {{kGenSampleId, 0}};
+    std::unique_ptr<CVoxFile> file = Import(plan);
     EXPECT_EQ(file->GetInstrument(0)->GetRegion(0)->GetSubregion(0)->Loop().lengthFrames, 0u);
     ASSERT_EQ(file->GetWave(0)->GetLoopCount(), 1);
     EXPECT_EQ(file->GetWave(0)->GetLoop(0)->startFrame, 8u);
@@ -646,7 +646,7 @@ TEST_F(SoundFonts, UnreadableFilesFailWithTheirMessage)
     Import(Write("wave.sf2", Riff("WAVE", Chunk("fmt ", Zeros(16)))), 0);
     EXPECT_EQ(prompts.texts, std::vector<std::string>{"Not a valid Sound Font file"});
 
-    Sf2Spec old = BasicSf2Spec();
+    Sf2Plan old = BasicSf2Spec();
     old.versionMajor = 1;
     old.versionMinor = 0;
     prompts.texts.clear();
@@ -654,7 +654,7 @@ TEST_F(SoundFonts, UnreadableFilesFailWithTheirMessage)
     EXPECT_EQ(prompts.texts, std::vector<std::string>{"Sorry, can't read version 1.0 format"});
 
     // A newer major version is read only when the user agrees.
-    Sf2Spec newer = BasicSf2Spec();
+    Sf2Plan newer = BasicSf2Spec();
     newer.versionMajor = 3;
     const std::string newerPath = Write("newer.sf2", BuildSf2(newer));
     prompts.texts.clear();
@@ -682,29 +682,29 @@ TEST_F(SoundFonts, UnreadableFilesFailWithTheirMessage)
         {&Sf2Tables::shdr, "File is corrupt: bad SHDR size"}};
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.message);
-        const Sf2Spec spec = BasicSf2Spec();
-        Sf2Tables tables = BuildSf2Tables(spec);
+        const Sf2Plan plan = BasicSf2Spec();
+        Sf2Tables tables = BuildSf2Tables(plan);
         (tables.*b.table).push_back(0);
         prompts.texts.clear();
-        std::unique_ptr<CVoxFile> file = Import(Write("bad.sf2", BuildSf2(spec, tables)), 0);
+        std::unique_ptr<CVoxFile> file = Import(Write("bad.sf2", BuildSf2(plan, tables)), 0);
         EXPECT_EQ(prompts.texts, std::vector<std::string>{b.message});
         EXPECT_EQ(file->GetInstrumentCount(), 0);
     }
     // A modulator table shorter than one record passes.
-    const Sf2Spec spec = BasicSf2Spec();
-    Sf2Tables tables = BuildSf2Tables(spec);
+    const Sf2Plan plan = BasicSf2Spec();
+    Sf2Tables tables = BuildSf2Tables(plan);
     tables.imod.resize(6);
     prompts.texts.clear();
-    Import(Write("short-imod.sf2", BuildSf2(spec, tables)), 1);
+    Import(Write("short-imod.sf2", BuildSf2(plan, tables)), 1);
     EXPECT_TRUE(prompts.texts.empty());
 }
 
 TEST_F(SoundFonts, PdtaAfterAListWithoutItsPadByte)
 {
-    Sf2Spec spec = BasicSf2Spec();
-    spec.unpaddedInfo = true;
-    spec.bankName = "Odd";
-    std::unique_ptr<CVoxFile> file = Import(spec);
+    Sf2Plan plan = BasicSf2Spec();
+    plan.unpaddedInfo = true;
+    plan.bankName = "Odd";
+    std::unique_ptr<CVoxFile> file = Import(plan);
     EXPECT_EQ(file->GetInstrumentCount(), 1);
     EXPECT_EQ(file->GetWaveCount(), 1);
     EXPECT_STREQ(file->GetInfoString(10), "Odd");
@@ -712,13 +712,13 @@ TEST_F(SoundFonts, PdtaAfterAListWithoutItsPadByte)
 
 TEST_F(SoundFonts, DamagedSampleBoundsAndIndexes)
 {
-    Sf2Spec spec;
-    spec.samples = {MakeSf2Sample("Good", 1, 60, 0, 1), MakeSf2Sample("Backwards", 1, 60, 0, 2),
+    Sf2Plan plan;
+    plan.samples = {MakeSf2Sample("Good", 1, 60, 0, 1), MakeSf2Sample("Backwards", 1, 60, 0, 2),
                     MakeSf2Sample("Overflow", 1, 60, 0, 3), MakeSf2Sample("Outside", 1, 60, 0, 4),
                     MakeSf2Sample("BadLoop", 1, 60, 0, 5)};
-    const std::vector<std::uint32_t> starts = Sf2SampleStarts(spec);
+    const std::vector<std::uint32_t> starts = Sf2SampleStarts(plan);
     auto raw = [&](std::size_t n, std::uint32_t start, std::uint32_t end, std::uint32_t ls, std::uint32_t le) {
-        Sf2Sample& s = spec.samples[n];
+        Sf2Sample& s = plan.samples[n];
         s.rawBounds = true;
         s.start = start;
         s.end = end;
@@ -729,7 +729,7 @@ TEST_F(SoundFonts, DamagedSampleBoundsAndIndexes)
     raw(2, 0, 0x80000001u, 8, 16);  // end x 2 wraps to 2 in 32 bits
     raw(3, starts[3], starts[3] + 100000, starts[3], starts[3] + 10);
     raw(4, starts[4], starts[4] + 64, starts[4] + 40, starts[4] + 20);
-    spec.instruments = {
+    plan.instruments = {
         {"Mixed",
          {Zone({Sf2Range(kGenKeyRange, 0, 31), {kGenSampleId, 1}}),
           Zone({Sf2Range(kGenKeyRange, 32, 63), {kGenSampleId, 2}}),
@@ -737,11 +737,11 @@ TEST_F(SoundFonts, DamagedSampleBoundsAndIndexes)
           Zone({Sf2Range(kGenKeyRange, 96, 127), {kGenSampleModes, 1}, {kGenSampleId, 4}}),
           Zone({{kGenSampleId, 99}})}},  // no such sample: no region
     };
-    spec.presets = {{"Kept", 0, 0, {Zone({{kGenInstrument, 0}})}},
+    plan.presets = {{"Kept", 0, 0, {Zone({{kGenInstrument, 0}})}},
                     {"No such instrument", 1, 0, {Zone({{kGenInstrument, 7}})}},
                     {"Also kept", 2, 0, {Zone({{kGenInstrument, 0}})}}};
 
-    std::unique_ptr<CVoxFile> file = Import(spec);
+    std::unique_ptr<CVoxFile> file = Import(plan);
     ASSERT_EQ(file->GetWaveCount(), 5);
     const int deleted[] = {0, 1, 1, 1, 0};
     for (int w = 0; w < 5; ++w)
@@ -766,12 +766,12 @@ TEST_F(SoundFonts, DamagedSampleBoundsAndIndexes)
     // one's zone (the bags after it lie outside the table), the third runs backwards.
     // The third zone's generators start past the table: the second and third zones
     // fall out.
-    Sf2Tables tables = BuildSf2Tables(spec);
+    Sf2Tables tables = BuildSf2Tables(plan);
     tables.phdr[2 * 38 + 24] = 0xFF;
     tables.phdr[2 * 38 + 25] = 0xFF;
     tables.ibag[2 * 4] = 0xFF;
     tables.ibag[2 * 4 + 1] = 0xFF;
-    file = Import(Write("indexes.sf2", BuildSf2(spec, tables)));
+    file = Import(Write("indexes.sf2", BuildSf2(plan, tables)));
     ASSERT_EQ(file->GetInstrumentCount(), 2);
     EXPECT_STREQ(file->GetInstrument(0)->GetName(), "Kept");
     EXPECT_STREQ(file->GetInstrument(1)->GetName(), "No such instrument");
@@ -787,11 +787,11 @@ TEST_F(SoundFonts, DamagedSampleBoundsAndIndexes)
 TEST_F(SoundFonts, RefusedInstrumentTakesItsZonesAlong)
 {
     // Two others at different places: a third at an occupied place is refused.
-    Sf2Spec spec = BasicSf2Spec();
-    spec.presets = {{"A", 0, 0, {Zone({{kGenInstrument, 0}})}},
+    Sf2Plan plan = BasicSf2Spec();
+    plan.presets = {{"A", 0, 0, {Zone({{kGenInstrument, 0}})}},
                     {"B", 1, 0, {Zone({{kGenInstrument, 0}})}},
                     {"C", 1, 0, {Zone({{kGenInstrument, 0}})}}};
-    std::unique_ptr<CVoxFile> file = Import(spec);
+    std::unique_ptr<CVoxFile> file = Import(plan);
     ASSERT_EQ(file->GetInstrumentCount(), 2);
     EXPECT_STREQ(file->GetInstrument(0, 1)->GetName(), "B");
     EXPECT_EQ(file->GetInstrument(0, 1)->GetRegionCount(), 1);

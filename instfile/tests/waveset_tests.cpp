@@ -8,7 +8,7 @@
 namespace {
 
 using namespace voxtest;
-using orbi::testing::OrbSpec;
+using orbi::testing::OrbPlan;
 
 struct Entry {
     std::uint32_t index, fingerprint, group, offset;
@@ -61,7 +61,7 @@ protected:
         std::filesystem::create_directories(m_tempDir);
         CVoxFile::SetTempDir(m_tempDir.c_str());
         // Instruments 0 and 2 share waves 1 and 3; instrument 1 uses waves 0 and 2.
-        m_spec = orbi::testing::BasicOrbSpec(3, 2, 5, 0);
+        m_spec = orbi::testing::BasicOrbPlan(3, 2, 5, 0);
         m_spec.instruments[0].regions[0].caseWaves = {3};
         m_spec.instruments[0].regions[1].caseWaves = {1};
         m_spec.instruments[1].regions[0].caseWaves = {0};
@@ -78,7 +78,7 @@ protected:
         std::filesystem::create_directories(work);
         m_file = orbi::testing::BuildOrbFile(m_spec, work);
     }
-    OrbSpec m_spec;
+    OrbPlan m_spec;
     std::unique_ptr<CVoxFile> m_file;
 };
 
@@ -100,16 +100,16 @@ TEST_F(Wavesets, EmbeddedWavesAreListedOnceWithTheirGroups)
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const Entry& e = w.entries[i];
-        const orbi::testing::OrbWave& spec = m_spec.waves[pool[i]];
+        const orbi::testing::OrbWave& plan = m_spec.waves[pool[i]];
         EXPECT_EQ(e.index, pool[i]);
-        EXPECT_EQ(e.fingerprint, orbi::testing::OrbWaveFingerprint(spec));
-        EXPECT_EQ(e.group, static_cast<std::uint32_t>(spec.group));
+        EXPECT_EQ(e.fingerprint, orbi::testing::OrbWaveFingerprint(plan));
+        EXPECT_EQ(e.group, static_cast<std::uint32_t>(plan.group));
         ASSERT_EQ(e.offset, at);
         EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 4)), "wave");
         const std::uint32_t size = LE32(bytes, at + 4);
         const Bytes body(bytes.begin() + static_cast<long>(at + 8), bytes.begin() + static_cast<long>(at + 8 + size));
-        EXPECT_EQ(ChunkData(body, "data"), orbi::testing::OrbWaveData(spec));
-        EXPECT_EQ(ChunkData(body, "INAM"), Text(spec.name));
+        EXPECT_EQ(ChunkData(body, "data"), orbi::testing::OrbWaveData(plan));
+        EXPECT_EQ(ChunkData(body, "INAM"), Text(plan.name));
         EXPECT_EQ(ChunkData(body, "fmt ").size(), 16u);
         at += 8 + size + (size & 1);
     }
@@ -132,7 +132,7 @@ TEST_F(Wavesets, PathsNameTemporaryWavFilesOfWavesTheReceiverLacks)
 {
     PromptRecorder prompts;
     // The receiver holds waves 1 and 4 (the same samples under other names and places).
-    OrbSpec held;
+    OrbPlan held;
     held.waves = {m_spec.waves[4], m_spec.waves[1]};
     held.waves[0].name = "elsewhere";
     const std::string work = ScratchPath("receiver");

@@ -25,16 +25,16 @@ constexpr unsigned kMaxRings = 32;
 // instance's first dword, process counts its calls.
 class TestPlugin final : public IDspdeckObject, public IKxEffectPlugin {
 public:
-    explicit TestPlugin(const PluginSpec& spec)
+    explicit TestPlugin(const PluginPlan& plan)
         : m_create{Create, this}, m_aux{Aux, this}, m_process{Process, this}
     {
-        m_descriptor.flags = spec.flags;
-        m_descriptor.instanceSize = spec.instanceSize;
-        m_descriptor.paramSize = spec.paramSize;
-        std::memcpy(m_descriptor.name, spec.name, sizeof m_descriptor.name);
+        m_descriptor.flags = plan.flags;
+        m_descriptor.instanceSize = plan.instanceSize;
+        m_descriptor.paramSize = plan.paramSize;
+        std::memcpy(m_descriptor.name, plan.name, sizeof m_descriptor.name);
         m_descriptor.name[sizeof m_descriptor.name - 1] = 0;
         m_descriptor.kind = 1;
-        m_descriptor.id = spec.id;
+        m_descriptor.id = plan.id;
         m_createToken = orbi::kh::MakeToken(&m_create, kKxEffectCreateToken);
         m_auxToken = orbi::kh::MakeToken(&m_aux, kKxEffectAuxToken);
         m_processToken = orbi::kh::MakeToken(&m_process, kKxEffectProcessToken);
@@ -424,17 +424,17 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
             std::atomic_ref<std::uint16_t>(g.block->engineFlags).fetch_and(static_cast<std::uint16_t>(~kEngineMixerHold));
         return Complete(irp, STATUS_SUCCESS, 0);
     case kAddPlugin: {
-        if (!Fits<PluginSpec>(inLen) || !Fits<PluginReply>(outLen))
+        if (!Fits<PluginPlan>(inLen) || !Fits<PluginReply>(outLen))
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-        PluginSpec spec;
-        std::memcpy(&spec, buffer, sizeof spec);
+        PluginPlan plan;
+        std::memcpy(&plan, buffer, sizeof plan);
         TestPlugin* p;
         {
             const std::lock_guard lock(g.pluginLock);
-            g.plugins.push_back(std::make_unique<TestPlugin>(spec));
+            g.plugins.push_back(std::make_unique<TestPlugin>(plan));
             p = g.plugins.back().get();
         }
-        if (spec.asObject)
+        if (plan.asObject)
             g_station.AddPluginObject(p);
         else
             g_station.RegisterPlugin(p);

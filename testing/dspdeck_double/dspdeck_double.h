@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kLog = Code(0x901);           // out StationLog
 inline constexpr std::uint32_t kConfigure = Code(0x902);     // in Hardware
 inline constexpr std::uint32_t kClientCallback = Code(0x903);  // in u32 1 register, 0 unregister
 inline constexpr std::uint32_t kFormatChange = Code(0x904);  // the card reopened: mixer hold cleared
-inline constexpr std::uint32_t kAddPlugin = Code(0x905);     // in PluginSpec, out PluginReply
+inline constexpr std::uint32_t kAddPlugin = Code(0x905);     // in PluginPlan, out PluginReply
 inline constexpr std::uint32_t kRemovePlugin = Code(0x906);  // in u32 plug-in number, out u32 status (0 withdrawn)
 
 #pragma pack(push, 1)
@@ -58,7 +58,7 @@ struct StationLog {
     std::uint32_t plugins;            // plug-in objects in the station's list
     std::uint32_t pluginCalls;        // process calls the engine made to them
 };
-struct PluginSpec {
+struct PluginPlan {
     std::uint32_t id;
     std::uint32_t flags;
     std::uint32_t instanceSize;
@@ -74,7 +74,7 @@ struct PluginReply {
 ORBI_KX_RECORD(RenderRequest, 8);
 ORBI_KX_RECORD(Hardware, 8);
 ORBI_KX_RECORD(StationLog, 60);
-ORBI_KX_RECORD(PluginSpec, 52);
+ORBI_KX_RECORD(PluginPlan, 52);
 ORBI_KX_RECORD(PluginReply, 8);
 
 }  // namespace orbi::testing::station

@@ -223,10 +223,10 @@ protected:
     }
     std::uint32_t AddPlugin(std::uint32_t id, bool asObject, std::uint32_t paramSize = 256)
     {
-        station::PluginSpec spec{id, 1, 4096, paramSize, {}, asObject ? 1u : 0u};
-        std::snprintf(spec.name, sizeof spec.name, "Plug %u", id);
-        std::uint8_t buffer[sizeof spec];
-        std::memcpy(buffer, &spec, sizeof spec);
+        station::PluginPlan plan{id, 1, 4096, paramSize, {}, asObject ? 1u : 0u};
+        std::snprintf(plan.name, sizeof plan.name, "Plug %u", id);
+        std::uint8_t buffer[sizeof plan];
+        std::memcpy(buffer, &plan, sizeof plan);
         orbi::testing::KxSend(station, station::kAddPlugin, buffer, sizeof buffer, buffer, sizeof buffer);
         station::PluginReply reply;
         std::memcpy(&reply, buffer, sizeof reply);
