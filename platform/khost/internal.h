@@ -42,6 +42,7 @@ void QueueWork(std::function<void()> work);
 struct CallerProcess {
     pid_t pid = 0;
     int pidfd = -1;
+    std::uint64_t startTime = 0;  // clock ticks after boot, from /proc; 0 when not known
     int connections = 0;
     bool gone = false;      // the process has ended
     bool released = false;  // everything it held has been released
@@ -51,11 +52,20 @@ struct CallerProcess {
     std::vector<View> views;  // the process's user-mode locks are kept by descriptor
 };
 
-// The record of a connecting process; `pidfd` (taken over) tells when it ends.
-std::shared_ptr<CallerProcess> AttachProcess(pid_t pid, int pidfd);
+// What /proc says of `pid`: running (and since when), gone (no such process, or one that
+// has ended but is not yet reaped), or unknown (/proc could not be read).
+enum class ProcessState { Running, Gone, Unknown };
+ProcessState ReadProcess(pid_t pid, std::uint64_t* startTime);
+// Whether the process has ended: its pidfd says so or, without one (-1), its pid is gone
+// or now names a process started at another time than `startTime` (0: not known).
+bool ProcessEnded(pid_t pid, int pidfd, std::uint64_t startTime);
+
+// The record of a connecting process; `pidfd` (taken over, may be -1) or else its pid and
+// `startTime` tell when it ends. A record is never shared with a process started at another time.
+std::shared_ptr<CallerProcess> AttachProcess(pid_t pid, int pidfd, std::uint64_t startTime);
 void DetachProcess(const std::shared_ptr<CallerProcess>& process);
 std::shared_ptr<CallerProcess> HostProcess();
-// Marks processes whose pidfd says they ended; releases those without connections.
+// Marks processes that have ended; releases those without connections.
 void CollectGoneProcesses();
 std::vector<int> ProcessPidfds();
 void ReleaseAllProcesses();
@@ -139,6 +149,12 @@ void StopDispatcher();
 // --- Server ----------------------------------------------------------------------------
 NTSTATUS StartServer();
 void StopServer();
+
+// Test hooks of the server: `noPidfd` acts as a system that gives no pidfd for peers.
+struct ServerHooks {
+    bool noPidfd = false;
+};
+void SetServerHooks(ServerHooks hooks);
 
 // --- Services -------------------------------------------------------------------------
 class ServiceTable;

@@ -498,7 +498,8 @@ bool IsHostProcess();
 std::string SocketPath();  // $ORBI_RUNTIME/khost.sock
 Arena& HostArena();        // only while the host runs
 
-// Peer check on every connection; the default admits only the host's own uid.
+// Peer check on every connection; the default admits only the host's own uid. A peer
+// whose pid the host cannot see (another pid namespace) is refused before any check.
 using PeerCheck = std::function<bool(pid_t pid, uid_t uid, gid_t gid)>;
 PeerCheck SetPeerCheck(PeerCheck check);
 

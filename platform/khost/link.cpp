@@ -236,6 +236,7 @@ std::thread g_acceptThread;
 std::list<std::shared_ptr<Connection>> g_connections;
 std::string g_socketPath;
 PeerCheck g_peerCheck;
+ServerHooks g_hooks;
 
 void SendStatus(int fd, wire::Kind kind, NTSTATUS status)
 {
@@ -312,8 +313,16 @@ void Serve(const std::shared_ptr<Connection>& conn)
     conn->done = true;
 }
 
-int PeerPidfd(int fd, pid_t pid)
+void Refuse(int fd, NTSTATUS status)
 {
+    SendStatus(fd, wire::Refused, status);
+    close(fd);
+}
+
+int PeerPidfd(int fd, pid_t pid, bool noPidfd)
+{
+    if (noPidfd)
+        return -1;
     int pidfd = -1;
     socklen_t len = sizeof pidfd;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0)
@@ -331,21 +340,33 @@ void Admit(int fd)
         return;
     }
     PeerCheck check;
+    ServerHooks hooks;
     {
         std::lock_guard lock(g_serverLock);
         check = g_peerCheck;
+        hooks = g_hooks;
     }
-    bool admitted = check ? check(cred.pid, cred.uid, cred.gid) : cred.uid == geteuid();
+    // A peer in a pid namespace the host cannot see has no pid here: nothing would tell
+    // when it ends, nor keep it apart from other such peers.
+    bool admitted = cred.pid > 0 && (check ? check(cred.pid, cred.uid, cred.gid) : cred.uid == geteuid());
     if (!admitted) {
         Log("refused a connection from pid %d, uid %u", static_cast<int>(cred.pid), static_cast<unsigned>(cred.uid));
-        SendStatus(fd, wire::Refused, STATUS_ACCESS_DENIED);
+        Refuse(fd, STATUS_ACCESS_DENIED);
+        return;
+    }
+    int pidfd = PeerPidfd(fd, cred.pid, hooks.noPidfd);
+    std::uint64_t startTime = 0;
+    if (ReadProcess(cred.pid, &startTime) == ProcessState::Gone || ProcessEnded(cred.pid, pidfd, startTime)) {
+        // Gone before it was served: nothing to answer, nothing to keep.
+        if (pidfd >= 0)
+            close(pidfd);
         close(fd);
         return;
     }
     SetBuffers(fd);
     auto conn = std::make_shared<Connection>();
     conn->fd = fd;
-    conn->process = AttachProcess(cred.pid, PeerPidfd(fd, cred.pid));
+    conn->process = AttachProcess(cred.pid, pidfd, startTime);
     std::lock_guard lock(g_serverLock);
     conn->thread = std::thread(Serve, conn);
     g_connections.push_back(conn);
@@ -382,7 +403,7 @@ void AcceptLoop()
             break;
         if (fds[1].revents)
             break;
-        CollectGoneProcesses();  // also catches callers without a pidfd, once a second
+        CollectGoneProcesses();  // also catches callers without a pidfd, at least once a second
         ReapConnections();
         if (fds[0].revents & POLLIN) {
             int fd = accept4(g_listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -461,6 +482,12 @@ void StopServer()
         c->thread.join();
         close(c->fd);
     }
+}
+
+void SetServerHooks(ServerHooks hooks)
+{
+    std::lock_guard lock(g_serverLock);
+    g_hooks = std::move(hooks);
 }
 
 // --- Client side --------------------------------------------------------------------------------

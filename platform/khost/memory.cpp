@@ -1,9 +1,13 @@
 // Pool, memory descriptors, caller memory and caller processes, tokens.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,13 +30,11 @@ struct UserLock {
 };
 std::map<PMDL, UserLock> g_userLocks;
 
-bool ProcessEnded(const CallerProcess& p)
-{
-    if (p.pidfd < 0)
-        return false;
-    pollfd fd{p.pidfd, POLLIN, 0};
-    return poll(&fd, 1, 0) > 0;
-}
+bool Ended(const CallerProcess& p) { return ProcessEnded(p.pid, p.pidfd, p.startTime); }
+
+// Whether a record made for a process started at `startTime` may be taken by a process
+// of that pid started at `other` (0: not known).
+bool SameStart(std::uint64_t startTime, std::uint64_t other) { return !startTime || !other || startTime == other; }
 
 void PinPages(const void* p, std::size_t length, bool pin)
 {
@@ -135,14 +137,67 @@ RequestScope::RequestScope(RequestContext* context) : m_previous(t_request) { t_
 RequestScope::~RequestScope() { t_request = m_previous; }
 RequestContext* CurrentRequest() { return t_request; }
 
-std::shared_ptr<CallerProcess> AttachProcess(pid_t pid, int pidfd)
+ProcessState ReadProcess(pid_t pid, std::uint64_t* startTime)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ESRCH ? ProcessState::Gone : ProcessState::Unknown;
+    char text[1024];
+    ssize_t n;
+    do
+        n = read(fd, text, sizeof text - 1);
+    while (n < 0 && errno == EINTR);
+    int error = errno;
+    close(fd);
+    if (n <= 0)
+        return n < 0 && error == ESRCH ? ProcessState::Gone : ProcessState::Unknown;  // reaped meanwhile
+    text[n] = '\0';
+    // "pid (name) state" and 18 more fields, then the start time; the name may hold anything.
+    const char* rest = std::strrchr(text, ')');
+    char state = 0;
+    unsigned long long start = 0;
+    if (!rest || std::sscanf(rest + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                             &state, &start) != 2)
+        return ProcessState::Unknown;
+    if (state == 'Z' || state == 'X')
+        return ProcessState::Gone;  // ended, not yet reaped
+    *startTime = start;
+    return ProcessState::Running;
+}
+
+bool ProcessEnded(pid_t pid, int pidfd, std::uint64_t startTime)
+{
+    if (pidfd >= 0) {
+        pollfd fd{pidfd, POLLIN, 0};
+        return poll(&fd, 1, 0) > 0;
+    }
+    if (pid <= 0)
+        return true;  // no process to follow
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    std::uint64_t now = 0;
+    switch (ReadProcess(pid, &now)) {
+    case ProcessState::Gone:
+        return true;
+    case ProcessState::Running:
+        return !SameStart(startTime, now);  // the pid now names another process
+    case ProcessState::Unknown:
+        break;
+    }
+    return false;
+}
+
+std::shared_ptr<CallerProcess> AttachProcess(pid_t pid, int pidfd, std::uint64_t startTime)
 {
     std::shared_ptr<CallerProcess> stale;
     std::shared_ptr<CallerProcess> p;
     {
         std::lock_guard lock(g_processLock);
         auto it = g_processes.find(pid);
-        if (it != g_processes.end() && ProcessEnded(*it->second)) {
+        if (it != g_processes.end() &&
+            (Ended(*it->second) || !SameStart(it->second->startTime, startTime))) {
             // The pid was reused: the old caller has gone.
             stale = it->second;
             stale->gone = true;
@@ -153,10 +208,15 @@ std::shared_ptr<CallerProcess> AttachProcess(pid_t pid, int pidfd)
             p = std::make_shared<CallerProcess>();
             p->pid = pid;
             p->pidfd = pidfd;
+            p->startTime = startTime;
             g_processes.emplace(pid, p);
         } else {
             p = it->second;
-            if (pidfd >= 0)
+            if (!p->startTime)
+                p->startTime = startTime;
+            if (p->pidfd < 0)
+                p->pidfd = pidfd;
+            else if (pidfd >= 0)
                 close(pidfd);
         }
         ++p->connections;
@@ -174,7 +234,7 @@ void DetachProcess(const std::shared_ptr<CallerProcess>& p)
     {
         std::lock_guard lock(g_processLock);
         --p->connections;
-        if (p->connections == 0 && !p->released && (p->gone || ProcessEnded(*p))) {
+        if (p->connections == 0 && !p->released && (p->gone || Ended(*p))) {
             p->gone = true;
             release = true;
         }
@@ -199,7 +259,7 @@ void CollectGoneProcesses()
     {
         std::lock_guard lock(g_processLock);
         for (auto& [pid, p] : g_processes)
-            if (!p->gone && ProcessEnded(*p)) {
+            if (!p->gone && Ended(*p)) {
                 p->gone = true;
                 if (p->connections == 0)
                     done.push_back(p);

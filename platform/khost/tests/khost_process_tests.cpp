@@ -1,10 +1,12 @@
 // The kernel host serving other processes: this test process is the host, children are callers.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <grp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +22,7 @@
 namespace {
 
 namespace kh = orbi::kh;
+namespace wire = kh::detail::wire;
 using orbi::testing::Send;
 using orbi::testing::WaitUntil;
 using namespace testdrv;
@@ -58,6 +61,46 @@ struct KillOnExit {
         }
     }
 };
+
+// Puts back the server's test hooks and the peer check, whatever way the test leaves.
+struct ResetHooks {
+    ~ResetHooks()
+    {
+        kh::detail::SetServerHooks({});
+        kh::SetPeerCheck({});
+    }
+};
+
+// Connects straight to the host's socket, without the library; -1 when it cannot.
+int ConnectRaw()
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = kh::SocketPath();
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// The kind of the first frame the host sends (Hello, or Refused with `status`); 0 when none came.
+std::uint16_t FirstFrame(int fd, NTSTATUS* status = nullptr)
+{
+    wire::StatusFrame refused{};
+    std::byte frame[sizeof(wire::HelloFrame)];
+    ssize_t n = recv(fd, frame, sizeof frame, 0);
+    if (n < static_cast<ssize_t>(sizeof(wire::Header)))
+        return 0;
+    std::memcpy(&refused.h, frame, sizeof refused.h);
+    if (refused.h.kind == wire::Refused && n == sizeof refused && status) {
+        std::memcpy(&refused, frame, sizeof refused);
+        *status = refused.status;
+    }
+    return refused.h.kind;
+}
 
 // Opens the device in another letter case, takes arena memory through requests, writes
 // it, locks some, holds an arena mutex, then waits to be killed.
@@ -245,7 +288,6 @@ ORBI_TEST_CHILD(other_uid)
     std::strncpy(addr.sun_path, args.at(0).c_str(), sizeof addr.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return 11;
-    namespace wire = kh::detail::wire;
     wire::StatusFrame frame{};
     ssize_t n = recv(fd, &frame, sizeof frame, 0);
     if (n != sizeof frame || frame.h.magic != wire::kMagic)
@@ -274,21 +316,62 @@ TEST(PeerCheck, APeerOfAnotherUidIsRefused)
     kh::Stop();
 }
 
+// Starts a host in a pid namespace of its own, where the test's process has no pid, and
+// serves until told to stop.
+ORBI_TEST_CHILD(host_in_own_pid_namespace)
+{
+    if (unshare(CLONE_NEWPID) != 0)
+        return 77;
+    // Both processes leave through _exit: the exit-time leak check of sanitized builds
+    // starts a helper that would land in the new namespace, where it cannot work.
+    pid_t host = fork();  // the first process of the new namespace
+    if (host < 0)
+        _exit(2);
+    if (host > 0)
+        _exit(orbi::testing::WaitChild(host));
+    if (orbi::testing::StartTestHost(true) != STATUS_SUCCESS)
+        _exit(3);
+    SayReady("up");
+    std::string stop = orbi::RuntimeDirectory() + "/stop-host";
+    WaitUntil([&] { return access(stop.c_str(), F_OK) == 0; });
+    kh::Stop();
+    _exit(0);
+}
+
+TEST(PeerCheck, APeerWhosePidTheHostCannotSeeIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a pid namespace needs root";
+    pid_t child = orbi::testing::SpawnChild("host_in_own_pid_namespace");
+    ASSERT_GT(child, 0);
+    KillOnExit guard{child};
+    if (AwaitReady() != "up") {
+        int rc = orbi::testing::WaitChild(child);
+        guard.pid = 0;
+        if (rc == 77)
+            GTEST_SKIP() << "no pid namespace could be made here";
+        FAIL() << "the host in its own pid namespace did not start: " << rc;
+    }
+    int fd = ConnectRaw();
+    ASSERT_GE(fd, 0);
+    NTSTATUS status = STATUS_SUCCESS;
+    EXPECT_EQ(FirstFrame(fd, &status), wire::Refused);
+    EXPECT_EQ(status, STATUS_ACCESS_DENIED);
+    close(fd);
+    std::ofstream(orbi::RuntimeDirectory() + "/stop-host") << "stop";
+    EXPECT_EQ(orbi::testing::WaitChild(child), 0);
+    guard.pid = 0;
+}
+
 // Connects without the library and sends frames the host must not act on.
 ORBI_TEST_CHILD(break_protocol)
 {
-    namespace wire = kh::detail::wire;
     auto connectRaw = [] {
-        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = kh::SocketPath();
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        int fd = ConnectRaw();
+        if (fd >= 0 && FirstFrame(fd) != wire::Hello) {
+            close(fd);
             return -1;
-        wire::HelloFrame hello{};
-        if (recv(fd, &hello, sizeof hello, 0) != sizeof hello || hello.h.kind != wire::Hello)
-            return -1;
+        }
         return fd;
     };
     // A request that declares 4 GiB it does not carry (marked unreadable), then garbage.
@@ -316,6 +399,131 @@ TEST(CallerProcess, AConnectionThatBreaksTheProtocolIsDropped)
     ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
     ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
     EXPECT_EQ(orbi::testing::RunChild("break_protocol"), 0);
+    kh::Stop();
+}
+
+// Takes pool memory through the driver, closes its connection or keeps it open, then waits
+// to be killed.
+ORBI_TEST_CHILD(alloc_and_wait)
+{
+    auto file = kh::OpenDevice("\\\\.\\TestDev1", nullptr);
+    if (!file)
+        return 2;
+    std::uint32_t in[2] = {4096, orbi::MakeTag("Chld")}, out[2] = {};
+    if (Send(*file, kAlloc, in, 8, out, 8).status != STATUS_SUCCESS || !out[0])
+        return 3;
+    if (args.at(0) == "close")
+        file.reset();
+    SayReady("up");
+    pause();
+    return 0;
+}
+
+struct ReleaseCase {
+    const char* name;
+    bool noPidfd;     // as on a system that gives no pidfd for a peer
+    bool closeFirst;  // the caller closes its connection, then lives on until killed
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class CallerRelease : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(CallerRelease, TheRecordAndWhatTheDriverKeptGoWhenTheProcessEnds)
+{
+    const ReleaseCase& c = GetParam();
+    ResetHooks reset;
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    kh::detail::SetServerHooks({.noPidfd = c.noPidfd});
+    pid_t child = orbi::testing::SpawnChild("alloc_and_wait", {c.closeFirst ? "close" : "keep"});
+    ASSERT_GT(child, 0);
+    KillOnExit guard{child};
+    ASSERT_EQ(AwaitReady(), "up");
+    int open = c.closeFirst ? 0 : 1;
+    EXPECT_TRUE(WaitUntil([&] {
+        auto held = kh::Holdings(child);
+        return held && held->connections == open;
+    })) << "the record is kept while the process lives";
+    EXPECT_EQ(orbi::testing::DriverStats(child).allocations, 1u);
+
+    kill(child, SIGKILL);
+    EXPECT_EQ(orbi::testing::WaitChild(child), 128 + SIGKILL);
+    guard.pid = 0;
+    EXPECT_TRUE(WaitUntil([&] { return !kh::Holdings(child).has_value(); })) << "the caller's record was not released";
+    EXPECT_EQ(orbi::testing::DriverStats(child).allocations, 0u) << "the driver heard that the caller had gone";
+    kh::Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, CallerRelease,
+                         ::testing::Values(ReleaseCase{"ConnectedWithPidfd", false, false},
+                                           ReleaseCase{"ConnectedWithoutPidfd", true, false},
+                                           ReleaseCase{"DisconnectedWithPidfd", false, true},
+                                           ReleaseCase{"DisconnectedWithoutPidfd", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Connects and exits without waiting for the host.
+ORBI_TEST_CHILD(connect_and_exit)
+{
+    return ConnectRaw() >= 0 ? 0 : 2;
+}
+
+class GoneAtAdmission : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GoneAtAdmission, APeerThatHasExitedBeforeItIsAdmittedLeavesNoRecord)
+{
+    ResetHooks reset;
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    kh::detail::SetServerHooks({.noPidfd = GetParam()});
+    // The first peer is reaped while it is being admitted: the host sees it gone.
+    std::atomic<pid_t> first{0};
+    std::atomic<int> firstExit{-1};
+    kh::SetPeerCheck([&](pid_t pid, uid_t, gid_t) {
+        pid_t none = 0;
+        if (first.compare_exchange_strong(none, pid))
+            firstExit = orbi::testing::WaitChild(pid);
+        return true;
+    });
+    pid_t child = orbi::testing::SpawnChild("connect_and_exit");
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(WaitUntil([&] { return firstExit != -1; }));
+    EXPECT_EQ(first.load(), child);
+    EXPECT_EQ(firstExit.load(), 0);
+    // Admissions come one after another: once this one is served, the first is done with.
+    EXPECT_EQ(orbi::testing::RunChild("expect_open"), 0);
+    EXPECT_FALSE(kh::Holdings(child).has_value());
+    kh::Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, GoneAtAdmission, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithoutPidfd" : "WithPidfd"); });
+
+TEST(CallerRecord, APidThatNamesAProcessStartedAtAnotherTimeIsAnotherProcess)
+{
+    namespace d = kh::detail;
+    ASSERT_EQ(orbi::testing::StartTestHost(false), STATUS_SUCCESS);
+    std::uint64_t start = 0;
+    ASSERT_EQ(d::ReadProcess(getpid(), &start), d::ProcessState::Running);
+    ASSERT_NE(start, 0u);
+    pid_t reaped = orbi::testing::SpawnChild("connect_and_exit");  // any child, once it has been reaped
+    ASSERT_GT(reaped, 0);
+    orbi::testing::WaitChild(reaped);
+    struct {
+        pid_t pid;
+        std::uint64_t startTime;
+        bool ended;
+    } cases[] = {{getpid(), start, false}, {getpid(), start + 1, true}, {getpid(), 0, false}, {reaped, start, true}};
+    for (auto& c : cases)
+        EXPECT_EQ(d::ProcessEnded(c.pid, -1, c.startTime), c.ended) << c.pid << " started at " << c.startTime;
+
+    auto former = d::AttachProcess(getpid(), -1, start + 1);  // as made for an earlier process of this pid
+    auto current = d::AttachProcess(getpid(), -1, start);
+    EXPECT_NE(current, former) << "a new process was merged into a stale record";
+    EXPECT_EQ(d::AttachProcess(getpid(), -1, start), current) << "a process keeps its record";
+    d::DetachProcess(current);
+    d::DetachProcess(current);
+    d::DetachProcess(former);
     kh::Stop();
 }
 
