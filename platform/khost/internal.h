@@ -150,9 +150,14 @@ void StopDispatcher();
 NTSTATUS StartServer();
 void StopServer();
 
-// Test hooks of the server: `noPidfd` acts as a system that gives no pidfd for peers.
+// Connections served at once, each on a thread of its own; more are refused until some close.
+inline constexpr std::size_t kMaxConnections = 256;
+
+// Test hooks of the server: `noPidfd` acts as a system that gives no pidfd for peers;
+// `beforeThread` runs where a connection's thread starts, and what it throws, the start throws.
 struct ServerHooks {
     bool noPidfd = false;
+    std::function<void()> beforeThread;
 };
 void SetServerHooks(ServerHooks hooks);
 

@@ -238,6 +238,25 @@ std::string g_socketPath;
 PeerCheck g_peerCheck;
 ServerHooks g_hooks;
 
+// Refusals for want of room, logged at the first of a run and counted until one is served again.
+struct RefusalRun {
+    const char* why;
+    std::size_t count = 0;
+    void Refused()
+    {
+        if (count++ == 0)
+            Log("refusing connections: %s", why);
+    }
+    void Ended()
+    {
+        if (count)
+            Log("refused %zu connection%s: %s", count, count == 1 ? "" : "s", why);
+        count = 0;
+    }
+};
+RefusalRun g_full{"as many as the host serves at once are open"};
+RefusalRun g_noThread{"no thread could be started for them"};
+
 void SendStatus(int fd, wire::Kind kind, NTSTATUS status)
 {
     wire::StatusFrame f{wire::MakeHeader(kind, sizeof(wire::StatusFrame)), status};
@@ -331,6 +350,21 @@ int PeerPidfd(int fd, pid_t pid, bool noPidfd)
     return r >= 0 ? static_cast<int>(r) : -1;
 }
 
+// Starts the connection's thread and lists the connection; false when the thread cannot start.
+bool StartServing(const std::shared_ptr<Connection>& conn, const std::function<void()>& beforeThread)
+{
+    try {
+        std::list<std::shared_ptr<Connection>> entry{conn};  // allocated before the thread starts
+        if (beforeThread)
+            beforeThread();
+        conn->thread = std::thread(Serve, conn);
+        g_connections.splice(g_connections.end(), entry);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void Admit(int fd)
 {
     ucred cred{};
@@ -341,10 +375,18 @@ void Admit(int fd)
     }
     PeerCheck check;
     ServerHooks hooks;
+    std::size_t open = 0;
     {
         std::lock_guard lock(g_serverLock);
         check = g_peerCheck;
         hooks = g_hooks;
+        for (auto& c : g_connections)
+            open += !c->done;
+    }
+    if (open >= kMaxConnections) {
+        g_full.Refused();
+        Refuse(fd, STATUS_INSUFFICIENT_RESOURCES);
+        return;
     }
     // A peer in a pid namespace the host cannot see has no pid here: nothing would tell
     // when it ends, nor keep it apart from other such peers.
@@ -367,9 +409,19 @@ void Admit(int fd)
     auto conn = std::make_shared<Connection>();
     conn->fd = fd;
     conn->process = AttachProcess(cred.pid, pidfd, startTime);
-    std::lock_guard lock(g_serverLock);
-    conn->thread = std::thread(Serve, conn);
-    g_connections.push_back(conn);
+    bool started;
+    {
+        std::lock_guard lock(g_serverLock);
+        started = StartServing(conn, hooks.beforeThread);
+    }
+    if (!started) {
+        g_noThread.Refused();
+        DetachProcess(conn->process);
+        Refuse(fd, STATUS_INSUFFICIENT_RESOURCES);
+        return;
+    }
+    g_full.Ended();
+    g_noThread.Ended();
 }
 
 void ReapConnections()

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -524,6 +525,71 @@ TEST(CallerRecord, APidThatNamesAProcessStartedAtAnotherTimeIsAnotherProcess)
     d::DetachProcess(current);
     d::DetachProcess(current);
     d::DetachProcess(former);
+    kh::Stop();
+}
+
+// The first connection is refused for want of a thread; the next one is served.
+ORBI_TEST_CHILD(second_try)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    if (kh::OpenDevice("\\\\.\\TestDev1", &status) || status != STATUS_INSUFFICIENT_RESOURCES)
+        return 2;
+    auto file = kh::OpenDevice("\\\\.\\TestDev1", nullptr);
+    return file && Send(*file, kEmpty, nullptr, 0, nullptr, 0).status == STATUS_SUCCESS ? 0 : 3;
+}
+
+TEST(ServingThreads, AConnectionWhoseThreadCannotStartIsRefusedAndTheHostGoesOn)
+{
+    ResetHooks reset;
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    std::atomic<int> starts{0};
+    kh::detail::SetServerHooks({.beforeThread = [&] {
+        if (starts++ == 0)
+            throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    }});
+    EXPECT_EQ(orbi::testing::RunChild("second_try"), 0);
+    EXPECT_EQ(starts.load(), 2);
+    kh::Stop();
+}
+
+// Opens as many connections as the host serves at once and one more, then closes one and
+// waits for the host to take a new one.
+ORBI_TEST_CHILD(fill_the_host)
+{
+    std::vector<int> fds;
+    auto closeAll = [&](int rc) {
+        for (int fd : fds)
+            close(fd);
+        return rc;
+    };
+    for (std::size_t i = 0; i < kh::detail::kMaxConnections; ++i) {
+        fds.push_back(ConnectRaw());
+        if (fds.back() < 0 || FirstFrame(fds.back()) != wire::Hello)
+            return closeAll(2);
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    fds.push_back(ConnectRaw());
+    if (fds.back() < 0 || FirstFrame(fds.back(), &status) != wire::Refused || status != STATUS_INSUFFICIENT_RESOURCES)
+        return closeAll(3);
+    close(fds.back());
+    fds.pop_back();
+    close(fds.back());
+    fds.pop_back();
+    bool served = WaitUntil([&] {
+        int fd = ConnectRaw();
+        bool hello = fd >= 0 && FirstFrame(fd) == wire::Hello;
+        if (fd >= 0)
+            close(fd);
+        return hello;
+    });
+    return closeAll(served ? 0 : 4);
+}
+
+TEST(ServingThreads, ConnectionsBeyondTheCapAreRefusedUntilOneCloses)
+{
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    EXPECT_EQ(orbi::testing::RunChild("fill_the_host"), 0);
     kh::Stop();
 }
 
