@@ -1,17 +1,13 @@
 #include "platform/arena/arena.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <map>
 #include <set>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace orbi {
@@ -64,21 +60,15 @@ std::unique_ptr<Arena> Arena::Create(std::uint64_t capacity)
     arena->m_owner = true;
 
     ArenaControl& c = *arena->m_control;
-    c.version = 1;
+    c.version = 2;
     std::uint64_t id = 0;
     while (id == 0)
         if (getrandom(&id, sizeof id, 0) != sizeof id)
             id = static_cast<std::uint64_t>(std::time(nullptr)) ^ (static_cast<std::uint64_t>(getpid()) << 32);
     c.id = arena->m_id = id;
     c.capacity = capacity;
-    for (auto& m : c.mutex) {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&m, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
+    for (auto& l : c.lock)
+        l.store(0, std::memory_order_relaxed);
     for (auto& w : c.word)
         w.store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -292,61 +282,27 @@ ArenaStats Arena::Stats() const
 
 // --- Control page ----------------------------------------------------------------------
 
-namespace {
-ArenaLock LockResult(pthread_mutex_t* m, int rc)
-{
-    if (rc == 0)
-        return ArenaLock::Locked;
-    if (rc == EBUSY)
-        return ArenaLock::Busy;
-    if (rc == EOWNERDEAD)
-        return pthread_mutex_consistent(m) == 0 ? ArenaLock::Recovered : ArenaLock::Failed;
-    return ArenaLock::Failed;
-}
-}  // namespace
+ArenaLock Arena::Lock(std::uint32_t index) const { return LockFor(index, -1); }
 
-ArenaLock Arena::Lock(std::uint32_t index) const
+ArenaLock Arena::LockFor(std::uint32_t index, long timeoutMs) const
 {
-    if (index >= kArenaMutexCount)
-        return ArenaLock::Failed;
-    pthread_mutex_t* m = &m_control->mutex[index];
-    return LockResult(m, pthread_mutex_lock(m));
+    return index < kArenaMutexCount ? SharedLockFor(m_control->lock[index], timeoutMs) : ArenaLock::Failed;
 }
 
 ArenaLock Arena::TryLock(std::uint32_t index) const
 {
-    if (index >= kArenaMutexCount)
-        return ArenaLock::Failed;
-    pthread_mutex_t* m = &m_control->mutex[index];
-    return LockResult(m, pthread_mutex_trylock(m));
+    return index < kArenaMutexCount ? SharedTryLock(m_control->lock[index]) : ArenaLock::Failed;
 }
 
 void Arena::Unlock(std::uint32_t index) const
 {
     if (index < kArenaMutexCount)
-        pthread_mutex_unlock(&m_control->mutex[index]);
+        SharedUnlock(m_control->lock[index]);
 }
 
 std::atomic<std::uint32_t>* Arena::word(std::uint32_t index) const
 {
     return index < kArenaWordCount ? &m_control->word[index] : nullptr;
-}
-
-bool FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, long timeoutMs)
-{
-    timespec ts{}, *tp = nullptr;
-    if (timeoutMs >= 0) {
-        ts.tv_sec = timeoutMs / 1000;
-        ts.tv_nsec = (timeoutMs % 1000) * 1000000L;
-        tp = &ts;
-    }
-    long rc = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, tp, nullptr, 0);
-    return !(rc != 0 && errno == ETIMEDOUT);
-}
-
-void FutexWake(std::atomic<std::uint32_t>* word, int count)
-{
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, count, nullptr, nullptr, 0);
 }
 
 }  // namespace orbi

@@ -14,9 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <vector>
+
+#include "platform/base/shared_lock.h"
 
 namespace orbi {
 
@@ -63,20 +64,22 @@ inline constexpr std::uint32_t kArenaWordCount = 256;
 inline constexpr std::uint32_t kArenaControlMagic = 0x4142524F;  // "ORBA"
 
 // The control page. Written by the owner at creation; afterwards every process uses the
-// mutexes and words in place. Fields before the mutexes are informational only: a
-// process never trusts them for bounds (each takes the size from the memfd itself).
+// locks and words in place. Every client can write all of it, so it holds no pointer and
+// nothing here is trusted for bounds (each process takes the size from the memfd itself).
 struct alignas(64) ArenaControl {
     std::uint32_t magic;     // kArenaControlMagic
-    std::uint32_t version;   // 1
+    std::uint32_t version;   // 2
     std::uint64_t id;        // random, fixed at creation
     std::uint64_t capacity;  // bytes
     std::uint8_t reserved[40];
-    pthread_mutex_t mutex[kArenaMutexCount];       // robust, process-shared
-    std::atomic<std::uint32_t> word[kArenaWordCount];  // futex words
+    std::atomic<std::uint32_t> lock[kArenaMutexCount];  // shared-lock words (platform/base/shared_lock.h)
+    std::atomic<std::uint32_t> word[kArenaWordCount];   // futex words
 };
+static_assert(offsetof(ArenaControl, magic) == 0 && offsetof(ArenaControl, version) == 4);
 static_assert(offsetof(ArenaControl, id) == 8 && offsetof(ArenaControl, capacity) == 16);
-static_assert(offsetof(ArenaControl, mutex) == 64);
-static_assert(offsetof(ArenaControl, word) % 4 == 0);
+static_assert(offsetof(ArenaControl, lock) == 64 && sizeof(ArenaControl::lock) == 4 * kArenaMutexCount);
+static_assert(offsetof(ArenaControl, word) == 64 + 4 * kArenaMutexCount);
+static_assert(sizeof(ArenaControl) == 64 + 4 * kArenaMutexCount + 4 * kArenaWordCount);
 static_assert(sizeof(ArenaControl) <= kArenaPageBytes);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -106,7 +109,7 @@ constexpr ArenaTag MakeTag(const char (&text)[5])
 // The tag as printable text for reports ("Glob", "Ma  ").
 std::string TagText(ArenaTag tag);
 
-enum class ArenaLock { Locked, Recovered, Busy, Failed };
+using ArenaLock = SharedLockResult;  // Locked, Recovered, Busy, Failed
 
 class Arena {
 public:
@@ -164,11 +167,13 @@ public:
 
     // --- Control page ------------------------------------------------------------
     ArenaControl& control() const { return *m_control; }
-    // Robust process-shared mutexes: a holder that died leaves the mutex to the next
-    // locker, who gets Recovered (the data it guards may be half written).
+    // Cross-process locks (shared-lock words): a holder that ended leaves the lock to the
+    // next locker, who gets Recovered (the data it guards may be half written). Any client
+    // can make a lock look held: where another process could keep it, use LockFor.
     ArenaLock Lock(std::uint32_t index) const;
+    ArenaLock LockFor(std::uint32_t index, long timeoutMs) const;  // Busy when the time ran out
     ArenaLock TryLock(std::uint32_t index) const;  // never blocks, no system call when free
-    void Unlock(std::uint32_t index) const;
+    void Unlock(std::uint32_t index) const;       // nothing unless this thread holds it
     std::atomic<std::uint32_t>* word(std::uint32_t index) const;
 
 private:
@@ -187,11 +192,5 @@ private:
     struct Allocator;
     std::unique_ptr<Allocator> m_alloc;
 };
-
-// Futex wait and wake on a word that several processes map (shared futexes).
-// Wait returns when the word no longer holds `expected`, when woken, or after
-// `timeoutMs` (negative: no limit); false on timeout.
-bool FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, long timeoutMs);
-void FutexWake(std::atomic<std::uint32_t>* word, int count);
 
 }  // namespace orbi

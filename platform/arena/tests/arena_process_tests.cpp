@@ -31,6 +31,15 @@ ORBI_TEST_CHILD(hold_mutex)
     return 0;
 }
 
+// args: fd. Takes the mutex and ends without releasing it.
+ORBI_TEST_CHILD(lock_and_exit)
+{
+    auto arena = Arena::Attach(std::stoi(args.at(0)));
+    if (!arena || arena->Lock(kMutex) != ArenaLock::Locked)
+        return 2;
+    _exit(0);
+}
+
 // args: fd. Adds one to a counter under the mutex many times.
 ORBI_TEST_CHILD(count_under_mutex)
 {
@@ -66,6 +75,7 @@ TEST(ArenaProcesses, AMutexHeldByAKilledProcessIsRecovered)
         orbi::FutexWait(w, 0, 100);
     ASSERT_EQ(w->load(), 1u) << "the child never took the mutex";
     EXPECT_EQ(arena->TryLock(kMutex), ArenaLock::Busy);
+    EXPECT_EQ(arena->LockFor(kMutex, 20), ArenaLock::Busy) << "the holder lives: the wait runs out";
 
     kill(child, SIGKILL);
     EXPECT_EQ(orbi::testing::WaitChild(child), 128 + SIGKILL);
@@ -73,6 +83,21 @@ TEST(ArenaProcesses, AMutexHeldByAKilledProcessIsRecovered)
     arena->Unlock(kMutex);
     EXPECT_EQ(arena->TryLock(kMutex), ArenaLock::Locked);
     arena->Unlock(kMutex);
+}
+
+TEST(ArenaProcesses, AMutexHeldByAProcessThatEndedIsRecovered)
+{
+    auto arena = Arena::Create(1 << 20);
+    ASSERT_TRUE(arena);
+    for (bool bounded : {false, true}) {
+        int fd = InheritableFd(*arena);
+        EXPECT_EQ(orbi::testing::RunChild("lock_and_exit", {std::to_string(fd)}), 0);
+        close(fd);
+        EXPECT_EQ(bounded ? arena->LockFor(kMutex, 1000) : arena->TryLock(kMutex), ArenaLock::Recovered);
+        arena->Unlock(kMutex);
+        EXPECT_EQ(arena->TryLock(kMutex), ArenaLock::Locked);
+        arena->Unlock(kMutex);
+    }
 }
 
 TEST(ArenaProcesses, TheMutexExcludesAcrossProcesses)

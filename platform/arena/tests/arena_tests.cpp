@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -254,6 +255,84 @@ TEST(ArenaControlPage, MutexesAndFutexWordsWorkAcrossMappings)
         orbi::FutexWait(w, 0, 5000);
     waker.join();
     EXPECT_EQ(w->load(), 1u);
+}
+
+// The control page as a client's mapping sees it: plain words at fixed places, a held
+// lock naming its holding thread, nothing else.
+TEST(ArenaControlPage, TheBytesAreWordsAtFixedOffsets)
+{
+    auto arena = Arena::Create(kSmall);
+    ASSERT_TRUE(arena);
+    void* map = mmap(nullptr, 2 * kArenaPageBytes, PROT_READ, MAP_SHARED, arena->fd(), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const auto* page = static_cast<const std::uint8_t*>(map) + kArenaPageBytes;
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, page + at, sizeof v);
+        return v;
+    };
+    auto u64 = [&](std::size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, page + at, sizeof v);
+        return v;
+    };
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(page), 4), "ORBA");
+    EXPECT_EQ(u32(4), 2u);
+    EXPECT_EQ(u64(8), arena->id());
+    EXPECT_EQ(u64(16), arena->size());
+    for (std::size_t at = 24; at < kArenaPageBytes; ++at)
+        ASSERT_EQ(page[at], 0) << "byte " << at << " of a fresh control page";
+
+    const std::size_t lock3 = 64 + 4 * 3, word5 = 64 + 4 * orbi::kArenaMutexCount + 4 * 5;
+    ASSERT_EQ(arena->TryLock(3), ArenaLock::Locked);
+    EXPECT_EQ(u32(lock3), static_cast<std::uint32_t>(gettid()));
+    arena->word(5)->store(0x12345678);
+    EXPECT_EQ(u32(word5), 0x12345678u);
+    arena->Unlock(3);
+    EXPECT_EQ(u32(lock3), 0u);
+    munmap(map, 2 * kArenaPageBytes);
+}
+
+// Whatever a client writes over the control page, while the owner holds a lock, the
+// owner's lock calls touch nothing but the lock words: a word naming no live thread is
+// taken over, one naming a live process keeps the lock busy and the bounded form comes
+// back Busy. Written from `from` on: the locks before it keep their state.
+TEST(ArenaControlPage, GarbageOverTheControlPageNeitherCrashesNorHangsTheOwner)
+{
+    auto owner = Arena::Create(kSmall);
+    ASSERT_TRUE(owner);
+    auto client = Arena::Attach(dup(owner->fd()));
+    ASSERT_TRUE(client);
+    const auto live = static_cast<std::uint32_t>(getppid());
+    struct Case {
+        std::uint32_t fill;
+        std::uint32_t from;  // byte of the page
+        ArenaLock taken;
+    };
+    // Thread ids stay below 2^22: 0xFFFFFFFF and 0xA5A5A5A5 name nobody.
+    for (Case c : {Case{0xA5A5A5A5u, 64 + 24, ArenaLock::Recovered}, Case{0xFFFFFFFFu, 0, ArenaLock::Recovered},
+                   Case{0xA5A5A5A5u, 0, ArenaLock::Recovered}, Case{live, 0, ArenaLock::Busy},
+                   Case{live | orbi::kSharedLockWaiters, 0, ArenaLock::Busy},
+                   Case{orbi::kSharedLockWaiters, 0, ArenaLock::Locked}, Case{0, 0, ArenaLock::Locked}}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "fill " << c.fill << " from " << c.from);
+        ASSERT_EQ(owner->Lock(0), ArenaLock::Locked);
+        auto* page = reinterpret_cast<volatile std::uint32_t*>(&client->control());
+        for (std::uint32_t i = c.from / 4; i < kArenaPageBytes / 4; ++i)
+            page[i] = c.fill;
+        owner->Unlock(0);  // left alone when the word no longer names the owner
+        for (std::uint32_t i = 0; i < orbi::kArenaMutexCount; ++i) {
+            const ArenaLock taken = 64 + 4 * i >= c.from ? c.taken : ArenaLock::Locked;
+            EXPECT_EQ(owner->TryLock(i), taken) << "lock " << i;
+            if (taken != ArenaLock::Busy)
+                owner->Unlock(i);
+            const ArenaLock again = owner->LockFor(i, 10);
+            EXPECT_EQ(again, taken == ArenaLock::Busy ? ArenaLock::Busy : ArenaLock::Locked) << "lock " << i;
+            if (again != ArenaLock::Busy)
+                owner->Unlock(i);
+        }
+        for (std::uint32_t i = 0; i < kArenaPageBytes / 4; ++i)
+            page[i] = 0;
+    }
 }
 
 }  // namespace
