@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <random>
 #include <string>
 #include <sys/file.h>
@@ -19,7 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/arena/arena.h"
+#include "platform/base/shared_lock.h"
 
 namespace orbi::ipc {
 namespace {
@@ -58,11 +57,13 @@ std::string RuntimePath(const char* kind, std::string_view name)
 
 // --- Message queues --------------------------------------------------------------------
 // A queue is a ring of records in a file only this user can open, filled by any poster
-// under a robust mutex and emptied by its one receiver; a datagram socket beside it is
-// the doorbell the receiver waits on (its content is never read).
+// under a shared lock and emptied by its one receiver; a datagram socket beside it is
+// the doorbell the receiver waits on (its content is never read). A poster that holds
+// the lock and stops keeps the others out only for kRingLockMs: their posts then fail.
 
 constexpr std::uint32_t kQueueMagic = 0x5145514F;  // "OQEQ"
 constexpr std::uint32_t kQueueCapacity = 4096;     // messages
+constexpr long kRingLockMs = 20;                   // longest wait for the ring's lock
 
 #pragma pack(push, 1)
 struct Record {
@@ -80,11 +81,13 @@ static_assert(sizeof(Record) == 32 && offsetof(Record, wParam) == 8 && offsetof(
 struct alignas(64) QueueHeader {
     std::uint32_t magic;
     std::uint32_t capacity;
-    pthread_mutex_t lock;            // posters; robust
+    std::atomic<std::uint32_t> lock;  // posters; a shared-lock word
     std::atomic<std::uint32_t> head;  // written by the receiver
     std::atomic<std::uint32_t> tail;  // written by posters under the lock
 };
 constexpr std::size_t kRecordsOffset = 128;
+static_assert(offsetof(QueueHeader, lock) == 8 && offsetof(QueueHeader, head) == 12 &&
+              offsetof(QueueHeader, tail) == 16);
 static_assert(sizeof(QueueHeader) <= kRecordsOffset);
 constexpr std::size_t kQueueBytes = kRecordsOffset + kQueueCapacity * sizeof(Record);
 
@@ -134,12 +137,6 @@ public:
             return nullptr;
         }
         q->m_header = static_cast<QueueHeader*>(p);
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&q->m_header->lock, &attr);
-        pthread_mutexattr_destroy(&attr);
         q->m_header->capacity = kQueueCapacity;
         q->m_header->magic = kQueueMagic;
         if (rename(tmp.c_str(), (base + ".q").c_str()) != 0) {
@@ -168,9 +165,10 @@ public:
     {
         std::uint32_t tail = m_header->tail.load(std::memory_order_acquire);
         if (tail - m_head > kQueueCapacity) {  // posters' bookkeeping is not to be trusted
-            Lock();
-            m_header->tail.store(m_head, std::memory_order_release);
-            pthread_mutex_unlock(&m_header->lock);
+            if (TakeLock(m_header->lock)) {
+                m_header->tail.store(m_head, std::memory_order_release);
+                SharedUnlock(m_header->lock);
+            }
             return false;
         }
         if (tail == m_head)
@@ -211,10 +209,9 @@ public:
         DWORD error = ERROR_SUCCESS;
         if (h->magic != kQueueMagic) {
             error = ERROR_FILE_NOT_FOUND;
+        } else if (!TakeLock(h->lock)) {
+            error = ERROR_WAIT_TIMEOUT;
         } else {
-            int rc = pthread_mutex_lock(&h->lock);
-            if (rc == EOWNERDEAD)
-                pthread_mutex_consistent(&h->lock);  // a poster died mid-post: the ring is still whole
             std::uint32_t tail = h->tail.load(std::memory_order_relaxed);
             std::uint32_t head = h->head.load(std::memory_order_acquire);
             if (tail - head >= kQueueCapacity) {
@@ -223,7 +220,7 @@ public:
                 std::memcpy(&Records(h)[tail % kQueueCapacity], &r, sizeof r);
                 h->tail.store(tail + 1, std::memory_order_release);
             }
-            pthread_mutex_unlock(&h->lock);
+            SharedUnlock(h->lock);
         }
         munmap(p, kQueueBytes);
         if (error != ERROR_SUCCESS)
@@ -242,10 +239,12 @@ public:
 private:
     Queue() = default;
 
-    void Lock()
+    // The ring's lock, waited for at most kRingLockMs. A lock left by a poster that ended
+    // is taken over: a record is published by its tail store, so the ring is still whole.
+    static bool TakeLock(std::atomic<std::uint32_t>& lock)
     {
-        if (pthread_mutex_lock(&m_header->lock) == EOWNERDEAD)
-            pthread_mutex_consistent(&m_header->lock);
+        const SharedLockResult r = SharedLockFor(lock, kRingLockMs);
+        return r == SharedLockResult::Locked || r == SharedLockResult::Recovered;
     }
 
     static bool Alive(const std::string& base)

@@ -2,10 +2,10 @@
 // events, the single-instance mutex and small shared data sections.
 //
 // Every name lives under $ORBI_RUNTIME. Messages are datagrams on Unix sockets: a post
-// never blocks (a full queue refuses it) and the receiver drops what a process of
-// another user sent. A named object exists while some process holds a handle to it;
-// the next process that creates it after that starts it afresh, so nothing a crashed
-// process left behind is taken for live.
+// never blocks (a full queue refuses it, a queue kept locked fails it within a bound) and
+// the receiver drops what a process of another user sent. A named object exists while
+// some process holds a handle to it; the next process that creates it after that starts
+// it afresh, so nothing a crashed process left behind is taken for live.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,7 @@ BOOL PeekMessage(MSG* msg, DWORD window, UINT filterMin, UINT filterMax, UINT re
 // Blocks for the next message; 0 for WM_QUIT, -1 on error.
 BOOL GetMessage(MSG* msg, DWORD window, UINT filterMin, UINT filterMax);
 // FALSE with ERROR_INVALID_THREAD_ID when the thread has no queue, ERROR_NOT_ENOUGH_QUOTA
-// when its queue is full.
+// when its queue is full, ERROR_WAIT_TIMEOUT when another poster kept its queue locked.
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 
@@ -91,7 +91,8 @@ private:
 };
 
 // Posts to an endpoint of any process. FALSE with ERROR_INVALID_WINDOW_HANDLE when no
-// endpoint has the id, ERROR_NOT_ENOUGH_QUOTA when its queue is full.
+// endpoint has the id, ERROR_NOT_ENOUGH_QUOTA when its queue is full, ERROR_WAIT_TIMEOUT
+// when another poster kept its queue locked.
 BOOL PostWindowMessage(DWORD window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // --- Data sections -------------------------------------------------------------------------

@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/shared_lock.h"
 #include "testing/child.h"
 
 namespace {
@@ -73,6 +76,44 @@ TEST(ProcessMessages, AReceiverThatDiedHasNoQueue)
     orbi::testing::WaitChild(child);
     EXPECT_FALSE(PostThreadMessage(tid, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+// args: thread id. Takes the lock of that thread's queue ring (the shared-lock word
+// after the ring's magic and capacity), as a poster would, and stops holding it.
+ORBI_TEST_CHILD(stop_holding_ring)
+{
+    std::string ring = orbi::RuntimeDirectory() + "/thread-" + args.at(0) + ".q";
+    int fd = open(ring.c_str(), O_RDWR | O_CLOEXEC);
+    void* p = fd < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return 2;
+    auto* lock = reinterpret_cast<std::atomic<std::uint32_t>*>(static_cast<char*>(p) + 8);
+    if (orbi::SharedTryLock(*lock) != orbi::SharedLockResult::Locked)
+        return 3;
+    raise(SIGSTOP);
+    return 0;
+}
+
+TEST(ProcessMessages, APosterStoppedHoldingTheRingFailsOtherPostsInsteadOfBlockingThem)
+{
+    MSG m;
+    PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+    const DWORD me = GetCurrentThreadId();
+    pid_t child = orbi::testing::SpawnChild("stop_holding_ring", {std::to_string(me)});
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended with " << status;
+
+    EXPECT_FALSE(PostThreadMessage(me, WM_USER, 1, 0));
+    EXPECT_EQ(GetLastError(), ERROR_WAIT_TIMEOUT);
+    EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE)) << "nothing was written without the lock";
+
+    kill(child, SIGKILL);
+    EXPECT_EQ(orbi::testing::WaitChild(child), 128 + SIGKILL);
+    EXPECT_TRUE(PostThreadMessage(me, WM_USER, 2, 0)) << "the lock of a poster that ended is taken over";
+    ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 2u);
 }
 
 ORBI_TEST_CHILD(wait_event)
