@@ -17,6 +17,9 @@ namespace orbi::kx {
 namespace {
 
 constexpr long kClientEventSliceMs = 5;
+// User processes write the MIDI ring too; one that stops holding its lock costs a
+// client event no more than this.
+constexpr long kMidiRingLockMs = 20;
 
 class ClientCall {
 public:
@@ -103,7 +106,7 @@ void MidiMessage(const void* p)
         g_kx.clientMidiDropped.fetch_add(1);
         return;
     }
-    const ArenaLock ring = g_kx.arena->Lock(kKxMutexMidiRing);
+    const ArenaLock ring = g_kx.arena->LockFor(kKxMutexMidiRing, kMidiRingLockMs);
     if (ring == ArenaLock::Failed || ring == ArenaLock::Busy) {
         g_kx.clientMidiDropped.fetch_add(1);
         return;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "engine/driver/tests/driver_fixture.h"
 #include "platform/registry/registry.h"
@@ -185,6 +186,30 @@ TEST_F(ClientTest, MidiMessagesEnterTheRingAsPortZeroAndAreProcessedUnlessHeld)
     EXPECT_EQ(Val(block->midiWriteIndex), 0);
     EXPECT_EQ(block->ports[0].ccData.rows[7][0], 100);
     EXPECT_EQ(KxProbe().state().clientMidiDropped, 1u);
+}
+
+// A user process that keeps the MIDI ring's lock costs the client its event, not its call.
+TEST_F(ClientTest, AMidiMessageIsDroppedWhileAnotherWriterKeepsTheRingLocked)
+{
+    Up();
+    const std::uint16_t written = Val(block->midiWriteIndex);
+    std::promise<void> release;
+    std::promise<ArenaLock> held;
+    std::thread writer([&] {
+        held.set_value(orbi::kh::HostArena().Lock(kKxMutexMidiRing));
+        release.get_future().wait();
+        orbi::kh::HostArena().Unlock(kKxMutexMidiRing);
+    });
+    ASSERT_EQ(held.get_future().get(), ArenaLock::Locked);
+    std::uint8_t message[3] = {0xB0, 7, 100};
+    auto call = std::async(std::launch::async, [&] { return Call(KXDMUS_MIDI_MESSAGE, message); });
+    const bool returned = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    writer.join();
+    ASSERT_TRUE(returned) << "the client call waited for the writer";
+    EXPECT_EQ(call.get(), 0u);
+    EXPECT_EQ(KxProbe().state().clientMidiDropped, 1u);
+    EXPECT_EQ(Val(block->midiWriteIndex), written) << "nothing was written without the lock";
 }
 
 TEST_F(ClientTest, ReadAudioResynchronisesWhenNothingWasRendered)
