@@ -62,8 +62,8 @@ void FreeEngineObjects()
 
 KxArenaView HostView()
 {
-    auto* first = static_cast<std::uint8_t*>(g_kx.arena->bytes(kArenaPageBytes, 1));
-    return first ? KxArenaView(first - kArenaPageBytes, g_kx.arena->size()) : KxArenaView();
+    auto* first = static_cast<std::uint8_t*>(g_kx.arena->bytes(kArenaFirstAllocation, 1));
+    return first ? KxArenaView(first - kArenaFirstAllocation, g_kx.arena->size()) : KxArenaView();
 }
 
 void WriteStartValues(tagKXGlobal_Objs& b, KernelAddr self)

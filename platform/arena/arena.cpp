@@ -120,7 +120,7 @@ Arena::~Arena()
 
 void* Arena::bytes(std::uint32_t offset, std::uint64_t length) const
 {
-    if (offset < kArenaPageBytes || offset > m_size || length > m_size - offset)
+    if (offset < kArenaFirstAllocation || offset > m_size || length > m_size - offset)
         return nullptr;
     return m_base + offset;
 }
@@ -128,7 +128,7 @@ void* Arena::bytes(std::uint32_t offset, std::uint64_t length) const
 bool Arena::contains(const void* p, std::uint64_t length) const
 {
     auto a = reinterpret_cast<std::uintptr_t>(p);
-    auto lo = reinterpret_cast<std::uintptr_t>(m_base) + kArenaPageBytes;
+    auto lo = reinterpret_cast<std::uintptr_t>(m_base) + kArenaFirstAllocation;
     auto hi = reinterpret_cast<std::uintptr_t>(m_base) + m_size;
     return a >= lo && a <= hi && length <= hi - a;
 }

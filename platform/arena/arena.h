@@ -130,7 +130,8 @@ public:
     bool isOwner() const { return m_owner; }
 
     // Checked access: a pointer to the T at `offset`, or null when any byte of it lies
-    // outside the arena, in its first page, or when the offset is not aligned for T.
+    // outside the arena, in its first two pages (nothing, then the control page, which
+    // only control() and the lock calls reach), or when the offset is not aligned for T.
     template <typename T>
     T* at(std::uint32_t offset) const
     {
@@ -143,9 +144,10 @@ public:
     {
         return at<T>(addr.offset);
     }
-    // `length` bytes at `offset`, or null when they do not lie wholly in the usable arena.
+    // `length` bytes at `offset`, or null when they do not lie wholly in the usable arena
+    // (from kArenaFirstAllocation to the end).
     void* bytes(std::uint32_t offset, std::uint64_t length) const;
-    // Whether [p, p + length) lies wholly in the usable arena (first page excluded).
+    // Whether [p, p + length) lies wholly in the usable arena.
     bool contains(const void* p, std::uint64_t length) const;
     // The offset of an arena byte, 0 for a pointer outside the usable arena.
     std::uint32_t offsetOf(const void* p) const;

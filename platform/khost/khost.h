@@ -387,7 +387,8 @@ void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl);
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority);
 
 // Caller buffers: STATUS_SUCCESS when [address, address + length) is the running
-// request's caller memory (its marshalled buffers or the arena) and aligned;
+// request's caller memory (its marshalled buffers or the arena's usable part, never its
+// control page) and aligned;
 // STATUS_ACCESS_VIOLATION or STATUS_DATATYPE_MISALIGNMENT otherwise. Length 0 always passes.
 [[nodiscard]] NTSTATUS ProbeForRead(const volatile void* address, SIZE_T length, ULONG alignment);
 [[nodiscard]] NTSTATUS ProbeForWrite(volatile void* address, SIZE_T length, ULONG alignment);
@@ -525,7 +526,8 @@ bool DriverLoaded(std::string_view serviceName);
 
 // --- Addresses ------------------------------------------------------------------------
 // A caller address (arena offset or marshalled buffer of the running request) as a host
-// pointer; null when it names neither. Probe before use.
+// pointer; null when it names neither (the arena's first two pages are not caller
+// memory). Probe before use.
 void* CallerPointer(CallerAddr address);
 // The caller's address of a host pointer to caller-visible memory; 0 when there is none.
 CallerAddr CallerAddress(const void* p);

@@ -64,7 +64,7 @@ KxTestArena KxFixtureMemory(HANDLE device, std::uint32_t bytes)
     KxSend(device, kx::IOCTL_KX_ALLOC_SHARED_MEMORY, &in, sizeof in, &out, sizeof out);
     if (!out.kernel)
         throw std::runtime_error("no engine memory for fixture records");
-    std::uint8_t* base = KxBytes(kArenaPageBytes, 1) - kArenaPageBytes;
+    std::uint8_t* base = KxBytes(kArenaFirstAllocation, 1) - kArenaFirstAllocation;
     return KxTestArena::Window(base, out.kernel.offset, std::size_t(out.kernel.offset) + bytes);
 }
 

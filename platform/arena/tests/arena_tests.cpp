@@ -41,18 +41,22 @@ TEST(ArenaAccess, CheckedAccessorRefusesEverythingOutsideTheUsableArena)
         std::uint32_t offset;
         bool ok;
     };
-    // u32 accesses: the null page, the ends, wrap-around and misalignment.
-    for (Case c : {Case{0, false}, Case{4, false}, Case{kArenaPageBytes - 4, false}, Case{kArenaPageBytes, true},
-                   Case{end - 4, true}, Case{end, false}, Case{end + 4, false}, Case{0xFFFFFFFCu, false},
-                   Case{kArenaPageBytes + 2, false}})
+    // u32 accesses: the null page, the control page (its locks, its words), the ends,
+    // wrap-around and misalignment.
+    for (Case c : {Case{0, false}, Case{4, false}, Case{kArenaPageBytes - 4, false}, Case{kArenaPageBytes, false},
+                   Case{kArenaPageBytes + 64, false}, Case{kArenaFirstAllocation - 4, false},
+                   Case{kArenaFirstAllocation, true}, Case{end - 4, true}, Case{end, false}, Case{end + 4, false},
+                   Case{0xFFFFFFFCu, false}, Case{kArenaFirstAllocation + 2, false}})
         EXPECT_EQ(arena->at<std::uint32_t>(c.offset) != nullptr, c.ok) << c.offset;
     // A packed record has alignment 1: any offset, as long as all five bytes are inside.
-    EXPECT_NE(arena->at<PackedRecord>(kArenaPageBytes + 3), nullptr);
+    EXPECT_NE(arena->at<PackedRecord>(kArenaFirstAllocation + 3), nullptr);
+    EXPECT_EQ(arena->at<PackedRecord>(kArenaFirstAllocation - 2), nullptr) << "starts in the control page";
     EXPECT_NE(arena->at<PackedRecord>(end - 5), nullptr);
     EXPECT_EQ(arena->at<PackedRecord>(end - 4), nullptr);
     EXPECT_NE(arena->bytes(end - 10, 10), nullptr);
     EXPECT_EQ(arena->bytes(end - 10, 11), nullptr);
-    EXPECT_EQ(arena->bytes(kArenaPageBytes, ~std::uint64_t(0)), nullptr);
+    EXPECT_EQ(arena->bytes(kArenaPageBytes, 2 * kArenaPageBytes), nullptr);
+    EXPECT_EQ(arena->bytes(kArenaFirstAllocation, ~std::uint64_t(0)), nullptr);
     EXPECT_EQ(arena->at<std::uint32_t>(orbi::CallerAddr(0)), nullptr);
     EXPECT_NE(arena->at<std::uint32_t>(orbi::CallerAddr(8192)), nullptr);
 
@@ -63,6 +67,10 @@ TEST(ArenaAccess, CheckedAccessorRefusesEverythingOutsideTheUsableArena)
     int outside = 0;
     EXPECT_EQ(arena->offsetOf(&outside), 0u);
     EXPECT_FALSE(arena->contains(&outside, 1));
+    auto* control = reinterpret_cast<std::uint8_t*>(&arena->control());
+    EXPECT_FALSE(arena->contains(control, 1));
+    EXPECT_FALSE(arena->contains(control + kArenaPageBytes - 1, 2)) << "runs into the usable arena";
+    EXPECT_EQ(arena->offsetOf(arena->control().lock), 0u);
 }
 
 TEST(ArenaAccessDeathTest, FirstPageIsNotMapped)

@@ -187,7 +187,8 @@ ORBI_TEST_CHILD(bad_addresses)
     if (a.status != STATUS_INVALID_PARAMETER || a.information != 0 || b.status != STATUS_INVALID_PARAMETER ||
         b.information != 0)
         return 3;
-    for (std::uint32_t address : {16u, 0xE000'0000u, 0xFFFF'FFF0u, kh::CallerBufferAddress(2).offset}) {
+    for (std::uint32_t address :
+         {16u, orbi::kArenaControlOffset, 0xE000'0000u, 0xFFFF'FFF0u, kh::CallerBufferAddress(2).offset}) {
         std::uint32_t lock[3] = {64, 0, address}, locked[2] = {9, 9};
         if (Send(*file, kLock, lock, 12, locked, 8).status != STATUS_SUCCESS || locked[1] != 0)
             return 4;

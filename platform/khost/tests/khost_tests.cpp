@@ -202,12 +202,14 @@ TEST_F(Host, OnlyArenaMemoryCanBeLockedForACaller)
     EXPECT_EQ(done, 1u);
     EXPECT_EQ(kh::Holdings(getpid())->locks, 0u);
 
-    // Addresses the caller does not own: the first page, past the arena, host memory, a
-    // buffer marshalled for this very request, a range running off the arena's end.
+    // Addresses the caller does not own: the first page, the control page (its locks, a
+    // range running from it into the usable arena), past the arena, host memory, a buffer
+    // marshalled for this very request, a range running off the arena's end.
     std::uint32_t local = 0;
     std::vector<kh::CallerBuffer> refs{{kh::CallerBufferAddress(0), &local, 4, true}};
-    for (std::uint32_t address : {16u, 64u << 20, 0xE000'0000u, kh::CallerBufferAddress(0).offset,
-                                  static_cast<std::uint32_t>((64u << 20) - 100)}) {
+    for (std::uint32_t address : {16u, orbi::kArenaControlOffset, orbi::kArenaControlOffset + 64,
+                                  orbi::kArenaFirstAllocation - 16, 64u << 20, 0xE000'0000u,
+                                  kh::CallerBufferAddress(0).offset, static_cast<std::uint32_t>((64u << 20) - 100)}) {
         std::uint32_t bad[3] = {4096, 0, address};
         out[1] = 1;
         kh::IoResult r = file->Control({kLock, bad, 12, out, 8, refs});
@@ -233,15 +235,21 @@ TEST_F(Host, MarshalledCallerBuffersReachTheDriverAndComeBack)
         ASSERT_EQ(result[i], static_cast<unsigned char>((i % 16) ^ 0xFF)) << i;
     EXPECT_EQ(guid[3], 3) << "an in-only buffer is not written back";
 
-    // The driver asks for more than was marshalled, names a slot nobody sent, or the
-    // caller's own buffer cannot be read: the probe refuses, nothing crashes.
+    // The driver asks for more than was marshalled, names a slot nobody sent, names the
+    // arena's control page (its locks), or the caller's own buffer cannot be read: the
+    // probe refuses, nothing is written, nothing crashes.
     std::uint32_t tooLong[3] = {in[0], in[1], 41};
     std::uint32_t unsent[3] = {in[0], kh::CallerBufferAddress(5).offset, 4};
-    for (auto* request : {tooLong, unsent}) {
+    std::uint32_t locks[3] = {in[0], orbi::kArenaControlOffset + 64, 16};
+    std::uint32_t fromLocks[3] = {orbi::kArenaControlOffset + 64, in[1], 16};
+    std::uint8_t before[sizeof(orbi::ArenaControl::lock)];
+    std::memcpy(before, kh::HostArena().control().lock, sizeof before);
+    for (auto* request : {tooLong, unsent, locks, fromLocks}) {
         done = 9;
         EXPECT_EQ(file->Control({kMarshal, request, 12, &done, 4, refs}).status, STATUS_SUCCESS);
-        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(done, 0u) << std::hex << request[0] << " " << request[1];
     }
+    EXPECT_EQ(std::memcmp(before, kh::HostArena().control().lock, sizeof before), 0) << "the locks were written";
     std::vector<kh::CallerBuffer> unreadable{{kh::CallerBufferAddress(0), reinterpret_cast<void*>(16), 16, false},
                                              {kh::CallerBufferAddress(1), result, 40, true}};
     done = 9;
