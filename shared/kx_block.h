@@ -205,7 +205,7 @@ ORBI_KX_AT(tagKXMailbox, pointer, 14);
 ORBI_KX_AT(tagKXMailbox, serverThread, 18);
 
 // Places of the engine's cross-process locks in the arena's control page (ArenaControl):
-// robust process-shared mutexes and futex words that every process uses in place.
+// shared-lock words and futex words that every process uses in place.
 inline constexpr std::uint32_t kKxMutexMailbox = 0;      // mailbox writers, from the busy test to the result
 inline constexpr std::uint32_t kKxMutexMidiRing = 1;     // MIDI ring writers, one at a time
 inline constexpr std::uint32_t kKxWordMailboxState = 0;  // kMailboxIdle / Posted / Taken (kx_mailbox.h)

@@ -3,7 +3,7 @@
 //
 // The mailbox fields live in the shared block (tagKXMailbox, +59735); what keeps writers
 // apart and orders the server against them lives in the arena's control page:
-//   - the mailbox mutex (kKxMutexMailbox), a robust process-shared mutex. A writer takes
+//   - the mailbox lock (kKxMutexMailbox), a shared-lock word (a dead holder is taken over). A writer takes
 //     it without waiting and holds it from its busy test until it has read the result,
 //     so no second writer can post, and no one can clear a result another is waiting for.
 //   - the state word (kKxWordMailboxState): Idle -> Posted (writer, release, after the

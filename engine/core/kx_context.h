@@ -26,7 +26,7 @@
 
 namespace orbi::kx {
 
-inline constexpr std::uint32_t kArenaReservedBytes = 4096;  // the first page never holds an object
+inline constexpr std::uint32_t kArenaReservedBytes = 8192;  // page 0 (none) and page 1 (the locks) hold no object
 inline constexpr std::uint64_t kArenaViewMaxBytes = std::uint64_t{1} << 32;
 inline constexpr std::size_t kBlockAlignment = 64;          // block and voice table
 inline constexpr unsigned kMaxRegisterAreas = 8;

@@ -15,25 +15,27 @@ using namespace orbi;
 using namespace orbi::kx;
 using orbi::testing::KxTestEngine;
 
-TEST(KxArenaView, RefusesTheFirstPageAndAnythingPastTheEnd)
+TEST(KxArenaView, RefusesTheFirstTwoPagesAndAnythingPastTheEnd)
 {
-    alignas(64) static std::uint8_t memory[3 * 4096];
+    alignas(64) static std::uint8_t memory[4 * 4096];
     const KxArenaView view(memory, sizeof memory);
     struct Case { std::uint32_t offset; std::uint64_t length; bool ok; };
     const Case cases[] = {
-        {0, 1, false}, {1, 4, false}, {4095, 2, false},             // none, and the reserved page
-        {4096, 1, true}, {4096, 8192, true}, {4096, 8193, false},  // exactly to the end, one past
-        {12287, 1, true}, {12288, 1, false}, {12288, 0, true}, {12289, 0, false},
-        {8192, UINT64_MAX, false}, {UINT32_MAX, 1, false}, {5000, 0xFFFFFFFFull, false},
+        {0, 1, false}, {1, 4, false}, {4095, 2, false},              // none, and the reserved page
+        {4096, 1, false}, {8191, 1, false}, {8190, 4, false},        // the locks' page
+        {8192, 1, true}, {8192, 8192, true}, {8192, 8193, false},   // exactly to the end, one past
+        {16383, 1, true}, {16384, 1, false}, {16384, 0, true}, {16385, 0, false},
+        {12288, UINT64_MAX, false}, {UINT32_MAX, 1, false}, {9000, 0xFFFFFFFFull, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(view.Bytes(c.offset, c.length) != nullptr, c.ok) << c.offset << " + " << c.length;
-    EXPECT_EQ(view.At<tagKXVoice>(12288 - 384), reinterpret_cast<tagKXVoice*>(memory + 12288 - 384));
-    EXPECT_EQ(view.At<tagKXVoice>(12288 - 383), nullptr);
-    EXPECT_EQ(view.OffsetOf(memory + 5000), 5000u);
+    EXPECT_EQ(view.At<tagKXVoice>(16384 - 384), reinterpret_cast<tagKXVoice*>(memory + 16384 - 384));
+    EXPECT_EQ(view.At<tagKXVoice>(16384 - 383), nullptr);
+    EXPECT_EQ(view.OffsetOf(memory + 9000), 9000u);
+    EXPECT_EQ(view.OffsetOf(memory + 5000), 0u);
     EXPECT_EQ(view.OffsetOf(memory + 10), 0u);
     EXPECT_EQ(view.OffsetOf(memory + sizeof memory), 0u);
-    EXPECT_EQ(KxArenaView().Bytes(4096, 1), nullptr) << "an empty view resolves nothing";
+    EXPECT_EQ(KxArenaView().Bytes(8192, 1), nullptr) << "an empty view resolves nothing";
 }
 
 TEST(KxContext, AttachTakesTheEnginesObjectsFromTheBlockOnce)
