@@ -181,6 +181,8 @@ std::uint32_t StartLocked()
     s.bufferBytes = CheckedRingBytes(s.bufferBytes, p);
     p.ringMask = s.bufferBytes - 1;
     if (p.timerMode) {
+        // The card's own timer paces: the buffer callback sizes nothing and renders nothing.
+        p.bufferSamples = p.bufferBytes = 0;
         p.savedResolution = ExSetTimerResolution(10000, TRUE);
         LARGE_INTEGER due;
         due.QuadPart = -std::int64_t{kTimerPeriodMs} * 10000;
