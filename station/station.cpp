@@ -9,10 +9,6 @@
 namespace orbi::dspdeck {
 namespace {
 
-std::atomic_ref<std::uint32_t> BlockFlags(tagKXGlobal_Objs& b)
-{
-    return std::atomic_ref<std::uint32_t>(b.flags);
-}
 
 // Appends a plug-in to the engine's effect table (pluginLock held). Refused without a block
 // and registry, and for an engine index of 64 or more (the station's tables hold 64).
@@ -77,10 +73,11 @@ void SetClientBit(bool on)
     DspdeckExtension& x = Ext();
     if (!x.block)
         return;
-    if (on)
-        BlockFlags(*x.block).fetch_or(kFlagsStationClients);
-    else
-        BlockFlags(*x.block).fetch_and(~kFlagsStationClients);
+    // The flags dword (+59731) is not aligned: no atomic operation reaches it.
+    std::uint32_t flags;
+    std::memcpy(&flags, &x.block->flags, sizeof flags);
+    flags = on ? flags | kFlagsStationClients : flags & ~kFlagsStationClients;
+    std::memcpy(&x.block->flags, &flags, sizeof flags);
 }
 
 // Drops the entry of `id` (clientLock held); true when one was dropped.

@@ -320,7 +320,7 @@ TEST_F(StationTest, AFullEffectTableIsLeftAlone)
         TestPlugin p(5);
         station->RegisterPlugin(&p);
         EXPECT_TRUE(g_engine.added.empty()) << count;
-        EXPECT_EQ(block->effectCount, count);
+        EXPECT_EQ(std::uint32_t(block->effectCount), count);
         IKxEffectPlugin* got = &p;
         station->GetPlugin(63, &got);
         EXPECT_EQ(got, nullptr);
@@ -344,7 +344,7 @@ TEST_F(StationTest, AReAttachRegistersEachPluginOnce)
     ASSERT_EQ(g_engine.added.size(), 2u);
     EXPECT_EQ(g_engine.added[0].id, 1u);
     EXPECT_EQ(g_engine.added[1].id, 2u);
-    EXPECT_EQ(block->effectCount, 6u);
+    EXPECT_EQ(std::uint32_t(block->effectCount), 6u);
     station->Attach(block, kStationAttachBlock);
     EXPECT_EQ(g_engine.added.size(), 4u) << "each once more, not twice";
 }
