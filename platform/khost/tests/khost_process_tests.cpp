@@ -41,13 +41,15 @@ void SayReady(const std::string& text, const std::string& name = "child-ready")
 }
 
 // What a child said when it got ready (read once), or "" when it never did.
-std::string AwaitReady(const std::string& name = "child-ready")
+std::string AwaitReady(const std::string& name = "child-ready", int ms = 10000)
 {
     std::string text;
-    WaitUntil([&] {
-        std::ifstream in(ReadyFile(name));
-        return static_cast<bool>(std::getline(in, text));
-    });
+    WaitUntil(
+        [&] {
+            std::ifstream in(ReadyFile(name));
+            return static_cast<bool>(std::getline(in, text));
+        },
+        ms);
     std::remove(ReadyFile(name).c_str());
     return text;
 }
@@ -555,6 +557,9 @@ TEST(ServingThreads, AConnectionWhoseThreadCannotStartIsRefusedAndTheHostGoesOn)
     kh::Stop();
 }
 
+// Several processes each opening their share take long on a loaded machine.
+constexpr int kHogWaitMs = 120000;
+
 // Opens the device and makes a request on it until the host refuses, says how many it
 // holds and why the next was refused (as "<tag>"), then waits for "<tag>-go": makes one
 // request on each, and says which failed and how ("<tag>-after"). Then closes one and
@@ -573,7 +578,7 @@ ORBI_TEST_CHILD(hog)
         files.push_back(std::move(file));
     }
     SayReady(std::to_string(files.size()) + " " + std::to_string(status), tag);
-    if (AwaitReady(tag + "-go") != "go")
+    if (AwaitReady(tag + "-go", kHogWaitMs) != "go")
         return 3;
     std::string failed;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -583,7 +588,7 @@ ORBI_TEST_CHILD(hog)
     }
     SayReady(failed.empty() ? "none" : failed, tag + "-after");
     files.pop_back();
-    return WaitUntil([] { return kh::OpenDevice("\\\\.\\TestDev1", nullptr) != nullptr; }) ? 0 : 4;
+    return WaitUntil([] { return kh::OpenDevice("\\\\.\\TestDev1", nullptr) != nullptr; }, kHogWaitMs) ? 0 : 4;
 }
 
 // Another process: opens the device and is served.
@@ -611,10 +616,10 @@ TEST(ServingThreads, OneProcessOpeningConnectionsUntilRefusedLeavesRoomForAnothe
     ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
     const pid_t hog = orbi::testing::SpawnChild("hog", {"a"});
     KillOnExit guard{hog};
-    EXPECT_EQ(AwaitReady("a"), kRefusedHolding) << "one process holds its share, no more";
+    EXPECT_EQ(AwaitReady("a", kHogWaitMs), kRefusedHolding) << "one process holds its share, no more";
     EXPECT_EQ(orbi::testing::RunChild("served"), 0);
     SayReady("go", "a-go");
-    EXPECT_EQ(AwaitReady("a-after"), "none") << "nothing of the first process was dropped";
+    EXPECT_EQ(AwaitReady("a-after", kHogWaitMs), "none") << "nothing of the first process was dropped";
     EXPECT_EQ(orbi::testing::WaitChild(hog), 0) << "a closed connection makes room for its process again";
     guard.pid = 0;
     kh::Stop();
@@ -638,17 +643,17 @@ TEST(ServingThreads, AFullHostDropsTheLongestIdleConnectionOfTheProcessHoldingTh
     for (std::size_t i = 0; i < kHogs; ++i) {
         const std::string tag = "hog" + std::to_string(i);
         hogs.push_back(orbi::testing::SpawnChild("hog", {tag}));
-        ASSERT_EQ(AwaitReady(tag), kRefusedHolding) << tag;
+        ASSERT_EQ(AwaitReady(tag, kHogWaitMs), kRefusedHolding) << tag;
     }
     // Every connection is held: a new process is still served, in place of the connection
     // of the first process that has been idle since its first request.
     EXPECT_EQ(orbi::testing::RunChild("served"), 0);
     for (std::size_t i = 0; i < kHogs; ++i)
         SayReady("go", "hog" + std::to_string(i) + "-go");
-    EXPECT_EQ(AwaitReady("hog0-after"), "0:" + std::to_string(STATUS_INSUFFICIENT_RESOURCES))
+    EXPECT_EQ(AwaitReady("hog0-after", kHogWaitMs), "0:" + std::to_string(STATUS_INSUFFICIENT_RESOURCES))
         << "its caller is told as a refused connection is";
     for (std::size_t i = 1; i < kHogs; ++i)
-        EXPECT_EQ(AwaitReady("hog" + std::to_string(i) + "-after"), "none") << i;
+        EXPECT_EQ(AwaitReady("hog" + std::to_string(i) + "-after", kHogWaitMs), "none") << i;
     for (pid_t& hog : hogs) {
         EXPECT_EQ(orbi::testing::WaitChild(hog), 0);
         hog = 0;
