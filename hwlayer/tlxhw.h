@@ -121,7 +121,6 @@ private:
     std::string m_waveOutDriver;
     DWORD m_active = 0;
     DWORD m_adapterCount = 0;
-    BOOL m_multichannel = FALSE;
     BOOL m_valid = FALSE;
     BOOL m_isNT = TRUE;
     DWORD m_lastError = 0;
