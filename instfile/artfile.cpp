@@ -68,7 +68,7 @@ int CVoxFile::SaveArtFile(const char* path)
         MessageBoxNoOwner("Error closing main RIFF chunk");
         return discard();
     }
-    if (mmioClose(h) != MMSYSERR_NOERROR || ::rename(scratch.c_str(), target.c_str()) != 0) {
+    if (mmioClose(h) != MMSYSERR_NOERROR || !orbi::riff::ReplaceFile(scratch, target)) {
         MessageBoxNoOwner("Error closing file");
         return discard();
     }
