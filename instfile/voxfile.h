@@ -214,6 +214,8 @@ public:
 private:
     struct WrittenWave;
     int LoadFromFile(const std::string& path);
+    int FailDamaged(HMMIO h, const std::vector<std::string>& sentences);
+    void Discard();
     int LoadSoundFont2(const char* path);
     void Report(int percent, const char* text) const;
     int ReduceWideWaves();
@@ -238,6 +240,13 @@ private:
     int m_bPlainDls = 0;
     int m_bIrregular = 0;
     int m_bDamaged = 0;
+    // What the read in progress found (reset when a read starts).
+    struct ReadNotes {
+        int lostWaves = 0;            // waves left out as damaged; placeholders keep their places
+        bool poolEndedEarly = false;  // a damaged chunk ended the wave pool's walk
+        bool waveDamaged = false;     // the last LoadWave met damage
+        int instrumentLists = 0;      // LIST "ins " chunks met in the instrument list
+    } m_read;
     ProgressCallback m_callback = nullptr;
     void* m_callbackUser = nullptr;
 };
