@@ -99,9 +99,12 @@ int RiffCloseChunk(HMMIO h, MMCKINFO* ck)
 
 int RiffWriteDataChunk(HMMIO h, FOURCC id, const void* bytes, DWORD count)
 {
+    // The header carries the size from the start, so closing has no size to fix.
     MMCKINFO ck{};
-    if (!RiffCreateChunk(h, &ck, id))
-        return 0;
+    ck.ckid = id;
+    ck.cksize = count;
+    if (mmioCreateChunk(h, &ck, 0) != MMSYSERR_NOERROR)
+        return FailAndClose(h, "Error creating chunk");
     // A short write leaves the stream failed, which the close reports.
     const BYTE* p = static_cast<const BYTE*>(bytes);
     while (count > 0) {

@@ -18,18 +18,19 @@ namespace voxtest {
 
 using namespace orbi::testing;
 
-// Records every message box and answers OK.
+// Records every message box and answers OK; a Yes/No question gets `yesNo`.
 class PromptRecorder {
 public:
-    PromptRecorder()
+    explicit PromptRecorder(int yesNoAnswer = IDOK) : yesNo(yesNoAnswer)
     {
         m_previous = orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
             texts.push_back(r.text);
-            return IDOK;
+            return (r.style & MB_TYPEMASK) == MB_YESNO ? yesNo : IDOK;
         });
     }
     ~PromptRecorder() { orbi::SetPromptHandler(m_previous); }
     std::vector<std::string> texts;
+    int yesNo;
 
 private:
     orbi::PromptHandler m_previous;

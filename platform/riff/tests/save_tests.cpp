@@ -15,38 +15,13 @@
 
 #include "platform/riff/riff.h"
 #include "testing/child.h"
+#include "testing/file_faults.h"
 #include "testing/riff_bytes.h"
 
 namespace {
 
 using namespace orbi::testing;
 using orbi::riff::FileOp;
-
-// Fails (or kills the process at) the n-th operation of the file layer from now on;
-// with `sticky` every later one fails too.
-class FaultAt {
-public:
-    FaultAt(int n, int error, bool sticky = false)
-    {
-        orbi::riff::SetFaultHook([this, n, error, sticky](FileOp, const std::string&) {
-            ++m_seen;
-            if (m_seen == n || (sticky && m_seen > n)) {
-                if (error == SIGKILL)
-                    ::raise(SIGKILL);
-                ++m_failed;
-                return error;
-            }
-            return 0;
-        });
-    }
-    ~FaultAt() { orbi::riff::SetFaultHook({}); }
-    int seen() const { return m_seen; }
-    int failed() const { return m_failed; }
-
-private:
-    int m_seen = 0;
-    int m_failed = 0;
-};
 
 std::string Folder(const char* name)
 {
