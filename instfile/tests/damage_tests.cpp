@@ -1,6 +1,6 @@
 // Damaged and cut files: one stored size changed in a real multi-instrument Orb file
-// (the TimGM6mb bank saved as Orb when its package is installed, else a bank built
-// here), what the load answers, says and keeps, and that a plain save afterwards never
+// (the TimGM6mb bank saved as Orb when its package is installed, else, and in builds
+// with the address sanitizer, a bank built here), what the load answers, says and keeps, and that a plain save afterwards never
 // replaces the file on disk with less unless the user agreed. Cut Orb and SoundFont 2
 // files load what precedes the cut and say so.
 #include <algorithm>
@@ -91,7 +91,7 @@ const Bank& TheBank()
     bank.emplace();
     const std::string first = ScratchPath("bank-first.orb");
     bank->path = ScratchPath("bank.orb");
-    const std::string sf2 = DebianPackageFile("timgm6mb-soundfont", ".sf2");
+    const std::string sf2 = kSanitizedBuild ? std::string() : DebianPackageFile("timgm6mb-soundfont", ".sf2");
     CVoxFile imported;
     if (!sf2.empty() && imported.Load(sf2.c_str(), nullptr, nullptr) && imported.Save(first.c_str(), nullptr, nullptr))
         bank->real = true;
@@ -315,8 +315,8 @@ TEST_F(DamagedFiles, ACutTailLoadsWhatPrecedesTheCutAndSaysSo)
 
 TEST_F(DamagedFiles, ACutSoundFontLoadsWhatPrecedesTheCutAndSaysSo)
 {
-    // The TimGM6mb bank when installed, else a bank built here.
-    std::string source = DebianPackageFile("timgm6mb-soundfont", ".sf2");
+    // The TimGM6mb bank when installed (and no sanitizer slows the test), else a bank built here.
+    std::string source = kSanitizedBuild ? std::string() : DebianPackageFile("timgm6mb-soundfont", ".sf2");
     Bytes whole = source.empty() ? BuildSf2(BasicSf2Spec()) : ReadBytes(source);
     const std::size_t size = whole.size();
     CVoxFile reference;

@@ -49,6 +49,26 @@ std::vector<std::string> Names(const std::string& dir)
 
 class SafeSaves : public VoxTest {
 protected:
+    // Whether the n-th operation of a save of this kind works on the file, its journal or
+    // its folder (learnt from one save without faults).
+    bool TouchesTheFile(Mode mode, int n)
+    {
+        std::vector<bool>& touches = m_touches[mode == Mode::kInPlace];
+        if (touches.empty()) {
+            Restore();
+            CVoxFile file;
+            EXPECT_EQ(file.Load(m_path.c_str(), nullptr, nullptr), 1);
+            Edit(file, mode);
+            orbi::riff::SetFaultHook([&](orbi::riff::FileOp, const std::string& path) {
+                touches.push_back(orbi::PathName(path).rfind(".orbi-", 0) != 0);
+                return 0;
+            });
+            EXPECT_EQ(file.Save(m_path.c_str(), nullptr, nullptr), 1);
+            orbi::riff::SetFaultHook({});
+        }
+        return n > static_cast<int>(touches.size()) || touches[static_cast<std::size_t>(n - 1)];
+    }
+
     // The saves run in a folder of memory where one is available: a save flushes the file
     // and its folder several times, and these tests make hundreds of saves; what they
     // check is the order of the operations, which the fault hook sees either way.
@@ -121,6 +141,7 @@ protected:
 
     std::string m_dir, m_path;
     bool m_ownDir = false;
+    std::vector<bool> m_touches[2];
     Bytes m_old;
 };
 
@@ -167,10 +188,15 @@ TEST_F(SafeSaves, AProcessKilledAtAnyOperationLeavesTheOldOrTheNewFile)
 {
     for (Mode mode : {Mode::kInPlace, Mode::kWhole}) {
         const Bytes expected = Expected(mode);
-        int kills = 0, leftBehind = 0;
+        int kills = 0, leftBehind = 0, undone = 0;
         for (int n = 1;; ++n) {
             SCOPED_TRACE(testing::Message() << (mode == Mode::kInPlace ? "in place" : "whole file") << ", killed at "
                                             << n);
+            // With the sanitizer, where a process costs much more, the save is killed at
+            // every operation on the file itself, its journal or its folder, and at every
+            // 16th on the new file beside it (while it is written, the file is untouched).
+            if (kSanitizedBuild && n % 16 != 0 && !TouchesTheFile(mode, n))
+                continue;
             Restore();
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
@@ -200,8 +226,15 @@ TEST_F(SafeSaves, AProcessKilledAtAnyOperationLeavesTheOldOrTheNewFile)
             }
             ++kills;
             leftBehind += Names(m_dir).size() > 1;
+            // A load that put back an unfinished in-place save tells the user.
+            if (!prompts.texts.empty()) {
+                EXPECT_EQ(prompts.texts[0].rfind("A save of " + m_path + " did not finish", 0), 0u) << prompts.texts[0];
+                EXPECT_EQ(now, m_old);
+                ++undone;
+            }
         }
-        EXPECT_GT(kills, 20);
+        EXPECT_GT(kills, kSanitizedBuild ? 5 : 20);
+        EXPECT_EQ(undone > 0, mode == Mode::kInPlace);
         // Killed saves left their temporary files (their journals were played back by the
         // loads); every save into the folder removes those of processes that are gone.
         EXPECT_GT(leftBehind, 0);
