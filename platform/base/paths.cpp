@@ -66,6 +66,15 @@ void SetDriveFolder(char driveLetter, std::string folder)
     g_driveFolders[c - 'a'] = std::move(folder);
 }
 
+std::string DriveFolder(char driveLetter)
+{
+    int c = std::tolower(static_cast<unsigned char>(driveLetter));
+    if (c < 'a' || c > 'z')
+        return {};
+    std::lock_guard lock(g_driveMutex);
+    return g_driveFolders[c - 'a'];
+}
+
 std::string TranslateWindowsPath(std::string_view path)
 {
     bool hasDrive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
