@@ -54,6 +54,8 @@ KxMailboxReply KxMailboxSend(const Arena& arena, tagKXGlobal_Objs& block, std::u
         return {kMailboxBusy, 0};
     }
     const auto start = Clock::now();
+    if (wait.beforePost)
+        wait.beforePost();
     block.mailbox.result = 0;
     block.mailbox.argument = argument;
     block.mailbox.pointer = pointer;

@@ -34,6 +34,7 @@ inline constexpr std::uint32_t kMailboxTaken = 2;
 struct KxMailboxWait {
     long takeMs = 10000;  // a command the server has not taken by then is withdrawn
     long runMs = 60000;   // the whole wait: a taken command not done by then is left to the server
+    std::function<void()> beforePost;  // called under the lock once the mailbox was found free
     std::function<void()> wake;  // called after posting (the control library posts a thread message)
     // Asked between waits (at least every 100 ms): true when the server is known to have gone,
     // so the wait ends at once instead of at its bound.

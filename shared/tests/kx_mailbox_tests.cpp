@@ -125,6 +125,17 @@ TEST_F(Mailbox, AWaitedCommandGetsTheServersResultWhichIsThenCleared)
     EXPECT_EQ(r.result, kMailboxDone);
 }
 
+TEST_F(Mailbox, TheHookBeforePostingRunsOnlyForACommandThatIsPosted)
+{
+    int prepared = 0;
+    KxMailboxWait wait;
+    wait.beforePost = [&] { ++prepared; };
+    ASSERT_EQ(KxMailboxSend(*arena, *block, KXCMD_CAPTURE_STOP, 0, 0, true, wait).status, 0u);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(KxMailboxSend(*arena, *block, KXCMD_CAPTURE_START, 0, 0, true, wait).status, kMailboxBusy);
+    EXPECT_EQ(prepared, 1);
+}
+
 TEST_F(Mailbox, ACommandNobodyTakesIsWithdrawnAndNeverRuns)
 {
     const KxMailboxReply r = Send(KXCMD_OPEN_PORT, 0, 4, false, 50, 50);
