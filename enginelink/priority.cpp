@@ -102,15 +102,19 @@ RlSchedState RlApplyPriority(RlPriority p)
     if (want.policy == SCHED_FIFO) {
         sched_param param{};
         param.sched_priority = want.priority;
-        if (sched_setscheduler(0, SCHED_FIFO, &param) == 0)
+        if (sched_setscheduler(0, SCHED_FIFO, &param) == 0) {
+            SetNice(0);  // not used by SCHED_FIFO; left at its neutral value
             return RlGetSched(0);
+        }
         // A real-time limit below the wanted priority: the highest the user may have.
         rlimit r{};
         if (getrlimit(RLIMIT_RTPRIO, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur > 0 &&
             static_cast<int>(r.rlim_cur) < want.priority) {
             param.sched_priority = static_cast<int>(r.rlim_cur);
-            if (sched_setscheduler(0, SCHED_FIFO, &param) == 0)
+            if (sched_setscheduler(0, SCHED_FIFO, &param) == 0) {
+                SetNice(0);
                 return RlGetSched(0);
+            }
         }
         // No real-time scheduling for this user: the nearest nice level.
         sched_param none{};
