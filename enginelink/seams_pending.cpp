@@ -10,6 +10,8 @@
 //   - the loopback thread: not built, so InitDriver logs nothing about it.
 #include "enginelink/rl_seams.h"
 
+#include <cstring>
+
 #include "enginelink/rl_state.h"
 #include "shared/kx_block.h"
 
@@ -39,8 +41,7 @@ void RlResetWaveManager(std::uint32_t mode)
     wm.lpRootKX_k = KernelAddr();
     wm.wavePoolList = ServerAddr();
     if (mode == 0)
-        for (auto& w : wm.notifyWindows)
-            w = 0;
+        std::memset(wm.notifyWindows, 0, sizeof wm.notifyWindows);
     wm.sampleInUse = 0;
     wm.percentFree = 100;
 }

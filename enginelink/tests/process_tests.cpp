@@ -234,6 +234,8 @@ ORBI_TEST_CHILD(rl_writer)
         const bool free = done % 2 != 0;
         const WORD r = RlSendCommand(free ? KXCMD_FREE_INSTRUMENT : 0x800F, argument, argument * 7u + 3u, false);
         if (r == 0x12) {
+            if (!RlServerAlive())
+                return 11;
             std::this_thread::yield();
             continue;  // another writer holds the mailbox
         }
