@@ -256,7 +256,7 @@ BOOL RlUnloadDrivers()
         EngineRequest(kx::IOCTL_KX_UNMAP_GLOBAL_BLOCK, &view, 4, nullptr, 0);
     if (server && server->station != INVALID_HANDLE_VALUE) {
         ULONG_PTR info = 0;
-        devio::Control(server->station, IOCTL_DSPDECK_STOP_OUTPUT, nullptr, 0, nullptr, 0, &info);
+        devio::Control(server->station, kx::IOCTL_DSPDECK_STOP_OUTPUT, nullptr, 0, nullptr, 0, &info);
     }
     EngineRequest(kx::IOCTL_KX_SHUTDOWN_ENGINE, nullptr, 0, nullptr, 0);
     if (server && kh::IsHostProcess()) {

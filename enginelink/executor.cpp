@@ -203,8 +203,14 @@ DWORD RlFreeBusEffect(WORD bus, DWORD stage) { return FreeEffect(true, bus, stag
 WORD RlSendCommand(DWORD command, WORD argument, DWORD pointer, bool noWait)
 {
     tagKXGlobal_Objs* block = RlBlock();
-    Arena* arena = RlThisProcess().arena;
-    if (!block || !arena || RlThisProcess().state != RlAttach::Client)
+    Arena* arena = nullptr;
+    {
+        RlProcess& p = RlThisProcess();
+        const std::lock_guard lock(p.lock);
+        if (p.state == RlAttach::Client)  // the server never waits for itself
+            arena = p.arena;
+    }
+    if (!block || !arena)
         return kBusy;
     const DWORD code = command & kMailboxCodeMask;
     KxMailboxWait wait;

@@ -11,18 +11,17 @@
 
 #include "platform/arena/arena.h"
 #include "platform/base/base.h"
+#include "shared/dspdeck_requests.h"
 
 namespace orbi::rl {
 
 inline constexpr const char* kEngineService = "KXWAVE";
-inline constexpr const char* kStationService = "DSPDECK";
+inline constexpr const char* kStationService = kx::kDspdeckService;
 inline constexpr const char* kMonitorService = "FILESPY";
 inline constexpr const char* kEngineImage = "\\SystemRoot\\System32\\drivers\\kx.sys";
-inline constexpr const char* kStationImage = "\\SystemRoot\\System32\\drivers\\dspdeck.sys";
+inline constexpr const char* kStationImage = kx::kDspdeckImage;
 inline constexpr const char* kMonitorImage = "\\SystemRoot\\System32\\drivers\\FILESPY.sys";
 
-// The DSP station's request that stops its output (no buffers).
-inline constexpr DWORD IOCTL_DSPDECK_STOP_OUTPUT = 0xD0562017;
 // The file monitor's requests.
 inline constexpr DWORD IOCTL_FILESPY_SET_DRIVES = 0x89000000;      // u32 in, u32 out
 inline constexpr DWORD IOCTL_FILESPY_ENABLE = 0x89000014;          // 4 bytes in and out

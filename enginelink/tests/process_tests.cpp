@@ -1,5 +1,5 @@
 // The link library between real processes: a server process that runs InitDriver with the
-// engine module and the station double in its kernel host and serves the mailbox as the
+// engine module and the DSP station in its kernel host and serves the mailbox as the
 // message server's loop does (through the handler token in the block), and clients in other
 // processes: which of them see the engine, the mapped-process count, the mailbox with several
 // writers, the server's scheduling around a download, notifications, a client whose server

@@ -1,6 +1,6 @@
 // Test support for the engine link library: a kernel host in this process with the test
-// drivers (the engine module kx.so and the DSP station double as dspdeck.so), the settings
-// a quiet start needs, and small readers of packed fields and the log.
+// drivers (the engine module kx.so and the DSP station Dspdeck.so), the settings a quiet start
+// needs, and small readers of packed fields and the log.
 #pragma once
 
 #include <string>
