@@ -34,7 +34,7 @@ bool WriteAll(int fd, const std::string& text)
 bool CreateHolding(const std::string& path, const std::string& first)
 {
     const std::string aside = path + ".new" + std::to_string(getpid()) + "-" + std::to_string(GetCurrentThreadId());
-    const int fd = open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = OpenStateFile(aside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool written = WriteAll(fd, first);
@@ -48,14 +48,16 @@ bool CreateHolding(const std::string& path, const std::string& first)
 void Append(const std::string& line, const char* header)
 {
     const std::string path = RlLogPath();
+    if (path.empty())
+        return;  // no state folder of ours
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int fd = OpenStateFile(path, O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd >= 0) {
             WriteAll(fd, line);
             close(fd);
             return;
         }
-        if (errno != ENOENT)
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
             return;
         if (CreateHolding(path, std::string(header ? header : "") + line))
             return;
@@ -84,7 +86,11 @@ const StringTable& RlStrings()
     return table;
 }
 
-std::string RlLogPath() { return PathJoin(WindowsDirectory(), kLogFileName); }
+std::string RlLogPath()
+{
+    const std::string folder = WindowsDirectory();
+    return folder.empty() ? std::string() : PathJoin(folder, kLogFileName);
+}
 
 void RlLogEvent(UINT id, int kind)
 {
