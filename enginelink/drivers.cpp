@@ -98,18 +98,18 @@ void StartFileMonitor(RlServer& server)
         const char root[] = {static_cast<char>('A' + i), ':', '\\', '\0'};
         return GetDriveType(root);
     });
-    MonitorRequest(monitor, IOCTL_FILESPY_SET_DRIVES, &mask, sizeof mask, "drive mask");
+    MonitorRequest(monitor, filespy::IOCTL_FILESPY_SET_DRIVES, &mask, sizeof mask, "drive mask");
 
     char filter[kFilterTypesChars + 1];
     RlReadUserString(kDataBaseKey, "DBFilterTypes", filter, sizeof filter);
     RlWriteUserString(kDataBaseKey, "DBFilterTypes", filter, static_cast<DWORD>(std::strlen(filter) + 1));
-    char list[kMonitorTypeListBytes] = {};
+    char list[filespy::kFileTypesBytes] = {};
     const std::string types = RlMonitorTypeList(filter);
     std::memcpy(list, types.data(), std::min<std::size_t>(types.size(), sizeof list - 1));
-    MonitorRequest(monitor, IOCTL_FILESPY_SET_FILE_TYPES, list, sizeof list, "file type");
+    MonitorRequest(monitor, filespy::IOCTL_FILESPY_SET_FILE_TYPES, list, sizeof list, "file type");
 
     const std::uint32_t on = 1;
-    MonitorRequest(monitor, IOCTL_FILESPY_ENABLE, &on, sizeof on, "enable");
+    MonitorRequest(monitor, filespy::IOCTL_FILESPY_ENABLE, &on, sizeof on, "enable");
 }
 
 }  // namespace

@@ -11,22 +11,18 @@
 
 #include "platform/arena/arena.h"
 #include "platform/base/base.h"
+#include "platform/filespy/filespy.h"
 #include "shared/dspdeck_requests.h"
 
 namespace orbi::rl {
 
 inline constexpr const char* kEngineService = "KXWAVE";
 inline constexpr const char* kStationService = kx::kDspdeckService;
-inline constexpr const char* kMonitorService = "FILESPY";
+inline constexpr const char* kMonitorService = filespy::kFileSpyService;
 inline constexpr const char* kEngineImage = "\\SystemRoot\\System32\\drivers\\kx.sys";
 inline constexpr const char* kStationImage = kx::kDspdeckImage;
 inline constexpr const char* kMonitorImage = "\\SystemRoot\\System32\\drivers\\FILESPY.sys";
 
-// The file monitor's requests.
-inline constexpr DWORD IOCTL_FILESPY_SET_DRIVES = 0x89000000;      // u32 in, u32 out
-inline constexpr DWORD IOCTL_FILESPY_ENABLE = 0x89000014;          // 4 bytes in and out
-inline constexpr DWORD IOCTL_FILESPY_SET_FILE_TYPES = 0x89000018;  // 256-byte text in, 4 bytes out
-inline constexpr DWORD kMonitorTypeListBytes = 256;
 
 inline constexpr const char* kSettingsKey = "Software\\Corvane\\Settings";      // HKLM
 inline constexpr const char* kDataBaseKey = "Software\\Corvane\\DataBase";      // HKCU

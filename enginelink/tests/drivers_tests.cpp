@@ -1,6 +1,11 @@
 // Driver services and engine requests: the file monitor's type list and drive mask, device
 // names, replacing a stale service, the load with and without a file monitor, the request
 // wrappers.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "enginelink/rivlink32.h"
@@ -9,6 +14,7 @@
 #include "enginelink/tests/rivlink_fixture.h"
 #include "shared/kx_requests.h"
 #include "platform/devio/devio.h"
+#include "shared/filespy_log.h"
 #include "platform/registry/registry.h"
 #include "platform/scm/scm.h"
 
@@ -139,6 +145,39 @@ TEST_F(DriverServices, AFileMonitorThatCannotStartIsLoggedAndTheEngineStartsWith
         << log;
     EXPECT_FALSE(rt::ServiceExists(kMonitorService));
     EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterTypes", "?"), "wav;");
+}
+
+// The monitor loaded, given the database's drives and types, and enabled: a new file of a
+// watched type reaches its change log, one of a type the database filters does not.
+TEST(FileMonitorStart, TheMonitorWatchesTheDatabasesDrivesAndTypes)
+{
+    rt::WriteQuietStartSettings();
+    reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeOn", 1);
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterTypes", "WAV;PRF;");
+    const std::string watched = std::string(rt::kRivlinkScratch) + "/watched-" + std::to_string(getpid());
+    std::filesystem::remove_all(watched);
+    std::filesystem::create_directories(watched);
+    SetDriveFolder('d', watched);
+    ASSERT_EQ(rt::StartRivlinkHost(rt::kRivlinkMonitor, false), STATUS_SUCCESS);
+    ASSERT_NE(InitDriver(), nullptr);
+    EXPECT_TRUE(rt::ServiceExists(kMonitorService));
+    EXPECT_EQ(rt::ReadLog().find("FILESPY"), std::string::npos) << rt::ReadLog();
+
+    std::ofstream(watched + "/b.wav") << "x";
+    std::ofstream(watched + "/a.orb") << "x";
+    const std::string changes = filespy::ChangeLogPath(filespy::kScopeNameDefault);
+    auto text = [&] {
+        std::ifstream in(changes);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(rt::WaitUntil([&] { return text().find(watched + "/a.orb") != std::string::npos; })) << text();
+    EXPECT_EQ(text().find("b.wav"), std::string::npos) << text();
+
+    CleanupDriver();
+    EXPECT_FALSE(rt::ServiceExists(kMonitorService));
+    kh::Stop();
+    SetDriveFolder('d', "");
+    std::filesystem::remove_all(watched);
 }
 
 TEST_F(DriverServices, RequestWrappersAnswerFailureWithoutTheDevice)

@@ -12,7 +12,10 @@
 namespace orbi::testing {
 
 inline constexpr const char* kRivlinkDrivers = RIVLINK_TEST_DRIVERS;
+inline constexpr const char* kRivlinkMonitor = RIVLINK_TEST_MONITOR;  // with the file monitor
 inline constexpr const char* kRivlinkNoStation = RIVLINK_TEST_NOSTATION;
+// A folder on the build's disk (a fixed drive, where temporary folders may be RAM disks).
+inline constexpr const char* kRivlinkScratch = RIVLINK_TEST_SCRATCH;
 
 // A packed field by value (test macros take references).
 template <typename T>
