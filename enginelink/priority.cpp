@@ -15,26 +15,18 @@ int Base(RlPriority p)
     return classBase + std::clamp(p.thread, kThreadLowest, kThreadHighest);
 }
 
-// The lowest nice value this process may set (RLIMIT_NICE, unless privileged).
-int NiceFloor()
-{
-    rlimit r{};
-    if (getrlimit(RLIMIT_NICE, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
-        return -20;
-    return std::clamp(20 - static_cast<int>(r.rlim_cur), -20, 19);
-}
-
 bool SetNice(int nice) { return setpriority(PRIO_PROCESS, 0, nice) == 0; }
 
-// Sets `nice`, or the nearest level above it the user may have.
+// Sets `nice`, or the nearest level towards the current one that the user may have (a
+// user may always keep the current level or raise it).
 int SetNearestNice(int nice)
 {
     nice = std::clamp(nice, -20, 19);
-    if (SetNice(nice))
-        return nice;
-    for (int n = std::max(nice, NiceFloor()); n <= 19; ++n)
+    const int current = RlGetSched(0).nice;
+    for (int n = nice; n < current; ++n)
         if (SetNice(n))
             return n;
+    SetNice(std::max(nice, current));
     return RlGetSched(0).nice;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,35 @@ TEST(SequencerPriority, ClassesBecomeLinuxSchedulingByTheirBasePriority)
         EXPECT_EQ(s.priority, c.priority);
         EXPECT_EQ(s.nice, c.nice);
     }
+}
+
+// Without the right to real-time scheduling or lower nice levels, the server keeps the
+// nearest level it may have: where it is, never a lower priority than before.
+TEST(SequencerPriority, AUserWithoutSchedulingRightsKeepsItsLevel)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_NICE, &none);
+        setrlimit(RLIMIT_RTPRIO, &none);
+        if (RlGetSched(0).nice != 0)
+            _exit(11);
+        RlSchedState s = RlApplyPriority({RlClass::Normal, kThreadLowest});  // nice 2: always allowed
+        if (s.nice != 2)
+            _exit(12);
+        s = RlApplyPriority({RlClass::RealTime, kThreadNormal});  // neither FIFO nor nice -16
+        if (s.policy != SCHED_OTHER || s.nice != 2)
+            _exit(13);
+        s = RlApplyPriority({RlClass::Normal, kThreadNormal});  // nor back to 0
+        _exit(s.policy == SCHED_OTHER && s.nice == 2 ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Executor, ApplyPriorityFollowsTheSettingOnlyWhileStreaming)
