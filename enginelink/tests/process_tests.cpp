@@ -213,6 +213,8 @@ ORBI_TEST_CHILD(rl_post_paused)
 
 ORBI_TEST_CHILD(rl_second)
 {
+    if (IsSynthesizerLoaded() != 1)
+        return 4;
     const auto start = std::chrono::steady_clock::now();
     if (RlSendCommand(0x800F, 4242, 4242, false) != 0x12)
         return 2;
