@@ -301,10 +301,9 @@ ServerAddr RlWaveManager::Piece(ServerAddr pool, std::uint32_t size)
     if (start + size > p.total)
         return ServerAddr();
     const ServerAddr at(pool.offset + kRlPoolHeaderBytes + static_cast<std::uint32_t>(start));
-    void* bytes = Bytes(at, size);
-    if (bytes == nullptr)
+    if (Bytes(at, size) == nullptr)
         return ServerAddr();
-    std::memset(bytes, 0, size);
+    // Still zero: the block came zeroed and no piece of a pool is handed out twice.
     p.used = static_cast<std::uint32_t>(start + size);
     WritePoolHeader(pool);
     return at;

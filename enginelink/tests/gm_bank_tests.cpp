@@ -119,6 +119,20 @@ TEST(GeneralMidiBank, EveryInstrumentAndWaveOfTheBankIsInEngineMemory)
         }
         bytes += length;
     }
+    // No cell without a loop sits on a partly held wave that another cell's loop put in
+    // memory (the descriptor's flag is shared: such a cell would stop at the buffer's end).
+    unsigned cut = 0;
+    for (ServerAddr r : instruments) {
+        const tagKXWave& rec = rig.At<tagKXWave>(r);
+        for (unsigned key = 0; key < 128; ++key)
+            for (const RigCell& c : Cells(rig, rec, key)) {
+                if (!c.region->wave || (c.region->flags & kRegionLooped))
+                    continue;
+                const tagKXDeck& d = rig.At<tagKXDeck>(c.region->waveServer);
+                cut += (d.flags & kDeckInPreload) && d.lengthPerChannel > d.preloadBytes;
+            }
+    }
+    EXPECT_EQ(cut, 0u);
     std::cout << "[ info ] " << bytes << " sample bytes; loops unrolled " << rig.loader().stats().loopsUnrolled
               << ", cells left to the stream beside an unrolled loop " << rig.loader().stats().loopsNotUnrolled << "\n";
 }

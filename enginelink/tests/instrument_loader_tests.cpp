@@ -197,7 +197,11 @@ TEST(InstrumentLoader, AWholeFileAndAProgramOverride)
     r.wholeFile = true;
     r.channel = 7;
     ServerAddr last;
+    rig.block().waveManager.dwStatus |= kWmNotify;
     ASSERT_EQ(rig.Load(r, tables, &last), kRlOk);
+    // Progress while the four descriptors are built (0, 25, 50, 75 %), then 100 once.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> progress = {{3, 25}, {3, 50}, {3, 75}, {3, 100}};
+    EXPECT_EQ(rig.notices, progress);
     const std::vector<ServerAddr> all = rig.loader().Instruments();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(last, all[2]);
