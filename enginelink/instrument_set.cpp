@@ -500,9 +500,9 @@ std::uint16_t RlInstrumentLoader::FreeInstrument(ServerAddr record)
         return kRlBadArgument;
     std::unique_ptr<Instrument> inst = std::move(*it);
     for (tagKXPortBlock& port : m_memory.block().ports)
-        for (auto& slot : port.channelInstrument)
-            if (slot == inst->record.kernel)
-                slot = KernelAddr();
+        for (unsigned c = 0; c < kChannels; ++c)
+            if (port.channelInstrument[c] == inst->record.kernel)
+                port.channelInstrument[c] = KernelAddr();
     ReleaseInstrument(*inst);
     m_loaded.erase(it);
     WriteList();

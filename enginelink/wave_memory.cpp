@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint32_t kLegacyStreaming = 0x200;  // wave manager flags bit 9
 constexpr std::uint32_t kGmModeOn = 0x100;         // +48274 bit 8
 constexpr std::uint32_t kLargestBlock = 0xFFFFFFFFu - 4096;
+constexpr unsigned kNotifyWindows = sizeof(tagKXWaveManager::notifyWindows) / sizeof(std::uint32_t);
 
 std::atomic_ref<std::uint32_t> StatusWord(tagKXGlobal_Objs& b)
 {
@@ -79,8 +80,8 @@ bool RlWaveManager::Reset(int mode, const std::function<bool(std::uint32_t)>& wi
         if (m_loaded > 0)
             return false;
         StatusWord(m_block).fetch_and(~kLegacyStreaming);
-        for (auto& w : wm.notifyWindows)
-            w = 0;
+        for (unsigned i = 0; i < kNotifyWindows; ++i)
+            wm.notifyWindows[i] = 0;
         wm.word25382 = kRlWord25382;
         wm.streamFlags = static_cast<std::uint8_t>(wm.streamFlags | kRlModeLargeBuffers);
         m_bufferLimit = (wm.streamFlags & kRlModeLargeBuffers) ? kRlWaveBufferLimit : kRlWaveBufferLimitSmall;
@@ -94,18 +95,16 @@ bool RlWaveManager::Reset(int mode, const std::function<bool(std::uint32_t)>& wi
         wm.allocationMode = 1;
         m_ownBlocksAlways = false;
         // Every channel slot of every port, and the bank and flag tables behind them.
-        for (tagKXPortBlock& port : m_block.ports) {
-            for (auto& slot : port.channelInstrument)
-                slot = KernelAddr();
-            for (auto& bank : port.channelBank)
-                bank = 0;
-            for (auto& flags : port.channelFlags)
-                flags = 0;
-        }
+        for (tagKXPortBlock& port : m_block.ports)
+            for (unsigned c = 0; c < kChannels; ++c) {
+                port.channelInstrument[c] = KernelAddr();
+                port.channelBank[c] = 0;
+                port.channelFlags[c] = 0;
+            }
     } else {
-        for (auto& w : wm.notifyWindows)
-            if (w != 0 && windowAlive && !windowAlive(w))
-                w = 0;
+        for (unsigned i = 0; i < kNotifyWindows; ++i)
+            if (wm.notifyWindows[i] != 0 && windowAlive && !windowAlive(wm.notifyWindows[i]))
+                wm.notifyWindows[i] = 0;
         if (m_loaded > 0)
             return true;
     }

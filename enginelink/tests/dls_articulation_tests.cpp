@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "enginelink/dls_articulation.h"
+#include "enginelink/tests/loader_fixture.h"
 #include "testing/riff_bytes.h"
 
 namespace {
 
 using namespace orbi::link;
+using orbi::link::testing::Val;
 using orbi::testing::Bytes;
 using orbi::testing::Cat;
 using orbi::testing::U16;
@@ -58,9 +60,9 @@ TEST(DlsArticulation, TheTemplateHoldsEveryDefault)
     };
     for (unsigned w = 0; w < 35; ++w)
         EXPECT_EQ(Word(t, w), expected[w]) << "word " << w;
-    EXPECT_EQ(t.art.engineModel, 10u);
-    EXPECT_EQ(t.sampleHeaderSize, 0u);
-    EXPECT_EQ(t.loopCount, 0u);
+    EXPECT_EQ(Val(t.art.engineModel), 10u);
+    EXPECT_EQ(Val(t.sampleHeaderSize), 0u);
+    EXPECT_EQ(Val(t.loopCount), 0u);
 }
 
 TEST(DlsArticulation, EachConnectionSetsItsWord)

@@ -80,14 +80,14 @@ TEST(GeneralMidiBank, EveryInstrumentAndWaveOfTheBankIsInEngineMemory)
     EXPECT_GT(cells, 136u);
     // The drum kits clash with the melodic programs of bank 0 and move on to bank 1.
     const tagKXWave& firstDrums = rig.At<tagKXWave>(instruments.at(128));
-    EXPECT_EQ(firstDrums.bank, kBankDrum | 1);
-    EXPECT_EQ(firstDrums.program, 0u);
+    EXPECT_EQ(Val(firstDrums.bank), kBankDrum | 1);
+    EXPECT_EQ(Val(firstDrums.program), 0u);
 
     // 520 waves, each buffer the bank's samples: whole (then 512 zero bytes when no
     // loop is unrolled there) or the first 64 KB; an unrolled loop repeats its samples.
     const tagKXPoolTable& table = *rig.loader().PoolTable(orb);
-    ASSERT_EQ(table.poolCount, 520u);
-    EXPECT_EQ(table.decks, 520u);
+    ASSERT_EQ(Val(table.poolCount), 520u);
+    EXPECT_EQ(Val(table.decks), 520u);
     std::uint64_t bytes = 0;
     for (std::uint32_t w = 0; w < 520; ++w) {
         SCOPED_TRACE(w);
@@ -97,13 +97,13 @@ TEST(GeneralMidiBank, EveryInstrumentAndWaveOfTheBankIsInEngineMemory)
         ASSERT_LE(std::size_t{end} * 2, smpl.size());
         const auto& entry = rig.At<tagKXPoolEntry>(ServerAddr(table.entries.offset + 8 * w));
         ASSERT_TRUE(entry.deck);
-        EXPECT_GT(entry.useCount, 0u);
+        EXPECT_GT(Val(entry.useCount), 0u);
         const tagKXDeck& deck = rig.At<tagKXDeck>(entry.deck);
         const RlDeckState state = rig.loader().DeckState(orb, w);
         const bool whole = length <= 65536 + 1024;
-        EXPECT_EQ(deck.dataSize, length);
-        EXPECT_EQ(deck.sampleRate, Le32(shdr, 46 * w + 36));
-        EXPECT_EQ(deck.preloadBytes, whole ? length + 1024 : 65536u);
+        EXPECT_EQ(Val(deck.dataSize), length);
+        EXPECT_EQ(Val(deck.sampleRate), Le32(shdr, 46 * w + 36));
+        EXPECT_EQ(Val(deck.preloadBytes), whole ? length + 1024 : 65536u);
         const std::uint32_t held = whole ? length / 2 : 32768;
         const auto* buffer = static_cast<const std::int16_t*>(rig.memory().Bytes(deck.leftServer, deck.preloadBytes));
         ASSERT_NE(buffer, nullptr);

@@ -42,41 +42,41 @@ TEST(InstrumentLoader, AnInstrumentBecomesARecordWithItsKeyMap)
     EXPECT_STREQ(rec.path, path.c_str());
     EXPECT_EQ(rec.flags & 0xFF, kWaveBuilt | kWaveOwnFormat | kWaveTwoStage);  // mode byte bit 2 at reset
     EXPECT_EQ(rec.flags & kWaveBeingLoaded, 0);
-    EXPECT_EQ(rec.bank, 3u);
-    EXPECT_EQ(rec.program, 17u);
-    EXPECT_EQ(rec.regionCount, 3u);
-    EXPECT_EQ(rec.handle, handle);
-    EXPECT_EQ(rec.selfServer, handle);
-    EXPECT_EQ(rec.self, rig.memory().KernelAddress(handle));
-    EXPECT_EQ(rec.sampleCount, 3u);
-    EXPECT_EQ(rec.memorySize, 1889u + 3 * 300 + 3 * 214);
+    EXPECT_EQ(Val(rec.bank), 3u);
+    EXPECT_EQ(Val(rec.program), 17u);
+    EXPECT_EQ(Val(rec.regionCount), 3u);
+    EXPECT_EQ(Val(rec.handle), handle);
+    EXPECT_EQ(Val(rec.selfServer), handle);
+    EXPECT_EQ(Val(rec.self), rig.memory().KernelAddress(handle));
+    EXPECT_EQ(Val(rec.sampleCount), 3u);
+    EXPECT_EQ(Val(rec.memorySize), 1889u + 3 * 300 + 3 * 214);
     EXPECT_NE(rig.loader().File(rec.streamSource), nullptr);
-    EXPECT_EQ(rec.channel, 5);
-    EXPECT_EQ(rig.block().ports[2].channelInstrument[5], rec.self);
+    EXPECT_EQ(Val(rec.channel), 5);
+    EXPECT_EQ(Val(rig.block().ports[2].channelInstrument[5]), Val(rec.self));
 
     // Keys 60-64 are the second region's, and only those.
     const ServerAddr middle = rec.keyRegionsServer[60];
     ASSERT_TRUE(middle);
     for (unsigned key = 0; key < 128; ++key) {
         EXPECT_EQ(rec.keyRegionsServer[key] == middle, key >= 60 && key <= 64) << key;
-        EXPECT_EQ(rec.keyRegions[key], rig.memory().KernelAddress(rec.keyRegionsServer[key])) << key;
+        EXPECT_EQ(Val(rec.keyRegions[key]), rig.memory().KernelAddress(rec.keyRegionsServer[key])) << key;
     }
-    EXPECT_EQ(rec.keyRegionsServer[59], rec.keyRegionsServer[0]);
-    EXPECT_EQ(rec.keyRegionsServer[65], rec.keyRegionsServer[127]);
+    EXPECT_EQ(Val(rec.keyRegionsServer[59]), Val(rec.keyRegionsServer[0]));
+    EXPECT_EQ(Val(rec.keyRegionsServer[65]), Val(rec.keyRegionsServer[127]));
     const std::vector<RigCell> cells = Cells(rig, rec, 62);
     ASSERT_EQ(cells.size(), 1u);
-    EXPECT_EQ(cells[0].region->keyLow, 60);
-    EXPECT_EQ(cells[0].region->keyHigh, 64);
+    EXPECT_EQ(Val(cells[0].region->keyLow), 60);
+    EXPECT_EQ(Val(cells[0].region->keyHigh), 64);
     const tagKXPoolTable* table = rig.loader().PoolTable(path);
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(rec.waveTable, table->entries);
-    EXPECT_EQ(cells[0].region->waveServer, rig.At<tagKXPoolEntry>(ServerAddr(table->entries.offset + 8)).deck);
+    EXPECT_EQ(Val(rec.waveTable), Val(table->entries));
+    EXPECT_EQ(Val(cells[0].region->waveServer), Val(rig.At<tagKXPoolEntry>(ServerAddr(table->entries.offset + 8)).deck));
 
     // Listed for the engine; the stream buffers came with the first instrument.
     const tagKXWaveManager& wm = rig.block().waveManager;
-    EXPECT_EQ(wm.lpRootKX_u, handle);
-    EXPECT_EQ(wm.lpRootKX_k, rec.self);
-    EXPECT_EQ(wm.loadedInstruments, 1);
+    EXPECT_EQ(Val(wm.lpRootKX_u), handle);
+    EXPECT_EQ(Val(wm.lpRootKX_k), Val(rec.self));
+    EXPECT_EQ(Val(wm.loadedInstruments), 1);
     EXPECT_EQ(wm.wavePoolList.offset, rig.memory().PoolOf(table->entries).offset + kRlPoolHeaderBytes);
     EXPECT_TRUE(rig.memory().streamBuffersMade());
     EXPECT_TRUE(rig.block().voiceStreams[15].ringServer);
@@ -105,20 +105,20 @@ TEST(InstrumentLoader, DimensionCellsTakeTheirWavesAndArticulation)
     for (int r = 0; r < 3; ++r) {
         const CVoxRegion* region = vox.GetInstrument(0)->GetRegion(r);
         const auto& list = rig.At<tagKXKeyRegion>(rec.keyRegionsServer[keys[r]]);
-        ASSERT_EQ(list.link.caseCount, static_cast<std::uint32_t>(region->GetSubregionCount()));
+        ASSERT_EQ(Val(list.link.caseCount), static_cast<std::uint32_t>(region->GetSubregionCount()));
         EXPECT_EQ(std::memcmp(list.link.dimensions, region->GetLinkBlock().dimensions, sizeof list.link.dimensions), 0);
         const std::vector<RigCell> cells = Cells(rig, rec, keys[r]);
         for (int c = 0; c < region->GetSubregionCount(); ++c) {
             SCOPED_TRACE(::testing::Message() << "region " << r << " cell " << c);
-            EXPECT_EQ(list.cases[c], rig.memory().KernelAddress(cells[c].at));
+            EXPECT_EQ(Val(list.cases[c]), rig.memory().KernelAddress(cells[c].at));
             const int wave = region->GetWaveIndex(c);
             const auto& entry = rig.At<tagKXPoolEntry>(ServerAddr(table.entries.offset + 8 * wave));
-            EXPECT_EQ(cells[c].region->waveServer, entry.deck);
-            EXPECT_EQ(entry.useCount, 1u);
+            EXPECT_EQ(Val(cells[c].region->waveServer), Val(entry.deck));
+            EXPECT_EQ(Val(entry.useCount), 1u);
             const tagKXArticulation art = region->GetSubregion(c)->ToArticulation();
             EXPECT_EQ(std::memcmp(&cells[c].params->art, &art, sizeof art), 0);
-            EXPECT_EQ(cells[c].params->sampleRate, 44100u);
-            EXPECT_EQ(cells[c].params->unityNote, region->GetSubregion(c)->GetUnityNote());
+            EXPECT_EQ(Val(cells[c].params->sampleRate), 44100u);
+            EXPECT_EQ(Val(cells[c].params->unityNote), region->GetSubregion(c)->GetUnityNote());
         }
     }
     const auto& stereoDeck = rig.At<tagKXDeck>(rig.At<tagKXPoolEntry>(ServerAddr(table.entries.offset + 64)).deck);
@@ -138,12 +138,12 @@ TEST(InstrumentLoader, AClashingBankAndProgramMovesToTheFirstFreePair)
     ASSERT_EQ(rig.Load(a, true, 0, 255, 0, &ha), kRlOk);
     ASSERT_EQ(rig.Load(b, true, 0, 255, 0, &hb), kRlOk);
     ASSERT_EQ(rig.Load(c, true, 0, 255, 0, &hc), kRlOk);
-    EXPECT_EQ(rig.At<tagKXWave>(ha).program, 0u);
-    EXPECT_EQ(rig.At<tagKXWave>(hb).bank, 0u);
-    EXPECT_EQ(rig.At<tagKXWave>(hb).program, 1u);
+    EXPECT_EQ(Val(rig.At<tagKXWave>(ha).program), 0u);
+    EXPECT_EQ(Val(rig.At<tagKXWave>(hb).bank), 0u);
+    EXPECT_EQ(Val(rig.At<tagKXWave>(hb).program), 1u);
     // The drum bit does not keep a drum kit apart, and stays with it.
-    EXPECT_EQ(rig.At<tagKXWave>(hc).bank, kBankDrum);
-    EXPECT_EQ(rig.At<tagKXWave>(hc).program, 2u);
+    EXPECT_EQ(Val(rig.At<tagKXWave>(hc).bank), kBankDrum);
+    EXPECT_EQ(Val(rig.At<tagKXWave>(hc).program), 2u);
     EXPECT_EQ(rig.loader().poolTables(), 3u);  // files that share nothing get tables of their own
 }
 
@@ -163,19 +163,19 @@ TEST(InstrumentLoader, TheRestOfAFileBuildsOnlyTheMissingDescriptors)
     EXPECT_TRUE(deck0);
     EXPECT_FALSE(entry(1).deck);
     EXPECT_FALSE(entry(2).deck);  // used by nobody
-    EXPECT_EQ(table.decks, 1u);
+    EXPECT_EQ(Val(table.decks), 1u);
 
     ASSERT_EQ(rig.Load(path, false, 1, 255, 0, &second), kRlOk);
     EXPECT_EQ(rig.loader().poolTables(), 1u);
-    EXPECT_EQ(entry(0).deck, deck0);  // kept, not built again
+    EXPECT_EQ(Val(entry(0).deck), deck0);  // kept, not built again
     EXPECT_TRUE(entry(1).deck);
     EXPECT_FALSE(entry(2).deck);
-    EXPECT_EQ(table.decks, 2u);
-    EXPECT_EQ(table.users, 2);
-    EXPECT_EQ(entry(0).useCount, 2u);
-    EXPECT_EQ(entry(1).useCount, 1u);
-    EXPECT_EQ(rig.At<tagKXWave>(second).waveTable, table.entries);
-    EXPECT_EQ(rig.At<tagKXWave>(second).streamSource, rig.At<tagKXWave>(first).streamSource);  // one open file
+    EXPECT_EQ(Val(table.decks), 2u);
+    EXPECT_EQ(Val(table.users), 2);
+    EXPECT_EQ(Val(entry(0).useCount), 2u);
+    EXPECT_EQ(Val(entry(1).useCount), 1u);
+    EXPECT_EQ(Val(rig.At<tagKXWave>(second).waveTable), Val(table.entries));
+    EXPECT_EQ(Val(rig.At<tagKXWave>(second).streamSource), Val(rig.At<tagKXWave>(first).streamSource));  // one open file
     EXPECT_EQ(rig.loader().openFiles(), 1u);
 
     // Loading an instrument again finds it and only attaches it.
@@ -183,7 +183,7 @@ TEST(InstrumentLoader, TheRestOfAFileBuildsOnlyTheMissingDescriptors)
     ASSERT_EQ(rig.Load(path, false, 1, 4, 1, &again), kRlOk);
     EXPECT_EQ(again, second);
     EXPECT_EQ(rig.loader().Instruments().size(), 2u);
-    EXPECT_EQ(rig.block().ports[1].channelInstrument[4], rig.memory().KernelAddress(second));
+    EXPECT_EQ(Val(rig.block().ports[1].channelInstrument[4]), rig.memory().KernelAddress(second));
 }
 
 TEST(InstrumentLoader, AWholeFileAndAProgramOverride)
@@ -201,19 +201,19 @@ TEST(InstrumentLoader, AWholeFileAndAProgramOverride)
     ASSERT_EQ(rig.Load(r, tables, &last), kRlOk);
     // Progress while the four descriptors are built (0, 25, 50, 75 %), then 100 once.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> progress = {{3, 25}, {3, 50}, {3, 75}, {3, 100}};
-    EXPECT_EQ(rig.notices, progress);
+    EXPECT_EQ(Val(rig.notices), progress);
     const std::vector<ServerAddr> all = rig.loader().Instruments();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(last, all[2]);
     for (std::size_t i = 0; i < all.size(); ++i) {
         const tagKXWave& rec = rig.At<tagKXWave>(all[i]);
         EXPECT_EQ(rec.flags & kWaveBeingLoaded, 0);
-        EXPECT_EQ(rec.next, i + 1 < all.size() ? rig.At<tagKXWave>(all[i + 1]).self : KernelAddr());
-        EXPECT_EQ(rec.memorySize, 1889u + 2 * 300 + 2 * 214);
-        EXPECT_EQ(rec.program, static_cast<std::uint32_t>(i));
+        EXPECT_EQ(Val(rec.next), i + 1 < all.size() ? rig.At<tagKXWave>(all[i + 1]).self : KernelAddr());
+        EXPECT_EQ(Val(rec.memorySize), 1889u + 2 * 300 + 2 * 214);
+        EXPECT_EQ(Val(rec.program), static_cast<std::uint32_t>(i));
     }
-    EXPECT_EQ(rig.block().ports[0].channelInstrument[7], rig.At<tagKXWave>(all[0]).self);  // the first only
-    EXPECT_EQ(rig.block().waveManager.loadedInstruments, 3);
+    EXPECT_EQ(Val(rig.block().ports[0].channelInstrument[7]), Val(rig.At<tagKXWave>(all[0]).self));  // the first only
+    EXPECT_EQ(Val(rig.block().waveManager.loadedInstruments), 3);
 
     // One instrument of another file, with the program the request gives it.
     const std::string other = WritePlan(orbi::testing::BasicOrbPlan(2, 1, 1), "other.orb");
@@ -223,7 +223,7 @@ TEST(InstrumentLoader, AWholeFileAndAProgramOverride)
     r.index = 1;
     r.program = 99;
     ASSERT_EQ(rig.Load(r, tables, &last), kRlOk);
-    EXPECT_EQ(rig.At<tagKXWave>(last).program, 99u);
+    EXPECT_EQ(Val(rig.At<tagKXWave>(last).program), 99u);
     EXPECT_EQ(rig.loader().Instruments().size(), 4u);
 }
 
@@ -309,13 +309,13 @@ TEST(InstrumentLoader, AFailedSetRollsBackAndFreeingGivesEverythingBack)
     EXPECT_EQ(rig.loader().FreeInstrument(last), kRlOk);
     EXPECT_EQ(rig.loader().poolTables(), 1u);  // still used by the first
     const ServerAddr first = rig.loader().Instruments().at(0);
-    EXPECT_EQ(rig.block().waveManager.lpRootKX_u, first);
+    EXPECT_EQ(Val(rig.block().waveManager.lpRootKX_u), first);
     EXPECT_EQ(rig.At<tagKXWave>(first).next.offset, 0u);
     EXPECT_EQ(rig.loader().FreeInstrument(first), kRlOk);
     EXPECT_EQ(rig.LoaderBlocks(), 0u);
     EXPECT_EQ(rig.loader().poolTables(), 0u);
     EXPECT_EQ(rig.loader().openFiles(), 0u);
-    EXPECT_EQ(rig.block().waveManager.loadedInstruments, 0);
+    EXPECT_EQ(Val(rig.block().waveManager.loadedInstruments), 0);
     EXPECT_TRUE(rig.loader().ResetWaveManager(0));
 }
 
@@ -334,12 +334,12 @@ TEST(InstrumentLoader, TheEnginePlaysWhatTheLoaderBuilt)
     ASSERT_EQ(rig.Load(path), kRlOk);
     const ServerAddr second = rig.loader().Instruments().at(1);
     const tagKXWave& rec = rig.At<tagKXWave>(second);
-    ASSERT_EQ(rec.program, 1u);
+    ASSERT_EQ(Val(rec.program), 1u);
 
     orbi::testing::KxTestEngine& engine = rig.engine();
     engine.portBlock(0).channelBank[0] = 9;
     KxSelectInstrument(engine.ctx, 0, 0, 1);
-    ASSERT_EQ(engine.portBlock(0).channelInstrument[0], rec.self);
+    ASSERT_EQ(Val(engine.portBlock(0).channelInstrument[0]), Val(rec.self));
     engine.SelectChannel(0, 0);
     const int voice = KxNoteOn(engine.ctx, rec.self, 0, 100, 127, 127);
     ASSERT_GE(voice, 0);
@@ -348,16 +348,16 @@ TEST(InstrumentLoader, TheEnginePlaysWhatTheLoaderBuilt)
     const std::vector<RigCell> cells = Cells(rig, rec, 100);
     ASSERT_EQ(cells.size(), 4u);
     const tagKXVoice& v = engine.voice(static_cast<unsigned>(voice));
-    EXPECT_EQ(v.articulation, cells[3].region->articulation);
+    EXPECT_EQ(Val(v.articulation), Val(cells[3].region->articulation));
     const tagKXDeck& deck = rig.At<tagKXDeck>(cells[3].region->waveServer);
-    EXPECT_EQ(v.sampleData, deck.left);
-    EXPECT_EQ(v.windowEnd, deck.preloadBytes);
-    EXPECT_EQ(v.instrumentBase, rec.self);
+    EXPECT_EQ(Val(v.sampleData), Val(deck.left));
+    EXPECT_EQ(Val(v.windowEnd), Val(deck.preloadBytes));
+    EXPECT_EQ(Val(v.instrumentBase), Val(rec.self));
     // The stream record of the voice names the wave and the file's token.
     const tagKXVoiceStream& st = rig.block().voiceStreams[voice];
-    EXPECT_EQ(st.waveServer, cells[3].region->waveServer);
-    EXPECT_EQ(st.fileToken, rec.streamSource);
-    EXPECT_EQ(st.ring, rig.block().voiceStreams[voice].ring);
+    EXPECT_EQ(Val(st.waveServer), Val(cells[3].region->waveServer));
+    EXPECT_EQ(Val(st.fileToken), Val(rec.streamSource));
+    EXPECT_EQ(Val(st.ring), Val(rig.block().voiceStreams[voice].ring));
     EXPECT_TRUE(st.ring);
 }
 

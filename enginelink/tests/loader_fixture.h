@@ -24,6 +24,13 @@ namespace orbi::link::testing {
 
 using orbi::testing::Bytes;
 
+// A field of a packed record by value (a reference to it may be misaligned).
+template <typename T>
+T Val(T v)
+{
+    return v;
+}
+
 inline constexpr std::uint64_t kRigArenaBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint32_t kRigEngineBytes = 4u << 20;
 

@@ -59,33 +59,33 @@ TEST(WaveMemory, ResetWritesItsValuesAndClearsEveryChannelSlot)
     ASSERT_TRUE(rig.loader().ResetWaveManager(0));
 
     const tagKXWaveManager& wm = b.waveManager;
-    EXPECT_EQ(wm.streamReadLimit, 0x10000u);
-    EXPECT_EQ(wm.streamParam, 0x8000u);
-    EXPECT_EQ(wm.streamFrameParam, 0x4000u);
-    EXPECT_EQ(wm.streamBufferSize, 0x20000u);
-    EXPECT_EQ(wm.streamShift, 14u);
-    EXPECT_EQ(wm.word25382, 57);
+    EXPECT_EQ(Val(wm.streamReadLimit), 0x10000u);
+    EXPECT_EQ(Val(wm.streamParam), 0x8000u);
+    EXPECT_EQ(Val(wm.streamFrameParam), 0x4000u);
+    EXPECT_EQ(Val(wm.streamBufferSize), 0x20000u);
+    EXPECT_EQ(Val(wm.streamShift), 14u);
+    EXPECT_EQ(Val(wm.word25382), 57);
     EXPECT_EQ(wm.streamFlags & 0x4, 0x4);
-    EXPECT_EQ(wm.allocationMode, 1u);
+    EXPECT_EQ(Val(wm.allocationMode), 1u);
     EXPECT_EQ(wm.dwStatus & 0x200, 0u);
-    EXPECT_EQ(wm.notifyWindows[2], 0u);
-    EXPECT_EQ(b.gmPlayerFlags, 0x201u);
-    EXPECT_EQ(wm.loadedInstruments, 0);
-    EXPECT_EQ(wm.sampleInUse, 0u);
-    EXPECT_EQ(wm.percentFree, 100);
+    EXPECT_EQ(Val(wm.notifyWindows[2]), 0u);
+    EXPECT_EQ(Val(b.gmPlayerFlags), 0x201u);
+    EXPECT_EQ(Val(wm.loadedInstruments), 0);
+    EXPECT_EQ(Val(wm.sampleInUse), 0u);
+    EXPECT_EQ(Val(wm.percentFree), 100);
     for (const tagKXPortBlock& port : b.ports)
         for (unsigned c = 0; c < kChannels; ++c) {
             EXPECT_EQ(port.channelInstrument[c].offset, 0u) << c;
-            EXPECT_EQ(port.channelBank[c], 0u);
-            EXPECT_EQ(port.channelFlags[c], 0u);
+            EXPECT_EQ(Val(port.channelBank[c]), 0u);
+            EXPECT_EQ(Val(port.channelFlags[c]), 0u);
         }
 
     // Mode 1 drops only the windows that no longer exist.
     b.waveManager.notifyWindows[0] = 11;
     b.waveManager.notifyWindows[1] = 12;
     EXPECT_TRUE(rig.loader().ResetWaveManager(1, [](std::uint32_t w) { return w == 12; }));
-    EXPECT_EQ(wm.notifyWindows[0], 0u);
-    EXPECT_EQ(wm.notifyWindows[1], 12u);
+    EXPECT_EQ(Val(wm.notifyWindows[0]), 0u);
+    EXPECT_EQ(Val(wm.notifyWindows[1]), 12u);
 }
 
 TEST(WaveMemory, WaveBuffersAreTheWaveAndAMarginUpToTheLimit)
@@ -95,7 +95,7 @@ TEST(WaveMemory, WaveBuffersAreTheWaveAndAMarginUpToTheLimit)
         std::uint32_t n, bytes;
     } cases[] = {{60000, 61024}, {70000, 65536}, {0, 1024}, {66560, 67584}, {66561, 65536}};
     for (const auto& c : cases)
-        EXPECT_EQ(rig.memory().WaveBufferBytes(c.n), c.bytes) << c.n;
+        EXPECT_EQ(rig.memory().WaveBufferBytes(c.n), Val(c.bytes)) << c.n;
 }
 
 TEST(WaveMemory, BudgetIsTheLargerHalfAndReservationsNeverGoBelowZero)
@@ -104,24 +104,24 @@ TEST(WaveMemory, BudgetIsTheLargerHalfAndReservationsNeverGoBelowZero)
     RlWaveManager& m = rig.memory();
     m.SetPhysicalMemory(1001);
     EXPECT_EQ(m.budget(), 501u);
-    EXPECT_EQ(rig.block().waveManager.physicalMemory, 1001u);
-    EXPECT_EQ(rig.block().waveManager.sampleBudget, 501u);
+    EXPECT_EQ(Val(rig.block().waveManager.physicalMemory), 1001u);
+    EXPECT_EQ(Val(rig.block().waveManager.sampleBudget), 501u);
     // Never above the arena.
     m.SetPhysicalMemory(std::uint64_t{64} << 30);
     EXPECT_EQ(m.budget(), rig.arena().size());
-    EXPECT_EQ(rig.block().waveManager.physicalMemory, 0xFFFFFFFFu);
+    EXPECT_EQ(Val(rig.block().waveManager.physicalMemory), 0xFFFFFFFFu);
 
     m.SetPhysicalMemory(2000);
     EXPECT_TRUE(m.Reserve(999));
-    EXPECT_EQ(rig.block().waveManager.percentFree, 1);  // 100 - 999 x 100 / 1000, truncated
+    EXPECT_EQ(Val(rig.block().waveManager.percentFree), 1);  // 100 - 999 x 100 / 1000, truncated
     EXPECT_FALSE(m.Reserve(2));                         // one byte too many: nothing changes
     EXPECT_EQ(m.reserved(), 999u);
     EXPECT_TRUE(m.Reserve(1));
-    EXPECT_EQ(rig.block().waveManager.percentFree, 0);
+    EXPECT_EQ(Val(rig.block().waveManager.percentFree), 0);
     m.GiveBack(5000);
     EXPECT_EQ(m.reserved(), 0u);
-    EXPECT_EQ(rig.block().waveManager.sampleInUse, 0u);
-    EXPECT_EQ(rig.block().waveManager.percentFree, 100);
+    EXPECT_EQ(Val(rig.block().waveManager.sampleInUse), 0u);
+    EXPECT_EQ(Val(rig.block().waveManager.percentFree), 100);
 }
 
 TEST(WaveMemory, BlocksCarryTheirRecordAndTranslateToTheirKernelAddress)
@@ -143,12 +143,12 @@ TEST(WaveMemory, BlocksCarryTheirRecordAndTranslateToTheirKernelAddress)
     RlAllocRecord ra, rb;
     std::memcpy(&ra, m.Bytes(ServerAddr(a.offset + 100), 20), 20);
     std::memcpy(&rb, m.Bytes(ServerAddr(b.offset + 50), 20), 20);
-    EXPECT_EQ(ra.tag, MakeTag("Test"));
-    EXPECT_EQ(ra.size, 100u);
+    EXPECT_EQ(Val(ra.tag), MakeTag("Test"));
+    EXPECT_EQ(Val(ra.size), 100u);
     EXPECT_EQ(ra.kernel.offset, a.offset + 0x100000);
-    EXPECT_EQ(ra.user, a);
+    EXPECT_EQ(Val(ra.user), a);
     EXPECT_EQ(ra.next.offset, b.offset + 50);
-    EXPECT_EQ(rb.tag, kRlTagDefault);
+    EXPECT_EQ(Val(rb.tag), kRlTagDefault);
     EXPECT_EQ(rb.next.offset, 0u);
     std::uint32_t head = 0;
     std::memcpy(&head, rig.block().memoryLists + 16, 4);
@@ -160,7 +160,7 @@ TEST(WaveMemory, BlocksCarryTheirRecordAndTranslateToTheirKernelAddress)
     EXPECT_FALSE(m.Free(kRlOwnBlock, a));
     EXPECT_EQ(m.KernelAddress(a).offset, 0u);
     EXPECT_TRUE(m.Free(kRlOwnBlock, b));
-    EXPECT_EQ(source.locked, 0);
+    EXPECT_EQ(Val(source.locked), 0);
 }
 
 TEST(WaveMemory, PoolsHandOutPiecesUpwardsAndRefuseWhatDoesNotFit)
@@ -169,7 +169,7 @@ TEST(WaveMemory, PoolsHandOutPiecesUpwardsAndRefuseWhatDoesNotFit)
     RlWaveManager& m = rig.memory();
     const ServerAddr pool = m.NewInstrumentPool(1000);
     ASSERT_TRUE(pool);
-    EXPECT_EQ(rig.arena().Find(pool.offset)->tag, kRlTagInstrumentPool);
+    EXPECT_EQ(Val(rig.arena().Find(pool.offset)->tag), kRlTagInstrumentPool);
     const ServerAddr first = m.Alloc(kRlFromInstrumentPool, 1889 % 1000);  // 889 bytes
     const ServerAddr second = m.Alloc(kRlFromInstrumentPool, 100);
     EXPECT_EQ(first.offset, pool.offset + kRlPoolHeaderBytes);
@@ -178,9 +178,9 @@ TEST(WaveMemory, PoolsHandOutPiecesUpwardsAndRefuseWhatDoesNotFit)
     EXPECT_TRUE(m.Alloc(kRlFromInstrumentPool, 8));
     EXPECT_EQ(m.PoolOf(second), pool);
     const auto& header = rig.At<RlPoolHeader>(pool);
-    EXPECT_EQ(header.totalBytes, 1000u);
-    EXPECT_EQ(header.freeBytes, 0u);
-    EXPECT_EQ(rig.block().waveManager.memoryBlockLists[0], pool.offset);
+    EXPECT_EQ(Val(header.totalBytes), 1000u);
+    EXPECT_EQ(Val(header.freeBytes), 0u);
+    EXPECT_EQ(Val(rig.block().waveManager.memoryBlockLists[0]), pool.offset);
 
     // Two stream-descriptor pools, made and freed together.
     const std::size_t before = rig.LoaderBlocks();
@@ -189,7 +189,7 @@ TEST(WaveMemory, PoolsHandOutPiecesUpwardsAndRefuseWhatDoesNotFit)
     const ServerAddr buffer = m.Alloc(kRlFromDeckPool1, 4096);
     const ServerAddr header2 = m.Alloc(kRlFromDeckPool2, 106);
     ASSERT_TRUE(buffer && header2);
-    EXPECT_EQ(rig.arena().Find(header2.offset)->tag, kRlTagDeckPool2);
+    EXPECT_EQ(Val(rig.arena().Find(header2.offset)->tag), kRlTagDeckPool2);
     EXPECT_EQ(rig.LoaderBlocks(), before + 2);
     EXPECT_TRUE(m.Free(kRlDeckPools, header2));
     EXPECT_EQ(rig.LoaderBlocks(), before);
@@ -204,18 +204,18 @@ TEST(WaveMemory, StreamBuffersPerVoiceAndAPolyphonyChangeGivesBackTheirBytes)
     ASSERT_EQ(m.MakeStreamBuffers(), 0);
     EXPECT_EQ(m.streamVoices(), 64);
     const tagKXGlobal_Objs& b = rig.block();
-    EXPECT_EQ(b.waveManager.streamRingBytes, 0x20000u);
-    EXPECT_EQ(b.waveManager.streamRingMask, 0x1FFFFu);
-    EXPECT_EQ(b.waveManager.streamParamCopy, 0x8000u);
+    EXPECT_EQ(Val(b.waveManager.streamRingBytes), 0x20000u);
+    EXPECT_EQ(Val(b.waveManager.streamRingMask), 0x1FFFFu);
+    EXPECT_EQ(Val(b.waveManager.streamParamCopy), 0x8000u);
     ASSERT_TRUE(b.streamScratch);
-    EXPECT_EQ(rig.arena().Find(b.streamScratch.offset)->tag, kRlTagStream);
+    EXPECT_EQ(Val(rig.arena().Find(b.streamScratch.offset)->tag), kRlTagStream);
     for (unsigned v = 0; v < 64; ++v) {
         const tagKXVoiceStream& st = b.voiceStreams[v];
         ASSERT_TRUE(st.ringServer) << v;
-        EXPECT_EQ(st.ring, m.KernelAddress(st.ringServer));
-        EXPECT_EQ(rig.arena().Find(st.ringServer.offset)->tag, kRlTagStream);
-        EXPECT_GE(rig.arena().Find(st.ringServer.offset)->size, 0x20000u + 528 + 20);
-        EXPECT_EQ(rig.arena().Find(st.cacheBuffer)->tag, kRlTagLoopBuffer);
+        EXPECT_EQ(Val(st.ring), m.KernelAddress(st.ringServer));
+        EXPECT_EQ(Val(rig.arena().Find(st.ringServer.offset)->tag), kRlTagStream);
+        EXPECT_GE(Val(rig.arena().Find(st.ringServer.offset)->size), 0x20000u + 528 + 20);
+        EXPECT_EQ(Val(rig.arena().Find(st.cacheBuffer)->tag), kRlTagLoopBuffer);
     }
     EXPECT_FALSE(b.voiceStreams[64].ringServer);
 
@@ -230,7 +230,7 @@ TEST(WaveMemory, StreamBuffersPerVoiceAndAPolyphonyChangeGivesBackTheirBytes)
     EXPECT_EQ(rig.LoaderBlocks(), blocks - 64);
     EXPECT_TRUE(b.voiceStreams[31].ringServer);
     EXPECT_FALSE(b.voiceStreams[32].ringServer);
-    EXPECT_EQ(b.voiceStreams[63].cacheBuffer, 0u);
+    EXPECT_EQ(Val(b.voiceStreams[63].cacheBuffer), 0u);
     // And back up: the new voices are charged.
     EXPECT_EQ(m.SetStreamVoices(40), 40);
     EXPECT_EQ(m.reserved(), 50'000'000u - 24u * (0x20000u + 4112u));
@@ -249,7 +249,7 @@ TEST(WaveMemory, AFailedStreamBufferKeepsNothing)
     RlWaveManager m(rig.arena(), rig.block(), source);
     source.RefuseAfter(1 + 2 * 5 + 1);  // the scratch, five voices, half of the sixth
     EXPECT_EQ(m.MakeStreamBuffers(), 5);
-    EXPECT_EQ(source.locked, 0);
+    EXPECT_EQ(Val(source.locked), 0);
     EXPECT_FALSE(m.streamBuffersMade());
     EXPECT_FALSE(rig.block().voiceStreams[0].ringServer);
     EXPECT_FALSE(rig.block().streamScratch);

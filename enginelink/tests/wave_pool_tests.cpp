@@ -76,30 +76,30 @@ TEST(WavePool, RawWavesAreHeldWholeOrUpToTheLimitWithTheOverlap)
     longStereo.seed = 2;
     shortStereo.seed = 3;
     const Loaded l = LoadWaves({shortWave, longMono, longStereo, shortStereo}, "raw.orb");
-    ASSERT_NE(l.rec, nullptr);
+    ASSERT_NE(Val(l.rec), nullptr);
     const Bytes file = orbi::testing::ReadBytes(l.path);
 
     // A short wave: whole, in the buffer, 512 zero bytes behind it.
     const tagKXDeck& s = DeckOf(l, 0);
-    EXPECT_EQ(s.flags, kDeckInPreload);
-    EXPECT_EQ(s.sampleRate, 22050u);
-    EXPECT_EQ(s.dataSize, 200u);
-    EXPECT_EQ(s.lengthPerChannel, 200u);
-    EXPECT_EQ(s.preloadBytes, 1224u);
-    EXPECT_EQ(s.refillMargin, 4096u);
-    EXPECT_EQ(s.streamOffset, s.dataOffset + 200);
+    EXPECT_EQ(Val(s.flags), kDeckInPreload);
+    EXPECT_EQ(Val(s.sampleRate), 22050u);
+    EXPECT_EQ(Val(s.dataSize), 200u);
+    EXPECT_EQ(Val(s.lengthPerChannel), 200u);
+    EXPECT_EQ(Val(s.preloadBytes), 1224u);
+    EXPECT_EQ(Val(s.refillMargin), 4096u);
+    EXPECT_EQ(Val(s.streamOffset), s.dataOffset + 200);
     EXPECT_EQ(Bytes(file.begin() + s.dataOffset, file.begin() + s.dataOffset + 200), orbi::testing::OrbWaveData(shortWave));
     const auto* buffer = static_cast<const std::uint8_t*>(l.rig->memory().Bytes(s.leftServer, s.preloadBytes));
     EXPECT_EQ(Bytes(buffer, buffer + 200), orbi::testing::OrbWaveData(shortWave));
     EXPECT_EQ(Bytes(buffer + 200, buffer + 712), Zeros(512));
-    EXPECT_EQ(s.left, l.rig->memory().KernelAddress(s.leftServer));
+    EXPECT_EQ(Val(s.left), l.rig->memory().KernelAddress(s.leftServer));
     EXPECT_FALSE(s.rightServer);
 
     // A long mono wave: the first 64 KB; the stream goes on 4 KB before its end.
     const tagKXDeck& m = DeckOf(l, 1);
-    EXPECT_EQ(m.flags, 0);
-    EXPECT_EQ(m.preloadBytes, 65536u);
-    EXPECT_EQ(m.streamOffset, m.dataOffset + 65536 - 4096);
+    EXPECT_EQ(Val(m.flags), 0);
+    EXPECT_EQ(Val(m.preloadBytes), 65536u);
+    EXPECT_EQ(Val(m.streamOffset), m.dataOffset + 65536 - 4096);
     const Bytes monoData = orbi::testing::OrbWaveData(longMono);
     const auto* mb = static_cast<const std::uint8_t*>(l.rig->memory().Bytes(m.leftServer, 65536));
     EXPECT_EQ(Bytes(mb, mb + 65536), Bytes(monoData.begin(), monoData.begin() + 65536));
@@ -110,11 +110,11 @@ TEST(WavePool, RawWavesAreHeldWholeOrUpToTheLimitWithTheOverlap)
         const tagKXDeck& d = DeckOf(l, key);
         const std::uint32_t perChannel = static_cast<std::uint32_t>(w.frames) * 2;
         const bool whole = key == 3;
-        EXPECT_EQ(d.flags, kDeckStereo | (whole ? kDeckInPreload : 0));
-        EXPECT_EQ(d.lengthPerChannel, perChannel);
+        EXPECT_EQ(Val(d.flags), kDeckStereo | (whole ? kDeckInPreload : 0));
+        EXPECT_EQ(Val(d.lengthPerChannel), perChannel);
         const std::uint32_t held = whole ? perChannel : 65536;
-        EXPECT_EQ(d.preloadBytes, whole ? perChannel + 1024 : 65536u);
-        EXPECT_EQ(d.streamOffset, whole ? d.dataOffset + 2 * perChannel : d.dataOffset + 2 * 65536 - 8192);
+        EXPECT_EQ(Val(d.preloadBytes), whole ? perChannel + 1024 : 65536u);
+        EXPECT_EQ(Val(d.streamOffset), whole ? d.dataOffset + 2 * perChannel : d.dataOffset + 2 * 65536 - 8192);
         const Bytes data = orbi::testing::OrbWaveData(w);
         const auto* left = static_cast<const std::uint8_t*>(l.rig->memory().Bytes(d.leftServer, held));
         const auto* right = static_cast<const std::uint8_t*>(l.rig->memory().Bytes(d.rightServer, held));
@@ -142,7 +142,7 @@ TEST(WavePool, LoopsInTheBufferAreUnrolledAndOthersLeftToTheStream)
         looped("long loop past the buffer", 90000, 40000, 40000, 4),
     };
     const Loaded l = LoadWaves(waves, "loops.orb");
-    ASSERT_NE(l.rec, nullptr);
+    ASSERT_NE(Val(l.rec), nullptr);
     const struct {
         std::uint16_t cellFlags;
         std::uint8_t deckFlags;
@@ -156,20 +156,20 @@ TEST(WavePool, LoopsInTheBufferAreUnrolledAndOthersLeftToTheStream)
     for (unsigned k = 0; k < 4; ++k) {
         SCOPED_TRACE(waves[k].name);
         const RigCell cell = Cells(*l.rig, *l.rec, k).at(0);
-        EXPECT_EQ(cell.region->flags, expected[k].cellFlags);
+        EXPECT_EQ(Val(cell.region->flags), Val(expected[k].cellFlags));
         const tagKXDeck& d = DeckOf(l, k);
-        EXPECT_EQ(d.flags, expected[k].deckFlags);
-        ASSERT_EQ(cell.params->loopCount, 1u);
+        EXPECT_EQ(Val(d.flags), Val(expected[k].deckFlags));
+        ASSERT_EQ(Val(cell.params->loopCount), 1u);
         const tagKXLoop& loop = l.rig->At<tagKXLoop>(cell.params->loopsServer);
-        EXPECT_EQ(loop.start, waves[k].loopStart);
-        EXPECT_EQ(loop.length, expected[k].loopLength);
-        EXPECT_EQ(cell.params->loops, l.rig->memory().KernelAddress(cell.params->loopsServer));
+        EXPECT_EQ(Val(loop.start), Val(waves[k].loopStart));
+        EXPECT_EQ(Val(loop.length), Val(expected[k].loopLength));
+        EXPECT_EQ(Val(cell.params->loops), l.rig->memory().KernelAddress(cell.params->loopsServer));
 
         // The buffer: the wave, with the unrolled copies and 256 samples from the loop
         // start behind the loop's end.
         const Bytes data = orbi::testing::OrbWaveData(waves[k]);
         const std::vector<std::int16_t> original = Samples(data.data(), data.size());
-        const std::uint32_t held = std::min<std::uint32_t>(d.preloadBytes, static_cast<std::uint32_t>(data.size())) / 2;
+        const std::uint32_t held = std::min<std::uint32_t>(Val(d.preloadBytes), static_cast<std::uint32_t>(data.size())) / 2;
         const std::vector<std::int16_t> buffer =
             Samples(static_cast<const std::uint8_t*>(l.rig->memory().Bytes(d.leftServer, held * 2)), held * 2);
         const std::uint32_t s = waves[k].loopStart, n = waves[k].loopLength;
@@ -180,8 +180,8 @@ TEST(WavePool, LoopsInTheBufferAreUnrolledAndOthersLeftToTheStream)
             ASSERT_EQ(buffer[i], want) << "sample " << i;
         }
     }
-    EXPECT_EQ(l.rig->loader().stats().loopsUnrolled, 2u);
-    EXPECT_EQ(l.rig->loader().stats().loopsNotUnrolled, 0u);
+    EXPECT_EQ(Val(l.rig->loader().stats().loopsUnrolled), 2u);
+    EXPECT_EQ(Val(l.rig->loader().stats().loopsNotUnrolled), 0u);
 }
 
 // --- Packet-coded waves ----------------------------------------------------------------------
@@ -251,14 +251,14 @@ TEST(WavePool, PacketCodedWavesAreDecodedIntoTheBuffers)
         ASSERT_EQ(rig.Load(path, true, 0, 255, 0, &h), kRlOk);
         const tagKXDeck& d = rig.At<tagKXDeck>(Cells(rig, rig.At<tagKXWave>(h), 60).at(0).region->waveServer);
         const std::uint32_t packets = static_cast<std::uint32_t>((c.frames + c.n - 1) / c.n);
-        EXPECT_EQ(d.packetCoding, 1u);
-        EXPECT_EQ(d.samplesPerPacket, c.n);
-        EXPECT_EQ(d.packetCount, packets * static_cast<std::uint32_t>(c.channels));
-        EXPECT_EQ(d.lengthPerChannel, packets * c.n);
-        EXPECT_EQ(d.firstPacketOffset, d.dataOffset + static_cast<std::uint32_t>(c.channels));
-        EXPECT_EQ(d.loopStartPacket, packets);  // no loop: 0 counted from the last packet
+        EXPECT_EQ(Val(d.packetCoding), 1u);
+        EXPECT_EQ(Val(d.samplesPerPacket), Val(c.n));
+        EXPECT_EQ(Val(d.packetCount), packets * static_cast<std::uint32_t>(c.channels));
+        EXPECT_EQ(Val(d.lengthPerChannel), Val(packets * c.n));
+        EXPECT_EQ(Val(d.firstPacketOffset), d.dataOffset + static_cast<std::uint32_t>(c.channels));
+        EXPECT_EQ(Val(d.loopStartPacket), packets);  // no loop: 0 counted from the last packet
         const bool whole = c.frames < 1000;
-        EXPECT_EQ(d.flags, (c.channels == 2 ? kDeckStereo : 0) | (whole ? kDeckInPreload : 0));
+        EXPECT_EQ(Val(d.flags), (c.channels == 2 ? kDeckStereo : 0) | (whole ? kDeckInPreload : 0));
         const std::uint32_t held = whole ? static_cast<std::uint32_t>(c.frames) : 32768;  // 64 KB of samples
         for (int ch = 0; ch < c.channels; ++ch) {
             const ServerAddr at = ch == 0 ? d.leftServer : d.rightServer;
@@ -268,20 +268,20 @@ TEST(WavePool, PacketCodedWavesAreDecodedIntoTheBuffers)
                 ASSERT_EQ(b[i], in[i * static_cast<std::size_t>(c.channels) + static_cast<std::size_t>(ch)]) << ch << " " << i;
         }
         if (whole) {
-            EXPECT_EQ(d.packets, packets);
-            EXPECT_EQ(d.streamOffset, d.dataOffset + d.dataSize);
+            EXPECT_EQ(Val(d.packets), packets);
+            EXPECT_EQ(Val(d.streamOffset), Val(d.dataOffset + d.dataSize));
             continue;
         }
         // The stream continues at the packet that leaves 2,048 samples of overlap: decoding
         // the file from there with the schemes the descriptor names gives the same samples.
         const std::uint32_t restart = (32768 - 2048) / c.n;
-        EXPECT_EQ(d.packets, packets - restart);
+        EXPECT_EQ(Val(d.packets), packets - restart);
         const Bytes file = orbi::testing::ReadBytes(path);
         KxPacketDecoder dec = KxPacketStart(1, c.n, d.firstSchemeLeft);
         std::vector<std::int16_t> out(4096);
         const auto r = KxDecodePackets(dec, std::span(file).subspan(d.streamOffset, d.dataOffset + d.dataSize - d.streamOffset),
                                        out.size(), out.data(), nullptr);
-        ASSERT_EQ(r.frames, out.size());
+        ASSERT_EQ(Val(r.frames), out.size());
         for (std::size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(out[i], in[restart * c.n + i]) << i;
     }
@@ -380,19 +380,19 @@ TEST(WavePool, PlainDlsInstrumentsTakeTheTemplateWithTheirConnections)
         ASSERT_EQ(rig.Load(r, tables, &h), kRlOk);
         const tagKXWave& rec = rig.At<tagKXWave>(h);
         EXPECT_EQ(rec.flags & (kWaveOwnFormat | kWaveDlsDrum), drums ? kWaveDlsDrum : 0);
-        EXPECT_EQ(rec.globalParms.bendRange, 2);
-        EXPECT_EQ(rec.globalParms.pedalWord, 9016);
+        EXPECT_EQ(Val(rec.globalParms.bendRange), 2);
+        EXPECT_EQ(Val(rec.globalParms.pedalWord), 9016);
         EXPECT_EQ(std::string(rec.name), std::string(255, 'n'));  // 256 bytes in the file: cut to keep the terminator
         for (unsigned key = 0; key < 128; ++key)
             EXPECT_EQ(bool(rec.keyRegionsServer[key]), key >= 60 && key <= 64) << key;
         const RigCell cell = Cells(rig, rec, 62).at(0);
-        EXPECT_EQ(rig.At<tagKXKeyRegion>(rec.keyRegionsServer[62]).link.caseCount, 1u);
-        EXPECT_EQ(cell.params->unityNote, 62);
-        EXPECT_EQ(cell.params->fineTune, 5);
-        EXPECT_EQ(cell.params->loopCount, 0u);  // a first loop of length 0 is no loop
+        EXPECT_EQ(Val(rig.At<tagKXKeyRegion>(rec.keyRegionsServer[62]).link.caseCount), 1u);
+        EXPECT_EQ(Val(cell.params->unityNote), 62);
+        EXPECT_EQ(Val(cell.params->fineTune), 5);
+        EXPECT_EQ(Val(cell.params->loopCount), 0u);  // a first loop of length 0 is no loop
         EXPECT_EQ(cell.region->flags & kRegionLooped, 0);
-        EXPECT_EQ(cell.params->sampleRate, 22050u);
-        EXPECT_EQ(cell.params->linkChannel, 1u);
+        EXPECT_EQ(Val(cell.params->sampleRate), 22050u);
+        EXPECT_EQ(Val(cell.params->linkChannel), 1u);
         // Melodic cells take the instrument's template; drum cells their region's own.
         tagParameters want = RlDlsTemplate();
         if (drums) {
@@ -403,8 +403,8 @@ TEST(WavePool, PlainDlsInstrumentsTakeTheTemplateWithTheirConnections)
             RlApplyDlsConnection(want, RlDlsConnection{0, 0, 521, 0, 0});
         }
         EXPECT_EQ(std::memcmp(&cell.params->art, &want.art, sizeof want.art), 0);
-        EXPECT_EQ(cell.params->art.lfo3Frequency, drums ? 0x0AE2504F : 1000);  // the instrument's, or the default
-        EXPECT_EQ(cell.params->art.eg1ReleaseTime, drums ? static_cast<std::int32_t>(0xF7DBA42C) : -235929600);
+        EXPECT_EQ(Val(cell.params->art.lfo3Frequency), drums ? 0x0AE2504F : 1000);  // the instrument's, or the default
+        EXPECT_EQ(Val(cell.params->art.eg1ReleaseTime), drums ? static_cast<std::int32_t>(0xF7DBA42C) : -235929600);
     }
 }
 
