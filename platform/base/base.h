@@ -249,6 +249,8 @@ private:
 
 // ASCII letters lowered; for names the system compares without regard to case.
 std::string AsciiLower(std::string_view text);
+// ASCII letters raised.
+std::string AsciiUpper(std::string_view text);
 
 // The address of a Unix socket at `path`; false when the path does not fit one.
 bool UnixSocketAddress(std::string_view path, sockaddr_un* address);
@@ -265,6 +267,8 @@ std::string PathFromField(const char* field, std::size_t fieldSize);
 std::string TranslateWindowsPath(std::string_view path);
 // Maps a drive letter of old files to a folder; an empty folder removes the mapping.
 void SetDriveFolder(char driveLetter, std::string folder);
+// The folder a drive letter maps to; empty when it maps to none (or is not a letter).
+std::string DriveFolder(char driveLetter);
 
 // Absolute, normalised path; resolves symbolic links of the parts that exist.
 std::string CanonicalPath(std::string_view path);

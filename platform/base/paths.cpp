@@ -25,6 +25,15 @@ std::string AsciiLower(std::string_view text)
     return out;
 }
 
+std::string AsciiUpper(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 bool UnixSocketAddress(std::string_view path, sockaddr_un* address)
 {
     *address = sockaddr_un{};
@@ -64,6 +73,15 @@ void SetDriveFolder(char driveLetter, std::string folder)
         return;
     std::lock_guard lock(g_driveMutex);
     g_driveFolders[c - 'a'] = std::move(folder);
+}
+
+std::string DriveFolder(char driveLetter)
+{
+    int c = std::tolower(static_cast<unsigned char>(driveLetter));
+    if (c < 'a' || c > 'z')
+        return {};
+    std::lock_guard lock(g_driveMutex);
+    return g_driveFolders[c - 'a'];
 }
 
 std::string TranslateWindowsPath(std::string_view path)

@@ -161,7 +161,11 @@ TEST(Paths, WindowsPathsFromOldFilesAreTranslated)
     };
     for (const auto& c : cases)
         EXPECT_EQ(orbi::TranslateWindowsPath(c.in), c.out) << c.in;
+    EXPECT_EQ(orbi::DriveFolder('D'), "/media/cdrom/");
+    EXPECT_EQ(orbi::DriveFolder('c'), "");
+    EXPECT_EQ(orbi::DriveFolder('1'), "");
     orbi::SetDriveFolder('d', "");
+    EXPECT_EQ(orbi::DriveFolder('d'), "");
 }
 
 TEST(Paths, NamePartsLookOnlyAfterTheLastSlash)
@@ -198,6 +202,7 @@ TEST(Paths, SocketAddressesRefuseWhatDoesNotFit)
     EXPECT_FALSE(orbi::UnixSocketAddress("", &address));
     EXPECT_FALSE(orbi::UnixSocketAddress(std::string("a\0b", 3), &address));
     EXPECT_EQ(orbi::AsciiLower("\\\\.\\GLOBAL\\KxWave1"), "\\\\.\\global\\kxwave1");
+    EXPECT_EQ(orbi::AsciiUpper(".orb;Wav;\xc3\xa4"), ".ORB;WAV;\xc3\xa4");
 }
 
 TEST(Paths, RuntimeDirectoryIsPrivate)
