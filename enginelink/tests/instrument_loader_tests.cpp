@@ -184,6 +184,16 @@ TEST(InstrumentLoader, TheRestOfAFileBuildsOnlyTheMissingDescriptors)
     EXPECT_EQ(again, second);
     EXPECT_EQ(rig.loader().Instruments().size(), 2u);
     EXPECT_EQ(Val(rig.block().ports[1].channelInstrument[4]), rig.memory().KernelAddress(second));
+
+    // The whole file after its first instrument: the first is found, the second's waves
+    // are built although the set's first instrument needed no pool table work.
+    LoaderRig other;
+    ASSERT_EQ(other.Load(path, false, 0), kRlOk);
+    ServerAddr last;
+    ASSERT_EQ(other.Load(path, true, 0, 255, 0, &last), kRlOk);
+    ASSERT_EQ(other.loader().Instruments().size(), 2u);
+    EXPECT_EQ(last, other.loader().Instruments()[1]);
+    EXPECT_EQ(Val(other.loader().PoolTable(path)->decks), 2u);
 }
 
 TEST(InstrumentLoader, AWholeFileAndAProgramOverride)
