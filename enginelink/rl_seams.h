@@ -7,15 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/base/base.h"
+#include "shared/kx_instrument.h"
 
 // Exports of the MIDI entry points (ordinals 15, 16, 5).
 extern "C" WORD OpenRiverlinkMidiEx(DWORD portAndCap, DWORD flags);
 extern "C" WORD CloseRiverlinkMidi(DWORD port);
 extern "C" WORD SetRiverlinkControl(WORD code, WORD value, DWORD argument);
-// Export of the download (ordinal 4): the request lies in the block; the 16-bit result.
-extern "C" DWORD kxDownLoadInstrument();
 
 namespace orbi::rl {
 
@@ -27,6 +27,11 @@ void RlResetWaveManager(std::uint32_t mode);
 WORD RlFreeInstrument(DWORD handle);     // 0, or 0x15 when no record has this handle
 WORD RlFreeAllInstruments();             // 0
 WORD RlPreloadInstruments(DWORD payload);
+
+// The General MIDI map of the MIDI entry points (the server's own copy, 130 entries):
+// whether it is loaded, and entry `index`'s instrument file name and loading requirements.
+bool RlGmMapLoaded();
+bool RlGmMapEntry(std::uint32_t index, std::string& name, kx::tagFileInfo& record);
 
 // Capture writer.
 void RlCaptureStart();

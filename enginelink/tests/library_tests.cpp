@@ -9,7 +9,8 @@ TEST(RivlinkLibrary, ExportsTheEntryPointsAndNothingOfItsInside)
 {
     void* library = dlopen(RIVLINK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    for (const char* name : {"InitDriver", "CleanupDriver", "MessageHandler", "IsSynthesizerLoaded", "KillMsg"})
+    for (const char* name : {"InitDriver", "CleanupDriver", "MessageHandler", "IsSynthesizerLoaded", "KillMsg",
+                             "kxDownLoadInstrument", "AdvancePastList", "DescendIntoList", "AscendOutOfList", "ReadDataChunk"})
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     for (const char* name : {"RlSendCommand", "RlLoadDrivers", "RlNotifyWindows", "RlLogPrintf"})
         EXPECT_EQ(dlsym(library, name), nullptr) << name;
@@ -20,6 +21,9 @@ TEST(RivlinkLibrary, ExportsTheEntryPointsAndNothingOfItsInside)
     ASSERT_TRUE(loaded && kill);
     EXPECT_EQ(loaded(), 0);
     EXPECT_EQ(kill(), 0);
+    auto download = reinterpret_cast<unsigned (*)()>(dlsym(library, "kxDownLoadInstrument"));
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download(), 0x107u) << "downloads run only in the server";
     dlclose(library);
 }
 
