@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "engine/midi/midi_ring.h"
 #include "enginelink/loader_internal.h"
@@ -33,12 +32,6 @@ struct OpenFile {
     HMMIO h;
     ~OpenFile() { mmioClose(h); }
 };
-
-bool IsRegularFile(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The text of a field of shared memory, when it ends within the field.
 bool Terminated(const char* field, std::size_t size, std::string& out)
@@ -183,7 +176,7 @@ std::uint16_t WalkInstrument(HMMIO h, const MMCKINFO& ins, std::uint32_t poolCou
 
 std::uint16_t RlCheckInstrumentFile(const std::string& path)
 {
-    if (!IsRegularFile(path))
+    if (!rl::IsRegularFile(path))
         return kRlNoFile;
     HMMIO h = mmioOpen(path.c_str(), MMIO_READ);
     if (!h)
@@ -227,7 +220,7 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
 {
     out = RlRequirements{};
     const std::string& path = request.path;
-    HMMIO h = IsRegularFile(path) ? mmioOpen(path.c_str(), MMIO_READ) : nullptr;
+    HMMIO h = rl::IsRegularFile(path) ? mmioOpen(path.c_str(), MMIO_READ) : nullptr;
     if (!h)
         return kRlBadFile;
     OpenFile file{h};

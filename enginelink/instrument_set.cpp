@@ -2,6 +2,7 @@
 // their tokens, freeing and the reset.
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "engine/core/instrument_check.h"
 #include "enginelink/loader_internal.h"
@@ -56,6 +57,12 @@ GUID ReadGuid(HMMIO h, const MMCKINFO& ins)
     if (Find(h, ins, kDlid, ck))
         Read(h, ck, b, sizeof b);
     return orbi::GuidFromBytes(b);
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsRegion(const MMCKINFO& ck)

@@ -38,7 +38,7 @@ struct WavFile {
 // RIFF "WAVE" holding 16-bit PCM, one or two channels, and its "data".
 bool ReadWavFile(const std::string& path, WavFile& out)
 {
-    HMMIO h = mmioOpen(path.c_str(), MMIO_READ);
+    HMMIO h = rl::IsRegularFile(path) ? mmioOpen(path.c_str(), MMIO_READ) : nullptr;
     if (!h)
         return false;
     struct Closer {

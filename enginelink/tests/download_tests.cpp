@@ -501,6 +501,11 @@ TEST_F(Download, ASingleWaveInstrumentTakesOneWavFilePerKey)
     }
     const std::string monoPath = orbi::testing::ScratchPath("mono.wav");
     orbi::testing::WriteBytes(monoPath, WavFile(1, 16, 1, mono));
+    const std::string fifo = orbi::testing::ScratchPath("wave.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Run(fifo, flagsAdd, 0, 60, 0, handle), kRlCheckFailed) << "never opened: no writer would come";
+    ::unlink(fifo.c_str());
     EXPECT_EQ(Run(monoPath, flagsAdd, 0, 60, 0, handle + 1), kRlCheckFailed) << "no such instrument";
     EXPECT_EQ(Run(monoPath, flagsAdd, 0, 200, 0, handle), kRlBadArgument);
 
