@@ -268,23 +268,29 @@ bool RenderFiltered(const KxEngineContext& ctx, const tagKXVoice& v, HqVoiceSign
                                                              const auto& out) { HqFiltered16To<Type>(sig, d, table, k, out); });
 }
 
-// The channel buffer `index` buffers after the voice's own, or null when it is not one of
-// the mixer's buffers.
-std::int32_t* ChannelBuffer(const KxMixPositions& mix, const tagKXVoice& v, unsigned index) noexcept
+// The voice's channel buffer (at[0]) and the one after it (at[1]), each null when it is not
+// one of the mixer's buffers.
+struct ChannelPair {
+    std::int32_t* at[2] = {nullptr, nullptr};
+};
+ChannelPair ChannelBuffers(const KxMixPositions& mix, const tagKXVoice& v) noexcept
 {
-    if (mix.channels == nullptr || mix.strideBytes == 0 || v.mixerOffset % mix.strideBytes != 0)
-        return nullptr;
-    const std::uint64_t buffer = v.mixerOffset / mix.strideBytes + std::uint64_t{index};
-    if (buffer >= mix.channelBuffers)
-        return nullptr;
-    return mix.channels + buffer * (mix.strideBytes / 4);
+    ChannelPair pair;
+    if (mix.channels == nullptr || mix.strideBytes == 0)
+        return pair;
+    const std::uint32_t buffer = v.mixerOffset / mix.strideBytes;
+    if (v.mixerOffset != buffer * mix.strideBytes)
+        return pair;
+    for (unsigned i = 0; i < 2; ++i)
+        if (std::uint64_t{buffer} + i < mix.channelBuffers)
+            pair.at[i] = mix.channels + (std::uint64_t{buffer} + i) * (mix.strideBytes / 4);
+    return pair;
 }
 
 // The resonance update: damping target, level compensation and volume from the cutoff at the
 // block's start and the articulation's resonance.
-void UpdateResonance(const KxEngineContext& ctx, tagKXVoice& v) noexcept
+void UpdateResonance(tagKXVoice& v, const tagParameters* art) noexcept
 {
-    const tagParameters* art = KxVoiceArticulation(ctx, v);
     if (art == nullptr)
         return;
     const FilterResonance r = KxFilterResonance(v.eg2Out >> 24, art->art.filterWordB, v.volumeBeforeResonance);
@@ -381,8 +387,9 @@ void KxHqBeginBlock(KxBlockFrame& f, tagKXVoice& v, unsigned entry, KxHqBlock& b
         KxMixPositions& m = ctx.render.mix;
         if (m.pairActive != nullptr && v.mixerPair < kMixPairs)
             m.pairActive[v.mixerPair] = 1;
-        plan.bufferLeft = ChannelBuffer(m, v, entry % 3 == 2 ? 1 : 0);
-        plan.bufferRight = panned ? ChannelBuffer(m, v, 1) : nullptr;
+        const ChannelPair buffers = ChannelBuffers(m, v);
+        plan.bufferLeft = buffers.at[entry % 3 == 2 ? 1 : 0];
+        plan.bufferRight = panned ? buffers.at[1] : nullptr;
         plan.offset = f.writeOffset;
         plan.mask = m.bufferMask;
     } else {
@@ -406,10 +413,9 @@ void KxHqBeginBlock(KxBlockFrame& f, tagKXVoice& v, unsigned entry, KxHqBlock& b
         return;
     }
     b.table16 = Table16ForStep(v.pitchStep);
-    if (mixer && panned) {
-        const tagParameters* art = KxVoiceArticulation(ctx, v);
+    const tagParameters* art = KxVoiceArticulation(ctx, v);
+    if (mixer && panned)
         plan.inverted = art != nullptr && (art->art.outputWord & kOutputMsDecode);
-    }
     if (!(flags & kVoiceFilterOn)) {
         b.form = simd::OutForm::Plain;
         return;
@@ -421,7 +427,7 @@ void KxHqBeginBlock(KxBlockFrame& f, tagKXVoice& v, unsigned entry, KxHqBlock& b
     else if (mixer && !plan.inverted && v.lfo2On != 0 && v.lfo2Shift <= kFastLfoShift)
         update = true;
     if (update)
-        UpdateResonance(ctx, v);
+        UpdateResonance(v, art);
     b.type = FilterTypeFromVoiceFlags(flags);
     plan.negate = mixer && b.type == FilterType::HighPass && !plan.inverted;
     b.form = mixer && twoStageFlag && b.type == FilterType::LowPass ? simd::OutForm::TwoStage : simd::OutForm::Filtered;

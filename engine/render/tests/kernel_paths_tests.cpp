@@ -61,14 +61,17 @@ constexpr std::uint32_t kSteps[] = {0x2000, 0x1234, 0x20F5, 0x20F6, 0x2A37, 0x40
 
 TEST_P(PathTest, InterpolationSumsMatchTheFormulaForEveryTableStepAndRingWrap)
 {
-    const auto data = Noise(2 * 4096 + 64, 1);
+    const auto data = Noise(2 * 4096 + 64, 1);  // holds the 3,008 samples the far start reads
     const TapRow16* tables[] = {kFullBand16, kReducedBand16, kQuarterBand16};
     for (const TapRow16* table : tables) {
         for (const std::uint32_t step : kSteps) {
             // A plain buffer, and a 512-byte ring read across its end (its guard follows it).
-            for (const std::uint32_t mask : {0xFFFFFFFFu, 512u * 4096 - 1}) {
+            // A ring's first sample is read at the position as it stands, even outside the mask.
+            struct Read { std::uint32_t mask, start; };
+            for (const Read read : {Read{0xFFFFFFFFu, 0x1357u}, Read{512u * 4096 - 1, (250u << 13) + 0x0ABC},
+                                    Read{512u * 4096 - 1, (3000u << 13) + 0x0ABC}}) {
+                const std::uint32_t mask = read.mask, start = read.start;
                 for (const unsigned count : {1u, 7u, 31u, 64u}) {
-                    const std::uint32_t start = mask == 0xFFFFFFFFu ? 0x1357u : (250u << 13) + 0x0ABC;
                     std::vector<std::int32_t> out(count + 16, 0x5A5A5A5A);
                     k->interp16(simd::Run{data.data(), start, mask, count, 0}, step, table, out.data());
                     std::uint32_t p = start;
@@ -395,21 +398,26 @@ struct Scene {
     KernelAddr rings[3];
     static constexpr std::uint32_t kRingBytes[3] = {256, 4096, 65536};
     static constexpr std::uint32_t kDataSamples = 16384;
+    int quiet;
 
-    Scene(unsigned seed, unsigned voices)
+    // `quiet` shifts the samples down so that no sum saturates.
+    Scene(unsigned seed, unsigned voices, int quiet = 0) : quiet(quiet)
     {
         KxMixPositions& m = engine.ctx.render.mix;
         m.channels = channels.data();
         m.channelBuffers = kChannelBuffers;
         m.pairActive = pairs;
         std::mt19937 rng(seed);
+        const auto fill = [&](KernelAddr at, std::uint32_t samples) {
+            auto* s16 = reinterpret_cast<std::int16_t*>(engine.arena.base() + at.offset);
+            for (std::uint32_t i = 0; i < samples; ++i)
+                s16[i] = static_cast<std::int16_t>(static_cast<std::int16_t>(rng()) >> quiet);
+        };
         data = engine.arena.Allocate(2 * kDataSamples, 64);
-        for (unsigned i = 0; i < 2 * kDataSamples; ++i)
-            engine.arena.base()[data.offset + i] = static_cast<std::uint8_t>(rng());
+        fill(data, kDataSamples);
         for (unsigned r = 0; r < 3; ++r) {
             rings[r] = engine.arena.Allocate(kRingBytes[r] + kTapReadBytes, 64);
-            for (unsigned i = 0; i < kRingBytes[r] + kTapReadBytes; ++i)
-                engine.arena.base()[rings[r].offset + i] = static_cast<std::uint8_t>(rng());
+            fill(rings[r], (kRingBytes[r] + kTapReadBytes) / 2);
         }
         for (unsigned a = 0; a < 2; ++a) {
             arts[a] = engine.arena.New<tagParameters>();
@@ -476,10 +484,10 @@ struct Scene {
             v.cutoffTarget = static_cast<std::uint16_t>(pick(65536));
             v.resonanceRamp = static_cast<std::uint32_t>(pick(0x8000)) | (pick(2) ? 0xABC00000u : 0);
             v.resonanceTarget = static_cast<std::uint16_t>(pick(0x8000));
-            v.pendingOut = any();
+            v.pendingOut = any() >> (2 * quiet);
             std::int32_t* states[] = {v.svfLow, v.svfBand, v.svfLowPrev, v.svf2Low, v.svf2Band, v.svf2LowPrev};
             for (std::int32_t* st : states)
-                st[0] = st[1] = any() >> pick(12);
+                st[0] = st[1] = any() >> (pick(12) + 2 * quiet);
         }
         // How the voice reads.
         const unsigned reads = pick(8);
@@ -589,6 +597,89 @@ TEST_P(PathTest, MixedVoicesRenderBlockForBlockAsTheReferenceLoopRendersThem)
             EXPECT_GT(reference.engine.ctx.render.stats.voicesRefused, 0u) << "the scene refuses some voices";
         }
     }
+}
+
+// Voices of every kind in one call render exactly as each renders alone: with quiet samples
+// (no sum saturates) and the destinations cleared before each block as the block frame
+// clears them, every destination holds the wrapping sum of what each voice adds by itself,
+// block after block, and every voice record ends as it ends alone.
+TEST_P(PathTest, EveryVoiceInAMixRendersAsItRendersAlone)
+{
+    constexpr unsigned kMixVoices = 40, kSeed = 9, kQuiet = 9, kBlocks = 4;
+    struct Written {
+        std::vector<std::int32_t> channels;
+        std::vector<std::int16_t> buses;
+    };
+    for (const BlockPlan& plan : kBlockPlans) {
+        const auto run = [&](Scene& scene, KxKernelPath path) {
+            std::vector<Written> blocks;
+            std::uint32_t offset = 0;
+            for (unsigned block = 0; block < kBlocks; ++block) {
+                std::fill(scene.channels.begin(), scene.channels.end(), 0);
+                scene.engine.ctx.render.buses = KxLegacyBuses{};
+                const unsigned length = plan.mixer ? 21 + 7 * block : kBlockSamples;
+                scene.Block(path, plan.mixer, plan.mmx, plan.table, length, offset);
+                offset = (offset + 4 * length) & 2047;
+                const auto* words = &scene.engine.ctx.render.buses.bus[0][0];
+                blocks.push_back({scene.channels, std::vector<std::int16_t>(words, words + kBuses * kBlockSamples)});
+            }
+            return blocks;
+        };
+        Scene mix(kSeed, kMixVoices, kQuiet);
+        const std::vector<Written> mixed = run(mix, GetParam());
+
+        std::vector<Written> sums(kBlocks, Written{std::vector<std::int32_t>(mix.channels.size(), 0),
+                                                   std::vector<std::int16_t>(kBuses * kBlockSamples, 0)});
+        unsigned refused = 0;
+        for (unsigned only = 0; only < kMixVoices; ++only) {
+            Scene alone(kSeed, kMixVoices, kQuiet);
+            for (unsigned i = 0; i < kMixVoices; ++i)
+                if (i != only)
+                    alone.engine.voice(i).state = kStateFree;
+            const std::vector<Written> own = run(alone, KxKernelPath::Reference);
+            const tagKXVoice& expected = alone.engine.voice(only);
+            ASSERT_EQ(std::memcmp(&mix.engine.voice(only), &expected, sizeof expected), 0)
+                << plan.what << ": voice " << only << " (kernel index " << expected.kernelIndex << ")";
+            for (unsigned b = 0; b < kBlocks; ++b) {
+                for (std::size_t i = 0; i < own[b].channels.size(); ++i)
+                    sums[b].channels[i] = ref::Wrap32(std::int64_t{sums[b].channels[i]} + own[b].channels[i]);
+                for (std::size_t i = 0; i < own[b].buses.size(); ++i)
+                    sums[b].buses[i] = static_cast<std::int16_t>(ref::Wrap16(sums[b].buses[i] + own[b].buses[i]));
+            }
+            refused += alone.engine.ctx.render.stats.voicesRefused;
+        }
+        for (unsigned b = 0; b < kBlocks; ++b) {
+            EXPECT_EQ(mixed[b].channels, sums[b].channels) << plan.what << ", block " << b;
+            EXPECT_EQ(mixed[b].buses, sums[b].buses) << plan.what << ", block " << b;
+        }
+        EXPECT_EQ(mix.engine.ctx.render.stats.voicesRefused, refused) << plan.what;
+    }
+}
+
+TEST(KernelPaths, TheBestSupportedPathIsChosenAndOnlySupportedPathsCanBeUsed)
+{
+    EXPECT_TRUE(KxKernelPathSupported(KxKernelPath::Reference));
+    EXPECT_EQ(KxKernelsFor(KxKernelPath::Reference), nullptr) << "the reference kernels are the kernel table";
+    const KxKernelPath best = KxBestKernelPath();
+    EXPECT_TRUE(KxKernelPathSupported(best));
+    EXPECT_EQ(KxKernelPathInUse(), best) << "chosen when the module was loaded";
+    for (unsigned p = 0; p < kKernelPathCount; ++p) {
+        const auto path = static_cast<KxKernelPath>(p);
+        if (p > static_cast<unsigned>(best)) {
+            EXPECT_FALSE(KxKernelPathSupported(path)) << "the best path is the newest the processor has";
+        }
+        if (!KxKernelPathSupported(path)) {
+            EXPECT_FALSE(KxUseKernelPath(path)) << KxKernelPathName(path);
+            EXPECT_EQ(KxKernelPathInUse(), best);
+            continue;
+        }
+        EXPECT_TRUE(KxUseKernelPath(path));
+        EXPECT_EQ(KxKernelPathInUse(), path);
+        if (path != KxKernelPath::Reference) {
+            EXPECT_STREQ(KxKernelsInUse()->name, KxKernelPathName(path));
+        }
+    }
+    KxUseKernelPath(best);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PathTest, ::testing::Values(KxKernelPath::Sse2, KxKernelPath::Avx2, KxKernelPath::Avx512),
