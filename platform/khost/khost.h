@@ -216,6 +216,9 @@ ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution);
 // The processor's time-stamp counter, or the source a test installs.
 ULONGLONG ReadTimeStampCounter();
 
+// The host's diagnostic log (standard error of the host process): one line per call.
+ULONG DbgPrint(PCSZ format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---------------------------------------------------------------------------
 // Objects and requests
 inline constexpr UCHAR IRP_MJ_CREATE = 0x00;
@@ -336,6 +339,18 @@ void ObDereferenceObject(PVOID object);
 PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT device, PVOID inputBuffer,
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
                                    BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock);
+
+// Work items: a routine run once on the host's worker thread at PASSIVE_LEVEL (what a
+// driver must not do on a card or DPC thread). The driver waits for a queued item's routine
+// to end before it frees the item or unloads.
+struct IO_WORKITEM;
+using PIO_WORKITEM = IO_WORKITEM*;
+using PIO_WORKITEM_ROUTINE = void (*)(PDEVICE_OBJECT device, PVOID context);
+enum WORK_QUEUE_TYPE { CriticalWorkQueue, DelayedWorkQueue };
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device);
+// Queues the routine; an item already queued is not queued again (FALSE).
+BOOLEAN IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType, PVOID context);
+void IoFreeWorkItem(PIO_WORKITEM item);
 
 // ---------------------------------------------------------------------------
 // Pool and memory descriptors
