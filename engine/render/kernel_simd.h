@@ -43,6 +43,15 @@ struct FilterLane {
     std::uint8_t type;  // 0 low-pass, 1 band-pass, 2 high-pass, 3 band-reject
 };
 
+// One voice of family 0 over a block, as one lane of a group: the one-pole filter whose
+// coefficient is the gain, y += 2 hi16(g (x - y)) - (y >> decay), all 16-bit.
+struct PoleLane {
+    const std::int32_t* x;  // in: the interpolated samples of the block (16-bit values), 64 slots
+    std::int16_t* y;        // out: the filter output of each sample (may overlay x)
+    std::int32_t gain, gainSlope;  // at the block's start; stepped before each sample
+    std::int16_t state;            // y, carried
+};
+
 // A 16-bit family's state over a block.
 struct Family16State {
     std::int32_t gain, gainSlope;
@@ -93,6 +102,13 @@ struct Kernels {
     // one; streamed families (4-8) read it at (b + 2) & byteMask.
     void (*family16)(unsigned family, bool tableInterp, const Run* runs, unsigned runCount, std::uint32_t step,
                      std::uint32_t byteMask, Family16State& state, std::int16_t* out) noexcept;
+
+    // Family 0 in two steps, for several voices at once: its interpolated samples x (a
+    // block without skip runs), then the one-pole filter of up to laneLimit voices, one per
+    // lane (decay 2 with multiply interpolation, 6 with the product table).
+    void (*family0Input)(bool tableInterp, const Run* runs, unsigned runCount, std::uint32_t step,
+                         std::int32_t* x) noexcept;
+    void (*pole)(PoleLane* const* lanes, unsigned count, unsigned n, int decay) noexcept;
 
     // Output stages: bus[j] += values[j] >> shift (16-bit wrap), and the high-quality
     // routines' output of n values.

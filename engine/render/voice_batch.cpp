@@ -37,6 +37,8 @@ struct Job {
     unsigned family = 0;
     Kx16Block b16;
     simd::Family16State f16{};
+    bool poleLane = false;  // family 0 filtered with other voices (pole)
+    simd::PoleLane pole{};
     // High-quality family
     KxHqBlock hq;
     HqVoiceSignal s;  // at the block's start; position: after the block
@@ -181,11 +183,23 @@ void Signals(const KxBlockFrame& f, Batch& batch, const simd::Kernels& k) noexce
 {
     simd::FilterLane* single[kBatchVoices];
     simd::FilterLane* twoStage[kBatchVoices];
-    unsigned singles = 0, twoStages = 0;
+    simd::PoleLane* poles[kBatchVoices];
+    unsigned singles = 0, twoStages = 0, poleCount = 0;
     for (unsigned i = 0; i < batch.count; ++i) {
         Job& job = batch.jobs[i];
         std::int32_t* values = batch.values[i];
         if (job.kind == JobKind::Family16) {
+            // Family 0's filter is a chain from sample to sample: voices share it lane by lane
+            // (a block with a stretch past its window keeps its state there, alone).
+            job.poleLane = job.family == 0 && std::none_of(job.runs, job.runs + job.runCount,
+                                                           [](const simd::Run& r) { return r.skip != 0; });
+            if (job.poleLane) {
+                k.family0Input(f.tableInterp, job.runs, job.runCount, job.b16.st.step, values);
+                job.pole = simd::PoleLane{values, reinterpret_cast<std::int16_t*>(values), job.f16.gain,
+                                          job.f16.gainSlope, job.f16.y1};
+                poles[poleCount++] = &job.pole;
+                continue;
+            }
             k.family16(job.family, f.tableInterp, job.runs, job.runCount, job.b16.st.step, kAllBytes, job.f16,
                        reinterpret_cast<std::int16_t*>(values));
             continue;
@@ -241,6 +255,8 @@ void Signals(const KxBlockFrame& f, Batch& batch, const simd::Kernels& k) noexce
         k.filter(single + at, std::min(k.laneLimit, singles - at), n);
     for (unsigned at = 0; at < twoStages; at += k.laneLimit)
         k.twoStage(twoStage + at, std::min(k.laneLimit, twoStages - at), n);
+    for (unsigned at = 0; at < poleCount; at += k.laneLimit)
+        k.pole(poles + at, std::min(k.laneLimit, poleCount - at), n, f.tableInterp ? 6 : 2);
 }
 
 // Step 3, one job: output stage, state stored back, stream tail.
@@ -255,6 +271,11 @@ void Finish(KxBlockFrame& f, Job& job, std::int32_t* values, const simd::Kernels
         KxHqRenderBegun(f, v, job.hq);
         return;
     case JobKind::Family16:
+        if (job.poleLane) {
+            job.f16.y1 = job.pole.state;
+            job.f16.gain = static_cast<std::int32_t>(static_cast<std::uint32_t>(job.f16.gain) -
+                                                     static_cast<std::uint32_t>(job.f16.gainSlope) * job.n);
+        }
         if (job.b16.bus != nullptr)
             k.add16(job.b16.bus, reinterpret_cast<const std::int16_t*>(values), job.n, job.b16.st.shift);
         job.b16.st.gain = job.f16.gain;

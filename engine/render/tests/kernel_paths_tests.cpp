@@ -249,6 +249,44 @@ TEST_P(PathTest, SixteenBitFamiliesMatchTheFormulasSampleBySample)
     }
 }
 
+TEST_P(PathTest, FamilyZeroVoicesShareTheOnePoleFilterLaneByLane)
+{
+    std::mt19937 rng(9);
+    const auto data = Noise(2 * 2048 + 64, 10);
+    for (const bool table : {false, true}) {
+        for (unsigned count = 1; count <= k->laneLimit; count += count < 4 ? 1 : 7) {
+            for (const unsigned n : {1u, 23u, 32u, 64u}) {
+                std::vector<std::vector<std::int32_t>> x(count, std::vector<std::int32_t>(64));
+                std::vector<simd::PoleLane> lanes(count);
+                std::vector<simd::PoleLane*> pointers;
+                std::vector<std::vector<std::int16_t>> expected(count);
+                std::vector<ref::Voice> refs;
+                for (unsigned l = 0; l < count; ++l) {
+                    // The input as the family's interpolation gives it, then the chain.
+                    const std::uint32_t step = kSteps[rng() % std::size(kSteps)];
+                    ref::Voice r{static_cast<std::uint32_t>(0x1357 + 4096 * (rng() % 512)), step, static_cast<std::int32_t>(rng()),
+                                 static_cast<std::int32_t>(rng()) >> 9, static_cast<std::int16_t>(rng()), 0, 0};
+                    const simd::Run run{data.data(), r.position, 0xFFFFFFFF, n, 0};
+                    k->family0Input(table, &run, 1, step, x[l].data());
+                    lanes[l] = simd::PoleLane{x[l].data(), reinterpret_cast<std::int16_t*>(x[l].data()), r.gain,
+                                              r.gainSlope, static_cast<std::int16_t>(r.y1)};
+                    pointers.push_back(&lanes[l]);
+                    expected[l].assign(n, 0);
+                    ref::Render(0, table, r, data, 0xFFFFFFFF, expected[l]);
+                    refs.push_back(r);
+                }
+                k->pole(pointers.data(), count, n, table ? 6 : 2);
+                for (unsigned l = 0; l < count; ++l) {
+                    const auto* y = reinterpret_cast<const std::int16_t*>(x[l].data());
+                    ASSERT_EQ(std::vector<std::int16_t>(y, y + n), expected[l])
+                        << (table ? "table" : "multiply") << ", " << count << " lanes, n " << n << ", lane " << l;
+                    EXPECT_EQ(lanes[l].state, refs[l].y1);
+                }
+            }
+        }
+    }
+}
+
 TEST_P(PathTest, SixteenBitAddsWrapAfterTheShift)
 {
     std::mt19937 rng(7);
