@@ -10,7 +10,8 @@
 //               centre voice: the panned routine.
 //   CallLatency: 100,000 calls of 128 samples at polyphony 160, high-quality 16-bit form
 //               with the low-pass filter, panned, mixer path: the 99.9th percentile of one
-//               call, in us and in % of the 2.9 ms a 128-sample block lasts at 44.1 kHz.
+//               call, in us and in % of the 2.9 ms a 128-sample block lasts at 44.1 kHz, in
+//               wall time and in the thread's own processor time.
 // Goals on this machine class for a full 160-voice call: 16-bit families <= 1 ns per
 // voice-sample; high-quality 16-bit with the low-pass filter, panned, <= 2 ns; float form
 // <= 4 ns; the p99.9 call under 10 % of the block time.
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -233,20 +236,38 @@ void CallLatency(benchmark::State& state)
         state.SkipWithError("no voice started with the form");
         return;
     }
-    std::vector<double> us;
-    us.reserve(100000);
+    // Wall time, and the thread's own processor time (which leaves out the time the thread
+    // was not running: on a shared machine, preemption dominates the wall-time tail).
+    const auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+    };
+    std::vector<double> wall, cpu;
+    wall.reserve(100000);
+    cpu.reserve(100000);
     for (auto _ : state) {
+        const double c0 = cpuNow();
         const auto t0 = std::chrono::steady_clock::now();
         call.Call();
         const auto t1 = std::chrono::steady_clock::now();
-        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        cpu.push_back(cpuNow() - c0);
+        wall.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
-    std::sort(us.begin(), us.end());
-    const double p999 = us[static_cast<std::size_t>(0.999 * double(us.size() - 1))];
-    state.counters["p50_us"] = us[us.size() / 2];
+    const auto percentile = [](std::vector<double>& v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[static_cast<std::size_t>(q * double(v.size() - 1))];
+    };
+    constexpr double kBlockUs = 128 / 44100.0 * 1e6;  // 2,902.5 us
+    const double p999 = percentile(wall, 0.999);
+    state.counters["p50_us"] = percentile(wall, 0.5);
     state.counters["p999_us"] = p999;
-    state.counters["max_us"] = us.back();
-    state.counters["p999_of_block_pct"] = 100.0 * p999 / 2902.5;  // 128 samples at 44.1 kHz
+    state.counters["max_us"] = wall.back();
+    state.counters["p999_of_block_pct"] = 100.0 * p999 / kBlockUs;
+    const double cpu999 = percentile(cpu, 0.999);
+    state.counters["cpu_p50_us"] = percentile(cpu, 0.5);
+    state.counters["cpu_p999_us"] = cpu999;
+    state.counters["cpu_p999_of_block_pct"] = 100.0 * cpu999 / kBlockUs;
     KxUseKernelPath(KxBestKernelPath());
 }
 BENCHMARK(CallLatency)->ArgNames({"path"})->DenseRange(0, kKernelPathCount - 1)->Iterations(100000);
