@@ -61,26 +61,30 @@ constexpr std::uint32_t kSteps[] = {0x2000, 0x1234, 0x20F5, 0x20F6, 0x2A37, 0x40
 
 TEST_P(PathTest, InterpolationSumsMatchTheFormulaForEveryTableStepAndRingWrap)
 {
-    const auto data = Noise(2 * 4096 + 64, 1);  // holds the 3,008 samples the far start reads
-    const TapRow16* tables[] = {kFullBand16, kReducedBand16, kQuarterBand16};
-    for (const TapRow16* table : tables) {
-        for (const std::uint32_t step : kSteps) {
-            // A plain buffer, and a 512-byte ring read across its end (its guard follows it).
-            // A ring's first sample is read at the position as it stands, even outside the mask.
-            struct Read { std::uint32_t mask, start; };
-            for (const Read read : {Read{0xFFFFFFFFu, 0x1357u}, Read{512u * 4096 - 1, (250u << 13) + 0x0ABC},
-                                    Read{512u * 4096 - 1, (3000u << 13) + 0x0ABC}}) {
-                const std::uint32_t mask = read.mask, start = read.start;
-                for (const unsigned count : {1u, 7u, 31u, 64u}) {
-                    std::vector<std::int32_t> out(count + 16, 0x5A5A5A5A);
-                    k->interp16(simd::Run{data.data(), start, mask, count, 0}, step, table, out.data());
-                    std::uint32_t p = start;
-                    for (unsigned j = 0; j < count; ++j) {
-                        ASSERT_EQ(out[j], ref::Sum16(data.data(), (p >> 12) & 0xFFFFE, table[(p >> 3) & 1023].tap))
-                            << "step " << std::hex << step << " mask " << mask << std::dec << " sample " << j;
-                        p = (p + step) & mask;
+    const auto bytes = Noise(2 * 4096 + 65, 1);  // holds the 3,008 samples the far start reads
+    for (const unsigned misalign : {0u, 1u}) {
+        const std::uint8_t* data = bytes.data() + misalign;  // samples at even and at odd addresses
+        const TapRow16* tables[] = {kFullBand16, kReducedBand16, kQuarterBand16};
+        for (const TapRow16* table : tables) {
+            for (const std::uint32_t step : kSteps) {
+                // A plain buffer, and a 512-byte ring read across its end (its guard follows it).
+                // A ring's first sample is read at the position as it stands, even outside the mask.
+                struct Read { std::uint32_t mask, start; };
+                for (const Read read : {Read{0xFFFFFFFFu, 0x1357u}, Read{512u * 4096 - 1, (250u << 13) + 0x0ABC},
+                                        Read{512u * 4096 - 1, (3000u << 13) + 0x0ABC}}) {
+                    const std::uint32_t mask = read.mask, start = read.start;
+                    for (const unsigned count : {1u, 7u, 31u, 64u}) {
+                        std::vector<std::int32_t> out(count + 16, 0x5A5A5A5A);
+                        k->interp16(simd::Run{data, start, mask, count, 0}, step, table, out.data());
+                        std::uint32_t p = start;
+                        for (unsigned j = 0; j < count; ++j) {
+                            ASSERT_EQ(out[j], ref::Sum16(data, (p >> 12) & 0xFFFFE, table[(p >> 3) & 1023].tap))
+                                << "step " << std::hex << step << " mask " << mask << std::dec << " sample " << j
+                                << " misaligned " << misalign;
+                            p = (p + step) & mask;
+                        }
+                        EXPECT_EQ(out[count], 0x5A5A5A5A) << "nothing written past the run";
                     }
-                    EXPECT_EQ(out[count], 0x5A5A5A5A) << "nothing written past the run";
                 }
             }
         }
@@ -215,34 +219,38 @@ TEST_P(PathTest, FilterLanesMatchTheFormulaForEveryTypeAndAnyNumberOfVoices)
 
 TEST_P(PathTest, SixteenBitFamiliesMatchTheFormulasSampleBySample)
 {
-    const auto data = Noise(2 * 2048 + 64, 5);
+    const auto bytes = Noise(2 * 2048 + 65, 5);
     constexpr std::uint32_t kRing = 128;
     std::mt19937 rng(6);
-    for (unsigned family = 0; family <= 8; ++family) {
-        for (const bool table : {false, true}) {
-            for (const std::uint32_t step : kSteps) {
-                const bool streamed = family >= 4;
-                ref::Voice r{0x1357, step, static_cast<std::int32_t>(rng()), static_cast<std::int32_t>(rng()) >> 10,
-                             static_cast<std::int16_t>(rng()), static_cast<std::int16_t>(rng()), 0};
-                simd::Family16State st{r.gain, r.gainSlope, static_cast<std::int16_t>(r.y1), static_cast<std::int16_t>(r.y2)};
-                constexpr unsigned kCount = 57;
-                std::vector<std::int16_t> values(kCount + 16, 0x5A5A);
-                const simd::Run run{data.data(), r.position, streamed ? kRing * 4096 - 1 : 0xFFFFFFFFu, kCount, 0};
-                k->family16(family, table, &run, 1, step, streamed ? kRing - 1 : 0xFFFFFFFFu, st, values.data());
-                std::vector<std::int16_t> expected(kCount, 0);
-                ref::Render(family, table, r, data, streamed ? kRing : 0xFFFFFFFFu, expected);
-                for (unsigned j = 0; j < kCount; ++j)
-                    ASSERT_EQ(values[j], expected[j]) << "family " << family << (table ? " table" : "") << " step "
-                                                      << std::hex << step << std::dec << " sample " << j;
-                EXPECT_EQ(values[kCount], 0x5A5A);
-                if (family == 0 || family == 3) {
-                    EXPECT_EQ(st.gain, r.gain) << family;
-                }
-                if (family == 0 || family == 5 || family == 6) {
-                    EXPECT_EQ(st.y1, r.y1) << family;
-                }
-                if (family == 5) {
-                    EXPECT_EQ(st.y2, r.y2) << family;
+    for (const unsigned misalign : {0u, 1u}) {
+        const std::vector<std::uint8_t> data(bytes.begin() + misalign, bytes.end());  // for the reference
+        for (unsigned family = 0; family <= 8; ++family) {
+            for (const bool table : {false, true}) {
+                for (const std::uint32_t step : kSteps) {
+                    const bool streamed = family >= 4;
+                    ref::Voice r{0x1357, step, static_cast<std::int32_t>(rng()), static_cast<std::int32_t>(rng()) >> 10,
+                                 static_cast<std::int16_t>(rng()), static_cast<std::int16_t>(rng()), 0};
+                    simd::Family16State st{r.gain, r.gainSlope, static_cast<std::int16_t>(r.y1), static_cast<std::int16_t>(r.y2)};
+                    constexpr unsigned kCount = 57;
+                    std::vector<std::int16_t> values(kCount + 16, 0x5A5A);
+                    const simd::Run run{bytes.data() + misalign, r.position, streamed ? kRing * 4096 - 1 : 0xFFFFFFFFu, kCount, 0};
+                    k->family16(family, table, &run, 1, step, streamed ? kRing - 1 : 0xFFFFFFFFu, st, values.data());
+                    std::vector<std::int16_t> expected(kCount, 0);
+                    ref::Render(family, table, r, data, streamed ? kRing : 0xFFFFFFFFu, expected);
+                    for (unsigned j = 0; j < kCount; ++j)
+                        ASSERT_EQ(values[j], expected[j]) << "family " << family << (table ? " table" : "") << " step "
+                                                          << std::hex << step << std::dec << " sample " << j
+                                                          << " misaligned " << misalign;
+                    EXPECT_EQ(values[kCount], 0x5A5A);
+                    if (family == 0 || family == 3) {
+                        EXPECT_EQ(st.gain, r.gain) << family;
+                    }
+                    if (family == 0 || family == 5 || family == 6) {
+                        EXPECT_EQ(st.y1, r.y1) << family;
+                    }
+                    if (family == 5) {
+                        EXPECT_EQ(st.y2, r.y2) << family;
+                    }
                 }
             }
         }
