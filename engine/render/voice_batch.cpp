@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "engine/render/hq_shared.h"
 #include "engine/render/kernel_reads.h"
@@ -56,11 +58,17 @@ struct Job {
 
 struct Batch {
     unsigned count = 0;
-    Job jobs[kBatchVoices];
+    // The jobs, each constructed when its voice is planned (a block of few voices does not
+    // pay for clearing all of them).
+    alignas(Job) unsigned char storage[kBatchVoices][sizeof(Job)];
     // Per job: the values of its block (a float block's first slot is its pending product,
     // the product after its last sample follows the block).
     alignas(64) std::int32_t values[kBatchVoices][simd::kMaxBlock + 16];
+
+    Job& job(unsigned i) noexcept { return *std::launder(reinterpret_cast<Job*>(storage[i])); }
+    Job& Next() noexcept { return *new (storage[count]) Job; }
 };
+static_assert(std::is_trivially_destructible_v<Job>);
 
 // Records the runs of a 16-bit family's block (KxWalk16) and moves the position on.
 struct Runs16 {
@@ -186,7 +194,7 @@ void Signals(const KxBlockFrame& f, Batch& batch, const simd::Kernels& k) noexce
     simd::PoleLane* poles[kBatchVoices];
     unsigned singles = 0, twoStages = 0, poleCount = 0;
     for (unsigned i = 0; i < batch.count; ++i) {
-        Job& job = batch.jobs[i];
+        Job& job = batch.job(i);
         std::int32_t* values = batch.values[i];
         if (job.kind == JobKind::Family16) {
             // Family 0's filter is a chain from sample to sample: voices share it lane by lane
@@ -308,7 +316,7 @@ void Render(KxBlockFrame& f, Batch& batch, const simd::Kernels& k) noexcept
 {
     Signals(f, batch, k);
     for (unsigned i = 0; i < batch.count; ++i)
-        Finish(f, batch.jobs[i], batch.values[i], k);
+        Finish(f, batch.job(i), batch.values[i], k);
     batch.count = 0;
 }
 
@@ -324,7 +332,7 @@ unsigned KxVoiceLoopBatched(KxBlockFrame& frame, const simd::Kernels& kernels) n
         tagKXVoice& v = ctx.voices[i];
         if (!KxVoiceBlockControl(frame, v, active))
             continue;
-        if (Plan(frame, v, batch.jobs[batch.count]) && ++batch.count == kBatchVoices)
+        if (Plan(frame, v, batch.Next()) && ++batch.count == kBatchVoices)
             Render(frame, batch, kernels);
     }
     Render(frame, batch, kernels);
