@@ -1,6 +1,7 @@
 #include "host/core/ui/skin.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRect>
@@ -22,7 +23,7 @@ bool g_useSystemColors = false;
 
 CSkinBitmap::CSkinBitmap(UINT resourceId, bool dibSection) : m_resourceId(resourceId), m_dibSection(dibSection)
 {
-    const QImage art = PaintBitmapResource(resourceId);
+    const QImage art = LoadBitmapResource(resourceId);
     if (art.isNull())
         return;
     int bits = 8;
@@ -99,6 +100,29 @@ const QFont* CSkinBitmaps::GetFont(int index) const
 const QBrush* CSkinBitmaps::GetBackgroundBrush(int selector) const
 {
     return selector == 0 ? m_background.get() : nullptr;
+}
+
+namespace {
+
+QHash<UINT, QImage>& RegisteredBitmaps()
+{
+    static QHash<UINT, QImage> bitmaps;
+    return bitmaps;
+}
+
+}  // namespace
+
+void RegisterBitmapResource(UINT resourceId, const QImage& image)
+{
+    RegisteredBitmaps().insert(resourceId, image);
+}
+
+QImage LoadBitmapResource(UINT resourceId)
+{
+    auto it = RegisteredBitmaps().constFind(resourceId);
+    if (it != RegisteredBitmaps().constEnd())
+        return it.value();
+    return PaintBitmapResource(resourceId);
 }
 
 QFont MakeSkinFont(const char* family, int cellHeight, int weight, bool italic)

@@ -78,6 +78,11 @@ const QVector<QRgb>& SkinPalette16();
 // has none for. Knows the skin's 43 bitmaps and the splash picture (109, 800 x 600).
 QImage PaintBitmapResource(UINT resourceId);
 
+// A bitmap resource by number: one a window registered (tool bar images, pictures of the
+// windows of later parts of the program), else the painted art above; null when neither.
+void RegisterBitmapResource(UINT resourceId, const QImage& image);
+QImage LoadBitmapResource(UINT resourceId);
+
 // A font by the skin's description: the cell height in pixels is the largest pixel size
 // whose line height fits it.
 QFont MakeSkinFont(const char* family, int cellHeight, int weight, bool italic);

@@ -41,7 +41,7 @@ void CSplashWnd::ShowSplashScreen(QWidget* owner)
 {
     if (!g_enabled || g_splash)
         return;
-    const QImage picture = PaintBitmapResource(kPictureId);
+    const QImage picture = LoadBitmapResource(kPictureId);
     if (picture.isNull())
         return;
     g_splash = new CSplashWnd(owner, picture);

@@ -207,4 +207,13 @@ KitSize CalcToolBarDynamicLayout(std::vector<ToolBarButton>& buttons, int length
     return CalcToolBarLayout(buttons, length, mode, state, measure);
 }
 
+DWORD CommitModeForBarStyle(DWORD barStyle)
+{
+    if ((barStyle & 0x4) && (barStyle & 0x1))
+        return LM_HORZ | LM_MRUWIDTH | LM_COMMIT;
+    if (barStyle & (0x2000 | 0x8000))
+        return LM_HORZ | LM_HORZDOCK | LM_COMMIT;
+    return LM_VERTDOCK | LM_COMMIT;
+}
+
 }  // namespace orbi::host

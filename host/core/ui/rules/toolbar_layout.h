@@ -90,4 +90,9 @@ KitSize CalcToolBarFixedLayout(std::vector<ToolBarButton>& buttons, bool stretch
 KitSize CalcToolBarDynamicLayout(std::vector<ToolBarButton>& buttons, int length, DWORD mode,
                                  ToolBarLayoutState& state, const ButtonMeasure& measure);
 
+// The layout a bar commits after its bar style changed: floating and dynamic (style bits
+// 0x4 and 0x1) horizontal at the most recently used width; docked at the top or bottom
+// (0x2000, 0x8000) horizontal docked; otherwise vertical docked; each with the commit bit.
+DWORD CommitModeForBarStyle(DWORD barStyle);
+
 }  // namespace orbi::host

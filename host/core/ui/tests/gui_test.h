@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -87,6 +88,18 @@ protected:
         return QWidget::event(e);
     }
 };
+
+// `count` images of w x h side by side on the button face (192, 192, 192), image i a square of
+// hue i x hueStep.
+inline QImage ImageStrip(int count, int w, int h, int hueStep)
+{
+    QImage image(count * w, h, QImage::Format_RGB32);
+    image.fill(QColor(192, 192, 192));
+    QPainter p(&image);
+    for (int i = 0; i < count; ++i)
+        p.fillRect(i * w + 2, 2, w - 4, h - 4, QColor::fromHsv(i * hueStep, 200, 200));
+    return image;
+}
 
 inline QColor PixelOf(const QImage& image, int x, int y)
 {

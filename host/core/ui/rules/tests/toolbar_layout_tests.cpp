@@ -102,4 +102,13 @@ TEST(ToolBarSizing, LayoutModes)
     EXPECT_EQ(CalcToolBarDynamicLayout(b, -1, LM_MRUWIDTH, state, Measure(580)), (KitSize{75, 56}));
 }
 
+TEST(ToolBarSizing, BarStyleChangesCommitTheirLayout)
+{
+    EXPECT_EQ(CommitModeForBarStyle(0x4 | 0x1), 0x46u);
+    EXPECT_EQ(CommitModeForBarStyle(0x4), 0x50u) << "floating but not dynamic";
+    EXPECT_EQ(CommitModeForBarStyle(0x2000), 0x4Au);
+    EXPECT_EQ(CommitModeForBarStyle(0x8000), 0x4Au);
+    EXPECT_EQ(CommitModeForBarStyle(0x1000), 0x50u);
+}
+
 }  // namespace
