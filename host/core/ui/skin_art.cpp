@@ -198,18 +198,18 @@ void Splash(QPainter& p, const QSize& s)
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(kAmber, 3));
     for (int i = 0; i < 5; ++i)
-        p.drawArc(QRect(80 + i * 24, 150 + i * 24, 640 - i * 48, 300 - i * 48), 20 * 16, 140 * 16);
+        p.drawArc(QRect(80 + i * 24, 70 + i * 24, 640 - i * 48, 300 - i * 48), 25 * 16, 130 * 16);
     QFont title(QStringLiteral("Comic Neue"));
     title.setPixelSize(96);
     title.setBold(true);
     p.setFont(title);
     p.setPen(kSteelLight);
-    p.drawText(QRect(0, 200, s.width(), 140), Qt::AlignCenter, QStringLiteral("OrbiStudio"));
+    p.drawText(QRect(0, 230, s.width(), 140), Qt::AlignCenter, QStringLiteral("OrbiStudio"));
     QFont sub(QStringLiteral("Liberation Sans"));
     sub.setPixelSize(22);
     p.setFont(sub);
     p.setPen(kText);
-    p.drawText(QRect(0, 350, s.width(), 40), Qt::AlignCenter, QStringLiteral("Corvane"));
+    p.drawText(QRect(0, 380, s.width(), 40), Qt::AlignCenter, QStringLiteral("Corvane"));
 }
 
 }  // namespace
@@ -287,7 +287,7 @@ QImage PaintBitmapResource(UINT resourceId)
         Plate(p, QRect(0, 0, 557, 22), kSteel, kSteelDark);
         Plate(p, QRect(558, 0, 27, 22), kSteelLight, kSteel);
         break;
-    case 6: Tile(p, size, kSteelDark, 20); break;                  // second background tile
+    case 6: Tile(p, size, QColor(140, 164, 168), 20); break;       // second background tile (black text on it)
     case 7: Tile(p, size, kSteel, 20); break;                      // main background tile
     case 8: case 19: HorizontalGroove(p, size); break;             // pan tracks
     case 9: Thumbs(p, size, 2, false); break;                      // pan thumbs
