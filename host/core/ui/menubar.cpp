@@ -153,9 +153,12 @@ QMenu* CTLXMenuBar::LoadMenu(UINT resourceId)
     if (!resource)
         return nullptr;
     QMenu* menu = ui::BuildMenu(*resource, CommandRouter(), this);
+    // A choice in a submenu is announced by every menu it was opened from: follow the
+    // top-level popups only, so that each choice is sent once.
     if (!CommandRouter())
-        for (QMenu* sub : menu->findChildren<QMenu*>())
-            connect(sub, &QMenu::triggered, this, [this](QAction* a) { ui::SendCommand(Owner(), a->data().toInt()); });
+        for (QAction* item : menu->actions())
+            if (QMenu* popup = item->menu())
+                connect(popup, &QMenu::triggered, this, [this](QAction* a) { ui::SendCommand(Owner(), a->data().toInt()); });
     return LoadMenu(menu);
 }
 
@@ -221,12 +224,9 @@ void CTLXMenuBar::TrackPopup(int index)
     connect(popup, &QMenu::aboutToHide, this, [this, index] { OnPopupClosed(index); }, Qt::SingleShotConnection);
     const QRect screenRect(button->mapToGlobal(QPoint(0, 0)), button->size());
     popup->popup(PopupPoint(screenRect, m_dockSide));
-    // Open with the first item selected, as the Down key would.
-    for (QAction* action : popup->actions())
-        if (action->isEnabled() && !action->isSeparator() && action->isVisible()) {
-            popup->setActiveAction(action);
-            break;
-        }
+    // The Down key selects the first item (without opening a submenu it may have).
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(popup, &down);
 }
 
 void CTLXMenuBar::OnPopupClosed(int index)

@@ -276,6 +276,29 @@ TEST_F(MenuBar, EscapeLeavesTheButtonHotAndAChoiceRunsItsCommand)
     EXPECT_EQ(Open(), Popup(2));
 }
 
+TEST(MenuBarWithoutRouter, AChoiceInASubmenuReachesTheOwnerOnce)
+{
+    RegisterMenuResource(9202, MenuTemplate{{{"&File", 0, MF_POPUP,
+                                              {{"&Recent", 0, MF_POPUP, {{"One", 41, 0, {}}}}, {"&New", 57600, 0, {}}}}}});
+    EventRecorder owner;
+    auto* bar = new CTLXMenuBar(&owner);
+    bar->LoadMenu(9202);
+    owner.show();
+    bar->TrackPopup(0);
+    auto* file = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(file, nullptr);
+    QAction* recent = file->actions()[0];
+    EXPECT_EQ(file->activeAction(), recent) << "selected, its submenu not opened";
+    QTest::keyClick(file, Qt::Key_Right);
+    QCoreApplication::processEvents();
+    auto* sub = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_EQ(sub, recent->menu());
+    sub->setActiveAction(sub->actions()[0]);
+    QTest::keyClick(sub, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(owner.commands, std::vector<int>{41});
+}
+
 // ---------------------------------------------------------------------------
 // Cool menus.
 
