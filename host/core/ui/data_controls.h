@@ -74,7 +74,7 @@ public:
     void RedrawItems();
 
     // The hit-test record at the position of the last mouse event the control handled, or at
-    // a point of the list's area.
+    // a point; points are in the coordinates of the rows' area (the view's viewport).
     DataHitTest HitTestCursor() const;
     DataHitTest HitTestPoint(const QPoint& point) const;
     DataKey GetDataUnderCursor() const;
