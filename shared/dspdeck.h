@@ -23,9 +23,13 @@
 
 #include <cstdint>
 
+#include "platform/base/base.h"
+#include "shared/dspdeck_requests.h"
 #include "shared/kx_block.h"
 #include "shared/kx_mixer.h"
 #include "shared/kx_requests.h"
+
+struct DRIVER_OBJECT;
 
 namespace orbi::kx {
 
@@ -96,13 +100,43 @@ struct KxEffectRegistryEntry {
 };
 inline constexpr std::uint32_t kEffectWithdrawBusy = 1;
 
-// What an outside kernel effect plug-in offers the station: the first
-// kEffectDescriptorPrefixBytes bytes of its descriptor and its three operations as tokens
-// (create, the third operation, process), which the station stores at descriptor +52,
-// +56 and +60.
+// Interface ids (QueryInterface of the station and client objects, and what a plug-in
+// object is asked for).
+// {FFFFFFFF-EEEE-DDDD-81B0-0060083316C1}
+inline constexpr GUID IID_IDspdeckStation = {0xFFFFFFFF, 0xEEEE, 0xDDDD, {0x81, 0xB0, 0x00, 0x60, 0x08, 0x33, 0x16, 0xC1}};
+// {CE33E9C0-242B-11D5-BDD4-00E029095C67}
+inline constexpr GUID IID_IDspdeckClient = {0xCE33E9C0, 0x242B, 0x11D5, {0xBD, 0xD4, 0x00, 0xE0, 0x29, 0x09, 0x5C, 0x67}};
+// {A84DE5A0-AF0D-11D4-BDD4-00E0290E2E99}
+inline constexpr GUID IID_IKxEffectPlugin = {0xA84DE5A0, 0xAF0D, 0x11D4, {0xBD, 0xD4, 0x00, 0xE0, 0x29, 0x0E, 0x2E, 0x99}};
+// {00000000-0000-0000-C000-000000000046}
+inline constexpr GUID IID_IUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+inline constexpr std::uint32_t kBroadcastCode = 257;  // IKxEffectPlugin::Notify code of a broadcast
+inline constexpr std::uint32_t kPluginStereo = 0x1;   // descriptor flags the plug-in call reads
+inline constexpr std::uint32_t kPluginMono = 0x4;
+
+class IDspdeckClient;
+
+// What an outside kernel effect plug-in offers the station: its slots 3, 4, 5, 8 and 9, and
+// its three operations as tokens (create, the third operation, process), which the station
+// stores at descriptor +52, +56 and +60. The plug-in's code must stay loaded until the
+// station's RemovePluginObject has answered 0 for it.
 class IKxEffectPlugin {
 public:
-    virtual void Describe(tagKXEffectDescriptor& descriptor) = 0;  // fills bytes 0-51
+    // Slot 3: the station's client object, handed over at registration.
+    virtual void SetClient(IDspdeckClient* client, std::uint32_t reserved) = 0;
+    // Slot 4: fills bytes 0-51 (13 dwords) of the descriptor.
+    virtual void Describe(tagKXEffectDescriptor& descriptor) = 0;
+    // Slot 5: a processing call (the station's CallPlugin); `record` +12 holds 2 (stereo)
+    // or 1 as the descriptor's flags say.
+    virtual void Call(std::uint32_t argument, std::uint8_t* record) = 0;
+    // Slot 8: a filter command from user mode; `buffer` holds the caller's data and takes the
+    // reply, `size` is its length in and the reply's length out (at most the length in).
+    virtual void FilterCommand(std::uint32_t command, std::uint32_t instance, std::uint8_t* buffer,
+                               std::uint32_t* size) = 0;
+    // Slot 9: a broadcast reaching a client callback registered with this plug-in as its
+    // object: (client id, kBroadcastCode, the four values).
+    virtual void Notify(std::uint32_t clientId, std::uint32_t code, const std::uint32_t* values) = 0;
     virtual std::uint32_t CreateToken() = 0;
     virtual std::uint32_t AuxToken() = 0;
     virtual std::uint32_t ProcessToken() = 0;
@@ -111,8 +145,8 @@ protected:
     ~IKxEffectPlugin() = default;
 };
 
-// A plug-in object as AddPluginObject and RemovePluginObject receive it: null when it
-// does not offer the effect plug-in interface.
+// A plug-in object as AddPluginObject and RemovePluginObject receive it: asked for
+// IID_IKxEffectPlugin (null when it does not offer it).
 class IDspdeckObject {
 public:
     virtual IKxEffectPlugin* QueryEffectPlugin() = 0;
@@ -121,27 +155,67 @@ protected:
     ~IDspdeckObject() = default;
 };
 
+// The client object handed to every plug-in: slot 0 QueryInterface, 1 AddRef, 2 Release,
+// 3 returns 0, 4 RegisterCallback, 5 returns 0.
+class IDspdeckClient {
+public:
+    // STATUS_SUCCESS with `out` = this for IID_IUnknown and IID_IDspdeckClient, else
+    // STATUS_INVALID_PARAMETER with `out` null.
+    virtual NTSTATUS QueryInterface(const GUID& iid, void** out) = 0;
+    virtual std::uint32_t AddRef() = 0;
+    virtual std::uint32_t Release() = 0;
+    virtual std::uint32_t Reserved3() = 0;
+    // -1 when `callback` or `id` is 0. On: sets bit 4 of the engine flags (+59731) and lists
+    // the callback once per id (0). Off: drops the id's entry, and clears the bit when none
+    // is left (0).
+    virtual std::int32_t RegisterCallback(std::uint32_t callback, std::uint32_t id, IKxEffectPlugin* object,
+                                          std::uint32_t on) = 0;
+    virtual std::uint32_t Reserved5() = 0;
+
+protected:
+    ~IDspdeckClient() = default;
+};
+
 class IDspdeckStation {
 public:
-    // Kind kStationAttachBlock (or 0): pointer = the engine's tagKXGlobal_Objs (the station
-    // then appends the plug-ins it holds through the effect registry); kind
-    // kStationAttachCallbacks: pointer = a tagKXRenderCallbacks the station copies at once;
-    // kind kStationAttachEffects: pointer = a tagKXEffectRegistry, copied at once.
+    // Slot 0: as IDspdeckClient::QueryInterface, for IID_IUnknown and IID_IDspdeckStation.
+    virtual NTSTATUS QueryInterface(const GUID& iid, void** out) = 0;
+    virtual std::uint32_t AddRef() = 0;   // slot 1
+    virtual std::uint32_t Release() = 0;  // slot 2
+    // Slot 3. Kind kStationAttachBlock (or 0): pointer = the engine's tagKXGlobal_Objs (the
+    // station then appends the plug-ins it holds through the effect registry, each once);
+    // kind kStationAttachCallbacks: pointer = a tagKXRenderCallbacks the station copies at
+    // once; kind kStationAttachEffects: pointer = a tagKXEffectRegistry, copied at once.
     // A null pointer (or zero tokens) detaches: no further call reaches the engine.
     // Other kinds: nothing. Always 0.
     virtual std::uint32_t Attach(const void* pointer, std::uint32_t kind) = 0;
-    // Appends the plug-in to the engine's effect table through the effect registry
-    // (nothing without an attached block and registry, or when the engine refuses it).
-    // Always 0.
+    // Slot 4: appends the plug-in to the engine's effect table through the effect registry
+    // (nothing without an attached block and registry, when the engine refuses it, or when
+    // the engine's index would be 64 or more). Always 0.
     virtual std::uint32_t RegisterPlugin(IKxEffectPlugin* plugin) = 0;
-    // kStationRunStart: fills tagKXHwOutput from the hardware settings, calls the reset
-    // entry, starts the card; 0, kStationNoOutput, or the card's error. kStationRunStop:
-    // stops and closes the card; 0. Other modes: 0, nothing.
+    // Slot 5: the plug-in object behind an engine effect index (null above 63 or none).
+    virtual std::uint32_t GetPlugin(std::uint32_t index, IKxEffectPlugin** out) = 0;
+    // Slot 6: a processing call into the plug-in of an effect index; -1 when there is none.
+    virtual std::int32_t CallPlugin(std::uint32_t index, std::uint32_t argument, std::uint8_t* record) = 0;
+    // Slot 7: calls every registered client callback's object (Notify).
+    virtual std::uint32_t Broadcast(const std::uint32_t* values) = 0;
+    // Slot 8: -1 when no plug-in object holds the index; else drops the client id's entry.
+    virtual std::int32_t RemoveClient(std::uint32_t index, std::uint32_t id) = 0;
+    // Slot 9. kStationRunStart: fills tagKXHwOutput from the hardware settings, calls the
+    // reset entry, starts the card; 0, kStationNoOutput, or the card's error.
+    // kStationRunStop: stops and closes the card; 0. Other modes: 0, nothing.
     virtual std::uint32_t Run(std::uint32_t mode, std::uint32_t reserved) = 0;
+    // Slot 10: the driver's create, close and device-control entries complete at once.
+    virtual std::uint32_t FillMajorTable(DRIVER_OBJECT* driver) = 0;
+    // Slot 11: calls function(value, 0, 0); 0.
+    virtual std::uint32_t CallBack(std::uint32_t unused1, std::uint32_t value,
+                                   void (*function)(std::uint32_t, std::uint32_t, std::uint32_t),
+                                   std::uint32_t unused2, std::uint32_t unused3) = 0;
+    // Slot 12: registers the object when it offers IID_IKxEffectPlugin, and keeps it.
     virtual std::uint32_t AddPluginObject(IDspdeckObject* object) = 0;
-    // Withdraws the object's entries from the engine's effect table (their inserts are
-    // removed by the engine). 0 when none of them can be called any more; non-zero when the
-    // object holds no entry or one still waits (the station keeps it and may try again).
+    // Slot 13: withdraws the object's entries from the engine's effect table (their inserts
+    // are removed by the engine). 0 when none of them can be called any more; non-zero when
+    // the object holds no entry or one still waits (the station keeps it and may try again).
     virtual std::uint32_t RemovePluginObject(IDspdeckObject* object) = 0;
 
 protected:

@@ -337,6 +337,18 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT device, P
                                    ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
                                    BOOLEAN internalDeviceIoControl, PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock);
 
+// Work items: a routine run once on the host's worker thread at PASSIVE_LEVEL (what a
+// driver must not do on a card or DPC thread). The driver waits for a queued item's routine
+// to end before it frees the item or unloads.
+struct IO_WORKITEM;
+using PIO_WORKITEM = IO_WORKITEM*;
+using PIO_WORKITEM_ROUTINE = void (*)(PDEVICE_OBJECT device, PVOID context);
+enum WORK_QUEUE_TYPE { CriticalWorkQueue, DelayedWorkQueue };
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device);
+// Queues the routine; an item already queued is not queued again (FALSE).
+BOOLEAN IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType, PVOID context);
+void IoFreeWorkItem(PIO_WORKITEM item);
+
 // ---------------------------------------------------------------------------
 // Pool and memory descriptors
 enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 };

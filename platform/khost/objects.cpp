@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <map>
+#include <new>
 #include <mutex>
 #include <set>
 
@@ -865,6 +866,37 @@ void ObDereferenceObject(PVOID object)
         g_kernelFiles.erase(it);
     }
     CloseFile(*kf->file);
+}
+
+// --- Work items ------------------------------------------------------------------------------------------
+
+struct IO_WORKITEM {
+    PDEVICE_OBJECT device;
+    std::atomic<bool> queued{false};
+};
+
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device)
+{
+    return device ? new (std::nothrow) IO_WORKITEM{device} : nullptr;
+}
+
+BOOLEAN IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE, PVOID context)
+{
+    if (!item || !routine || item->queued.exchange(true))
+        return FALSE;
+    QueueWork([item, routine, context] {
+        item->queued.store(false);
+        routine(item->device, context);
+    });
+    return TRUE;
+}
+
+void IoFreeWorkItem(PIO_WORKITEM item)
+{
+    if (item && item->queued.load())
+        Log("IoFreeWorkItem of a queued work item: kept");
+    else
+        delete item;
 }
 
 // --- Process notification ----------------------------------------------------------------------------

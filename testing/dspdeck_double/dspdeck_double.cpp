@@ -49,6 +49,10 @@ public:
     TestPlugin& operator=(const TestPlugin&) = delete;
 
     IKxEffectPlugin* QueryEffectPlugin() override { return this; }
+    void SetClient(IDspdeckClient*, std::uint32_t) override {}
+    void Call(std::uint32_t, std::uint8_t*) override {}
+    void FilterCommand(std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t* size) override { *size = 0; }
+    void Notify(std::uint32_t, std::uint32_t, const std::uint32_t*) override {}
     void Describe(tagKXEffectDescriptor& d) override { std::memcpy(&d, &m_descriptor, kEffectDescriptorPrefixBytes); }
     std::uint32_t CreateToken() override { return m_createToken; }
     std::uint32_t AuxToken() override { return m_auxToken; }
@@ -158,6 +162,29 @@ std::uint32_t WithdrawLocked(IKxEffectPlugin* plugin)
 
 class Station final : public IDspdeckStation {
 public:
+    // What the engine does not use answers as an empty station would.
+    NTSTATUS QueryInterface(const GUID&, void** out) override
+    {
+        *out = nullptr;
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::uint32_t AddRef() override { return 1; }
+    std::uint32_t Release() override { return 1; }
+    std::uint32_t GetPlugin(std::uint32_t, IKxEffectPlugin** out) override
+    {
+        *out = nullptr;
+        return 0;
+    }
+    std::int32_t CallPlugin(std::uint32_t, std::uint32_t, std::uint8_t*) override { return -1; }
+    std::uint32_t Broadcast(const std::uint32_t*) override { return 0; }
+    std::int32_t RemoveClient(std::uint32_t, std::uint32_t) override { return -1; }
+    std::uint32_t FillMajorTable(DRIVER_OBJECT*) override { return 0; }
+    std::uint32_t CallBack(std::uint32_t, std::uint32_t, void (*)(std::uint32_t, std::uint32_t, std::uint32_t),
+                           std::uint32_t, std::uint32_t) override
+    {
+        return 0;
+    }
+
     std::uint32_t Attach(const void* pointer, std::uint32_t kind) override
     {
         if (kind == 0 || kind == kStationAttachBlock) {

@@ -1,0 +1,114 @@
+// Sound cards: one card interface over Linux audio, and the cards this machine offers.
+//
+// A card plays rings that someone else fills (the engine, through the DSP station): before
+// each period it plays, the card's thread tells its client the ring position it is about to
+// play, and the client renders ahead of it. Cards:
+//   - null: plays nothing, paced by the monotonic clock (or free-running);
+//   - WAV file: the null card's pacing, writing what it plays to a WAV file;
+//   - ALSA PCM (libasound2): S16_LE for 16-bit streams, S32_LE for 20, 24 and 32 bits;
+//     devices from ALSA's name hints, capabilities from their hardware parameters;
+//   - JACK (libjack): listed only when a JACK (or PipeWire-JACK) server answers; its
+//     buffer-size and rate changes reach the client as format changes.
+// The null and WAV cards are always listed, so a headless machine still runs.
+//
+// Threads: Open, Start, Stop and Close from one control thread at a time. Client::Period
+// runs on the card's thread (real-time priority where the user may have it, else normal,
+// said once on standard error).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orbi::audio {
+
+inline constexpr unsigned kRates[] = {32000, 44100, 48000, 88200, 96000};
+inline constexpr unsigned kDefaultPeriodFrames = 256;
+inline constexpr unsigned kDefaultRingBytes = 8192;
+inline constexpr unsigned kMaxChannels = 32;
+
+enum class Kind { Null, Wav, Alsa, Jack };
+
+struct CardInfo {
+    Kind kind = Kind::Null;
+    std::string name;                  // for the user ("Null output", "WAV file", the ALSA description ...)
+    std::string device;                // ALSA PCM name or JACK server; empty for the others
+    unsigned channels = 2;             // output channels, at most kMaxChannels
+    std::vector<unsigned> rates;       // Hz, ascending, from kRates
+    std::vector<unsigned> bitWidths;   // ascending: 16, 20, 24, 32
+    unsigned periodFrames = kDefaultPeriodFrames;  // frames the card plays per period
+    unsigned ringBytes = kDefaultRingBytes;        // ring bytes per channel it suggests
+};
+
+// What the card plays. Samples are 16-bit when bitWidth is 16, else 32-bit words (the
+// sample in the high bits). A ring holds `channelsPerRing` interleaved channels; ring k's
+// first channel is card channel `firstChannel`.
+struct Stream {
+    unsigned rate = 44100;
+    unsigned bitWidth = 16;
+    unsigned ringBytes = kDefaultRingBytes;  // a power of two, a multiple of the frame bytes
+    unsigned channelsPerRing = 2;            // 1 or 2
+    struct Ring {
+        const std::uint8_t* data;
+        unsigned firstChannel;
+    };
+    std::vector<Ring> rings;
+    std::string file;      // the WAV card's file
+    bool freeRun = false;  // null and WAV cards: no clock, periods back to back
+};
+
+class Client {
+public:
+    // On the card's thread, before it plays one period from `position` (bytes into the
+    // rings). Must not allocate, block or make a system call.
+    virtual void Period(std::uint32_t position) noexcept = 0;
+    // The card's rate or period changed under it (never on the card's real-time path).
+    virtual void FormatChanged(unsigned rate, unsigned periodFrames) = 0;
+
+protected:
+    ~Client() = default;
+};
+
+struct Stats {
+    std::uint64_t periods = 0;      // periods played
+    std::uint64_t xruns = 0;        // underruns the device reported (each recovered)
+    std::uint64_t latePeriods = 0;  // paced cards: periods started a whole period late
+    std::uint64_t framesWritten = 0;
+};
+
+class Card {
+public:
+    virtual ~Card() = default;
+    virtual const CardInfo& Info() const = 0;
+    // Empty, or what failed (nothing stays open then).
+    virtual std::string Open(const Stream& stream, Client* client) = 0;
+    virtual std::string Start() = 0;
+    // When Stop returns the card's thread has ended: Period is not called any more.
+    virtual void Stop() = 0;
+    virtual void Close() = 0;
+    virtual Stats GetStats() const = 0;
+};
+
+struct ListOptions {
+    bool alsa = true;
+    bool jack = true;
+};
+
+// The null card, the WAV card, a JACK server that answers and the ALSA devices that open:
+// JACK and ALSA's "default" first, when present.
+std::vector<std::unique_ptr<Card>> ListCards(const ListOptions& options = {});
+
+std::unique_ptr<Card> MakeNullCard();
+std::unique_ptr<Card> MakeWavCard();
+// An ALSA PCM by name ("null", "default", "hw:0,0"); null when it does not open for playback.
+std::unique_ptr<Card> MakeAlsaCard(const std::string& pcm, const std::string& description = {});
+// ALSA playback PCMs named by the name hints, "default" first.
+std::vector<std::pair<std::string, std::string>> AlsaPcmNames();
+// The JACK card when a server answers (none is started), else null.
+std::unique_ptr<Card> MakeJackCard();
+
+// Checks a stream against a card's channels; empty or what is wrong.
+std::string CheckStream(const Stream& stream, unsigned channels);
+
+}  // namespace orbi::audio

@@ -1,0 +1,216 @@
+// The JACK card: listed when a JACK (or PipeWire-JACK) server answers; one output port per
+// channel, connected to the server's physical playback ports. The server's process
+// callback is the card's period; buffer-size and rate changes reach the client.
+#include <jack/jack.h>
+#include <algorithm>
+#include <mutex>
+
+#include "platform/audio/internal.h"
+
+namespace orbi::audio {
+namespace {
+
+using namespace detail;
+
+constexpr const char* kClientName = "Orbi";
+
+void QuietJack(const char*) {}
+
+jack_client_t* OpenClient()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(QuietJack);
+        jack_set_info_function(QuietJack);
+    });
+    jack_status_t status{};
+    return jack_client_open(kClientName, JackNoStartServer, &status);
+}
+
+class JackCard final : public Card {
+public:
+    explicit JackCard(CardInfo info) : m_info(std::move(info)) {}
+    ~JackCard() override { JackCard::Close(); }
+
+    const CardInfo& Info() const override { return m_info; }
+
+    std::string Open(const Stream& stream, Client* client) override
+    {
+        if (m_jack)
+            return "the card is open";
+        std::string problem = CheckStream(stream, m_info.channels);
+        if (!problem.empty())
+            return problem;
+        if (!client)
+            return "no client";
+        m_jack = OpenClient();
+        if (!m_jack)
+            return "the JACK server does not answer";
+        m_rate = jack_get_sample_rate(m_jack);
+        m_period = jack_get_buffer_size(m_jack);
+        if (stream.rate != m_rate || m_period != m_info.periodFrames) {
+            Close();
+            return "the JACK server's format has changed";
+        }
+        m_copier.Setup(stream, m_info.channels, m_period);
+        m_client = client;
+        m_scale = stream.bitWidth == 16 ? 1.0f / 32768.0f : 1.0f / 2147483648.0f;
+        for (unsigned c = 0; c < m_info.channels; ++c) {
+            const std::string name = "out_" + std::to_string(c + 1);
+            jack_port_t* port = jack_port_register(m_jack, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            if (!port) {
+                Close();
+                return "no JACK port " + name;
+            }
+            m_ports.push_back(port);
+        }
+        jack_set_process_callback(m_jack, Process, this);
+        jack_set_buffer_size_callback(m_jack, BufferSize, this);
+        jack_set_sample_rate_callback(m_jack, SampleRate, this);
+        m_position = 0;
+        m_stats.periods = m_stats.xruns = m_stats.frames = 0;
+        return {};
+    }
+
+    std::string Start() override
+    {
+        if (!m_jack)
+            return "the card is not open";
+        if (m_active)
+            return {};
+        if (jack_activate(m_jack) != 0)
+            return "the JACK client does not start";
+        m_active = true;
+        const char** physical = jack_get_ports(m_jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+        for (std::size_t c = 0; physical && physical[c] && c < m_ports.size(); ++c)
+            jack_connect(m_jack, jack_port_name(m_ports[c]), physical[c]);
+        jack_free(physical);
+        return {};
+    }
+
+    void Stop() override
+    {
+        if (m_jack && m_active)
+            jack_deactivate(m_jack);  // the process callback has ended when it returns
+        m_active = false;
+    }
+
+    void Close() override
+    {
+        Stop();
+        if (m_jack)
+            jack_client_close(m_jack);
+        m_jack = nullptr;
+        m_ports.clear();
+        m_client = nullptr;
+    }
+
+    Stats GetStats() const override
+    {
+        Stats s;
+        s.periods = m_stats.periods.load();
+        s.xruns = m_stats.xruns.load();
+        s.framesWritten = m_stats.frames.load();
+        return s;
+    }
+
+private:
+    static int Process(jack_nframes_t frames, void* self) { return static_cast<JackCard*>(self)->Play(frames); }
+
+    int Play(jack_nframes_t frames) noexcept
+    {
+        if (frames != m_copier.frames()) {
+            // Between a buffer-size change and the restart it asks for: silence.
+            for (jack_port_t* port : m_ports)
+                std::memset(jack_port_get_buffer(port, frames), 0, sizeof(float) * frames);
+            m_stats.xruns.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        }
+        m_client->Period(m_position);
+        const std::uint8_t* data = m_copier.Copy(m_position);
+        const unsigned channels = m_copier.channels();
+        const bool narrow = m_copier.sampleBytes() == 2;
+        for (unsigned c = 0; c < m_ports.size(); ++c) {
+            auto* out = static_cast<float*>(jack_port_get_buffer(m_ports[c], frames));
+            for (jack_nframes_t f = 0; f < frames; ++f) {
+                const std::size_t i = std::size_t(f) * channels + c;
+                if (narrow) {
+                    std::int16_t v;
+                    std::memcpy(&v, data + 2 * i, 2);
+                    out[f] = float(v) * m_scale;
+                } else {
+                    std::int32_t v;
+                    std::memcpy(&v, data + 4 * i, 4);
+                    out[f] = float(v) * m_scale;
+                }
+            }
+        }
+        m_position = m_copier.Next(m_position);
+        m_stats.periods.fetch_add(1, std::memory_order_relaxed);
+        m_stats.frames.fetch_add(frames, std::memory_order_relaxed);
+        return 0;
+    }
+
+    static int BufferSize(jack_nframes_t frames, void* self)
+    {
+        auto* card = static_cast<JackCard*>(self);
+        if (frames != card->m_period && card->m_client) {
+            card->m_period = frames;
+            card->m_client->FormatChanged(card->m_rate, frames);
+        }
+        return 0;
+    }
+
+    static int SampleRate(jack_nframes_t rate, void* self)
+    {
+        auto* card = static_cast<JackCard*>(self);
+        if (rate != card->m_rate && card->m_client) {
+            card->m_rate = rate;
+            card->m_client->FormatChanged(rate, card->m_period);
+        }
+        return 0;
+    }
+
+    CardInfo m_info;
+    jack_client_t* m_jack = nullptr;
+    bool m_active = false;
+    std::vector<jack_port_t*> m_ports;
+    PeriodCopier m_copier;
+    Client* m_client = nullptr;
+    std::uint32_t m_position = 0;
+    unsigned m_rate = 0, m_period = 0;
+    float m_scale = 1.0f;
+    struct {
+        std::atomic<std::uint64_t> periods{0}, xruns{0}, frames{0};
+    } m_stats;
+};
+
+}  // namespace
+
+std::unique_ptr<Card> MakeJackCard()
+{
+    jack_client_t* jack = OpenClient();
+    if (!jack)
+        return nullptr;
+    CardInfo info;
+    info.kind = Kind::Jack;
+    info.name = "JACK";
+    info.rates = {jack_get_sample_rate(jack)};
+    info.bitWidths = {16, 20, 24, 32};
+    info.periodFrames = jack_get_buffer_size(jack);
+    const char** physical = jack_get_ports(jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    unsigned count = 0;
+    while (physical && physical[count])
+        ++count;
+    jack_free(physical);
+    info.channels = std::clamp(count & ~1u, 2u, kMaxChannels);
+    info.ringBytes = kDefaultRingBytes;
+    while (info.ringBytes < info.periodFrames * 8u * 8u)
+        info.ringBytes *= 2;
+    jack_client_close(jack);
+    if (info.periodFrames == 0 || (info.periodFrames & (info.periodFrames - 1)) != 0)
+        return nullptr;  // the station's pacing needs a power of two
+    return std::make_unique<JackCard>(std::move(info));
+}
+
+}  // namespace orbi::audio

@@ -1,0 +1,217 @@
+// The null card (plays nothing, paced by the monotonic clock or free-running) and the WAV
+// card (the same pacing, writing what it plays to a WAV file).
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/audio/internal.h"
+
+namespace orbi::audio {
+namespace {
+
+using namespace detail;
+
+constexpr std::int64_t kNs = 1'000'000'000;
+constexpr unsigned kLateResyncPeriods = 4;  // further behind than this: start the clock again
+
+std::int64_t Now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * kNs + t.tv_nsec;
+}
+
+class NullCard : public ThreadCard {
+public:
+    explicit NullCard(CardInfo info) : ThreadCard(std::move(info)) {}
+
+protected:
+    std::string OpenDevice() override { return {}; }
+    void CloseDevice() override {}
+    void BeforeFirstPeriod() override
+    {
+        m_periodNs = std::int64_t{m_info.periodFrames} * kNs / m_copier.stream().rate;
+        m_due = Now();
+    }
+    bool PlayPeriod(const std::uint8_t*) override
+    {
+        Pace();
+        return true;
+    }
+
+    // Waits until the next period is due (nothing when free-running).
+    void Pace()
+    {
+        if (m_copier.stream().freeRun)
+            return;
+        m_due += m_periodNs;
+        const std::int64_t now = Now();
+        if (now > m_due + m_periodNs) {
+            m_late.fetch_add(1, std::memory_order_relaxed);
+            if (now > m_due + kLateResyncPeriods * m_periodNs)
+                m_due = now;
+            return;
+        }
+        timespec at{static_cast<time_t>(m_due / kNs), static_cast<long>(m_due % kNs)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+    }
+
+private:
+    std::int64_t m_periodNs = 0;
+    std::int64_t m_due = 0;
+};
+
+void PutU16(std::uint8_t* p, unsigned v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void PutU32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+class WavCard final : public NullCard {
+public:
+    explicit WavCard(CardInfo info) : NullCard(std::move(info)) {}
+    ~WavCard() override { WavCard::Close(); }
+
+    void Close() override
+    {
+        NullCard::Close();
+    }
+
+protected:
+    std::string OpenDevice() override
+    {
+        const Stream& s = m_copier.stream();
+        if (s.file.empty())
+            return "no file named for the WAV card";
+        m_fileSampleBytes = s.bitWidth == 16 ? 2 : s.bitWidth == 32 ? 4 : 3;
+        // A temporary file beside the target, renamed over it when complete.
+        m_temp = s.file + ".part";
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            return "cannot write " + m_temp + ": " + std::strerror(errno);
+        m_dataBytes = 0;
+        m_failed = false;
+        m_pending.clear();
+        m_pending.reserve(kFlushBytes + m_copier.bytes());
+        std::uint8_t header[44] = {};
+        WriteHeader(header);
+        if (::write(m_fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+            ::close(m_fd);
+            ::unlink(m_temp.c_str());
+            m_fd = -1;
+            return "cannot write " + m_temp;
+        }
+        return {};
+    }
+
+    void CloseDevice() override
+    {
+        if (m_fd < 0)
+            return;
+        Flush();
+        std::uint8_t header[44];
+        WriteHeader(header);
+        bool ok = !m_failed && ::pwrite(m_fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+        ok = ::fsync(m_fd) == 0 && ok;
+        ok = ::close(m_fd) == 0 && ok;
+        m_fd = -1;
+        const std::string& target = m_copier.stream().file;
+        if (!ok || ::rename(m_temp.c_str(), target.c_str()) != 0) {
+            Say("the WAV card could not complete %s", target.c_str());
+            ::unlink(m_temp.c_str());
+        }
+    }
+
+    bool PlayPeriod(const std::uint8_t* frames) override
+    {
+        // 16-bit and 32-bit samples go as they are; 20- and 24-bit ones as their top 3 bytes.
+        const std::size_t samples = std::size_t(m_copier.frames()) * m_copier.channels();
+        const std::size_t at = m_pending.size();
+        if (m_fileSampleBytes == 3) {
+            m_pending.resize(at + samples * 3);
+            std::uint8_t* out = m_pending.data() + at;
+            for (std::size_t i = 0; i < samples; ++i, frames += 4, out += 3)
+                std::memcpy(out, frames + 1, 3);
+        } else {
+            m_pending.insert(m_pending.end(), frames, frames + samples * m_fileSampleBytes);
+        }
+        if (m_pending.size() >= kFlushBytes)
+            Flush();
+        Pace();
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kFlushBytes = 64 * 1024;
+
+    void Flush()
+    {
+        std::size_t done = 0;
+        while (done < m_pending.size() && !m_failed) {
+            const ssize_t n = ::write(m_fd, m_pending.data() + done, m_pending.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_failed = true;
+                Say("the WAV card cannot write %s: %s", m_temp.c_str(), std::strerror(errno));
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        m_dataBytes += done;
+        m_pending.clear();
+    }
+
+    void WriteHeader(std::uint8_t* h) const
+    {
+        const Stream& s = m_copier.stream();
+        const unsigned channels = m_copier.channels();
+        const unsigned align = channels * m_fileSampleBytes;
+        const std::uint64_t data = std::min<std::uint64_t>(m_dataBytes, 0xFFFFFFFFu - 36);
+        std::memcpy(h, "RIFF", 4);
+        PutU32(h + 4, static_cast<std::uint32_t>(36 + data));
+        std::memcpy(h + 8, "WAVEfmt ", 8);
+        PutU32(h + 16, 16);
+        PutU16(h + 20, 1);  // PCM
+        PutU16(h + 22, channels);
+        PutU32(h + 24, s.rate);
+        PutU32(h + 28, s.rate * align);
+        PutU16(h + 32, align);
+        PutU16(h + 34, m_fileSampleBytes * 8);
+        std::memcpy(h + 36, "data", 4);
+        PutU32(h + 40, static_cast<std::uint32_t>(data));
+    }
+
+    int m_fd = -1;
+    std::string m_temp;
+    unsigned m_fileSampleBytes = 2;
+    std::uint64_t m_dataBytes = 0;
+    bool m_failed = false;
+    std::vector<std::uint8_t> m_pending;
+};
+
+CardInfo BasicInfo(Kind kind, const char* name)
+{
+    CardInfo info;
+    info.kind = kind;
+    info.name = name;
+    info.channels = 2;
+    info.rates.assign(std::begin(kRates), std::end(kRates));
+    info.bitWidths = {16, 20, 24, 32};
+    return info;
+}
+
+}  // namespace
+
+std::unique_ptr<Card> MakeNullCard() { return std::make_unique<NullCard>(BasicInfo(Kind::Null, "Null output")); }
+std::unique_ptr<Card> MakeWavCard() { return std::make_unique<WavCard>(BasicInfo(Kind::Wav, "WAV file")); }
+
+}  // namespace orbi::audio

@@ -1,0 +1,247 @@
+// The cards with a client that writes a ramp into the rings just before each period: what
+// the WAV card writes is checked sample by sample, the null card's positions and pacing,
+// and ALSA's "null" PCM played for two seconds.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/audio/audio.h"
+#include "platform/base/base.h"
+
+namespace {
+
+using namespace orbi::audio;
+
+// Writes frame n's channel c as a ramp: 16-bit n * 3 + c * 1000 (wrapping), else the
+// 24-bit value n * 2 + c in the high bytes over a low byte of 0x55.
+struct RampClient final : Client {
+    RampClient(unsigned bitWidth, unsigned channelsPerRing, unsigned ringBytes, unsigned rings, unsigned period)
+        : bitWidth(bitWidth), channelsPerRing(channelsPerRing), period(period)
+    {
+        data.assign(rings, std::vector<std::uint8_t>(ringBytes, 0xEE));
+        positions.reserve(1u << 16);
+        stream.bitWidth = bitWidth;
+        stream.ringBytes = ringBytes;
+        stream.channelsPerRing = channelsPerRing;
+        for (unsigned r = 0; r < rings; ++r)
+            stream.rings.push_back({data[r].data(), r * channelsPerRing});
+    }
+    static std::int32_t Value(std::uint64_t n, unsigned c, unsigned bitWidth)
+    {
+        if (bitWidth == 16)
+            return static_cast<std::int16_t>(static_cast<std::uint16_t>(n * 3 + c * 1000));
+        const auto v = static_cast<std::uint32_t>((n * 2 + c) & 0xFFFFFF);
+        return static_cast<std::int32_t>(v << 8 | 0x55);
+    }
+    void Period(std::uint32_t position) noexcept override
+    {
+        if (positions.size() < positions.capacity())
+            positions.push_back(position);
+        const unsigned sample = bitWidth == 16 ? 2 : 4;
+        const unsigned frame = sample * channelsPerRing;
+        for (unsigned f = 0; f < period; ++f, ++next)
+            for (unsigned r = 0; r < data.size(); ++r)
+                for (unsigned s = 0; s < channelsPerRing; ++s) {
+                    const std::int32_t v = Value(next, r * channelsPerRing + s, bitWidth);
+                    const std::uint32_t at = (position + f * frame + s * sample) & (stream.ringBytes - 1);
+                    if (sample == 2) {
+                        const auto v16 = static_cast<std::int16_t>(v);
+                        std::memcpy(&data[r][at], &v16, 2);
+                    } else {
+                        std::memcpy(&data[r][at], &v, 4);
+                    }
+                }
+    }
+    void FormatChanged(unsigned, unsigned) override {}
+
+    unsigned bitWidth, channelsPerRing, period;
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<std::uint32_t> positions;
+    std::uint64_t next = 0;
+    Stream stream;
+};
+
+std::vector<std::uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+std::uint32_t U32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+unsigned U16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
+
+// Waits (bounded) until the card has played `periods` periods.
+bool WaitPeriods(const Card& card, std::uint64_t periods)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (card.GetStats().periods < periods) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct WavCase {
+    unsigned bitWidth, channelsPerRing, rate;
+    bool freeRun;
+};
+
+class WavCardTest : public ::testing::TestWithParam<WavCase> {};
+
+TEST_P(WavCardTest, WritesEveryFrameOnceInOrder)
+{
+    const WavCase c = GetParam();
+    auto card = MakeWavCard();
+    const unsigned period = card->Info().periodFrames;
+    RampClient client(c.bitWidth, c.channelsPerRing, 4096, c.channelsPerRing == 2 ? 1 : 2, period);
+    client.stream.rate = c.rate;
+    client.stream.freeRun = c.freeRun;
+    client.stream.file = orbi::TempDirectory() + "/wav_card_" + std::to_string(getpid()) + "_" +
+                         std::to_string(c.bitWidth) + "_" + std::to_string(c.channelsPerRing) + ".wav";
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    ASSERT_EQ(card->Start(), "");
+    const std::uint64_t periods = c.freeRun ? 400 : 40;
+    ASSERT_TRUE(WaitPeriods(*card, periods));
+    card->Stop();
+    const Stats stats = card->GetStats();
+    card->Close();
+
+    const std::vector<std::uint8_t> f = ReadFile(client.stream.file);
+    ASSERT_GE(f.size(), 44u);
+    const unsigned bytes = c.bitWidth == 16 ? 2 : c.bitWidth == 32 ? 4 : 3;
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+    EXPECT_EQ(U32(&f[4]), f.size() - 8);
+    EXPECT_EQ(U16(&f[20]), 1u);
+    EXPECT_EQ(U16(&f[22]), 2u);
+    EXPECT_EQ(U32(&f[24]), c.rate);
+    EXPECT_EQ(U16(&f[32]), 2 * bytes);
+    EXPECT_EQ(U16(&f[34]), 8 * bytes);
+    const std::uint32_t data = U32(&f[40]);
+    ASSERT_EQ(data, f.size() - 44);
+    EXPECT_EQ(data, stats.framesWritten * 2 * bytes);
+    EXPECT_EQ(stats.framesWritten, stats.periods * period);
+    const std::uint64_t frames = data / (2 * bytes);
+    ASSERT_GE(frames, periods * period);
+    std::uint64_t mismatches = 0, first = frames;
+    for (std::uint64_t n = 0; n < frames; ++n)
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            const std::uint8_t* p = &f[44 + (n * 2 + ch) * bytes];
+            const std::int32_t want = RampClient::Value(n, ch, c.bitWidth);
+            std::int32_t got;
+            if (bytes == 2)
+                got = static_cast<std::int16_t>(U16(p));
+            else if (bytes == 3)
+                got = static_cast<std::int32_t>(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24) | 0x55;
+            else
+                got = static_cast<std::int32_t>(U32(p));
+            if (got != want && mismatches++ == 0)
+                first = n;
+        }
+    EXPECT_EQ(mismatches, 0u) << "first at frame " << first;
+    // The positions step one period of ring bytes at a time and wrap.
+    const unsigned frameBytes = (c.bitWidth == 16 ? 2 : 4) * c.channelsPerRing;
+    ASSERT_GE(client.positions.size(), 2u);
+    for (std::size_t i = 1; i < client.positions.size(); ++i)
+        ASSERT_EQ(client.positions[i], (client.positions[i - 1] + period * frameBytes) % 4096) << i;
+    EXPECT_EQ(client.positions[0], 0u);
+    std::remove(client.stream.file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WavCardTest,
+                         ::testing::Values(WavCase{16, 2, 44100, true}, WavCase{24, 2, 48000, true},
+                                           WavCase{16, 1, 48000, true}, WavCase{32, 1, 44100, true},
+                                           WavCase{24, 2, 96000, false}),
+                         [](const ::testing::TestParamInfo<WavCase>& info) {
+                             return std::to_string(info.param.bitWidth) + "bit" + std::to_string(info.param.channelsPerRing) +
+                                    "PerRing" + std::to_string(info.param.rate) + (info.param.freeRun ? "Free" : "Paced");
+                         });
+
+TEST(NullCard, PacedByTheClock)
+{
+    auto card = MakeNullCard();
+    const unsigned period = card->Info().periodFrames;
+    RampClient client(16, 2, 8192, 1, period);
+    client.stream.rate = 32000;
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(card->Start(), "");
+    // 50 periods of 256 frames at 32 kHz last 0.4 s; a paced card cannot be quicker.
+    ASSERT_TRUE(WaitPeriods(*card, 50));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    card->Close();
+    EXPECT_GE(seconds, 49.0 * period / 32000);
+}
+
+TEST(Cards, StreamsTheCardCannotPlayAreRefused)
+{
+    std::vector<std::uint8_t> ring(4096);
+    struct Bad {
+        const char* what;
+        Stream stream;
+    };
+    const Stream::Ring r{ring.data(), 0};
+    const std::vector<Bad> bad = {
+        {"width", {44100, 12, 4096, 2, {r}, {}, false}},
+        {"channels per ring", {44100, 16, 4096, 3, {r}, {}, false}},
+        {"ring not a power of two", {44100, 16, 3000, 2, {r}, {}, false}},
+        {"no ring", {44100, 16, 4096, 2, {}, {}, false}},
+        {"null ring", {44100, 16, 4096, 2, {{nullptr, 0}}, {}, false}},
+        {"channel beyond the card", {44100, 16, 4096, 2, {{ring.data(), 1}}, {}, false}},
+    };
+    for (const Bad& b : bad)
+        EXPECT_NE(CheckStream(b.stream, 2), "") << b.what;
+    EXPECT_EQ(CheckStream({44100, 16, 4096, 2, {r}, {}, false}, 2), "");
+
+    auto card = MakeNullCard();
+    RampClient client(16, 2, 4096, 1, card->Info().periodFrames);
+    client.stream.rate = 22050;
+    EXPECT_NE(card->Open(client.stream, &client), "") << "a rate the card does not list";
+    client.stream.rate = 44100;
+    client.stream.ringBytes = 512;
+    EXPECT_NE(card->Open(client.stream, &client), "") << "rings shorter than a period";
+    auto wav = MakeWavCard();
+    client.stream.ringBytes = 4096;
+    EXPECT_NE(wav->Open(client.stream, &client), "") << "no file";
+    client.stream.file = "/nonexistent-folder/x.wav";
+    EXPECT_NE(wav->Open(client.stream, &client), "") << "a file that cannot be written";
+}
+
+TEST(Cards, TheNullAndWavCardsAreAlwaysListed)
+{
+    const auto cards = ListCards({false, false});
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0]->Info().kind, Kind::Null);
+    EXPECT_EQ(cards[1]->Info().kind, Kind::Wav);
+}
+
+// ALSA's "null" PCM (alsa.conf of libasound2) takes what it is given; two seconds of stereo
+// at 44.1 kHz go through without an underrun.
+TEST(AlsaCard, PlaysTwoSecondsIntoTheNullPcm)
+{
+    auto card = MakeAlsaCard("null");
+    if (!card)
+        GTEST_SKIP() << "ALSA's \"null\" PCM does not open here (no alsa.conf from libasound2-data?)";
+    const CardInfo& info = card->Info();
+    ASSERT_GE(info.channels, 2u);
+    ASSERT_NE(std::find(info.rates.begin(), info.rates.end(), 44100u), info.rates.end());
+    RampClient client(16, 2, 8192, 1, info.periodFrames);
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    ASSERT_EQ(card->Start(), "");
+    ASSERT_TRUE(WaitPeriods(*card, (2 * 44100 + info.periodFrames - 1) / info.periodFrames));
+    card->Close();
+    const Stats s = card->GetStats();
+    EXPECT_GE(s.framesWritten, 2u * 44100);
+    EXPECT_EQ(s.xruns, 0u);
+    const auto names = AlsaPcmNames();
+    EXPECT_NE(std::find_if(names.begin(), names.end(), [](const auto& n) { return n.first == "null"; }), names.end())
+        << "the name hints list the null PCM";
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The cards of this machine (platform/audio) as ZRIF devices: each card is announced as a
+// device interface of the station's device with one output, and answers the card commands
+// by opening, starting, stopping and closing the platform card over the buffers the station
+// hands it. The card's thread calls the station's buffer callback before every period.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/audio/audio.h"
+#include "platform/registry/registry.h"
+#include "station/station.h"
+
+namespace orbi::dspdeck {
+namespace {
+
+constexpr std::uint32_t kRates[] = {32000, 44100, 48000, 88200, 96000};
+
+std::uint32_t Setting(const char* name, std::uint32_t def)
+{
+    DWORD v = 0;
+    return NT_SUCCESS(orbi::reg::KernelQueryDword(kHardwareSettingsKernelKey, name, &v)) ? v : def;
+}
+
+std::string TextSetting(const char* name)
+{
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!NT_SUCCESS(orbi::reg::KernelQueryValue(kHardwareSettingsKernelKey, name, &type, &data)) || type != REG_SZ)
+        return {};
+    std::string text(data.begin(), data.end());
+    return text.substr(0, text.find('\0'));
+}
+
+class CardDevice final : public IZRIFDevice, public orbi::audio::Client {
+public:
+    explicit CardDevice(std::unique_ptr<orbi::audio::Card> card) : m_card(std::move(card))
+    {
+        m_token = orbi::kh::MakeToken(static_cast<IZRIFDevice*>(this), kZrifDeviceToken);
+    }
+    ~CardDevice()
+    {
+        m_card->Close();
+        orbi::kh::DropToken(m_token);
+    }
+    CardDevice(const CardDevice&) = delete;
+    CardDevice& operator=(const CardDevice&) = delete;
+
+    std::uint32_t token() const { return m_token; }
+    const orbi::audio::CardInfo& info() const { return m_card->Info(); }
+
+    std::uint32_t Command(std::uint32_t code, std::uint32_t, void* data) override
+    {
+        switch (code) {
+        case ZRIF_CMD_GET_INFO:
+            if (data)
+                Describe(*static_cast<tagZRIFDeviceInfo*>(data));
+            return 0;
+        case ZRIF_CMD_QUERY_TIMER_MODE:
+            if (data) {
+                const tagZRIFTimerMode mode{0, m_card->Info().periodFrames};
+                std::memcpy(data, &mode, sizeof mode);
+            }
+            return 0;
+        case ZRIF_CMD_OPEN:
+            return data ? Open(*static_cast<const tagZRIFOpen*>(data)) : kCardFailed;
+        case ZRIF_CMD_START: {
+            const std::string failed = m_card->Start();
+            if (!failed.empty())
+                std::fprintf(stderr, "Dspdeck: %s: %s\n", m_card->Info().name.c_str(), failed.c_str());
+            return failed.empty() ? 0 : kCardFailed;
+        }
+        case ZRIF_CMD_STOP:
+            m_card->Stop();
+            return 0;
+        case ZRIF_CMD_CLOSE:
+            m_card->Close();
+            return 0;
+        default:
+            return kCardFailed;
+        }
+    }
+
+    std::uint32_t SetCallbacks(ZrifEventCallback event, ZrifBufferCallback buffer, void* context) override
+    {
+        m_event.store(event);
+        m_context.store(context);
+        m_buffer.store(buffer, std::memory_order_release);
+        return 0;
+    }
+
+    void Period(std::uint32_t position) noexcept override
+    {
+        if (ZrifBufferCallback buffer = m_buffer.load(std::memory_order_acquire))
+            buffer(position, m_context.load(std::memory_order_relaxed));
+    }
+
+    void FormatChanged(unsigned rate, unsigned) override
+    {
+        // A new period needs no field: the restart asks the card again.
+        tagZRIFFormatChange change{kChangeRate, 0, rate, 0, 0};
+        if (ZrifEventCallback event = m_event.load())
+            event(ZRIF_EVENT_FORMAT_CHANGE, 0, &change, static_cast<IZRIFDevice*>(this));
+    }
+
+private:
+    void Describe(tagZRIFDeviceInfo& out) const
+    {
+        const orbi::audio::CardInfo& info = m_card->Info();
+        out = tagZRIFDeviceInfo{};
+        std::snprintf(out.name, sizeof out.name, "%s", info.name.c_str());
+        out.channels = info.channels;
+        for (unsigned r : info.rates)
+            for (unsigned i = 0; i < std::size(kRates); ++i)
+                if (r == kRates[i])
+                    out.rates |= static_cast<std::uint8_t>(1u << i);
+        for (unsigned w : info.bitWidths)
+            out.widths |= w == 16 ? kWidth16 : w == 20 ? kWidth20 : w == 24 ? kWidth24 : w == 32 ? kWidth32 : 0;
+        out.flags = kInfoStationBuffers | kInfoStereoOutputs;
+        out.bufferBytes = info.ringBytes;
+    }
+
+    std::uint32_t Open(const tagZRIFOpen& open)
+    {
+        orbi::audio::Stream stream;
+        const std::uint32_t rateBits = open.format & 0x1F;
+        stream.rate = 44100;
+        for (unsigned i = 0; i < std::size(kRates); ++i)
+            if (rateBits == (1u << i))
+                stream.rate = kRates[i];
+        // The record says 16-bit or 32-bit words; the settings say how many bits count, and
+        // whether an output is a stereo pair or one channel.
+        stream.bitWidth = (open.format & kFormat16Bit) ? 16 : Setting(kSetBitWidth, 24);
+        if (stream.bitWidth == 16 && !(open.format & kFormat16Bit))
+            stream.bitWidth = 32;
+        stream.channelsPerRing = Setting(kSetChannelsPerOut, kDefaultChannelsPerOut) == 2 ? 2 : 1;
+        stream.ringBytes = open.bufferBytes;
+        stream.file = TextSetting(kSetWaveCardFile);
+        stream.freeRun = Setting(kSetCardFreeRun, 0) != 0;
+        unsigned buffer = 0;
+        for (unsigned i = 0; i < kEnableFlags; ++i) {
+            if (!open.enable[i])
+                continue;
+            if (stream.channelsPerRing == 2 && i >= kEnableFlags / 2)
+                break;
+            const std::uint32_t offset = open.buffers[buffer++];
+            const auto* data = static_cast<const std::uint8_t*>(orbi::kh::HostArena().bytes(offset, open.bufferBytes));
+            if (!data || offset == 0)
+                return kCardFailed;
+            stream.rings.push_back({data, stream.channelsPerRing == 2 ? 2 * i : i});
+        }
+        const std::string failed = m_card->Open(stream, this);
+        if (!failed.empty()) {
+            std::fprintf(stderr, "Dspdeck: %s: %s\n", m_card->Info().name.c_str(), failed.c_str());
+            return kCardFailed;
+        }
+        return 0;
+    }
+
+    std::unique_ptr<orbi::audio::Card> m_card;
+    std::uint32_t m_token = 0;
+    std::atomic<ZrifEventCallback> m_event{nullptr};
+    std::atomic<ZrifBufferCallback> m_buffer{nullptr};
+    std::atomic<void*> m_context{nullptr};
+};
+
+struct Published {
+    std::unique_ptr<CardDevice> card;
+    UNICODE_STRING link{};
+};
+
+std::vector<Published> g_cards;
+ULONG g_getToken = 0;
+
+void GetInterface(tagZRIFOutput* output, std::uint32_t index)
+{
+    if (!output || index >= g_cards.size())
+        return;
+    std::snprintf(output->name, sizeof output->name, "%s", g_cards[index].card->info().name.c_str());
+    output->device = g_cards[index].card->token();
+    output->outputs = 1;
+}
+
+const ZrifGetInterfaceEntry g_getEntry{GetInterface};
+
+NTSTATUS SetValue(HANDLE key, const char* name, std::uint32_t value)
+{
+    std::u16string wide(name, name + std::strlen(name));
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, wide.c_str());
+    return ZwSetValueKey(key, &valueName, 0, REG_DWORD, &value, sizeof value);
+}
+
+}  // namespace
+
+void PublishCards(PDEVICE_OBJECT device)
+{
+    g_cards.clear();
+    g_getToken = orbi::kh::MakeToken(const_cast<ZrifGetInterfaceEntry*>(&g_getEntry), kZrifGetInterfaceToken);
+    auto cards = orbi::audio::ListCards();
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        Published p;
+        p.card = std::make_unique<CardDevice>(std::move(cards[i]));
+        char reference[32];
+        std::snprintf(reference, sizeof reference, "card%02zu", i);
+        std::u16string wide(reference, reference + std::strlen(reference));
+        UNICODE_STRING ref;
+        RtlInitUnicodeString(&ref, wide.c_str());
+        if (!NT_SUCCESS(IoRegisterDeviceInterface(device, &GUID_ZRIF_DEVICE_INTERFACE, &ref, &p.link)))
+            continue;
+        HANDLE key = nullptr;
+        if (NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(&p.link, KEY_WRITE, &key))) {
+            SetValue(key, kGetInterfaceValue, g_getToken);
+            SetValue(key, kDeviceExtensionValue, static_cast<std::uint32_t>(g_cards.size()));
+            ZwClose(key);
+        }
+        g_cards.push_back(std::move(p));
+    }
+    for (Published& p : g_cards)
+        IoSetDeviceInterfaceState(&p.link, TRUE);
+}
+
+void WithdrawCards()
+{
+    for (Published& p : g_cards) {
+        IoSetDeviceInterfaceState(&p.link, FALSE);
+        RtlFreeUnicodeString(&p.link);
+    }
+    g_cards.clear();
+    orbi::kh::DropToken(g_getToken);
+    g_getToken = 0;
+}
+
+}  // namespace orbi::dspdeck

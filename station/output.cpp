@@ -1,0 +1,602 @@
+// Card outputs: the table of outputs from the ZRIF device interfaces, the hardware settings,
+// output start and stop, the buffer callback's render pacing, card events and format
+// changes.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "platform/registry/registry.h"
+#include "station/station.h"
+
+namespace orbi::dspdeck {
+namespace {
+
+constexpr std::uint32_t kRates[] = {32000, 44100, 48000, 88200, 96000};
+constexpr std::uint32_t kRateBits[] = {kFormatRate32000, kFormatRate44100, kFormatRate48000, kFormatRate88200,
+                                       kFormatRate96000};
+
+// The settings one start uses, read from the registry and checked.
+struct Settings {
+    std::uint32_t active = 0;
+    std::uint32_t rate = kDefaultOutputRate;
+    std::uint32_t bitWidth = kDefaultOutputBitWidth;
+    std::uint32_t channelsPerOut = kDefaultChannelsPerOut;
+    std::uint32_t enable[32] = {};
+    std::uint32_t enabled = 0;
+    std::uint32_t bufferBytes = kDefaultOutputBufSize;
+};
+
+std::uint32_t Dword(const char* name, std::uint32_t def)
+{
+    DWORD v = 0;
+    return NT_SUCCESS(orbi::reg::KernelQueryDword(kHardwareSettingsKernelKey, name, &v)) ? v : def;
+}
+
+void SetDword(const char* name, std::uint32_t value)
+{
+    orbi::reg::KernelSetValue(kHardwareSettingsKernelKey, name, REG_DWORD, &value, sizeof value);
+}
+
+bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// DspdeckReadSettings: false without an output, or when the active index names none.
+bool ReadSettings(Settings& s, std::uint32_t outputs)
+{
+    if (outputs == 0)
+        return false;
+    s.active = Dword(kSetActiveWaveOutDev, 0);
+    if (s.active >= outputs)
+        return false;
+    s.rate = Dword(kSetOutputSampleRate, kDefaultOutputRate);
+    if (std::find(std::begin(kRates), std::end(kRates), s.rate) == std::end(kRates))
+        s.rate = kDefaultOutputRate;
+    s.bitWidth = Dword(kSetBitWidth, kDefaultOutputBitWidth);
+    if (s.bitWidth != 16 && s.bitWidth != 20 && s.bitWidth != 24 && s.bitWidth != 32)
+        s.bitWidth = kDefaultOutputBitWidth;
+    s.channelsPerOut = Dword(kSetChannelsPerOut, kDefaultChannelsPerOut) == 2 ? 2 : 1;
+    s.bufferBytes = Dword(kSetOutputBufSize, kDefaultOutputBufSize);
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    const std::string name = std::string(kSetEnableMap) + std::to_string(s.active);
+    if (NT_SUCCESS(orbi::reg::KernelQueryValue(kHardwareSettingsKernelKey, name, &type, &data)) && type == REG_BINARY &&
+        data.size() == kEnableMapBytes)
+        std::memcpy(s.enable, data.data(), kEnableMapBytes);
+    // At most 16 outputs: the engine's 32 ring addresses hold 16 single-channel outputs.
+    s.enabled = 0;
+    for (std::uint32_t& flag : s.enable) {
+        if (flag != 0 && s.enabled < kMaxEnabledOutputs)
+            ++s.enabled;
+        else
+            flag = 0;
+    }
+    if (s.enabled == 0) {
+        s.enable[0] = 1;
+        s.enabled = 1;
+    }
+    return true;
+}
+
+std::uint32_t FormatWord(const Settings& s)
+{
+    std::uint32_t word = s.bitWidth == 16 ? kFormat16Bit : kFormat32Bit;
+    const auto at = std::find(std::begin(kRates), std::end(kRates), s.rate);
+    return word | (at == std::end(kRates) ? kFormatRate44100 : kRateBits[at - std::begin(kRates)]);
+}
+
+// The card buffer geometry (spin lock held by the caller for the pacing values).
+void SizeBuffers(Pacing& p, const Settings& s, std::uint32_t samples)
+{
+    samples = std::max<std::uint32_t>(samples, 1);
+    const int k = std::bit_width(samples) - 1;
+    p.cpuShift = static_cast<std::uint32_t>(k >= 7 ? k - 7 : 7 - k);
+    if (k < 7)
+        Ext().flags.fetch_or(kFlagShiftLeft);
+    else
+        Ext().flags.fetch_and(~kFlagShiftLeft);
+    p.bufferSamples = IsPowerOfTwo(samples) ? samples : 1u << (k + 1);
+    const std::uint32_t sample = s.bitWidth <= 16 ? 2 : 4;
+    p.blockBytes = s.channelsPerOut * kBlockSamples * sample;
+    p.bufferBytes = s.channelsPerOut * p.bufferSamples * sample;
+}
+
+// The ring size: a power of two, at least two card buffers and whole blocks; else 8192, or
+// the smallest size that holds two card buffers when even that does not.
+std::uint32_t CheckedRingBytes(std::uint32_t bytes, const Pacing& p)
+{
+    const auto fits = [&](std::uint64_t b) {
+        return IsPowerOfTwo(static_cast<std::uint32_t>(b)) && b >= 2ull * p.bufferBytes && b % p.blockBytes == 0;
+    };
+    if (fits(bytes))
+        return bytes;
+    if (fits(kDefaultOutputBufSize))
+        return kDefaultOutputBufSize;
+    return std::bit_ceil(std::max<std::uint32_t>(2 * p.bufferBytes, p.blockBytes));
+}
+
+void TimerDpc(PKDPC, PVOID, PVOID, PVOID)
+{
+    Pacing& p = Ext().pacing;
+    p.timerTsc[0] = p.timerTsc[1];
+    p.timerTsc[1] = ReadTimeStampCounter();
+}
+
+void CancelPacing()
+{
+    DspdeckExtension& x = Ext();
+    if (x.pacing.timerMode) {
+        KeCancelTimer(&x.timer);
+        KeFlushQueuedDpcs();
+        ExSetTimerResolution(x.pacing.savedResolution, TRUE);
+    }
+    KIRQL old;
+    KeAcquireSpinLock(&x.lock, &old);
+    x.flags.fetch_and(~kFlagRunning);
+    x.pacing.timerMode = 0;
+    KeReleaseSpinLock(&x.lock, old);
+}
+
+void FreeStationBuffers()
+{
+    DspdeckExtension& x = Ext();
+    if (x.stationBuffers)
+        ExFreePoolWithTag(x.stationBuffers, kBufferTag);
+    x.stationBuffers = nullptr;
+}
+
+void ApplyToBlock(const Settings& s)
+{
+    if (tagKXHwOutput* hw = HwOutput()) {
+        hw->outputRate = hw->engineRate = s.rate;
+        hw->channelsPerRing = s.channelsPerOut;
+        hw->bitWidth = s.bitWidth;
+        std::memcpy(hw->enableMap, s.enable, sizeof hw->enableMap);
+        hw->activeOutputs = s.enabled;
+        hw->ringMask = s.bufferBytes - 1;
+    }
+}
+
+// DspdeckStartOutput with the output lock held.
+std::uint32_t StartLocked()
+{
+    DspdeckExtension& x = Ext();
+    if (x.flags.load() & kFlagRunning)
+        return 0;
+    Settings s;
+    if (!ReadSettings(s, x.outputCount)) {
+        x.activeDevice = nullptr;
+        return kStationNoOutput;
+    }
+    IZRIFDevice* card = static_cast<IZRIFDevice*>(orbi::kh::TokenTarget(x.table[s.active].device, kZrifDeviceToken));
+    const std::uint32_t output = x.table[s.active].outputIndex;
+    if (!card)
+        return kStationNoOutput;
+
+    // Pacing: the card's own timer mode, else buffer callbacks sized by the card's buffer.
+    tagZRIFTimerMode mode{};
+    card->Command(ZRIF_CMD_QUERY_TIMER_MODE, output, &mode);
+    Pacing p;
+    p.timerMode = mode.timerMode;
+    SizeBuffers(p, s, mode.bufferSamples);
+    s.bufferBytes = CheckedRingBytes(s.bufferBytes, p);
+    p.ringMask = s.bufferBytes - 1;
+    if (p.timerMode) {
+        // The card's own timer paces: the buffer callback sizes nothing and renders nothing.
+        p.bufferSamples = p.bufferBytes = 0;
+        p.savedResolution = ExSetTimerResolution(10000, TRUE);
+        LARGE_INTEGER due;
+        due.QuadPart = -std::int64_t{kTimerPeriodMs} * 10000;
+        KeSetTimerEx(&x.timer, due, kTimerPeriodMs, &x.timerDpc);
+    }
+    {
+        KIRQL old;
+        KeAcquireSpinLock(&x.lock, &old);
+        x.pacing = p;
+        KeReleaseSpinLock(&x.lock, old);
+    }
+    SetDword(kSetOutputSampleRate, s.rate);
+    SetDword(kSetOutputBufSize, s.bufferBytes);
+    SetDword(kSetBitWidth, s.bitWidth);
+    SetDword(kSetActiveOuts, s.enabled);
+    ApplyToBlock(s);
+
+    // The open record: enable flags from the map, buffers from the station when the card
+    // asks for them.
+    tagZRIFDeviceInfo info{};
+    card->Command(ZRIF_CMD_GET_INFO, output, &info);
+    tagZRIFOpen open{};
+    const std::uint32_t rings = s.channelsPerOut == 2 ? s.enabled : 2 * s.enabled;
+    for (unsigned i = 0; i < 32; ++i)
+        if (s.enable[i] != 0) {
+            if (s.channelsPerOut == 2)
+                open.enable[i] = 1;
+            else
+                open.enable[2 * i] = open.enable[2 * i + 1] = 1;
+        }
+    if (info.flags & kInfoStationBuffers) {
+        const std::size_t bytes = std::size_t(s.bufferBytes) * s.enabled * 2;
+        x.stationBuffers = static_cast<std::uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, bytes, kBufferTag));
+        if (!x.stationBuffers) {
+            CancelPacing();
+            return static_cast<std::uint32_t>(STATUS_INSUFFICIENT_RESOURCES);
+        }
+        for (std::uint32_t r = 0; r < rings; ++r)
+            open.buffers[r] = orbi::kh::KernelAddress(x.stationBuffers + std::size_t(r) * s.bufferBytes).offset;
+    }
+    open.bufferBytes = s.bufferBytes;
+    open.format = FormatWord(s);
+    std::uint32_t status = card->Command(ZRIF_CMD_OPEN, output, &open);
+    if (status != 0) {
+        CancelPacing();
+        FreeStationBuffers();
+        return status;
+    }
+    // Every buffer the engine writes must lie in the arena.
+    std::uint8_t* first = nullptr;
+    for (std::uint32_t r = 0; r < rings && status == 0; ++r) {
+        auto* bytes = static_cast<std::uint8_t*>(orbi::kh::HostArena().bytes(open.buffers[r], s.bufferBytes));
+        if (!bytes || open.buffers[r] == 0)
+            status = kCardFailed;
+        else {
+            std::memset(bytes, 0, s.bufferBytes);
+            if (r == 0)
+                first = bytes;
+        }
+    }
+    if (tagKXHwOutput* hw = HwOutput()) {
+        std::fill(std::begin(hw->rings), std::end(hw->rings), orbi::KernelAddr());
+        for (std::uint32_t r = 0; r < rings && status == 0; ++r)
+            hw->rings[r] = orbi::KernelAddr(open.buffers[r]);
+    }
+    // The engine sets its output up from the block just filled; it may refuse the format.
+    if (status == 0 && x.reset)
+        status = x.reset->reset();
+    if (status == 0) {
+        KIRQL old;
+        KeAcquireSpinLock(&x.lock, &old);
+        x.pacing.ringBase = orbi::kh::KernelAddress(first).offset;
+        x.pacing.render = kPositionUnset;
+        x.pacing.lastTsc = ReadTimeStampCounter();
+        x.activeDevice = card;
+        x.activeOutput = output;
+        if (!x.pacing.timerMode)
+            x.flags.fetch_or(kFlagRunning);
+        KeReleaseSpinLock(&x.lock, old);
+        if (x.pacing.timerMode)
+            x.flags.fetch_or(kFlagRunning);
+        status = card->Command(ZRIF_CMD_START, output, nullptr);
+        if (status == 0)
+            return 0;
+        card->Command(ZRIF_CMD_STOP, output, nullptr);
+    }
+    card->Command(ZRIF_CMD_CLOSE, output, nullptr);
+    if (tagKXHwOutput* hw = HwOutput())
+        std::fill(std::begin(hw->rings), std::end(hw->rings), orbi::KernelAddr());
+    CancelPacing();
+    FreeStationBuffers();
+    x.activeDevice = nullptr;
+    return status;
+}
+
+// DspdeckStopOutput with the output lock held; false when nothing ran.
+bool StopLocked()
+{
+    DspdeckExtension& x = Ext();
+    if (!(x.flags.load() & kFlagRunning) || !x.activeDevice)
+        return false;
+    {
+        // No buffer callback renders once this is done.
+        KIRQL old;
+        KeAcquireSpinLock(&x.lock, &old);
+        x.flags.fetch_and(~kFlagRunning);
+        KeReleaseSpinLock(&x.lock, old);
+    }
+    x.activeDevice->Command(ZRIF_CMD_STOP, x.activeOutput, nullptr);
+    x.activeDevice->Command(ZRIF_CMD_CLOSE, x.activeOutput, nullptr);
+    CancelPacing();
+    if (tagKXHwOutput* hw = HwOutput())
+        std::fill(std::begin(hw->rings), std::end(hw->rings), orbi::KernelAddr());
+    FreeStationBuffers();
+    x.activeDevice = nullptr;
+    return true;
+}
+
+// A format change a card reported, on the worker thread.
+void FormatChange(PDEVICE_OBJECT, PVOID)
+{
+    DspdeckExtension& x = Ext();
+    tagZRIFFormatChange change;
+    IZRIFDevice* from;
+    {
+        std::lock_guard lock(x.changeLock);
+        change = x.change;
+        from = x.changeDevice;
+        x.changeQueued = false;
+    }
+    {
+        std::lock_guard lock(x.outputLock);
+        Settings s;
+        IZRIFDevice* active = nullptr;
+        if (ReadSettings(s, x.outputCount))
+            active = static_cast<IZRIFDevice*>(orbi::kh::TokenTarget(x.table[s.active].device, kZrifDeviceToken));
+        if (active) {
+            const bool fromActive = from == active;
+            bool stopped = false;
+            if ((fromActive || change.flags == 0) && (x.flags.load() & kFlagRunning))
+                stopped = StopLocked();
+            if (fromActive) {
+                tagKXHwOutput* hw = HwOutput();
+                if (change.flags & kChangeRate) {
+                    SetDword(kSetOutputSampleRate, change.rate);
+                    if (hw)
+                        hw->outputRate = hw->engineRate = change.rate;
+                }
+                if ((change.flags & kChangeBuffer) && change.bufferBytes) {
+                    SetDword(kSetOutputBufSize, change.bufferBytes);
+                    if (hw)
+                        hw->ringMask = change.bufferBytes - 1;
+                }
+                if (change.flags & kChangeBitWidth) {
+                    SetDword(kSetBitWidth, change.bitWidth);
+                    if (hw)
+                        hw->bitWidth = change.bitWidth;
+                }
+                SetDword(kSetZrifResetFlag, 1);
+            }
+            if (stopped && StartLocked() == 0 && x.block)
+                std::atomic_ref<std::uint16_t>(x.block->engineFlags)
+                    .fetch_and(static_cast<std::uint16_t>(~kEngineMixerHold));
+        }
+    }
+    std::lock_guard lock(x.workLock);
+    --x.working;
+    x.workDone.notify_all();
+}
+
+NTSTATUS Arrival(PVOID notification, PVOID)
+{
+    auto* n = static_cast<DEVICE_INTERFACE_CHANGE_NOTIFICATION*>(notification);
+    if (n && n->Event == GUID_DEVICE_INTERFACE_ARRIVAL)
+        EnumHardware();
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+void EnumHardware()
+{
+    DspdeckExtension& x = Ext();
+    std::lock_guard lock(x.outputLock);
+    if (!x.table) {
+        x.table = static_cast<tagZRIFOutput*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(tagZRIFOutput) * kMaxOutputs, kTableTag));
+        if (!x.table)
+            return;
+    }
+    std::memset(x.table, 0, sizeof(tagZRIFOutput) * kMaxOutputs);
+    x.outputCount = 0;
+    PWSTR list = nullptr;
+    if (!NT_SUCCESS(IoGetDeviceInterfaces(&GUID_ZRIF_DEVICE_INTERFACE, nullptr, 0, &list)) || !list)
+        return;
+    for (PWSTR at = list; *at && x.outputCount < kMaxOutputs;) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, at);
+        at += name.Length / sizeof(WCHAR) + 1;
+        HANDLE key = nullptr;
+        if (!NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(&name, KEY_READ, &key)))
+            continue;
+        std::uint32_t values[2] = {};
+        const char* names[2] = {kGetInterfaceValue, kDeviceExtensionValue};
+        bool ok = true;
+        for (int v = 0; v < 2; ++v) {
+            UNICODE_STRING valueName;
+            std::u16string wide(names[v], names[v] + std::strlen(names[v]));
+            RtlInitUnicodeString(&valueName, wide.c_str());
+            std::uint8_t buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 4] = {};
+            ULONG length = 0;
+            auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
+            if (!NT_SUCCESS(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info, sizeof buffer, &length)) ||
+                info->Type != REG_DWORD || info->DataLength != 4)
+                ok = false;
+            else
+                std::memcpy(&values[v], info->Data, 4);
+        }
+        ZwClose(key);
+        const auto* entry = ok ? static_cast<const ZrifGetInterfaceEntry*>(
+                                     orbi::kh::TokenTarget(values[0], kZrifGetInterfaceToken))
+                               : nullptr;
+        if (!entry)
+            continue;
+        tagZRIFOutput& record = x.table[x.outputCount];
+        entry->get(&record, values[1]);
+        auto* card = static_cast<IZRIFDevice*>(orbi::kh::TokenTarget(record.device, kZrifDeviceToken));
+        if (!card) {
+            std::memset(&record, 0, sizeof record);
+            continue;
+        }
+        record.name[sizeof record.name - 1] = 0;
+        record.present = 1;
+        record.outputIndex = 0;
+        ++x.outputCount;
+        card->SetCallbacks(EventCallback, BufferCallback, &x);
+        for (std::uint32_t o = 1; o < record.outputs && x.outputCount < kMaxOutputs; ++o) {
+            x.table[x.outputCount] = record;
+            x.table[x.outputCount].outputIndex = o;
+            ++x.outputCount;
+        }
+    }
+    ExFreePool(list);
+}
+
+void RegisterArrival()
+{
+    DspdeckExtension& x = Ext();
+    if (x.arrival)
+        return;
+    GUID cls = GUID_ZRIF_DEVICE_INTERFACE;
+    IoRegisterPlugPlayNotification(EventCategoryDeviceInterfaceChange, 0, &cls, x.device->DriverObject, Arrival,
+                                   nullptr, &x.arrival);
+}
+
+void UnregisterArrival()
+{
+    DspdeckExtension& x = Ext();
+    if (x.arrival)
+        IoUnregisterPlugPlayNotification(x.arrival);
+    x.arrival = nullptr;
+}
+
+void InitTimerDpc()
+{
+    DspdeckExtension& x = Ext();
+    if (x.flags.load() & kFlagTimerDpc)
+        return;
+    KeInitializeTimerEx(&x.timer, NotificationTimer);
+    KeInitializeDpc(&x.timerDpc, TimerDpc, &x);
+    KeInitializeEvent(&x.event, NotificationEvent, FALSE);
+    x.flags.fetch_or(kFlagTimerDpc);
+}
+
+std::uint32_t StartOutput()
+{
+    DspdeckExtension& x = Ext();
+    std::lock_guard lock(x.outputLock);
+    return StartLocked();
+}
+
+void StopOutput()
+{
+    DspdeckExtension& x = Ext();
+    std::lock_guard lock(x.outputLock);
+    StopLocked();
+}
+
+void FreeOutputTable()
+{
+    DspdeckExtension& x = Ext();
+    std::lock_guard lock(x.outputLock);
+    if (x.table)
+        ExFreePoolWithTag(x.table, kTableTag);
+    x.table = nullptr;
+    x.outputCount = 0;
+}
+
+IZRIFDevice* OutputDevice(std::uint32_t index, std::uint32_t* output)
+{
+    DspdeckExtension& x = Ext();
+    if (index >= x.outputCount || !x.table)
+        return nullptr;
+    *output = x.table[index].outputIndex;
+    return static_cast<IZRIFDevice*>(orbi::kh::TokenTarget(x.table[index].device, kZrifDeviceToken));
+}
+
+std::uint32_t BufferCallback(std::uint32_t position, void* context) noexcept
+{
+    auto& x = *static_cast<DspdeckExtension*>(context);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    // Start and stop hold the lock only to flip the state; a callback that finds it taken
+    // (or one already in progress) renders nothing and keeps its render position.
+    if (!KeTryToAcquireSpinLockAtDpcLevel(&x.lock)) {
+        x.reentries.fetch_add(1, std::memory_order_relaxed);
+        KeLowerIrql(old);
+        return x.pacing.render == kPositionUnset ? 0 : x.pacing.render;
+    }
+    Pacing& p = x.pacing;
+    if (x.flags.load(std::memory_order_relaxed) & kFlagInCallback) {
+        x.reentries.fetch_add(1, std::memory_order_relaxed);
+        const std::uint32_t r = p.render;
+        KeReleaseSpinLockFromDpcLevel(&x.lock);
+        KeLowerIrql(old);
+        return r;
+    }
+    x.flags.fetch_or(kFlagInCallback, std::memory_order_relaxed);
+
+    const std::uint64_t now = ReadTimeStampCounter();
+    const std::uint64_t spent = now - p.lastTsc;
+    p.lastTsc = now;
+    if (x.block) {
+        const std::uint64_t scaled =
+            (x.flags.load(std::memory_order_relaxed) & kFlagShiftLeft) ? spent << p.cpuShift : spent >> p.cpuShift;
+        x.block->renderTiming = static_cast<std::uint32_t>(scaled);
+    }
+
+    std::uint32_t result = 0;
+    if ((x.flags.load(std::memory_order_relaxed) & kFlagRunning) && x.render && p.bufferBytes) {
+        std::uint32_t distance;
+        if (p.render == kPositionUnset) {
+            p.render = ((position + 2 * p.bufferBytes) & p.ringMask) & ~(kRenderAlign - 1);
+            distance = 2 * p.bufferBytes;
+        } else {
+            if (p.render >= position)
+                distance = p.render - position;
+            else
+                distance = p.render + p.ringMask + 1 - position;
+        }
+        p.lastPlay = position;
+        if (distance > 2 * p.bufferBytes) {
+            x.render->render(0, 0);
+        } else {
+            const std::uint32_t blocks =
+                distance == p.bufferBytes ? p.bufferSamples / 64 : p.bufferSamples / kBlockSamples;
+            if (blocks == 0) {
+                x.render->render(p.ringBase + p.render, p.bufferSamples);
+                p.render = (p.render + p.bufferBytes) & p.ringMask;
+            }
+            for (std::uint32_t b = 0; b < blocks; ++b) {
+                x.render->render(p.ringBase + p.render, kBlockSamples);
+                p.render = (p.render + p.blockBytes) & p.ringMask;
+            }
+        }
+        result = p.render;
+    }
+    x.flags.fetch_and(~kFlagInCallback, std::memory_order_relaxed);
+    KeReleaseSpinLockFromDpcLevel(&x.lock);
+    KeLowerIrql(old);
+    return result;
+}
+
+void* EventCallback(std::uint32_t code, std::uint32_t, void* record, void* device)
+{
+    switch (code) {
+    case 0x2000:
+    case 0x2001:
+    case 0x2002:
+    case 0x2004:
+        return record;
+    case ZRIF_EVENT_VERSION:
+        if (record) {
+            const std::uint32_t version = kZrifVersion;
+            std::memcpy(static_cast<std::uint8_t*>(record) + 16, &version, 4);
+        }
+        return record;
+    case ZRIF_EVENT_FORMAT_CHANGE: {
+        // Never restarted on the card's thread: the worker does it.
+        DspdeckExtension& x = Ext();
+        if (!record)
+            return nullptr;
+        std::lock_guard lock(x.changeLock);
+        std::memcpy(&x.change, record, sizeof x.change);
+        x.changeDevice = static_cast<IZRIFDevice*>(device);
+        if (!x.changeQueued && x.workItem) {
+            x.changeQueued = true;
+            {
+                std::lock_guard work(x.workLock);
+                ++x.working;
+            }
+            IoQueueWorkItem(x.workItem, FormatChange, DelayedWorkQueue, nullptr);
+        }
+        return record;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void FlushFormatChange()
+{
+    DspdeckExtension& x = Ext();
+    std::unique_lock lock(x.workLock);
+    x.workDone.wait(lock, [&] { return x.working == 0; });
+}
+
+}  // namespace orbi::dspdeck
