@@ -42,19 +42,19 @@ unsigned ShortMessageBytes(std::uint8_t status)
     }
 }
 
-DWORD RunningStatus::Apply(DWORD packed)
+DWORD ResolveRunningStatus(DWORD packed, std::uint8_t& status)
 {
     const std::uint8_t first = packed & 0xFF;
     if (first & 0x80) {
         if (first < 0xF0)
-            m_status = first;
+            status = first;
         else if (first < 0xF8)
-            m_status = 0;
+            status = 0;
         return packed;
     }
-    if (m_status == 0)
+    if (status == 0)
         return 0;
-    return (packed << 8 | m_status) & 0xFFFFFF;
+    return (packed << 8 | status) & 0xFFFFFF;
 }
 
 namespace {

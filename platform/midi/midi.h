@@ -133,11 +133,13 @@ unsigned ShortMessageBytes(std::uint8_t status);
 
 // Running status of one stream of short messages: a message whose first byte is a status
 // byte (bit 7) sets it (channel messages) or leaves it (real-time bytes 0xF8-0xFF) or
-// clears it (0xF0-0xF7); a message whose first byte is data continues it. Apply answers
-// the message with its status in the low byte, or 0 when data comes without a status.
+// clears it (0xF0-0xF7); a message whose first byte is data continues it. Answers the
+// message with its status in the low byte, or 0 when data comes without a status.
+DWORD ResolveRunningStatus(DWORD packed, std::uint8_t& status);
+
 class RunningStatus {
 public:
-    DWORD Apply(DWORD packed);
+    DWORD Apply(DWORD packed) { return ResolveRunningStatus(packed, m_status); }
     std::uint8_t status() const { return m_status; }
 
 private:
