@@ -126,8 +126,8 @@ public:
     // One event through the MIDI ring as port word 0; false when the ring is full.
     bool Send(std::uint8_t status, std::uint8_t key, std::uint8_t velocity)
     {
-        kx::KxMidiRingWriter writer(*block_);
-        return writer.WriteShort(status, key, velocity, 0);
+        return kx::KxMidiRingPost(orbi::kh::HostArena(), *block_, kx::tagKXMidiEvent{status, key, velocity, 0}) ==
+               kx::KxMidiPost::Written;
     }
 
     // `calls` render calls of the station; the frames they put into the card ring (left,

@@ -13,6 +13,7 @@ PrivateFolders::PrivateFolders()
         root_ = made;
         std::filesystem::create_directories(root_ + "/home");
         std::filesystem::create_directories(root_ + "/run");
+        std::filesystem::permissions(root_ + "/home", std::filesystem::perms::owner_all);
         std::filesystem::permissions(root_ + "/run", std::filesystem::perms::owner_all);
         setenv("ORBI_HOME", (root_ + "/home").c_str(), 1);
         setenv("ORBI_RUNTIME", (root_ + "/run").c_str(), 1);

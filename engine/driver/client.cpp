@@ -17,9 +17,6 @@ namespace orbi::kx {
 namespace {
 
 constexpr long kClientEventSliceMs = 5;
-// User processes write the MIDI ring too; one that stops holding its lock costs a
-// client event no more than this.
-constexpr long kMidiRingLockMs = 20;
 
 class ClientCall {
 public:
@@ -106,14 +103,9 @@ void MidiMessage(const void* p)
         g_kx.clientMidiDropped.fetch_add(1);
         return;
     }
-    const ArenaLock ring = g_kx.arena->LockFor(kKxMutexMidiRing, kMidiRingLockMs);
-    if (ring == ArenaLock::Failed || ring == ArenaLock::Busy) {
-        g_kx.clientMidiDropped.fetch_add(1);
-        return;
-    }
-    const bool written = KxMidiRingWriter(b).WriteShort(message[0], message[1], message[2], 0);
-    g_kx.arena->Unlock(kKxMutexMidiRing);
-    if (!written) {
+    // User processes write the ring too: the client's event waits for their lock a
+    // bounded time, and a refusal is counted where every process sees it.
+    if (KxMidiRingPost(*g_kx.arena, b, tagKXMidiEvent{message[0], message[1], message[2], 0}) != KxMidiPost::Written) {
         g_kx.clientMidiDropped.fetch_add(1);
         return;
     }

@@ -142,7 +142,7 @@ struct KxEngine {
 
     // Counters (read by diagnostics).
     std::atomic<std::uint32_t> renderSkipped{0};   // render calls that found the render lock busy (silence written)
-    std::atomic<std::uint32_t> clientMidiDropped{0};  // client events refused: hold or full ring
+    std::atomic<std::uint32_t> clientMidiDropped{0};  // client events dropped: hold, or refused by the ring
 };
 
 extern KxEngine g_kx;

@@ -27,6 +27,8 @@ bool KxMidiRingWriter::Write(const tagKXMidiEvent& event) noexcept
     const std::uint16_t next = (write + 1) & kMidiRingMask;
     if (next == (KxMidiReadIndex(m_block).load(std::memory_order_acquire) & kMidiRingMask)) {
         ++m_refused;
+        if (m_refusedWord)
+            m_refusedWord->fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     auto flags = KxBlockWord<std::uint32_t>(m_block, offsetof(tagKXGlobal_Objs, outputFlags));
@@ -41,6 +43,25 @@ bool KxMidiRingWriter::WriteShort(std::uint8_t status, std::uint8_t data1, std::
                                   std::uint16_t port) noexcept
 {
     return Write(tagKXMidiEvent{status, data1, data2, port});
+}
+
+KxMidiPost KxMidiRingPost(const Arena& arena, tagKXGlobal_Objs& block, const tagKXMidiEvent& event,
+                          long lockMs) noexcept
+{
+    std::atomic<std::uint32_t>* refused = arena.word(kKxWordMidiRefused);
+    const ArenaLock lock = arena.LockFor(kKxMutexMidiRing, lockMs);
+    if (lock == ArenaLock::Busy || lock == ArenaLock::Failed) {
+        refused->fetch_add(1, std::memory_order_relaxed);
+        return KxMidiPost::Busy;
+    }
+    const bool written = KxMidiRingWriter(block, refused).Write(event);
+    arena.Unlock(kKxMutexMidiRing);
+    return written ? KxMidiPost::Written : KxMidiPost::Full;
+}
+
+std::uint32_t KxMidiRefusedCount(const Arena& arena) noexcept
+{
+    return arena.word(kKxWordMidiRefused)->load(std::memory_order_relaxed);
 }
 
 unsigned KxMidiRingPending(tagKXGlobal_Objs& block) noexcept

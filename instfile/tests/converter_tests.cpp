@@ -256,7 +256,10 @@ TEST_F(FailingConverters, EveryFailureIsCountedAndTheWaveKeepsItsFormAndBytes)
         if (std::string(c.behaviour) == "missing")
             std::filesystem::remove(m_folder + "/" + kProgramWDXL16);
         ::setenv("ORBI_FAKE_CONVERTER", c.behaviour, 1);
-        vox::SetConverterTimeLimit(300);
+        // Only the hanging program should overrun; the others get the usual limit, and the
+        // hanging one long enough to write its process id even on a loaded machine.
+        const bool hang = std::string(c.behaviour) == "hang";
+        vox::SetConverterTimeLimit(hang ? 3000 : 30000);
         PromptRecorder prompts;
         auto w = Wave("keep.wav", 1, 16, samples);
         const auto start = std::chrono::steady_clock::now();
@@ -268,7 +271,7 @@ TEST_F(FailingConverters, EveryFailureIsCountedAndTheWaveKeepsItsFormAndBytes)
         EXPECT_EQ(w->IsTemporary(), 1);
         EXPECT_EQ(LinkedSamples(*w, 16), samples);
         EXPECT_TRUE(prompts.texts.empty());
-        if (std::string(c.behaviour) == "hang") {
+        if (hang) {
             // The program that overran is gone: killed and reaped.
             std::ifstream pidFile(std::string(w->GetWavPath()) + ".pid");
             pid_t pid = 0;

@@ -249,6 +249,8 @@ private:
 
 // ASCII letters lowered; for names the system compares without regard to case.
 std::string AsciiLower(std::string_view text);
+// ASCII letters raised.
+std::string AsciiUpper(std::string_view text);
 
 // The address of a Unix socket at `path`; false when the path does not fit one.
 bool UnixSocketAddress(std::string_view path, sockaddr_un* address);
@@ -265,6 +267,8 @@ std::string PathFromField(const char* field, std::size_t fieldSize);
 std::string TranslateWindowsPath(std::string_view path);
 // Maps a drive letter of old files to a folder; an empty folder removes the mapping.
 void SetDriveFolder(char driveLetter, std::string folder);
+// The folder a drive letter maps to; empty when it maps to none (or is not a letter).
+std::string DriveFolder(char driveLetter);
 
 // Absolute, normalised path; resolves symbolic links of the parts that exist.
 std::string CanonicalPath(std::string_view path);
@@ -280,14 +284,29 @@ std::string PathWithExtension(std::string_view path, std::string_view newExt);
 std::string PathJoin(std::string_view folder, std::string_view name);
 
 // State that lasts (registry databases, kx.dat, logs): $ORBI_HOME, else
-// $XDG_DATA_HOME/orbi, else ~/.local/share/orbi. Created on first use.
+// $XDG_DATA_HOME/orbi, else ~/.local/share/orbi (the home from the user database when
+// $HOME is unset, else $TMPDIR/orbi-home-<uid>). Made 0700 with its missing parents.
+// Refused (empty result, last error ERROR_ACCESS_DENIED, FolderRefusal says why) when
+// it is a symbolic link, belongs to another user or is writable by group or others.
 std::string HomeDirectory();
 // The "Windows directory" of the system's files (kx.dat, the diagnostic log).
 std::string WindowsDirectory();
+// A folder of the state folder (`name` a plain name), made 0700 and checked as the state
+// folder is; empty when refused.
+std::string StateFolder(std::string_view name);
+// Opens a state file as open(2) does with `flags` (O_CREAT makes it 0600), never through
+// a symbolic link; it must be a regular file of this user, and is closed to others when
+// it was not. -1 (last error set) otherwise.
+int OpenStateFile(const std::string& path, int flags);
 // Names shared between processes (sockets, memory, locks): $ORBI_RUNTIME, else
-// $XDG_RUNTIME_DIR/orbi, else /tmp/orbi-<uid>. Created 0700; refused (empty result)
-// when it exists but belongs to another user or is open to others.
+// $XDG_RUNTIME_DIR/orbi, else /tmp/orbi-<uid>. Made 0700 with its missing parents.
+// Refused (empty result, as above) when it is a symbolic link, is not this user's own
+// or is open to others, or when a folder on the way to it belongs to a user other than
+// this one or root, or is writable by others without being sticky.
 std::string RuntimeDirectory();
+// Why HomeDirectory, StateFolder or RuntimeDirectory last refused a folder in this
+// process: the folder and the reason; empty when none was refused.
+std::string FolderRefusal();
 // The system's temporary directory: $TMPDIR, else /tmp.
 std::string TempDirectory();
 // The folder of the running program.

@@ -2,11 +2,17 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <pwd.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,6 +28,15 @@ std::string AsciiLower(std::string_view text)
     for (char& c : out)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string AsciiUpper(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
@@ -64,6 +79,15 @@ void SetDriveFolder(char driveLetter, std::string folder)
         return;
     std::lock_guard lock(g_driveMutex);
     g_driveFolders[c - 'a'] = std::move(folder);
+}
+
+std::string DriveFolder(char driveLetter)
+{
+    int c = std::tolower(static_cast<unsigned char>(driveLetter));
+    if (c < 'a' || c > 'z')
+        return {};
+    std::lock_guard lock(g_driveMutex);
+    return g_driveFolders[c - 'a'];
 }
 
 std::string TranslateWindowsPath(std::string_view path)
@@ -161,51 +185,278 @@ std::string EnvOr(const char* name)
     return v && *v ? std::string(v) : std::string();
 }
 
+std::mutex g_refusalMutex;
+std::string g_lastRefusal;
+std::set<std::string> g_refusalsSaid;
+
+// Records why a folder was refused, says it on standard error once per process, and
+// answers the empty path with last error ERROR_ACCESS_DENIED.
+std::string Refuse(const std::string& message)
+{
+    {
+        std::lock_guard lock(g_refusalMutex);
+        g_lastRefusal = message;
+        if (g_refusalsSaid.insert(message).second)
+            std::fprintf(stderr, "orbi: %s\n", message.c_str());
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return {};
+}
+
+std::string UserText(uid_t uid)
+{
+    std::string text = "user";
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        text += std::string(" ") + found->pw_name;
+    return text + " (uid " + std::to_string(uid) + ")";
+}
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+void TrimSlashes(std::string& dir)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+}
+
+// Why `dir` may not hold this user's private state ("" when it may): it must be a folder,
+// no symbolic link, this user's own, and writable by nobody else.
+std::string PrivateFolderFault(const std::string& dir)
+{
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return std::string("it cannot be examined (") + std::strerror(errno) + ")";
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (st.st_uid != geteuid())
+        return "it belongs to " + UserText(st.st_uid);
+    if (st.st_mode & 022)
+        return "it is open to others for writing (mode " + ModeText(st.st_mode) + ")";
+    return {};
+}
+
+// Makes `dir` and its missing parents, each 0700 whatever the umask.
+void MakeFolders(const std::string& dir)
+{
+    struct stat st {};
+    if (dir.empty() || ::lstat(dir.c_str(), &st) == 0)
+        return;
+    for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+        const std::string part = dir.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) == 0)
+            ::chmod(part.c_str(), 0700);
+        if (at == std::string::npos)
+            return;
+    }
+}
+
+// The home folder of this user from the user database, when it is a folder of theirs.
+std::string AccountHome()
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return {};
+    std::string home = found->pw_dir;
+    TrimSlashes(home);
+    struct stat st {};
+    if (home.size() < 2 || home[0] != '/' || ::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+        return {};
+    return home;
+}
+
+std::string StateFolderPath()
+{
+    std::string dir = EnvOr("ORBI_HOME");
+    if (!dir.empty())
+        return dir;
+    std::string data = EnvOr("XDG_DATA_HOME");
+    if (data.empty()) {
+        std::string home = EnvOr("HOME");
+        if (home.empty())
+            home = AccountHome();
+        // Without a home the folder is one that names this user, never one shared by all.
+        if (home.empty())
+            return PathJoin(TempDirectory(), "orbi-home-" + std::to_string(geteuid()));
+        data = home + "/.local/share";
+    }
+    return data + "/orbi";
+}
+
+// A folder on the way to the runtime folder may belong to this user or to root, and be
+// writable by others only when sticky (then they cannot move what is ours).
+std::string RuntimeParentFault(const std::string& dir, const struct stat& st)
+{
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return dir + " belongs to " + UserText(st.st_uid);
+    if ((st.st_mode & 022) && !(st.st_mode & S_ISVTX))
+        return dir + " is open to others for writing (mode " + ModeText(st.st_mode) + ")";
+    return {};
+}
+
+// Walks `dir` (absolute) from the root down, making missing folders 0700 and following
+// links: every folder passed through, those that hold a link included, must pass
+// RuntimeParentFault; the last name must be no link, and the folder reached this user's
+// own and closed to others.
+// Returns why not, "" when the folder may be used.
+std::string RuntimePathFault(const std::string& dir)
+{
+    std::deque<std::string> todo;
+    auto push = [&todo](const std::string& path) {
+        std::vector<std::string> parts;
+        for (std::size_t at = 0; at < path.size();) {
+            std::size_t end = path.find('/', at);
+            if (end == std::string::npos)
+                end = path.size();
+            if (end > at)
+                parts.push_back(path.substr(at, end - at));
+            at = end + 1;
+        }
+        todo.insert(todo.begin(), parts.begin(), parts.end());
+    };
+    push(dir);
+    std::string current = "/";
+    struct stat st {};
+    if (::lstat("/", &st) != 0)
+        return std::string("/ cannot be examined (") + std::strerror(errno) + ")";
+    if (std::string fault = RuntimeParentFault("/", st); !fault.empty())
+        return fault;
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = todo.front();
+        todo.pop_front();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            current = PathFolder(current);
+            if (current.empty())
+                current = "/";
+            continue;
+        }
+        const bool last = todo.empty();
+        const std::string next = PathJoin(current, name);
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return next + " cannot be examined (" + std::strerror(errno) + ")";
+            if (::mkdir(next.c_str(), 0700) == 0)
+                ::chmod(next.c_str(), 0700);
+            else if (errno != EEXIST)
+                return next + " cannot be made (" + std::strerror(errno) + ")";
+            if (::lstat(next.c_str(), &st) != 0)
+                return next + " cannot be examined (" + std::strerror(errno) + ")";
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (last)
+                return next + " is a symbolic link";
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+            if (n <= 0 || ++links > 40)
+                return next + " is a link that cannot be followed";
+            target[n] = '\0';
+            if (target[0] == '/')
+                current = "/";
+            push(target);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return next + " is not a folder";
+        if (std::string fault = RuntimeParentFault(next, st); !fault.empty())
+            return fault;
+        current = next;
+    }
+    if (::lstat(current.c_str(), &st) != 0)
+        return current + " cannot be examined (" + std::strerror(errno) + ")";
+    if (st.st_uid != geteuid())
+        return current + " belongs to " + UserText(st.st_uid);
+    if (st.st_mode & 077)
+        return current + " is open to others (mode " + ModeText(st.st_mode) + ")";
+    return {};
+}
+
 }  // namespace
 
 std::string HomeDirectory()
 {
-    std::string dir = EnvOr("ORBI_HOME");
-    if (dir.empty()) {
-        std::string data = EnvOr("XDG_DATA_HOME");
-        if (data.empty()) {
-            std::string home = EnvOr("HOME");
-            data = (home.empty() ? std::string("/tmp") : home) + "/.local/share";
-        }
-        dir = data + "/orbi";
-    }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    std::string dir = StateFolderPath();
+    TrimSlashes(dir);
+    MakeFolders(dir);
+    if (std::string fault = PrivateFolderFault(dir); !fault.empty())
+        return Refuse("the state folder " + dir + " is refused: " + fault);
     return dir;
 }
 
 std::string WindowsDirectory() { return HomeDirectory(); }
+
+std::string StateFolder(std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    const std::string home = HomeDirectory();
+    if (home.empty())
+        return {};
+    const std::string dir = PathJoin(home, name);
+    if (::mkdir(dir.c_str(), 0700) == 0)
+        ::chmod(dir.c_str(), 0700);
+    if (std::string fault = PrivateFolderFault(dir); !fault.empty())
+        return Refuse("the state folder " + dir + " is refused: " + fault);
+    return dir;
+}
+
+int OpenStateFile(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        ((st.st_mode & 077) && ::fchmod(fd, st.st_mode & 0700) != 0)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    return fd;
+}
+
+std::string FolderRefusal()
+{
+    std::lock_guard lock(g_refusalMutex);
+    return g_lastRefusal;
+}
 
 std::string RuntimeDirectory()
 {
     std::string dir = EnvOr("ORBI_RUNTIME");
     if (dir.empty()) {
         std::string xdg = EnvOr("XDG_RUNTIME_DIR");
-        dir = xdg.empty() ? "/tmp/orbi-" + std::to_string(getuid()) : xdg + "/orbi";
+        dir = xdg.empty() ? "/tmp/orbi-" + std::to_string(geteuid()) : xdg + "/orbi";
     }
-    // The folder itself is made 0700 here; one that already exists must be ours and closed
-    // to others, since what others could have placed in it would be trusted.
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    std::error_code ec;
-    const fs::path parent = fs::path(dir).parent_path();
-    if (!parent.empty())
-        fs::create_directories(parent, ec);
-    const bool made = ::mkdir(dir.c_str(), 0700) == 0;
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return {};
+    TrimSlashes(dir);
+    if (dir[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd))
+            return Refuse("the runtime folder " + dir + " is refused: the current folder is unknown");
+        dir = PathJoin(cwd, dir);
     }
-    if ((st.st_mode & 077) != 0 && (!made || ::chmod(dir.c_str(), 0700) != 0)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return {};
-    }
+    // Whoever may move a folder on the way could swap the folder itself, and what others
+    // could have placed in it would be trusted.
+    if (std::string fault = RuntimePathFault(dir); !fault.empty())
+        return Refuse("the runtime folder " + dir + " is refused: " + fault);
     return dir;
 }
 

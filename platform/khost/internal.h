@@ -150,8 +150,11 @@ void StopDispatcher();
 NTSTATUS StartServer();
 void StopServer();
 
-// Connections served at once, each on a thread of its own; more are refused until some close.
+// Connections served at once, each on a thread of its own. One process may hold a quarter
+// of them; more are refused until some close. When all are held, the connection idle the
+// longest of the process holding the most is dropped for a process that holds fewer.
 inline constexpr std::size_t kMaxConnections = 256;
+inline constexpr std::size_t kMaxConnectionsPerProcess = kMaxConnections / 4;
 
 // Test hooks of the server: `noPidfd` acts as a system that gives no pidfd for peers;
 // `beforeThread` runs where a connection's thread starts, and what it throws, the start throws.

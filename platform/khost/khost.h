@@ -216,6 +216,9 @@ ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution);
 // The processor's time-stamp counter, or the source a test installs.
 ULONGLONG ReadTimeStampCounter();
 
+// The host's diagnostic log (standard error of the host process): one line per call.
+ULONG DbgPrint(PCSZ format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---------------------------------------------------------------------------
 // Objects and requests
 inline constexpr UCHAR IRP_MJ_CREATE = 0x00;

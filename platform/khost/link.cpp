@@ -1,7 +1,10 @@
 // The host's socket: wire format, server side (one thread per connection) and client side.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
@@ -222,12 +225,32 @@ bool FillAddress(sockaddr_un& addr, const std::string& path) { return UnixSocket
 
 // --- Server ---
 
+// A connection is busy while its thread handles a frame, idle while it waits for one, and
+// dropped once the host has taken it back to make room; only an idle one can be dropped.
+enum ConnectionState : int { kBusy, kIdle, kDropped };
+
 struct Connection {
     int fd = -1;
+    pid_t pid = 0;
     std::thread thread;
     std::shared_ptr<CallerProcess> process;
     std::atomic<bool> done{false};
+    std::atomic<int> state{kBusy};
+    std::atomic<std::int64_t> idleSince{0};  // steady clock, nanoseconds
 };
+
+bool GoIdle(Connection& conn)
+{
+    conn.idleSince.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    int expected = kBusy;
+    return conn.state.compare_exchange_strong(expected, kIdle);
+}
+
+bool GoBusy(Connection& conn)
+{
+    int expected = kIdle;
+    return conn.state.compare_exchange_strong(expected, kBusy);
+}
 
 std::mutex g_serverLock;
 int g_listen = -1;
@@ -255,6 +278,7 @@ struct RefusalRun {
     }
 };
 RefusalRun g_full{"as many as the host serves at once are open"};
+RefusalRun g_processFull{"their process holds as many as one process may"};
 RefusalRun g_noThread{"no thread could be started for them"};
 
 void SendStatus(int fd, wire::Kind kind, NTSTATUS status)
@@ -276,7 +300,8 @@ void Serve(const std::shared_ptr<Connection>& conn)
     if (SendFrame(conn->fd, &hello, sizeof hello, arena->fd())) {
         std::vector<std::byte> buffer;
         std::size_t n = 0;
-        while (ReceiveFrame(conn->fd, buffer, n)) {
+        // A frame that arrives as the connection is dropped is not handled.
+        while (GoIdle(*conn) && ReceiveFrame(conn->fd, buffer, n) && GoBusy(*conn)) {
             std::span<const std::byte> frame(buffer.data(), n);
             wire::Header h;
             if (n < sizeof h)
@@ -350,6 +375,45 @@ int PeerPidfd(int fd, pid_t pid, bool noPidfd)
     return r >= 0 ? static_cast<int>(r) : -1;
 }
 
+// Makes room for a connection of `pid` when the host serves as many as it may: the
+// connection idle the longest of the process holding the most is dropped, when that
+// process holds at least two more than `pid`; its caller gets the status of a refused
+// connection at its next request. False when there is no room. Under g_serverLock.
+bool MakeRoom(pid_t pid, std::size_t open, std::size_t mine)
+{
+    if (open < kMaxConnections)
+        return true;
+    std::map<pid_t, std::size_t> held;
+    for (auto& c : g_connections)
+        if (!c->done && c->state.load() != kDropped)
+            ++held[c->pid];
+    std::size_t most = 0;
+    for (auto& [p, count] : held)
+        most = std::max(most, count);
+    if (most < mine + 2)
+        return false;
+    std::vector<Connection*> idle;
+    for (auto& c : g_connections)
+        if (!c->done && c->state.load() == kIdle && held[c->pid] == most)
+            idle.push_back(c.get());
+    std::sort(idle.begin(), idle.end(),
+              [](Connection* a, Connection* b) { return a->idleSince.load() < b->idleSince.load(); });
+    for (Connection* c : idle) {
+        int expected = kIdle;
+        if (!c->state.compare_exchange_strong(expected, kDropped))
+            continue;  // it took a frame meanwhile
+        // The refusal goes first, so the caller finds it whatever it does next; then the
+        // connection's thread wakes, finds it dropped and closes it.
+        wire::StatusFrame f{wire::MakeHeader(wire::Refused, sizeof(wire::StatusFrame)), STATUS_INSUFFICIENT_RESOURCES};
+        (void)send(c->fd, &f, sizeof f, MSG_NOSIGNAL | MSG_DONTWAIT);
+        shutdown(c->fd, SHUT_RD);
+        Log("dropped an idle connection of pid %d (%zu open) to admit pid %d", static_cast<int>(c->pid), most,
+            static_cast<int>(pid));
+        return true;
+    }
+    return false;
+}
+
 // Starts the connection's thread and lists the connection; false when the thread cannot start.
 bool StartServing(const std::shared_ptr<Connection>& conn, const std::function<void()>& beforeThread)
 {
@@ -375,18 +439,10 @@ void Admit(int fd)
     }
     PeerCheck check;
     ServerHooks hooks;
-    std::size_t open = 0;
     {
         std::lock_guard lock(g_serverLock);
         check = g_peerCheck;
         hooks = g_hooks;
-        for (auto& c : g_connections)
-            open += !c->done;
-    }
-    if (open >= kMaxConnections) {
-        g_full.Refused();
-        Refuse(fd, STATUS_INSUFFICIENT_RESOURCES);
-        return;
     }
     // A peer in a pid namespace the host cannot see has no pid here: nothing would tell
     // when it ends, nor keep it apart from other such peers.
@@ -406,8 +462,32 @@ void Admit(int fd)
         return;
     }
     SetBuffers(fd);
+    // Each process may hold a share of the connections; when all are held, the process
+    // holding the most makes room for one that holds fewer.
+    RefusalRun* full = nullptr;
+    {
+        std::lock_guard lock(g_serverLock);
+        std::size_t open = 0, mine = 0;
+        for (auto& c : g_connections)
+            if (!c->done && c->state.load() != kDropped) {
+                ++open;
+                mine += c->pid == cred.pid;
+            }
+        if (mine >= kMaxConnectionsPerProcess)
+            full = &g_processFull;
+        else if (!MakeRoom(cred.pid, open, mine))
+            full = &g_full;
+    }
+    if (full) {
+        full->Refused();
+        if (pidfd >= 0)
+            close(pidfd);
+        Refuse(fd, STATUS_INSUFFICIENT_RESOURCES);
+        return;
+    }
     auto conn = std::make_shared<Connection>();
     conn->fd = fd;
+    conn->pid = cred.pid;
     conn->process = AttachProcess(cred.pid, pidfd, startTime);
     bool started;
     {
@@ -421,6 +501,7 @@ void Admit(int fd)
         return;
     }
     g_full.Ended();
+    g_processFull.Ended();
     g_noThread.Ended();
 }
 
@@ -698,6 +779,16 @@ int Connect(NTSTATUS* status)
     return fd;
 }
 
+// The status of a Refused frame, or 0 when `frame` is none.
+NTSTATUS RefusedStatus(std::span<const std::byte> frame)
+{
+    wire::StatusFrame f;
+    if (!wire::CheckHeader(frame, wire::Refused, sizeof f))
+        return STATUS_SUCCESS;
+    std::memcpy(&f, frame.data(), sizeof f);
+    return NT_SUCCESS(f.status) ? STATUS_DEVICE_NOT_CONNECTED : f.status;
+}
+
 class RemoteFile final : public DeviceFile {
 public:
     explicit RemoteFile(int fd) : m_fd(fd) {}
@@ -736,13 +827,21 @@ public:
                               (b.inputBad ? wire::kInputBad : 0u) | (b.outputBad ? wire::kOutputBad : 0u),
                               static_cast<std::uint32_t>(b.refs.size())};
         std::memcpy(frame.data(), &head, sizeof head);
-        if (!SendFrame(m_fd, frame.data(), frame.size()))
-            return {STATUS_DEVICE_NOT_CONNECTED, 0};
-
+        // A connection the host dropped to make room was sent the refusal of a connection.
+        if (m_dropped)
+            return {m_dropped, 0};
         std::size_t n = 0;
+        if (!SendFrame(m_fd, frame.data(), frame.size())) {
+            wire::StatusFrame f{};
+            const ssize_t got = recv(m_fd, &f, sizeof f, MSG_DONTWAIT);
+            m_dropped = got > 0 ? RefusedStatus({reinterpret_cast<const std::byte*>(&f), std::size_t(got)}) : 0;
+            return {m_dropped ? m_dropped : STATUS_DEVICE_NOT_CONNECTED, 0};
+        }
         if (!ReceiveFrame(m_fd, m_reply, n))
             return {STATUS_DEVICE_NOT_CONNECTED, 0};
         std::span<const std::byte> bytes(m_reply.data(), n);
+        if ((m_dropped = RefusedStatus(bytes)) != STATUS_SUCCESS)
+            return {m_dropped, 0};
         wire::IoctlReplyFrame rh;
         if (!wire::CheckHeader(bytes, wire::IoctlReply, sizeof rh))
             return {STATUS_DEVICE_NOT_CONNECTED, 0};
@@ -771,6 +870,7 @@ private:
     std::mutex m_lock;
     int m_fd;
     std::vector<std::byte> m_reply;
+    NTSTATUS m_dropped = STATUS_SUCCESS;
 };
 
 class RemoteServices final : public ServiceSession {

@@ -500,6 +500,17 @@ std::atomic<orbi::kh::TscSource> g_tsc{nullptr};
 
 }  // namespace
 
+ULONG DbgPrint(PCSZ format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    orbi::kh::detail::Log("%s", text);
+    return STATUS_SUCCESS;
+}
+
 ULONGLONG ReadTimeStampCounter()
 {
     orbi::kh::TscSource source = g_tsc.load(std::memory_order_acquire);

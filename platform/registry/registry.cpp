@@ -1,7 +1,7 @@
 #include "platform/registry/registry.h"
 
 #include <cstring>
-#include <filesystem>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,18 +113,22 @@ public:
 
     std::mutex mutex;
 
-    // Returns the connection, or null when the database cannot be opened.
-    sqlite3* db()
+    // Returns the connection, or null when the database cannot be opened; `refused` tells
+    // whether the state folder was refused.
+    sqlite3* db(bool& refused)
     {
-        std::string path = orbi::HomeDirectory() + "/registry/" + m_fileName;
+        const std::string folder = orbi::StateFolder("registry");
+        refused = folder.empty();
+        const std::string path = refused ? std::string() : folder + "/" + m_fileName;
         if (m_db && m_pid == getpid() && m_path == path)
             return m_db;
         if (m_db && m_pid == getpid())
             sqlite3_close(m_db);
         // After a fork the inherited connection is abandoned, never used or closed.
         m_db = nullptr;
-        std::error_code ec;
-        std::filesystem::create_directories(orbi::HomeDirectory() + "/registry", ec);
+        m_path.clear();
+        if (refused || !PrivateFiles(path))
+            return nullptr;
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
@@ -154,6 +158,21 @@ public:
     }
 
 private:
+    // The database is made 0600 before SQLite opens it, so its journal and shared-memory
+    // files, which SQLite makes with the database's mode, are 0600 too; files left open to
+    // others are closed to them. False when one is a link or not this user's.
+    static bool PrivateFiles(const std::string& path)
+    {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            const int fd = orbi::OpenStateFile(path + suffix, O_RDWR | (*suffix ? 0 : O_CREAT));
+            if (fd >= 0)
+                close(fd);
+            else if (*suffix == 0 || GetLastError() != ERROR_FILE_NOT_FOUND)
+                return false;
+        }
+        return true;
+    }
+
     const char* m_fileName;
     sqlite3* m_db = nullptr;
     pid_t m_pid = 0;
@@ -287,9 +306,10 @@ LONG WithRoot(HKEY key, Fn fn)
         return ERROR_INVALID_HANDLE;
     Root& root = RootOf(key->root);
     std::lock_guard lock(root.mutex);
-    sqlite3* db = root.db();
+    bool refused = false;
+    sqlite3* db = root.db(refused);
     if (!db)
-        return ERROR_CANTOPEN;
+        return refused ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
     return fn(db);
 }
 

@@ -1,7 +1,9 @@
 // The registry: two roots (machine and current user), each one SQLite database under
 // $ORBI_HOME/registry, safe for several processes. Keys and value names are compared
 // without regard to case and stored as first written; keys and values enumerate in
-// insertion order; every write is durable when the call returns.
+// insertion order; every write is durable when the call returns. The databases are
+// 0600 in a 0700 folder; while the state folder is refused (HomeDirectory), every call
+// fails with ERROR_ACCESS_DENIED and nothing in it is read or written.
 //
 // Two faces: the Win32-style calls of user-mode code, and the kernel-style reads and
 // writes the drivers use with absolute paths ("\Registry\Machine\SOFTWARE\...").

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/driver/tests/driver_fixture.h"
+#include "engine/midi/midi_ring.h"
 #include "platform/registry/registry.h"
 #include "shared/kx_mailbox.h"
 #include "testing/kx_server_double.h"
@@ -186,6 +187,22 @@ TEST_F(ClientTest, MidiMessagesEnterTheRingAsPortZeroAndAreProcessedUnlessHeld)
     EXPECT_EQ(Val(block->midiWriteIndex), 0);
     EXPECT_EQ(block->ports[0].ccData.rows[7][0], 100);
     EXPECT_EQ(KxProbe().state().clientMidiDropped, 1u);
+    EXPECT_EQ(KxMidiRefusedCount(orbi::kh::HostArena()), 0u) << "the ring refused nothing";
+}
+
+// A full ring refuses the client's event as it refuses any writer's: counted where every
+// process sees it.
+TEST_F(ClientTest, AMidiMessageRefusedByAFullRingIsCountedInTheSharedCount)
+{
+    Up();
+    const std::uint32_t before = KxMidiRefusedCount(orbi::kh::HostArena());
+    block->midiReadIndex = 10;
+    block->midiWriteIndex = 9;
+    std::uint8_t message[3] = {0xB0, 7, 100};
+    EXPECT_EQ(Call(KXDMUS_MIDI_MESSAGE, message), 0u);
+    EXPECT_EQ(Val(block->midiWriteIndex), 9) << "nothing unread was overwritten";
+    EXPECT_EQ(KxProbe().state().clientMidiDropped, 1u);
+    EXPECT_EQ(KxMidiRefusedCount(orbi::kh::HostArena()), before + 1);
 }
 
 // A user process that keeps the MIDI ring's lock costs the client its event, not its call.
@@ -201,6 +218,7 @@ TEST_F(ClientTest, AMidiMessageIsDroppedWhileAnotherWriterKeepsTheRingLocked)
         orbi::kh::HostArena().Unlock(kKxMutexMidiRing);
     });
     ASSERT_EQ(held.get_future().get(), ArenaLock::Locked);
+    const std::uint32_t before = KxMidiRefusedCount(orbi::kh::HostArena());
     std::uint8_t message[3] = {0xB0, 7, 100};
     auto call = std::async(std::launch::async, [&] { return Call(KXDMUS_MIDI_MESSAGE, message); });
     const bool returned = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -209,6 +227,7 @@ TEST_F(ClientTest, AMidiMessageIsDroppedWhileAnotherWriterKeepsTheRingLocked)
     ASSERT_TRUE(returned) << "the client call waited for the writer";
     EXPECT_EQ(call.get(), 0u);
     EXPECT_EQ(KxProbe().state().clientMidiDropped, 1u);
+    EXPECT_EQ(KxMidiRefusedCount(orbi::kh::HostArena()), before + 1);
     EXPECT_EQ(Val(block->midiWriteIndex), written) << "nothing was written without the lock";
 }
 

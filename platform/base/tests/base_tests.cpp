@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,7 +165,11 @@ TEST(Paths, WindowsPathsFromOldFilesAreTranslated)
     };
     for (const auto& c : cases)
         EXPECT_EQ(orbi::TranslateWindowsPath(c.in), c.out) << c.in;
+    EXPECT_EQ(orbi::DriveFolder('D'), "/media/cdrom/");
+    EXPECT_EQ(orbi::DriveFolder('c'), "");
+    EXPECT_EQ(orbi::DriveFolder('1'), "");
     orbi::SetDriveFolder('d', "");
+    EXPECT_EQ(orbi::DriveFolder('d'), "");
 }
 
 TEST(Paths, NamePartsLookOnlyAfterTheLastSlash)
@@ -198,6 +206,7 @@ TEST(Paths, SocketAddressesRefuseWhatDoesNotFit)
     EXPECT_FALSE(orbi::UnixSocketAddress("", &address));
     EXPECT_FALSE(orbi::UnixSocketAddress(std::string("a\0b", 3), &address));
     EXPECT_EQ(orbi::AsciiLower("\\\\.\\GLOBAL\\KxWave1"), "\\\\.\\global\\kxwave1");
+    EXPECT_EQ(orbi::AsciiUpper(".orb;Wav;\xc3\xa4"), ".ORB;WAV;\xc3\xa4");
 }
 
 TEST(Paths, RuntimeDirectoryIsPrivate)
@@ -230,6 +239,227 @@ TEST(Paths, RuntimeDirectoryIsPrivate)
     ASSERT_EQ(::stat(open.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0777u);
     setenv("ORBI_RUNTIME", saved.c_str(), 1);
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+}
+
+// A fresh folder for one case, under the test process's own state folder.
+std::string Scratch(const std::string& name)
+{
+    const std::string dir = orbi::HomeDirectory() + "/" + name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+TEST(Paths, StateFolderIsRefusedWhenLinkedForeignOrOpenToOthers)
+{
+    const std::string base = Scratch("states");
+    const std::string privateDir = base + "/private";
+    ASSERT_EQ(::mkdir(privateDir.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        mode_t mode;  // 0: made by the case itself
+        const char* reason;  // null: accepted
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"plain", 0755, nullptr},
+        {"closed", 0700, nullptr},
+        {"world", 0777, "it is open to others for writing (mode 0777)"},
+        {"group", 0775, "it is open to others for writing (mode 0775)"},
+        {"othersonly", 0702, "it is open to others for writing (mode 0702)"},
+        {"sticky", 01777, "it is open to others for writing (mode 1777)"},
+        {"link", 0, "it is a symbolic link"},
+        {"file", 0, "it is not a folder"},
+        {"foreign", 0700, "it belongs to user nobody (uid 65534)", true},
+        {"foreignclosed", 0755, "it belongs to user nobody (uid 65534)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            RecordProperty(std::string("skipped_") + c.name, "needs root to give a folder to another user");
+            continue;
+        }
+        const std::string dir = base + "/" + c.name;
+        if (std::string(c.name) == "link") {
+            ASSERT_EQ(::symlink(privateDir.c_str(), dir.c_str()), 0);
+        } else if (std::string(c.name) == "file") {
+            std::ofstream(dir) << "x";
+        } else {
+            ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+            if (c.needsRoot) {
+                ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+            }
+        }
+        ScopedEnv home("ORBI_HOME", dir + "/");
+        SetLastError(0);
+        if (!c.reason) {
+            EXPECT_EQ(orbi::HomeDirectory(), dir);
+            EXPECT_EQ(orbi::StateFolder("registry"), dir + "/registry");
+            EXPECT_EQ(ModeOf(dir + "/registry"), 0700u);
+            continue;
+        }
+        EXPECT_EQ(orbi::HomeDirectory(), "");
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(orbi::FolderRefusal(), "the state folder " + dir + " is refused: " + c.reason);
+        EXPECT_EQ(orbi::StateFolder("registry"), "");
+        EXPECT_EQ(orbi::WindowsDirectory(), "");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/registry")) << "nothing is made in a refused folder";
+        EXPECT_FALSE(std::filesystem::exists(privateDir + "/registry")) << "nor through a link";
+    }
+}
+
+TEST(Paths, StateFolderAndItsSubfoldersAreMade0700WhateverTheUmask)
+{
+    for (mode_t mask : {mode_t(022), mode_t(0), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const std::string base = Scratch("made");
+        ScopedEnv home("ORBI_HOME", base + "/a/b/orbi");
+        const mode_t old = ::umask(mask);
+        const std::string dir = orbi::HomeDirectory();
+        const std::string sub = orbi::StateFolder("registry");
+        const int fd = orbi::OpenStateFile(sub + "/state.dat", O_RDWR | O_CREAT);
+        ::umask(old);
+        EXPECT_EQ(dir, base + "/a/b/orbi");
+        for (const char* made : {"/a", "/a/b", "/a/b/orbi", "/a/b/orbi/registry"})
+            EXPECT_EQ(ModeOf(base + made), 0700u) << made;
+        EXPECT_GE(fd, 0);
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(ModeOf(sub + "/state.dat"), 0600u);
+    }
+    // A folder of the state folder that is a link, or a name that is not plain, is refused.
+    const std::string base = Scratch("subs");
+    ScopedEnv home("ORBI_HOME", base);
+    ASSERT_EQ(::symlink("/tmp", (base + "/registry").c_str()), 0);
+    EXPECT_EQ(orbi::StateFolder("registry"), "");
+    EXPECT_EQ(orbi::FolderRefusal(), "the state folder " + base + "/registry is refused: it is a symbolic link");
+    for (const char* bad : {"", ".", "..", "a/b"}) {
+        EXPECT_EQ(orbi::StateFolder(bad), "") << bad;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << bad;
+    }
+}
+
+TEST(Paths, StateFilesAre0600AndNeverReachedThroughALink)
+{
+    const std::string dir = Scratch("files");
+    const std::string open = dir + "/open.db";
+    std::ofstream(open) << "kept";
+    ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
+    int fd = orbi::OpenStateFile(open, O_RDWR);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(ModeOf(open), 0600u) << "a state file left open to others is closed to them";
+
+    const std::string target = dir + "/target";
+    std::ofstream(target) << "target";
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (dir + "/link.db").c_str()), 0);
+    EXPECT_EQ(orbi::OpenStateFile(dir + "/link.db", O_RDWR | O_CREAT), -1);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ModeOf(target), 0644u) << "the link's target is left alone";
+
+    ASSERT_EQ(::mkdir((dir + "/folder.db").c_str(), 0700), 0);
+    EXPECT_EQ(orbi::OpenStateFile(dir + "/folder.db", O_RDONLY), -1);
+    EXPECT_EQ(orbi::OpenStateFile(dir + "/missing.db", O_RDWR), -1);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root to make";
+    const std::string foreign = dir + "/foreign.db";
+    std::ofstream(foreign) << "theirs";
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(foreign.c_str(), 0666), 0);
+    EXPECT_EQ(orbi::OpenStateFile(foreign, O_RDWR), -1);
+    EXPECT_EQ(ModeOf(foreign), 0666u);
+}
+
+TEST(Paths, RuntimeFolderIsCheckedOnTheWholeWayToIt)
+{
+    const std::string base = Scratch("runs");
+    auto folder = [&](const std::string& name, mode_t mode, uid_t owner = geteuid()) {
+        const std::string dir = base + "/" + name;
+        std::filesystem::create_directories(dir);
+        EXPECT_EQ(::chmod(dir.c_str(), mode), 0);
+        if (owner != geteuid()) {
+            EXPECT_EQ(::chown(dir.c_str(), owner, owner), 0);
+        }
+        return dir;
+    };
+    const std::string safe = folder("safe", 0755);
+    const std::string open = folder("open", 0777);
+    const std::string sticky = folder("sticky", 01777);
+    ASSERT_EQ(::symlink(safe.c_str(), (open + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink(safe.c_str(), (base + "/safelink").c_str()), 0);
+    ASSERT_EQ(::symlink("../open", (safe + "/up").c_str()), 0);
+
+    struct Case {
+        std::string path;
+        std::string fault;  // empty: accepted
+        bool needsRoot = false;
+    };
+    std::vector<Case> cases = {
+        {sticky + "/run", ""},
+        {safe + "/run", ""},
+        {base + "/safelink/run2", ""},
+        {safe + "/x/../run3", ""},
+        {open + "/run", open + " is open to others for writing (mode 0777)"},
+        {open + "/link/run4", open + " is open to others for writing (mode 0777)"},
+        {safe + "/up/run5", open + " is open to others for writing (mode 0777)"},
+        {base + "/safelink", base + "/safelink is a symbolic link"},
+    };
+    if (geteuid() == 0) {
+        const std::string theirs = folder("theirs", 0755, 65534);
+        const std::string theirRun = folder("theirs/run", 0700);
+        const std::string foreignRun = folder("foreignrun", 0700, 65534);
+        cases.push_back({theirRun, theirs + " belongs to user nobody (uid 65534)"});
+        cases.push_back({foreignRun, foreignRun + " belongs to user nobody (uid 65534)"});
+    } else {
+        RecordProperty("skipped", "folders of another user need root to make");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScopedEnv run("ORBI_RUNTIME", c.path);
+        const std::string got = orbi::RuntimeDirectory();
+        if (c.fault.empty()) {
+            EXPECT_EQ(got, c.path);
+            EXPECT_EQ(ModeOf(got), 0700u);
+        } else {
+            EXPECT_EQ(got, "");
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            EXPECT_EQ(orbi::FolderRefusal(), "the runtime folder " + c.path + " is refused: " + c.fault);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(open + "/run")) << "nothing is made below a folder others can write";
+    EXPECT_FALSE(std::filesystem::exists(safe + "/run4"));
 }
 
 }  // namespace

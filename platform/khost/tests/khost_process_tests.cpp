@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <sched.h>
@@ -30,24 +31,26 @@ using namespace testdrv;
 
 constexpr std::uint32_t kHeldMutex = 3;
 
-std::string ReadyFile() { return orbi::RuntimeDirectory() + "/child-ready"; }
+std::string ReadyFile(const std::string& name) { return orbi::RuntimeDirectory() + "/" + name; }
 
-void SayReady(const std::string& text)
+void SayReady(const std::string& text, const std::string& name = "child-ready")
 {
-    std::string tmp = ReadyFile() + ".tmp";
+    std::string tmp = ReadyFile(name) + ".tmp";
     std::ofstream(tmp) << text;
-    std::rename(tmp.c_str(), ReadyFile().c_str());
+    std::rename(tmp.c_str(), ReadyFile(name).c_str());
 }
 
 // What a child said when it got ready (read once), or "" when it never did.
-std::string AwaitReady()
+std::string AwaitReady(const std::string& name = "child-ready", int ms = 10000)
 {
     std::string text;
-    WaitUntil([&] {
-        std::ifstream in(ReadyFile());
-        return static_cast<bool>(std::getline(in, text));
-    });
-    std::remove(ReadyFile().c_str());
+    WaitUntil(
+        [&] {
+            std::ifstream in(ReadyFile(name));
+            return static_cast<bool>(std::getline(in, text));
+        },
+        ms);
+    std::remove(ReadyFile(name).c_str());
     return text;
 }
 
@@ -554,44 +557,159 @@ TEST(ServingThreads, AConnectionWhoseThreadCannotStartIsRefusedAndTheHostGoesOn)
     kh::Stop();
 }
 
-// Opens as many connections as the host serves at once and one more, then closes one and
-// waits for the host to take a new one.
-ORBI_TEST_CHILD(fill_the_host)
+// Several processes each opening their share take long on a loaded machine.
+constexpr int kHogWaitMs = 120000;
+
+// Opens the device and makes a request on it until the host refuses, says how many it
+// holds and why the next was refused (as "<tag>"), then waits for "<tag>-go": makes one
+// request on each, and says which failed and how ("<tag>-after"). Then closes one and
+// waits until the host serves a new one.
+ORBI_TEST_CHILD(hog)
 {
-    std::vector<int> fds;
-    auto closeAll = [&](int rc) {
-        for (int fd : fds)
-            close(fd);
-        return rc;
-    };
-    for (std::size_t i = 0; i < kh::detail::kMaxConnections; ++i) {
-        fds.push_back(ConnectRaw());
-        if (fds.back() < 0 || FirstFrame(fds.back()) != wire::Hello)
-            return closeAll(2);
-    }
+    const std::string& tag = args.at(0);
+    std::vector<std::shared_ptr<kh::DeviceFile>> files;
     NTSTATUS status = STATUS_SUCCESS;
-    fds.push_back(ConnectRaw());
-    if (fds.back() < 0 || FirstFrame(fds.back(), &status) != wire::Refused || status != STATUS_INSUFFICIENT_RESOURCES)
-        return closeAll(3);
-    close(fds.back());
-    fds.pop_back();
-    close(fds.back());
-    fds.pop_back();
-    bool served = WaitUntil([&] {
-        int fd = ConnectRaw();
-        bool hello = fd >= 0 && FirstFrame(fd) == wire::Hello;
-        if (fd >= 0)
-            close(fd);
-        return hello;
-    });
-    return closeAll(served ? 0 : 4);
+    while (files.size() <= kh::detail::kMaxConnections) {
+        auto file = kh::OpenDevice("\\\\.\\TestDev1", &status);
+        if (!file)
+            break;
+        if (Send(*file, kEmpty, nullptr, 0, nullptr, 0).status != STATUS_SUCCESS)
+            return 2;
+        files.push_back(std::move(file));
+    }
+    SayReady(std::to_string(files.size()) + " " + std::to_string(status), tag);
+    if (AwaitReady(tag + "-go", kHogWaitMs) != "go")
+        return 3;
+    std::string failed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const NTSTATUS st = Send(*files[i], kEmpty, nullptr, 0, nullptr, 0).status;
+        if (st != STATUS_SUCCESS)
+            failed += (failed.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(st);
+    }
+    SayReady(failed.empty() ? "none" : failed, tag + "-after");
+    files.pop_back();
+    return WaitUntil([] { return kh::OpenDevice("\\\\.\\TestDev1", nullptr) != nullptr; }, kHogWaitMs) ? 0 : 4;
 }
 
-TEST(ServingThreads, ConnectionsBeyondTheCapAreRefusedUntilOneCloses)
+// Another process: opens the device and is served.
+ORBI_TEST_CHILD(served)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    auto file = kh::OpenDevice("\\\\.\\TestDev1", &status);
+    if (!file) {
+        std::fprintf(stderr, "served: refused with %#x\n", static_cast<unsigned>(status));
+        return 2;
+    }
+    Who who{};
+    return Send(*file, kWho, nullptr, 0, &who, sizeof who).status == STATUS_SUCCESS &&
+                   who.pid == static_cast<std::uint32_t>(getpid())
+               ? 0
+               : 3;
+}
+
+const std::string kRefusedHolding =
+    std::to_string(kh::detail::kMaxConnectionsPerProcess) + " " + std::to_string(STATUS_INSUFFICIENT_RESOURCES);
+
+TEST(ServingThreads, OneProcessOpeningConnectionsUntilRefusedLeavesRoomForAnother)
 {
     ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
-    EXPECT_EQ(orbi::testing::RunChild("fill_the_host"), 0);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    const pid_t hog = orbi::testing::SpawnChild("hog", {"a"});
+    KillOnExit guard{hog};
+    EXPECT_EQ(AwaitReady("a", kHogWaitMs), kRefusedHolding) << "one process holds its share, no more";
+    EXPECT_EQ(orbi::testing::RunChild("served"), 0);
+    SayReady("go", "a-go");
+    EXPECT_EQ(AwaitReady("a-after", kHogWaitMs), "none") << "nothing of the first process was dropped";
+    EXPECT_EQ(orbi::testing::WaitChild(hog), 0) << "a closed connection makes room for its process again";
+    guard.pid = 0;
     kh::Stop();
+}
+
+TEST(ServingThreads, AFullHostDropsTheLongestIdleConnectionOfTheProcessHoldingTheMost)
+{
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    constexpr std::size_t kHogs = kh::detail::kMaxConnections / kh::detail::kMaxConnectionsPerProcess;
+    static_assert(kHogs * kh::detail::kMaxConnectionsPerProcess == kh::detail::kMaxConnections);
+    std::vector<pid_t> hogs;
+    struct KillAll {
+        std::vector<pid_t>& pids;
+        ~KillAll()
+        {
+            for (pid_t& pid : pids)
+                KillOnExit{pid};
+        }
+    } guard{hogs};
+    for (std::size_t i = 0; i < kHogs; ++i) {
+        const std::string tag = "hog" + std::to_string(i);
+        hogs.push_back(orbi::testing::SpawnChild("hog", {tag}));
+        ASSERT_EQ(AwaitReady(tag, kHogWaitMs), kRefusedHolding) << tag;
+    }
+    // Every connection is held: a new process is still served, in place of the connection
+    // of the first process that has been idle since its first request.
+    EXPECT_EQ(orbi::testing::RunChild("served"), 0);
+    for (std::size_t i = 0; i < kHogs; ++i)
+        SayReady("go", "hog" + std::to_string(i) + "-go");
+    EXPECT_EQ(AwaitReady("hog0-after", kHogWaitMs), "0:" + std::to_string(STATUS_INSUFFICIENT_RESOURCES))
+        << "its caller is told as a refused connection is";
+    for (std::size_t i = 1; i < kHogs; ++i)
+        EXPECT_EQ(AwaitReady("hog" + std::to_string(i) + "-after", kHogWaitMs), "none") << i;
+    for (pid_t& hog : hogs) {
+        EXPECT_EQ(orbi::testing::WaitChild(hog), 0);
+        hog = 0;
+    }
+    kh::Stop();
+}
+
+// Neither a host nor a client uses a runtime folder below a folder others can write.
+ORBI_TEST_CHILD(planted_runtime)
+{
+    setenv("ORBI_RUNTIME", args.at(0).c_str(), 1);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (kh::OpenDevice("\\\\.\\TestDev1", &status))
+        return 2;
+    if (orbi::FolderRefusal() != args.at(1)) {
+        std::fprintf(stderr, "planted_runtime: %s\n", orbi::FolderRefusal().c_str());
+        return 3;
+    }
+    return orbi::testing::StartTestHost(true) == STATUS_SUCCESS ? 4 : 0;
+}
+
+TEST(HostInstance, ARuntimeFolderBelowAFolderOthersCanWriteIsNotUsed)
+{
+    struct Case {
+        const char* name;
+        uid_t owner;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"open", geteuid(), "is open to others for writing (mode 0777)"},
+        {"theirs", 65534, "belongs to user nobody (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != geteuid() && geteuid() != 0) {
+            RecordProperty(std::string("skipped_") + c.name, "giving a folder to another user needs root");
+            continue;
+        }
+        const std::string parent = orbi::HomeDirectory() + "/planted-" + c.name;
+        const std::string run = parent + "/run";
+        std::filesystem::create_directories(run);
+        ASSERT_EQ(chmod(run.c_str(), 0700), 0);
+        // A host planted there, by whoever could write the parent.
+        const int planted = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr;
+        ASSERT_TRUE(orbi::UnixSocketAddress(run + "/khost.sock", &addr));
+        ASSERT_EQ(bind(planted, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(planted, 8), 0);
+        ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
+        ASSERT_EQ(chown(parent.c_str(), c.owner, c.owner), 0);
+        EXPECT_EQ(orbi::testing::RunChild("planted_runtime",
+                                          {run, "the runtime folder " + run + " is refused: " + parent + " " + c.fault}),
+                  0);
+        EXPECT_LT(accept4(planted, nullptr, nullptr, SOCK_CLOEXEC), 0) << "nobody connected to the planted host";
+        close(planted);
+    }
 }
 
 ORBI_TEST_CHILD(start_host)

@@ -1,0 +1,851 @@
+#include "platform/filespy/monitor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/base/base.h"
+#include "platform/filespy/filespy.h"
+#include "platform/filespy/folder_tree.h"
+#include "platform/filespy/log_writer.h"
+#include "platform/filespy/sources.h"
+#include "shared/filespy_log.h"
+
+namespace orbi::filespy {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPairWait = std::chrono::milliseconds(20);     // for the second half of a rename
+constexpr auto kReadPause = std::chrono::milliseconds(5);     // between reads in a burst...
+constexpr std::size_t kBurstEvents = 4;                        // ...of at least this many events a read
+constexpr auto kRetryWrite = std::chrono::milliseconds(1000);  // after the log could not be written
+constexpr std::size_t kMaxPendingBytes = 8u << 20;             // unwritten lines kept at most
+constexpr int kDrives = 26;
+
+std::vector<std::string> ParseTypes(const std::string& list)
+{
+    std::vector<std::string> types;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t end = list.find(';', at);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string_view part(list.data() + at, end - at);
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t'))
+            part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t'))
+            part.remove_suffix(1);
+        if (!part.empty() && part.front() == '.')
+            part.remove_prefix(1);
+        if (!part.empty()) {
+            std::string type = AsciiUpper(part);
+            if (std::find(types.begin(), types.end(), type) == types.end())
+                types.push_back(std::move(type));
+        }
+        at = end + 1;
+    }
+    return types;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRealFolder(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Join(const std::string& folder, std::string_view name)
+{
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+}  // namespace
+
+const char* BackendName(Backend backend)
+{
+    switch (backend) {
+    case Backend::Automatic:
+        return "automatic";
+    case Backend::Inotify:
+        return "inotify";
+    case Backend::Fanotify:
+        return "fanotify";
+    case Backend::None:
+        break;
+    }
+    return "none";
+}
+
+// ---------------------------------------------------------------------------------------
+// The worker: owns every watch, the folder tree and the unwritten lines; callers reach it
+// through Call, which runs a job on the worker thread and waits for it.
+class Monitor::Worker {
+public:
+    explicit Worker(MonitorOptions options) : m_options(std::move(options))
+    {
+        m_types = ParseTypes(kFileSpyDefaultTypes);
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_thread = std::thread([this] { Loop(); });
+    }
+
+    ~Worker()
+    {
+        Post([this] {
+            Flush(true);
+            m_stop = true;
+        });
+        m_thread.join();
+        close(m_wake);
+    }
+
+    template <typename F>
+    auto Call(F job) -> decltype(job())
+    {
+        using R = decltype(job());
+        std::promise<R> done;
+        auto result = done.get_future();
+        Post([&] {
+            if constexpr (std::is_void_v<R>) {
+                job();
+                Publish();
+                done.set_value();
+            } else {
+                R r = job();
+                Publish();
+                done.set_value(std::move(r));
+            }
+        });
+        return result.get();
+    }
+
+    std::uint32_t SetDrives(std::uint32_t mask)
+    {
+        m_driveMask = mask;
+        if (m_source)
+            ApplyDrives();
+        return m_source ? WatchedMask() : WantedMask();
+    }
+
+    std::size_t SetTypes(const std::string& list)
+    {
+        m_types = ParseTypes(list);
+        return m_types.size();
+    }
+
+    bool Enable(const std::string& logPath, std::uint32_t* watched)
+    {
+        SetLogPath(logPath);
+        if (m_logPath.empty()) {
+            Diagnostic("no change log is named (the DataBase value ScopeName is empty); nothing is watched");
+            StopWatching();
+            if (watched)
+                *watched = 0;
+            return true;
+        }
+        if (!m_source && !StartWatching()) {
+            if (watched)
+                *watched = 0;
+            return false;
+        }
+        ApplyDrives();
+        if (watched)
+            *watched = WatchedMask();
+        return true;
+    }
+
+    void Disable()
+    {
+        Flush(true);
+        StopWatching();
+    }
+
+    // The figures as the worker last published them (after every job and every round).
+    MonitorStats Stats()
+    {
+        std::lock_guard lock(m_publishedLock);
+        return m_published;
+    }
+
+    void Hold(bool hold) { m_hold = hold; }
+
+    std::uint64_t CpuNs() const
+    {
+        clockid_t clock;
+        timespec ts{};
+        if (pthread_getcpuclockid(const_cast<std::thread&>(m_thread).native_handle(), &clock) != 0 ||
+            clock_gettime(clock, &ts) != 0)
+            return 0;
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+    }
+
+private:
+    struct Root {
+        std::string path;     // canonical
+        std::uint32_t bits;   // the drives this folder serves
+        NodeId node = kNoNode;
+    };
+
+    // --- Thread and jobs ------------------------------------------------------------------
+    void Post(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_jobsLock);
+            m_jobs.push_back(std::move(job));
+        }
+        const std::uint64_t one = 1;
+        if (write(m_wake, &one, sizeof one) < 0) {
+            // The counter cannot overflow here; the job waits for the next wake-up otherwise.
+        }
+    }
+
+    void RunJobs()
+    {
+        std::uint64_t count;
+        if (read(m_wake, &count, sizeof count) < 0) {
+            // Nothing to take: another wake-up already did.
+        }
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(m_jobsLock);
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    int TimeoutMs() const
+    {
+        Clock::time_point due = Clock::time_point::max();
+        if (m_pairing)
+            due = m_pairDeadline;
+        if (!m_pending.empty() && m_writeFailing)
+            due = std::min(due, m_retryAt);
+        if (m_source && !m_hold && Clock::now() < m_readAgainAt)
+            due = std::min(due, m_readAgainAt);
+        if (due == Clock::time_point::max())
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+        return left < 0 ? 0 : static_cast<int>(left);
+    }
+
+    void Loop()
+    {
+        std::vector<SourceEvent> fresh;
+        while (!m_stop) {
+            // A wake-up costs far more than an event: in a burst the source rests a little
+            // after each read, so that the burst is read, handled and written in few rounds.
+            const bool armed = m_source && !m_hold && Clock::now() >= m_readAgainAt;
+            pollfd fds[2] = {{m_wake, POLLIN, 0}, {armed ? m_source->Fd() : -1, POLLIN, 0}};
+            if (poll(fds, 2, TimeoutMs()) < 0 && errno != EINTR)
+                break;
+            if (fds[0].revents & POLLIN)
+                RunJobs();
+            if (m_stop)
+                break;
+            // The source may have changed while jobs ran: read only the one now in place.
+            if (m_source && !m_hold && (fds[1].revents & POLLIN) && fds[1].fd == m_source->Fd()) {
+                fresh.clear();
+                const std::size_t read = m_source->Read(fresh);
+                m_stats.events += read;
+                if (read >= kBurstEvents)
+                    m_readAgainAt = Clock::now() + kReadPause;
+                for (auto& e : fresh)
+                    m_queue.push_back(std::move(e));
+            }
+            Process();
+            Publish();  // before the lines can be seen in the log
+            Flush(false);
+            Publish();
+        }
+    }
+
+    void Publish()
+    {
+        MonitorStats s = m_stats;
+        s.backend = m_source ? m_backend : Backend::None;
+        s.enabled = m_source != nullptr;
+        s.drivesWatched = m_source ? WatchedMask() : 0;
+        s.folders = m_tree.Size();
+        std::lock_guard lock(m_publishedLock);
+        m_published = s;
+    }
+
+    void Diagnostic(const std::string& text)
+    {
+        if (m_options.diagnostic)
+            m_options.diagnostic("file monitor: " + text);
+    }
+
+    // --- Settings -----------------------------------------------------------------------------
+    void SetLogPath(const std::string& path)
+    {
+        if (path.empty()) {
+            m_logPath.clear();
+        } else {
+            m_logPath = PathJoin(CanonicalPath(PathFolder(path).empty() ? "." : PathFolder(path)), PathName(path));
+        }
+        m_logTaken = m_logPath + std::string(kTakenOverSuffix);
+        m_logRest = m_logPath + std::string(kRemainderSuffix);
+    }
+
+    // The drives of the mask whose folder exists, each with its canonical folder.
+    std::vector<Root> WantedRoots() const
+    {
+        std::vector<Root> roots;
+        for (int d = 0; d < kDrives; ++d) {
+            const std::uint32_t bit = 1u << d;
+            if (!(m_driveMask & bit))
+                continue;
+            const std::string folder = DriveFolder(static_cast<char>('A' + d));
+            if (folder.empty() || !IsFolder(folder))
+                continue;
+            const std::string path = CanonicalPath(folder);
+            auto same = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.path == path; });
+            if (same != roots.end())
+                same->bits |= bit;
+            else
+                roots.push_back(Root{path, bit});
+        }
+        // A folder inside another drive's folder is watched as part of that one.
+        std::sort(roots.begin(), roots.end(), [](const Root& a, const Root& b) { return a.path < b.path; });
+        std::vector<Root> outer;
+        for (Root& r : roots) {
+            auto holder = std::find_if(outer.begin(), outer.end(), [&](const Root& o) {
+                return o.path == "/" || (r.path.size() > o.path.size() && r.path.compare(0, o.path.size(), o.path) == 0 &&
+                                         r.path[o.path.size()] == '/');
+            });
+            if (holder != outer.end())
+                holder->bits |= r.bits;
+            else
+                outer.push_back(std::move(r));
+        }
+        return outer;
+    }
+
+    std::uint32_t WantedMask() const
+    {
+        std::uint32_t mask = 0;
+        for (const Root& r : WantedRoots())
+            mask |= r.bits;
+        return mask;
+    }
+
+    std::uint32_t WatchedMask() const
+    {
+        std::uint32_t mask = 0;
+        for (const Root& r : m_roots)
+            if (r.node != kNoNode)
+                mask |= r.bits;
+        return mask;
+    }
+
+    bool HasType(std::string_view name) const
+    {
+        const std::string ext = PathExtension(name);
+        if (ext.empty())
+            return false;
+        const std::string upper = AsciiUpper(ext);
+        return std::find(m_types.begin(), m_types.end(), upper) != m_types.end();
+    }
+
+    bool IsOwnLog(const std::string& path) const
+    {
+        return path == m_logPath || path == m_logTaken || path == m_logRest;
+    }
+
+    // --- Watching ---------------------------------------------------------------------------------
+    std::unique_ptr<Source> MakeSource(Backend backend, std::string* error) const
+    {
+        if (backend == Backend::Fanotify)
+            return MakeFanotifySource(error);
+        return MakeInotifySource(m_options.maxWatches, error);
+    }
+
+    bool StartWatching()
+    {
+        std::string error;
+        Backend backend = m_options.backend;
+        if (backend == Backend::Automatic) {
+            // fanotify when this process may mark every drive's filesystem, else inotify.
+            backend = Backend::Inotify;
+            if (auto fan = MakeFanotifySource(nullptr)) {
+                const auto roots = WantedRoots();
+                if (std::all_of(roots.begin(), roots.end(), [&](const Root& r) { return fan->Accepts(r.path); })) {
+                    m_source = std::move(fan);
+                    backend = Backend::Fanotify;
+                }
+            }
+        }
+        if (!m_source)
+            m_source = MakeSource(backend, &error);
+        if (!m_source) {
+            Diagnostic(std::string("cannot watch with ") + BackendName(backend) + ": " + error);
+            return false;
+        }
+        m_backend = backend;
+        m_incompleteReported = false;
+        m_tooLongReported = false;
+        return true;
+    }
+
+    void StopWatching()
+    {
+        m_source.reset();
+        m_tree.Clear();
+        m_roots.clear();
+        m_queue.clear();
+        m_pairing = false;
+    }
+
+    // Adds and removes roots to match the chosen drives; a dropped drive writes no line.
+    void ApplyDrives()
+    {
+        std::vector<Root> wanted = WantedRoots();
+        if (m_options.backend == Backend::Automatic && m_backend == Backend::Fanotify &&
+            !std::all_of(wanted.begin(), wanted.end(), [&](const Root& w) { return m_source->Accepts(w.path); })) {
+            Diagnostic("a drive's folder lies where fanotify cannot watch; inotify watches every drive");
+            StopWatching();
+            std::string error;
+            m_source = MakeSource(Backend::Inotify, &error);
+            m_backend = Backend::Inotify;
+            if (!m_source) {
+                Diagnostic(std::string("cannot watch with inotify: ") + error);
+                return;
+            }
+        }
+        for (Root& r : m_roots) {
+            auto keep = std::find_if(wanted.begin(), wanted.end(), [&](const Root& w) { return w.path == r.path; });
+            if (keep == wanted.end() && r.node != kNoNode) {
+                RemoveFolder(r.node);
+                r.node = kNoNode;
+            }
+        }
+        std::vector<Root> roots;
+        for (Root& w : wanted) {
+            auto have = std::find_if(m_roots.begin(), m_roots.end(),
+                                     [&](const Root& r) { return r.path == w.path && r.node != kNoNode; });
+            w.node = have != m_roots.end() ? have->node : AddFolder(kNoNode, w.path, w.path);
+            roots.push_back(std::move(w));
+        }
+        m_roots = std::move(roots);
+    }
+
+    // After an overflow: every watch anew, since folders made meanwhile were missed.
+    void RestartWatching()
+    {
+        std::vector<Root> roots = std::move(m_roots);
+        m_source.reset();
+        m_tree.Clear();
+        m_queue.clear();
+        m_pairing = false;
+        std::string error;
+        m_source = MakeSource(m_backend, &error);
+        if (!m_source) {
+            Diagnostic(std::string("cannot watch again with ") + BackendName(m_backend) + ": " + error);
+            return;
+        }
+        m_roots.clear();
+        for (Root& r : roots)
+            if (r.node != kNoNode) {
+                r.node = AddFolder(kNoNode, r.path, r.path);
+                m_roots.push_back(std::move(r));
+            }
+    }
+
+    // Something below was not watched: the database must rebuild rather than miss changes.
+    void WatchIncomplete(const std::string& path, WatchResult why)
+    {
+        if (m_incompleteReported)
+            return;
+        m_incompleteReported = true;
+        if (why == WatchResult::Limit)
+            Diagnostic("the folder watch limit is reached at " + std::to_string(m_tree.Size()) + " folders (" + path +
+                       " and others are not watched); the sound database is told to rebuild");
+        else
+            Diagnostic("the folder " + path + " cannot be watched; the sound database is told to rebuild");
+        QueueRebuild();
+    }
+
+    // Watches `path` (a root when parent is kNoNode) and every folder below it.
+    NodeId AddFolder(NodeId parent, const std::string& name, const std::string& path)
+    {
+        const bool root = parent == kNoNode;
+        const NodeId node = root ? m_tree.AddRoot(path) : m_tree.AddChild(parent, name);
+        const WatchResult r = m_source->Watch(node, path, root);
+        if (r != WatchResult::Watched) {
+            m_tree.Remove(node, nullptr);
+            if (r == WatchResult::Limit || r == WatchResult::Failed)
+                WatchIncomplete(path, r);
+            return kNoNode;
+        }
+        WatchBelow(node, path);
+        return node;
+    }
+
+    // Watch first, then list: a folder made after the listing is reported by its parent.
+    void WatchBelow(NodeId top, const std::string& topPath)
+    {
+        std::vector<std::pair<NodeId, std::string>> stack{{top, topPath}};
+        while (!stack.empty()) {
+            auto [node, path] = std::move(stack.back());
+            stack.pop_back();
+            const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            DIR* dir = fdopendir(fd);
+            if (!dir) {
+                close(fd);
+                continue;
+            }
+            std::vector<std::string> folders;
+            while (dirent* e = readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                    continue;
+                bool folder = e->d_type == DT_DIR;
+                if (e->d_type == DT_UNKNOWN) {
+                    struct stat st {};
+                    folder = fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                }
+                if (folder)
+                    folders.emplace_back(e->d_name);
+            }
+            closedir(dir);
+            for (const std::string& name : folders) {
+                if (m_tree.Find(node, name) != kNoNode)
+                    continue;
+                const std::string childPath = Join(path, name);
+                const NodeId child = m_tree.AddChild(node, name);
+                const WatchResult r = m_source->Watch(child, childPath, false);
+                if (r == WatchResult::Watched) {
+                    stack.emplace_back(child, childPath);
+                    continue;
+                }
+                m_tree.Remove(child, nullptr);
+                if (r == WatchResult::Limit) {
+                    WatchIncomplete(childPath, r);
+                    return;  // every further watch would fail as well
+                }
+                if (r == WatchResult::Failed)
+                    WatchIncomplete(childPath, r);
+            }
+        }
+    }
+
+    void RemoveFolder(NodeId node)
+    {
+        m_tree.Remove(node, [this](NodeId id) { m_source->Unwatch(id); });
+    }
+
+    // --- Events ----------------------------------------------------------------------------------
+    void Process()
+    {
+        while (!m_queue.empty()) {
+            SourceEvent& first = m_queue.front();
+            if ((first.what & SourceEvent::MovedFrom) && first.cookie != 0) {
+                auto partner = std::find_if(m_queue.begin() + 1, m_queue.end(), [&](const SourceEvent& e) {
+                    return (e.what & SourceEvent::MovedTo) && e.cookie == first.cookie;
+                });
+                if (partner != m_queue.end()) {
+                    first.what = SourceEvent::Renamed;
+                    first.toDir = partner->dir;
+                    first.toName = std::move(partner->name);
+                    m_queue.erase(partner);
+                } else if (!m_pairing) {
+                    m_pairing = true;  // the second half may still be on its way
+                    m_pairDeadline = Clock::now() + kPairWait;
+                    return;
+                } else if (Clock::now() < m_pairDeadline) {
+                    return;
+                }
+                m_pairing = false;
+            }
+            SourceEvent e = std::move(m_queue.front());
+            m_queue.pop_front();
+            Handle(e);
+        }
+    }
+
+    void Handle(const SourceEvent& e)
+    {
+        if (e.what & SourceEvent::Overflow) {
+            ++m_stats.overflows;
+            Diagnostic("events were lost (the system's event queue overflowed); the sound database is told to rebuild");
+            QueueRebuild();
+            RestartWatching();
+            return;
+        }
+        if ((e.what & SourceEvent::Ignored) || !m_tree.Alive(e.dir))
+            return;
+        if (e.what & SourceEvent::Lost) {
+            if (m_tree.IsRoot(e.dir))
+                RootLost(e.dir);
+            return;  // a folder below: its parent reports it
+        }
+        const std::string path = Join(m_tree.Path(e.dir), e.name);
+        if (e.what & SourceEvent::Renamed) {
+            if (!m_tree.Alive(e.toDir))
+                return;
+            const std::string toPath = Join(m_tree.Path(e.toDir), e.toName);
+            if (e.isDir)
+                FolderRenamed(e, path, toPath);
+            else if (!IsOwnLog(path) && !IsOwnLog(toPath) && (HasType(e.name) || HasType(e.toName)))
+                Line(kOpRenamed, path, toPath);
+            return;
+        }
+        if (e.isDir) {
+            FolderChanged(e, path);
+            return;
+        }
+        if (IsOwnLog(path) || !HasType(e.name))
+            return;
+        if (e.what & SourceEvent::MovedFrom) {
+            Line(kOpDeleted, path);
+        } else if (e.what & SourceEvent::MovedTo) {
+            Line(kOpChanged, path);
+        } else if (e.what & SourceEvent::Deleted) {
+            // fanotify may fold a delete and a new file of the same name into one event.
+            const bool back = (e.what & (SourceEvent::Created | SourceEvent::Written)) && Exists(path);
+            Line(back ? kOpChanged : kOpDeleted, path);
+        } else if (e.what & SourceEvent::Written) {
+            Line(kOpChanged, path);
+        } else if (e.what & SourceEvent::Created) {
+            // A file being written is reported when its writer closes it; one that appears
+            // by a link or a symbolic link has no writer.
+            struct stat st {};
+            if (lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)))
+                Line(kOpChanged, path);
+        }
+    }
+
+    void FolderRenamed(const SourceEvent& e, const std::string& from, const std::string& to)
+    {
+        if (NodeId replaced = m_tree.Find(e.toDir, e.toName); replaced != kNoNode)
+            RemoveFolder(replaced);  // an empty folder the rename replaced
+        if (NodeId node = m_tree.Find(e.dir, e.name); node != kNoNode)
+            m_tree.Move(node, e.toDir, e.toName);
+        else
+            AddFolder(e.toDir, e.toName, to);
+        Line(kOpFolder, from, to);
+    }
+
+    void FolderChanged(const SourceEvent& e, const std::string& path)
+    {
+        const NodeId known = m_tree.Find(e.dir, e.name);
+        bool appeared = (e.what & (SourceEvent::Created | SourceEvent::MovedTo)) != 0;
+        bool gone = (e.what & (SourceEvent::Deleted | SourceEvent::MovedFrom)) != 0;
+        if (appeared && gone) {  // folded by fanotify: what is there now decides
+            appeared = IsRealFolder(path);
+            gone = !appeared;
+        }
+        if (known != kNoNode && (gone || appeared))
+            RemoveFolder(known);  // a folder appearing under a known name replaces the old one
+        if (appeared) {
+            AddFolder(e.dir, e.name, path);
+            Line(kOpFolder, path, path);
+        } else if (gone) {
+            Line(kOpFolder, path);
+        }
+    }
+
+    void RootLost(NodeId node)
+    {
+        const std::string path = m_tree.Path(node);
+        Diagnostic("the watched folder " + path + " was deleted or moved; it is no longer watched");
+        Line(kOpFolder, path);
+        RemoveFolder(node);
+        for (Root& r : m_roots)
+            if (r.node == node)
+                r.node = kNoNode;
+    }
+
+    // --- Lines --------------------------------------------------------------------------------------
+    void Append(const std::string& line)
+    {
+        m_pending += line;
+        ++m_pendingLines;
+    }
+
+    void Line(std::string_view op, const std::string& path1, const std::string& path2 = {})
+    {
+        if (auto line = FormatLine(op, path1, path2)) {
+            Append(*line);
+            return;
+        }
+        ++m_stats.tooLong;
+        if (!m_tooLongReported) {
+            m_tooLongReported = true;
+            Diagnostic("a path too long for the change log's lines is left out (" +
+                       std::to_string(path1.size() + path2.size()) + " bytes: " + path1.substr(0, 120) + "...)");
+        }
+        // A rename is a removal and an addition: whichever half fits is still written.
+        if (op == kOpRenamed) {
+            if (auto line = FormatLine(kOpDeleted, path1))
+                Append(*line);
+            if (auto line = FormatLine(kOpChanged, path2))
+                Append(*line);
+        } else if (op == kOpFolder && !path2.empty() && path2 != path1) {
+            if (auto line = FormatLine(kOpFolder, path1))
+                Append(*line);
+            if (auto line = FormatLine(kOpFolder, path2, path2))
+                Append(*line);
+        }
+    }
+
+    void QueueRebuild()
+    {
+        static const std::string kLine = *FormatLine(kOpRebuild);
+        if (m_pending.size() >= kLine.size() && m_pending.compare(m_pending.size() - kLine.size(), kLine.size(), kLine) == 0)
+            return;  // the last line already asks for it
+        Append(kLine);
+        ++m_stats.rebuilds;
+    }
+
+    void Flush(bool final)
+    {
+        if (m_pending.empty())
+            return;
+        if (m_logPath.empty()) {
+            m_pending.clear();
+            m_pendingLines = 0;
+            return;
+        }
+        if (m_writeFailing && !final && Clock::now() < m_retryAt) {
+            DropIfTooMany();
+            return;
+        }
+        int error = 0;
+        const AppendResult r = AppendWholeLines(m_logPath, m_pending, final ? 100 : 1000, &error);
+        if (r == AppendResult::Written) {
+            m_stats.linesWritten += m_pendingLines;
+            m_pending.clear();
+            m_pendingLines = 0;
+            if (m_writeFailing)
+                Diagnostic("the change log " + m_logPath + " is written again");
+            m_writeFailing = false;
+            return;
+        }
+        ++m_stats.writeFailures;
+        if (!m_writeFailing)
+            Diagnostic("the change log " + m_logPath + " cannot be written (" +
+                       (r == AppendResult::Busy ? std::string("its lock stays taken") : std::strerror(error)) +
+                       "); its lines wait");
+        m_writeFailing = true;
+        m_retryAt = Clock::now() + kRetryWrite;
+        DropIfTooMany();
+    }
+
+    void DropIfTooMany()
+    {
+        if (m_pending.size() <= kMaxPendingBytes)
+            return;
+        Diagnostic("too many lines wait for the change log; they are dropped and the sound database is told to rebuild");
+        m_pending.clear();
+        m_pendingLines = 0;
+        QueueRebuild();
+    }
+
+    MonitorOptions m_options;
+    std::thread m_thread;
+    int m_wake = -1;
+    std::mutex m_jobsLock;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+    bool m_hold = false;
+
+    std::uint32_t m_driveMask = 0;
+    std::vector<std::string> m_types;
+    std::string m_logPath, m_logTaken, m_logRest;
+
+    Backend m_backend = Backend::None;
+    std::unique_ptr<Source> m_source;
+    FolderTree m_tree;
+    std::vector<Root> m_roots;
+    std::deque<SourceEvent> m_queue;
+    bool m_pairing = false;
+    Clock::time_point m_pairDeadline;
+    Clock::time_point m_readAgainAt;
+
+    std::string m_pending;
+    std::size_t m_pendingLines = 0;
+    bool m_writeFailing = false;
+    Clock::time_point m_retryAt;
+    bool m_incompleteReported = false;
+    bool m_tooLongReported = false;
+    MonitorStats m_stats;
+    std::mutex m_publishedLock;
+    MonitorStats m_published;
+};
+
+// ---------------------------------------------------------------------------------------
+Monitor::Monitor(MonitorOptions options) : m_worker(std::make_unique<Worker>(std::move(options))) {}
+
+Monitor::~Monitor() = default;
+
+std::uint32_t Monitor::SetDrives(std::uint32_t mask)
+{
+    return m_worker->Call([&] { return m_worker->SetDrives(mask); });
+}
+
+std::size_t Monitor::SetTypes(const std::string& list)
+{
+    return m_worker->Call([&] { return m_worker->SetTypes(list); });
+}
+
+bool Monitor::Enable(const std::string& logPath, std::uint32_t* watched)
+{
+    return m_worker->Call([&] { return m_worker->Enable(logPath, watched); });
+}
+
+void Monitor::Disable()
+{
+    m_worker->Call([&] { m_worker->Disable(); });
+}
+
+MonitorStats Monitor::Stats()
+{
+    MonitorStats s = m_worker->Stats();
+    s.workerCpuNs = m_worker->CpuNs();
+    return s;
+}
+
+void Monitor::HoldEvents(bool hold)
+{
+    m_worker->Call([&] { m_worker->Hold(hold); });
+}
+
+}  // namespace orbi::filespy

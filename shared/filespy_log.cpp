@@ -1,0 +1,123 @@
+#include "shared/filespy_log.h"
+
+#include <cctype>
+
+#include "platform/base/base.h"
+#include "platform/registry/registry.h"
+
+namespace orbi::filespy {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool Escaped(char c) { return c == '%' || c == kFieldSeparator || c == '\r' || c == '\n'; }
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string EncodePath(std::string_view path)
+{
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (Escaped(c)) {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> DecodePath(std::string_view field)
+{
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            out += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size())
+            return std::nullopt;
+        const int hi = HexValue(field[i + 1]);
+        const int lo = HexValue(field[i + 2]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+std::optional<std::string> FormatLine(std::string_view op, std::string_view path1, std::string_view path2)
+{
+    std::string line(op);
+    line += kFieldSeparator;
+    line += EncodePath(path1);
+    line += kFieldSeparator;
+    line += EncodePath(path2);
+    line += '\n';
+    if (line.size() > kMaxLineBytes)
+        return std::nullopt;
+    return line;
+}
+
+std::string ScopeNameFrom(std::optional<std::string_view> value)
+{
+    if (!value || value->size() > kScopeNameMaxChars)
+        return std::string(kScopeNameDefault);
+    return std::string(*value);
+}
+
+std::string ReadScopeName()
+{
+    HKEY key = nullptr;
+    const std::string keyName(kDataBaseKey);
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return ScopeNameFrom(std::nullopt);
+    char text[kScopeNameMaxChars + 2] = {};
+    DWORD size = sizeof text;
+    DWORD type = 0;
+    const std::string valueName(kScopeNameValue);
+    const LONG r = RegQueryValueEx(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || type != REG_SZ)
+        return ScopeNameFrom(std::nullopt);  // absent, or too long for the buffer
+    return ScopeNameFrom(PathFromField(text, size < sizeof text ? size : sizeof text));
+}
+
+std::string ChangeLogPath(std::string_view scopeName)
+{
+    if (scopeName.empty())
+        return {};
+    const bool hasDrive = scopeName.size() >= 2 && std::isalpha(static_cast<unsigned char>(scopeName[0])) &&
+                          scopeName[1] == ':';
+    if (hasDrive) {
+        std::string rest = TranslateWindowsPath(scopeName.substr(2));
+        while (!rest.empty() && rest.front() == '/')
+            rest.erase(rest.begin());
+        std::string folder = DriveFolder(scopeName[0]);
+        return PathJoin(folder.empty() ? HomeDirectory() : folder, rest);
+    }
+    std::string path = TranslateWindowsPath(scopeName);
+    if (!path.empty() && path.front() == '/')
+        return path;
+    return PathJoin(HomeDirectory(), path);
+}
+
+}  // namespace orbi::filespy
