@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "instfile/chunkids.h"
+#include "instfile/damage.h"
 #include "instfile/fileops.h"
 #include "instfile/instrument.h"
 #include "instfile/orbformat.h"
@@ -68,7 +69,7 @@ int CVoxFile::SaveArtFile(const char* path)
         MessageBoxNoOwner("Error closing main RIFF chunk");
         return discard();
     }
-    if (mmioClose(h) != MMSYSERR_NOERROR || ::rename(scratch.c_str(), target.c_str()) != 0) {
+    if (mmioClose(h) != MMSYSERR_NOERROR || !orbi::riff::ReplaceFile(scratch, target)) {
         MessageBoxNoOwner("Error closing file");
         return discard();
     }
@@ -90,6 +91,13 @@ int CVoxFile::LoadArtFile(const char* path)
     if (mmioDescend(h, &form, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) {
         MessageBoxNoOwner("Not a Corvane articulation file.");
         mmioClose(h);
+        return 0;
+    }
+
+    // A damaged file is refused whole: importing part of it would drop instruments.
+    if (const std::vector<MMFAULT> faults = mmioCheckTree(h, &form); !faults.empty()) {
+        mmioClose(h);
+        MessageBoxNoOwnerString(vox::DamageMessage({vox::DescribeFault(faults.front()), "Nothing was imported"}));
         return 0;
     }
 

@@ -1,5 +1,5 @@
 // The chunk, list and form ids of the Orb, DLS and WAVE files the library reads and
-// writes (not exported).
+// writes; also for the engine link library's loader, which reads Orb files itself.
 #pragma once
 
 #include "platform/riff/riff.h"

@@ -14,7 +14,6 @@ namespace vox {
 namespace {
 
 constexpr std::size_t kCopyBlockBytes = 65536;
-constexpr int kMaxReplacementTries = 1000;
 
 bool WriteAll(int fd, const char* p, std::size_t n)
 {
@@ -76,27 +75,33 @@ bool CopyIntoExistingFile(const std::string& from, const std::string& to)
     return ok;
 }
 
-HMMIO CreateReplacementFile(const std::string& path, std::string& tempName)
-{
-    const std::string folder = orbi::PathFolder(path);
-    const std::string prefix = ".vox-" + std::to_string(::getpid()) + "-";
-    for (int n = 0; n < kMaxReplacementTries; ++n) {
-        tempName = orbi::PathJoin(folder, prefix + std::to_string(n) + ".tmp");
-        if (HMMIO h = mmioOpen(tempName.c_str(), MMIO_CREATE | MMIO_EXCLUSIVE | MMIO_READWRITE))
-            return h;
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
-    tempName.clear();
-    return nullptr;
-}
-
 HMMIO OpenReplacementFile(const std::string& path, std::string& tempName)
 {
-    HMMIO h = path.empty() ? nullptr : CreateReplacementFile(path, tempName);
+    HMMIO h = path.empty() ? nullptr : orbi::riff::OpenReplacement(path, tempName);
     if (!h)
         MessageBoxNoOwnerString("Error opening " + path);
     return h;
+}
+
+bool RecoverInterruptedSave(const std::string& path)
+{
+    switch (orbi::riff::RecoverFile(path)) {
+    case orbi::riff::RecoverResult::kRestored:
+        MessageBoxNoOwnerString("A save of " + path +
+                                " did not finish (the program ended during it).  The file is as it was before that "
+                                "save.");
+        return true;
+    case orbi::riff::RecoverResult::kBusy:
+        MessageBoxNoOwnerString(path + " is being saved by another program.  Try again when it has finished.");
+        return false;
+    case orbi::riff::RecoverResult::kFailed:
+        MessageBoxNoOwnerString("A save of " + path +
+                                " did not finish, and the file could not be put back as it was before it.  It stays "
+                                "as it is until it can be.");
+        return false;
+    default:
+        return true;
+    }
 }
 
 }  // namespace vox

@@ -15,11 +15,14 @@ std::int64_t FileSize(const std::string& path);
 // Replaces the bytes of the existing file `to` by those of `from`. Never creates `to`
 // and never follows a symbolic link there. False on any failure.
 bool CopyIntoExistingFile(const std::string& from, const std::string& to);
-// Creates a new file beside `path`, exclusively, to be renamed over `path` once it is
-// complete; returns the open stream (read-write) and the file's name, or null.
-HMMIO CreateReplacementFile(const std::string& path, std::string& tempName);
-// The same for a writer: an empty path or a file that cannot be made shows
-// "Error opening " + path and gives null.
+// A new file beside `path` that takes its place once complete (orbi::riff::OpenReplacement,
+// then orbi::riff::ReplaceFile): the open stream (read-write) and the file's name. An
+// empty path or a file that cannot be made shows "Error opening " + path and gives null.
 HMMIO OpenReplacementFile(const std::string& path, std::string& tempName);
+
+// Undoes an in-place save of `path` that never finished (its journal is played back),
+// telling the user when it did. False, with a message, when the file is being saved by
+// another process right now or cannot be put back: it must not be read or written then.
+bool RecoverInterruptedSave(const std::string& path);
 
 }  // namespace vox

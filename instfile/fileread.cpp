@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "instfile/chunkids.h"
+#include "instfile/damage.h"
+#include "instfile/fileops.h"
 #include "instfile/instrument.h"
 #include "instfile/orbformat.h"
 #include "instfile/riffchunks.h"
@@ -69,6 +71,45 @@ bool ReadFormHeader(HMMIO h, FOURCC& id, DWORD& size, FOURCC& type)
     return true;
 }
 
+bool IsList(const MMCKINFO& ck, FOURCC type) { return ck.ckid == FOURCC_LIST && ck.fccType == type; }
+
+// Whether LIST "lins" stands at the top level of the form before `offset`.
+bool InstrumentListBefore(HMMIO h, const MMCKINFO& form, std::int64_t offset)
+{
+    const std::int64_t pos = mmioSeek(h, 0, SEEK_CUR);
+    mmioSeek(h, static_cast<std::int64_t>(form.dwDataOffset) + 4, SEEK_SET);
+    bool found = false;
+    MMCKINFO ck{};
+    while (!found && mmioDescend(h, &ck, &form, 0) == MMSYSERR_NOERROR && ck.dwDataOffset - 8 < offset) {
+        found = IsList(ck, vox::chunk::kLins);
+        mmioAscend(h, &ck, 0);
+        ck = MMCKINFO{};
+    }
+    mmioSeek(h, pos, SEEK_SET);
+    return found;
+}
+
+// The first damaged place that loses program data: anything inside the instrument list,
+// the file information or the wave groups, one of those (or "vers", "colh", "dlid")
+// itself, and any damage at the top level before the instrument list.
+const MMFAULT* FirstFatal(HMMIO h, const MMCKINFO& form, const std::vector<MMFAULT>& faults)
+{
+    using namespace vox::chunk;
+    auto program = [](FOURCC id, FOURCC type) {
+        return (id == FOURCC_LIST && (type == kLins || type == kInfo || type == k3gri)) || id == kVers ||
+               id == kColh || id == kDlid;
+    };
+    for (const MMFAULT& f : faults) {
+        if (f.within.size() >= 2) {
+            if (program(f.within[1].ck.ckid, f.within[1].ck.fccType))
+                return &f;
+        } else if (program(f.ckid, f.fccType) || !InstrumentListBefore(h, form, f.offset)) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // --- Steps --------------------------------------------------------------------------------
@@ -129,6 +170,7 @@ int CVoxFile::LoadInstPool(HMMIO h, const MMCKINFO* list)
     while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
         if (ck.ckid == FOURCC_LIST && ck.fccType == kIns) {
+            ++m_read.instrumentLists;
             auto instrument = std::make_unique<CVoxInstrument>();
             if (instrument->Load(h, &ck, &m_bPlainDls)) {
                 m_bIrregular |= instrument->IsIrregular();
@@ -144,16 +186,21 @@ int CVoxFile::LoadInstPool(HMMIO h, const MMCKINFO* list)
 int CVoxFile::LoadWavePool(HMMIO h, const MMCKINFO* list, int expectedCount)
 {
     MMCKINFO ck{};
-    while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
+    MMRESULT walk;
+    while ((walk = mmioDescend(h, &ck, list, 0)) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
         if (ck.ckid == FOURCC_LIST && ck.fccType == kWave) {
+            m_read.waveDamaged = false;
             CVoxWave* wave = LoadWave(h, &ck);
             if (!wave) {
-                // A wave without format or data keeps its place, so later pool indexes
-                // still name their waves; it is not stored again.
+                // A wave without format or data, or a damaged one, keeps its place, so
+                // later pool indexes still name their waves; it is not stored again.
                 wave = new CVoxWave;
                 wave->SetDeleted(1);
-                m_bIrregular = 1;
+                if (m_read.waveDamaged)
+                    ++m_read.lostWaves;
+                else
+                    m_bIrregular = 1;
             }
             wave->SetVoxPath(m_path.c_str());
             const int k = AddWave(wave);
@@ -165,6 +212,8 @@ int CVoxFile::LoadWavePool(HMMIO h, const MMCKINFO* list, int expectedCount)
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
     }
+    if (walk == MMIOERR_INVALIDFILE)
+        m_read.poolEndedEarly = true;
     const std::int64_t end = static_cast<std::int64_t>(list->dwDataOffset) + list->cksize;
     m_poolEndOffset = static_cast<DWORD>(end);
     return 1;
@@ -177,7 +226,8 @@ CVoxWave* CVoxFile::LoadWave(HMMIO h, const MMCKINFO* list)
     bool haveFormat = false, haveData = false;
     int k = 0;
     MMCKINFO ck{};
-    while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
+    MMRESULT walk;
+    while ((walk = mmioDescend(h, &ck, list, 0)) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
         if (ck.ckid == kFmt) {
             if (ck.cksize != 16 || k != 0)
@@ -264,6 +314,11 @@ CVoxWave* CVoxFile::LoadWave(HMMIO h, const MMCKINFO* list)
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
     }
+    // A wave that a damaged chunk or the end of a cut file ends is not whole.
+    if (walk == MMIOERR_INVALIDFILE || (list->dwFlags & MMIO_CUT)) {
+        m_read.waveDamaged = true;
+        return nullptr;
+    }
     if (!haveFormat || !haveData)
         return nullptr;
     wave->SetModified(0);
@@ -279,6 +334,12 @@ int CVoxFile::Load(const char* path, ProgressCallback callback, void* user)
         return 0;
     const std::string file = path ? path : "";
     m_path = file;
+    m_bDamaged = 0;
+    // A save of this file that never finished is undone first.
+    if (!vox::RecoverInterruptedSave(file)) {
+        m_bDamaged = 1;
+        return 0;
+    }
     CVoxFile::OpenChunkLog(file.c_str());
 
     if (EndsWithNoCase(file, ".sf2")) {
@@ -298,6 +359,30 @@ int CVoxFile::Load(const char* path, ProgressCallback callback, void* user)
     return result;
 }
 
+void CVoxFile::Discard()
+{
+    m_instruments.clear();
+    m_waves.clear();
+    m_groupNames.clear();
+    for (std::string& text : m_info)
+        text.clear();
+    m_fileId = GUID{};
+    m_version[0] = m_version[1] = 0;
+    ClearModified();
+    m_bIrregular = 0;
+}
+
+int CVoxFile::FailDamaged(HMMIO h, const std::vector<std::string>& sentences)
+{
+    mmioClose(h);
+    Discard();
+    m_bDamaged = 1;
+    std::vector<std::string> all = sentences;
+    all.push_back("It was not opened, so that nothing in it is lost");
+    MessageBoxNoOwnerString(vox::DamageMessage(all));
+    return 0;
+}
+
 int CVoxFile::LoadFromFile(const std::string& file)
 {
     HMMIO h = mmioOpen(file.c_str(), MMIO_READ);
@@ -305,9 +390,13 @@ int CVoxFile::LoadFromFile(const std::string& file)
         MessageBoxNoOwnerString("Error opening " + file);
         return 0;
     }
+    // From here the file is there: a load that fails leaves the object marked, so that
+    // a save over the file asks first.
+    m_bDamaged = 1;
     FOURCC id = 0, type = 0;
     DWORD formSize = 0;
-    if (ReadFormHeader(h, id, formSize, type) && id == FOURCC_RIFF && type == kDls && formSize == 0) {
+    const bool dls = ReadFormHeader(h, id, formSize, type) && id == FOURCC_RIFF && type == kDls;
+    if (dls && formSize == 0) {
         mmioClose(h);
         h = RepairFormSize(file) ? mmioOpen(file.c_str(), MMIO_READ) : nullptr;
         MMCKINFO probe{};
@@ -321,6 +410,16 @@ int CVoxFile::LoadFromFile(const std::string& file)
         mmioSeek(h, 0, SEEK_SET);
         MessageBoxNoOwner("This file is damaged.  The editor will attempt to repair it.");
     }
+    // A form that says more than the file holds: the file was cut; what lies before the
+    // cut is read.
+    std::vector<std::string> findings;
+    const std::int64_t fileSize = mmioFileSize(h);
+    if (dls && formSize != 0 && 8 + static_cast<std::int64_t>(formSize) > fileSize) {
+        mmioAcceptCut(h, true);
+        findings.push_back("The file is shorter than it says: its header gives " +
+                           std::to_string(8 + static_cast<std::int64_t>(formSize)) + " bytes, the file holds " +
+                           std::to_string(fileSize));
+    }
     MMCKINFO form{};
     form.fccType = kDls;
     if (mmioDescend(h, &form, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) {
@@ -328,16 +427,43 @@ int CVoxFile::LoadFromFile(const std::string& file)
         MessageBoxNoOwner("Not a Corvane instrument file.");
         return 0;
     }
+
+    // The chunk tree is checked whole before anything is read. Sizes of the pool table
+    // and of the wave pool list that the file itself shows to be wrong are corrected.
+    std::vector<MMFAULT> faults = mmioCheckTree(h, &form);
+    for (bool corrected = true; corrected && !faults.empty();) {
+        corrected = false;
+        for (const MMFAULT& f : faults) {
+            const std::string note = vox::CorrectPoolSize(h, form, f);
+            if (!note.empty()) {
+                findings.push_back(note);
+                corrected = true;
+            }
+        }
+        if (corrected)
+            faults = mmioCheckTree(h, &form);
+    }
+    if (const MMFAULT* fatal = FirstFatal(h, form, faults)) {
+        findings.push_back(vox::DescribeFault(*fatal));
+        return FailDamaged(h, findings);
+    }
+    for (const MMFAULT& f : faults)
+        if (f.kind != MMFAULT_CUT || f.within.size() > 1 || f.ckid != FOURCC_RIFF)
+            findings.push_back(vox::DescribeFault(f));
+    m_read = ReadNotes{};
+
     if (m_bLogRequested)
         LogChunk(&form);
     m_bPlainDls = 1;
     m_bIrregular = 0;
     int expected = kDefaultExpectedWaves;
+    bool sawInstruments = false, sawCrc = false, sawPoolTable = false;
+    DWORD declaredInstruments = 0;
+    int poolTableCount = 0;
     Report(1, "Reading instrument pool");
 
     MMCKINFO ck{};
-    MMRESULT walk;
-    while ((walk = mmioDescend(h, &ck, &form, 0)) == MMSYSERR_NOERROR) {
+    while (mmioDescend(h, &ck, &form, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
         if (ck.ckid == FOURCC_LIST && ck.fccType == kInfo) {
             if (ck.cksize != kInfoListSize)
@@ -350,12 +476,14 @@ int CVoxFile::LoadFromFile(const std::string& file)
                 AddWaveGroup(kDefaultWaveGroupName);
             LoadWavePool(h, &ck, expected);
         } else if (ck.ckid == FOURCC_LIST && ck.fccType == kLins) {
+            sawInstruments = true;
             m_bHas3dnlChunkBug = 0;
             LoadInstPool(h, &ck);
             if (m_bHas3dnlChunkBug)
                 m_bIrregular = 1;
             m_bHas3dnlChunkBug = 0;
         } else if (ck.ckid == k3crc) {
+            sawCrc = (ck.dwFlags & MMIO_CUT) == 0;
             const std::size_t n = m_waves.size();
             if (n >= 1) {
                 std::vector<BYTE> entries(n * kCrcEntryBytes);
@@ -377,6 +505,9 @@ int CVoxFile::LoadFromFile(const std::string& file)
                 MessageBoxNoOwner("* * * colh chunk has unexpected size.");
                 m_bIrregular = 1;
             }
+            BYTE b[4];
+            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            declaredInstruments = GetU32(b);
         } else if (ck.ckid == kPtbl) {
             m_poolTableOffset = ck.dwDataOffset - 8;
             BYTE b[8];
@@ -390,6 +521,8 @@ int CVoxFile::LoadFromFile(const std::string& file)
                 m_bIrregular = 1;
             }
             expected = static_cast<int>(std::min<DWORD>(count, 0x7FFFFFFF));
+            sawPoolTable = true;
+            poolTableCount = expected;
         } else if (ck.ckid == kVers) {
             if (ck.cksize != 8) {
                 MessageBoxNoOwner("* * * vers chunk has unexpected size.");
@@ -402,16 +535,48 @@ int CVoxFile::LoadFromFile(const std::string& file)
             if (m_version[0] > vox::kMaxReadableVersion) {
                 mmioClose(h);
                 MessageBoxNoOwnerString(vox::NewerVersionMessage(m_version[0]));
+                Discard();
                 return 0;
             }
         }
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
     }
-    // A chunk that runs past the form: what came before it is kept, and the damage marks
-    // the file for a full save.
-    if (walk == MMIOERR_INVALIDFILE)
-        m_bIrregular = 1;
+
+    // The counts the file gives: an instrument list shorter than "colh" says has lost
+    // instruments (program data); a pool shorter than its table says has lost waves,
+    // whose places placeholders keep, so that no region is pointed at another wave.
+    if (sawInstruments && m_read.instrumentLists < static_cast<std::int64_t>(declaredInstruments)) {
+        findings.push_back("The instrument list holds " + std::to_string(m_read.instrumentLists) +
+                           " instruments; the file says it holds " + std::to_string(declaredInstruments));
+        return FailDamaged(h, findings);
+    }
+    const int found = GetWaveCount();
+    if (sawPoolTable && found < poolTableCount) {
+        if (!m_read.poolEndedEarly && findings.empty())
+            findings.push_back("The pool table lists " + std::to_string(poolTableCount) + " waves; " +
+                               std::to_string(found) + " were found");
+        for (int k = found; k < poolTableCount; ++k) {
+            auto* placeholder = new CVoxWave;
+            placeholder->SetDeleted(1);
+            placeholder->SetVoxPath(m_path.c_str());
+            placeholder->SetName(("Wave " + std::to_string(AddWave(placeholder))).c_str());
+            placeholder->SetModified(0);
+        }
+        m_read.lostWaves += poolTableCount - found;
+    }
+    const bool damaged = !findings.empty();
+    if (damaged) {
+        const int stored = GetWaveCount();
+        if (m_read.lostWaves > 0)
+            findings.push_back(std::to_string(m_read.lostWaves) + " of " + std::to_string(stored) +
+                               " waves could not be read; the regions that use them have no wave now");
+        else
+            findings.push_back("Nothing that the file holds was lost");
+        if (!sawCrc && stored > 0)
+            findings.push_back("The fingerprints of its waves were computed again");
+        findings.push_back("Saving it over the original asks first; you can save it under a new name instead");
+    }
 
     const int n = GetWaveCount();
     for (int i = 0; i < n; ++i) {
@@ -424,6 +589,14 @@ int CVoxFile::LoadFromFile(const std::string& file)
     mmioClose(h);
 
     ClearModified();
+    m_bDamaged = damaged ? 1 : 0;
+    if (damaged) {
+        // The damage message says more than the irregular-structure one, and the file
+        // is written whole (and only with the user's agreement) all the same.
+        SetModified(1, 0);
+        m_bIrregular = 0;
+        MessageBoxNoOwnerString(vox::DamageMessage(findings));
+    }
     if (m_bIrregular) {
         SetModified(1, 0);
         m_bIrregular = 0;

@@ -3,9 +3,11 @@
 // The program data (everything before the pool table) is always written first, into a
 // new file beside the target. When the target is this object's own file, nothing but
 // program data changed and the new program data has exactly the size of the stored
-// one, those bytes are copied over the stored ones and the stored pool is kept (in
-// place). Otherwise the pool follows in the new file, which then replaces the target:
-// the old file is never touched before the new one is complete.
+// one, the loading requirements and fingerprints follow it there, and the target is
+// changed in place through a rollback journal: the new program data over the stored
+// one, the stored pool kept, the new tail after it (in place). Otherwise the pool
+// follows in the new file, which then replaces the target. Either way the target holds
+// the whole old file or the whole new one at every moment, also after a crash.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -33,7 +35,7 @@ namespace {
 
 constexpr ULONG kNoWave = 0xFFFFFFFF;
 constexpr DWORD kFormHeaderBytes = 12;
-constexpr std::size_t kCopyBlock = 65536;
+constexpr std::int64_t kJournalOverheadBytes = 4096;
 
 // Free bytes of the file system that holds `path`'s folder; -1 when it cannot be asked.
 std::int64_t FreeBytes(const std::string& path)
@@ -45,21 +47,24 @@ std::int64_t FreeBytes(const std::string& path)
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
-// Copies bytes [from, to) of one file over the same range of another.
-bool CopyRange(const std::string& source, HMMIO target, DWORD from, DWORD to)
+// Asks before a write that may not fit: `needed` bytes against the free space of the
+// target's file system (nothing is asked when that cannot be told). False: not to write.
+bool RoomForWrite(const std::string& target, std::int64_t needed)
 {
-    HMMIO in = mmioOpen(source.c_str(), MMIO_READ);
-    if (!in)
-        return false;
-    bool ok = mmioSeek(in, from, SEEK_SET) == from && mmioSeek(target, from, SEEK_SET) == from;
-    std::vector<BYTE> block(kCopyBlock);
-    for (DWORD pos = from; ok && pos < to;) {
-        const LONG want = static_cast<LONG>(std::min<DWORD>(to - pos, kCopyBlock));
-        ok = mmioRead(in, block.data(), want) == want && mmioWrite(target, block.data(), want) == want;
-        pos += static_cast<DWORD>(want);
-    }
-    mmioClose(in);
-    return ok;
+    const std::int64_t free = FreeBytes(target);
+    return free < 0 || free >= needed ||
+           MessageBoxNoOwner("There may not be enough room on the disk you have chosen to write this file.  "
+                             "Continue anyway?",
+                             "Warning", MB_YESNO) == IDYES;
+}
+
+// A file that was not read whole replaces the original only when the user agrees.
+bool AgreeToReplaceDamaged()
+{
+    return MessageBoxNoOwner("This file was damaged when it was opened, and what could not be read is missing from "
+                             "what you are about to save.  Replace the original file with it?\n\nChoose No to keep "
+                             "the original; you can save under a new name instead.",
+                             "Warning", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 }  // namespace
@@ -352,6 +357,9 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     const std::string target = path ? path : "";
     if (target.empty())
         return 0;
+    // A save of this file that never finished is undone first.
+    if (!vox::RecoverInterruptedSave(target))
+        return 0;
 
     // 1-2. Groups, outside waves.
     if (m_groupNames.empty())
@@ -388,31 +396,27 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     for (auto& w : m_waves)
         waveChanged = waveChanged || w->IsModified();
 
-    // 5-6. The mode: in place needs this object's own file, an unchanged layout and no
-    // changed wave; the program data's size is compared once it has been written.
+    // 5-6. The mode: in place needs this object's own file, read whole, an unchanged
+    // layout and no changed wave; the program data's size is compared once it has been
+    // written. A file that was not read whole is replaced only when the user agrees.
     const bool sameFile = !m_path.empty() && orbi::SamePath(m_path, target);
-    const bool inPlaceCandidate = sameFile && !m_bResized && !waveChanged && m_poolTableOffset > kFormHeaderBytes;
+    if (sameFile && m_bDamaged && !AgreeToReplaceDamaged())
+        return finish(0);
+    const bool inPlaceCandidate =
+        sameFile && !m_bResized && !m_bDamaged && !waveChanged && m_poolTableOffset > kFormHeaderBytes;
     if (sameFile && ::access(target.c_str(), W_OK) != 0 && errno != ENOENT) {
         MessageBoxNoOwnerString("Unable to open " + target + " for output.");
         return finish(0);
     }
 
-    // 7. Disk space, for everything but an in-place write.
-    if (!inPlaceCandidate) {
-        const std::int64_t free = FreeBytes(target);
-        if (free >= 0) {
-            const std::int64_t present = std::max<std::int64_t>(vox::FileSize(target), 0);
-            if (present + free < static_cast<std::int64_t>(GetEstimatedSize()) &&
-                MessageBoxNoOwner("There may not be enough room on the disk you have chosen to write this file.  "
-                                  "Continue anyway?",
-                                  "Warning", MB_YESNO) != IDYES)
-                return finish(0);
-        }
-    }
+    // 7. Disk space: the whole new file, which stands beside the old one until it takes
+    // its place (an in-place write is checked once its size is known).
+    if (!inPlaceCandidate && !RoomForWrite(target, GetEstimatedSize()))
+        return finish(0);
 
     // 8. The new file, beside the target.
     std::string scratch;
-    HMMIO h = vox::CreateReplacementFile(target, scratch);
+    HMMIO h = orbi::riff::OpenReplacement(target, scratch);
     if (!h) {
         MessageBoxNoOwnerString(sameFile ? std::string("Write failed: unable to find a name for the temp file.")
                                          : "Error opening " + target);
@@ -444,71 +448,11 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
         return fail(false);
     }
     const std::int64_t programEnd = mmioSeek(h, 0, SEEK_CUR);
-    std::vector<WrittenWave> written;
-
-    if (inPlaceCandidate && programEnd == m_poolTableOffset) {
-        // 12, in place: the new program data over the stored one; the pool stays.
-        if (mmioClose(h) != MMSYSERR_NOERROR) {
-            MessageBoxNoOwner("File write error");
-            return fail(false);
-        }
-        h = mmioOpen(target.c_str(), MMIO_READWRITE);
-        if (!h) {
-            MessageBoxNoOwnerString("Error opening " + target);
-            return fail(false);
-        }
-        MMCKINFO stored{};
-        stored.fccType = kDls;
-        if (mmioDescend(h, &stored, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR ||
-            !CopyRange(scratch, h, kFormHeaderBytes, m_poolTableOffset)) {
-            MessageBoxNoOwner("File write error");
-            return fail(true);
-        }
-        ::unlink(scratch.c_str());
-        auto locate = [&](const char* text, FOURCC id, FOURCC type, DWORD expected) {
-            const std::int64_t from = mmioSeek(h, 0, SEEK_CUR);
-            MMCKINFO ck{};
-            ck.ckid = id;
-            ck.fccType = type;
-            if (mmioDescend(h, &ck, &stored, type ? MMIO_FINDLIST : MMIO_FINDCHUNK) == MMSYSERR_NOERROR &&
-                mmioAscend(h, &ck, 0) == MMSYSERR_NOERROR)
-                return true;
-            std::string message = text;
-            MakeLocateMessage(message, h, static_cast<DWORD>(from), expected);
-            mmioClose(h);
-            MessageBoxNoOwnerString(message);
-            return false;
-        };
-        if (!locate("Error locating ptbl start.", kPtbl, 0, m_poolTableOffset) ||
-            !locate("Error locating wvpl start.", FOURCC_LIST, kWvpl, 0))
-            return finish(0);
-        Report(100, "Adding version 2 info");
-        if (!SaveLoadingRequirements(h, target))
-            return finish(0);
-        MMCKINFO crc{};
-        if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc))
-            return finish(0);
-        const std::int64_t end = mmioSeek(h, 0, SEEK_CUR);
-        stored.dwFlags |= MMIO_DIRTY;
-        if (mmioAscend(h, &stored, 0) != MMSYSERR_NOERROR) {
-            mmioClose(h);
-            MessageBoxNoOwner("Error closing main RIFF chunk");
-            return finish(0);
-        }
-        if (mmioClose(h) != MMSYSERR_NOERROR) {
-            MessageBoxNoOwner("Error closing file");
-            return finish(0);
-        }
-        // Whatever followed the old end of the form goes.
-        if (::truncate(target.c_str(), end) != 0) {
-            MessageBoxNoOwner("Error closing file");
-            return finish(0);
-        }
-        m_path = target;
-        return finish(1);
-    }
+    if (inPlaceCandidate && programEnd == m_poolTableOffset)
+        return finish(SaveInPlace(h, scratch, target, programEnd));
 
     // 12, whole file: the pool follows in the new file.
+    std::vector<WrittenWave> written;
     const DWORD storedPoolTable = m_poolTableOffset, storedPoolEnd = m_poolEndOffset;
     auto failWhole = [&](bool streamOpen) {
         m_poolTableOffset = storedPoolTable;
@@ -536,29 +480,127 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
         return failWhole(false);
     }
 
-    // 16-17. The new file replaces the target; the waves take their new places.
-    std::string final = target;
-    if (::rename(scratch.c_str(), target.c_str()) != 0)
-        final = scratch;  // the object now belongs to the file that holds its data
+    // 16-17. The new file replaces the target; only then do the waves take their new
+    // places. A replacement that fails leaves the object with the file it had.
+    if (!orbi::riff::ReplaceFile(scratch, target)) {
+        MessageBoxNoOwnerString("The new file could not take the place of " + target +
+                                ".  The file there is unchanged.");
+        return failWhole(false);
+    }
     for (auto& w : m_waves)
         if (!w->HasAttachedFile() && orbi::SamePath(w->GetVoxPath(), target))
-            w->SetVoxPath(final.c_str());
+            w->SetVoxPath(target.c_str());
     for (const WrittenWave& ww : written) {
         ww.wave->SetWavPath("", 0);
-        ww.wave->SetVoxPath(final.c_str());
+        ww.wave->SetVoxPath(target.c_str());
         ww.wave->SetOrbAddress(ww.orbAddress);
         ww.wave->SetDataAddress(ww.dataAddress);
         ww.wave->SetPoolOffset(ww.poolOffset);
         ww.wave->SetModified(0);
     }
-    m_path = final;
+    m_path = target;
+    m_bDamaged = 0;
     return finish(1);
+}
+
+int CVoxFile::SaveInPlace(HMMIO h, const std::string& scratch, const std::string& target, std::int64_t programEnd)
+{
+    auto discard = [&] {
+        ::unlink(scratch.c_str());
+        return 0;
+    };
+    // 13-14. The new tail (loading requirements, fingerprints) follows the program data
+    // in the new file; in the target it will follow the stored pool.
+    Report(100, "Adding version 2 info");
+    if (!SaveLoadingRequirements(h, target))
+        return discard();
+    MMCKINFO crc{};
+    if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc))
+        return discard();
+    const std::int64_t scratchEnd = mmioSeek(h, 0, SEEK_CUR);
+    if (mmioClose(h) != MMSYSERR_NOERROR) {
+        MessageBoxNoOwner("File write error");
+        return discard();
+    }
+
+    // 12. The stored pool: from the end of the program data, the next "ptbl" and the next
+    // LIST "wvpl" after it. Nothing of the target has changed yet.
+    HMMIO t = mmioOpen(target.c_str(), MMIO_READ);
+    if (!t) {
+        MessageBoxNoOwnerString("Error opening " + target);
+        return discard();
+    }
+    MMCKINFO stored{};
+    stored.fccType = kDls;
+    std::int64_t poolEnd = -1;
+    auto locate = [&](const char* text, FOURCC id, FOURCC type, DWORD expected) {
+        const std::int64_t from = mmioSeek(t, 0, SEEK_CUR);
+        MMCKINFO ck{};
+        ck.ckid = id;
+        ck.fccType = type;
+        if (mmioDescend(t, &ck, &stored, type ? MMIO_FINDLIST : MMIO_FINDCHUNK) == MMSYSERR_NOERROR &&
+            mmioAscend(t, &ck, 0) == MMSYSERR_NOERROR)
+            return true;
+        std::string message = text;
+        MakeLocateMessage(message, t, static_cast<DWORD>(from), expected);
+        MessageBoxNoOwnerString(message);
+        return false;
+    };
+    const bool found = mmioDescend(t, &stored, nullptr, MMIO_FINDRIFF) == MMSYSERR_NOERROR &&
+                       mmioSeek(t, programEnd, SEEK_SET) == programEnd &&
+                       locate("Error locating ptbl start.", kPtbl, 0, m_poolTableOffset) &&
+                       locate("Error locating wvpl start.", FOURCC_LIST, kWvpl, 0);
+    if (found)
+        poolEnd = mmioSeek(t, 0, SEEK_CUR);
+    const std::int64_t oldSize = mmioFileSize(t);
+    mmioClose(t);
+    if (!found)
+        return discard();
+
+    // 15. The form's size, then the change itself: the program data over the stored one,
+    // the new tail after the pool, the file cut (or grown) to its new end.
+    const std::int64_t tail = scratchEnd - programEnd;
+    const std::int64_t newSize = poolEnd + tail;
+    if (newSize - 8 > 0xFFFFFFFFll) {
+        MessageBoxNoOwner("Error closing main RIFF chunk");
+        return discard();
+    }
+    HMMIO fix = mmioOpen(scratch.c_str(), MMIO_READWRITE);
+    BYTE formSize[4];
+    PutU32(formSize, static_cast<DWORD>(newSize - 8));
+    const bool fixed = fix && mmioSeek(fix, 4, SEEK_SET) == 4 && mmioWrite(fix, formSize, 4) == 4;
+    if (mmioClose(fix) != MMSYSERR_NOERROR || !fixed) {
+        MessageBoxNoOwner("Error closing main RIFF chunk");
+        return discard();
+    }
+    // The journal holds every byte that changes; the file may grow by the tail.
+    const std::int64_t journal = programEnd + std::max<std::int64_t>(oldSize - poolEnd, 0) + kJournalOverheadBytes;
+    if (!RoomForWrite(target, journal + std::max<std::int64_t>(newSize - oldSize, 0)))
+        return discard();
+    const std::vector<orbi::riff::RangeCopy> copies = {
+        {4, 4, 4}, {kFormHeaderBytes, kFormHeaderBytes, programEnd - kFormHeaderBytes}, {poolEnd, programEnd, tail}};
+    const orbi::riff::UpdateResult result = orbi::riff::UpdateInPlace(target, scratch, copies, newSize);
+    discard();
+    if (result == orbi::riff::UpdateResult::kPending) {
+        MessageBoxNoOwnerString("File write error.  " + target +
+                                " could not be put back as it was at once; it will be when it is next opened.");
+        return 0;
+    }
+    if (result != orbi::riff::UpdateResult::kDone) {
+        MessageBoxNoOwnerString("File write error.  " + target + " is unchanged.");
+        return 0;
+    }
+    m_path = target;
+    m_bDamaged = 0;
+    return 1;
 }
 
 int CVoxFile::AppendCrcChunk(const char* path)
 {
     const std::string file = path ? path : "";
-    HMMIO h = mmioOpen(file.c_str(), MMIO_READWRITE);
+    if (!vox::RecoverInterruptedSave(file))
+        return 0;
+    HMMIO h = mmioOpen(file.c_str(), MMIO_READ);
     if (!h) {
         MessageBoxNoOwnerString("Error opening " + file);
         return 0;
@@ -577,15 +619,31 @@ int CVoxFile::AppendCrcChunk(const char* path)
     const std::int64_t end = static_cast<std::int64_t>(form.cksize) + 8;
     if (mmioSeek(h, static_cast<std::int64_t>(form.cksize) - 4, SEEK_CUR) != end)
         return refuse("Seek error: CRCs will not be added to file.");
-    MMCKINFO crc{};
-    if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc))
+    const std::int64_t oldSize = mmioFileSize(h);
+    mmioClose(h);
+
+    // The chunk and the form's new size are written into a file of their own first; the
+    // file then changes in place through a journal, so it is never left half changed.
+    std::string scratch;
+    HMMIO s = vox::OpenReplacementFile(file, scratch);
+    if (!s)
         return 0;
-    form.dwFlags |= MMIO_DIRTY;
-    if (mmioAscend(h, &form, 0) != MMSYSERR_NOERROR)
-        return refuse("Location error after adding CRCs.");
-    if (mmioClose(h) != MMSYSERR_NOERROR) {
+    MMCKINFO crc{};
+    if (!RiffCreateChunk(s, &crc, k3crc) || !SaveCrcPool(s) || !RiffCloseChunk(s, &crc)) {
+        ::unlink(scratch.c_str());
+        return 0;
+    }
+    const std::int64_t chunkBytes = mmioSeek(s, 0, SEEK_CUR);
+    BYTE formSize[4];
+    PutU32(formSize, static_cast<DWORD>(end + chunkBytes - 8));
+    const bool written = end + chunkBytes - 8 <= 0xFFFFFFFFll && mmioWrite(s, formSize, 4) == 4;
+    if (mmioClose(s) != MMSYSERR_NOERROR || !written ||
+        orbi::riff::UpdateInPlace(file, scratch, {{end, 0, chunkBytes}, {4, chunkBytes, 4}},
+                                  std::max(oldSize, end + chunkBytes)) != orbi::riff::UpdateResult::kDone) {
+        ::unlink(scratch.c_str());
         MessageBoxNoOwner("Location error after adding CRCs.");
         return 0;
     }
+    ::unlink(scratch.c_str());
     return 1;
 }

@@ -233,8 +233,8 @@ int CSampleReformatter::W2416(const char* path, char* dither, char* token1, char
     const long long dataStart = layout.dataSizeField + 4;
 
     // The output is written beside its final name and takes it once complete.
-    std::string scratch = output + ".XXXXXX";
-    const int fd = ::mkstemp(scratch.data());
+    std::string scratch;
+    const int fd = orbi::riff::CreateReplacement(output, scratch);
     std::FILE* out = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
     if (!out) {
         if (fd >= 0) {
@@ -329,9 +329,11 @@ int CSampleReformatter::W2416(const char* path, char* dither, char* token1, char
     std::fclose(in);
     ok = std::fflush(out) == 0 && ok;
     ok = std::fclose(out) == 0 && ok;
-    if (!ok || ::rename(scratch.c_str(), output.c_str()) != 0) {
+    if (!ok) {
         ::unlink(scratch.c_str());
         return 1;
     }
+    if (!orbi::riff::ReplaceFile(scratch, output))
+        return 1;
     return 0;
 }

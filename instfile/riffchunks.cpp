@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <vector>
+#include <zlib.h>
 
 #include "instfile/voxfile.h"
 
@@ -37,12 +38,19 @@ void BuildCrc32Table(DWORD table[256])
     }
 }
 
-DWORD Crc32Update(const DWORD table[256], DWORD value, const void* data, std::size_t count)
+DWORD Crc32Update(const DWORD /*table*/[256], DWORD value, const void* data, std::size_t count)
 {
-    const BYTE* p = static_cast<const BYTE*>(data);
-    for (std::size_t i = 0; i < count; ++i)
-        value = (value >> 8) ^ table[(value ^ p[i]) & 0xFF];
-    return value;
+    // zlib's crc32 carries the complemented register from call to call; it computes the
+    // same polynomial, many bytes at a time.
+    const auto* p = static_cast<const Bytef*>(data);
+    uLong crc = ~value & 0xFFFFFFFFu;
+    while (count > 0) {
+        const uInt n = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
+        crc = crc32(crc, p, n);
+        p += n;
+        count -= n;
+    }
+    return static_cast<DWORD>(~crc);
 }
 
 DWORD Crc32OfStream(const DWORD table[256], HMMIO h, DWORD count)
@@ -91,9 +99,12 @@ int RiffCloseChunk(HMMIO h, MMCKINFO* ck)
 
 int RiffWriteDataChunk(HMMIO h, FOURCC id, const void* bytes, DWORD count)
 {
+    // The header carries the size from the start, so closing has no size to fix.
     MMCKINFO ck{};
-    if (!RiffCreateChunk(h, &ck, id))
-        return 0;
+    ck.ckid = id;
+    ck.cksize = count;
+    if (mmioCreateChunk(h, &ck, 0) != MMSYSERR_NOERROR)
+        return FailAndClose(h, "Error creating chunk");
     // A short write leaves the stream failed, which the close reports.
     const BYTE* p = static_cast<const BYTE*>(bytes);
     while (count > 0) {

@@ -21,6 +21,8 @@ inline constexpr DWORD kCrc32Polynomial = 0xEDB88320;
 // that pushed out a 1.
 void BuildCrc32Table(DWORD table[256]);
 // Runs the register over `count` bytes (no initial value or final complement applied).
+// The table is the one BuildCrc32Table fills; the bytes are run through zlib's CRC-32,
+// which gives the same register many bytes at a time.
 DWORD Crc32Update(const DWORD table[256], DWORD value, const void* data, std::size_t count);
 // The fingerprint of the next `count` bytes of the stream, read from its current
 // position in blocks of at most 64 KiB; a read that gives nothing ends early and the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "instfile/damage.h"
 #include "instfile/foreigncell.h"
 #include "instfile/instrument.h"
 #include "instfile/riffchunks.h"
@@ -77,6 +78,18 @@ short ClampToShort(std::int64_t v) { return static_cast<short>(std::clamp<std::i
 
 // A LIST written without the pad byte after its odd-sized data: the next "LIST" starts
 // one byte before the position the ascent left.
+// The size a cut chunk says it has, as stored in its header.
+DWORD CutChunkStoredSize(HMMIO h, const MMCKINFO& ck)
+{
+    const std::int64_t pos = mmioSeek(h, 0, SEEK_CUR);
+    BYTE size[4] = {};
+    const std::int64_t field = static_cast<std::int64_t>(ck.dwDataOffset) - 4;
+    if (mmioSeek(h, field, SEEK_SET) != field || mmioRead(h, size, sizeof size) != static_cast<LONG>(sizeof size))
+        orbi::riff::PutU32(size, ck.cksize);
+    mmioSeek(h, pos, SEEK_SET);
+    return GetU32(size);
+}
+
 void StepBackOverMissingPad(HMMIO h, const MMCKINFO& list)
 {
     if ((list.cksize & 1) == 0)
@@ -190,17 +203,33 @@ bool CSoundFontImporter::ReadPdta(HMMIO h, const MMCKINFO* list)
     while (ok && mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
         const DWORD size = ck.cksize;
-        // A table with a bad size is still read; the import fails after it.
-        auto check = [&](bool good, const char* message) {
-            if (!good) {
-                MessageBoxNoOwner(message);
-                ok = false;
-            }
-        };
         std::vector<BYTE> body(size);
         if (size > 0)
             RiffReadChunkData(h, body.data(), size, size);
         const BYTE* b = body.data();
+        // A table that the end of a cut file cuts holds its whole records; the size
+        // checks below do not apply to it. The sample headers lose only what the cut
+        // took: the records before it are all samples (the terminal one is added back).
+        const bool cut = (ck.dwFlags & MMIO_CUT) != 0;
+        DWORD declaredRecords = 0;
+        if (cut) {
+            const DWORD record = ck.ckid == kPhdr ? kPhdrBytes
+                                 : ck.ckid == kInst ? kInstBytes
+                                 : ck.ckid == kShdr ? kShdrBytes
+                                 : ck.ckid == kPmod || ck.ckid == kImod ? kModBytes
+                                                                        : kBagBytes;
+            declaredRecords = CutChunkStoredSize(h, ck) / record;
+            m_cutNotes.push_back("In the list \"pdta\", " + vox::ChunkName(ck.ckid, 0) +
+                                 " is cut by the end of the file after " + std::to_string(size / record) + " of its " +
+                                 std::to_string(declaredRecords) + " records");
+            body.resize(size / record * record);
+        }
+        auto check = [&, cut](bool good, const char* message) {
+            if (!good && !cut) {
+                MessageBoxNoOwner(message);
+                ok = false;
+            }
+        };
         if (ck.ckid == kPhdr) {
             check(size % kPhdrBytes == 0, "File is corrupt: bad PHDR size");
             m_presets.resize(size / kPhdrBytes);
@@ -256,6 +285,13 @@ bool CSoundFontImporter::ReadPdta(HMMIO h, const MMCKINFO* list)
                 s.pitchCorrection = static_cast<std::int8_t>(r[41]);
                 s.sampleLink = GetU16(r + 42);
                 s.sampleType = GetU16(r + 44);
+            }
+            if (cut) {
+                // The terminal record went with the cut: every whole one is a sample.
+                m_samples.emplace_back();
+                const std::size_t lost = declaredRecords > m_samples.size() ? declaredRecords - m_samples.size() : 0;
+                m_cutNotes.push_back(lost ? std::to_string(lost) + " sample headers lay past the cut"
+                                          : "Every sample header before the last, closing record was read");
             }
         }
         mmioAscend(h, &ck, 0);
@@ -518,6 +554,15 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
         MessageBoxNoOwnerString("Error opening " + name);
         return false;
     }
+    // A form that says more than the file holds: the file was cut, and what lies before
+    // the cut is read (chunks the cut runs through come marked MMIO_CUT).
+    BYTE header[12] = {};
+    const std::int64_t fileSize = mmioFileSize(h);
+    const bool headerRead = mmioRead(h, header, sizeof header) == static_cast<LONG>(sizeof header);
+    mmioSeek(h, 0, SEEK_SET);
+    const std::int64_t declared = 8 + static_cast<std::int64_t>(GetU32(header + 4));
+    m_cut = headerRead && GetU32(header) == FOURCC_RIFF && GetU32(header + 8) == kSfbk && declared > fileSize;
+    mmioAcceptCut(h, m_cut);
     MMCKINFO form{};
     form.fccType = kSfbk;
     if (mmioDescend(h, &form, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) {
@@ -544,6 +589,9 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
                     m_sampleDataOffset = data.dwDataOffset;
                     m_sampleDataSize = data.cksize;
                     m_haveSampleData = true;
+                    if (data.dwFlags & MMIO_CUT)
+                        m_cutNotes.push_back("The sample data is cut by the end of the file; samples past the cut "
+                                             "could not be read");
                 }
             } else if (ck.ckid == FOURCC_LIST && ck.fccType == kPdta) {
                 ok = ReadPdta(h, &ck);
@@ -564,6 +612,14 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
     file.AddWaveGroup(kDefaultWaveGroupName);
     AddWaves(file, h, name.c_str());
     mmioClose(h);
+    if (m_cut) {
+        std::vector<std::string> sentences = {"The file is shorter than it says: its header gives " +
+                                              std::to_string(declared) + " bytes, the file holds " +
+                                              std::to_string(fileSize)};
+        sentences.insert(sentences.end(), m_cutNotes.begin(), m_cutNotes.end());
+        sentences.push_back("What lay before the cut was read");
+        MessageBoxNoOwnerString(vox::DamageMessage(sentences));
+    }
 
     ResolveRegions(file);
     for (int w = 0; w < file.GetWaveCount(); ++w) {
@@ -592,5 +648,7 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
 int CVoxFile::LoadSoundFont2(const char* path)
 {
     CSoundFontImporter importer;
-    return importer.Load(*this, path) ? 1 : 0;
+    const bool imported = importer.Load(*this, path);
+    m_bDamaged = importer.WasCut() ? 1 : 0;
+    return imported ? 1 : 0;
 }

@@ -78,6 +78,9 @@ public:
     // message) when the file cannot be read as a SoundFont 2 file; what was added
     // before the failure stays.
     bool Load(CVoxFile& file, const char* path);
+    // After Load: the file was shorter than its header says (it was cut); what lay
+    // before the cut was imported and the user was told what the cut took.
+    bool WasCut() const { return m_cut; }
 
     // One generator value per generator number; keyRange and velRange hold the low
     // value in their first byte and the high one in their second.
@@ -153,6 +156,8 @@ private:
     GeneratorSet m_presetGlobals{};
     GeneratorSet m_instrumentGlobals{};
     bool m_romMessageShown = false;
+    bool m_cut = false;
+    std::vector<std::string> m_cutNotes;  // what the end of a cut file took, for its message
 
     std::vector<BuiltRegion> m_regions;  // in the order built
 };

@@ -1,6 +1,7 @@
 // The instrument file library (Vox): everything it exports.
 #pragma once
 
+#include "instfile/chunkids.h"
 #include "instfile/dlsart.h"
 #include "instfile/instrument.h"
 #include "instfile/reformat.h"

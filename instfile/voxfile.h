@@ -42,12 +42,17 @@ public:
     CVoxFile& operator=(const CVoxFile&) = delete;
 
     // --- Reading and writing -----------------------------------------------------------
-    // Reads an Orb (or plain DLS, or ".sf2") file into this empty object.
+    // Reads an Orb (or plain DLS, or ".sf2") file into this empty object. A damaged file
+    // is never read in part silently: damage in the program data fails the load with a
+    // message naming it; damage in the wave pool, after it, or a cut tail loads what is
+    // whole, says what was lost and marks the object damaged.
     int Load(const char* path, ProgressCallback callback, void* user);
     // Writes the object to `path`: in place when only same-sized program data changed,
-    // else through a new file in the target's folder that replaces the target.
+    // else through a new file in the target's folder that replaces the target. Either
+    // way the target holds the whole old or the whole new file at every moment; a false
+    // result leaves the old one. Saving over the file of a damaged object asks first.
     int Save(const char* path, ProgressCallback callback, void* user);
-    // Appends a "3crc" chunk to a file written elsewhere.
+    // Appends a "3crc" chunk to a file written elsewhere (in place, through a journal).
     int AppendCrcChunk(const char* path);
 
     // --- Articulation files (form "ART ": the instruments without their waves) ---------
@@ -164,6 +169,10 @@ public:
     int IsResized() const { return m_bResized; }
     int IsUnsynced() const { return m_bUnsynced; }
     int IsPlainDls() const { return m_bPlainDls; }
+    // The file at this object's path was not read whole (damaged, cut, or refused after
+    // reading began): a save over it asks the user first and is never made in place.
+    // Cleared by a successful save.
+    int IsDamaged() const { return m_bDamaged; }
 
     // Set by the region reader when it meets a dimension name chunk of one byte (the
     // old writer's fault); the file reader turns it into the irregular flag.
@@ -205,9 +214,12 @@ public:
 private:
     struct WrittenWave;
     int LoadFromFile(const std::string& path);
+    int FailDamaged(HMMIO h, const std::vector<std::string>& sentences);
+    void Discard();
     int LoadSoundFont2(const char* path);
     void Report(int percent, const char* text) const;
     int ReduceWideWaves();
+    int SaveInPlace(HMMIO h, const std::string& scratch, const std::string& target, std::int64_t programEnd);
     int SaveWavePool(HMMIO h, const std::string& target, std::vector<WrittenWave>& written);
     int SaveWaves(HMMIO h, const std::string& target, std::vector<WrittenWave>& written);
     int SaveLoadingRequirements(HMMIO h, const std::string& name);
@@ -227,6 +239,14 @@ private:
     int m_bUnsynced = 0;
     int m_bPlainDls = 0;
     int m_bIrregular = 0;
+    int m_bDamaged = 0;
+    // What the read in progress found (reset when a read starts).
+    struct ReadNotes {
+        int lostWaves = 0;            // waves left out as damaged; placeholders keep their places
+        bool poolEndedEarly = false;  // a damaged chunk ended the wave pool's walk
+        bool waveDamaged = false;     // the last LoadWave met damage
+        int instrumentLists = 0;      // LIST "ins " chunks met in the instrument list
+    } m_read;
     ProgressCallback m_callback = nullptr;
     void* m_callbackUser = nullptr;
 };

@@ -614,8 +614,7 @@ int CVoxWave::SaveWaveFile(const char* path, int mono, int monoMode)
         Show("Write error");
         return 0;
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!orbi::riff::ReplaceFile(temp, file)) {
         Show("Error opening " + file);
         return 0;
     }

@@ -140,7 +140,7 @@ int WriteWavesetOf(const std::vector<const CVoxInstrument*>& instruments, CVoxFi
     ok = mmioClose(h) == MMSYSERR_NOERROR && ok;
     if (!ok)
         return fail(false, kWriteError);
-    if (::rename(scratch.c_str(), target.c_str()) != 0) {
+    if (!orbi::riff::ReplaceFile(scratch, target)) {
         MessageBoxNoOwnerString("Error opening " + target);
         return fail(false, nullptr);
     }

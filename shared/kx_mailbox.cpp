@@ -54,6 +54,8 @@ KxMailboxReply KxMailboxSend(const Arena& arena, tagKXGlobal_Objs& block, std::u
         return {kMailboxBusy, 0};
     }
     const auto start = Clock::now();
+    if (wait.beforePost)
+        wait.beforePost();
     block.mailbox.result = 0;
     block.mailbox.argument = argument;
     block.mailbox.pointer = pointer;
@@ -77,7 +79,8 @@ KxMailboxReply KxMailboxSend(const Arena& arena, tagKXGlobal_Objs& block, std::u
             break;
         }
         const auto now = Clock::now();
-        if (s == kMailboxPosted && now >= takeBy) {
+        const bool gone = wait.serverGone && wait.serverGone();
+        if (s == kMailboxPosted && (now >= takeBy || gone)) {
             if (state.compare_exchange_strong(s, kMailboxIdle, std::memory_order_acq_rel)) {
                 block.mailbox.command = 0;  // withdrawn: the server never sees it
                 FutexWake(&state, INT_MAX);
@@ -85,7 +88,7 @@ KxMailboxReply KxMailboxSend(const Arena& arena, tagKXGlobal_Objs& block, std::u
             }
             continue;  // the server took it meanwhile
         }
-        if (s == kMailboxTaken && now >= doneBy)
+        if (s == kMailboxTaken && (now >= doneBy || gone))
             break;  // the server finishes it on its own; the next writer clears the result
         const long slice = std::min(100L, MsUntil(s == kMailboxPosted ? takeBy : doneBy));
         FutexWait(&state, s, std::max(1L, slice));

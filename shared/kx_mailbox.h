@@ -34,7 +34,11 @@ inline constexpr std::uint32_t kMailboxTaken = 2;
 struct KxMailboxWait {
     long takeMs = 10000;  // a command the server has not taken by then is withdrawn
     long runMs = 60000;   // the whole wait: a taken command not done by then is left to the server
+    std::function<void()> beforePost;  // called under the lock once the mailbox was found free
     std::function<void()> wake;  // called after posting (the control library posts a thread message)
+    // Asked between waits (at least every 100 ms): true when the server is known to have gone,
+    // so the wait ends at once instead of at its bound.
+    std::function<bool()> serverGone;
 };
 
 struct KxMailboxReply {
@@ -44,9 +48,10 @@ struct KxMailboxReply {
 
 // Posts one command (the no-wait bit is set when noWait). A held mailbox lock or a
 // pending command answers kMailboxBusy at once and writes nothing. A waited command that
-// the server does not take within wait.takeMs is withdrawn (kMailboxBusy); one taken but
-// not done within wait.runMs is left to the server (kMailboxBusy). After a waited command
-// the result dword is cleared again.
+// the server does not take within wait.takeMs, or before wait.serverGone answers true, is
+// withdrawn (kMailboxBusy); one taken but not done within wait.runMs, or when the server
+// has gone, is left to it (kMailboxBusy). After a waited command the result dword is
+// cleared again.
 KxMailboxReply KxMailboxSend(const Arena& arena, tagKXGlobal_Objs& block, std::uint32_t command,
                              std::uint16_t argument, std::uint32_t pointer, bool noWait, const KxMailboxWait& wait);
 

@@ -55,6 +55,11 @@ KxTestEngine::KxTestEngine(std::uint8_t* memory, std::size_t bytes) : arena(memo
     Build();
 }
 
+KxTestEngine::KxTestEngine(KxTestArena window) : arena(std::move(window))
+{
+    Build();
+}
+
 void KxTestEngine::Build()
 {
     const KernelAddr blockAddr = arena.New<tagKXGlobal_Objs>(1, 64);

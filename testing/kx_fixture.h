@@ -80,6 +80,9 @@ public:
     // Over caller-owned memory (page-aligned); the block is the arena's first object, at
     // offset 4096.
     KxTestEngine(std::uint8_t* memory, std::size_t bytes);
+    // In a window of a real arena (KxTestArena::Window): the engine's objects take the
+    // window's first bytes, at the arena's own offsets.
+    explicit KxTestEngine(KxTestArena window);
 
     KxTestArena arena;
     kx::KxEngineContext ctx;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/riff/riff.h"
+#include "shared/kx_packets.h"
 
 using orbi::riff::GetU16;
 using orbi::riff::GetU32;
@@ -65,12 +66,6 @@ void PutCode(std::vector<std::uint8_t>& out, const ChannelPacket& p, std::size_t
     else
         Put16(out, p.values[i]);
 }
-
-// Decoder state of one channel.
-struct ChannelState {
-    std::uint8_t scheme = 0;
-    std::uint16_t s = 0, d = 0;
-};
 
 }  // namespace
 
@@ -135,47 +130,16 @@ bool Decode(const std::uint8_t* data, std::size_t size, const std::uint8_t* kxav
     if (n == 0 ? packets != 0 || frames != 0 : packets > size / (n + 1) || frames > packets * n)
         return false;
 
-    ChannelState state[kMaxChannels];
-    for (std::size_t c = 0; c < ch; ++c)
-        state[c].scheme = data[c];
-    std::size_t at = static_cast<std::size_t>(first);
-    auto take = [&](std::size_t bytes) { return at + bytes <= size; };
+    orbi::kx::KxPacketDecoder decoder = orbi::kx::KxPacketStart(static_cast<unsigned>(ch),
+                                                                static_cast<std::uint32_t>(n), data[0],
+                                                                ch == 2 ? data[1] : kSchemeRaw);
     samples.resize(static_cast<std::size_t>(packets * n * ch));
-    std::size_t out = 0;
-    for (std::uint64_t p = 0; p < packets; ++p) {
-        for (std::size_t c = 0; c < ch; ++c) {
-            if (state[c].scheme > kSchemeDelta)
-                return false;
-            if (state[c].scheme == kSchemeDelta) {
-                if (!take(4))
-                    return false;
-                state[c].s = GetU16(data + at);
-                state[c].d = GetU16(data + at + 2);
-                at += 4;
-            }
-        }
-        for (std::uint64_t i = 0; i < n; ++i)
-            for (std::size_t c = 0; c < ch; ++c) {
-                ChannelState& st = state[c];
-                if (st.scheme == kSchemeRaw) {
-                    if (!take(2))
-                        return false;
-                    st.s = GetU16(data + at);
-                    at += 2;
-                } else {
-                    if (!take(1))
-                        return false;
-                    const auto b = static_cast<std::int8_t>(data[at++]);
-                    st.d = static_cast<std::uint16_t>(st.d - b);
-                    st.s = static_cast<std::uint16_t>(st.s - st.d);
-                }
-                samples[out++] = static_cast<std::int16_t>(st.s);
-            }
-        if (!take(ch))
-            return false;
-        for (std::size_t c = 0; c < ch; ++c)
-            state[c].scheme = data[at++];
-    }
+    const std::size_t want = static_cast<std::size_t>(packets * n);
+    const auto r = orbi::kx::KxDecodePackets(decoder, std::span(data + first, size - first), want, samples.data(),
+                                             ch == 2 ? samples.data() + 1 : nullptr, ch);
+    // Every packet, its trailing scheme bytes included, must be there.
+    if (r.status != orbi::kx::KxPacketStatus::Done || (packets > 0 && decoder.phase != orbi::kx::KxPacketPhase::Head))
+        return false;
     samples.resize(static_cast<std::size_t>(frames * ch));
     return true;
 }

@@ -80,8 +80,8 @@ bool Write(const std::string& path, const Image& image)
         return false;
     orbi::riff::PutU32(out.data() + 4, static_cast<std::uint32_t>(out.size() - kHeaderBytes));
 
-    std::string scratch = path + ".XXXXXX";
-    const int fd = ::mkstemp(scratch.data());
+    std::string scratch;
+    const int fd = orbi::riff::CreateReplacement(path, scratch);
     if (fd < 0)
         return false;
     bool ok = true;
@@ -94,11 +94,11 @@ bool Write(const std::string& path, const Image& image)
             done += static_cast<std::size_t>(n);
     }
     ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(scratch.c_str(), path.c_str()) != 0) {
+    if (!ok) {
         ::unlink(scratch.c_str());
         return false;
     }
-    return true;
+    return orbi::riff::ReplaceFile(scratch, path);
 }
 
 }  // namespace vox::wav

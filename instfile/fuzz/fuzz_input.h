@@ -21,12 +21,14 @@ inline bool WriteFuzzInput(const std::string& path, const std::uint8_t* data, st
     return ok;
 }
 
-// A private scratch folder for one fuzzing process ("/tmp/<prefix>-XXXXXX"), removed at
-// exit; the library's temporary files go there and every prompt is answered `answer`.
+// A private scratch folder for one fuzzing process ("<memory or /tmp>/<prefix>-XXXXXX"),
+// removed at exit; the library's temporary files go there and every prompt is answered
+// `answer`. A folder in memory (/dev/shm) where there is one: every save flushes its
+// file and folder to disk, which would otherwise cost more than the input's parsing.
 inline std::string MakeFuzzScratch(const char* prefix, int answer)
 {
     static std::string dir;
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    std::string pattern = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + prefix + "-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         std::abort();
     dir = pattern;

@@ -452,8 +452,13 @@ TEST_F(OrbFiles, DamagedFilesGiveTheirMessageAndNeverCrash)
     const Case cases[] = {
         {"empty", {}, 0, {"Not a Corvane instrument file."}, 0},
         {"not-dls", Riff("WAVE", Chunk("data", Bytes{0, 0})), 0, {"Not a Corvane instrument file."}, 0},
-        {"truncated", Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)), 0,
-         {"Not a Corvane instrument file."}, 0},
+        // Cut inside the file information (program data): refused, naming the cut.
+        {"truncated", Head(bytes, bytes.size() / 2), 0,
+         {"This file is damaged.  The file is shorter than it says: its header gives " + std::to_string(bytes.size()) +
+          " bytes, the file holds " + std::to_string(bytes.size() / 2) +
+          ".  The list \"INFO\" at offset 0x0000000c is cut by the end of the file (it says 3340 bytes, " +
+          std::to_string(bytes.size() / 2 - 20) + " are there).  It was not opened, so that nothing in it is lost."},
+         0},
         {"ptbl-count-past-chunk", patched(ptbl + 12, U32(1000000)), 1, {irregular}, 1},
         {"version-too-new", patched(vers + 8, U32(0x00020001)), 0,
          {"This version 2.1 file cannot be read by this version of the Instrument Editor."}, 0},

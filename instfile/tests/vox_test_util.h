@@ -18,18 +18,34 @@ namespace voxtest {
 
 using namespace orbi::testing;
 
-// Records every message box and answers OK.
+// Builds with the address sanitizer run the tests that read and write many large files,
+// or start hundreds of processes, on smaller inputs: the same code paths in a fraction
+// of the time. The plain build runs them whole.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// Records every message box and answers OK; a Yes/No question gets `yesNo`.
 class PromptRecorder {
 public:
-    PromptRecorder()
+    explicit PromptRecorder(int yesNoAnswer = IDOK) : yesNo(yesNoAnswer)
     {
         m_previous = orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
             texts.push_back(r.text);
-            return IDOK;
+            return (r.style & MB_TYPEMASK) == MB_YESNO ? yesNo : IDOK;
         });
     }
     ~PromptRecorder() { orbi::SetPromptHandler(m_previous); }
     std::vector<std::string> texts;
+    int yesNo;
 
 private:
     orbi::PromptHandler m_previous;

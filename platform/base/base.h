@@ -204,6 +204,22 @@ inline constexpr int IDIGNORE = 5;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
+// Drive kinds (GetDriveType).
+inline constexpr UINT DRIVE_UNKNOWN = 0;
+inline constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+inline constexpr UINT DRIVE_REMOVABLE = 2;
+inline constexpr UINT DRIVE_FIXED = 3;
+inline constexpr UINT DRIVE_REMOTE = 4;
+inline constexpr UINT DRIVE_CDROM = 5;
+inline constexpr UINT DRIVE_RAMDISK = 6;
+
+// The drive letters of old files that exist: bit n for drive 'A' + n, set when the letter
+// has a configured folder (orbi::SetDriveFolder) that exists.
+DWORD GetLogicalDrives();
+// The kind of drive `rootPathName` ("C:\\", "C:") names, from its configured folder and
+// /proc/self/mounts; DRIVE_NO_ROOT_DIR when the letter has no existing folder.
+UINT GetDriveType(const char* rootPathName);
+
 namespace orbi {
 
 struct PromptRequest {
@@ -269,6 +285,12 @@ std::string TranslateWindowsPath(std::string_view path);
 void SetDriveFolder(char driveLetter, std::string folder);
 // The folder a drive letter maps to; empty when it maps to none (or is not a letter).
 std::string DriveFolder(char driveLetter);
+// The kind of drive (DRIVE_*) that holds `folder` (an absolute canonical path), read from a
+// mount table in the /proc/self/mounts format: the entry with the longest mount point that
+// contains the folder decides. Remote file systems, CD-ROM file systems (iso9660, udf),
+// RAM disks (tmpfs, ramfs), mounts under /media or /run/media (removable media), kernel
+// pseudo file systems (unknown) and everything else (fixed).
+UINT DriveTypeOfFolder(std::string_view folder, std::string_view mountTable);
 
 // Absolute, normalised path; resolves symbolic links of the parts that exist.
 std::string CanonicalPath(std::string_view path);

@@ -11,6 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/base/base.h"
 
@@ -43,6 +46,9 @@ struct MMCKINFO {
 
 // dwFlags: the chunk was created through this stream; ascending fixes its size.
 inline constexpr DWORD MMIO_DIRTY = 0x10000000;
+// dwFlags: the chunk runs past the end of the file and was taken up to that end
+// (only while the stream accepts cut chunks, mmioAcceptCut).
+inline constexpr DWORD MMIO_CUT = 0x20000000;
 
 // Open modes (one of READ, WRITE, READWRITE) and options.
 inline constexpr DWORD MMIO_READ = 0x0000;
@@ -68,8 +74,9 @@ inline constexpr MMRESULT MMIOERR_CANNOTREAD = 261;
 inline constexpr MMRESULT MMIOERR_CANNOTWRITE = 262;
 inline constexpr MMRESULT MMIOERR_CANNOTSEEK = 263;
 inline constexpr MMRESULT MMIOERR_CHUNKNOTFOUND = 265;
-// A chunk whose size runs past the end of its parent (or of the file), or a RIFF or
-// LIST chunk too short to hold its type: the file is damaged there.
+// A chunk whose size runs past the end of its parent (or of the file), a RIFF or LIST
+// chunk too short to hold its type, or bytes too few for a chunk header at the end of a
+// parent: the file is damaged there.
 inline constexpr MMRESULT MMIOERR_INVALIDFILE = 272;
 // A size or offset that does not fit the format's 32-bit fields.
 inline constexpr MMRESULT MMIOERR_OUTOFRANGE = 273;
@@ -98,10 +105,12 @@ std::int64_t mmioSeek(HMMIO h, std::int64_t offset, int origin);
 
 // Descends into the next chunk at the current position that matches `flags`, skipping
 // others, never leaving `parent` (or the file, when parent is null). On success the
-// position is at the chunk's data, past the type of a RIFF or LIST chunk. A chunk whose
-// data would run past its parent or the file gives MMIOERR_INVALIDFILE (searching stops
-// there); no match gives MMIOERR_CHUNKNOTFOUND. On failure the position is restored.
-// A missing pad byte after the last chunk of a parent is tolerated.
+// position is at the chunk's data, past the type of a RIFF or LIST chunk. A damaged
+// chunk (data past its parent or the file, a list too short for its type) or 1 to 7
+// stray bytes left at the end of `parent` give MMIOERR_INVALIDFILE: searching stops
+// there, as nothing after it can be found. The end of `parent` (or of the file) gives
+// MMIOERR_CHUNKNOTFOUND. On failure the position is restored. A missing pad byte after
+// the last chunk of a parent is tolerated.
 MMRESULT mmioDescend(HMMIO h, MMCKINFO* ck, const MMCKINFO* parent, UINT flags);
 
 // Leaves a chunk: for a chunk created through this stream (MMIO_DIRTY), its size becomes
@@ -118,6 +127,52 @@ MMRESULT mmioCreateChunk(HMMIO h, MMCKINFO* ck, UINT flags);
 // The file's path as opened, and its current size in bytes (-1 on error).
 const char* mmioPath(HMMIO h);
 std::int64_t mmioFileSize(HMMIO h);
+
+// --- Damaged files ----------------------------------------------------------------------
+
+// While on, a chunk whose data runs past the end of the file, at the top level or inside
+// a parent that is itself cut (MMIO_CUT), is taken up to the end of the file: the descent
+// succeeds with cksize shortened and MMIO_CUT set. For reading what a cut file still
+// holds; off when a stream is opened.
+void mmioAcceptCut(HMMIO h, bool on);
+
+// Makes every later descent take `size` as the size of the chunk whose header is at
+// `headerOffset`: for a reader that has found the stored size to be wrong and knows the
+// right one. Replaces an earlier correction at that offset.
+void mmioCorrectSize(HMMIO h, std::int64_t headerOffset, DWORD size);
+
+// A list a chunk lies in, and the list's place among its parent's chunks (from 0).
+struct MMPLACE {
+    MMCKINFO ck;
+    int index = 0;
+};
+
+// Kinds of faults.
+inline constexpr int MMFAULT_PASTPARENT = 1;  // data runs past the end of its parent or the file
+inline constexpr int MMFAULT_SHORTLIST = 2;   // a RIFF or LIST chunk too short to hold its type
+inline constexpr int MMFAULT_STRAY = 3;       // 1 to 7 bytes, too few for a header, end a list
+inline constexpr int MMFAULT_CUT = 4;         // cut by the end of the file (read up to it)
+inline constexpr int MMFAULT_TOODEEP = 5;     // a list nested deeper than the check goes
+
+// A place where the stored sizes of a chunk tree do not hold.
+struct MMFAULT {
+    int kind = 0;
+    std::int64_t offset = 0;  // the chunk's header (the stray bytes' first byte)
+    FOURCC ckid = 0;          // the chunk as stored (zero for stray bytes)
+    DWORD cksize = 0;
+    FOURCC fccType = 0;
+    std::int64_t limit = 0;    // where its parent ends (for a cut chunk: the file)
+    int index = 0;             // its place among its parent's chunks
+    std::vector<MMPLACE> within;  // the lists it lies in, `root` first
+};
+
+// Checks the size of every chunk inside `root` (a RIFF or LIST chunk as descended into),
+// going down through every RIFF and LIST chunk, 64 levels at most, with the same rules as
+// mmioDescend (corrections and cut chunks included). Inside a list the check stops at the
+// list's first fault, as nothing after it can be found, and goes on after the list.
+// Returns the faults in file order, at most `maxFaults`; none for a sound tree. Reads
+// only chunk headers; the stream's position is kept.
+std::vector<MMFAULT> mmioCheckTree(HMMIO h, const MMCKINFO* root, std::size_t maxFaults = 64);
 
 namespace orbi::riff {
 
@@ -140,5 +195,82 @@ inline void PutU32(BYTE* p, DWORD v)
     p[2] = static_cast<BYTE>(v >> 16);
     p[3] = static_cast<BYTE>(v >> 24);
 }
+
+// --- Saving files safely ----------------------------------------------------------------
+//
+// A save writes a new file beside its target and renames it over the target
+// (ReplaceFile); a save that changes part of a large file in place goes through
+// UpdateInPlace, which keeps the bytes it overwrites in a rollback journal beside the file
+// until the change is complete and on disk. Either way the target holds all of its old
+// content or all of its new content at every moment, also after a crash or a power loss:
+// a journal left behind puts the old bytes back when RecoverFile (or CleanFolder) finds
+// it. A target that is a symbolic link is followed: the file it names is saved.
+
+// Creates a new empty file beside `target` (same folder, name ".orbi-<pid>-<n>.tmp"),
+// exclusively and readable only by its owner, and opens it for reading and writing.
+// Cleans the folder first (CleanFolder). Null on failure, with the last error set.
+HMMIO OpenReplacement(const std::string& target, std::string& tempPath);
+// The same, as a plain descriptor for writers with their own I/O; -1 on failure.
+int CreateReplacement(const std::string& target, std::string& tempPath);
+
+// Makes the complete, closed file `tempPath` (made by OpenReplacement or
+// CreateReplacement for this target) the file `target`: its content is flushed to disk,
+// it takes the target's mode and group (a new target: mode 0666 less the umask), it is
+// renamed over the target and the folder is flushed. False when a step before the rename
+// fails or the rename fails: the target is then untouched, `tempPath` is removed and the
+// last error says why. Once the rename is done the answer is true.
+bool ReplaceFile(const std::string& tempPath, const std::string& target);
+
+// One range of an in-place change: `length` bytes of the source from `from` go to the
+// target at `at`.
+struct RangeCopy {
+    std::int64_t at = 0;
+    std::int64_t from = 0;
+    std::int64_t length = 0;
+};
+
+enum class UpdateResult {
+    kDone,       // the target holds the new content
+    kUnchanged,  // failed; the target holds its old content (last error set)
+    kPending,    // failed, and putting the old bytes back failed too: the journal stays and
+                 // the next RecoverFile puts them back (last error set)
+};
+
+// Changes `target` in place: the ranges of the file `source` copied in, then its size set
+// to `newSize`. First the bytes that will change (and those a shorter size drops) are
+// written to the journal beside the target and flushed; a failure after that puts them
+// back at once. The journal is removed once the change is on disk.
+UpdateResult UpdateInPlace(const std::string& target, const std::string& source,
+                           const std::vector<RangeCopy>& copies, std::int64_t newSize);
+
+enum class RecoverResult {
+    kNone,       // no journal
+    kRestored,   // an in-place change had not finished: its old bytes are back
+    kDiscarded,  // the journal was incomplete (the target was never touched) or belongs
+                 // to a file that has since been replaced; it was removed
+    kBusy,       // a save of another process is using the journal right now
+    kFailed,     // the old bytes could not be put back (last error set); the journal stays
+};
+
+// Finds the journal of `target` and plays it back.
+RecoverResult RecoverFile(const std::string& target);
+// The journal's name: ".<name>.orbi-journal" beside the file.
+std::string JournalPath(const std::string& target);
+
+// Removes what saves into `folder` left behind when their process ended before they
+// finished: its replacement files, and its journals once their old bytes are back. Files
+// of running processes are left alone.
+void CleanFolder(const std::string& folder);
+
+// --- Fault injection (tests only) -------------------------------------------------------
+
+enum class FileOp { kWrite, kSync, kTruncate, kRename, kRemove };
+
+// Called before every write, flush to disk, size change, rename and removal this layer
+// makes; a non-zero answer is an errno with which the operation fails before it changes
+// anything. A hook may also end the process. No hook is set unless a test sets one.
+using FaultHook = std::function<int(FileOp op, const std::string& path)>;
+// Installs a hook (an empty one removes it); returns the previous one.
+FaultHook SetFaultHook(FaultHook hook);
 
 }  // namespace orbi::riff

@@ -125,6 +125,17 @@ TEST_F(Mailbox, AWaitedCommandGetsTheServersResultWhichIsThenCleared)
     EXPECT_EQ(r.result, kMailboxDone);
 }
 
+TEST_F(Mailbox, TheHookBeforePostingRunsOnlyForACommandThatIsPosted)
+{
+    int prepared = 0;
+    KxMailboxWait wait;
+    wait.beforePost = [&] { ++prepared; };
+    ASSERT_EQ(KxMailboxSend(*arena, *block, KXCMD_CAPTURE_STOP, 0, 0, true, wait).status, 0u);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(KxMailboxSend(*arena, *block, KXCMD_CAPTURE_START, 0, 0, true, wait).status, kMailboxBusy);
+    EXPECT_EQ(prepared, 1);
+}
+
 TEST_F(Mailbox, ACommandNobodyTakesIsWithdrawnAndNeverRuns)
 {
     const KxMailboxReply r = Send(KXCMD_OPEN_PORT, 0, 4, false, 50, 50);
@@ -134,6 +145,35 @@ TEST_F(Mailbox, ACommandNobodyTakesIsWithdrawnAndNeverRuns)
     EXPECT_EQ(State(), kMailboxIdle);
     EXPECT_FALSE(KxMailboxServe(*arena, *block, [](std::uint16_t, std::uint16_t, std::uint32_t) { FAIL(); }));
     EXPECT_EQ(Send(KXCMD_CAPTURE_STOP, 0, 0, true).status, 0u);  // the mailbox is free again
+}
+
+// A writer told that the server has gone stops waiting long before its bounds: a command
+// not taken is withdrawn, one taken is left to the server.
+TEST_F(Mailbox, AWriterStopsWaitingOnceTheServerHasGone)
+{
+    std::atomic<bool> gone{false};
+    KxMailboxWait wait;
+    wait.takeMs = wait.runMs = 60000;
+    wait.wake = [&] { gone = true; };  // as when the wake-up post finds no server
+    wait.serverGone = [&] { return gone.load(); };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KxMailboxSend(*arena, *block, KXCMD_CAPTURE_START, 1, 2, false, wait).status, kMailboxBusy);
+    EXPECT_EQ(Command(), 0u);
+    EXPECT_EQ(State(), kMailboxIdle);
+
+    gone = false;
+    wait.wake = nullptr;
+    StartServer(0x44, 400);
+    std::thread flip([&] {
+        while (State() != kMailboxTaken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gone = true;
+    });
+    EXPECT_EQ(KxMailboxSend(*arena, *block, KXCMD_CAPTURE_STOP, 3, 4, false, wait).status, kMailboxBusy);
+    flip.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    StopServer();
+    EXPECT_EQ(seenCode.load(), KXCMD_CAPTURE_STOP & kMailboxCodeMask);  // the taken one still ran
 }
 
 // A command the server took but has not finished within the bound stays the server's:

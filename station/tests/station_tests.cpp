@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -110,11 +109,8 @@ protected:
         options.listen = false;
         ASSERT_EQ(kh::Start(options), STATUS_SUCCESS);
         ASSERT_EQ(kh::LoadDriver(script::kService, script::kImage), STATUS_SUCCESS);
-        const std::string path = std::string(ORBI_KX_TEST_DRIVER_DIR) + "/zrifscript.so";
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(module, nullptr);
-        auto api = reinterpret_cast<const script::Api* (*)()>(dlsym(module, "ZrifScriptApi"))();
-        dlclose(module);
+        const script::Api* api = script::LoadedApi(ORBI_KX_TEST_DRIVER_DIR);
+        ASSERT_NE(api, nullptr);
         card = api->card();
         g_engine.card = card;
         Configure(*card);

@@ -22,6 +22,10 @@ public:
         g_card.lastOutput = output;
         switch (code) {
         case ZRIF_CMD_GET_INFO: {
+            if (output < g_card.info.size()) {
+                std::memcpy(data, &g_card.info[output], sizeof(tagZRIFDeviceInfo));
+                return 0;
+            }
             tagZRIFDeviceInfo info{};
             std::strcpy(info.name, ("Script " + std::to_string(output)).c_str());
             info.channels = g_card.channels;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <dlfcn.h>
+#include <string>
 #include <vector>
 
 #include "platform/khost/khost.h"
@@ -22,6 +24,9 @@ struct Card {
     std::uint32_t timerMode = 0;
     bool stationBuffers = true;
     std::uint32_t openError = 0;
+    // ZRIF_CMD_GET_INFO's answer for output i, when given; else "Script i" with 5 rates,
+    // 16 and 24 bits.
+    std::vector<zrif::tagZRIFDeviceInfo> info;
     // Recorded.
     std::vector<std::uint32_t> commands;
     zrif::tagZRIFOpen lastOpen{};
@@ -36,6 +41,17 @@ struct Api {
     Card* (*card)();
     NTSTATUS (*publish)();  // announces the card's device interface (an arrival)
 };
+
+// The interface of the module a kernel host loaded from `folder`; null when not loaded.
+inline const Api* LoadedApi(const std::string& folder)
+{
+    void* module = dlopen((folder + "/zrifscript.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module)
+        return nullptr;
+    auto entry = reinterpret_cast<const Api* (*)()>(dlsym(module, "ZrifScriptApi"));
+    dlclose(module);  // the host keeps it loaded
+    return entry ? entry() : nullptr;
+}
 
 }  // namespace orbi::testing::zrifscript
 

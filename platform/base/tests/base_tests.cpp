@@ -172,6 +172,57 @@ TEST(Paths, WindowsPathsFromOldFilesAreTranslated)
     EXPECT_EQ(orbi::DriveFolder('d'), "");
 }
 
+TEST(Drives, TheMountEntryThatHoldsAFolderGivesItsKind)
+{
+    const char* table =
+        "/dev/sda1 / ext4 rw,relatime 0 0\n"
+        "proc /proc proc rw 0 0\n"
+        "tmpfs /tmp tmpfs rw 0 0\n"
+        "server:/export /srv/nfs nfs4 rw 0 0\n"
+        "//nas/share /srv/smb cifs rw 0 0\n"
+        "me@host:/x /srv/ssh fuse.sshfs rw 0 0\n"
+        "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
+        "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
+        "/dev/sdc1 /run/media/me/disk exfat rw 0 0\n"
+        "/dev/sdd1 /data xfs rw 0 0\n"
+        "tmpfs /data tmpfs rw 0 0\n";
+    struct Case { const char* folder; UINT kind; };
+    const Case cases[] = {
+        {"/", DRIVE_FIXED},
+        {"/home/me/sounds", DRIVE_FIXED},
+        {"/proc/1", DRIVE_UNKNOWN},
+        {"/tmp/x", DRIVE_RAMDISK},
+        {"/tmpx", DRIVE_FIXED},  // a mount point is a whole folder name
+        {"/srv/nfs/a", DRIVE_REMOTE},
+        {"/srv/smb", DRIVE_REMOTE},
+        {"/srv/ssh/b", DRIVE_REMOTE},
+        {"/media/cdrom", DRIVE_CDROM},
+        {"/media/usb stick/x", DRIVE_REMOVABLE},
+        {"/run/media/me/disk", DRIVE_REMOVABLE},
+        {"/data/a", DRIVE_RAMDISK},  // the later mount over the same place wins
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orbi::DriveTypeOfFolder(c.folder, table), c.kind) << c.folder;
+    EXPECT_EQ(orbi::DriveTypeOfFolder("/x", ""), DRIVE_UNKNOWN);
+}
+
+TEST(Drives, OnlyLettersWithAnExistingFolderExist)
+{
+    const std::string here = std::filesystem::temp_directory_path().string();
+    orbi::SetDriveFolder('e', here);
+    orbi::SetDriveFolder('f', here + "/no-such-folder-here");
+    const DWORD drives = GetLogicalDrives();
+    EXPECT_NE(drives & (1u << 4), 0u);
+    EXPECT_EQ(drives & (1u << 5), 0u);
+    EXPECT_EQ(orbi::DriveFolder('E'), here);
+    EXPECT_NE(GetDriveType("E:\\"), DRIVE_NO_ROOT_DIR);
+    EXPECT_EQ(GetDriveType("F:"), DRIVE_NO_ROOT_DIR);
+    EXPECT_EQ(GetDriveType("?:"), DRIVE_NO_ROOT_DIR);
+    orbi::SetDriveFolder('e', "");
+    orbi::SetDriveFolder('f', "");
+    EXPECT_EQ(GetLogicalDrives() & (1u << 4), 0u);
+}
+
 TEST(Paths, NamePartsLookOnlyAfterTheLastSlash)
 {
     EXPECT_EQ(orbi::PathExtension("/a.b/c"), "");

@@ -123,6 +123,11 @@ TEST(Riff, DamagedChunksFailCleanly)
         {"damaged chunk ahead of the one searched", Riff("WAVE", Cat({RawChunk("junk", 50, Text("ab")),
                                                                      Chunk("data", Text("ab"))})),
          true, MMIOERR_INVALIDFILE},
+        {"stray bytes end the form", Riff("WAVE", Cat({Chunk("junk", Text("ab")), Text("xyz")})), true,
+         MMIOERR_INVALIDFILE},
+        {"chunk runs past the file inside a form that says more", RawChunk("RIFF", 200, Cat({Text("WAVE"),
+                                                                                            RawChunk("data", 100, Text("ab"))})),
+         false, MMIOERR_INVALIDFILE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,6 +149,129 @@ TEST(Riff, DamagedChunksFailCleanly)
         }
         mmioClose(h);
     }
+}
+
+// The tree check finds every place where sizes do not hold, with the lists it lies in,
+// and a walk tells the end of a list from a damaged chunk.
+TEST(Riff, TreeCheckNamesEveryDamagedPlace)
+{
+    const Bytes sound = List("good", Cat({Chunk("a   ", Text("x")), List("deep", Chunk("b   ", Text("yz")))}));
+    struct Case {
+        const char* what;
+        Bytes body;
+        std::vector<int> kinds;
+        std::vector<std::int64_t> offsets;
+        std::vector<std::size_t> depths;  // lists the fault lies in, the form included
+    };
+    const Case cases[] = {
+        {"sound", Cat({sound, Chunk("tail", Text("t"))}), {}, {}, {}},
+        // The damaged list's siblings after it cannot be found; its parent goes on.
+        {"chunk past its list", Cat({List("outr", Cat({RawChunk("bad ", 40, Text("abcd")), Chunk("lost", {})})),
+                                     Chunk("next", Text("n"))}),
+         {MMFAULT_PASTPARENT}, {24}, {2}},
+        {"list too short", Cat({sound, RawChunk("LIST", 2, Text("ab"))}), {MMFAULT_SHORTLIST}, {12 + 44}, {1}},
+        {"stray bytes", Cat({List("outr", Cat({Chunk("a   ", Text("x")), Text("abc")})), sound}),
+         {MMFAULT_STRAY}, {12 + 12 + 10}, {2}},
+        {"two faults", Cat({List("one ", RawChunk("bad ", 99, {})), List("two ", Cat({Chunk("ok  ", {}), Text("zz")}))}),
+         {MMFAULT_PASTPARENT, MMFAULT_STRAY}, {24, 12 + 20 + 12 + 8}, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = Fixture("tree.riff", Riff("TEST", c.body));
+        HMMIO h = mmioOpen(path.c_str(), MMIO_READ);
+        ASSERT_NE(h, nullptr);
+        MMCKINFO form{};
+        form.fccType = ID("TEST");
+        ASSERT_EQ(mmioDescend(h, &form, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
+        const std::vector<MMFAULT> faults = mmioCheckTree(h, &form);
+        EXPECT_EQ(mmioSeek(h, 0, SEEK_CUR), 12);
+        ASSERT_EQ(faults.size(), c.kinds.size());
+        for (std::size_t i = 0; i < faults.size(); ++i) {
+            EXPECT_EQ(faults[i].kind, c.kinds[i]);
+            EXPECT_EQ(faults[i].offset, c.offsets[i]);
+            EXPECT_EQ(faults[i].within.size(), c.depths[i]);
+            EXPECT_EQ(faults[i].within[0].ck.fccType, ID("TEST"));
+        }
+        // A walk of the damaged list ends with the damage, never as if the list ended.
+        if (!faults.empty() && faults[0].within.size() == 2) {
+            MMCKINFO list = faults[0].within[1].ck, ck{};
+            ASSERT_EQ(mmioSeek(h, list.dwDataOffset + 4, SEEK_SET), list.dwDataOffset + 4);
+            MMRESULT r;
+            while ((r = mmioDescend(h, &ck, &list, 0)) == MMSYSERR_NOERROR)
+                mmioAscend(h, &ck, 0);
+            EXPECT_EQ(r, MMIOERR_INVALIDFILE);
+        }
+        mmioClose(h);
+    }
+    // The first fault names its chunk and its place.
+    std::string path = Fixture("tree.riff", Riff("TEST", Cat({sound, List("outr", RawChunk("bad ", 40, Text("ab")))})));
+    HMMIO h = mmioOpen(path.c_str(), MMIO_READ);
+    MMCKINFO form{};
+    form.fccType = ID("TEST");
+    ASSERT_EQ(mmioDescend(h, &form, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
+    const std::vector<MMFAULT> faults = mmioCheckTree(h, &form);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].ckid, ID("bad "));
+    EXPECT_EQ(faults[0].cksize, 40u);
+    EXPECT_EQ(faults[0].index, 0);
+    EXPECT_EQ(faults[0].within[1].ck.fccType, ID("outr"));
+    EXPECT_EQ(faults[0].within[1].index, 1);
+    EXPECT_EQ(faults[0].limit, static_cast<std::int64_t>(12 + 44 + 8 + 14));
+    mmioClose(h);
+}
+
+// A cut file: with cut chunks accepted, what lies before the end of the file is read,
+// and the chunks that the end cuts are marked; a size a reader corrects is used.
+TEST(Riff, CutChunksAndCorrectedSizes)
+{
+    const Bytes whole = Riff("TEST", Cat({Chunk("head", Text("hh")), List("body", Cat({Chunk("one ", Text("1111")),
+                                                                                       Chunk("two ", Text("2222"))}))}));
+    const Bytes cut(whole.begin(), whole.end() - 3);
+    std::string path = Fixture("cut.riff", cut);
+    HMMIO h = mmioOpen(path.c_str(), MMIO_READ);
+    ASSERT_NE(h, nullptr);
+    MMCKINFO form{}, list{}, ck{};
+    form.fccType = ID("TEST");
+    EXPECT_EQ(mmioDescend(h, &form, nullptr, MMIO_FINDRIFF), MMIOERR_INVALIDFILE);
+    mmioAcceptCut(h, true);
+    ASSERT_EQ(mmioDescend(h, &form, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
+    EXPECT_EQ(form.dwFlags, MMIO_CUT);
+    EXPECT_EQ(form.cksize, cut.size() - 8);
+    const std::vector<MMFAULT> faults = mmioCheckTree(h, &form);
+    ASSERT_EQ(faults.size(), 2u);  // the list and its last chunk are cut, nothing else
+    EXPECT_EQ(faults[0].kind, MMFAULT_CUT);
+    EXPECT_EQ(faults[0].fccType, ID("body"));
+    EXPECT_EQ(faults[1].kind, MMFAULT_CUT);
+    EXPECT_EQ(faults[1].ckid, ID("two "));
+    EXPECT_EQ(faults[1].cksize, 4u);
+    list.fccType = ID("body");
+    ASSERT_EQ(mmioDescend(h, &list, &form, MMIO_FINDLIST), MMSYSERR_NOERROR);
+    ASSERT_EQ(mmioDescend(h, &ck, &list, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(ck.dwFlags, 0u);
+    mmioAscend(h, &ck, 0);
+    ASSERT_EQ(mmioDescend(h, &ck, &list, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(ck.dwFlags, MMIO_CUT);
+    EXPECT_EQ(ck.cksize, 1u);
+    mmioAscend(h, &ck, 0);
+    EXPECT_EQ(mmioDescend(h, &ck, &list, 0), MMIOERR_CHUNKNOTFOUND);
+    mmioClose(h);
+
+    // A chunk past its parent stays damaged even with cut chunks accepted; a corrected
+    // size makes it whole.
+    const Bytes lying = Riff("TEST", Cat({RawChunk("ptbl", 40, Text("abcd")), Chunk("next", Text("nn"))}));
+    path = Fixture("lying.riff", lying);
+    h = mmioOpen(path.c_str(), MMIO_READ);
+    mmioAcceptCut(h, true);
+    ASSERT_EQ(mmioDescend(h, &form, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmioDescend(h, &ck, &form, 0), MMIOERR_INVALIDFILE);
+    mmioCorrectSize(h, 12, 4);
+    EXPECT_TRUE(mmioCheckTree(h, &form).empty());
+    ASSERT_EQ(mmioDescend(h, &ck, &form, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(ck.cksize, 4u);
+    mmioAscend(h, &ck, 0);
+    ASSERT_EQ(mmioDescend(h, &ck, &form, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(ck.ckid, ID("next"));
+    mmioClose(h);
 }
 
 TEST(Riff, MissingPadByteAtTheEndIsTolerated)

@@ -1,4 +1,4 @@
-#include "host/core/util/boot_diag_log.h"
+#include "shared/boot_diag_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/core/util/tests/boot_diag_log_fixture.h"
+#include "shared/tests/boot_diag_log_fixture.h"
 
 namespace {
 

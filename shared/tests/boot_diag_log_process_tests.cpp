@@ -1,5 +1,5 @@
 // The breadcrumb log survives a process that dies at the next step.
-#include "host/core/util/boot_diag_log.h"
+#include "shared/boot_diag_log.h"
 
 #include <gtest/gtest.h>
 

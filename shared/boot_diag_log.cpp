@@ -1,4 +1,4 @@
-#include "host/core/util/boot_diag_log.h"
+#include "shared/boot_diag_log.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,336 @@
+// The shared sections, and every process's attach to and detach from the engine's block.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "enginelink/rl_drivers.h"
+#include "enginelink/rl_state.h"
+#include "platform/base/shared_lock.h"
+#include "platform/devio/devio.h"
+#include "platform/ipc/ipc.h"
+#include "shared/kx_requests.h"
+
+namespace orbi::rl {
+namespace {
+
+constexpr long kSlotLockMs = 200;
+
+std::uint32_t LoadFlags(const RivlinkSharedState* s)
+{
+    return std::atomic_ref<std::uint32_t>(const_cast<RivlinkSharedState*>(s)->flags).load(std::memory_order_acquire);
+}
+
+void OpenSections(RlProcess& p)
+{
+    if (!p.shared)
+        p.shared = static_cast<RivlinkSharedState*>(ipc::OpenDataSection(kSharedSectionName, sizeof(RivlinkSharedState)));
+    if (!p.table)
+        p.table = static_cast<RlProcessTable*>(ipc::OpenDataSection(kProcessSectionName, sizeof(RlProcessTable)));
+}
+
+bool SlotAlive(const RlClientSlot& slot)
+{
+    return slot.pid != 0 && slot.start != 0 && RlProcessStart(static_cast<pid_t>(slot.pid)) == slot.start;
+}
+
+// Drops the slots of processes that have ended and `remove`, adds `add`, and stores the count
+// of what is left. Without the lock (another process keeps it) the count is left as it is.
+void UpdateSlots(RlProcessTable* table, RivlinkSharedState* shared, pid_t add, pid_t remove)
+{
+    if (!table || !shared)
+        return;
+    const SharedLockResult locked = SharedLockFor(table->lock, kSlotLockMs);
+    if (locked != SharedLockResult::Locked && locked != SharedLockResult::Recovered)
+        return;
+    const std::uint64_t addStart = add ? RlProcessStart(add) : 0;
+    std::uint32_t live = 0;
+    bool added = add == 0;
+    for (RlClientSlot& slot : table->slots) {
+        if (slot.pid != 0 && (static_cast<pid_t>(slot.pid) == remove || static_cast<pid_t>(slot.pid) == add ||
+                              !SlotAlive(slot)))
+            slot = RlClientSlot{};
+        if (slot.pid == 0 && !added && addStart != 0) {
+            slot.pid = static_cast<std::uint32_t>(add);
+            slot.start = addStart;
+            added = true;
+        }
+        if (slot.pid != 0)
+            ++live;
+    }
+    std::atomic_ref<std::uint32_t>(shared->mappedProcesses).store(live, std::memory_order_release);
+    SharedUnlock(table->lock);
+}
+
+int OpenPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = syscall(SYS_pidfd_open, pid, 0);
+    return fd < 0 ? -1 : static_cast<int>(fd);
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Whether the server process has ended: its pidfd readable, or (without pidfds) its pid
+// gone or reused.
+bool ServerEnded(const RlProcess& p, pid_t pid, std::uint64_t start)
+{
+    if (p.serverPidfd >= 0) {
+        pollfd f{p.serverPidfd, POLLIN, 0};
+        return poll(&f, 1, 0) > 0;
+    }
+    return RlProcessStart(pid) != start;
+}
+
+// A client lets go of the block: it is never written again through this process; the device
+// handle goes, and the process leaves the count.
+void Release(RlProcess& p, RlAttach state)
+{
+    p.block = nullptr;
+    p.arena = nullptr;
+    p.view = 0;
+    if (p.device != INVALID_HANDLE_VALUE)
+        CloseHandle(p.device);
+    p.device = INVALID_HANDLE_VALUE;
+    if (p.serverPidfd >= 0)
+        close(p.serverPidfd);
+    p.serverPidfd = -1;
+    UpdateSlots(p.table, p.shared, 0, getpid());
+    p.state = state;
+}
+
+// A client whose server has gone (the host has gone, or has released what this process held).
+void DropLost(RlProcess& p) { Release(p, RlAttach::Lost); }
+
+bool AliveLocked(RlProcess& p)
+{
+    if (p.state == RlAttach::Server)
+        return p.shared && (LoadFlags(p.shared) & kSharedEngineUp) != 0;
+    if (p.state != RlAttach::Client)
+        return false;
+    const bool up = p.shared && (LoadFlags(p.shared) & kSharedEngineUp) != 0;
+    if (!up || ServerEnded(p, static_cast<pid_t>(p.table->serverPid), p.table->serverStart)) {
+        DropLost(p);
+        return false;
+    }
+    return true;
+}
+
+void AttachLocked(RlProcess& p)
+{
+    if (p.state != RlAttach::NotTried)
+        return;
+    p.state = RlAttach::NoEngine;
+    OpenSections(p);
+    if (!p.shared || !p.table || !(LoadFlags(p.shared) & kSharedEngineUp))
+        return;  // no engine now: none for this process's life
+    const pid_t server = static_cast<pid_t>(p.table->serverPid);
+    const std::uint64_t serverStart = p.table->serverStart;
+    if (server <= 0 || server == getpid() || serverStart == 0)
+        return;
+    const int pidfd = OpenPidfd(server);
+    if (RlProcessStart(server) != serverStart) {
+        if (pidfd >= 0)
+            close(pidfd);
+        return;
+    }
+    HANDLE device = INVALID_HANDLE_VALUE;
+    if (!RlOpenDevice(kEngineService, &device)) {
+        if (pidfd >= 0)
+            close(pidfd);
+        return;
+    }
+    std::uint32_t view = 0;
+    ULONG_PTR info = 0;
+    const bool mapped = NT_SUCCESS(devio::Control(device, kx::IOCTL_KX_MAP_GLOBAL_BLOCK, nullptr, 0, &view, 4, &info));
+    Arena* arena = devio::CallerArena();
+    auto* block = mapped && view && arena ? static_cast<tagKXGlobal_Objs*>(arena->bytes(view, kx::kBlockBytes)) : nullptr;
+    if (!block || block->blockSize != kx::kBlockBytes) {
+        if (view)
+            devio::Control(device, kx::IOCTL_KX_UNMAP_GLOBAL_BLOCK, &view, 4, nullptr, 0, &info);
+        CloseHandle(device);
+        if (pidfd >= 0)
+            close(pidfd);
+        return;
+    }
+    p.device = device;
+    p.serverPidfd = pidfd;
+    p.serverThread = p.table->serverThread;
+    p.arena = arena;
+    p.view = view;
+    p.block = block;
+    p.state = RlAttach::Client;
+    UpdateSlots(p.table, p.shared, getpid(), 0);
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit([] { RlUnmapGlobalBlock(); }); });
+}
+
+}  // namespace
+
+std::uint64_t RlProcessStart(pid_t pid)
+{
+    if (pid <= 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return 0;
+    char text[1024];
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // Fields after the command name (which may hold anything but ends at the last ')'):
+    // the state is field 3, the start time field 22.
+    const char* close = std::strrchr(text, ')');
+    if (!close || close[1] != ' ')
+        return 0;
+    if (close[2] == 'Z' || close[2] == 'X')
+        return 0;  // a zombie has ended
+    const char* at = close + 2;
+    for (int field = 3; field < 22; ++field) {
+        at = std::strchr(at, ' ');
+        if (!at)
+            return 0;
+        ++at;
+    }
+    return std::strtoull(at, nullptr, 10);
+}
+
+RlProcess& RlThisProcess()
+{
+    static RlProcess* const process = new RlProcess;  // never destroyed: used by the exit handler
+    return *process;
+}
+
+tagKXGlobal_Objs* RlBlock()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    AttachLocked(p);
+    if (p.state == RlAttach::Client && !AliveLocked(p))
+        return nullptr;
+    return p.block.load();
+}
+
+tagKXGlobal_Objs* RlMappedBlock() { return RlThisProcess().block.load(std::memory_order_acquire); }
+
+RivlinkSharedState* RlShared()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    OpenSections(p);
+    return p.shared;
+}
+
+bool RlServerAlive()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    AttachLocked(p);
+    return AliveLocked(p);
+}
+
+void RlMapGlobalBlock()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    AttachLocked(p);
+}
+
+void RlUnmapGlobalBlock()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    if (p.state != RlAttach::Client)
+        return;  // the server's own mapping belongs to its driver unload
+    if (AliveLocked(p)) {
+        ULONG_PTR info = 0;
+        std::uint32_t view = p.view;
+        devio::Control(p.device, kx::IOCTL_KX_UNMAP_GLOBAL_BLOCK, &view, 4, nullptr, 0, &info);
+    }
+    if (p.state == RlAttach::Lost)
+        return;  // dropped by the liveness check
+    Release(p, RlAttach::Detached);
+}
+
+std::uint32_t RlCountMappedProcesses()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    OpenSections(p);
+    if (!p.shared)
+        return 0;
+    UpdateSlots(p.table, p.shared, 0, 0);
+    return std::atomic_ref<std::uint32_t>(p.shared->mappedProcesses).load(std::memory_order_acquire);
+}
+
+bool RlRecreateSharedState()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    auto* shared = static_cast<RivlinkSharedState*>(ipc::RecreateDataSection(kSharedSectionName, sizeof(RivlinkSharedState)));
+    auto* table = static_cast<RlProcessTable*>(ipc::RecreateDataSection(kProcessSectionName, sizeof(RlProcessTable)));
+    if (!shared || !table)
+        return false;
+    table->serverPid = static_cast<std::uint32_t>(getpid());
+    table->serverStart = RlProcessStart(getpid());
+    table->serverThread = GetCurrentThreadId();
+    p.shared = shared;
+    p.table = table;
+    return true;
+}
+
+void RlSetSharedFlags(std::uint32_t set, std::uint32_t clear)
+{
+    RivlinkSharedState* s = RlShared();
+    if (!s)
+        return;
+    std::atomic_ref<std::uint32_t> flags(s->flags);
+    std::uint32_t v = flags.load(std::memory_order_relaxed);
+    while (!flags.compare_exchange_weak(v, (v & ~clear) | set, std::memory_order_acq_rel)) {
+    }
+}
+
+std::uint32_t RlSharedFlags()
+{
+    RivlinkSharedState* s = RlShared();
+    return s ? LoadFlags(s) : 0;
+}
+
+// --- Server state ---------------------------------------------------------------------------
+namespace {
+std::mutex g_serverLock;
+RlServer* g_server = nullptr;  // owned; kept between a failed start and the next try
+}  // namespace
+
+RlServer* RlTheServer()
+{
+    const std::lock_guard lock(g_serverLock);
+    return g_server;
+}
+
+RlServer& RlBeginServer()
+{
+    const std::lock_guard lock(g_serverLock);
+    if (!g_server)
+        g_server = new RlServer;
+    g_server->thread = GetCurrentThreadId();
+    return *g_server;
+}
+
+void RlEndServer()
+{
+    const std::lock_guard lock(g_serverLock);
+    delete g_server;
+    g_server = nullptr;
+}
+
+}  // namespace orbi::rl

@@ -1,0 +1,51 @@
+// The engine link library rivlink32: what every process of the suite uses to reach the
+// engine. In the message server it loads the drivers into the kernel host, starts the
+// engine and runs the commands of the mailbox; in every other process it maps the
+// engine's shared block and offers the MIDI and control entry points.
+//
+// Exports of the frame. Entries a later part of the library adds (MIDI, controls,
+// download, RIFF helpers) are declared here as they land.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/base/base.h"
+#include "shared/kx_block.h"
+
+#define RIVLINK_API extern "C" __attribute__((visibility("default")))
+
+// --- Message server only (its loop thread) ------------------------------------------
+// Loads and starts the drivers, initialises the engine and maps its block. The block as
+// this process sees it, or null on failure (everything loaded so far is unloaded again).
+// Starts the kernel host in this process when none runs here.
+RIVLINK_API orbi::kx::tagKXGlobal_Objs* InitDriver();
+// Ends what InitDriver started: saves the mixer state, unmaps the block, stops the DSP
+// station output, shuts the engine down, removes the driver services. Safe to call twice
+// (the second call only runs the driver unload). Answers 1.
+RIVLINK_API int CleanupDriver();
+// Runs one mailbox command (code 0x8002-0x8011, argument, pointer) or one WM_KX_SERVICE
+// sub-code (message 1025, sub-code, lParam) on the message-server thread. Results travel
+// through the mailbox's result dword; the return value is not used.
+RIVLINK_API int MessageHandler(WORD command, WORD argument, DWORD pointer);
+
+// --- Any process -----------------------------------------------------------------------
+// 1 while the engine's block is mapped into this process and its server is up, else 0.
+// The first call of any entry point attaches: a process whose first use finds no engine
+// has none for its lifetime.
+RIVLINK_API int IsSynthesizerLoaded();
+// Asks the message server to shut down: 0 without a mapped block; 1 when no client has
+// the block mapped; otherwise unmaps the block in this process, logs, posts WM_KX_SHUTDOWN
+// to the server thread and answers 0.
+RIVLINK_API int KillMsg();
+
+// --- The handler token ----------------------------------------------------------------
+// The block holds a token for MessageHandler (+59735), never its address. The server
+// resolves it with orbi::kh::TokenTarget(token, kRivlinkHandlerToken), which gives the
+// RivlinkHandlerEntry below (null for anything else).
+using RivlinkMessageHandler = int (*)(WORD command, WORD argument, DWORD pointer);
+struct RivlinkHandlerEntry {
+    RivlinkMessageHandler handler;
+};
+inline constexpr std::uint32_t kRivlinkHandlerToken = 0x484D4C52;  // "RLMH"
+// The string table of the library (+47487 holds a token of this kind for it).
+inline constexpr std::uint32_t kRivlinkModuleToken = 0x444D4C52;   // "RLMD"

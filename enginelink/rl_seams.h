@@ -1,0 +1,54 @@
+// What the frame of the link library calls in the parts that come after it: the wave
+// memory manager, the MIDI entry points and the loopback, the download and the
+// instrument list, the streaming, capture and General MIDI services, the mixer state
+// file. Each is declared under the name its part gives it. Until a part lands, its
+// functions are defined in seams_pending.cpp with the answer that part gives when it has
+// nothing to work on; the part's own definitions replace those (delete them there).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/base/base.h"
+
+// Exports of the MIDI entry points (ordinals 15, 16, 5).
+extern "C" WORD OpenRiverlinkMidiEx(DWORD portAndCap, DWORD flags);
+extern "C" WORD CloseRiverlinkMidi(DWORD port);
+extern "C" WORD SetRiverlinkControl(WORD code, WORD value, DWORD argument);
+// Export of the download (ordinal 4): the request lies in the block; the 16-bit result.
+extern "C" DWORD kxDownLoadInstrument();
+
+namespace orbi::rl {
+
+// Wave memory manager. mode 0: every value to its start value; 1: only drop notification
+// windows that no longer exist. Both empty the instrument and pool-table lists.
+void RlResetWaveManager(std::uint32_t mode);
+
+// Loaded-instrument list.
+WORD RlFreeInstrument(DWORD handle);     // 0, or 0x15 when no record has this handle
+WORD RlFreeAllInstruments();             // 0
+WORD RlPreloadInstruments(DWORD payload);
+
+// Capture writer.
+void RlCaptureStart();
+void RlCaptureStop();
+void RlCaptureReset();
+
+// Disk streaming service: one pass.
+void RlServiceStreams();
+
+// Streaming configuration, program-change service, legacy General MIDI player.
+void RlReadStreamConfig();
+WORD RlInitLegacySynth();  // 0, or 17 / 5 (the start then fails)
+void RlServiceProgramChange(DWORD channel, DWORD program, DWORD count);
+void RlReleaseLegacyBuffers();
+
+// Mixer state file kx.dat.
+void RlLoadMixerState();
+void RlSaveMixerState();
+
+// MIDI loopback thread, between the two named events InitDriver creates.
+enum class RlLoopbackStart { Started, Failed, NotBuilt };
+RlLoopbackStart RlCreateLoopbackThread();
+void RlEndLoopbackThread();  // sends the end command and waits until the thread has ended
+
+}  // namespace orbi::rl

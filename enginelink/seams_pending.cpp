@@ -1,0 +1,85 @@
+// Answers of the library's later parts until they land (rl_seams.h). Each definition goes
+// when its part brings its own. Every answer is what that part gives when it has nothing
+// to work on, never a pretended success:
+//   - the MIDI entry points, the download and SetRiverlinkControl: 0x107, not available;
+//   - the instrument list: nothing can be loaded yet, so no handle is on it (0x15) and
+//     freeing all of an empty list answers 0;
+//   - streaming, capture, the program-change service, the mixer state file: nothing to do;
+//   - the legacy General MIDI set-up: with legacy mode off only byte 47919 is set; with it
+//     on, the files it needs are missing (17), so the start fails as it would without them;
+//   - the loopback thread: not built, so InitDriver logs nothing about it.
+#include "enginelink/rl_seams.h"
+
+#include <cstring>
+
+#include "enginelink/rl_state.h"
+#include "shared/kx_block.h"
+
+namespace {
+constexpr WORD kNotAvailable = 0x107;
+}
+
+// MIDI entry points and controls.
+extern "C" WORD OpenRiverlinkMidiEx(DWORD, DWORD) { return kNotAvailable; }
+extern "C" WORD CloseRiverlinkMidi(DWORD) { return kNotAvailable; }
+extern "C" WORD SetRiverlinkControl(WORD, WORD, DWORD) { return kNotAvailable; }
+
+// Instrument download.
+extern "C" DWORD kxDownLoadInstrument() { return kNotAvailable; }
+
+namespace orbi::rl {
+
+// Wave memory manager: only the tables the start must not find stale.
+void RlResetWaveManager(std::uint32_t mode)
+{
+    tagKXGlobal_Objs* block = RlMappedBlock();
+    if (!block)
+        return;
+    kx::tagKXWaveManager& wm = block->waveManager;
+    wm.loadedInstruments = 0;
+    wm.lpRootKX_u = ServerAddr();
+    wm.lpRootKX_k = KernelAddr();
+    wm.wavePoolList = ServerAddr();
+    if (mode == 0)
+        std::memset(wm.notifyWindows, 0, sizeof wm.notifyWindows);
+    wm.sampleInUse = 0;
+    wm.percentFree = 100;
+}
+
+// Loaded-instrument list.
+WORD RlFreeInstrument(DWORD) { return 0x15; }
+WORD RlFreeAllInstruments() { return 0; }
+WORD RlPreloadInstruments(DWORD) { return 0x12; }
+
+// Capture writer.
+void RlCaptureStart() {}
+void RlCaptureStop() {}
+void RlCaptureReset() {}
+
+// Disk streaming.
+void RlServiceStreams() {}
+
+// Streaming configuration, program changes, legacy player.
+void RlReadStreamConfig() {}
+WORD RlInitLegacySynth()
+{
+    tagKXGlobal_Objs* block = RlMappedBlock();
+    if (!block)
+        return 17;
+    if (block->engineFlags & kx::kEngineGmSynth)
+        return 17;
+    block->gmState2[2] = 1;  // byte 47919
+    return 0;
+}
+void RlServiceProgramChange(DWORD, DWORD, DWORD) {}
+void RlReleaseLegacyBuffers() {}
+
+// Mixer state file.
+void RlLoadMixerState() {}
+void RlSaveMixerState() {}
+
+// MIDI loopback.
+RlLoopbackStart RlCreateLoopbackThread() { return RlLoopbackStart::NotBuilt; }
+void RlEndLoopbackThread() {}
+
+}  // namespace orbi::rl

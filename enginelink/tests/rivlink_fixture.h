@@ -1,0 +1,42 @@
+// Test support for the engine link library: a kernel host in this process with the test
+// drivers (the engine module kx.so and the DSP station Dspdeck.so), the settings a quiet start
+// needs, and small readers of packed fields and the log.
+#pragma once
+
+#include <string>
+
+#include "platform/base/base.h"
+#include "platform/khost/khost.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+
+namespace orbi::testing {
+
+inline constexpr const char* kRivlinkDrivers = RIVLINK_TEST_DRIVERS;
+inline constexpr const char* kRivlinkMonitor = RIVLINK_TEST_MONITOR;  // with the file monitor
+inline constexpr const char* kRivlinkNoStation = RIVLINK_TEST_NOSTATION;
+// A folder on the build's disk (a fixed drive, where temporary folders may be RAM disks).
+inline constexpr const char* kRivlinkScratch = RIVLINK_TEST_SCRATCH;
+
+// A packed field by value (test macros take references).
+template <typename T>
+T Val(T v)
+{
+    return v;
+}
+
+// Starts the kernel host in this process with a driver folder (listening for clients when
+// `listen`).
+NTSTATUS StartRivlinkHost(const char* folder, bool listen);
+
+// Settings for a start in a test: no file monitor (ScopeOn 0, the sound database key made),
+// no device wait beyond 2 s, the synth settings key with `polyphony` (the backup read then
+// succeeds at once), and a few backup reads at most.
+void WriteQuietStartSettings(unsigned polyphony = 64);
+
+// The diagnostic log's whole text ("" when there is none).
+std::string ReadLog();
+
+// Whether the service manager of this process's host knows a service of that name.
+bool ServiceExists(const char* name);
+
+}  // namespace orbi::testing

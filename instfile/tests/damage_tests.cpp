@@ -1,0 +1,387 @@
+// Damaged and cut files: one stored size changed in a real multi-instrument Orb file
+// (the TimGM6mb bank saved as Orb when its package is installed, else, and in builds
+// with the address sanitizer, a bank built here), what the load answers, says and keeps, and that a plain save afterwards never
+// replaces the file on disk with less unless the user agreed. Cut Orb and SoundFont 2
+// files load what precedes the cut and say so.
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "instfile/tests/region_test_util.h"
+#include "testing/debian_package.h"
+#include "testing/orb_fixture.h"
+#include "testing/sf2_fixture.h"
+
+namespace {
+
+using namespace voxtest;
+
+// A chunk of a file image and, for RIFF and LIST chunks, the chunks it holds.
+struct Node {
+    std::size_t at = 0;  // header offset
+    std::string id, type;
+    std::uint32_t size = 0;
+    std::vector<Node> kids;
+
+    std::size_t End() const { return at + 8 + size; }
+    // The n-th chunk inside with this id (and list type, for lists).
+    const Node* Kid(const std::string& wantId, const std::string& wantType = "", int n = 0) const
+    {
+        for (const Node& k : kids)
+            if (k.id == wantId && (wantType.empty() || k.type == wantType) && n-- == 0)
+                return &k;
+        return nullptr;
+    }
+    int Count(const std::string& wantId, const std::string& wantType) const
+    {
+        return static_cast<int>(std::count_if(kids.begin(), kids.end(), [&](const Node& k) {
+            return k.id == wantId && k.type == wantType;
+        }));
+    }
+};
+
+Node Parse(const Bytes& b, std::size_t at)
+{
+    Node n;
+    n.at = at;
+    n.id.assign(reinterpret_cast<const char*>(&b[at]), 4);
+    n.size = LE32(b, at + 4);
+    if (n.id == "RIFF" || n.id == "LIST") {
+        n.type.assign(reinterpret_cast<const char*>(&b[at + 8]), 4);
+        for (std::size_t p = at + 12; p + 8 <= n.End();) {
+            n.kids.push_back(Parse(b, p));
+            p = n.kids.back().End() + (n.kids.back().size & 1);
+        }
+    }
+    return n;
+}
+
+void PutLE32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    const Bytes field = U32(v);
+    std::copy(field.begin(), field.end(), b.begin() + static_cast<long>(at));
+}
+
+int StoredWaves(const CVoxFile& f)
+{
+    int n = 0;
+    for (int i = 0; i < f.GetWaveCount(); ++i)
+        n += !f.GetWave(i)->IsDeleted();
+    return n;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The bank every test here damages: written once per test process, and saved once more
+// after reading it back, so that a load and save of it changes no byte.
+struct Bank {
+    std::string path;
+    Bytes bytes;
+    Node tree;
+    bool real = false;  // the TimGM6mb bank
+    int instruments = 0, waves = 0;
+};
+
+const Bank& TheBank()
+{
+    static std::optional<Bank> bank;
+    if (bank)
+        return *bank;
+    bank.emplace();
+    const std::string first = ScratchPath("bank-first.orb");
+    bank->path = ScratchPath("bank.orb");
+    const std::string sf2 = kSanitizedBuild ? std::string() : DebianPackageFile("timgm6mb-soundfont", ".sf2");
+    CVoxFile imported;
+    if (!sf2.empty() && imported.Load(sf2.c_str(), nullptr, nullptr) && imported.Save(first.c_str(), nullptr, nullptr))
+        bank->real = true;
+    else
+        EXPECT_TRUE(WriteOrbFile(BasicOrbPlan(8, 3, 48, 1), first));
+    CVoxFile settled;
+    EXPECT_EQ(settled.Load(first.c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(settled.Save(bank->path.c_str(), nullptr, nullptr), 1);
+    bank->bytes = ReadBytes(bank->path);
+    bank->tree = Parse(bank->bytes, 0);
+    const Node* lins = bank->tree.Kid("LIST", "lins");
+    const Node* wvpl = bank->tree.Kid("LIST", "wvpl");
+    bank->instruments = lins ? lins->Count("LIST", "ins ") : 0;
+    bank->waves = wvpl ? wvpl->Count("LIST", "wave") : 0;
+    return *bank;
+}
+
+class DamagedFiles : public VoxTest {};
+
+TEST_F(DamagedFiles, EveryDamagedSizeIsToldAndNoSaveReplacesTheFileUnasked)
+{
+    const Bank& bank = TheBank();
+    ASSERT_GE(bank.instruments, 4);
+    ASSERT_GE(bank.waves, 8);
+    const Node& form = bank.tree;
+    const Node& lins = *form.Kid("LIST", "lins");
+    const Node& ins4 = *lins.Kid("LIST", "ins ", 3);
+    const Node& lrgn = *ins4.Kid("LIST", "lrgn");
+    const int regionIndex = std::min(1, lrgn.Count("LIST", "rgn ") - 1);
+    const Node& rgn = *lrgn.Kid("LIST", "rgn ", regionIndex);
+    const Node& wvpl = *form.Kid("LIST", "wvpl");
+    const int waveIndex = std::min(99, bank.waves / 2);  // the 100th wave of the real bank
+    const Node& wave = *wvpl.Kid("LIST", "wave", waveIndex);
+    const std::string region = "instrument 4, region " + std::to_string(regionIndex + 1);
+    const int lostFromWave = bank.waves - waveIndex;
+
+    enum class Outcome { kRefused, kRecovered, kWavesLost };
+    struct Row {
+        const char* what;
+        const Node* chunk;
+        const Node* parent;
+        Outcome outcome;
+        std::string named;  // what the message names
+    };
+    const Row rows[] = {
+        {"lins", &lins, &form, Outcome::kRefused, "\"lins\""},
+        {"instrument LIST", &ins4, &lins, Outcome::kRefused, "nstrument 4"},
+        {"ptbl", form.Kid("ptbl"), &form, Outcome::kRecovered, "The size of the chunk \"ptbl\" was wrong"},
+        {"wvpl", &wvpl, &form, Outcome::kRecovered, "The size of the list \"wvpl\" was wrong"},
+        {"wave LIST", &wave, &wvpl, Outcome::kWavesLost, "ave " + std::to_string(waveIndex + 1)},
+        {"region LIST", &rgn, &lrgn, Outcome::kRefused, region},
+        {"3lnk", rgn.Kid("3lnk"), &rgn, Outcome::kRefused, region},
+        {"wsmp", rgn.Kid("wsmp"), &rgn, Outcome::kRefused, region},
+    };
+    const std::string damagedPath = ScratchPath("damaged.orb");
+    for (const Row& row : rows) {
+        ASSERT_NE(row.chunk, nullptr) << row.what;
+        // Two ways a size goes wrong: it runs 2 bytes past its parent, or it is 2 bytes short.
+        for (const bool grown : {true, false}) {
+            SCOPED_TRACE(std::string(row.what) + (grown ? ", size past its parent" : ", size 2 bytes short"));
+            Bytes damaged = bank.bytes;
+            const std::uint32_t size = grown ? static_cast<std::uint32_t>(row.parent->End() + 2 - row.chunk->at - 8)
+                                             : row.chunk->size - 2;
+            PutLE32(damaged, row.chunk->at + 4, size);
+            WriteBytes(damagedPath, damaged);
+
+            // The load: its answer, its message, what is in memory.
+            PromptRecorder prompts(IDNO);
+            CVoxFile file;
+            const int loaded = file.Load(damagedPath.c_str(), nullptr, nullptr);
+            ASSERT_EQ(prompts.texts.size(), 1u);
+            const std::string message = prompts.texts[0];
+            EXPECT_EQ(message.rfind("This file is damaged.  ", 0), 0u) << message;
+            EXPECT_TRUE(Contains(message, row.named)) << message;
+            EXPECT_EQ(file.IsDamaged(), 1);
+            switch (row.outcome) {
+            case Outcome::kRefused:
+                EXPECT_EQ(loaded, 0);
+                EXPECT_TRUE(Contains(message, "It was not opened")) << message;
+                EXPECT_EQ(file.GetInstrumentCount(), 0);
+                EXPECT_EQ(file.GetWaveCount(), 0);
+                break;
+            case Outcome::kRecovered:
+                EXPECT_EQ(loaded, 1);
+                EXPECT_TRUE(Contains(message, "Nothing that the file holds was lost")) << message;
+                EXPECT_EQ(file.GetInstrumentCount(), bank.instruments);
+                EXPECT_EQ(StoredWaves(file), bank.waves);
+                break;
+            case Outcome::kWavesLost:
+                EXPECT_EQ(loaded, 1);
+                EXPECT_TRUE(Contains(message, std::to_string(lostFromWave) + " of " + std::to_string(bank.waves) +
+                                                  " waves could not be read"))
+                    << message;
+                EXPECT_EQ(file.GetInstrumentCount(), bank.instruments);
+                EXPECT_EQ(file.GetWaveCount(), bank.waves);  // placeholders keep the lost waves' places
+                EXPECT_EQ(StoredWaves(file), waveIndex);
+                break;
+            }
+            EXPECT_EQ(file.IsResized(), loaded);  // never in place
+
+            // A plain save to the same path asks; No leaves the file as it is.
+            prompts.texts.clear();
+            EXPECT_EQ(file.Save(damagedPath.c_str(), nullptr, nullptr), 0);
+            ASSERT_EQ(prompts.texts.size(), 1u);
+            EXPECT_TRUE(Contains(prompts.texts[0], "Replace the original file")) << prompts.texts[0];
+            EXPECT_EQ(ReadBytes(damagedPath), damaged);
+            if (!loaded)
+                continue;
+
+            // Yes replaces it with what was read; that file reads back clean.
+            prompts.texts.clear();
+            prompts.yesNo = IDYES;
+            ASSERT_EQ(file.Save(damagedPath.c_str(), nullptr, nullptr), 1);
+            EXPECT_EQ(file.IsDamaged(), 0);
+            if (row.outcome == Outcome::kRecovered) {
+                EXPECT_EQ(ReadBytes(damagedPath), bank.bytes);  // the damage repaired, nothing else changed
+            }
+            CVoxFile back;
+            ASSERT_EQ(back.Load(damagedPath.c_str(), nullptr, nullptr), 1);
+            EXPECT_EQ(back.IsDamaged(), 0);
+            EXPECT_EQ(back.GetInstrumentCount(), bank.instruments);
+            EXPECT_EQ(StoredWaves(back), StoredWaves(file));
+            EXPECT_EQ(prompts.texts.size(), 1u);  // the question alone
+        }
+    }
+}
+
+// An instrument list or a wave pool whose size lost whole entries (a size that still
+// ends on a chunk boundary) is caught by the counts the file gives.
+TEST_F(DamagedFiles, ListsShortOfWholeEntriesAreCaughtByTheirCounts)
+{
+    const Bank& bank = TheBank();
+    struct Case {
+        const Node* list;
+        int result;
+        std::string told;
+        int storedWaves;
+    };
+    const Case cases[] = {
+        {bank.tree.Kid("LIST", "lins"), 0,
+         "The instrument list holds " + std::to_string(bank.instruments - 1) + " instruments; the file says it holds " +
+             std::to_string(bank.instruments),
+         0},
+        // The last wave now stands after the pool, where no reader looks for waves.
+        {bank.tree.Kid("LIST", "wvpl"), 1,
+         "The pool table lists " + std::to_string(bank.waves) + " waves; " + std::to_string(bank.waves - 1) +
+             " were found",
+         bank.waves - 1},
+    };
+    const std::string path = ScratchPath("short-lists.orb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list->type);
+        Bytes damaged = bank.bytes;
+        PutLE32(damaged, c.list->at + 4, static_cast<std::uint32_t>(c.list->kids.back().at - c.list->at - 8));
+        WriteBytes(path, damaged);
+        PromptRecorder prompts;
+        CVoxFile file;
+        EXPECT_EQ(file.Load(path.c_str(), nullptr, nullptr), c.result);
+        ASSERT_EQ(prompts.texts.size(), 1u);
+        EXPECT_TRUE(Contains(prompts.texts[0], c.told)) << prompts.texts[0];
+        EXPECT_EQ(StoredWaves(file), c.storedWaves);
+        EXPECT_EQ(file.IsDamaged(), 1);
+    }
+}
+
+// One message, about a cut file, saying all of `told`.
+void ExpectCutMessage(const std::vector<std::string>& texts, const std::vector<std::string>& told)
+{
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(Contains(texts[0], "This file is damaged.  The file is shorter than it says: ")) << texts[0];
+    for (const std::string& part : told)
+        EXPECT_TRUE(Contains(texts[0], part)) << texts[0] << "\n  lacks: " << part;
+}
+
+TEST_F(DamagedFiles, ACutTailLoadsWhatPrecedesTheCutAndSaysSo)
+{
+    const Bank& bank = TheBank();
+    const std::size_t size = bank.bytes.size();
+    const Node& wvpl = *bank.tree.Kid("LIST", "wvpl");
+    const int cutWave = bank.waves / 2;
+    const Node& wave = *wvpl.Kid("LIST", "wave", cutWave);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int storedWaves;
+        std::vector<std::string> told;
+    };
+    Bytes longer = bank.bytes;
+    PutLE32(longer, 4, static_cast<std::uint32_t>(size - 8 + 2));
+    const Case cases[] = {
+        {"one byte short", Head(bank.bytes, size - 1), bank.waves,
+         {"its header gives " + std::to_string(size) + " bytes, the file holds " + std::to_string(size - 1),
+          "chunk \"3crc\"", "is cut by the end of the file", "Nothing that the file holds was lost",
+          "The fingerprints of its waves were computed again"}},
+        {"form size 2 too large", longer, bank.waves,
+         {"its header gives " + std::to_string(size + 2) + " bytes, the file holds " + std::to_string(size),
+          "Nothing that the file holds was lost"}},
+        {"cut inside a wave", Head(bank.bytes, wave.at + 100), cutWave,
+         {"the file holds " + std::to_string(wave.at + 100),
+          std::to_string(bank.waves - cutWave) + " of " + std::to_string(bank.waves) + " waves could not be read"}},
+    };
+    const std::string path = ScratchPath("cut.orb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(path, c.bytes);
+        PromptRecorder prompts(IDNO);
+        CVoxFile file;
+        ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
+        ExpectCutMessage(prompts.texts, c.told);
+        EXPECT_EQ(file.GetInstrumentCount(), bank.instruments);
+        EXPECT_EQ(StoredWaves(file), c.storedWaves);
+        for (int i = 0; i < file.GetWaveCount(); ++i)
+            if (!file.GetWave(i)->IsDeleted()) {
+                EXPECT_TRUE(file.GetWave(i)->FingerprintValid());
+            }
+        EXPECT_EQ(file.IsDamaged(), 1);
+        EXPECT_EQ(file.Save(path.c_str(), nullptr, nullptr), 0);  // asked, answered No
+        EXPECT_EQ(ReadBytes(path), c.bytes);
+    }
+}
+
+TEST_F(DamagedFiles, ACutSoundFontLoadsWhatPrecedesTheCutAndSaysSo)
+{
+    // The TimGM6mb bank when installed (and no sanitizer slows the test), else a bank built here.
+    std::string source = kSanitizedBuild ? std::string() : DebianPackageFile("timgm6mb-soundfont", ".sf2");
+    Bytes whole = source.empty() ? BuildSf2(BasicSf2Spec()) : ReadBytes(source);
+    const std::size_t size = whole.size();
+    CVoxFile reference;
+    {
+        const std::string path = ScratchPath("whole.sf2");
+        WriteBytes(path, whole);
+        PromptRecorder prompts;
+        ASSERT_EQ(reference.Load(path.c_str(), nullptr, nullptr), 1);
+        EXPECT_TRUE(prompts.texts.empty());
+        EXPECT_EQ(reference.IsDamaged(), 0);
+    }
+    Bytes longer = whole;
+    PutLE32(longer, 4, static_cast<std::uint32_t>(size - 8 + 2));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"one byte short", Head(whole, size - 1),
+         {"its header gives " + std::to_string(size) + " bytes, the file holds " + std::to_string(size - 1),
+          "the chunk \"shdr\" is cut by the end of the file",
+          "Every sample header before the last, closing record was read", "What lay before the cut was read"}},
+        {"form size 2 too large", longer,
+         {"its header gives " + std::to_string(size + 2) + " bytes, the file holds " + std::to_string(size),
+          "What lay before the cut was read"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = ScratchPath("cut.sf2");
+        WriteBytes(path, c.bytes);
+        PromptRecorder prompts;
+        CVoxFile file;
+        ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
+        ExpectCutMessage(prompts.texts, c.told);
+        EXPECT_EQ(file.IsDamaged(), 1);
+        ASSERT_EQ(file.GetInstrumentCount(), reference.GetInstrumentCount());
+        ASSERT_EQ(file.GetWaveCount(), reference.GetWaveCount());
+        for (int w = 0; w < file.GetWaveCount(); ++w) {
+            EXPECT_EQ(file.GetWave(w)->IsDeleted(), reference.GetWave(w)->IsDeleted());
+            EXPECT_EQ(file.GetWave(w)->GetFingerprint(), reference.GetWave(w)->GetFingerprint());
+        }
+    }
+}
+
+TEST_F(DamagedFiles, ADamagedArticulationFileImportsNothing)
+{
+    const std::string orb = ScratchPath("art-source.orb");
+    ASSERT_TRUE(WriteOrbFile(BasicOrbPlan(3, 2, 2), orb));
+    CVoxFile file;
+    ASSERT_EQ(file.Load(orb.c_str(), nullptr, nullptr), 1);
+    const std::string art = ScratchPath("bank.art");
+    ASSERT_EQ(file.SaveArtFile(art.c_str()), 1);
+    Bytes bytes = ReadBytes(art);
+    const Node tree = Parse(bytes, 0);
+    const Node& lins = *tree.Kid("LIST", "lins");
+    const Node& second = *lins.Kid("LIST", "ins ", 1);
+    PutLE32(bytes, second.at + 4, second.size + 0x1000);
+    WriteBytes(art, bytes);
+    PromptRecorder prompts;
+    EXPECT_EQ(file.LoadArtFile(art.c_str()), 0);
+    ASSERT_EQ(prompts.texts.size(), 1u);
+    EXPECT_TRUE(Contains(prompts.texts[0], "Instrument 2 (the list \"ins \"")) << prompts.texts[0];
+    EXPECT_TRUE(Contains(prompts.texts[0], "Nothing was imported")) << prompts.texts[0];
+    EXPECT_EQ(file.GetInstrumentCount(), 3);
+}
+
+}  // namespace
