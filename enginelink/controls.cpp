@@ -11,6 +11,7 @@
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_executor.h"
+#include "enginelink/rl_gm_map.h"
 #include "enginelink/rl_loopback.h"
 #include "enginelink/rl_midi.h"
 #include "enginelink/rl_registry.h"
@@ -33,12 +34,6 @@ constexpr unsigned kGmEffectPresets = 6;
 constexpr unsigned kGmEffectParamBytes = 42;
 constexpr std::uint32_t kSuspended = 0x20;  // wave manager flag bit 5
 
-// The General MIDI map: 130 names of 64 bytes, then 130 records of 48 bytes.
-constexpr unsigned kGmMapSlots = 130;
-constexpr unsigned kGmMapNameBytes = 64;
-constexpr unsigned kGmMapRecordBytes = 48;
-constexpr std::uint32_t kGmMapBytes = kGmMapSlots * (kGmMapNameBytes + kGmMapRecordBytes);
-static_assert(kGmMapBytes == 14560);
 constexpr ArenaTag kGmMapTag = MakeTag("GMap");
 constexpr std::uint32_t kPortGmMapLoaded = 0x2;  // port 0's flags (+2236) bit 1
 
@@ -172,42 +167,14 @@ WORD GmEffectPreset(tagKXGlobal_Objs& b, DWORD row)
     return 0;
 }
 
-// A map name that would reach outside the library folder is not kept.
-bool SafeMapName(const char* name)
-{
-    const std::string s(name, strnlen(name, kGmMapNameBytes));
-    return s.find('/') == std::string::npos && s.find("..") == std::string::npos;
-}
-
 void LoadGmMap(tagKXGlobal_Objs& b, std::uint8_t* map)
 {
-    std::memset(map, 0xFF, kGmMapBytes);
     char path[sizeof b.textBuffer + 1] = {};
     std::memcpy(path, b.textBuffer, sizeof b.textBuffer);
     FILE* f = path[0] ? std::fopen(path, "rb") : nullptr;
-    if (!f)
-        return;
-    std::uint32_t count = 0;
-    if (std::fread(&count, sizeof count, 1, f) == 1) {
-        struct {
-            std::uint32_t unused;
-            std::uint32_t index;
-            char name[kGmMapNameBytes];
-            std::uint8_t record[kGmMapRecordBytes];
-        } entry;
-        static_assert(sizeof entry == 120);
-        for (std::uint32_t i = 0; i < count && std::fread(&entry, sizeof entry, 1, f) == 1; ++i) {
-            if (entry.index >= kGmMapSlots)
-                continue;
-            entry.name[kGmMapNameBytes - 1] = '\0';
-            if (!SafeMapName(entry.name))
-                continue;
-            std::memcpy(map + entry.index * kGmMapNameBytes, entry.name, kGmMapNameBytes);
-            std::memcpy(map + kGmMapSlots * kGmMapNameBytes + entry.index * kGmMapRecordBytes, entry.record,
-                        kGmMapRecordBytes);
-        }
-    }
-    std::fclose(f);
+    RlReadGmMap(f, map);
+    if (f)
+        std::fclose(f);
 }
 
 // Codes whose get writes a value through `out`.
