@@ -43,6 +43,7 @@ WORD RlLoadingRequirements(const char* path, kx::tagFileInfo* info, DWORD scope)
 // Streaming configuration, program-change service, legacy General MIDI player.
 void RlReadStreamConfig();
 WORD RlInitLegacySynth();  // 0, or 17 / 5 (the start then fails)
+// Its last step lowers the channel's queued count with RlProgramChangesServiced (rl_midi.h).
 void RlServiceProgramChange(DWORD channel, DWORD program, DWORD count);
 void RlReleaseLegacyBuffers();
 
