@@ -300,9 +300,6 @@ void Thread()
     }
     std::atomic<std::uint32_t>& sent = *arena->word(kKxWordMidiLoopCommand);
     std::atomic<std::uint32_t>& answered = *arena->word(kKxWordMidiLoopAnswer);
-    // A command left from before this thread (its signal reset with the events) is dropped:
-    // the next signaller must not wait for it.
-    answered.store(sent.load(std::memory_order_acquire), std::memory_order_release);
     while (WaitForSingleObject(command, INFINITE) == WAIT_OBJECT_0 && !g_endRequested.load()) {
         const std::uint32_t c = sent.load(std::memory_order_acquire);
         if ((c >> 16) == (answered.load(std::memory_order_relaxed) >> 16))
@@ -414,9 +411,17 @@ RlLoopbackStart RlCreateLoopbackThread()
     RlServer* server = RlTheServer();
     if (!server || !server->loopCommand || !server->loopAck)
         return RlLoopbackStart::Failed;
-    // Events a process kept from an earlier server may still be signalled.
+    // Events a process kept from an earlier server may still be signalled; a command left
+    // unanswered (its signal goes with them) is answered busy, so that no signaller waits
+    // for it. Both before the thread runs, so that no new command is taken for it.
     ResetEvent(server->loopCommand);
     ResetEvent(server->loopAck);
+    if (Arena* arena = RlThisProcess().arena) {
+        const std::uint32_t sent = arena->word(kKxWordMidiLoopCommand)->load(std::memory_order_acquire);
+        std::atomic<std::uint32_t>& answered = *arena->word(kKxWordMidiLoopAnswer);
+        if ((sent >> 16) != (answered.load() >> 16))
+            answered.store((sent & 0xFFFF0000u) | kRlBusy, std::memory_order_release);
+    }
     g_endRequested.store(false);
     try {
         g_thread = std::thread(Thread);
