@@ -570,6 +570,19 @@ std::uint16_t RlDownloader::FreeAll()
     return kRlOk;
 }
 
+bool RlDownloader::SetStreamVoices(std::uint16_t voices, std::uint16_t& withBuffers)
+{
+    if (!m_memory.streamBuffersMade())
+        return false;
+    const bool fewer = voices < m_memory.streamVoices();
+    if (fewer)
+        Hold();
+    withBuffers = m_memory.SetStreamVoices(voices);
+    if (fewer)
+        Release(false);
+    return true;
+}
+
 std::uint16_t RlDownloader::Preload(ServerAddr payload, const RlGmMapLookup& map)
 {
     tagKXGlobal_Objs& b = m_memory.block();

@@ -92,6 +92,11 @@ public:
     // arena block it lies in). `map` is empty when there is no map. The last load's result.
     std::uint16_t Preload(ServerAddr payload, const RlGmMapLookup& map);
 
+    // Per-voice stream buffers for a new polyphony (only while they exist): fewer voices stop
+    // every voice under the hold first, since a dropped voice's ring goes. The voices that
+    // have buffers; false while there are none.
+    bool SetStreamVoices(std::uint16_t voices, std::uint16_t& withBuffers);
+
     RlInstrumentLoader& loader() const { return m_loader; }
 
 private:

@@ -2,14 +2,17 @@
 // freeing one or every instrument, the General MIDI preload and the wave manager's reset.
 #include "enginelink/rl_instruments.h"
 
+#include <cstring>
 #include <memory>
 
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_executor.h"
+#include "enginelink/rl_gm_map.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
 #include "platform/ipc/ipc.h"
+#include "shared/kx_loadreq.h"
 #include "shared/kx_requests.h"
 
 namespace orbi::rl {
@@ -97,6 +100,48 @@ WORD RlPreloadInstruments(DWORD payload)
             return RlGmMapEntry(index, name, record);
         };
     return d->Preload(ServerAddr(payload), map);
+}
+
+bool RlSetStreamVoices(WORD voices, WORD* withBuffers)
+{
+    link::RlDownloader* d = RlDownloads();
+    std::uint16_t with = 0;
+    if (!d || !d->SetStreamVoices(voices, with))
+        return false;
+    if (withBuffers)
+        *withBuffers = with;
+    return true;
+}
+
+WORD RlLoadingRequirements(const char* path, kx::tagFileInfo* info, DWORD scope)
+{
+    link::RlInstrumentLoader* loader = RlLoader();
+    if (!loader)
+        return kNotAvailable;
+    if (!path || !info || (scope != kx::kLoadScopeFile && scope != kx::kLoadScopeInstrument))
+        return link::kRlBadArgument;
+    const std::size_t length = strnlen(path, sizeof(kx::tagKXDownloadRequest::path));
+    if (length == sizeof(kx::tagKXDownloadRequest::path))
+        return link::kRlBadArgument;  // no longer than a download could name
+    link::RlLoadRequest request;
+    request.path.assign(path, length);
+    request.wholeFile = scope == kx::kLoadScopeFile;
+    const std::uint32_t index = info->instrumentIndex;
+    if (!request.wholeFile && index > 0xFF)
+        return link::kRlBadFile;
+    request.index = static_cast<std::uint8_t>(index);
+    link::RlRequirements need;
+    if (const std::uint16_t r = link::RlComputeRequirements(*loader, request, true, {}, need); r != 0)
+        return r;
+    // Fields +4 to +40; the caller's size word and its bitmap reference stay. The bitmap goes
+    // where that reference names arena memory that holds it.
+    const std::uint32_t recordSize = info->recordSize, bitmap = info->bitmapRef;
+    *info = need.info;
+    info->recordSize = recordSize;
+    info->bitmapRef = bitmap;
+    if (void* to = bitmap ? loader->memory().arena().bytes(bitmap, need.tables.neededWaves.size()) : nullptr)
+        std::memcpy(to, need.tables.neededWaves.data(), need.tables.neededWaves.size());
+    return 0;
 }
 
 }  // namespace orbi::rl

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/base/base.h"
+#include "enginelink/rivlink_midi.h"
 #include "platform/riff/riff.h"
 #include "shared/kx_block.h"
 

@@ -7,15 +7,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/base/base.h"
 #include "shared/kx_instrument.h"
-
-// Exports of the MIDI entry points (ordinals 15, 16, 5).
-extern "C" WORD OpenRiverlinkMidiEx(DWORD portAndCap, DWORD flags);
-extern "C" WORD CloseRiverlinkMidi(DWORD port);
-extern "C" WORD SetRiverlinkControl(WORD code, WORD value, DWORD argument);
 
 namespace orbi::rl {
 
@@ -28,11 +22,6 @@ WORD RlFreeInstrument(DWORD handle);     // 0, or 0x15 when no record has this h
 WORD RlFreeAllInstruments();             // 0
 WORD RlPreloadInstruments(DWORD payload);
 
-// The General MIDI map of the MIDI entry points (the server's own copy, 130 entries):
-// whether it is loaded, and entry `index`'s instrument file name and loading requirements.
-bool RlGmMapLoaded();
-bool RlGmMapEntry(std::uint32_t index, std::string& name, kx::tagFileInfo& record);
-
 // Capture writer.
 void RlCaptureStart();
 void RlCaptureStop();
@@ -41,9 +30,17 @@ void RlCaptureReset();
 // Disk streaming service: one pass.
 void RlServiceStreams();
 
+// Stream buffers for `voices` voices (RLC_POLYPHONY): true with the number of voices that
+// have them, false (words 49 and 53 left alone) while no stream buffers exist.
+bool RlSetStreamVoices(WORD voices, WORD* withBuffers);
+// The loading requirements of an Orb file or one of its instruments (RLC_GET_LOADING_REQUIREMENTS,
+// server): fills `info` (and the bitmap it refers to); 0 or the computation's code.
+WORD RlLoadingRequirements(const char* path, kx::tagFileInfo* info, DWORD scope);
+
 // Streaming configuration, program-change service, legacy General MIDI player.
 void RlReadStreamConfig();
 WORD RlInitLegacySynth();  // 0, or 17 / 5 (the start then fails)
+// Its last step lowers the channel's queued count with RlProgramChangesServiced (rl_midi.h).
 void RlServiceProgramChange(DWORD channel, DWORD program, DWORD count);
 void RlReleaseLegacyBuffers();
 

@@ -1,33 +1,19 @@
 // Answers of the library's later parts until they land (rl_seams.h). Each definition goes
 // when its part brings its own. Every answer is what that part gives when it has nothing
 // to work on, never a pretended success:
-//   - the MIDI entry points and SetRiverlinkControl: 0x107, not available;
-//   - the General MIDI map: there is none;
-//   - streaming, capture, the program-change service, the mixer state file: nothing to do;
+//   - streaming, capture, the mixer state file: nothing to do;
+//   - the program-change service: the change is only counted serviced;
 //   - the legacy General MIDI set-up: with legacy mode off only byte 47919 is set; with it
 //     on, the files it needs are missing (17), so the start fails as it would without them;
-//   - the loopback thread: not built, so InitDriver logs nothing about it.
 #include "enginelink/rl_seams.h"
 
 #include <cstring>
 
+#include "enginelink/rl_midi.h"
 #include "enginelink/rl_state.h"
 #include "shared/kx_block.h"
 
-namespace {
-constexpr WORD kNotAvailable = 0x107;
-}
-
-// MIDI entry points and controls.
-extern "C" WORD OpenRiverlinkMidiEx(DWORD, DWORD) { return kNotAvailable; }
-extern "C" WORD CloseRiverlinkMidi(DWORD) { return kNotAvailable; }
-extern "C" WORD SetRiverlinkControl(WORD, WORD, DWORD) { return kNotAvailable; }
-
 namespace orbi::rl {
-
-// The General MIDI map: none until the MIDI entry points load one.
-bool RlGmMapLoaded() { return false; }
-bool RlGmMapEntry(std::uint32_t, std::string&, kx::tagFileInfo&) { return false; }
 
 // Capture writer.
 void RlCaptureStart() {}
@@ -49,15 +35,16 @@ WORD RlInitLegacySynth()
     block->gmState2[2] = 1;  // byte 47919
     return 0;
 }
-void RlServiceProgramChange(DWORD, DWORD, DWORD) {}
+// Without the legacy player the service only marks the change serviced.
+void RlServiceProgramChange(DWORD channel, DWORD, DWORD count)
+{
+    if (tagKXGlobal_Objs* block = RlMappedBlock())
+        RlProgramChangesServiced(*block, channel, count);
+}
 void RlReleaseLegacyBuffers() {}
 
 // Mixer state file.
 void RlLoadMixerState() {}
 void RlSaveMixerState() {}
-
-// MIDI loopback.
-RlLoopbackStart RlCreateLoopbackThread() { return RlLoopbackStart::NotBuilt; }
-void RlEndLoopbackThread() {}
 
 }  // namespace orbi::rl

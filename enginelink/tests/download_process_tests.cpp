@@ -99,8 +99,7 @@ ORBI_TEST_CHILD(dl_server)
         return 3;
     auto* entry = static_cast<RivlinkHandlerEntry*>(kh::TokenTarget(block->mailbox.handlerToken, kRivlinkHandlerToken));
     HANDLE station = CreateFile(kDspdeckUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE device = CreateFile(kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (!entry || station == INVALID_HANDLE_VALUE || device == INVALID_HANDLE_VALUE)
+    if (!entry || station == INVALID_HANDLE_VALUE)
         return 4;
     const int null = OutputNamed(station, "Null output");
     if (null < 0)
@@ -119,10 +118,7 @@ ORBI_TEST_CHILD(dl_server)
     block->captureByteCount = 0;
     block->captureBuffer = capture;
     block->captureFlags = kCaptureOpen | kCaptureRunning | kCaptureStereo | kCapture16Bit;
-    KxPortRequest open{0, kOpenStationMode};
-    std::uint32_t status = 0xDEAD;
-    ULONG_PTR info = 0;
-    if (!NT_SUCCESS(devio::Control(device, IOCTL_KX_OPEN_PORT, &open, sizeof open, &status, 4, &info)) || status != 0)
+    if (OpenRiverlinkMidiEx(0u << 24 | 64, kOpenStationMode) != 0)
         return 7;
 
     Signal(kReady);
@@ -135,10 +131,8 @@ ORBI_TEST_CHILD(dl_server)
             entry->handler(WM_KX_SERVICE, static_cast<WORD>(msg.wParam), static_cast<DWORD>(msg.lParam));
         quit = msg.message == WM_KX_SHUTDOWN;
     }
-    KxPortRequest close{0, 0};
-    devio::Control(device, IOCTL_KX_CLOSE_PORT, &close, sizeof close, &status, 4, &info);
+    CloseRiverlinkMidi(0);
     block->captureFlags = 0;
-    CloseHandle(device);
     CloseHandle(station);
     if (CleanupDriver() != 1)
         return 8;
@@ -185,9 +179,11 @@ public:
             return {};
         return Frames(to - Seconds(measured), to);
     }
+    // One event through the MIDI entry point; false when the ring refused it.
     bool Note(std::uint8_t status, std::uint8_t key, std::uint8_t velocity) const
     {
-        return KxMidiRingPost(*arena, *block, tagKXMidiEvent{status, key, velocity, 0}) == KxMidiPost::Written;
+        const std::uint32_t refused = KxMidiRefusedCount(*arena);
+        return SendRiverlinkMidi(0, status, key, velocity) == 0 && KxMidiRefusedCount(*arena) == refused;
     }
     // Waits for the tap to fall silent after a note-off (the release), bounded.
     bool WaitSilence() const

@@ -38,6 +38,11 @@ using HANDLE = void*;
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
+// Multimedia results the RIFF file functions and the MIDI devices share.
+using MMRESULT = UINT;
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+
 static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(WORD) == 2 && sizeof(BOOL) == 4);
 
 // ---------------------------------------------------------------------------

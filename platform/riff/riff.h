@@ -20,7 +20,6 @@
 struct RiffStream;
 using HMMIO = RiffStream*;
 using FOURCC = DWORD;
-using MMRESULT = UINT;
 
 constexpr FOURCC mmioFOURCC(char a, char b, char c, char d)
 {
@@ -67,8 +66,6 @@ inline constexpr UINT MMIO_CREATERIFF = 0x0020;
 inline constexpr UINT MMIO_CREATELIST = 0x0040;
 
 // Results.
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT MMIOERR_CANNOTCLOSE = 260;
 inline constexpr MMRESULT MMIOERR_CANNOTREAD = 261;
 inline constexpr MMRESULT MMIOERR_CANNOTWRITE = 262;
