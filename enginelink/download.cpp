@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/midi/midi_ring.h"
 #include "enginelink/loader_internal.h"
@@ -462,7 +463,7 @@ std::uint16_t RlDownloader::FileDownload(const tagKXDownloadRequest& q, const st
     // Mirrors of the working fields; the tables themselves stay in this process.
     b.poolTableHeaderSize = need.poolHeaderBytes;
     b.poolWaveCount = need.info.poolEntries;
-    for (unsigned i = 0; i < std::size(b.instrumentSizes); ++i)
+    for (unsigned i = 0; i < std::extent_v<decltype(tagKXGlobal_Objs::instrumentSizes)>; ++i)
         b.instrumentSizes[i] = i < need.tables.instrumentBytes.size() ? need.tables.instrumentBytes[i] : 0;
     b.poolOffsets = ServerAddr();
     b.download.kindOrBitmap = 0;
