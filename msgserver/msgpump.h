@@ -69,7 +69,8 @@ std::string ChooseOutput(const Options& options);
 void NotifyServiceManager(std::string_view state);
 
 // --- The server -----------------------------------------------------------------------------
-// The whole life of the server: start, loop, stop. The exit code (0).
+// The whole life of the server: start, loop, stop. The exit code: 0 after a stop, a second
+// start or Yes to the crash guard's question; 1 when the engine could not be started or served.
 int Run(const Options& options);
 
 }  // namespace orbi::msgpump

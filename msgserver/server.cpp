@@ -26,6 +26,9 @@ using CleanupDriverFn = int (*)();
 
 constexpr const char* kMutexName = "KXMsgpump32";
 constexpr const char* kLinkLibrary = "rivlink32.so";
+// The exit code when the engine could not be served (0 otherwise: a stop, a second start,
+// or Yes to the crash guard's question).
+constexpr int kNotStarted = 1;
 
 // SIGTERM and SIGINT as WM_KX_SHUTDOWN to the loop thread. The process blocks both signals
 // before it starts any thread (main); this thread alone takes them, with sigwait, and only
@@ -114,7 +117,7 @@ int Run(const Options& options)
     HANDLE mutex = CreateMutex(nullptr, TRUE, kMutexName);
     if (!mutex) {
         std::fprintf(stderr, "Msgpump32: no runtime folder to run in: %s\n", FolderRefusal().c_str());
-        return 0;
+        return kNotStarted;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
@@ -137,14 +140,16 @@ int Run(const Options& options)
     // 4, 5. A fresh log; the engine link library from this program's folder.
     DeleteDiagLog();
     const std::string library = PathJoin(ModuleDirectory(), kLinkLibrary);
-    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Unloading closes the handle but leaves the library mapped: its per-process state lives
+    // until exit, for its exit handler.
+    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     auto init = module ? reinterpret_cast<InitDriverFn>(dlsym(module, "InitDriver")) : nullptr;
     if (!init) {
         std::fprintf(stderr, "Msgpump32: cannot load %s: %s\n", library.c_str(), module ? "no InitDriver" : dlerror());
         if (module)
             dlclose(module);
         CloseHandle(mutex);
-        return 0;
+        return kNotStarted;
     }
 
     // 6-10. The engine's start, tried up to MaxInitializationTries times.
@@ -169,13 +174,14 @@ int Run(const Options& options)
                      DiagLogPath().c_str());
         dlclose(module);
         CloseHandle(mutex);
-        return 0;
+        return kNotStarted;
     }
 
     // 11. The handler: the block holds a token that only this process's table resolves.
     const std::uint32_t token = block->mailbox.handlerToken;
     const auto* entry = static_cast<const RivlinkHandlerEntry*>(kh::TokenTarget(token, kRivlinkHandlerToken));
-    if (entry && entry->handler) {
+    const bool served = entry && entry->handler;
+    if (served) {
         std::printf("Msgpump32: %s\n", ChooseOutput(options).c_str());
         std::printf("Msgpump32: serving (process %d)\n", static_cast<int>(getpid()));
         std::fflush(stdout);
@@ -196,7 +202,7 @@ int Run(const Options& options)
     CloseHandle(mutex);
     std::printf("Msgpump32: stopped\n");
     std::fflush(stdout);
-    return 0;
+    return served ? 0 : kNotStarted;
 }
 
 }  // namespace orbi::msgpump

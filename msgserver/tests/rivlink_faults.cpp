@@ -22,7 +22,7 @@ void* g_real = nullptr;
 void* Real(const char* name)
 {
     if (!g_real)
-        g_real = dlopen(RIVLINK_REAL, RTLD_NOW | RTLD_LOCAL);
+        g_real = dlopen(RIVLINK_REAL, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);  // as the server loads it
     return g_real ? dlsym(g_real, name) : nullptr;
 }
 
@@ -39,14 +39,6 @@ int EnvNumber(const char* name)
     const char* v = std::getenv(name);
     return v ? std::atoi(v) : 0;
 }
-
-struct Unload {
-    ~Unload()
-    {
-        if (g_real)
-            dlclose(g_real);
-    }
-} g_unload;
 
 }  // namespace
 

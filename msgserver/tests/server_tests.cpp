@@ -387,7 +387,7 @@ TEST_F(MsgpumpServerTest, TheStartIsTriedUpToMaxInitializationTriesAndLogged)
             EXPECT_EQ(s.Stop(), 0);
             expected += "CleanupDriver\n";
         } else {
-            EXPECT_EQ(s.exitCode(), 0) << s.Output();
+            EXPECT_EQ(s.exitCode(), 1) << "a start that failed says so: " << s.Output();
         }
         EXPECT_EQ(Calls(), expected);
         EXPECT_EQ(Synth("LoadingDrivers"), 0u) << "cleared after the tries";
@@ -407,7 +407,7 @@ TEST_F(MsgpumpServerTest, AHandlerTokenOfAnotherKindIsRefusedAndTheEngineStopped
     options.program = kFaultsProgram;
     options.env = {"ORBI_FAULT_HANDLER_TOKEN=1"};
     const rt::MsgpumpRun run = rt::RunMsgpump(options);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(Calls(), "InitDriver 1\nCleanupDriver\n");
     EXPECT_NE(LogText().find("is not the engine link library's; refused.\r\n"), std::string::npos) << LogText();
     EXPECT_EQ(LeftBehind(), "");
@@ -420,7 +420,7 @@ TEST_F(MsgpumpServerTest, WithoutTheLinkLibraryTheServerEndsAndLeavesTheCrashGua
     rt::MsgpumpOptions options;
     options.program = kNoLinkProgram;
     const rt::MsgpumpRun run = rt::RunMsgpump(options);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("cannot load"), std::string::npos) << run.output;
     EXPECT_EQ(Synth("LoadingDrivers"), kAbsent);
     EXPECT_EQ(LogText(), "") << "the log is deleted before the library is loaded; nothing is written";
