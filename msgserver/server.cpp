@@ -91,6 +91,8 @@ void Serve(tagKXGlobal_Objs& block, RivlinkMessageHandler handler)
             break;
         }
         if (!kx::KxMailboxServe(arena, block, mailbox)) {
+            // The count is read without its lock: a torn read only delays the service by one
+            // pass or makes the handler find nothing; the handler takes the entry under it.
             const std::uint32_t queued = block.programQueueCount;
             if (queued != 0)
                 handler(static_cast<WORD>(kx::WM_KX_SERVICE), static_cast<WORD>(kx::KXCMD_SERVICE_PROGRAM_CHANGES), 0);

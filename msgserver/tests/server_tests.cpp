@@ -26,6 +26,7 @@
 
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_executor.h"
+#include "enginelink/rl_midi.h"
 #include "enginelink/rl_state.h"
 #include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
@@ -128,15 +129,22 @@ ORBI_TEST_CHILD(mp_program_changes)
     tagKXGlobal_Objs* block = rl::RlBlock();
     if (!block)
         return 2;
+    Arena* arena = rl::RlThisProcess().arena;
+    if (!arena)
+        return 2;
     const DWORD server = block->mailbox.serverThread;
+    // Queued as the queue's writer does, but without its wake-up messages.
+    if (const ArenaLock l = arena->LockFor(kKxMutexProgramQueue, 10000); l == ArenaLock::Busy || l == ArenaLock::Failed)
+        return 6;
     const std::uint32_t start = block->programQueueWrite;
     for (std::uint32_t i = 0; i < 5; ++i) {
-        const std::uint32_t at = (start + i) % kProgramQueueEntries;
-        block->programQueue[at] = tagKXProgramChange{0xC0, i, 10 + i, 0};
+        const tagKXProgramChange entry{0xC0, i, 10 + i, 0};
+        std::memcpy(&block->programQueue[(start + i) % kProgramQueueEntries], &entry, sizeof entry);
     }
     block->programQueueWrite = (start + 5) % kProgramQueueEntries;
     block->programQueueCount = 5;
-    const auto count = [block] { return static_cast<std::uint32_t>(block->programQueueCount); };
+    arena->Unlock(kKxMutexProgramQueue);
+    const auto count = [block] { return rl::RlQueuedProgramChanges(*block); };
     for (std::uint32_t left = 4;; --left) {
         if (!PostThreadMessage(server, WM_KX_SERVICE, 0x4002, 0))  // a message that does nothing itself
             return 3;
@@ -150,7 +158,8 @@ ORBI_TEST_CHILD(mp_program_changes)
         if (left == 0)
             break;
     }
-    return block->programQueueRead == (start + 5) % kProgramQueueEntries ? 0 : 5;
+    const std::uint32_t read = block->programQueueRead;  // by value: the field is packed
+    return read == (start + 5) % kProgramQueueEntries ? 0 : 5;
 }
 
 // The system's shutdown request from a client.
