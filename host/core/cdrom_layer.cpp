@@ -7,9 +7,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "host/core/util/settings.h"
 #include "hwlayer/aspi.h"
 #include "platform/ipc/ipc.h"
-#include "platform/registry/registry.h"
 #include "shared/boot_diag_log.h"
 
 namespace {
@@ -143,8 +143,7 @@ void AspiCdromLayer::ListDrives()
         WarnNoAspi();
         return;
     }
-    const DWORD timeoutMs =
-        orbi::reg::ReadDword(HKEY_CURRENT_USER, kCdRomSettingsKey, kCdRomTimeoutValue, kCdRomDefaultTimeoutMs);
+    const DWORD timeoutMs = orbi::host::ReadSettingInt(kCdRomTimeoutValue, kCdRomDefaultTimeoutMs);
     for (DWORD adapter = 0; adapter < adapters; ++adapter)
         for (BYTE target = 0; target < kTargets; ++target)
             for (BYTE lun = 0; lun < kLuns; ++lun)
@@ -212,13 +211,13 @@ void AspiCdromLayer::ApplyOverrides()
     const CCdRomDebugLog log;
     for (CdDriveEntry& d : m_drives) {
         const std::string value = std::string(kCdRomOverridePrefix) + d.letter;
-        const std::string text = orbi::reg::ReadString(HKEY_CURRENT_USER, kCdRomSettingsKey, value, "");
+        const std::string text = orbi::host::ReadSettingString(value, "");
         if (text.empty()) {
             // A template for the user: the drive itself, then every drive found.
             std::string info = "info:" + Describe(d);
             for (const CdDriveEntry& other : m_drives)
                 info += " " + Describe(other);
-            orbi::reg::WriteString(HKEY_CURRENT_USER, kCdRomSettingsKey, value, info);
+            orbi::host::WriteSettingString(value, info);
             log("no override: %s", info.c_str());
             continue;
         }
@@ -242,9 +241,9 @@ void AspiCdromLayer::WarnNoAspi()
 {
     const CCdRomDebugLog log;
     log("%s", kNoAspiLog);
-    const std::string warn = orbi::reg::ReadString(HKEY_CURRENT_USER, kCdRomSettingsKey, kWarnOnNoCdValue, "");
+    const std::string warn = orbi::host::ReadSettingString(kWarnOnNoCdValue, "");
     if (!warn.empty() && warn != "YES")
         return;
     const int answer = orbi::UserPrompt(kNoAspiText, kNoAspiCaption, MB_ICONWARNING | MB_YESNO);
-    orbi::reg::WriteString(HKEY_CURRENT_USER, kCdRomSettingsKey, kWarnOnNoCdValue, answer == IDYES ? "YES" : "NO");
+    orbi::host::WriteSettingString(kWarnOnNoCdValue, answer == IDYES ? "YES" : "NO");
 }

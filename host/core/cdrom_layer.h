@@ -2,7 +2,7 @@
 // layer (loaded by name): each device that answers an INQUIRY as a CD-ROM is named and
 // mapped to its drive letter, and GetL4D answers the SCSI address behind a letter.
 //
-// Settings (HKEY_CURRENT_USER, kCdRomSettingsKey): "CdRom Timeout" (DWORD, milliseconds)
+// Settings (the main program's, util/settings.h): "CdRom Timeout" (DWORD, milliseconds)
 // bounds the wait for a request; "CompMgr_CdDrv_" + a drive's letter holds "ovrd:" and
 // four characters (letter, LUN, target and adapter digits) that override that drive's
 // mapping, and is given a template of the drives found while it is empty; "WarnOnNoCD"
@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "platform/base/base.h"
-#include "shared/boot_diag_log.h"
 
-inline constexpr const char* kCdRomSettingsKey = kBootDiagSettingsKey;  // the main program's settings
 inline constexpr const char* kCdRomTimeoutValue = "CdRom Timeout";
 inline constexpr const char* kCdRomOverridePrefix = "CompMgr_CdDrv_";  // + the drive letter
 inline constexpr const char* kWarnOnNoCdValue = "WarnOnNoCD";

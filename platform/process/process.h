@@ -66,4 +66,10 @@ private:
 // running then (its result is kTimedOut). A start failure gives kError with the errno.
 ProcessExit RunProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs);
 
+// The desktop's "open" verb: hands a URL ("scheme:...") or an existing file or folder to
+// xdg-open, as one argument, and does not wait for it (the child is reaped when it ends).
+// False when the target is empty, names no existing file and is no URL, or when no
+// xdg-open can be started.
+bool ShellOpen(const std::string& target);
+
 }  // namespace orbi

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/util/settings.h"
 #include "hwlayer/aspi.h"
 #include "platform/registry/registry.h"
 #include "shared/boot_diag_log.h"
@@ -29,11 +30,8 @@ constexpr char kNoAspiText[] =
 
 int Address(char letter, int adapter, int lun, int target) { return letter << 24 | adapter << 16 | lun << 8 | target; }
 
-std::string Setting(const std::string& name) { return orbi::reg::ReadString(HKEY_CURRENT_USER, kCdRomSettingsKey, name, "<none>"); }
-void SetSetting(const std::string& name, const std::string& text)
-{
-    ASSERT_TRUE(orbi::reg::WriteString(HKEY_CURRENT_USER, kCdRomSettingsKey, name, text));
-}
+std::string Setting(const std::string& name) { return orbi::host::ReadSettingString(name, "<none>"); }
+void SetSetting(const std::string& name, const std::string& text) { ASSERT_TRUE(orbi::host::WriteSettingString(name, text)); }
 
 // The breadcrumbs written so far, without the hardware layer's own ("?:MapAspi(...").
 std::vector<std::string> LayerSteps()
@@ -191,7 +189,7 @@ TEST_F(CdromLayer, WithoutAspiTheWarningAsksUnlessTheUserSaidNo)
 
 TEST_F(CdromLayer, EveryStepIsLoggedWhileCdRomDebugIsOn)
 {
-    ASSERT_TRUE(orbi::reg::WriteDword(HKEY_CURRENT_USER, kCdRomSettingsKey, "CDRomDebug", 1));
+    ASSERT_TRUE(orbi::host::WriteSettingInt("CDRomDebug", 1));
     SetSetting("CompMgr_CdDrv_G", "something else");
     {
         AspiCdromLayer layer;
@@ -231,8 +229,8 @@ TEST_F(CdromLayer, EveryStepIsLoggedWhileCdRomDebugIsOn)
 // answers.
 TEST_F(CdromLayer, PendingRequestsAreWaitedForWithinTheTimeout)
 {
-    ASSERT_TRUE(orbi::reg::WriteDword(HKEY_CURRENT_USER, kCdRomSettingsKey, "CdRom Timeout", 50));
-    ASSERT_TRUE(orbi::reg::WriteDword(HKEY_CURRENT_USER, kCdRomSettingsKey, "CDRomDebug", 1));
+    ASSERT_TRUE(orbi::host::WriteSettingInt("CdRom Timeout", 50));
+    ASSERT_TRUE(orbi::host::WriteSettingInt("CDRomDebug", 1));
     void* fake = dlopen(FAKE_ASPI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(fake, nullptr) << dlerror();
     auto* exits = static_cast<int*>(dlsym(fake, "g_fakeAspiExits"));
