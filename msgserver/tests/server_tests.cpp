@@ -5,6 +5,7 @@
 // another user, the output card chosen on the command line, and the installed server.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/midi/midi_ring.h"
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_executor.h"
 #include "enginelink/rl_midi.h"
@@ -201,6 +203,53 @@ ORBI_TEST_CHILD(mp_killed_writer)
     };
     KxMailboxSend(*arena, *block, 0x800F, 0, 0, false, wait);
     return 3;
+}
+
+// A client playing a burst on port 0 (which it opens through the DSP station): it says when
+// it is well into the burst, then plays on until it is killed.
+ORBI_TEST_CHILD(mp_midi_burst)
+{
+    if (IsSynthesizerLoaded() != 1)
+        return 2;
+    if (OpenRiverlinkMidiEx(64, kOpenStationMode) != 0)
+        return 3;
+    HANDLE going = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    if (!going)
+        return 4;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (unsigned n = 0; std::chrono::steady_clock::now() < end; ++n) {
+        const DWORD key = 24 + n % 80;
+        SendRiverlinkMidi(0, 0x90 | (n % 16), key, 100);
+        SendRiverlinkMidi(0, 0xB0 | (n % 16), 7, n % 128);
+        SendRiverlinkMidi(0, 0x80 | (n % 16), key, 0);
+        if (n == 1000)
+            SetEvent(going);
+    }
+    return 5;  // never killed
+}
+
+// The client after a killed one: the ring takes every event and drains, the mailbox answers.
+ORBI_TEST_CHILD(mp_midi_after)
+{
+    if (IsSynthesizerLoaded() != 1)
+        return 2;
+    tagKXGlobal_Objs* block = rl::RlBlock();
+    Arena* arena = rl::RlThisProcess().arena;
+    if (!block || !arena)
+        return 2;
+    const auto drained = [&] { return KxMidiRingPending(*block) == 0; };
+    if (!rt::WaitUntil(drained, 30000))
+        return 3;  // the engine no longer reads the ring
+    const std::uint32_t refused = KxMidiRefusedCount(*arena);
+    for (DWORD i = 0; i < 100; ++i) {
+        if (SendRiverlinkMidi(0, 0x90, 40 + i % 40, 90) != 0 || SendRiverlinkMidi(0, 0x80, 40 + i % 40, 0) != 0)
+            return 4;
+    }
+    if (KxMidiRefusedCount(*arena) != refused)
+        return 5;  // an event was refused: the dead writer's lock or a torn index
+    if (!rt::WaitUntil(drained, 30000))
+        return 6;
+    return rl::RlSendCommand(0x800F, 0, 0, false) == 0 ? 0 : 7;
 }
 
 // Another user's process: cannot post into the server's queue, ring its doorbell, or be
@@ -466,6 +515,28 @@ TEST_F(MsgpumpServerTest, AWriterKilledWhileItHoldsTheMailboxLeavesTheServerServ
         EXPECT_EQ(rt::RunChild("mp_killed_writer"), 128 + SIGKILL);
         EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0);
     }
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(LeftBehind(), "");
+}
+
+TEST_F(MsgpumpServerTest, AClientKilledInAMidiBurstLeavesTheRingAndTheMailboxServing)
+{
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string name = "mp.burst";
+    HANDLE going = CreateEvent(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(going, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("burst " + std::to_string(i));
+        ResetEvent(going);
+        const pid_t burst = rt::SpawnChild("mp_midi_burst", {name});
+        ASSERT_GT(burst, 0);
+        const bool inBurst = WaitForSingleObject(going, 30000) == WAIT_OBJECT_0;
+        kill(burst, SIGKILL);
+        EXPECT_EQ(rt::WaitChild(burst), 128 + SIGKILL);
+        ASSERT_TRUE(inBurst);
+        EXPECT_EQ(rt::RunChild("mp_midi_after"), 0);
+    }
+    CloseHandle(going);
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_EQ(LeftBehind(), "");
 }
