@@ -1,5 +1,6 @@
 #include "testing/msgpump_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -227,6 +229,20 @@ MsgpumpRun RunMsgpump(const MsgpumpOptions& options)
     run.exitCode = server.exitCode();
     run.output = server.Output();
     return run;
+}
+
+long long WavCardBytes(const std::string& wavFile)
+{
+    long long largest = 0;
+    if (DIR* d = opendir(PathFolder(wavFile).c_str())) {
+        while (const dirent* e = readdir(d)) {
+            struct stat st {};
+            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                largest = std::max<long long>(largest, st.st_size);
+        }
+        closedir(d);
+    }
+    return largest;
 }
 
 std::vector<std::string> RuntimeEntries()

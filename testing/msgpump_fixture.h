@@ -69,6 +69,12 @@ struct MsgpumpRun {
 };
 MsgpumpRun RunMsgpump(const MsgpumpOptions& options);
 
+// How far the WAV card has written `wavFile`: the size of the largest file in its folder
+// (the card writes a replacement file beside it while it plays and renames it over the file
+// when it closes), 0 when there is none. Give the file a folder of its own. The card writes
+// in steps of 64 KiB.
+long long WavCardBytes(const std::string& wavFile);
+
 // The names the runtime folder holds (files and sockets), and whether a live process
 // still holds any named object there.
 std::vector<std::string> RuntimeEntries();

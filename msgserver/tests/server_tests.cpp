@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -87,21 +86,6 @@ std::string LeftBehind()
     if (flags.size() >= 4 && (flags[0] != 0 || flags[1] != 0))
         left += "(the shared flags say the engine is up)";
     return left;
-}
-
-// The size of the largest regular file in `folder` (0 when none).
-off_t LargestFileIn(const std::string& folder)
-{
-    off_t largest = 0;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            struct stat st {};
-            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                largest = std::max(largest, st.st_size);
-        }
-        closedir(d);
-    }
-    return largest;
 }
 
 // --- Clients ----------------------------------------------------------------------------------
@@ -305,9 +289,7 @@ ORBI_TEST_CHILD(mp_station_port)
     ULONG_PTR info = 0;
     if (!NT_SUCCESS(devio::Control(device, IOCTL_KX_OPEN_PORT, &in, sizeof in, &status, 4, &info)) || status != 0)
         return 3;
-    // The card writes a replacement file beside its file while it plays, in a folder of its own.
-    const std::string folder = PathFolder(args.at(0));
-    const bool playing = rt::WaitUntil([&] { return LargestFileIn(folder) > 44 + 44100; }, 30000);
+    const bool playing = rt::WaitUntil([&] { return rt::WavCardBytes(args.at(0)) > 44 + 44100; }, 30000);
     devio::Control(device, IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4, &info);
     CloseHandle(device);
     return playing ? 0 : 4;
