@@ -53,10 +53,7 @@ struct RlLoadRequest {
     std::uint8_t channel = kRlNoChannel; // 16 or more: attach to no channel
     std::uint8_t index = 0;
     std::uint8_t program = kRlKeepProgram;
-    ServerAddr sharedPoolTable;          // the entry array of a loaded pool table to share, 0 = none
 };
-// The request in the block, its path cut at its terminator (at most 255 characters).
-RlLoadRequest RlLoadRequestFromBlock(const kx::tagKXDownloadRequest& request);
 
 // What the download computed for the loader: the memory each instrument's records take
 // (by index in the file; sizes its instrument pool) and the pool waves the instruments to

@@ -90,19 +90,6 @@ bool Descend(HMMIO h, const MMCKINFO& parent, FOURCC listType, MMCKINFO& ck)
 
 }  // namespace
 
-RlLoadRequest RlLoadRequestFromBlock(const tagKXDownloadRequest& r)
-{
-    RlLoadRequest q;
-    q.path.assign(r.path, strnlen(r.path, sizeof r.path - 1));
-    q.wholeFile = (r.flags & 1) != 0;
-    q.port = r.port;
-    q.channel = r.channel;
-    q.index = r.instrumentIndex;
-    q.program = r.programOverride;
-    q.sharedPoolTable = r.sharedPoolTable;
-    return q;
-}
-
 std::uint32_t RlInstrumentBytes(const tagFileInfo& info)
 {
     const std::uint64_t bytes = std::uint64_t{info.cells} * kCellBytes + std::uint64_t{info.regions} * kKeyRegionBytes +
