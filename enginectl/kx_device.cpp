@@ -72,6 +72,11 @@ DWORD RegisterAddress(const void* reg, const void* areaView, DWORD areaEngine, D
 
 }  // namespace
 
+}  // namespace orbi::kxctl
+
+using namespace orbi;
+using namespace orbi::kxctl;
+
 CKxDevice::CKxDevice() : CKxDevice(kKxDevicePath) {}
 
 CKxDevice::CKxDevice(const char* path)
@@ -105,6 +110,8 @@ int CKxDevice::Control(DWORD code, const void* in, DWORD inLength, void* out, DW
 }
 
 CDspdeckDevice::CDspdeckDevice() : CKxDevice(kDspdeckDevicePath) {}
+
+namespace orbi::kxctl {
 
 void* KxObjectToUser(const tagKXWave* view, DWORD engineAddress, int which)
 {

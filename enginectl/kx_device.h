@@ -16,8 +16,6 @@
 #include "shared/kx_block.h"
 #include "shared/kx_instrument.h"
 
-namespace orbi::kxctl {
-
 // One device handle, opened by the constructor (invalid when the open failed).
 class KXCTL_API CKxDevice {
 public:
@@ -43,6 +41,8 @@ class KXCTL_API CDspdeckDevice : public CKxDevice {
 public:
     CDspdeckDevice();
 };
+
+namespace orbi::kxctl {
 
 inline constexpr const char* kKxDevicePath = "\\\\.\\Kxwave1";
 inline constexpr const char* kDspdeckDevicePath = "\\\\.\\Dspdeck1";

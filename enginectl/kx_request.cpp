@@ -50,6 +50,11 @@ Payloads& ThisProcess()
 
 }  // namespace
 
+}  // namespace orbi::kxctl
+
+using namespace orbi;
+using namespace orbi::kxctl;
+
 CKxRequest::CKxRequest(kx::tagKXGlobal_Objs* block) : m_block(block) {}
 
 CKxRequest::~CKxRequest() = default;
@@ -99,6 +104,8 @@ WORD CKxRequest::SendWithPayload(DWORD command, const void* payload, WORD value,
     return result;
 }
 
+namespace orbi::kxctl {
+
 void* KxAllocSharedPayload(DWORD size)
 {
     if (size > 0xFFFFFFFFu - kPayloadHeader - 8)
@@ -133,6 +140,8 @@ DWORD KxPayloadAddress(const void* payload)
     return arena && payload ? arena->offsetOf(payload) : 0;
 }
 
+}  // namespace orbi::kxctl
+
 void CKxRequest::FreePayload(void* payload)
 {
     if (!payload)
@@ -153,4 +162,3 @@ void CKxRequest::FreePayload(void* payload)
     device.Control(kx::IOCTL_KX_FREE_SHARED_MEMORY, &request, sizeof request, nullptr, &returned);
 }
 
-}  // namespace orbi::kxctl

@@ -13,12 +13,10 @@
 #include "enginectl/kxctl.h"
 #include "shared/kx_block.h"
 
-namespace orbi::kxctl {
-
 class KXCTL_API CKxRequest {
 public:
     // `block`: the shared block as this process sees it (null: every send answers 0x12).
-    explicit CKxRequest(kx::tagKXGlobal_Objs* block);
+    explicit CKxRequest(orbi::kx::tagKXGlobal_Objs* block);
     virtual ~CKxRequest();
 
     // Posts `command` (KXCMD_*) with its 16-bit argument and its pointer argument (an arena
@@ -35,8 +33,10 @@ public:
     static void FreePayload(void* payload);
 
 private:
-    kx::tagKXGlobal_Objs* m_block;
+    orbi::kx::tagKXGlobal_Objs* m_block;
 };
+
+namespace orbi::kxctl {
 
 // A payload of `size` bytes in the engine arena, readable by the message server: the pointer
 // to its first byte in this process, null when the engine cannot give one. It starts with an
