@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -201,6 +202,7 @@ ProcessExit RunProcess(const std::string& program, const std::vector<std::string
     return e;
 }
 
+<<<<<<< HEAD
 std::uint64_t ProcessStartTime(pid_t pid)
 {
     if (pid <= 0)
@@ -229,6 +231,42 @@ std::uint64_t ProcessStartTime(pid_t pid)
         ++at;
     }
     return std::strtoull(at, nullptr, 10);
+=======
+namespace {
+
+// "scheme:" as URLs begin: a letter, then letters, digits, '+', '-' or '.'.
+bool IsUrl(const std::string& target)
+{
+    const std::size_t colon = target.find(':');
+    if (colon == std::string::npos || colon < 2)  // one letter would be a drive
+        return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = target[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ShellOpen(const std::string& target)
+{
+    struct stat st {};
+    if (target.empty() || (!IsUrl(target) && ::stat(target.c_str(), &st) != 0))
+        return false;
+    for (const char* opener : {"/usr/bin/xdg-open", "/bin/xdg-open"}) {
+        if (::access(opener, X_OK) != 0)
+            continue;
+        Process p;
+        if (!p.Start(opener, {target}))
+            return false;
+        std::thread([child = std::move(p)]() mutable { child.Wait(-1); }).detach();
+        return true;
+    }
+    return false;
+>>>>>>> main
 }
 
 }  // namespace orbi

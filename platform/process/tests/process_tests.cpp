@@ -158,4 +158,12 @@ TEST(Process, OwnerGoingAwayKillsAndReapsItsChild)
     EXPECT_TRUE(Reaped(pid));
 }
 
+TEST(Process, ShellOpenRefusesWhatCannotBeOpened)
+{
+    EXPECT_FALSE(orbi::ShellOpen(""));
+    EXPECT_FALSE(orbi::ShellOpen("/no/such/folder/file.txt"));
+    EXPECT_FALSE(orbi::ShellOpen("C:\\missing.txt")) << "a drive path is no URL";
+    EXPECT_FALSE(orbi::ShellOpen("not a url: missing")) << "a space cannot be in a scheme";
+}
+
 }  // namespace

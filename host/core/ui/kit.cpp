@@ -1,0 +1,262 @@
+#include "host/core/ui/kit.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QStyle>
+#include <QWidget>
+
+#include "host/core/strings/host_strings.h"
+#include "host/core/ui/rules/resources.h"
+#include "platform/process/process.h"
+
+namespace orbi::host::ui {
+
+void SetControlId(QWidget* widget, int id)
+{
+    if (widget)
+        widget->setProperty(kControlIdProperty, id);
+}
+
+int ControlId(const QWidget* widget)
+{
+    return widget ? widget->property(kControlIdProperty).toInt() : 0;
+}
+
+QWidget* FindControl(QWidget* parent, int id)
+{
+    if (!parent)
+        return nullptr;
+    for (QWidget* w : parent->findChildren<QWidget*>())
+        if (ControlId(w) == id)
+            return w;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+CommandEvent::CommandEvent(int command) : QEvent(EventType()), m_command(command)
+{
+    setAccepted(false);
+}
+
+QEvent::Type CommandEvent::EventType()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+NotifyEvent::NotifyEvent(int controlId, int code, int argument)
+    : QEvent(EventType()), m_controlId(controlId), m_code(code), m_argument(argument)
+{
+    setAccepted(false);
+}
+
+QEvent::Type NotifyEvent::EventType()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+ScrollEvent::ScrollEvent(Qt::Orientation orientation, int action, int position, QWidget* scrollBar)
+    : QEvent(EventType()), m_orientation(orientation), m_action(action), m_position(position), m_scrollBar(scrollBar)
+{
+    setAccepted(false);
+}
+
+QEvent::Type ScrollEvent::EventType()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+bool SendCommand(QObject* target, int command)
+{
+    if (!target)
+        return false;
+    CommandEvent event(command);
+    QCoreApplication::sendEvent(target, &event);
+    return event.isAccepted();
+}
+
+// ---------------------------------------------------------------------------
+
+CCommandRouter::CCommandRouter(QObject* target, QObject* parent) : QObject(parent), m_target(target) {}
+
+QAction* CCommandRouter::Action(int command)
+{
+    auto it = m_actions.find(command);
+    if (it != m_actions.end())
+        return it.value();
+    auto* action = new QAction(this);
+    action->setData(command);
+    const QString prompt = QString::fromStdString(HostString(static_cast<UINT>(command)));
+    const qsizetype newline = prompt.indexOf(QLatin1Char('\n'));
+    action->setStatusTip(newline < 0 ? prompt : prompt.left(newline));
+    if (newline >= 0)
+        action->setToolTip(prompt.mid(newline + 1));
+    connect(action, &QAction::triggered, this, [this, command] { Execute(command); });
+    m_actions.insert(command, action);
+    return action;
+}
+
+void CCommandRouter::SetHandler(int command, std::function<void()> handler)
+{
+    m_handlers.insert(command, std::move(handler));
+}
+
+void CCommandRouter::SetUpdateHook(int command, std::function<void(CommandState&)> hook)
+{
+    m_hooks.insert(command, std::move(hook));
+}
+
+bool CCommandRouter::Execute(int command)
+{
+    auto it = m_handlers.find(command);
+    if (it != m_handlers.end() && it.value()) {
+        it.value()();
+        return true;
+    }
+    return SendCommand(m_target, command);
+}
+
+void CCommandRouter::Update(int command, QAction* action, bool disableWithoutHandler)
+{
+    auto hook = m_hooks.find(command);
+    if (hook == m_hooks.end()) {
+        if (disableWithoutHandler && !m_handlers.contains(command))
+            action->setEnabled(false);
+        return;
+    }
+    CommandState state;
+    state.enabled = action->isEnabled();
+    state.checked = action->isChecked();
+    hook.value()(state);
+    action->setEnabled(state.enabled);
+    if (state.checked && !action->isCheckable())
+        action->setCheckable(true);
+    action->setChecked(state.checked);
+    if (!state.text.isEmpty())
+        action->setText(state.text);
+}
+
+void CCommandRouter::UpdateAll(bool disableWithoutHandler)
+{
+    for (auto it = m_actions.begin(); it != m_actions.end(); ++it)
+        Update(it.key(), it.value(), disableWithoutHandler);
+}
+
+void CCommandRouter::UpdateMenu(QMenu* menu)
+{
+    if (!menu)
+        return;
+    for (QAction* action : menu->actions()) {
+        if (action->menu() || action->isSeparator())
+            continue;
+        const int command = action->data().toInt();
+        if (m_actions.value(command) == action)
+            Update(command, action, false);
+    }
+}
+
+namespace {
+
+void FillMenu(QMenu* menu, const std::vector<MenuItemTemplate>& items, CCommandRouter* router)
+{
+    for (const MenuItemTemplate& item : items) {
+        const QString text = QString::fromStdString(item.text);
+        if (item.flags & MF_SEPARATOR) {
+            menu->addSeparator();
+        } else if (item.flags & MF_POPUP) {
+            QMenu* sub = menu->addMenu(text);
+            if (router)
+                QObject::connect(sub, &QMenu::aboutToShow, router, [router, sub] { router->UpdateMenu(sub); });
+            FillMenu(sub, item.items, router);
+        } else {
+            QAction* action = router ? router->Action(static_cast<int>(item.id)) : new QAction(menu);
+            if (!router)
+                action->setData(static_cast<int>(item.id));
+            if (action->text().isEmpty())
+                action->setText(text);
+            if (item.flags & MF_CHECKED) {
+                action->setCheckable(true);
+                action->setChecked(true);
+            }
+            if (item.flags & MF_GRAYED)
+                action->setEnabled(false);
+            menu->addAction(action);
+        }
+    }
+}
+
+}  // namespace
+
+QMenu* BuildMenu(const MenuTemplate& menu, CCommandRouter* router, QWidget* parent)
+{
+    auto* root = new QMenu(parent);
+    if (router)
+        QObject::connect(root, &QMenu::aboutToShow, router, [router, root] { router->UpdateMenu(root); });
+    FillMenu(root, menu.items, router);
+    return root;
+}
+
+// ---------------------------------------------------------------------------
+
+int HorizontalScrollBarHeight()
+{
+    return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
+int VerticalScrollBarWidth()
+{
+    return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
+int MenuCheckMarkWidth()
+{
+    return QApplication::style()->pixelMetric(QStyle::PM_IndicatorWidth);
+}
+
+namespace {
+
+std::function<void()>& BeepHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+std::function<bool(const std::string&)>& OpenHandler()
+{
+    static std::function<bool(const std::string&)> handler;
+    return handler;
+}
+
+}  // namespace
+
+void Beep()
+{
+    if (BeepHandler())
+        BeepHandler()();
+    else
+        QApplication::beep();
+}
+
+std::function<void()> SetBeepHandler(std::function<void()> handler)
+{
+    std::swap(BeepHandler(), handler);
+    return handler;
+}
+
+bool DesktopOpen(const std::string& target)
+{
+    if (OpenHandler())
+        return OpenHandler()(target);
+    return orbi::ShellOpen(target);
+}
+
+std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool(const std::string&)> handler)
+{
+    std::swap(OpenHandler(), handler);
+    return handler;
+}
+
+}  // namespace orbi::host::ui

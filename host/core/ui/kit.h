@@ -1,0 +1,140 @@
+// Common ground of the UI control kit: control ids as widget properties, the command,
+// notification and scroll events the kit's controls send their parents, the command router
+// that maps command ids to actions, the system metrics the controls size themselves by, and
+// the beep and desktop-open seams.
+#pragma once
+
+#include <QAction>
+#include <QEvent>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <string>
+
+class QWidget;
+class QMenu;
+
+namespace orbi::host {
+struct MenuTemplate;
+}
+
+namespace orbi::host::ui {
+
+// ---------------------------------------------------------------------------
+// Control ids. A widget carries its id as the property "controlId"; 0 when it has none.
+inline constexpr const char* kControlIdProperty = "controlId";
+void SetControlId(QWidget* widget, int id);
+int ControlId(const QWidget* widget);
+// The first descendant of `parent` with that id; null when none.
+QWidget* FindControl(QWidget* parent, int id);
+
+// ---------------------------------------------------------------------------
+// Events a control sends its parent (sent, not posted; the receiver accepts what it handled).
+
+// A command: a button, a menu item or a click on a control.
+class CommandEvent : public QEvent {
+public:
+    explicit CommandEvent(int command);
+    static QEvent::Type EventType();
+    int Command() const { return m_command; }
+
+private:
+    int m_command;
+};
+
+// A notification from a child control: its id, a code, and one argument.
+class NotifyEvent : public QEvent {
+public:
+    NotifyEvent(int controlId, int code, int argument);
+    static QEvent::Type EventType();
+    int ControlId() const { return m_controlId; }
+    int Code() const { return m_code; }
+    int Argument() const { return m_argument; }
+
+private:
+    int m_controlId, m_code, m_argument;
+};
+
+// A scroll bar's action handed on to the window it scrolls.
+class ScrollEvent : public QEvent {
+public:
+    ScrollEvent(Qt::Orientation orientation, int action, int position, QWidget* scrollBar);
+    static QEvent::Type EventType();
+    Qt::Orientation Orientation() const { return m_orientation; }
+    int Action() const { return m_action; }  // QAbstractSlider::SliderAction
+    int Position() const { return m_position; }
+    QWidget* ScrollBar() const { return m_scrollBar; }
+
+private:
+    Qt::Orientation m_orientation;
+    int m_action, m_position;
+    QWidget* m_scrollBar;
+};
+
+// Sends `target` the command; true when it was handled. Nothing happens without a target.
+bool SendCommand(QObject* target, int command);
+
+// ---------------------------------------------------------------------------
+// Command router: one action per command id, with the handler that runs it and the update
+// hook that enables, checks and names it before menus and bars show it.
+struct CommandState {
+    bool enabled = true;
+    bool checked = false;
+    QString text;  // empty: keep the text
+};
+
+class CCommandRouter : public QObject {
+    Q_OBJECT
+public:
+    // `target` receives a CommandEvent for commands without a handler of their own.
+    explicit CCommandRouter(QObject* target = nullptr, QObject* parent = nullptr);
+
+    // The command's action, created on first use. The program's text of that number, when
+    // there is one, gives its status tip (before the first newline) and its tool tip (after).
+    QAction* Action(int command);
+    bool HasAction(int command) const { return m_actions.contains(command); }
+
+    void SetHandler(int command, std::function<void()> handler);
+    void SetUpdateHook(int command, std::function<void(CommandState&)> hook);
+
+    // Runs the command: its handler, else a CommandEvent to the target. True when handled.
+    bool Execute(int command);
+
+    // Asks each action's update hook for its state; with `disableWithoutHandler`, a command
+    // that has neither handler nor hook is disabled.
+    void UpdateAll(bool disableWithoutHandler = false);
+    // The same for the actions of one menu (connected to its aboutToShow by BuildMenu).
+    void UpdateMenu(QMenu* menu);
+
+private:
+    void Update(int command, QAction* action, bool disableWithoutHandler);
+
+    QPointer<QObject> m_target;
+    QHash<int, QAction*> m_actions;
+    QHash<int, std::function<void()>> m_handlers;
+    QHash<int, std::function<void(CommandState&)>> m_hooks;
+};
+
+// A popup menu built from a menu description: one submenu per popup item, the items'
+// actions from the router (the menu's text becomes the action's text when it has none; a
+// checked or grayed item sets its action's state). The router updates the menu's actions
+// each time it is about to show. The menu belongs to `parent`.
+QMenu* BuildMenu(const orbi::host::MenuTemplate& menu, CCommandRouter* router, QWidget* parent);
+
+// ---------------------------------------------------------------------------
+// System metrics, from the application's style.
+int HorizontalScrollBarHeight();
+int VerticalScrollBarWidth();
+int MenuCheckMarkWidth();
+
+// ---------------------------------------------------------------------------
+// Seams. A beep (the default beep of a refused key or failed action) and the desktop's
+// "open" verb; tests count the one and answer the other.
+void Beep();
+std::function<void()> SetBeepHandler(std::function<void()> handler);
+bool DesktopOpen(const std::string& target);
+std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool(const std::string&)> handler);
+
+}  // namespace orbi::host::ui

@@ -1,0 +1,350 @@
+// The skin's art, painted at start-up: one style throughout (steel-teal plates with bevelled
+// edges, dark grooves, amber and green lights), every bitmap at its table size and every
+// sprite sheet cut into the cells its windows copy from.
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "host/core/ui/skin.h"
+
+namespace {
+
+QRgb Mix(QRgb a, QRgb b, double t)
+{
+    auto ch = [t](int x, int y) { return static_cast<int>(x + (y - x) * t + 0.5); };
+    return qRgb(ch(qRed(a), qRed(b)), ch(qGreen(a), qGreen(b)), ch(qBlue(a), qBlue(b)));
+}
+
+void Ramp(QVector<QRgb>& out, QRgb from, QRgb to, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out.push_back(Mix(from, to, n == 1 ? 0.0 : static_cast<double>(i) / (n - 1)));
+}
+
+// The style's colours.
+const QColor kSteel(102, 137, 143);     // the skin's main plate colour
+const QColor kSteelDark(44, 62, 66);
+const QColor kSteelLight(176, 204, 208);
+const QColor kGroove(18, 26, 28);
+const QColor kAmber(255, 176, 32);
+const QColor kGreen(96, 224, 80);
+const QColor kRed(224, 64, 48);
+const QColor kText(156, 206, 206);
+
+void Bevel(QPainter& p, const QRect& r, bool raised = true)
+{
+    p.setPen(raised ? kSteelLight : kGroove);
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(raised ? kGroove : kSteelLight);
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+}
+
+void Plate(QPainter& p, const QRect& r, const QColor& top = kSteel, const QColor& bottom = kSteelDark)
+{
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    g.setColorAt(0, top);
+    g.setColorAt(1, bottom);
+    p.fillRect(r, g);
+    Bevel(p, r, true);
+}
+
+// A seamless background tile: brushed stripes and a faint grid that repeat at the tile's size.
+void Tile(QPainter& p, const QSize& s, const QColor& base, int step)
+{
+    p.fillRect(QRect(QPoint(0, 0), s), base);
+    for (int y = 0; y < s.height(); y += 2)
+        p.fillRect(0, y, s.width(), 1, base.darker(104 + (y / 2) % 3));
+    p.setPen(base.lighter(112));
+    for (int x = 0; x < s.width(); x += step)
+        p.drawLine(x, 0, x, s.height() - 1);
+    for (int y = 0; y < s.height(); y += step)
+        p.drawLine(0, y, s.width() - 1, y);
+}
+
+void VerticalGroove(QPainter& p, const QSize& s, int cells = 1)
+{
+    const int w = s.width() / cells;
+    for (int c = 0; c < cells; ++c) {
+        const QRect cell(c * w, 0, w, s.height());
+        p.fillRect(cell, kSteelDark);
+        const QRect slot(cell.center().x() - 2, 6, 5, s.height() - 12);
+        p.fillRect(slot, kGroove);
+        Bevel(p, slot, false);
+        p.setPen(kSteelLight);
+        for (int y = 8; y < s.height() - 8; y += 10) {
+            p.drawLine(cell.left() + 3, y, cell.left() + 8, y);
+            p.drawLine(cell.right() - 8, y, cell.right() - 3, y);
+        }
+    }
+}
+
+void HorizontalGroove(QPainter& p, const QSize& s)
+{
+    p.fillRect(QRect(QPoint(0, 0), s), kSteelDark);
+    const QRect slot(2, s.height() / 2 - 1, s.width() - 4, 3);
+    p.fillRect(slot, kGroove);
+}
+
+// Thumbs side by side: the left one plain, the right one lit (the current strip).
+void Thumbs(QPainter& p, const QSize& s, int count, bool vertical)
+{
+    const int w = s.width() / count;
+    for (int i = 0; i < count; ++i) {
+        const QRect r(i * w, 0, w, s.height());
+        Plate(p, r.adjusted(0, 0, -1, -1), i == 0 ? kSteelLight : QColor(255, 214, 120), i == 0 ? kSteel : kAmber);
+        p.setPen(kGroove);
+        if (vertical)
+            p.drawLine(r.left() + 2, r.center().y(), r.right() - 2, r.center().y());
+        else
+            p.drawLine(r.center().x(), r.top() + 2, r.center().x(), r.bottom() - 2);
+    }
+}
+
+// A meter: the left half unlit, the right half lit, green below amber below red.
+void Meter(QPainter& p, const QSize& s)
+{
+    const int half = s.width() / 2;
+    for (int lit = 0; lit < 2; ++lit) {
+        const QRect r(lit * half, 0, half, s.height());
+        p.fillRect(r, kGroove);
+        for (int y = r.bottom() - 1; y > 1; y -= 3) {
+            const double level = 1.0 - static_cast<double>(y) / s.height();
+            QColor c = level > 0.85 ? kRed : level > 0.65 ? kAmber : kGreen;
+            if (!lit)
+                c = c.darker(400);
+            p.fillRect(r.left() + 1, y - 1, half - 2, 2, c);
+        }
+    }
+}
+
+// A grid of button cells (columns x rows); `lit` gives a cell's state look.
+void Buttons(QPainter& p, const QSize& s, int columns, int rows, const QStringList& labels,
+             const std::function<bool(int column, int row)>& lit)
+{
+    const int w = s.width() / columns, h = s.height() / rows;
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(std::max(7, std::min(11, h - 6)));
+    font.setBold(true);
+    p.setFont(font);
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < columns; ++col) {
+            const QRect r(col * w, row * h, w, h);
+            const bool on = lit(col, row);
+            Plate(p, r.adjusted(0, 0, -1, -1), on ? kSteelLight : kSteel, on ? kSteel : kSteelDark);
+            if (col < labels.size()) {
+                p.setPen(on ? kGroove : kText.darker(130));
+                p.drawText(r, Qt::AlignCenter, labels[col]);
+            }
+        }
+}
+
+// Small icons in cells of `cell` pixels: simple shapes in the style's colours.
+void Icons(QPainter& p, const QSize& s, int cell)
+{
+    const QColor colours[] = {kAmber, kGreen, kText, kRed, kSteelLight, QColor(120, 150, 230)};
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (int i = 0; i * cell < s.width(); ++i) {
+        const QRect r(i * cell, 0, cell, std::min(cell, s.height()));
+        const QRect in = r.adjusted(2, 2, -3, -3);
+        p.setPen(kGroove);
+        p.setBrush(colours[i % 6]);
+        switch (i % 4) {
+        case 0: p.drawEllipse(in); break;
+        case 1: p.drawRoundedRect(in, 2, 2); break;
+        case 2: p.drawPolygon(QPolygon({QPoint(in.center().x(), in.top()), in.bottomRight(), in.bottomLeft()})); break;
+        default: p.drawRect(in.adjusted(1, 3, -1, -3)); break;
+        }
+    }
+}
+
+// A panel of a settings page or a window: a plate with a lighter title band.
+void Panel(QPainter& p, const QSize& s, int titleHeight)
+{
+    const QRect all(QPoint(0, 0), s);
+    Tile(p, s, kSteel.darker(115), 16);
+    QLinearGradient g(0, 0, s.width(), 0);
+    g.setColorAt(0, kSteelDark);
+    g.setColorAt(1, kSteel);
+    p.fillRect(0, 0, s.width(), titleHeight, g);
+    Bevel(p, all.adjusted(0, 0, -1, -1));
+}
+
+// Numbered rows of lights (the status pane's ports): columns x rows of cells.
+void Lights(QPainter& p, const QSize& s, int columns, int rows, const QColor* rowColours)
+{
+    const int w = s.width() / columns, h = s.height() / rows;
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < columns; ++col) {
+            const QRect r(col * w, row * h, w, h);
+            p.fillRect(r, kSteelDark);
+            p.setPen(kGroove);
+            p.setBrush(rowColours[row]);
+            const int d = std::min(w, h) - 4;
+            p.drawEllipse(QRect(r.center().x() - d / 2, r.center().y() - d / 2, d, d));
+        }
+}
+
+void Splash(QPainter& p, const QSize& s)
+{
+    QLinearGradient g(0, 0, 0, s.height());
+    g.setColorAt(0, kSteelDark.darker(150));
+    g.setColorAt(0.6, kSteel.darker(120));
+    g.setColorAt(1, kSteelDark);
+    p.fillRect(QRect(QPoint(0, 0), s), g);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(kAmber, 3));
+    for (int i = 0; i < 5; ++i)
+        p.drawArc(QRect(80 + i * 24, 70 + i * 24, 640 - i * 48, 300 - i * 48), 25 * 16, 130 * 16);
+    QFont title(QStringLiteral("Comic Neue"));
+    title.setPixelSize(96);
+    title.setBold(true);
+    p.setFont(title);
+    p.setPen(kSteelLight);
+    p.drawText(QRect(0, 230, s.width(), 140), Qt::AlignCenter, QStringLiteral("OrbiStudio"));
+    QFont sub(QStringLiteral("Liberation Sans"));
+    sub.setPixelSize(22);
+    p.setFont(sub);
+    p.setPen(kText);
+    p.drawText(QRect(0, 380, s.width(), 40), Qt::AlignCenter, QStringLiteral("Corvane"));
+}
+
+}  // namespace
+
+const QVector<QRgb>& SkinPalette256()
+{
+    static const QVector<QRgb> palette = [] {
+        QVector<QRgb> p;
+        Ramp(p, qRgb(0, 0, 0), qRgb(255, 255, 255), 32);            // greys
+        Ramp(p, qRgb(10, 16, 18), qRgb(102, 137, 143), 28);         // steel-teal, dark half
+        Ramp(p, qRgb(106, 141, 147), qRgb(236, 246, 248), 20);      // steel-teal, light half
+        Ramp(p, qRgb(16, 24, 48), qRgb(210, 220, 250), 24);         // slate blue
+        Ramp(p, qRgb(48, 24, 0), qRgb(255, 236, 170), 32);          // amber
+        Ramp(p, qRgb(0, 32, 0), qRgb(190, 255, 170), 32);           // green
+        Ramp(p, qRgb(48, 0, 0), qRgb(255, 180, 170), 24);           // red
+        Ramp(p, qRgb(24, 56, 56), qRgb(210, 245, 245), 24);         // pale cyan (texts)
+        Ramp(p, qRgb(56, 48, 40), qRgb(236, 226, 206), 20);         // warm greys
+        Ramp(p, qRgb(40, 16, 48), qRgb(220, 190, 235), 8);          // violet
+        p.push_back(qRgb(102, 137, 143));  // the plate colour itself, and the list box's
+        p.push_back(qRgb(156, 206, 206));  // the number text
+        p.push_back(qRgb(148, 148, 148));  // the selected folder tab
+        p.push_back(qRgb(99, 99, 99));     // number boxes
+        p.push_back(qRgb(192, 192, 192));  // separator lines
+        p.push_back(qRgb(128, 128, 128));
+        p.push_back(qRgb(255, 176, 32));
+        p.push_back(qRgb(96, 224, 80));
+        p.push_back(qRgb(224, 64, 48));
+        p.push_back(qRgb(44, 62, 66));
+        p.push_back(qRgb(176, 204, 208));
+        p.push_back(qRgb(18, 26, 28));
+        Q_ASSERT(p.size() == 256);
+        return p;
+    }();
+    return palette;
+}
+
+const QVector<QRgb>& SkinPalette16()
+{
+    static const QVector<QRgb> palette = {
+        qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),     qRgb(128, 128, 0),
+        qRgb(0, 0, 128),     qRgb(128, 0, 128),   qRgb(0, 128, 128),   qRgb(192, 192, 192),
+        qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),     qRgb(255, 255, 0),
+        qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255),   qRgb(255, 255, 255),
+    };
+    return palette;
+}
+
+QImage PaintBitmapResource(UINT resourceId)
+{
+    QSize size;
+    int index = -1;
+    for (int i = 0; i < orbi::host::kSkinBitmapCount; ++i)
+        if (orbi::host::kSkinBitmaps[static_cast<std::size_t>(i)].resourceId == resourceId) {
+            index = i;
+            size = QSize(orbi::host::kSkinBitmaps[static_cast<std::size_t>(i)].width,
+                         orbi::host::kSkinBitmaps[static_cast<std::size_t>(i)].height);
+        }
+    if (resourceId == 109)
+        size = QSize(800, 600);
+    if (size.isEmpty())
+        return {};
+
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(kSteel);
+    QPainter p(&image);
+    const auto none = [](int, int) { return false; };
+    switch (index) {
+    case -1: Splash(p, size); break;
+    case 0: VerticalGroove(p, size); break;                        // fader track
+    case 1: VerticalGroove(p, size); p.fillRect(size.width() - 6, 2, 4, 4, kAmber); break;  // automatic track
+    case 2: Thumbs(p, size, 2, true); break;                       // fader thumbs, plain and current
+    case 3: Plate(p, QRect(0, 0, 55, 14), kSteelDark, kGroove); break;  // strip number label
+    case 4: Meter(p, size); break;
+    case 5:  // channel row with its right cap of 28 pixels at x 558
+        Plate(p, QRect(0, 0, 557, 22), kSteel, kSteelDark);
+        Plate(p, QRect(558, 0, 27, 22), kSteelLight, kSteel);
+        break;
+    case 6: Tile(p, size, QColor(140, 164, 168), 20); break;       // second background tile (black text on it)
+    case 7: Tile(p, size, kSteel, 20); break;                      // main background tile
+    case 8: case 19: HorizontalGroove(p, size); break;             // pan tracks
+    case 9: Thumbs(p, size, 2, false); break;                      // pan thumbs
+    case 10:  // mute (left) and solo (right) in four rows: off, off pressed, on, on pressed
+        Buttons(p, size, 2, 4, {QStringLiteral("M"), QStringLiteral("S")}, [](int, int row) { return row >= 2; });
+        break;
+    case 11: {  // arrow glyphs in rows of 11 pixels
+        p.fillRect(QRect(QPoint(0, 0), size), kSteelDark);
+        for (int row = 0; row < 3; ++row)
+            PaintSkinGlyph(p, QRect(0, row * 11, 12, 11), SkinGlyph::ArrowDown, row == 1 ? kAmber : kText);
+        break;
+    }
+    case 12: case 25: case 37: Plate(p, QRect(QPoint(0, 0), size - QSize(1, 1)), kSteelDark, kGroove); break;
+    case 13: Panel(p, size, 6); break;                             // frame strip
+    case 14: case 16: case 24: case 27: case 29: Panel(p, size, 12); break;
+    case 15: case 26: case 42: Panel(p, size, 18); break;
+    case 17: case 38: VerticalGroove(p, size); break;
+    case 18: Meter(p, size); break;
+    case 20: Buttons(p, size, 1, 1, {}, none); break;
+    case 21: Buttons(p, size, 2, 1, {}, [](int col, int) { return col == 1; }); break;
+    case 22: {  // knob
+        p.fillRect(QRect(QPoint(0, 0), size), kSteelDark);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setBrush(kSteel);
+        p.setPen(kGroove);
+        p.drawEllipse(QRect(6, 1, 27, 27));
+        p.setPen(QPen(kAmber, 2));
+        p.drawLine(19, 4, 19, 12);
+        break;
+    }
+    case 23: {  // port lights: four columns, rows linked, traffic, alone, closed
+        const QColor rows[] = {kGreen, kAmber, kText, kSteelDark.darker(150)};
+        Lights(p, size, 4, 4, rows);
+        break;
+    }
+    case 28: VerticalGroove(p, size, 4); break;                   // navigation strip
+    case 30: p.fillRect(QRect(QPoint(0, 0), size), kSteelDark); Icons(p, size, 23); break;
+    case 31:  // ten 54 x 20 buttons, enabled at y 0 and disabled at y 20
+        Buttons(p, size, 10, 2,
+                {QStringLiteral("Load"), QStringLiteral("Save"), QStringLiteral("Delete"), QStringLiteral("Add"),
+                 QStringLiteral("Reset"), QStringLiteral("New"), QStringLiteral("Detach"), QStringLiteral("Edit..."),
+                 QStringLiteral("Info..."), QStringLiteral("Sort")},
+                [](int, int row) { return row == 0; });
+        break;
+    case 32: case 33: case 34: case 39: Panel(p, size, 40); break; // settings page headers
+    case 35: {  // MIDI-input light: lit row at y 0, dark row at y 12
+        const QColor rows[] = {kGreen, kSteelDark.darker(150)};
+        Lights(p, size, 5, 2, rows);
+        break;
+    }
+    case 36: Plate(p, QRect(QPoint(0, 0), size - QSize(1, 1)), kSteelLight, kSteel); break;
+    case 40: p.fillRect(QRect(QPoint(0, 0), size), QColor(0, 128, 128)); Icons(p, size, 16); break;
+    case 41:  // vertical page captions: page 0 left half, page 1 right half
+        p.fillRect(QRect(0, 0, 12, size.height()), kSteelDark);
+        p.fillRect(QRect(12, 0, 12, size.height()), kSteel);
+        break;
+    default: Panel(p, size, 10); break;
+    }
+    return image;
+}

@@ -1,0 +1,23 @@
+// The main program's per-user settings: values under "Software\Corvane\OrbiStudio\Settings"
+// in HKEY_CURRENT_USER, read with a default at the point of use and written at once.
+#pragma once
+
+#include <string_view>
+
+#include "platform/registry/registry.h"
+
+namespace orbi::host {
+
+inline constexpr const char* kSettingsKey = "Software\\Corvane\\OrbiStudio\\Settings";
+
+inline DWORD ReadSettingInt(std::string_view name, DWORD defaultValue)
+{
+    return orbi::reg::ReadDword(HKEY_CURRENT_USER, kSettingsKey, name, defaultValue);
+}
+
+inline bool WriteSettingInt(std::string_view name, DWORD value)
+{
+    return orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettingsKey, name, value);
+}
+
+}  // namespace orbi::host
