@@ -202,7 +202,6 @@ ProcessExit RunProcess(const std::string& program, const std::vector<std::string
     return e;
 }
 
-<<<<<<< HEAD
 std::uint64_t ProcessStartTime(pid_t pid)
 {
     if (pid <= 0)
@@ -231,7 +230,7 @@ std::uint64_t ProcessStartTime(pid_t pid)
         ++at;
     }
     return std::strtoull(at, nullptr, 10);
-=======
+
 namespace {
 
 // "scheme:" as URLs begin: a letter, then letters, digits, '+', '-' or '.'.
@@ -266,7 +265,6 @@ bool ShellOpen(const std::string& target)
         return true;
     }
     return false;
->>>>>>> main
 }
 
 }  // namespace orbi
