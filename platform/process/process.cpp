@@ -230,6 +230,7 @@ std::uint64_t ProcessStartTime(pid_t pid)
         ++at;
     }
     return std::strtoull(at, nullptr, 10);
+}
 
 namespace {
 
