@@ -185,10 +185,10 @@ TEST_F(ConnectionProcesses, NotificationSlotsDownloadsAndChannelChecks)
     const std::string path = "/sounds/piano.orb";
     EXPECT_FALSE(kx.DownloadInstrument(path, 3, 2));  // no such file: the server refuses
     EXPECT_NE(kx.GetResult(), 0);
-    EXPECT_EQ(block->download.requestLength, path.size() + 281);
-    EXPECT_EQ(block->download.flags, 0u);
-    EXPECT_EQ(block->download.channel, 3);
-    EXPECT_EQ(block->download.instrumentIndex, 2);
+    EXPECT_EQ(+block->download.requestLength, path.size() + 281);
+    EXPECT_EQ(+block->download.flags, 0u);
+    EXPECT_EQ(+block->download.channel, 3);
+    EXPECT_EQ(+block->download.instrumentIndex, 2);
     EXPECT_STREQ(block->download.path, path.c_str());
     MSG msg{};
     ASSERT_TRUE(rt::WaitUntil([&] { return window->Receive(&msg); }));
@@ -218,7 +218,7 @@ TEST_F(ConnectionProcesses, NotificationSlotsDownloadsAndChannelChecks)
     EXPECT_TRUE(kx.SetChannelControl(15, 0x4, true));
     EXPECT_EQ(kx.GetChannelControl(15), 0x4u);
     EXPECT_TRUE(kx.SetChannelBank(15, 133));
-    EXPECT_EQ(block->ports[0].channelBank[15], 133u);
+    EXPECT_EQ(+block->ports[0].channelBank[15], 133u);
     std::string name;
     EXPECT_TRUE(kx.GetInstrumentName(name, 16));
     EXPECT_EQ(name, "unused");
@@ -232,11 +232,11 @@ TEST_F(ConnectionProcesses, NotificationSlotsDownloadsAndChannelChecks)
     // The mixer's size goes through the connection's mixer.
     const tagMIXSettings size{8, 4, 32};
     EXPECT_TRUE(kx.ReconfigureHardware(&size));
-    EXPECT_EQ(block->inputChannelCount, 8u);
-    EXPECT_EQ(block->auxBusCount, 4u);
+    EXPECT_EQ(+block->inputChannelCount, 8u);
+    EXPECT_EQ(+block->auxBusCount, 4u);
     const tagMIXSettings tooMany{33, 4, 32};
     EXPECT_FALSE(kx.GetMixer()->SetSettings(&tooMany));
-    EXPECT_EQ(block->inputChannelCount, 8u);
+    EXPECT_EQ(+block->inputChannelCount, 8u);
 }
 
 TEST_F(ConnectionProcesses, TheInstrumentArrayLeavesOutWhatLiesOutsideTheGeneralMidiBanks)

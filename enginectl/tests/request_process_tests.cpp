@@ -3,6 +3,7 @@
 // engine arena, many writers at once, and a server that dies while writers wait.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -30,15 +31,16 @@ constexpr const char* kReturned = "kxctl.returned";
 constexpr unsigned kWriters = 8;
 constexpr unsigned kEach = 1000;
 
-// Waits until some writer's command stands in the mailbox.
+// Waits until some writer's command stands in the mailbox (its dword is not aligned: copied).
 bool CommandPending(const kx::tagKXGlobal_Objs* block)
 {
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < end) {
-        if (std::atomic_ref<const std::uint32_t>(*reinterpret_cast<const std::uint32_t*>(
-                reinterpret_cast<const std::byte*>(block) + offsetof(kx::tagKXGlobal_Objs, mailbox) +
-                offsetof(kx::tagKXMailbox, command)))
-                .load() != 0)
+        std::uint32_t command;
+        std::memcpy(&command, reinterpret_cast<const std::byte*>(block) + offsetof(kx::tagKXGlobal_Objs, mailbox) +
+                                  offsetof(kx::tagKXMailbox, command),
+                    sizeof command);
+        if (command != 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -129,15 +131,15 @@ TEST_F(RequestProcesses, ABusySendTouchesNothingAndTheDoneFlagAloneAnswersZero)
     std::thread writer([&] { first = CKxRequest(block).Send(kEcho, 0x0777, 9); });
     ASSERT_TRUE(CommandPending(block));
     const kx::tagKXMailbox before = block->mailbox;
-    const std::uint32_t status = block->waveManager.dwStatus;
+    const std::uint32_t status = +block->waveManager.dwStatus;
     EXPECT_EQ(status & kx::kWmDownloadPending, 0u);
     EXPECT_EQ(request.Send(kx::KXCMD_FREE_INSTRUMENT, 0x4444, 3), kKxBusy);
     const kx::tagKXMailbox after = block->mailbox;
-    EXPECT_EQ(after.command, before.command);
-    EXPECT_EQ(after.argument, 9);
-    EXPECT_EQ(after.pointer, 0x0777u);
-    EXPECT_EQ(after.result, 0u);
-    EXPECT_EQ(block->waveManager.dwStatus, status) << "a refused free must not mark a download pending";
+    EXPECT_EQ(+after.command, +before.command);
+    EXPECT_EQ(+after.argument, 9);
+    EXPECT_EQ(+after.pointer, 0x0777u);
+    EXPECT_EQ(+after.result, 0u);
+    EXPECT_EQ(+block->waveManager.dwStatus, status) << "a refused free must not mark a download pending";
     ResumeServer();
     writer.join();
     EXPECT_EQ(first, 0x8777);

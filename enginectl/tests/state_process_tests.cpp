@@ -57,12 +57,12 @@ TEST(KxctlState, AKilledProcessDropsOutOfEveryCountAndOwnsNothing)
     EXPECT_EQ(KxctlLiveConnections(), 4u);
     EXPECT_NE(KxctlLoopOwner(), 0u);
     EXPECT_TRUE(KxctlEditorOpen());
-    EXPECT_EQ(KxctlShared()->liveConnections, 4u);
+    EXPECT_EQ(+KxctlShared()->liveConnections, 4u);
 
     kill(holder, SIGKILL);
     rt::WaitChild(holder);
     EXPECT_EQ(KxctlLiveConnections(), 1u) << "the killed process's connections are still counted";
-    EXPECT_EQ(KxctlShared()->liveConnections, 1u);
+    EXPECT_EQ(+KxctlShared()->liveConnections, 1u);
     EXPECT_EQ(KxctlLoopOwner(), 0u);
     EXPECT_FALSE(KxctlEditorOpen());
     // The last live connection of the system now brings the count to 0.
