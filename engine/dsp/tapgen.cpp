@@ -14,6 +14,10 @@ void PrintTap(std::FILE* out, float v)
 {
     std::fprintf(out, "%af", double(v));
 }
+void PrintTap(std::FILE* out, double v)
+{
+    std::fprintf(out, "%a", v);
+}
 void PrintTap(std::FILE* out, std::int16_t v)
 {
     std::fprintf(out, "%d", int(v));
@@ -38,6 +42,16 @@ bool WriteTable(std::FILE* out, const char* rowType, const char* name, TapBand b
     return std::fprintf(out, "};\n\n") > 0;
 }
 
+// A float table held in doubles: each value exactly the float's.
+void BuildDoubleTable(TapBand band, double (&out)[kTapRows][kTapsPerRow])
+{
+    static float table[kTapRows][kTapsPerRow];
+    BuildFloatTable(band, table);
+    for (int r = 0; r < kTapRows; ++r)
+        for (int k = 0; k < kTapsPerRow; ++k)
+            out[r][k] = static_cast<double>(table[r][k]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -57,7 +71,9 @@ int main(int argc, char** argv)
               WriteTable(out, "TapRowFloat", "kReducedBandFloat", TapBand::Reduced, BuildFloatTable) &&
               WriteTable(out, "TapRow16", "kFullBand16", TapBand::Full, BuildTable16) &&
               WriteTable(out, "TapRow16", "kReducedBand16", TapBand::Reduced, BuildTable16) &&
-              WriteTable(out, "TapRow16", "kQuarterBand16", TapBand::Quarter, BuildTable16);
+              WriteTable(out, "TapRow16", "kQuarterBand16", TapBand::Quarter, BuildTable16) &&
+              WriteTable(out, "TapRowDouble", "kFullBandDouble", TapBand::Full, BuildDoubleTable) &&
+              WriteTable(out, "TapRowDouble", "kReducedBandDouble", TapBand::Reduced, BuildDoubleTable);
     ok = std::fprintf(out, "}  // namespace orbi::kx\n") > 0 && ok;
     if (std::fclose(out) != 0 || !ok) {
         std::fprintf(stderr, "%s: write failed\n", argv[1]);

@@ -20,4 +20,9 @@ const TapRowFloat* TableFloat(TapBand band) noexcept
     return band == TapBand::Full ? kFullBandFloat : kReducedBandFloat;
 }
 
+const TapRowDouble* TableDouble(TapBand band) noexcept
+{
+    return band == TapBand::Full ? kFullBandDouble : kReducedBandDouble;
+}
+
 }  // namespace orbi::kx

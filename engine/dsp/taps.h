@@ -16,7 +16,12 @@ struct alignas(32) TapRowFloat {
 struct alignas(16) TapRow16 {
     std::int16_t tap[kTapsPerRow];
 };
-static_assert(sizeof(TapRowFloat) == 32 && sizeof(TapRow16) == 16);
+// A float row held in doubles (each value exactly the float's): the float form's products
+// formed without a conversion per tap.
+struct alignas(64) TapRowDouble {
+    double tap[kTapsPerRow];
+};
+static_assert(sizeof(TapRowFloat) == 32 && sizeof(TapRow16) == 16 && sizeof(TapRowDouble) == 64);
 
 // The five tables, built at build time from the tap rule with the reference rows in place.
 extern const TapRowFloat kFullBandFloat[kTapRows];
@@ -24,6 +29,9 @@ extern const TapRowFloat kReducedBandFloat[kTapRows];
 extern const TapRow16 kFullBand16[kTapRows];
 extern const TapRow16 kReducedBand16[kTapRows];
 extern const TapRow16 kQuarterBand16[kTapRows];
+// The two float tables again as doubles.
+extern const TapRowDouble kFullBandDouble[kTapRows];
+extern const TapRowDouble kReducedBandDouble[kTapRows];
 
 // Band by pitch step (13 fraction bits), chosen once per block from the step at its start.
 constexpr TapBand BandForStep16(std::uint32_t pitchStep) noexcept
@@ -40,6 +48,7 @@ constexpr TapBand BandForStepFloat(std::uint32_t pitchStep) noexcept
 // First row of a table. The floating-point form has no quarter band: it gets the reduced one.
 const TapRow16* Table16(TapBand band) noexcept;
 const TapRowFloat* TableFloat(TapBand band) noexcept;
+const TapRowDouble* TableDouble(TapBand band) noexcept;
 
 inline const TapRow16* Table16ForStep(std::uint32_t pitchStep) noexcept
 {
@@ -48,6 +57,11 @@ inline const TapRow16* Table16ForStep(std::uint32_t pitchStep) noexcept
 inline const TapRowFloat* TableFloatForStep(std::uint32_t pitchStep) noexcept
 {
     return TableFloat(BandForStepFloat(pitchStep));
+}
+// The double table of the float table `table`.
+inline const TapRowDouble* TableDoubleOf(const TapRowFloat* table) noexcept
+{
+    return table == kFullBandFloat ? kFullBandDouble : kReducedBandDouble;
 }
 
 // Tap row of a play position: the top ten of its thirteen fraction bits.

@@ -61,7 +61,8 @@ unsigned KxHqLegacyBus(const KxEngineContext& ctx, const tagKXVoice& v, unsigned
 
 std::uint32_t KxRingSpanBytes(const tagKXVoice& v) noexcept
 {
-    const std::uint32_t lastB = SampleByteOffset(v.ringPosMask);
+    // The block's first sample is read at the position as it stands, before any mask.
+    const std::uint32_t lastB = std::max(SampleByteOffset(v.ringPosMask), SampleByteOffset(v.position));
     const std::uint32_t byteMask = v.ringByteMask;
     const std::uint32_t lastNext = std::min(lastB + 2, byteMask) & ~1u;
     return std::max(lastB, lastNext) + 2;

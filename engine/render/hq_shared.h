@@ -30,8 +30,9 @@ unsigned KxHqLegacyBus(const KxEngineContext& ctx, const tagKXVoice& v, unsigned
 // `ringPosMask`) and `gain`. `data` is the voice's `sampleData` in memory.
 void KxHqLinear2(tagKXVoice& v, const std::uint8_t* data, std::int16_t* out, unsigned n) noexcept;
 
-// The bytes from `sampleData` a ring-reading kernel may touch: the ring span the masks allow
-// (positions wrap with `ringPosMask`, next samples with `ringByteMask`), at most 1 MiB + 2.
+// The bytes from `sampleData` a ring-reading kernel may touch in the voice's next block: the
+// ring span the masks allow (positions wrap with `ringPosMask` after each sample, next samples
+// with `ringByteMask`) and the sample at the position the block starts at, at most 1 MiB + 2.
 std::uint32_t KxRingSpanBytes(const tagKXVoice& v) noexcept;
 
 // The stream bookkeeping after a block, `readOffset` the byte offset (from `sampleData`) of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/render/kernel_reads.h"
 #include "engine/render/kernels16.h"
 #include "engine/render/kernels_hq.h"
 
@@ -23,53 +24,22 @@ template <class Family>
 bool RenderInMemory(const KxArenaView& arena, const tagKXVoice& v, Kx16State& st, std::int16_t* out, unsigned n,
                     bool loops) noexcept
 {
-    if (n == 0)
-        return true;
-    const std::uint32_t window = KxReadWindow(v.windowEnd);
-    if (window == kNoWindow) {
-        // No window in reach: the block reads from its first to its last position, or, when
-        // the position wraps past 2^32 inside the block, anywhere in the first 1 MiB.
-        const std::uint64_t last = std::uint64_t{st.position} + std::uint64_t{st.step} * (n - 1);
-        const std::uint64_t span = last > UINT32_MAX ? kByteOffsetMask + 4 : SampleByteOffset(static_cast<std::uint32_t>(last)) + 4;
-        const auto* data = static_cast<const std::uint8_t*>(arena.Bytes(v.sampleData.offset, span));
-        if (data == nullptr)
-            return false;
-        Kx16Run<Family>(st, KxMemSamples{data}, out, n);
-        return true;
-    }
-
-    const std::uint8_t* data = nullptr;
-    if (window != 0) {
-        data = static_cast<const std::uint8_t*>(arena.Bytes(v.sampleData.offset, window));
-        if (data == nullptr)
-            return false;
-    }
-    // Positions below `normalEnd` read both samples inside the window; those below
-    // `windowEnd` sit on its last sample, whose partner is the loop's first sample.
-    const std::uint64_t windowEnd = std::uint64_t{window / 2} << 13;
-    const std::uint64_t normalEnd = window >= 2 ? windowEnd - 8192 : 0;
-    const std::int16_t lastSample = window >= 2 ? LoadSample(data + window - 2) : 0;
-    const std::int16_t partner = loops ? LoadSample(data + window - v.loopBytes) : lastSample;
-    while (n > 0) {
-        const std::uint32_t p = st.position;
-        unsigned k;
-        if (p < normalEnd) {
-            k = KxSamplesBefore(p, normalEnd, st.step, n);
+    struct Render {
+        Kx16State& st;
+        std::int16_t* out;
+        void memory(const std::uint8_t* data, unsigned k) noexcept
+        {
             Kx16Run<Family>(st, KxMemSamples{data}, out, k);
-        } else if (p < windowEnd) {
-            k = KxSamplesBefore(p, windowEnd, st.step, n);
-            Kx16Run<Family>(st, KxEdgeSamples{lastSample, partner}, out, k);
-        } else if (loops) {
-            st.position = KxWrapIntoWindow(p, window, v.loopBytes);
-            continue;
-        } else {
-            Skip(st, n);
-            break;
+            out += k;
         }
-        out += k;
-        n -= k;
-    }
-    return true;
+        void edge(std::int16_t s0, std::int16_t s1, std::uint32_t, unsigned k) noexcept
+        {
+            Kx16Run<Family>(st, KxEdgeSamples{s0, s1}, out, k);
+            out += k;
+        }
+        void skip(unsigned k) noexcept { Skip(st, k); }
+    };
+    return KxWalk16(arena, v, st, n, loops, Render{st, out});
 }
 
 template <unsigned Family>
@@ -91,37 +61,19 @@ void RenderFamily(const KxArenaView& arena, bool table, const tagKXVoice& v, Kx1
 template <unsigned Family, unsigned Destination>
 void Entry16(KxBlockFrame& f, tagKXVoice& v) noexcept
 {
-    const std::uint16_t play = KxPlayFlags(v).load(std::memory_order_relaxed);
-    if (play & kPlayStreamed) {
+    Kx16Block b;
+    if (!Kx16BeginBlock(f, v, Family, Destination, b)) {
         KxRefuseVoice(f, v);
         return;
     }
-    constexpr bool kOneShotFamily = Family == 1 || Family == 2;
-    constexpr bool kGain = Family == 0 || Family == 3;
-    Kx16State st;
-    st.position = v.position;
-    st.step = v.pitchStep;
-    st.gain = v.gain;
-    st.gainSlope = v.gainSlope;
-    st.y1 = v.filterState;
-    st.shift = kOneShotFamily ? v.eg1DecayRate : v.outShift;
-    const std::uint32_t window = KxReadWindow(v.windowEnd);
-    const bool loops = KxLoopsAtWindow(v, window);
-
     std::int16_t scratch[kMaxBlockSamples] = {};
-    const unsigned n = f.mixerPath ? std::min(f.length, kMaxBlockSamples) : kBlockSamples;
-    std::int16_t* out = f.mixerPath ? scratch : f.ctx->render.buses.bus[Kx16Bus(Destination)];
     bool ok = false;
-    RenderFamily<Family>(f.ctx->arena, f.tableInterp, v, st, out, n, loops, ok);
+    RenderFamily<Family>(f.ctx->arena, f.tableInterp, v, b.st, b.bus != nullptr ? b.bus : scratch, b.n, b.loops, ok);
     if (!ok) {
         KxRefuseVoice(f, v);
         return;
     }
-    v.position = st.position;
-    if constexpr (kGain)
-        v.gain = st.gain;
-    if constexpr (Family == 0)
-        v.filterState = st.y1;
+    Kx16EndBlock(v, Family, b.st);
 }
 
 // Families 4-8: no set-up path provides the stream window record these kernels follow.
@@ -158,6 +110,34 @@ constexpr std::array<KxKernelEntry, sizeof...(I)> MakeTable(std::index_sequence<
 constinit const std::array<KxKernelEntry, kKernelEntries> kKxKernelTable =
     MakeTable(std::make_index_sequence<kKernelEntries>{});
 
+bool Kx16BeginBlock(const KxBlockFrame& f, tagKXVoice& v, unsigned family, unsigned destination,
+                    Kx16Block& b) noexcept
+{
+    if (KxPlayFlags(v).load(std::memory_order_relaxed) & kPlayStreamed)
+        return false;
+    const bool oneShotFamily = family == 1 || family == 2;
+    b.st = Kx16State{};
+    b.st.position = v.position;
+    b.st.step = v.pitchStep;
+    b.st.gain = v.gain;
+    b.st.gainSlope = v.gainSlope;
+    b.st.y1 = v.filterState;
+    b.st.shift = oneShotFamily ? v.eg1DecayRate : v.outShift;
+    b.loops = KxLoopsAtWindow(v, KxReadWindow(v.windowEnd));
+    b.n = f.mixerPath ? std::min(f.length, kMaxBlockSamples) : kBlockSamples;
+    b.bus = f.mixerPath ? nullptr : f.ctx->render.buses.bus[Kx16Bus(destination)];
+    return true;
+}
+
+void Kx16EndBlock(tagKXVoice& v, unsigned family, const Kx16State& st) noexcept
+{
+    v.position = st.position;
+    if (family == 0 || family == 3)
+        v.gain = st.gain;
+    if (family == 0)
+        v.filterState = st.y1;
+}
+
 unsigned KxKernelEntryIndex(std::uint16_t kernelIndex) noexcept
 {
     const unsigned family = std::min<unsigned>(kernelIndex / kKernelFamilyStride, kKernelFamilyHighQuality);
@@ -173,8 +153,8 @@ bool KxLoopsAtWindow(tagKXVoice& v, std::uint32_t window) noexcept
 
 unsigned KxSamplesBefore(std::uint64_t p, std::uint64_t limit, std::uint32_t step, unsigned n) noexcept
 {
-    if (step == 0)
-        return n;
+    if (step == 0 || n == 0 || p + std::uint64_t{step} * (n - 1) < limit)
+        return n;  // the whole run lies before the limit (the common case, without a division)
     const std::uint64_t k = (limit - p + step - 1) / step;
     return k < n ? static_cast<unsigned>(k) : n;
 }

@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "engine/core/kx_context.h"
+#include "engine/render/kernels16.h"
 
 namespace orbi::kx {
 
@@ -107,5 +108,22 @@ unsigned KxSamplesBefore(std::uint64_t p, std::uint64_t limit, std::uint32_t ste
 
 // A voice whose kernel cannot read its data: freed (KxEndVoice) and counted as refused.
 void KxRefuseVoice(KxBlockFrame& frame, tagKXVoice& v) noexcept;
+
+// The block of a 16-bit family (0-3) as its entry starts it: the kernel state from the voice
+// (the output shift is the one-shot shift for families 1 and 2), the block's samples, the
+// bus it adds into (null on the mixer path, where these families are not heard) and whether
+// the voice loops at its window. False for a voice that streams from disk (refused).
+struct Kx16Block {
+    Kx16State st;
+    unsigned n = 0;
+    std::int16_t* bus = nullptr;
+    bool loops = false;
+};
+bool Kx16BeginBlock(const KxBlockFrame& frame, tagKXVoice& v, unsigned family, unsigned destination,
+                    Kx16Block& block) noexcept;
+
+// Stores a 16-bit family's state after its block: position; gain (families 0 and 3); the
+// filter state (family 0).
+void Kx16EndBlock(tagKXVoice& v, unsigned family, const Kx16State& st) noexcept;
 
 }  // namespace orbi::kx

@@ -6,6 +6,7 @@
 #include "engine/dsp/hq_signal.h"
 #include "engine/dsp/interp.h"
 #include "engine/render/hq_shared.h"
+#include "engine/render/kernel_reads.h"
 #include "engine/render/kernels16.h"
 #include "shared/kx_articulation.h"
 
@@ -13,17 +14,14 @@ namespace orbi::kx {
 
 namespace {
 
-constexpr std::uint32_t kNoMask = 0xFFFFFFFF;        // positions inside a window run unwrapped
-constexpr unsigned kEdgeSamples = 16;                // samples an edge read can reach (14) and spare
-constexpr unsigned kEdgeLead = kTapsPerRow - 1;      // window samples before the edge
-constexpr std::uint16_t kFastLfoShift = 2;           // a filter LFO this deep forces the resonance update
-constexpr std::uint16_t kQuietSamples[kEdgeSamples] = {};  // what a voice reads past its window without a loop
-
-// ---------------------------------------------------------------------------
-// Reading: the block's samples from the voice's data, segment by segment. A routine is
-// called as routine(signal, data, count, sink) and hands sample j of its run to sink(j, value).
+constexpr std::uint16_t kFastLfoShift = 2;  // a filter LFO this deep forces the resonance update
 
 enum class HqForm : std::uint8_t { Float, Unfiltered, Filtered, TwoStage };
+
+// ---------------------------------------------------------------------------
+// Reading: the block's samples from the voice's data, segment by segment (kernel_reads.h).
+// A routine is called as routine(signal, data, count, sink) and hands sample j of its run to
+// sink(j, value).
 
 // A sink seen from a run that starts at sample `first` of the block.
 template <class Sink>
@@ -46,100 +44,6 @@ void RunFrom(const Routine& routine, const Sink& sink, HqVoiceSignal& s, const s
     routine(s, data, count, From<Sink>{sink, first});
     s.position += base;
     s.ringPosMask = saved;
-}
-
-// A voice held in memory with a window of `window` bytes (even, below 1 MiB): n samples that
-// never read at or past the window (see the header). False when the window's samples are
-// not in the arena.
-template <class Routine, class Sink>
-bool RenderWindowed(const KxArenaView& arena, const tagKXVoice& v, const Routine& routine, const Sink& sink,
-                    HqVoiceSignal& s, unsigned n, std::uint32_t window, bool loops) noexcept
-{
-    const std::uint8_t* data = nullptr;
-    if (window != 0) {
-        data = static_cast<const std::uint8_t*>(arena.Bytes(v.sampleData.offset, window));
-        if (data == nullptr)
-            return false;
-    }
-    const std::uint32_t samples = window / 2;
-    const std::uint32_t loopSamples = loops ? v.loopBytes / 2 : 0;
-    // The edge: the window's last seven samples (or all of a shorter window), then the loop's
-    // first samples (repeated for a loop shorter than the rest) or silence.
-    const std::uint32_t edgeBase = samples > kEdgeLead ? samples - kEdgeLead : 0;
-    std::int16_t edgeSamples[kEdgeSamples];
-    for (unsigned k = 0; k < kEdgeSamples; ++k) {
-        const std::uint32_t i = edgeBase + k;
-        if (i < samples)
-            edgeSamples[k] = LoadSample(data + 2 * i);
-        else if (loopSamples != 0)
-            edgeSamples[k] = LoadSample(data + 2 * (samples - loopSamples + (i - samples) % loopSamples));
-        else
-            edgeSamples[k] = 0;
-    }
-    std::uint8_t edge[sizeof edgeSamples];
-    std::memcpy(edge, edgeSamples, sizeof edge);
-
-    const std::uint64_t windowEnd = std::uint64_t{samples} << 13;
-    const std::uint64_t normalEnd = std::uint64_t{edgeBase} << 13;
-    const std::uint32_t step = s.pitchStep;
-    unsigned done = 0;
-    while (done < n) {
-        const std::uint32_t p = s.position;
-        unsigned k;
-        if (p < normalEnd) {
-            k = KxSamplesBefore(p, normalEnd, step, n - done);
-            RunFrom(routine, sink, s, data, 0, kNoMask, done, k);
-        } else if (p < windowEnd) {
-            k = KxSamplesBefore(p, windowEnd, step, n - done);
-            RunFrom(routine, sink, s, edge, edgeBase, kNoMask, done, k);
-        } else if (loops) {
-            s.position = KxWrapIntoWindow(p, window, v.loopBytes);
-            continue;
-        } else {
-            // Past the window without a loop: the rest of the block reads silence. Only the
-            // position's fraction runs through the routine (every read is at the quiet
-            // samples' start); the position itself moves on, stopping at the top.
-            k = n - done;
-            s.position = p & kFractionMask;
-            RunFrom(routine, sink, s, reinterpret_cast<const std::uint8_t*>(kQuietSamples), 0, kFractionMask, done, k);
-            s.position = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(std::uint64_t{p} + std::uint64_t{k} * step, UINT32_MAX));
-        }
-        done += k;
-    }
-    return true;
-}
-
-// A voice reading its stream ring (or the preload before it): positions wrap with the ring
-// mask. The bytes the block can reach are checked once.
-template <class Routine, class Sink>
-bool RenderRing(const KxArenaView& arena, const tagKXVoice& v, const Routine& routine, const Sink& sink,
-                HqVoiceSignal& s, unsigned n) noexcept
-{
-    const std::uint32_t p = s.position;
-    const std::uint32_t mask = s.ringPosMask;
-    const std::uint64_t last = std::uint64_t{p} + std::uint64_t{s.pitchStep} * (n - 1);
-    std::uint32_t reach = SampleByteOffset(p);
-    if (p <= mask && last <= mask)
-        reach = std::max(reach, SampleByteOffset(static_cast<std::uint32_t>(last)));
-    else
-        reach = std::max(reach, SampleByteOffset(mask));
-    const auto* data = static_cast<const std::uint8_t*>(arena.Bytes(v.sampleData.offset, std::uint64_t{reach} + kTapReadBytes));
-    if (data == nullptr)
-        return false;
-    routine(s, data, n, From<Sink>{sink, 0});
-    return true;
-}
-
-// Copies the ring's first 16 bytes to its guard just past its end.
-void RefreshRingGuard(const KxArenaView& arena, const tagKXVoice& v) noexcept
-{
-    const std::uint32_t ring = v.ringBytes;
-    if (v.streamValue.offset == 0 || ring == 0)
-        return;
-    auto* bytes = static_cast<std::uint8_t*>(arena.Bytes(v.streamValue.offset, std::uint64_t{ring} + kTapReadBytes));
-    if (bytes != nullptr)
-        std::memmove(bytes + ring, bytes, kTapReadBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -268,28 +172,13 @@ struct MixPanned {
     }
 };
 
-// Where and how a block's values go.
-struct HqPlan {
-    bool mixer = false;
-    bool panned = false;
-    bool negate = false;    // mixer path: high-pass output negated
-    bool inverted = false;  // panned mixer routine: the right side subtracted
-    std::uint16_t panL = 0, panR = 0;
-    std::int16_t* busLeft = nullptr;   // legacy: the one output, or the left bus
-    std::int16_t* busRight = nullptr;  // legacy panned: the right bus
-    std::int32_t* bufferLeft = nullptr;   // mixer: the one output, or the left buffer (null: not written)
-    std::int32_t* bufferRight = nullptr;  // mixer panned: the right buffer
-    std::uint32_t offset = 0;  // mixer: bytes, the block's first sample in each circular area
-    std::uint32_t mask = 0;    // mixer: bytes, the circular area
-};
-
 template <class Op>
-MixPanned<Op> MixPair(const HqPlan& p, Op op) noexcept
+MixPanned<Op> MixPair(const simd::OutPlan& p, Op op) noexcept
 {
     return {p.bufferLeft, p.bufferRight, p.offset, p.mask, op};
 }
 template <class Op>
-MixOne<Op> MixSingle(const HqPlan& p, Op op) noexcept
+MixOne<Op> MixSingle(const simd::OutPlan& p, Op op) noexcept
 {
     return {p.bufferLeft, p.offset, p.mask, op};
 }
@@ -311,7 +200,7 @@ struct LegacyBothFloatOp {
 
 // Calls render(sink) with the sink of the plan for form F.
 template <HqForm F, class Render>
-bool WithSink(const HqPlan& p, const Render& render) noexcept
+bool WithSink(const simd::OutPlan& p, const Render& render) noexcept
 {
     if (!p.mixer) {
         if constexpr (F == HqForm::Float) {
@@ -355,52 +244,53 @@ bool WithSink(const HqPlan& p, const Render& render) noexcept
     }
 }
 
-// How the voice's samples are read: a window (kNoWindow: the stream ring) and its loop.
-struct HqReads {
-    std::uint32_t window = kNoWindow;
-    bool loops = false;
-};
-
 // Renders the block with `routine` of form F into the plan's destinations. False when the
 // voice's samples are not in the arena.
 template <HqForm F, class Routine>
-bool RenderBlock(const KxEngineContext& ctx, const tagKXVoice& v, HqVoiceSignal& s, unsigned n, HqReads reads,
-                 const HqPlan& plan, const Routine& routine) noexcept
+bool RenderBlock(const KxEngineContext& ctx, const tagKXVoice& v, HqVoiceSignal& s, const KxHqBlock& b,
+                 const Routine& routine) noexcept
 {
-    return WithSink<F>(plan, [&](const auto& sink) {
-        if (reads.window == kNoWindow)
-            return RenderRing(ctx.arena, v, routine, sink, s, n);
-        return RenderWindowed(ctx.arena, v, routine, sink, s, n, reads.window, reads.loops);
+    return WithSink<F>(b.plan, [&](const auto& sink) {
+        const auto visit = [&](const std::uint8_t* data, std::uint32_t base, std::uint32_t mask, unsigned first,
+                               unsigned count) { RunFrom(routine, sink, s, data, base, mask, first, count); };
+        if (b.window == kNoWindow)
+            return KxWalkHqRing(ctx.arena, v, s, b.n, visit);
+        KxHqEdge edge;
+        return KxWalkHqWindow(ctx.arena, v, s, b.n, b.window, b.loops, edge, visit);
     });
 }
 
 template <FilterType Type>
-bool RenderFiltered(const KxEngineContext& ctx, const tagKXVoice& v, HqVoiceSignal& s, unsigned n, HqReads reads,
-                    const HqPlan& plan, const TapRow16* table) noexcept
+bool RenderFiltered(const KxEngineContext& ctx, const tagKXVoice& v, HqVoiceSignal& s, const KxHqBlock& b) noexcept
 {
-    return RenderBlock<HqForm::Filtered>(ctx, v, s, n, reads, plan,
-                                         [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k, const auto& out) {
-                                             HqFiltered16To<Type>(sig, d, table, k, out);
-                                         });
+    return RenderBlock<HqForm::Filtered>(ctx, v, s, b,
+                                         [table = b.table16](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k,
+                                                             const auto& out) { HqFiltered16To<Type>(sig, d, table, k, out); });
 }
 
-// The channel buffer `index` buffers after the voice's own, or null when it is not one of
-// the mixer's buffers.
-std::int32_t* ChannelBuffer(const KxMixPositions& mix, const tagKXVoice& v, unsigned index) noexcept
+// The voice's channel buffer (at[0]) and the one after it (at[1]), each null when it is not
+// one of the mixer's buffers.
+struct ChannelPair {
+    std::int32_t* at[2] = {nullptr, nullptr};
+};
+ChannelPair ChannelBuffers(const KxMixPositions& mix, const tagKXVoice& v) noexcept
 {
-    if (mix.channels == nullptr || mix.strideBytes == 0 || v.mixerOffset % mix.strideBytes != 0)
-        return nullptr;
-    const std::uint64_t buffer = v.mixerOffset / mix.strideBytes + std::uint64_t{index};
-    if (buffer >= mix.channelBuffers)
-        return nullptr;
-    return mix.channels + buffer * (mix.strideBytes / 4);
+    ChannelPair pair;
+    if (mix.channels == nullptr || mix.strideBytes == 0)
+        return pair;
+    const std::uint32_t buffer = v.mixerOffset / mix.strideBytes;
+    if (v.mixerOffset != buffer * mix.strideBytes)
+        return pair;
+    for (unsigned i = 0; i < 2; ++i)
+        if (std::uint64_t{buffer} + i < mix.channelBuffers)
+            pair.at[i] = mix.channels + (std::uint64_t{buffer} + i) * (mix.strideBytes / 4);
+    return pair;
 }
 
 // The resonance update: damping target, level compensation and volume from the cutoff at the
 // block's start and the articulation's resonance.
-void UpdateResonance(const KxEngineContext& ctx, tagKXVoice& v) noexcept
+void UpdateResonance(tagKXVoice& v, const tagParameters* art) noexcept
 {
-    const tagParameters* art = KxVoiceArticulation(ctx, v);
     if (art == nullptr)
         return;
     const FilterResonance r = KxFilterResonance(v.eg2Out >> 24, art->art.filterWordB, v.volumeBeforeResonance);
@@ -422,6 +312,22 @@ void TwoPoint(KxBlockFrame& f, tagKXVoice& v, unsigned entry) noexcept
     }
     KxHqLinear2(v, data, f.ctx->render.buses.bus[KxHqLegacyBus(*f.ctx, v, entry)], kBlockSamples);
     KxHqStreamTail(v, SampleByteOffset(v.position));
+}
+
+// Copies the ring's first 16 bytes to its guard just past its end.
+void RefreshRingGuard(const KxArenaView& arena, const tagKXVoice& v) noexcept
+{
+    const std::uint32_t ring = v.ringBytes;
+    if (v.streamValue.offset == 0 || ring == 0)
+        return;
+    auto* bytes = static_cast<std::uint8_t*>(arena.Bytes(v.streamValue.offset, std::uint64_t{ring} + kTapReadBytes));
+    if (bytes != nullptr)
+        std::memmove(bytes + ring, bytes, kTapReadBytes);
+}
+
+unsigned BlockSamples(const KxBlockFrame& f) noexcept
+{
+    return f.mixerPath ? std::min(f.length, kMaxBlockSamples) : kBlockSamples;
 }
 
 }  // namespace
@@ -457,23 +363,22 @@ void KxHqStoreSignal(const HqVoiceSignal& s, tagKXVoice& v) noexcept
     v.svf2LowPrev[0] = s.stage2.lowPrev;
 }
 
-void KxHqEntry(KxBlockFrame& f, tagKXVoice& v, unsigned entry) noexcept
+bool KxHqRunsRoutine(const KxBlockFrame& f, tagKXVoice& v) noexcept
+{
+    return f.mixerPath || (KxPlayFlags(v).load(std::memory_order_relaxed) & kPlaySampler);
+}
+
+void KxHqBeginBlock(KxBlockFrame& f, tagKXVoice& v, unsigned entry, KxHqBlock& b) noexcept
 {
     KxEngineContext& ctx = *f.ctx;
     entry %= kEntriesPerFamily;
     const bool panned = entry % 3 == 0;
     const bool mixer = f.mixerPath;
-    const unsigned n = mixer ? std::min(f.length, kMaxBlockSamples) : kBlockSamples;
-
-    v.streamOrCount += static_cast<std::uint32_t>((std::uint64_t{n} * v.pitchStep + 1024) >> 11);
-    const std::uint16_t play = KxPlayFlags(v).load(std::memory_order_relaxed);
-    if (!mixer && !(play & kPlaySampler)) {
-        TwoPoint(f, v, entry);
-        return;
-    }
+    b.n = BlockSamples(f);
 
     // Destination.
-    HqPlan plan;
+    simd::OutPlan& plan = b.plan;
+    plan = simd::OutPlan{};
     plan.mixer = mixer;
     plan.panned = panned;
     plan.panL = v.panL;
@@ -482,8 +387,9 @@ void KxHqEntry(KxBlockFrame& f, tagKXVoice& v, unsigned entry) noexcept
         KxMixPositions& m = ctx.render.mix;
         if (m.pairActive != nullptr && v.mixerPair < kMixPairs)
             m.pairActive[v.mixerPair] = 1;
-        plan.bufferLeft = ChannelBuffer(m, v, entry % 3 == 2 ? 1 : 0);
-        plan.bufferRight = panned ? ChannelBuffer(m, v, 1) : nullptr;
+        const ChannelPair buffers = ChannelBuffers(m, v);
+        plan.bufferLeft = buffers.at[entry % 3 == 2 ? 1 : 0];
+        plan.bufferRight = panned ? buffers.at[1] : nullptr;
         plan.offset = f.writeOffset;
         plan.mask = m.bufferMask;
     } else {
@@ -494,64 +400,86 @@ void KxHqEntry(KxBlockFrame& f, tagKXVoice& v, unsigned entry) noexcept
 
     RefreshRingGuard(ctx.arena, v);
 
-    // What the block computes, and render it.
+    // What the block computes.
     const std::uint32_t flags = KxVoiceFlags(v).load(std::memory_order_relaxed);
-    HqVoiceSignal s = KxHqLoadSignal(v);
-    HqReads reads;
-    reads.window = KxReadWindow(v.windowEnd);
-    if (reads.window != kNoWindow)
-        reads.loops = KxLoopsAtWindow(v, reads.window);
-    bool ok;
+    b.window = KxReadWindow(v.windowEnd);
+    b.loops = b.window != kNoWindow && KxLoopsAtWindow(v, b.window);
+    b.type = FilterType::LowPass;
+    b.table16 = nullptr;
+    b.tableFloat = nullptr;
     if (!f.mmx) {
-        const TapRowFloat* table = TableFloatForStep(v.pitchStep);
-        ok = RenderBlock<HqForm::Float>(ctx, v, s, n, reads, plan,
-                                        [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k, const auto& out) {
-                                            HqFloatTo(sig, d, table, k, out);
-                                        });
-    } else {
-        const TapRow16* table = Table16ForStep(v.pitchStep);
-        if (mixer && panned) {
-            const tagParameters* art = KxVoiceArticulation(ctx, v);
-            plan.inverted = art != nullptr && (art->art.outputWord & kOutputMsDecode);
+        b.form = simd::OutForm::Float;
+        b.tableFloat = TableFloatForStep(v.pitchStep);
+        return;
+    }
+    b.table16 = Table16ForStep(v.pitchStep);
+    const tagParameters* art = KxVoiceArticulation(ctx, v);
+    if (mixer && panned)
+        plan.inverted = art != nullptr && (art->art.outputWord & kOutputMsDecode);
+    if (!(flags & kVoiceFilterOn)) {
+        b.form = simd::OutForm::Plain;
+        return;
+    }
+    const bool twoStageFlag = (flags & kVoiceTwoStageLowpass) != 0;
+    bool update = !(flags & kVoiceFilterFixed);
+    if (mixer && twoStageFlag)
+        update = true;
+    else if (mixer && !plan.inverted && v.lfo2On != 0 && v.lfo2Shift <= kFastLfoShift)
+        update = true;
+    if (update)
+        UpdateResonance(v, art);
+    b.type = FilterTypeFromVoiceFlags(flags);
+    plan.negate = mixer && b.type == FilterType::HighPass && !plan.inverted;
+    b.form = mixer && twoStageFlag && b.type == FilterType::LowPass ? simd::OutForm::TwoStage : simd::OutForm::Filtered;
+}
+
+void KxHqCountBlock(const KxBlockFrame& f, tagKXVoice& v) noexcept
+{
+    v.streamOrCount += static_cast<std::uint32_t>((std::uint64_t{BlockSamples(f)} * v.pitchStep + 1024) >> 11);
+}
+
+void KxHqEntry(KxBlockFrame& f, tagKXVoice& v, unsigned entry) noexcept
+{
+    KxHqCountBlock(f, v);
+    if (!KxHqRunsRoutine(f, v)) {
+        TwoPoint(f, v, entry % kEntriesPerFamily);
+        return;
+    }
+    KxHqBlock b;
+    KxHqBeginBlock(f, v, entry, b);
+    KxHqRenderBegun(f, v, b);
+}
+
+void KxHqRenderBegun(KxBlockFrame& f, tagKXVoice& v, const KxHqBlock& b) noexcept
+{
+    const KxEngineContext& ctx = *f.ctx;
+    HqVoiceSignal s = KxHqLoadSignal(v);
+    bool ok;
+    const auto* table = b.table16;
+    switch (b.form) {
+    case simd::OutForm::Float:
+        ok = RenderBlock<HqForm::Float>(ctx, v, s, b,
+                                        [table = b.tableFloat](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k,
+                                                               const auto& out) { HqFloatTo(sig, d, table, k, out); });
+        break;
+    case simd::OutForm::Plain:
+        ok = RenderBlock<HqForm::Unfiltered>(ctx, v, s, b,
+                                             [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k,
+                                                     const auto& out) { HqUnfiltered16To(sig, d, table, k, out); });
+        break;
+    case simd::OutForm::TwoStage:
+        ok = RenderBlock<HqForm::TwoStage>(ctx, v, s, b,
+                                           [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k,
+                                                   const auto& out) { HqTwoStageLowPass16To(sig, d, table, k, out); });
+        break;
+    default:
+        switch (b.type) {
+        case FilterType::LowPass: ok = RenderFiltered<FilterType::LowPass>(ctx, v, s, b); break;
+        case FilterType::BandPass: ok = RenderFiltered<FilterType::BandPass>(ctx, v, s, b); break;
+        case FilterType::HighPass: ok = RenderFiltered<FilterType::HighPass>(ctx, v, s, b); break;
+        default: ok = RenderFiltered<FilterType::BandReject>(ctx, v, s, b); break;
         }
-        if (!(flags & kVoiceFilterOn)) {
-            ok = RenderBlock<HqForm::Unfiltered>(ctx, v, s, n, reads, plan,
-                                                 [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k, const auto& out) {
-                                                     HqUnfiltered16To(sig, d, table, k, out);
-                                                 });
-        } else {
-            const bool twoStageFlag = (flags & kVoiceTwoStageLowpass) != 0;
-            bool update = !(flags & kVoiceFilterFixed);
-            if (mixer && twoStageFlag)
-                update = true;
-            else if (mixer && !plan.inverted && v.lfo2On != 0 && v.lfo2Shift <= kFastLfoShift)
-                update = true;
-            if (update)
-                UpdateResonance(ctx, v);
-            const FilterType type = FilterTypeFromVoiceFlags(flags);
-            plan.negate = mixer && type == FilterType::HighPass && !plan.inverted;
-            switch (type) {
-            case FilterType::LowPass:
-                if (mixer && twoStageFlag)
-                    ok = RenderBlock<HqForm::TwoStage>(
-                        ctx, v, s, n, reads, plan,
-                        [table](HqVoiceSignal& sig, const std::uint8_t* d, unsigned k, const auto& out) {
-                            HqTwoStageLowPass16To(sig, d, table, k, out);
-                        });
-                else
-                    ok = RenderFiltered<FilterType::LowPass>(ctx, v, s, n, reads, plan, table);
-                break;
-            case FilterType::BandPass:
-                ok = RenderFiltered<FilterType::BandPass>(ctx, v, s, n, reads, plan, table);
-                break;
-            case FilterType::HighPass:
-                ok = RenderFiltered<FilterType::HighPass>(ctx, v, s, n, reads, plan, table);
-                break;
-            default:
-                ok = RenderFiltered<FilterType::BandReject>(ctx, v, s, n, reads, plan, table);
-                break;
-            }
-        }
+        break;
     }
     if (!ok) {
         KxRefuseVoice(f, v);

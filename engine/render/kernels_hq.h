@@ -33,6 +33,8 @@
 
 #include "engine/dsp/hq_signal.h"
 #include "engine/dsp/svf.h"
+#include "engine/dsp/taps.h"
+#include "engine/render/kernel_simd.h"
 #include "engine/render/kernel_table.h"
 #include "shared/fixedpoint.h"
 
@@ -40,6 +42,36 @@ namespace orbi::kx {
 
 // Renders one block of `entry` (0-5) for the voice and runs the stream tail.
 void KxHqEntry(KxBlockFrame& frame, tagKXVoice& v, unsigned entry) noexcept;
+
+// The per-block decisions of an entry, shared by the reference kernels and the batched voice
+// loop: samples, form, filter type, tap table, where and how the values go, and how the
+// samples are read (a window and its loop, or kNoWindow: the stream ring).
+struct KxHqBlock {
+    unsigned n = 0;
+    simd::OutForm form = simd::OutForm::Float;
+    FilterType type = FilterType::LowPass;
+    const TapRow16* table16 = nullptr;       // 16-bit forms
+    const TapRowFloat* tableFloat = nullptr;  // float form
+    simd::OutPlan plan{};
+    std::uint32_t window = kNoWindow;
+    bool loops = false;
+};
+
+// Whether the block runs a high-quality routine: on the mixer path always, on the legacy
+// path for sampler voices only (the others take the 2-point kernel).
+bool KxHqRunsRoutine(const KxBlockFrame& frame, tagKXVoice& v) noexcept;
+
+// An entry's first step: `streamOrCount` += the block's samples played x 4, rounded.
+void KxHqCountBlock(const KxBlockFrame& frame, tagKXVoice& v) noexcept;
+
+// After KxHqCountBlock, for a block that runs a routine: takes the block's decisions and
+// their effects, in this order: the mixer pair's activity flag, the ring guard refresh, the
+// resonance update.
+void KxHqBeginBlock(KxBlockFrame& frame, tagKXVoice& v, unsigned entry, KxHqBlock& block) noexcept;
+
+// Renders a block begun by KxHqBeginBlock with the reference routines, stores the voice's
+// signal and runs the stream tail; a voice whose samples are not in the arena is refused.
+void KxHqRenderBegun(KxBlockFrame& frame, tagKXVoice& v, const KxHqBlock& block) noexcept;
 
 // The voice fields the signal core works on (hq_signal.h), copied out of the voice record
 // and stored back: position, gain, cutoff, pending product and both filter stages (the band

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "engine/render/kernel_path.h"
 #include "engine/render/kernels16.h"
 #include "engine/render/stream_window.h"
+#include "engine/render/voice_batch.h"
 #include "engine/voice/envelope.h"
 #include "shared/fixedpoint.h"
 
@@ -359,37 +361,43 @@ bool KxWindowStep(KxEngineContext& ctx, tagKXVoice& v) noexcept
     return true;
 }
 
+bool KxVoiceBlockControl(KxBlockFrame& frame, tagKXVoice& v, unsigned& active) noexcept
+{
+    KxEngineContext& ctx = *frame.ctx;
+    if (v.state == kStateFree)
+        return false;
+    if (v.oneShot == 2 && StreamHasNoData(ctx, v))
+        return false;
+    ++active;
+    if (v.oneShot == 1) {
+        if (SampleByteOffset(v.position) >= v.windowEnd) {
+            v.state = kStateFree;
+            return false;
+        }
+        return true;
+    }
+    KxVolumeRamp(v);
+    KxPanRamp(v);
+    if (!KxEg1Block(ctx, v, frame.length))
+        return false;
+    if (VoiceFlags(v) & kVoiceFilterOn)
+        KxEg2Block(ctx, v, frame.length);
+    return KxWindowStep(ctx, v);
+}
+
 unsigned KxVoiceLoop(KxBlockFrame& frame) noexcept
 {
+    if (const simd::Kernels* kernels = KxKernelsInUse())
+        return KxVoiceLoopBatched(frame, *kernels);
     KxEngineContext& ctx = *frame.ctx;
     const unsigned polyphony = KxPolyphony(ctx);
     unsigned active = 0;
     for (unsigned i = 0; i < polyphony; ++i) {
         tagKXVoice& v = ctx.voices[i];
-        if (v.state == kStateFree)
-            continue;
-        if (v.oneShot == 2 && StreamHasNoData(ctx, v))
-            continue;
-        ++active;
-        if (v.oneShot == 1) {
-            if (SampleByteOffset(v.position) >= v.windowEnd) {
-                v.state = kStateFree;
-                continue;
-            }
-            KxKernelFor(v.kernelIndex)(frame, v);
-            continue;
-        }
-        KxVolumeRamp(v);
-        KxPanRamp(v);
-        if (!KxEg1Block(ctx, v, frame.length))
-            continue;
-        if (VoiceFlags(v) & kVoiceFilterOn)
-            KxEg2Block(ctx, v, frame.length);
-        if (!KxWindowStep(ctx, v))
-            continue;
         // The processor state the high-quality kernels expected in registers (MMX) is not
         // preloaded here: every kernel reads the voice record itself.
-        KxKernelFor(v.kernelIndex)(frame, v);
+        if (KxVoiceBlockControl(frame, v, active))
+            KxKernelFor(v.kernelIndex)(frame, v);
     }
     return active;
 }

@@ -14,8 +14,16 @@
 
 namespace orbi::kx {
 
-// Runs the loop for one block; returns the number of voices counted as active.
+// Runs the loop for one block; returns the number of voices counted as active. The kernel
+// path in use (kernel_path.h) decides whether the voices render one after another through
+// the kernel table (reference) or in batches (voice_batch.h); the samples are the same.
 unsigned KxVoiceLoop(KxBlockFrame& frame) noexcept;
+
+// One voice's part of the loop before its kernel: skips a free voice and a voice whose
+// stream has no data yet, counts the voice in `active`, and moves a one-shot voice to its
+// end or any other voice's ramps, envelopes, window and loop on by one block. True when
+// the voice's kernel runs for the block.
+bool KxVoiceBlockControl(KxBlockFrame& frame, tagKXVoice& v, unsigned& active) noexcept;
 
 // The per-block ramps: `volumeRamp` toward `volumeTarget` (faster under a deep tremolo),
 // the pan gains toward their targets (stereo-pair voices excepted), and the cutoff and

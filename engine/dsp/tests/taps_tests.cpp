@@ -1,5 +1,6 @@
 #include "engine/dsp/taps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -196,6 +197,34 @@ TEST(TapTables, FrequencyResponseFollowsTheBandDesign)
     check("reduced float", kReducedBandFloat, reduced);
     check("reduced 16-bit", kReducedBand16, reduced);
     check("quarter 16-bit", kQuarterBand16, quarter);
+}
+
+// The double tables hold the float tables' values exactly (the float form's products are the
+// same whichever it reads), and no float row's taps add up, in magnitude, to 2 or more: a
+// product X = P x g / 4 then stays below 2^29 and fits every integer conversion the float
+// form uses.
+TEST(TapTables, DoubleTablesAreTheFloatTablesExactlyAndRowsStayBounded)
+{
+    const struct {
+        const TapRowFloat* floats;
+        const TapRowDouble* doubles;
+        TapBand band;
+    } tables[] = {{kFullBandFloat, kFullBandDouble, TapBand::Full}, {kReducedBandFloat, kReducedBandDouble, TapBand::Reduced}};
+    for (const auto& t : tables) {
+        EXPECT_EQ(TableDouble(t.band), t.doubles);
+        EXPECT_EQ(TableDoubleOf(t.floats), t.doubles);
+        double largest = 0;
+        for (int r = 0; r < kTapRows; ++r) {
+            double magnitude = 0;
+            for (int k = 0; k < kTapsPerRow; ++k) {
+                ASSERT_EQ(t.doubles[r].tap[k], static_cast<double>(t.floats[r].tap[k])) << "row " << r << " tap " << k;
+                magnitude += std::abs(static_cast<double>(t.floats[r].tap[k]));
+            }
+            largest = std::max(largest, magnitude);
+        }
+        EXPECT_LT(largest, 2.0);
+        EXPECT_GT(largest, 1.0);
+    }
 }
 
 }  // namespace

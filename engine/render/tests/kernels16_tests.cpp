@@ -12,6 +12,7 @@
 
 #include "engine/render/kernels16.h"
 #include "engine/render/stream_window.h"
+#include "engine/render/tests/kernel_refs.h"
 #include "shared/kx_voice.h"
 
 namespace {
@@ -221,74 +222,6 @@ TEST(Kx16Kernels, AnySplitOfABlockGivesTheSameSamplesAndState)
         }
     }
 }
-
-// A reference of the kernels written out from their formulas, in plain int arithmetic with
-// explicit 16-bit wraps: one voice, one sample at a time.
-namespace ref {
-
-int Wrap16(long long v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF)); }
-int TwiceHigh(int a, int b) { return Wrap16(2 * ((a * b) >> 16)); }  // 2 hi16(a x b)
-int Read(const std::vector<std::uint8_t>& data, std::uint32_t byte)
-{
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(data[byte] | (data[byte + 1] << 8)));
-}
-
-struct Voice {
-    std::uint32_t position, step;
-    std::int32_t gain, gainSlope;
-    int y1, y2, shift;
-};
-
-void FallGain(Voice& v)  // 32-bit wrap
-{
-    v.gain = static_cast<std::int32_t>(static_cast<std::uint32_t>(v.gain) - static_cast<std::uint32_t>(v.gainSlope));
-}
-
-int Linear(int s0, int s1, std::uint32_t p) { return Wrap16(s0 + TwiceHigh(Wrap16(s1 - s0), (p & 0x1FFF) << 2)); }
-int Table(int s0, int s1, std::uint32_t p)
-{
-    const int row = static_cast<int>((p >> 9) & 15);
-    const int column = ((Wrap16(s1 - s0) >> 6) + 512) >> 1;
-    return Wrap16(s0 + (row == 0 ? 0 : (column - 256) * (8 * row - 2)));
-}
-int Pole(int y, int x) { return Wrap16(y + (Wrap16(x - y) >> 1) - (y >> 6)); }
-
-// Adds one sample of `family` into each word of `bus`; streamed families (4-8) read a ring
-// of `ringBytes`.
-void Render(unsigned family, bool table, Voice& v, const std::vector<std::uint8_t>& data, std::uint32_t ringBytes,
-            std::vector<std::int16_t>& bus)
-{
-    const bool streamed = family >= 4;
-    for (std::int16_t& word : bus) {
-        const std::uint32_t b = (v.position >> 12) & 0xFFFFE;
-        const int s0 = Read(data, b);
-        const int s1 = Read(data, streamed ? (b + 2) & (ringBytes - 1) : b + 2);
-        const int x = (family == 0 && !table) ? Linear(s0, s1, v.position) : Table(s0, s1, v.position);
-        int value = 0;
-        switch (family) {
-        case 0:
-            FallGain(v);
-            v.y1 = Wrap16(v.y1 + TwiceHigh(v.gain >> 16, Wrap16(x - v.y1)) - (v.y1 >> (table ? 6 : 2)));
-            value = v.y1;
-            break;
-        case 1: case 4: value = x; break;
-        case 2: case 7: value = s0; break;
-        case 3:
-            FallGain(v);
-            value = TwiceHigh(x, v.gain >> 16);
-            break;
-        case 5: v.y1 = Pole(v.y1, x); v.y2 = Pole(v.y2, v.y1); value = v.y2; break;
-        case 6: v.y1 = Pole(v.y1, x); value = v.y1; break;
-        case 8: value = Wrap16((s0 >> 1) + (s1 >> 1)); break;
-        }
-        word = static_cast<std::int16_t>(Wrap16(word + (value >> v.shift)));
-        v.position += v.step;
-        if (streamed)
-            v.position &= ringBytes * 4096 - 1;
-    }
-}
-
-}  // namespace ref
 
 TEST(Kx16Kernels, Family0FollowsItsFormulasAtAFractionalPosition)
 {

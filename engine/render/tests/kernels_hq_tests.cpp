@@ -552,6 +552,33 @@ TEST_F(HqTest, ReadsPastTheRingEndComeFromItsStartThroughTheGuard)
     EXPECT_EQ(std::memcmp(bytes + 256, bytes, kTapReadBytes), 0) << "the guard holds the ring's first 16 bytes";
 }
 
+TEST_F(HqTest, ALegacyTwoPointVoiceWhosePositionLiesPastItsRingIsCheckedWhereItStarts)
+{
+    // A voice that is not a sampler voice (the 2-point kernel), its 256-byte ring in the
+    // arena's last bytes, its position far past the ring mask: the block's first sample is
+    // read at that position, beyond the arena, so the voice is refused.
+    tagKXVoice& v = Voice();
+    v.playFlags = kPlayNoRefill;
+    v.sampleData = KernelAddr(static_cast<std::uint32_t>(engine.arena.size() - 512));
+    v.ringBytes = 256;
+    v.ringByteMask = 255;
+    v.ringPosMask = 256 * 4096 - 1;
+    v.position = 100000u << 13;
+    Block(Frame(false, true), 1);
+    EXPECT_EQ(engine.ctx.render.stats.voicesRefused, 1u);
+    EXPECT_EQ(v.state, kStateFree);
+
+    // Inside the ring the same voice plays.
+    tagKXVoice& w = engine.voice(1);
+    std::memcpy(static_cast<void*>(&w), &v, sizeof w);
+    w.state = kStateSustain;
+    w.position = 100u << 13;
+    KxBlockFrame frame = Frame(false, true);
+    KxHqEntry(frame, w, 1);
+    EXPECT_EQ(engine.ctx.render.stats.voicesRefused, 1u);
+    EXPECT_EQ(w.position, ((100u << 13) + 32 * 0x2000) & (256 * 4096 - 1)) << "the position wraps with the ring";
+}
+
 TEST_F(HqTest, WithoutARingTheGuardCopyIsSkipped)
 {
     // A voice still in its preload whose ring was never given: nothing is written at
