@@ -10,6 +10,7 @@
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_frame.h"
+#include "enginelink/rl_midi.h"
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
@@ -24,7 +25,6 @@ using namespace orbi::kx;
 
 constexpr WORD kBadArgument = 0x15;
 constexpr WORD kBusy = 0x12;
-constexpr DWORD kRlcPolyphony = 4;            // SetRiverlinkControl code
 constexpr std::uint32_t kWmLegacyStreaming = kWmGmCache;  // wave manager flag bit 9
 constexpr long kCommandRunMs = 60000;
 constexpr long kLoadRunMs = 600000;           // downloads and frees of large files
@@ -51,15 +51,9 @@ void NormalClass(tagKXGlobal_Objs& block, const std::function<WORD()>& op)
 
 void ServiceProgramChange(tagKXGlobal_Objs& block)
 {
-    const std::uint32_t count = block.programQueueCount;
-    if (count == 0)
-        return;
-    const std::uint32_t read = block.programQueueRead & (kProgramQueueEntries - 1);
-    const tagKXProgramChange entry = block.programQueue[read];
-    if (entry.program <= 127)  // never queued above 127; anything else is not the writer's
+    tagKXProgramChange entry;
+    if (RlTakeProgramChange(block, entry) && entry.program <= 127)  // never queued above 127
         RlServiceProgramChange(entry.channel & 0xF, entry.program, 1);
-    block.programQueueRead = (read + 1) & (kProgramQueueEntries - 1);
-    block.programQueueCount = count - 1;
 }
 
 void ApplyPriority(tagKXGlobal_Objs& block)
@@ -291,7 +285,10 @@ RIVLINK_API int MessageHandler(WORD command, WORD argument, DWORD pointer)
         NormalClass(*block, [] { return RlFreeAllInstruments(); });
         break;
     case kx::KXCMD_SET_POLYPHONY:
-        StoreResult(*block, SetRiverlinkControl(kRlcPolyphony, argument, pointer));
+        StoreResult(*block, SetRiverlinkControl(RLC_POLYPHONY, argument, pointer));
+        break;
+    case kx::KXCMD_RIVERLINK_CONTROL:
+        StoreResult(*block, RlServerControl(static_cast<WORD>(pointer), argument));
         break;
     default:  // 0x8001, 0x8004, 0x800F and every code outside the table: no result stored
         break;

@@ -16,6 +16,7 @@
 #include "enginelink/rl_state.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/khost.h"
+#include "platform/midi/midi.h"
 #include "shared/kx_requests.h"
 
 namespace orbi::rl {
@@ -156,6 +157,7 @@ RIVLINK_API kx::tagKXGlobal_Objs* InitDriver()
     // The thread's queue exists before its id is published.
     MSG msg;
     PeekMessage(&msg, 0, 0, 0, PM_NOREMOVE);
+    midiOutGetNumDevs();  // brings the MIDI output services up; the count is not used
 
     RlServer& server = RlBeginServer();
     if (!kh::IsHostProcess()) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/base/base.h"
+#include "enginelink/rivlink_midi.h"
 #include "shared/kx_block.h"
 
 #define RIVLINK_API extern "C" __attribute__((visibility("default")))

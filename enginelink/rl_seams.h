@@ -9,11 +9,8 @@
 #include <cstdint>
 
 #include "platform/base/base.h"
+#include "shared/kx_instrument.h"
 
-// Exports of the MIDI entry points (ordinals 15, 16, 5).
-extern "C" WORD OpenRiverlinkMidiEx(DWORD portAndCap, DWORD flags);
-extern "C" WORD CloseRiverlinkMidi(DWORD port);
-extern "C" WORD SetRiverlinkControl(WORD code, WORD value, DWORD argument);
 // Export of the download (ordinal 4): the request lies in the block; the 16-bit result.
 extern "C" DWORD kxDownLoadInstrument();
 
@@ -36,9 +33,17 @@ void RlCaptureReset();
 // Disk streaming service: one pass.
 void RlServiceStreams();
 
+// Stream buffers for `voices` voices (RLC_POLYPHONY): true with the number of voices that
+// have them, false (words 49 and 53 left alone) while no stream buffers exist.
+bool RlSetStreamVoices(WORD voices, WORD* withBuffers);
+// The loading requirements of an Orb file or one of its instruments (RLC_GET_LOADING_REQUIREMENTS,
+// server): fills `info` (and the bitmap it refers to); 0 or the computation's code.
+WORD RlLoadingRequirements(const char* path, kx::tagFileInfo* info, DWORD scope);
+
 // Streaming configuration, program-change service, legacy General MIDI player.
 void RlReadStreamConfig();
 WORD RlInitLegacySynth();  // 0, or 17 / 5 (the start then fails)
+// Its last step lowers the channel's queued count with RlProgramChangesServiced (rl_midi.h).
 void RlServiceProgramChange(DWORD channel, DWORD program, DWORD count);
 void RlReleaseLegacyBuffers();
 

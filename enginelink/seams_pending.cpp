@@ -1,28 +1,25 @@
 // Answers of the library's later parts until they land (rl_seams.h). Each definition goes
 // when its part brings its own. Every answer is what that part gives when it has nothing
 // to work on, never a pretended success:
-//   - the MIDI entry points, the download and SetRiverlinkControl: 0x107, not available;
+//   - the download: 0x107, not available; the loading requirements too;
+//   - stream buffers: none exist until an instrument is loaded;
 //   - the instrument list: nothing can be loaded yet, so no handle is on it (0x15) and
 //     freeing all of an empty list answers 0;
-//   - streaming, capture, the program-change service, the mixer state file: nothing to do;
+//   - streaming, capture, the mixer state file: nothing to do;
+//   - the program-change service: the change is only counted serviced;
 //   - the legacy General MIDI set-up: with legacy mode off only byte 47919 is set; with it
 //     on, the files it needs are missing (17), so the start fails as it would without them;
-//   - the loopback thread: not built, so InitDriver logs nothing about it.
 #include "enginelink/rl_seams.h"
 
 #include <cstring>
 
+#include "enginelink/rl_midi.h"
 #include "enginelink/rl_state.h"
 #include "shared/kx_block.h"
 
 namespace {
 constexpr WORD kNotAvailable = 0x107;
 }
-
-// MIDI entry points and controls.
-extern "C" WORD OpenRiverlinkMidiEx(DWORD, DWORD) { return kNotAvailable; }
-extern "C" WORD CloseRiverlinkMidi(DWORD) { return kNotAvailable; }
-extern "C" WORD SetRiverlinkControl(WORD, WORD, DWORD) { return kNotAvailable; }
 
 // Instrument download.
 extern "C" DWORD kxDownLoadInstrument() { return kNotAvailable; }
@@ -51,6 +48,10 @@ WORD RlFreeInstrument(DWORD) { return 0x15; }
 WORD RlFreeAllInstruments() { return 0; }
 WORD RlPreloadInstruments(DWORD) { return 0x12; }
 
+// Stream buffers and loading requirements (wave memory manager, download).
+bool RlSetStreamVoices(WORD, WORD*) { return false; }
+WORD RlLoadingRequirements(const char*, kx::tagFileInfo*, DWORD) { return kNotAvailable; }
+
 // Capture writer.
 void RlCaptureStart() {}
 void RlCaptureStop() {}
@@ -71,15 +72,16 @@ WORD RlInitLegacySynth()
     block->gmState2[2] = 1;  // byte 47919
     return 0;
 }
-void RlServiceProgramChange(DWORD, DWORD, DWORD) {}
+// Without the legacy player the service only marks the change serviced.
+void RlServiceProgramChange(DWORD channel, DWORD, DWORD count)
+{
+    if (tagKXGlobal_Objs* block = RlMappedBlock())
+        RlProgramChangesServiced(*block, channel, count);
+}
 void RlReleaseLegacyBuffers() {}
 
 // Mixer state file.
 void RlLoadMixerState() {}
 void RlSaveMixerState() {}
-
-// MIDI loopback.
-RlLoopbackStart RlCreateLoopbackThread() { return RlLoopbackStart::NotBuilt; }
-void RlEndLoopbackThread() {}
 
 }  // namespace orbi::rl

@@ -208,8 +208,12 @@ ORBI_KX_AT(tagKXMailbox, serverThread, 18);
 // shared-lock words and futex words that every process uses in place.
 inline constexpr std::uint32_t kKxMutexMailbox = 0;      // mailbox writers, from the busy test to the result
 inline constexpr std::uint32_t kKxMutexMidiRing = 1;     // MIDI ring writers, one at a time
+inline constexpr std::uint32_t kKxMutexProgramQueue = 2; // program-change queue (+8850-+25245), both sides
+inline constexpr std::uint32_t kKxMutexMidiLoop = 3;     // MIDI loopback signallers, one command at a time
 inline constexpr std::uint32_t kKxWordMailboxState = 0;  // kMailboxIdle / Posted / Taken (kx_mailbox.h)
 inline constexpr std::uint32_t kKxWordMidiRefused = 1;   // events the MIDI ring's writers refused, mod 2^32
+inline constexpr std::uint32_t kKxWordMidiLoopCommand = 2;  // loopback: sequence << 16 | command (signaller)
+inline constexpr std::uint32_t kKxWordMidiLoopAnswer = 3;   // loopback: sequence << 16 | answer (loop thread)
 
 // The per-port controller snapshot (2,048 bytes): [row][channel] bytes. Rows 0-118
 // controller values, row 120 program, row 121 RPN 1 (fine tune) data, row 122 RPN 2

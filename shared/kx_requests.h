@@ -324,6 +324,9 @@ inline constexpr std::uint32_t KXCMD_FREE_BUS_EFFECT = 0x800D;      // argument:
 inline constexpr std::uint32_t KXCMD_ADD_BUS_EFFECT = 0x800E;       // argument: bus; pointer: effect id
 inline constexpr std::uint32_t KXCMD_FREE_ALL_INSTRUMENTS = 0x8010;
 inline constexpr std::uint32_t KXCMD_SET_POLYPHONY = 0x8011;        // argument: new polyphony
+// A control only the message server runs (RLC_GM_MODE, RLC_RESET_WAVE_MANAGER), sent by
+// another process's SetRiverlinkControl: argument the control's value, pointer its code.
+inline constexpr std::uint32_t KXCMD_RIVERLINK_CONTROL = 0x8012;
 // The outside client's close as it stands in the command dword.
 inline constexpr std::uint32_t kClientCloseCommand = kMailboxNoWait | kMailboxFromClient | KXCMD_CLOSE_PORT;
 

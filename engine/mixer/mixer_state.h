@@ -38,7 +38,7 @@ inline constexpr unsigned kMeterBlocks = 8;               // output meters
 inline constexpr unsigned kMaxRings = 32;                 // card rings (one channel each at most)
 inline constexpr std::uint32_t kRatioOne = 1u << 23;      // rate ratio 1.0, units of 2^-23
 inline constexpr std::uint32_t kPhasePerBlock = 1u << 26; // read phase of one 128-byte block at ratio 1.0
-inline constexpr unsigned kReclaimWaitMs = 100;           // an insert short of memory waits this long
+inline constexpr unsigned kReclaimWaitMs = 1000;          // an insert short of memory waits at most this long
 
 struct KxGain {
     std::int32_t current = 0;  // Q15, moves kGainStep per sample

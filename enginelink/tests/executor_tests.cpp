@@ -72,8 +72,8 @@ TEST_F(Executor, EveryCommandOfTheTableStoresItsResult)
     };
     const Case cases[] = {
         {0x8001, 0, 0, 0},
-        {KXCMD_OPEN_PORT, 0, 4, 0x10107},         // the MIDI entry points are a later part
-        {KXCMD_CLOSE_PORT, 0, 0, 0x10107},
+        {KXCMD_OPEN_PORT, 0, 4, 0x10000},         // port 0 through the station
+        {KXCMD_CLOSE_PORT, 0, 0, 0x10000},
         {0x8004, 0, 0, 0},
         {KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, 0x10107},
         {KXCMD_FREE_INSTRUMENT, 0, 0x12345, 0x10015},  // no record has this handle
@@ -85,12 +85,16 @@ TEST_F(Executor, EveryCommandOfTheTableStoresItsResult)
         {KXCMD_FREE_BUS_EFFECT, 3, 1, 0x10000},
         {0x800F, 0, 0, 0},
         {KXCMD_FREE_ALL_INSTRUMENTS, 0, 0, 0x10000},
-        {KXCMD_SET_POLYPHONY, 32, 0, 0x10107},
-        {0x8012, 0, 0, 0},
+        {KXCMD_SET_POLYPHONY, 32, 0, 0x10000},
+        {KXCMD_SET_POLYPHONY, 161, 0, 0x10015},
+        {KXCMD_RIVERLINK_CONTROL, 0, RLC_RESET_WAVE_MANAGER, 0x10000},
+        {KXCMD_RIVERLINK_CONTROL, 0, RLC_STREAM_MODE, 0x10015},  // a control any process runs itself
+        {0x8013, 0, 0, 0},
         {0x1234, 0, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Run(c.code, c.argument, c.pointer), c.result) << std::hex << c.code;
+    EXPECT_EQ(Val(block->polyphony), 32u);
 }
 
 TEST_F(Executor, DownloadAndFreeClearThePendingBit)

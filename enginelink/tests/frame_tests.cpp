@@ -105,7 +105,7 @@ TEST_F(Start, TheLogTellsTheStartInOrder)
     EXPECT_EQ(rt::ReadLog(), std::string(kLogHeader) + Event("Progress", 790) + Event("Progress", 788) +
                                       Event("Progress", 789) + "Max. Backup reads of registry is set to 3\r\n" +
                                       "BackupRead:  Polyphony is correct - no need to reread registry!! (0 iterations)\r\n" +
-                                      Event("Progress", 791));
+                                      Event("Progress", 791) + "rivlink32: MidiLoopback thread succeeded.\r\n");
 }
 
 TEST_F(Start, WithoutAlertUserOnlyThePrintfLinesAreWritten)
@@ -114,7 +114,8 @@ TEST_F(Start, WithoutAlertUserOnlyThePrintfLinesAreWritten)
     reg::WriteDword(HKEY_CURRENT_USER, kRiverlinkKey, "AlertUser", 0);
     ASSERT_NE(InitDriver(), nullptr);
     EXPECT_EQ(rt::ReadLog(), "Max. Backup reads of registry is set to 3\r\n"
-                                  "BackupRead:  Polyphony is correct - no need to reread registry!! (0 iterations)\r\n");
+                                  "BackupRead:  Polyphony is correct - no need to reread registry!! (0 iterations)\r\n"
+                                  "rivlink32: MidiLoopback thread succeeded.\r\n");
 }
 
 TEST_F(Start, AFailedStationStartLeavesNothingLoaded)

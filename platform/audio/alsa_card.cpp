@@ -23,11 +23,31 @@ using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 // ALSA's own complaints about devices that do not open are not ours to print.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
-void QuietAlsa()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(Quiet); });
-}
+// The handler is process-wide and outlives this code when it sits in a module that is
+// unloaded while libasound stays (another part of the process uses it): ALSA gets its
+// default back when the module goes, never a dangling handler.
+class QuietHandler {
+public:
+    void Install()
+    {
+        std::call_once(m_once, [this] {
+            snd_lib_error_set_handler(Quiet);
+            m_installed = true;
+        });
+    }
+    ~QuietHandler()
+    {
+        if (m_installed)
+            snd_lib_error_set_handler(nullptr);
+    }
+
+private:
+    std::once_flag m_once;
+    bool m_installed = false;
+};
+QuietHandler g_quiet;
+
+void QuietAlsa() { g_quiet.Install(); }
 
 Pcm OpenPcm(const std::string& name, int mode)
 {

@@ -18,11 +18,10 @@ void QuietJack(const char*) {}
 
 jack_client_t* OpenClient()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        jack_set_error_function(QuietJack);
-        jack_set_info_function(QuietJack);
-    });
+    // Set at every open, never once: libjack stays in the process when a module holding this
+    // code is unloaded and loaded again, and must not keep an earlier copy's function.
+    jack_set_error_function(QuietJack);
+    jack_set_info_function(QuietJack);
     jack_status_t status{};
     return jack_client_open(kClientName, JackNoStartServer, &status);
 }
