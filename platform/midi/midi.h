@@ -38,7 +38,6 @@ struct HMIDIOUT__;
 using HMIDIIN = HMIDIIN__*;
 using HMIDIOUT = HMIDIOUT__*;
 
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
 inline constexpr MMRESULT MMSYSERR_ERROR = 1;
 inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
 inline constexpr MMRESULT MMSYSERR_NOTENABLED = 3;
@@ -48,7 +47,7 @@ inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
 inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
 inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+// MMSYSERR_NOERROR (0) and MMSYSERR_INVALPARAM (11) come from platform/base.
 inline constexpr MMRESULT MIDIERR_NOTREADY = 67;
 inline constexpr MMRESULT MIDIERR_NODEVICE = 68;
 
