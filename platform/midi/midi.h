@@ -185,6 +185,11 @@ struct VirtualMidiOutOptions {
     WORD technology = MOD_MIDIPORT;
     MMRESULT openResult = MMSYSERR_NOERROR;
     std::function<void(DWORD message)> sink;  // called on the sender's thread
+    // Called on the opener's thread as a handle opens the device (after openResult passed);
+    // an answer other than MMSYSERR_NOERROR fails that open with it. `onClose` runs as a
+    // handle that opened closes. Stands for a driver that opens what it plays into.
+    std::function<MMRESULT()> onOpen;
+    std::function<void()> onClose;
 };
 
 // Adds a device after those already present; it is listed from the next GetNumDevs on.
