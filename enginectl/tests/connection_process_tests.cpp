@@ -4,22 +4,28 @@
 // array over instruments in engine memory, the channel checks, the MIDI loop's owner.
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/driver/tests/driver_fixture.h"
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_link.h"
+#include "enginectl/kx_settings.h"
 #include "enginectl/kxctl_state.h"
+#include "enginectl/loaded_instruments.h"
 #include "enginectl/mixer.h"
 #include "enginectl/mport.h"
 #include "enginectl/tests/kxctl_server.h"
 #include "enginelink/rivlink32.h"
 #include "platform/ipc/ipc.h"
+#include "platform/registry/registry.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
 
@@ -36,14 +42,16 @@ constexpr const char* kEarly = "kxctl.early";
 
 std::string IdPath(const std::string& name) { return PathJoin(HomeDirectory(), "kxctl-id-" + name); }
 
+std::string ReleaseName(const std::string& name) { return std::string(kRelease) + "." + name; }
+
 // Holds a connection until told to let it go (or killed); writes its id first.
 ORBI_TEST_CHILD(kxctl_holder_connection)
 {
+    HANDLE release = OpenEvent(EVENT_ALL_ACCESS, FALSE, ReleaseName(args.at(0)).c_str());
     auto kx = std::make_unique<CKx>();
     if (!kx->IsBound())
         return 2;
     std::ofstream(IdPath(args.at(0))) << kx->GetId() << '\n';
-    HANDLE release = OpenEvent(EVENT_ALL_ACCESS, FALSE, kRelease);
     Signal(kHolding);
     if (!WaitSignal(release))
         return 3;
@@ -54,10 +62,10 @@ ORBI_TEST_CHILD(kxctl_holder_connection)
 // Attaches before the server is up: no engine for its life, so its connection is unbound.
 ORBI_TEST_CHILD(kxctl_unbound_connection)
 {
+    HANDLE release = OpenEvent(EVENT_ALL_ACCESS, FALSE, ReleaseName("early").c_str());
     if (IsSynthesizerLoaded() != 0)
         return 2;
     Signal(kEarly);
-    HANDLE release = OpenEvent(EVENT_ALL_ACCESS, FALSE, kRelease);
     if (!WaitSignal(release))
         return 3;
     CKx kx(true, true, "Corvane MidiOut: Port 1");
@@ -83,7 +91,6 @@ protected:
     void SetUp() override
     {
         holding = CreateEvent(nullptr, FALSE, FALSE, kHolding);
-        release = CreateEvent(nullptr, TRUE, FALSE, kRelease);
     }
     void TearDown() override
     {
@@ -97,15 +104,23 @@ protected:
             rt::WaitChild(server);
         }
         CloseHandle(holding);
-        CloseHandle(release);
+        for (auto& [name, event] : releases)
+            CloseHandle(event);
     }
     void Start()
     {
         server = StartServer();
         ASSERT_GT(server, 0);
     }
+    // The event that lets the child of that name go (made before the child starts).
+    void MakeRelease(const std::string& name)
+    {
+        releases[name] = CreateEvent(nullptr, TRUE, FALSE, ReleaseName(name).c_str());
+    }
+    void Release(const std::string& name) { SetEvent(releases.at(name)); }
     pid_t Holder(const std::string& name)
     {
+        MakeRelease(name);
         const pid_t p = rt::SpawnChild("kxctl_holder_connection", {name});
         children.push_back(p);
         EXPECT_TRUE(WaitSignal(holding));
@@ -122,11 +137,12 @@ protected:
     pid_t server = -1;
     std::vector<pid_t> children;
     HANDLE holding = nullptr;
-    HANDLE release = nullptr;
+    std::map<std::string, HANDLE> releases;
 };
 
 TEST_F(ConnectionProcesses, TheLastConnectionFreesEveryInstrumentOnceAndAKilledOneIsNotCounted)
 {
+    MakeRelease("early");
     const pid_t early = rt::SpawnChild("kxctl_unbound_connection");
     children.push_back(early);
     HANDLE earlyUp = CreateEvent(nullptr, FALSE, FALSE, kEarly);
@@ -143,20 +159,21 @@ TEST_F(ConnectionProcesses, TheLastConnectionFreesEveryInstrumentOnceAndAKilledO
     EXPECT_EQ(KxctlLiveConnections(), 2u);
 
     // The unbound connection comes and goes: it frees nothing.
-    SetEvent(release);
+    Release("early");
     EXPECT_EQ(Join(early), 0);
+    Release("b");
     EXPECT_EQ(Join(b), 0);
     EXPECT_EQ(ServedCount(kx::KXCMD_FREE_ALL_INSTRUMENTS), 0u) << "a connection that was not the last freed";
+    Release("a");
     EXPECT_EQ(Join(a), 0);
     EXPECT_EQ(ServedCount(kx::KXCMD_FREE_ALL_INSTRUMENTS), 1u);
 
     // A client killed with its connection: the next last destruction still frees.
-    ResetEvent(release);
     const pid_t killed = Holder("killed");
     const pid_t last = Holder("last");
     kill(killed, SIGKILL);
     Join(killed);
-    SetEvent(release);
+    Release("last");
     EXPECT_EQ(Join(last), 0);
     EXPECT_EQ(ServedCount(kx::KXCMD_FREE_ALL_INSTRUMENTS), 2u) << "the killed client was still counted";
     EXPECT_EQ(KxctlLiveConnections(), 0u);
@@ -290,6 +307,100 @@ TEST_F(ConnectionProcesses, TheInstrumentArrayLeavesOutWhatLiesOutsideTheGeneral
     block->waveManager.lpRootKX_k = KernelAddr();
     block->waveManager.lpRootKX_u = ServerAddr();
     CloseHandle(device);
+}
+
+// --- The MIDI loop's owner ---------------------------------------------------------------------
+
+constexpr const char* kLoopStarted = "kxctl.loop.started";
+
+void LoopOutput(const std::string& name)
+{
+    reg::WriteDword(HKEY_CURRENT_USER, kKxSettingsKey, "NumMidiOutDrv", 1);
+    reg::WriteDword(HKEY_CURRENT_USER, kKxSettingsKey, "NumMidiInDrv", 0);
+    reg::WriteString(HKEY_CURRENT_USER, kKxSettingsKey, "MidiOutDrv0", name);
+}
+
+bool PortOpen(const kx::tagKXGlobal_Objs* block) { return rt::Val(block->ports[0].openCount) != 0; }
+
+// A second connection in another process: its stop of the first one's loop is refused, and
+// its start of the running loop changes nothing.
+ORBI_TEST_CHILD(kxctl_loop_stopper)
+{
+    CKx kx;
+    if (!kx.IsBound())
+        return 2;
+    std::ofstream(IdPath("stopper")) << kx.GetId() << '\n';
+    const std::uint32_t owner = KxctlLoopOwner();
+    if (!kx.IsMidiLoopRunning())
+        return 3;
+    if (kx.MidiLoop(0) || kx.GetResult() != kKxLoopOwned)
+        return 4;
+    if (!kx.IsMidiLoopRunning() || !PortOpen(ClientBlock()))
+        return 5;
+    if (!kx.MidiLoop(1) || KxctlLoopOwner() != owner)
+        return 6;
+    return 0;
+}
+
+// Starts the loop and waits to be killed.
+ORBI_TEST_CHILD(kxctl_loop_starter)
+{
+    CKx kx;
+    if (!kx.IsBound() || !kx.MidiLoop(1))
+        return 2;
+    Signal(kLoopStarted);
+    for (;;)
+        pause();
+}
+
+TEST_F(ConnectionProcesses, OnlyTheLoopsOwnerStopsItAndADeadOwnerIsNone)
+{
+    Start();
+    CKx kx;
+    ASSERT_TRUE(kx.IsBound());
+    kx::tagKXGlobal_Objs* block = ClientBlock();
+    ASSERT_NE(block, nullptr);
+
+    // A start that fails makes no owner.
+    LoopOutput("No such MIDI output");
+    EXPECT_FALSE(kx.MidiLoop(1));
+    EXPECT_NE(kx.GetResult(), 0);
+    EXPECT_EQ(KxctlLoopOwner(), 0u);
+    EXPECT_FALSE(kx.IsMidiLoopRunning());
+
+    LoopOutput(std::string(kDriverPortName) + "1");
+    ASSERT_TRUE(kx.MidiLoop(1)) << kx.GetResult();
+    EXPECT_EQ(KxctlLoopOwner(), static_cast<std::uint32_t>(kx.GetId()));
+    EXPECT_TRUE(kx.IsMidiLoopRunning());
+    EXPECT_TRUE(PortOpen(block)) << "the loop opened the driver's device, which opened engine port 0";
+
+    const pid_t stopper = rt::SpawnChild("kxctl_loop_stopper");
+    children.push_back(stopper);
+    EXPECT_EQ(Join(stopper), 0);
+    EXPECT_NE(ReadId("stopper"), kx.GetId());
+    EXPECT_TRUE(kx.IsMidiLoopRunning());
+    EXPECT_TRUE(PortOpen(block));
+    EXPECT_EQ(KxctlLoopOwner(), static_cast<std::uint32_t>(kx.GetId()));
+
+    EXPECT_TRUE(kx.MidiLoop(0));
+    EXPECT_FALSE(kx.IsMidiLoopRunning());
+    EXPECT_FALSE(PortOpen(block));
+    EXPECT_EQ(KxctlLoopOwner(), 0u);
+    EXPECT_TRUE(kx.MidiLoop(0)) << "stopping a stopped loop succeeds";
+
+    // The owner's process is killed: the loop runs on, and anyone may stop it.
+    HANDLE started = CreateEvent(nullptr, FALSE, FALSE, kLoopStarted);
+    const pid_t starter = rt::SpawnChild("kxctl_loop_starter");
+    children.push_back(starter);
+    ASSERT_TRUE(WaitSignal(started));
+    CloseHandle(started);
+    EXPECT_NE(KxctlLoopOwner(), 0u);
+    kill(starter, SIGKILL);
+    Join(starter);
+    EXPECT_TRUE(kx.IsMidiLoopRunning());
+    EXPECT_EQ(KxctlLoopOwner(), 0u);
+    EXPECT_TRUE(kx.MidiLoop(0)) << kx.GetResult();
+    EXPECT_FALSE(kx.IsMidiLoopRunning());
 }
 
 TEST(ConnectionTexts, ErrorTextsAndAConnectionWithoutEngine)

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <sstream>
 #include <unistd.h>
@@ -9,9 +10,9 @@
 #include "enginectl/kxctl_state.h"
 #include "enginelink/rivlink32.h"
 #include "enginelink/tests/rivlink_fixture.h"
-#include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/khost.h"
+#include "platform/midi/midi.h"
 #include "shared/kx_mailbox.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
@@ -83,6 +84,18 @@ ORBI_TEST_CHILD(kxctl_server)
     if (!entry)
         return 4;
     const Arena& arena = kh::HostArena();
+    // The MIDI output driver's four devices, as the MIDI loop opens them: each opens its
+    // engine port through the station and plays into it.
+    std::vector<std::shared_ptr<midi::VirtualMidiOut>> outputs;
+    for (DWORD port = 0; port < kPorts; ++port) {
+        midi::VirtualMidiOutOptions o;
+        o.onOpen = [port] {
+            return OpenRiverlinkMidiEx(port << 24 | 0xA0, kOpenStationMode) == 0 ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+        };
+        o.onClose = [port] { CloseRiverlinkMidi(port); };
+        o.sink = [port](DWORD message) { SendRiverlinkMidiEx(port, message); };
+        outputs.push_back(midi::AddVirtualMidiOut(std::string(kDriverPortName) + std::to_string(port + 1), o));
+    }
     std::ofstream(ThreadPath()) << GetCurrentThreadId() << '\n';
     std::ofstream served(ServedPath());
     auto serve = [&] {
@@ -196,17 +209,10 @@ std::size_t ServedCount(std::uint32_t code)
 
 tagKXGlobal_Objs* ClientBlock()
 {
-    if (IsSynthesizerLoaded() != 1)
+    tagKXGlobal_Objs* block = nullptr;
+    if (GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &block) != 0)
         return nullptr;
-    HANDLE device = CreateFile(kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
-        return nullptr;
-    KxViewReply view{};
-    ULONG_PTR info = 0;
-    devio::Control(device, IOCTL_KX_MAP_GLOBAL_BLOCK, nullptr, 0, &view, sizeof view, &info);
-    CloseHandle(device);
-    Arena* arena = devio::CallerArena();
-    return arena && view.view ? static_cast<tagKXGlobal_Objs*>(arena->bytes(view.view.offset, kBlockBytes)) : nullptr;
+    return block;
 }
 
 }  // namespace orbi::testing::kxctl

@@ -25,6 +25,10 @@ inline constexpr DWORD kPayloadSum = 0x8042;    // answers the sum of the payloa
 inline constexpr DWORD kPayloadBlocks = 0x8043;  // answers how many payload allocations the arena holds
 inline constexpr DWORD kHang = 0x8044;          // never returns (the server must be killed)
 
+// The server lists four MIDI outputs named this prefix and the port number from 1 (the MIDI
+// output driver's devices): opening one opens its engine port through the station.
+inline constexpr const char* kDriverPortName = "Corvane MidiOut: Port ";
+
 // Starts the server and waits until it is up; its pid.
 pid_t StartServer();
 // Pauses / resumes its loop (and waits until it is paused).
@@ -37,8 +41,8 @@ std::vector<std::vector<std::uint32_t>> ServedCommands();
 // How many times `code` was served.
 std::size_t ServedCount(std::uint32_t code);
 
-// The shared block as a client process sees it (mapped through the engine device), null
-// without an engine.
+// The shared block as this process sees it, through the link library (RLC_GET_GLOBAL_OBJS),
+// null without an engine.
 kx::tagKXGlobal_Objs* ClientBlock();
 
 // Named events between test processes.
