@@ -275,12 +275,13 @@ bool CKx::DownloadInstrument(const std::string& path, int channel, int instrumen
         m_lastError = kKxEngineNotLoaded;
         return false;
     }
-    const bool all = instrument < 0;
-    m_lastError = KxWriteDownloadRequest(m_block, path, all ? 1 : 0, 0, static_cast<BYTE>(channel),
-                                         static_cast<BYTE>(all ? 0 : instrument), -1);
-    if (m_lastError != 0)
+    if (!KxDownloadPathFits(path)) {
+        m_lastError = kKxBadArgument;  // nothing is sent
         return false;
-    m_lastError = CKxRequest(m_block).Send(kx::KXCMD_DOWNLOAD_INSTRUMENT, 0, 0);
+    }
+    const bool all = instrument < 0;
+    m_lastError = KxSendDownloadRequest(m_block, path, all ? 1 : 0, 0, static_cast<BYTE>(channel),
+                                        static_cast<BYTE>(all ? 0 : instrument), -1);
     NotifyApp(static_cast<WORD>(kx::KXN_INSTRUMENT_LOADED), static_cast<DWORD>(channel), true);
     return m_lastError == 0;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "enginectl/kx_request.h"
 #include "platform/ipc/ipc.h"
 #include "shared/kx_requests.h"
 
@@ -43,7 +44,7 @@ WORD KxWriteDownloadRequest(tagKXGlobal_Objs* block, std::string_view path, DWOR
     if (!block)
         return kKxEngineNotLoaded;
     kx::tagKXDownloadRequest& r = block->download;
-    if (path.size() >= sizeof r.path || path.find('\0') != std::string_view::npos)
+    if (!KxDownloadPathFits(path))
         return kKxBadArgument;
     r.requestLength = static_cast<std::uint32_t>(path.size() + 281);
     r.flags = flags;
@@ -58,6 +59,23 @@ WORD KxWriteDownloadRequest(tagKXGlobal_Objs* block, std::string_view path, DWOR
     if (waveInstrument != 0)
         r.result = waveInstrument;
     return kKxOk;
+}
+
+bool KxDownloadPathFits(std::string_view path)
+{
+    return path.size() < sizeof(kx::tagKXDownloadRequest::path) && path.find('\0') == std::string_view::npos;
+}
+
+WORD KxSendDownloadRequest(tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
+                           BYTE instrument, int program, DWORD waveInstrument)
+{
+    if (!block)
+        return kKxEngineNotLoaded;
+    if (!KxDownloadPathFits(path))
+        return kKxBadArgument;
+    return CKxRequest(block).Send(kx::KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, [&] {
+        KxWriteDownloadRequest(block, path, flags, port, channel, instrument, program, waveInstrument);
+    });
 }
 
 void KxNotifyWindows(const tagKXGlobal_Objs* block, WORD code, DWORD value)

@@ -29,6 +29,15 @@ inline constexpr const char* kLayoutCaption = "Fatal error";
 WORD KxWriteDownloadRequest(kx::tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
                             BYTE instrument, int program, DWORD waveInstrument = 0);
 
+// Whether a path fits the request's 256-byte field with its zero (and holds no zero itself).
+bool KxDownloadPathFits(std::string_view path);
+
+// Sends KXCMD_DOWNLOAD_INSTRUMENT with the request above, written into the block only once the
+// mailbox is held for this command (a busy mailbox answers 0x12 and leaves the request of the
+// command being run as it is). A path that does not fit: 0x15, nothing sent. The engine result.
+WORD KxSendDownloadRequest(kx::tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
+                           BYTE instrument, int program, DWORD waveInstrument = 0);
+
 // Posts WM_KX_NOTIFY (code, value) to the five notification windows of the wave manager while
 // notifications are on. Sending across processes is posting here.
 void KxNotifyWindows(const kx::tagKXGlobal_Objs* block, WORD code, DWORD value);

@@ -59,7 +59,9 @@ CKxRequest::CKxRequest(kx::tagKXGlobal_Objs* block) : m_block(block) {}
 
 CKxRequest::~CKxRequest() = default;
 
-WORD CKxRequest::Send(DWORD command, DWORD data, WORD value)
+WORD CKxRequest::Send(DWORD command, DWORD data, WORD value) { return Send(command, data, value, {}); }
+
+WORD CKxRequest::Send(DWORD command, DWORD data, WORD value, const std::function<void()>& fill)
 {
     Arena* arena = devio::CallerArena();
     kx::tagKXGlobal_Objs* block = m_block;
@@ -72,13 +74,17 @@ WORD CKxRequest::Send(DWORD command, DWORD data, WORD value)
     wait.pollMs = kPollMs;
     wait.takeMs = kTakeMs;
     wait.runMs = load ? kLoadRunMs : kCommandRunMs;
-    if (code == kx::KXCMD_DOWNLOAD_INSTRUMENT || code == kx::KXCMD_FREE_INSTRUMENT)
-        wait.beforePost = [block] {
-            auto* status = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::byte*>(block) +
-                                                            offsetof(kx::tagKXGlobal_Objs, waveManager) +
-                                                            offsetof(kx::tagKXWaveManager, dwStatus));
-            std::atomic_ref<std::uint32_t>(*status).fetch_or(kx::kWmDownloadPending, std::memory_order_acq_rel);
-        };
+    const bool flagged = code == kx::KXCMD_DOWNLOAD_INSTRUMENT || code == kx::KXCMD_FREE_INSTRUMENT;
+    wait.beforePost = [block, flagged, &fill] {
+        if (fill)
+            fill();
+        if (!flagged)
+            return;
+        auto* status = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::byte*>(block) +
+                                                        offsetof(kx::tagKXGlobal_Objs, waveManager) +
+                                                        offsetof(kx::tagKXWaveManager, dwStatus));
+        std::atomic_ref<std::uint32_t>(*status).fetch_or(kx::kWmDownloadPending, std::memory_order_acq_rel);
+    };
     std::atomic<bool> noServer{false};
     const DWORD thread = block->mailbox.serverThread;
     wait.wake = [&] {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "enginectl/kxctl.h"
 #include "shared/kx_block.h"
@@ -24,6 +25,10 @@ public:
     // code; 0x12 when the mailbox was busy (nothing written), without an engine, or when the
     // server went away or did not take the command in time.
     WORD Send(DWORD command, DWORD data, WORD value);
+    // The same, with `fill` run once the mailbox has been found free and is held, before the
+    // command is posted: what the command reads from the block (a download request) is
+    // written there only by the writer whose command the server will run.
+    WORD Send(DWORD command, DWORD data, WORD value, const std::function<void()>& fill);
     // Copies `size` bytes into a payload in the engine arena and sends the command with the
     // payload's address; the payload is released after the answer, whatever it was. A
     // payload that cannot be made sends the command with a null pointer.

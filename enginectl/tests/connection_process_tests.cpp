@@ -2,11 +2,13 @@
 // engine: ids, binding, freeing every instrument with the last connection (also after a client
 // was killed), notification slots and posts, downloads written into the block, the instrument
 // array over instruments in engine memory, the channel checks, the MIDI loop's owner.
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,71 @@ TEST_F(ConnectionProcesses, TheInstrumentArrayLeavesOutWhatLiesOutsideTheGeneral
     block->waveManager.lpRootKX_k = KernelAddr();
     block->waveManager.lpRootKX_u = ServerAddr();
     CloseHandle(device);
+}
+
+// --- Downloads from two processes ------------------------------------------------------------------
+
+constexpr unsigned kDownloads = 300;
+
+// Writer w's i-th path: the two writers' paths differ in length, so that one written over the
+// other shows.
+std::string DownloadPath(unsigned writer, unsigned i)
+{
+    return "/w" + std::to_string(writer) + "/" + std::string(writer == 1 ? 200 : 10, 'x') + std::to_string(i) + ".orb";
+}
+
+// Downloads its paths on channel w; writes how many the server answered (not busy).
+ORBI_TEST_CHILD(kxctl_downloader)
+{
+    const unsigned writer = static_cast<unsigned>(std::stoul(args.at(0)));
+    HANDLE go = OpenEvent(EVENT_ALL_ACCESS, FALSE, ReleaseName("downloads").c_str());
+    CKx kx;
+    if (!kx.IsBound())
+        return 2;
+    Signal(kHolding);
+    if (!WaitSignal(go))
+        return 3;
+    // Busy answers are tried again at once, as hard as two writers can press on one mailbox
+    // (each download for at most 30 s).
+    unsigned answered = 0, busy = 0;
+    for (unsigned i = 0; i < kDownloads; ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            kx.DownloadInstrument(DownloadPath(writer, i), static_cast<int>(writer));
+            busy += kx.GetResult() == kKxBusy;
+        } while (kx.GetResult() == kKxBusy && std::chrono::steady_clock::now() < giveUp);
+        answered += kx.GetResult() != kKxBusy;
+    }
+    std::ofstream(IdPath("answered" + std::to_string(writer))) << answered << '\n';
+    std::ofstream(IdPath("busy" + std::to_string(writer))) << busy << '\n';
+    return 0;
+}
+
+TEST_F(ConnectionProcesses, TheServerRunsEachDownloadWithItsOwnWritersRequest)
+{
+    Start();
+    MakeRelease("downloads");
+    // One at a time: the ready event is reset by each wait, so two signals could make one.
+    const pid_t one = rt::SpawnChild("kxctl_downloader", {"1"});
+    children.push_back(one);
+    ASSERT_TRUE(WaitSignal(holding));
+    const pid_t two = rt::SpawnChild("kxctl_downloader", {"2"});
+    children.push_back(two);
+    ASSERT_TRUE(WaitSignal(holding));
+    Release("downloads");
+    ASSERT_EQ(Join(one), 0);
+    ASSERT_EQ(Join(two), 0);
+    const auto served = ServedDownloads();
+    const int answered = ReadId("answered1") + ReadId("answered2");
+    EXPECT_EQ(static_cast<int>(served.size()), answered);
+    EXPECT_EQ(answered, static_cast<int>(2 * kDownloads)) << "busy answers: " << ReadId("busy1") << ", " << ReadId("busy2");
+    EXPECT_GT(ReadId("busy1") + ReadId("busy2"), 0) << "the writers never met at the mailbox";
+    // Each writer's every path ran once, with its own channel: none ran twice in place of another.
+    std::multiset<std::pair<unsigned, std::string>> want, got(served.begin(), served.end());
+    for (unsigned w : {1u, 2u})
+        for (unsigned i = 0; i < kDownloads; ++i)
+            want.emplace(w, DownloadPath(w, i));
+    EXPECT_TRUE(got == want) << "a download ran with a request another writer had written over";
 }
 
 // --- The MIDI loop's owner ---------------------------------------------------------------------

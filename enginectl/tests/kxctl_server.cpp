@@ -1,6 +1,7 @@
 #include "enginectl/tests/kxctl_server.h"
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <numeric>
@@ -29,6 +30,7 @@ constexpr const char* kPaused = "kxctl.paused";
 constexpr DWORD kWaitMs = 30000;
 
 std::string ServedPath() { return PathJoin(HomeDirectory(), "kxctl-served.txt"); }
+std::string DownloadsPath() { return PathJoin(HomeDirectory(), "kxctl-downloads.txt"); }
 std::string ThreadPath() { return PathJoin(HomeDirectory(), "kxctl-server-thread.txt"); }
 
 DWORD ServerThread()
@@ -98,6 +100,7 @@ ORBI_TEST_CHILD(kxctl_server)
     }
     std::ofstream(ThreadPath()) << GetCurrentThreadId() << '\n';
     std::ofstream served(ServedPath());
+    std::ofstream downloads(DownloadsPath());
     auto serve = [&] {
         KxMailboxServe(arena, *block, [&](std::uint16_t code, std::uint16_t argument, std::uint32_t pointer) {
             bool handled = false;
@@ -110,6 +113,10 @@ ORBI_TEST_CHILD(kxctl_server)
             if (code == kEchoNothing)
                 return;
             served << code << ' ' << argument << ' ' << pointer << std::endl;
+            if (code == KXCMD_DOWNLOAD_INSTRUMENT) {
+                const tagKXDownloadRequest& r = block->download;
+                downloads << unsigned{r.channel} << ' ' << std::string(r.path, strnlen(r.path, sizeof r.path)) << std::endl;
+            }
             entry->handler(code, argument, pointer);
         });
     };
@@ -196,6 +203,17 @@ std::vector<std::vector<std::uint32_t>> ServedCommands()
             row.push_back(w);
         out.push_back(row);
     }
+    return out;
+}
+
+std::vector<std::pair<unsigned, std::string>> ServedDownloads()
+{
+    std::ifstream in(DownloadsPath());
+    std::vector<std::pair<unsigned, std::string>> out;
+    unsigned channel;
+    std::string path;
+    while (in >> channel >> path)
+        out.emplace_back(channel, path);
     return out;
 }
 

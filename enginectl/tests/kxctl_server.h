@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -38,6 +39,8 @@ void ResumeServer();
 int StopServer(pid_t server);
 // The link library's commands the server ran, in order: {code, argument, pointer}.
 std::vector<std::vector<std::uint32_t>> ServedCommands();
+// The downloads the server ran: the channel and the path of the request as it found them.
+std::vector<std::pair<unsigned, std::string>> ServedDownloads();
 // How many times `code` was served.
 std::size_t ServedCount(std::uint32_t code);
 
