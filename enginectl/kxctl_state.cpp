@@ -1,5 +1,7 @@
 #include "enginectl/kxctl_state.h"
 
+#include "enginectl/tqe_installer.h"
+
 #include <mutex>
 #include <unistd.h>
 
@@ -227,4 +229,5 @@ extern "C" KXCTL_API void KxctlResetSharedState()
     s.table = static_cast<KxctlProcessTable*>(ipc::RecreateDataSection(kKxctlProcessSectionName, sizeof(KxctlProcessTable)));
     if (s.shared)
         NextId(s.shared).store(1, std::memory_order_release);
+    KxResetEffectModules();
 }
