@@ -171,8 +171,8 @@ std::string ResolveLibrary(const char* path)
     const std::string text(path);
     const std::size_t cut = text.find_last_of('/');
     const std::string file = cut == std::string::npos ? text : text.substr(cut + 1);
-    if (file.empty() || file == "." || file == "..")
-        return {};
+    if (file.empty() || file == "." || file == ".." || (cut != std::string::npos && text[0] != '/'))
+        return {};  // a plain name, or an absolute path
     if (cut != std::string::npos && Canonical(cut == 0 ? "/" : text.substr(0, cut)) != folder)
         return {};
     return folder + "/" + file;
