@@ -26,7 +26,7 @@ std::uint8_t* Bytes(kx::tagKXGlobal_Objs* block) { return reinterpret_cast<std::
 
 std::uint32_t EffectCount(const kx::tagKXGlobal_Objs* block)
 {
-    return block ? std::min<std::uint32_t>(block->effectCount, kx::kMaxEffects) : 0;
+    return block ? std::min<std::uint32_t>(std::uint32_t{block->effectCount}, kx::kMaxEffects) : 0;
 }
 
 // The descriptor of an effect index the table holds, or null.
@@ -265,7 +265,7 @@ void CMixer::ValidateMixerSettings()
 {
     if (!m_valid)
         return;
-    const int inputs = static_cast<int>(std::min<std::uint32_t>(m_block->inputChannelCount, kx::kMixInputs));
+    const int inputs = static_cast<int>(std::min<std::uint32_t>(std::uint32_t{m_block->inputChannelCount}, kx::kMixInputs));
     const int limit = inputs / 2 - 1;
     for (auto& port : m_block->ports)
         for (std::uint8_t& r : port.channelRouting)

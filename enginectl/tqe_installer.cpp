@@ -126,7 +126,7 @@ bool OutsideEffectInUse(const kx::tagKXGlobal_Objs* block)
 {
     if (!block)
         return false;
-    const std::uint32_t count = std::min<std::uint32_t>(block->effectCount, kx::kMaxEffects);
+    const std::uint32_t count = std::min<std::uint32_t>(std::uint32_t{block->effectCount}, kx::kMaxEffects);
     auto outside = [&](const kx::tagKXEffectSlot* slot) {
         const std::uint32_t word = KxLoadSlotWord(slot);
         if (!(word & kx::kSlotActive))
