@@ -38,12 +38,12 @@ using HANDLE = void*;
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
-// Multimedia results the RIFF file functions and the MIDI devices share.
+static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(WORD) == 2 && sizeof(BOOL) == 4);
+
+// Results of the multimedia services (RIFF files, MIDI devices) that more than one of them gives.
 using MMRESULT = UINT;
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
-
-static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(WORD) == 2 && sizeof(BOOL) == 4);
 
 // ---------------------------------------------------------------------------
 // Kernel status codes.

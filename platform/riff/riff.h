@@ -20,6 +20,7 @@
 struct RiffStream;
 using HMMIO = RiffStream*;
 using FOURCC = DWORD;
+using MMRESULT = UINT;
 
 constexpr FOURCC mmioFOURCC(char a, char b, char c, char d)
 {
@@ -65,7 +66,7 @@ inline constexpr UINT MMIO_FINDLIST = 0x0040;   // a "LIST" chunk with list type
 inline constexpr UINT MMIO_CREATERIFF = 0x0020;
 inline constexpr UINT MMIO_CREATELIST = 0x0040;
 
-// Results.
+// Results (MMSYSERR_NOERROR and MMSYSERR_INVALPARAM come from platform/base).
 inline constexpr MMRESULT MMIOERR_CANNOTCLOSE = 260;
 inline constexpr MMRESULT MMIOERR_CANNOTREAD = 261;
 inline constexpr MMRESULT MMIOERR_CANNOTWRITE = 262;
