@@ -142,14 +142,19 @@ int CInstr::GetRegion(int key, int velocity, tagHistoryInfo*, int* count, tagReg
     }
     const bool sent = KxGetRegions(listAddress, m_portState, m_view->channel, static_cast<DWORD>(velocity) & 0x7F,
                                    reply, kReplyBytes);
-    // The reply names cases of the list: markers between layers and indexes outside the list
-    // (or naming no case) are left out.
-    const unsigned entries = std::min<unsigned>(reply[0], kx::kMaxCases);
+    // The reply: the number of voices, then their case indexes in voice order, a layered list
+    // putting a marker after each. Markers, indexes outside the list and indexes naming no case
+    // are left out; the walk stays inside the reply.
+    const unsigned voices = std::min<unsigned>(reply[0], kx::kMaxCases);
     const std::uint32_t cases = std::min<std::uint32_t>(list->link.caseCount, kx::kMaxCases);
     tagRegion* found[kx::kMaxCases];
     int n = 0;
-    for (unsigned i = 0; i < entries; ++i) {
-        const unsigned index = reply[1 + i];
+    unsigned taken = 0;
+    for (unsigned i = 1; i < kReplyBytes && taken < voices; ++i) {
+        const unsigned index = reply[i];
+        if (index == kx::kLayerMarker)
+            continue;
+        ++taken;
         if (index >= cases)
             continue;
         if (auto* r = static_cast<tagRegion*>(Rebase(list->cases[index].offset, sizeof(tagRegion))))
