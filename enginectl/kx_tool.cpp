@@ -111,7 +111,7 @@ int CInstr::GetAllRegion(int key, int* count, tagRegion** regions) const
         *count = 0;
         return 0;
     }
-    const int n = static_cast<int>(std::min<std::uint32_t>(list->link.caseCount, kx::kMaxCases));
+    const int n = static_cast<int>(std::min<std::uint32_t>(std::uint32_t{list->link.caseCount}, kx::kMaxCases));
     if (!regions || *count < n) {
         *count = n;
         return 0;
@@ -146,7 +146,7 @@ int CInstr::GetRegion(int key, int velocity, tagHistoryInfo*, int* count, tagReg
     // putting a marker after each. Markers, indexes outside the list and indexes naming no case
     // are left out; the walk stays inside the reply.
     const unsigned voices = std::min<unsigned>(reply[0], kx::kMaxCases);
-    const std::uint32_t cases = std::min<std::uint32_t>(list->link.caseCount, kx::kMaxCases);
+    const std::uint32_t cases = std::min<std::uint32_t>(std::uint32_t{list->link.caseCount}, kx::kMaxCases);
     tagRegion* found[kx::kMaxCases];
     int n = 0;
     unsigned taken = 0;

@@ -109,7 +109,7 @@ bool CKXWave::GetWaveAssignments(kx::tagKXWave* handle, BYTE* buffer)
         auto* list = static_cast<kx::tagKXKeyRegion*>(KxMapObject(listAddress, sizeof(kx::tagKXKeyRegion)));
         if (!list)
             continue;
-        const std::uint32_t cases = std::min<std::uint32_t>(list->link.caseCount, kx::kMaxCases);
+        const std::uint32_t cases = std::min<std::uint32_t>(std::uint32_t{list->link.caseCount}, kx::kMaxCases);
         for (std::uint32_t c = 0; c < cases && !buffer[key]; ++c) {
             const std::uint32_t regionAddress = list->cases[c].offset;
             auto* region = static_cast<kx::tagRegion*>(KxMapObject(regionAddress, sizeof(kx::tagRegion)));

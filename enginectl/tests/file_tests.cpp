@@ -403,8 +403,8 @@ TEST_F(FileTest, OnlySixteenBitWavesOfElevenKilohertzOrMoreAreSingleWaves)
         EXPECT_EQ(CKXWave::IsValidWaveFormat(path.c_str()), c.valid) << c.bits << " bits " << c.rate << " Hz";
         KXWAVEFORMATEX format{};
         ASSERT_TRUE(CKXWaveFile(path.c_str()).GetFormat(&format));
-        EXPECT_EQ(format.wBitsPerSample, c.bits);
-        EXPECT_EQ(format.nSamplesPerSec, c.rate);
+        EXPECT_EQ(+format.wBitsPerSample, c.bits);
+        EXPECT_EQ(+format.nSamplesPerSec, c.rate);
     }
     EXPECT_FALSE(CKXWave::IsValidWaveFormat(ScratchPath("none.wav").c_str()));
     // Without an engine nothing is sent and nothing is created.

@@ -251,9 +251,9 @@ TEST_F(InstrProcesses, TheEditorInterfaceNeedsTheLoopAndFindsInstrumentsAndRegio
     EXPECT_EQ(history.modWheel, 11);
     EXPECT_EQ(history.softPedal, 33);
     EXPECT_EQ(instr.BlockInstrument(true), 1);
-    EXPECT_EQ(b.record().flags & kx::kWaveBlocked, kx::kWaveBlocked);
+    EXPECT_EQ(rt::Val<int>(b.record().flags & kx::kWaveBlocked), kx::kWaveBlocked);
     EXPECT_EQ(instr.BlockInstrument(false), 1);
-    EXPECT_EQ(b.record().flags & kx::kWaveBlocked, 0);
+    EXPECT_EQ(rt::Val<int>(b.record().flags & kx::kWaveBlocked), 0);
 
     // A key without regions: 0 and a count of 0, the entries asked for cleared.
     tagRegion* regions[4] = {reinterpret_cast<tagRegion*>(1), reinterpret_cast<tagRegion*>(1), nullptr, nullptr};
@@ -364,10 +364,10 @@ TEST_F(InstrProcesses, CaptureChecksItsConfigurationAndProgramsTheBlock)
 {
     {
         CCapture capture;
-        EXPECT_EQ(block->captureFlags & kx::kCaptureOpen, kx::kCaptureOpen);
-        EXPECT_EQ(block->captureOutputPairs, 1u);
-        EXPECT_EQ(block->captureWrapLimit, 0x7FFFFu);
-        EXPECT_EQ(capture.GetConfiguration().sampleRate, 44100u);
+        EXPECT_EQ(rt::Val(block->captureFlags & kx::kCaptureOpen), kx::kCaptureOpen);
+        EXPECT_EQ(rt::Val(block->captureOutputPairs), 1u);
+        EXPECT_EQ(rt::Val(block->captureWrapLimit), 0x7FFFFu);
+        EXPECT_EQ(rt::Val(capture.GetConfiguration().sampleRate), 44100u);
         EXPECT_FALSE(capture.Reset());  // nothing captured yet
         EXPECT_EQ(capture.GetLastError(), kCaptBusy);
         EXPECT_EQ(capture.GetStatus(), kCaptIdle);
@@ -418,18 +418,18 @@ TEST_F(InstrProcesses, CaptureChecksItsConfigurationAndProgramsTheBlock)
         const std::uint32_t flags = block->captureFlags;
         EXPECT_EQ(flags & 0xFFF, kx::kCaptureOpen | kx::kCaptureFollowsMidi | kx::kCaptureStereo | kx::kCapture24Bit |
                                      (1u << 10));
-        EXPECT_EQ(block->captureWrapLimit, 0xFFFFu);
-        EXPECT_EQ(block->captureMaximum, 4u << 20);
+        EXPECT_EQ(rt::Val(block->captureWrapLimit), 0xFFFFu);
+        EXPECT_EQ(rt::Val(block->captureMaximum), 4u << 20);
 
         // While data flows a new configuration is refused and the old one kept.
         std::atomic_ref<std::uint32_t>(block->captureFlags).fetch_or(kx::kCaptureRunning);
         tagCaptConfig other = Config(target, 16, 32000);
         EXPECT_FALSE(capture.Configure(&other));
         EXPECT_EQ(capture.GetLastError(), kCaptBusy);
-        EXPECT_EQ(capture.GetConfiguration().sampleRate, 48000u);
+        EXPECT_EQ(rt::Val(capture.GetConfiguration().sampleRate), 48000u);
         std::atomic_ref<std::uint32_t>(block->captureFlags).fetch_and(~kx::kCaptureRunning);
     }
-    EXPECT_EQ(block->captureFlags & kx::kCaptureOpen, 0u);  // the object is gone
+    EXPECT_EQ(rt::Val(block->captureFlags & kx::kCaptureOpen), 0u);  // the object is gone
 }
 
 // --- Statistics -----------------------------------------------------------------------------------
@@ -469,7 +469,7 @@ TEST_F(InstrProcesses, StatisticsConfigureEffectsAndCountTheirObjects)
     {
         CKXStat stat;
         ASSERT_TRUE(stat.IsBound());
-        EXPECT_EQ(KxctlShared()->statObjects, before + 1);
+        EXPECT_EQ(rt::Val(KxctlShared()->statObjects), before + 1);
         block->activeVoices = 10;
         block->synthEffectsOn = 0;
         block->legacyVersionWord = 20;
@@ -484,34 +484,34 @@ TEST_F(InstrProcesses, StatisticsConfigureEffectsAndCountTheirObjects)
                 block->gmEffectPresets[p][i] = static_cast<std::uint8_t>(p * 50 + i);
         block->effectQuality = 3;
         ASSERT_TRUE(stat.ConfigureEffectsModule(3, 50));
-        EXPECT_EQ(block->synthEffectsOn, 1);
-        EXPECT_EQ(block->gmEffectPreset, 3);
-        EXPECT_EQ(block->effectQuality, 2);
+        EXPECT_EQ(rt::Val(block->synthEffectsOn), 1);
+        EXPECT_EQ(rt::Val(block->gmEffectPreset), 3);
+        EXPECT_EQ(rt::Val(block->effectQuality), 2);
         EXPECT_EQ(std::memcmp(block->gmEffectParams, block->gmEffectPresets[2], 42), 0);
         ASSERT_TRUE(stat.ConfigureEffectsModule(0, 99));  // off, quality kept
-        EXPECT_EQ(block->synthEffectsOn, 0);
-        EXPECT_EQ(block->effectQuality, 2);
+        EXPECT_EQ(rt::Val(block->synthEffectsOn), 0);
+        EXPECT_EQ(rt::Val(block->effectQuality), 2);
         EXPECT_FALSE(stat.ConfigureEffectsModule(7, 99));  // no seventh row
-        EXPECT_EQ(block->gmEffectPreset, 0);
+        EXPECT_EQ(rt::Val(block->gmEffectPreset), 0);
 
         stat.SetKXActiveMode(true);
         EXPECT_TRUE(stat.IsKXActiveMode());
-        EXPECT_EQ(block->masterAttenuation, 5);
+        EXPECT_EQ(rt::Val(block->masterAttenuation), 5);
         stat.SetRLActiveMode();
         EXPECT_FALSE(stat.IsKXActiveMode());
-        EXPECT_EQ(block->masterAttenuation, 2);
+        EXPECT_EQ(rt::Val(block->masterAttenuation), 2);
 
         block->waveManager.physicalMemory = 32u << 20;  // low memory
         stat.AutoConfigureSynthesizer();
         EXPECT_TRUE(stat.IsLowMemoryMode());
-        EXPECT_EQ(block->waveManager.streamBufferSize, 0x10000u);
+        EXPECT_EQ(rt::Val(block->waveManager.streamBufferSize), 0x10000u);
         ASSERT_TRUE(stat.SetGMPatchDirFilePath("/gm", "/gm/full.dat"));
         EXPECT_STREQ(block->textBuffer, "/gm/gmpatchs.dat");
         EXPECT_FALSE(stat.SetGMPatchDirFilePath(std::string(300, 'd').c_str(), ""));
         EXPECT_STREQ(block->textBuffer, "/gm/gmpatchs.dat");
     }
-    EXPECT_EQ(KxctlShared()->statObjects, before);
-    EXPECT_EQ(block->waveManager.streamBufferSize, 0x20000u);  // the last one puts the sizes back
+    EXPECT_EQ(rt::Val(KxctlShared()->statObjects), before);
+    EXPECT_EQ(rt::Val(block->waveManager.streamBufferSize), 0x20000u);  // the last one puts the sizes back
 }
 
 }  // namespace
