@@ -69,7 +69,8 @@ CKXSettings::CKXSettings(const char* baseName) : m_baseName(baseName ? baseName 
     if (!m_block)
         return;
     m_bound = true;
-    m_portsSupported = static_cast<int>(std::min<std::uint32_t>(m_block->portCount, kx::kPorts));
+    const std::uint32_t ports = m_block->portCount;  // packed: read by value
+    m_portsSupported = static_cast<int>(std::min<std::uint32_t>(ports, kx::kPorts));
     if (!(m_block->engineFlags & kx::kEngineLinkStarted))
         m_block->waveManager.downloadState = kKxEngineNotLoaded;
     if (m_block->waveManager.downloadState != 0)
