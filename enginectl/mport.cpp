@@ -107,9 +107,9 @@ bool CMPort::GetInstrumentBankPatch(WORD* out, int channel)
 {
     if (!out)
         return false;
+    m_lastError = 0;
     if (!GoodChannel(channel))
         return true;
-    m_lastError = 0;
     const DWORD reply = KxGetPortBankPatch(static_cast<DWORD>(m_port), static_cast<DWORD>(channel));
     *out = static_cast<WORD>(reply & 0xFFFF);
     if (*out == 0xFFFF)
