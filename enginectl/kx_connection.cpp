@@ -84,7 +84,7 @@ bool CKx::Bind(bool withMixer, bool withSettings, const char* portDriverName)
     m_capabilities = bytes + offsetof(kx::tagKXGlobal_Objs, gmPlayerWord);
     m_gmEffects = bytes + offsetof(kx::tagKXGlobal_Objs, gmEffectPresets);
     m_loaded = new CLoadedInstruments(m_waveManager);
-    const std::uint32_t ports = std::min<std::uint32_t>(block->portCount, kx::kPorts);
+    const std::uint32_t ports = std::min<std::uint32_t>(+block->portCount, kx::kPorts);
     for (std::uint32_t i = 0; i < ports; ++i)
         m_ports[i] = new CMPort(static_cast<int>(i), block);
     KxctlCountConnection(+1);
@@ -200,7 +200,7 @@ bool CKx::IsMidiInDeviceAvailable(int device)
         if (m_settings->GetMidiPorts(&config)) {
             BYTE status[4] = {0xFF, 0xFF, 0xFF, 0xFF};
             CKXReg().GetProfileBinary("MidiInPortsStatus", status, sizeof status, HKEY_CURRENT_USER);
-            for (int i = 0; i < std::min<int>(config.inputDrivers, 4); ++i)
+            for (int i = 0; i < std::min(+config.inputDrivers, 4); ++i)
                 if (config.inputNames[i] == caps.szPname)
                     return status[i] != 0xFF;
         }
