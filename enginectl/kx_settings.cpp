@@ -107,7 +107,7 @@ CKXSettings::CKXSettings(const char* baseName) : m_baseName(baseName ? baseName 
     m_engineBlock = reinterpret_cast<std::uint8_t*>(block) + 16;
     m_capabilities = reinterpret_cast<std::uint8_t*>(block) + offsetof(kx::tagKXGlobal_Objs, gmPlayerWord);
     m_bound = true;
-    m_portsSupported = static_cast<int>(std::min<std::uint32_t>(block->portCount, kx::kPorts));
+    m_portsSupported = static_cast<int>(std::min<std::uint32_t>(+block->portCount, kx::kPorts));
     if (!(block->engineFlags & kx::kEngineLinkStarted))
         m_waveManager->downloadState = kKxEngineNotLoaded;
     if (m_waveManager->downloadState != 0) {
@@ -129,7 +129,7 @@ WORD CKXSettings::GetLastError() const
 
 int CKXSettings::GetNumKestrelPorts() const
 {
-    return m_block ? static_cast<int>(std::min<std::uint32_t>(m_block->portCount, kx::kPorts)) : 0;
+    return m_block ? static_cast<int>(std::min<std::uint32_t>(+m_block->portCount, kx::kPorts)) : 0;
 }
 
 void CKXSettings::SetMaxPortsSupportted(int n)
@@ -172,7 +172,7 @@ void CKXSettings::VerifySettings(tagKXSettings* s)
     else if (polyphony < 0)
         polyphony = 80;
     s->polyphony = polyphony;
-    s->transitionVoices = std::clamp<int>(s->transitionVoices, 0, polyphony / 2);
+    s->transitionVoices = std::clamp(+s->transitionVoices, 0, polyphony / 2);
     if (s->masterAttenuation < 0 || s->masterAttenuation > kKxMaxAttenuation)
         s->masterAttenuation = 1;
 }

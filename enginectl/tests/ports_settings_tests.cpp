@@ -261,10 +261,10 @@ TEST_F(PortsAndSettings, SynthesizerSettingsAreClampedAppliedAndSavedForTheMachi
         s.ditherType = 3;
         s.sequencerPriority = 2;
         ASSERT_TRUE(settings.SetSynthConfig(&s)) << c.polyphony << " " << settings.GetLastError();
-        EXPECT_EQ(s.polyphony, c.wantPolyphony);
-        EXPECT_EQ(s.transitionVoices, c.wantTransition);
-        EXPECT_EQ(s.masterAttenuation, c.wantAttenuation);
-        EXPECT_EQ(s.ditherType, 1) << "reduced to its bit 0 in the caller's record";
+        EXPECT_EQ(+s.polyphony, c.wantPolyphony);
+        EXPECT_EQ(+s.transitionVoices, c.wantTransition);
+        EXPECT_EQ(+s.masterAttenuation, c.wantAttenuation);
+        EXPECT_EQ(+s.ditherType, 1) << "reduced to its bit 0 in the caller's record";
         EXPECT_EQ(rt::Val(block->polyphony), c.wantPolyphony);
         EXPECT_EQ(rt::Val(block->transitionVoices), c.wantTransition);
         EXPECT_EQ(rt::Val(block->masterAttenuation), c.wantAttenuation);
@@ -278,13 +278,13 @@ TEST_F(PortsAndSettings, SynthesizerSettingsAreClampedAppliedAndSavedForTheMachi
         EXPECT_EQ(Machine("SequencerPriority"), 2u);
         tagKXSettings read;
         ASSERT_TRUE(settings.GetSynthConfig(&read));
-        EXPECT_EQ(read.polyphony, c.wantPolyphony);
-        EXPECT_EQ(read.transitionVoices, c.wantTransition);
-        EXPECT_EQ(read.masterAttenuation, c.wantAttenuation);
-        EXPECT_EQ(read.ditherEnable, 1);
-        EXPECT_EQ(read.ditherType, 1);
-        EXPECT_EQ(read.sequencerPriority, 2);
-        EXPECT_EQ(read.memory, 0x7FFFFFFFu);
+        EXPECT_EQ(+read.polyphony, c.wantPolyphony);
+        EXPECT_EQ(+read.transitionVoices, c.wantTransition);
+        EXPECT_EQ(+read.masterAttenuation, c.wantAttenuation);
+        EXPECT_EQ(+read.ditherEnable, 1);
+        EXPECT_EQ(+read.ditherType, 1);
+        EXPECT_EQ(+read.sequencerPriority, 2);
+        EXPECT_EQ(+read.memory, 0x7FFFFFFFu);
     }
     tagKXSettings d;
     d.polyphony = 7;
@@ -388,7 +388,7 @@ TEST_F(PortsAndSettings, ThePortConfigurationIsCheckedDefaultedAndSavedOnlyWhenI
 
     tagMIDIPortConfig c;
     ASSERT_TRUE(settings.GetMidiPorts(&c));
-    EXPECT_EQ(c.outputDrivers, 4);
+    EXPECT_EQ(+c.outputDrivers, 4);
     EXPECT_EQ(c.outputNames[3].str(), "Corvane MidiOut: Port 4");
     // Saving what the registry holds changes nothing; a real difference does, once.
     EXPECT_FALSE(settings.SavePortSettingsToRegistry(&c));
@@ -432,7 +432,7 @@ TEST_F(PortsAndSettings, ThePortConfigurationIsCheckedDefaultedAndSavedOnlyWhenI
         v.outputNames[1] = k.second;
         EXPECT_EQ(settings.VerifyPortSettings(&v), k.valid) << k.what;
         if (!k.valid) {
-            EXPECT_EQ(v.outputDrivers, 4) << k.what << ": the defaults";
+            EXPECT_EQ(+v.outputDrivers, 4) << k.what << ": the defaults";
             EXPECT_EQ(v.outputNames[1].str(), "Corvane MidiOut: Port 2") << k.what;
             EXPECT_EQ(UserBytes("PortsEnabled"), (std::vector<BYTE>{0, 1, 2, 3})) << k.what << ": and saved";
         }
@@ -453,7 +453,7 @@ TEST_F(PortsAndSettings, ThePortConfigurationIsCheckedDefaultedAndSavedOnlyWhenI
         settings.SetMaxPortsSupportted(p.asked);
         tagMIDIPortConfig d;
         EXPECT_TRUE(settings.SetDefaultPortConfig(&d));
-        EXPECT_EQ(d.outputDrivers, p.supported) << p.asked;
+        EXPECT_EQ(+d.outputDrivers, p.supported) << p.asked;
         EXPECT_EQ(settings.GetNumKestrelPorts(), 4);
     }
 }
@@ -480,7 +480,7 @@ TEST_F(PortsAndSettings, AConfigurationReplacedByTheDefaultsRestartsARunningLoop
     wrong.outputDrivers = 1;
     wrong.outputNames[0] = "Corvane MidiOut: Port 2";
     EXPECT_TRUE(settings.SetMidiPorts(&wrong));
-    EXPECT_EQ(wrong.outputDrivers, 4);
+    EXPECT_EQ(+wrong.outputDrivers, 4);
     EXPECT_EQ(wrong.outputNames[0].str(), kBaseName);
     EXPECT_TRUE(rt::WaitUntil([&] { return rt::Val(block->ports[0].openCount) != 0; }))
         << "the loop was restarted with the defaults: every output open";
