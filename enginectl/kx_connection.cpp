@@ -84,7 +84,8 @@ bool CKx::Bind(bool withMixer, bool withSettings, const char* portDriverName)
     m_capabilities = bytes + offsetof(kx::tagKXGlobal_Objs, gmPlayerWord);
     m_gmEffects = bytes + offsetof(kx::tagKXGlobal_Objs, gmEffectPresets);
     m_loaded = new CLoadedInstruments(m_waveManager);
-    const std::uint32_t ports = std::min<std::uint32_t>(+block->portCount, kx::kPorts);
+    const std::uint32_t count = block->portCount;  // packed: read by value
+    const std::uint32_t ports = std::min<std::uint32_t>(count, kx::kPorts);
     for (std::uint32_t i = 0; i < ports; ++i)
         m_ports[i] = new CMPort(static_cast<int>(i), block);
     KxctlCountConnection(+1);

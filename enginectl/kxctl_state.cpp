@@ -223,8 +223,5 @@ extern "C" KXCTL_API void KxctlResetSharedState()
 {
     Sections& s = ThisProcess();
     const std::lock_guard lock(s.lock);
-    s.shared = static_cast<KxctlSharedState*>(ipc::RecreateDataSection(kKxctlSectionName, sizeof(KxctlSharedState)));
-    s.table = static_cast<KxctlProcessTable*>(ipc::RecreateDataSection(kKxctlProcessSectionName, sizeof(KxctlProcessTable)));
-    if (s.shared)
-        NextId(s.shared).store(1, std::memory_order_release);
+    KxctlRecreateSections(s.shared, s.table);
 }

@@ -23,47 +23,9 @@
 #include <cstdint>
 
 #include "enginectl/kxctl.h"
+#include "shared/kxctl_shared.h"
 
 namespace orbi::kxctl {
-
-#pragma pack(push, 1)
-struct KxctlSharedState {
-    std::uint32_t nextId;           // +0
-    std::uint32_t loopOwner;        // +4  connection id, 0 = none
-    std::uint32_t liveConnections;  // +8  bound connections of live processes
-    std::uint32_t reserved;         // +12
-    std::uint32_t statObjects;      // +16 live CKXStat objects
-    std::uint8_t editorOpen;        // +20 the editor interface is open
-};
-#pragma pack(pop)
-static_assert(sizeof(KxctlSharedState) == 21);
-static_assert(offsetof(KxctlSharedState, nextId) == 0 && offsetof(KxctlSharedState, loopOwner) == 4);
-static_assert(offsetof(KxctlSharedState, liveConnections) == 8 && offsetof(KxctlSharedState, reserved) == 12);
-static_assert(offsetof(KxctlSharedState, statObjects) == 16 && offsetof(KxctlSharedState, editorOpen) == 20);
-
-inline constexpr const char* kKxctlSectionName = "KxctlSharedState";
-inline constexpr const char* kKxctlProcessSectionName = "KxctlProcesses";
-inline constexpr unsigned kKxctlProcessSlots = 250;
-
-struct KxctlProcessSlot {
-    std::uint32_t pid;          // 0 = free
-    std::uint32_t connections;  // bound connections of this process
-    std::uint64_t start;        // the process's start time, against pid reuse
-};
-static_assert(sizeof(KxctlProcessSlot) == 16);
-
-struct KxctlProcessTable {
-    std::atomic<std::uint32_t> lock;  // +0 shared-lock word over everything below
-    std::uint32_t loopOwnerPid;       // +4 the process of the loop owner
-    std::uint64_t loopOwnerStart;     // +8
-    std::uint32_t editorPid;          // +16 the process that opened the editor interface
-    std::uint32_t reserved;           // +20
-    std::uint64_t editorStart;        // +24
-    KxctlProcessSlot slots[kKxctlProcessSlots];  // +32
-};
-static_assert(offsetof(KxctlProcessTable, loopOwnerPid) == 4 && offsetof(KxctlProcessTable, loopOwnerStart) == 8);
-static_assert(offsetof(KxctlProcessTable, editorPid) == 16 && offsetof(KxctlProcessTable, editorStart) == 24);
-static_assert(offsetof(KxctlProcessTable, slots) == 32 && sizeof(KxctlProcessTable) <= 4096);
 
 // The sections as this process opened them (first use opens them); null when the runtime
 // folder cannot hold them.

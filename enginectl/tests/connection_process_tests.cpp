@@ -101,10 +101,7 @@ protected:
                 kill(p, SIGKILL);
                 rt::WaitChild(p);
             }
-        if (server > 0) {
-            kill(server, SIGKILL);
-            rt::WaitChild(server);
-        }
+        KillServer(server);
         CloseHandle(holding);
         for (auto& [name, event] : releases)
             CloseHandle(event);

@@ -174,6 +174,22 @@ pid_t StartServer()
     return server;
 }
 
+void KillServer(pid_t server)
+{
+    if (server > 0) {
+        kill(server, SIGKILL);
+        WaitChild(server);
+    }
+}
+
+void ServerTest::SetUp()
+{
+    server = StartServer();
+    ASSERT_GT(server, 0);
+}
+
+void ServerTest::TearDown() { KillServer(server); }
+
 bool PauseServer()
 {
     HANDLE paused = CreateEvent(nullptr, FALSE, FALSE, kPaused);

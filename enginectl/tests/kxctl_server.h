@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include "platform/base/base.h"
 #include "shared/kx_block.h"
 
@@ -32,6 +34,8 @@ inline constexpr const char* kDriverPortName = "Corvane MidiOut: Port ";
 
 // Starts the server and waits until it is up; its pid.
 pid_t StartServer();
+// Kills it and reaps it (a clean stop would wait for every process that still maps the engine).
+void KillServer(pid_t server);
 // Pauses / resumes its loop (and waits until it is paused).
 bool PauseServer();
 void ResumeServer();
@@ -47,6 +51,14 @@ std::size_t ServedCount(std::uint32_t code);
 // The shared block as this process sees it, through the link library (RLC_GET_GLOBAL_OBJS),
 // null without an engine.
 kx::tagKXGlobal_Objs* ClientBlock();
+
+// A test with the server running from its SetUp to its TearDown.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    pid_t server = -1;
+};
 
 // Named events between test processes.
 void Signal(const char* name);

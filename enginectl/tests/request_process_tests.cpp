@@ -100,22 +100,7 @@ ORBI_TEST_CHILD(kxctl_refused)
     return answer == kKxBusy && Clock::now() - start < std::chrono::milliseconds(500) ? 0 : 3;
 }
 
-class RequestProcesses : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        server = StartServer();
-        ASSERT_GT(server, 0);
-    }
-    void TearDown() override
-    {
-        if (server > 0) {
-            kill(server, SIGKILL);
-            rt::WaitChild(server);
-        }
-    }
-    pid_t server = -1;
-};
+using RequestProcesses = ServerTest;
 
 TEST_F(RequestProcesses, ABusySendTouchesNothingAndTheDoneFlagAloneAnswersZero)
 {

@@ -5,7 +5,6 @@
 // reset restarts the MIDI loop its connection owns with the port configuration of the moment.
 #include "hwlayer/tlxhw.h"
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -70,24 +69,7 @@ std::string OpenPorts(const kx::tagKXGlobal_Objs* block)
     return open;
 }
 
-class HardwareEngine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Corvane");
-        server = StartServer();
-        ASSERT_GT(server, 0);
-    }
-    void TearDown() override
-    {
-        // Killed: a clean stop waits for this process, which still maps the engine.
-        if (server > 0) {
-            kill(server, SIGKILL);
-            rt::WaitChild(server);
-        }
-    }
-    pid_t server = -1;
-};
+using HardwareEngine = ServerTest;
 
 TEST_F(HardwareEngine, AnOutputConfigurationResizesTheEnginesMixer)
 {
