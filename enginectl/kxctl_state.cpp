@@ -1,5 +1,7 @@
 #include "enginectl/kxctl_state.h"
 
+#include "enginectl/tqe_installer.h"
+
 #include <mutex>
 #include <unistd.h>
 
@@ -223,5 +225,7 @@ extern "C" KXCTL_API void KxctlResetSharedState()
 {
     Sections& s = ThisProcess();
     const std::lock_guard lock(s.lock);
-    KxctlRecreateSections(s.shared, s.table);
+    KxEffectModuleTable* modules = nullptr;
+    KxctlRecreateSections(s.shared, s.table, modules);
+    KxResetEffectModules(modules);
 }

@@ -147,8 +147,9 @@ int Run(const Options& options)
     {
         kxctl::KxctlSharedState* shared = nullptr;
         kxctl::KxctlProcessTable* table = nullptr;
-        kxctl::KxctlRecreateSections(shared, table);
-        if (!shared || !table)
+        kxctl::KxEffectModuleTable* modules = nullptr;
+        kxctl::KxctlRecreateSections(shared, table, modules);
+        if (!shared || !table || !modules)
             std::fprintf(stderr, "Msgpump32: the engine control library's shared state could not be made anew\n");
     }
     const std::string library = PathJoin(ModuleDirectory(), kLinkLibrary);

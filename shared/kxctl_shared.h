@@ -51,10 +51,31 @@ static_assert(offsetof(KxctlProcessTable, loopOwnerPid) == 4 && offsetof(KxctlPr
 static_assert(offsetof(KxctlProcessTable, editorPid) == 16 && offsetof(KxctlProcessTable, editorStart) == 24);
 static_assert(offsetof(KxctlProcessTable, slots) == 32 && sizeof(KxctlProcessTable) <= 4096);
 
+// The effect plug-in drivers' use count over every process (every field is a claim).
+inline constexpr const char* kKxctlEffectModuleSectionName = "KxctlEffectModules";
+inline constexpr unsigned kKxctlEffectUserSlots = 250;
+struct KxEffectUser {
+    std::uint32_t pid;     // 0 = free
+    std::uint32_t mixers;  // live mixers of this process
+    std::uint64_t start;   // the process's start time, against pid reuse
+};
+struct KxEffectModuleTable {
+    std::atomic<std::uint32_t> lock;  // shared-lock word over everything below
+    std::uint32_t installed;          // 1 while the drivers are installed
+    std::uint32_t services;           // "TQE0" .. services - 1
+    std::uint32_t reserved;
+    KxEffectUser users[kKxctlEffectUserSlots];
+};
+static_assert(sizeof(KxEffectUser) == 16 && offsetof(KxEffectModuleTable, users) == 16);
+static_assert(sizeof(KxEffectModuleTable) <= 4096);
+
 // Fresh zero-filled sections for every process that opens them from now on, next id 1.
-// Either pointer is null when the runtime folder cannot hold its section.
-inline void KxctlRecreateSections(KxctlSharedState*& shared, KxctlProcessTable*& table)
+// A pointer is null when the runtime folder cannot hold its section.
+// The drivers' use count starts with none installed (the server's kernel host is new).
+inline void KxctlRecreateSections(KxctlSharedState*& shared, KxctlProcessTable*& table, KxEffectModuleTable*& modules)
 {
+    modules = static_cast<KxEffectModuleTable*>(
+        ipc::RecreateDataSection(kKxctlEffectModuleSectionName, sizeof(KxEffectModuleTable)));
     shared = static_cast<KxctlSharedState*>(ipc::RecreateDataSection(kKxctlSectionName, sizeof(KxctlSharedState)));
     table = static_cast<KxctlProcessTable*>(ipc::RecreateDataSection(kKxctlProcessSectionName, sizeof(KxctlProcessTable)));
     if (shared)
