@@ -10,6 +10,8 @@
 //     gives them; they are called as the multimedia system calls such drivers (DriverProc,
 //     modMessage, their callbacks through DriverCallback), from any caller's thread;
 //   - virtual devices that a test adds with AddVirtualMidiIn / AddVirtualMidiOut.
+// It also makes ports of this process in the ALSA sequencer that other programs play into
+// (OpenSequencerPorts), with a virtual sequencer in their place for tests.
 //
 // Device ids run from 0 to the count that the last midiInGetNumDevs (midiOutGetNumDevs)
 // answered; the device list is taken again by each of those calls, so ids stay what that
@@ -343,5 +345,56 @@ std::shared_ptr<VirtualMidiIn> AddVirtualMidiIn(std::string name, VirtualMidiInO
 std::shared_ptr<VirtualMidiOut> AddVirtualMidiOut(std::string name, VirtualMidiOutOptions options = {});
 // Takes every virtual device off the lists (handles open on them keep working until closed).
 void RemoveVirtualMidiDevices();
+
+// --- Ports of this process in the ALSA sequencer ---------------------------------------------
+// A sequencer client of this process whose writable ports other programs subscribe to and
+// play into, as a synthesizer offers itself to sequencers. What arrives is decoded with the
+// sequencer's MIDI event coder: each MIDI message as a short message with its status byte
+// (an event that codes as several, such as a 14-bit controller, as several in order), system
+// exclusive as its bytes, and the sequencer's announcements that a subscription to a port
+// began or ended. Events of other kinds are passed over.
+struct SequencerEvent {
+    enum class Kind { Subscribed, Unsubscribed, Short, Long };
+    Kind kind = Kind::Short;
+    unsigned port = 0;                // index into the port names given at the open
+    DWORD message = 0;                // Short: status | data 1 << 8 | data 2 << 16
+    std::vector<std::uint8_t> bytes;  // Long
+};
+
+class SequencerPorts {
+public:
+    virtual ~SequencerPorts() = default;
+    // The next event, waiting at most `timeout`; false when none came in time, or once
+    // Interrupt was called. One reader thread at a time.
+    virtual bool Next(SequencerEvent& event, std::chrono::milliseconds timeout) = 0;
+    // Ends a wait of Next at once, and every later one. Any thread.
+    virtual void Interrupt() = 0;
+};
+
+// Makes client `client` with one writable port per name into `out`. MIDIERR_NODEVICE when
+// the machine has no sequencer (no /dev/snd/seq), MMSYSERR_ERROR when the sequencer refuses
+// the client or a port; `error` then says why.
+MMRESULT OpenSequencerPorts(const std::string& client, const std::vector<std::string>& ports,
+                            std::unique_ptr<SequencerPorts>& out, std::string& error);
+
+// A sequencer for tests: while one exists, OpenSequencerPorts makes its client here in place
+// of ALSA. It stands for the other programs: their subscriptions and what they play, made
+// into sequencer events with the sequencer's own event coder.
+class VirtualSequencer {
+public:
+    virtual ~VirtualSequencer() = default;
+    // The client and port names of the last open ("" and none before one).
+    virtual std::string client() const = 0;
+    virtual std::vector<std::string> ports() const = 0;
+    // A program subscribes to port `port`, or ends its subscription.
+    virtual void Subscribe(unsigned port) = 0;
+    virtual void Unsubscribe(unsigned port) = 0;
+    // A program plays MIDI bytes into `port` (running status allowed). The number of
+    // sequencer events they made.
+    virtual unsigned Play(unsigned port, const std::vector<std::uint8_t>& bytes) = 0;
+};
+// The test sequencer, made when none exists; it stays while a reference to it (or a client
+// made on it) lives.
+std::shared_ptr<VirtualSequencer> UseVirtualSequencer();
 
 }  // namespace orbi::midi
