@@ -1,6 +1,9 @@
 #include "midiout/bridge.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <pthread.h>
+#include <sched.h>
 
 namespace orbi::midiout {
 
@@ -25,6 +28,13 @@ bool FindDevice(const std::string& name, UINT& id)
 }
 
 }  // namespace
+
+bool RaiseReaderPriority()
+{
+    sched_param p{};
+    p.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), std::min(65, sched_get_priority_max(SCHED_FIFO)));
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+}
 
 MidiOutBridge::MidiOutBridge(std::unique_ptr<midi::SequencerPorts> ports) : m_ports(std::move(ports)) {}
 

@@ -23,6 +23,11 @@ inline constexpr unsigned kBridgePorts = 4;
 std::string BridgePortName(unsigned port);    // "Port 1" ...
 std::string DriverDeviceName(unsigned port);  // "Corvane MidiOut: Port 1" ...
 
+// Gives the calling thread real-time priority (SCHED_FIFO, below the sound cards' threads)
+// where the user may have it; false, and nothing changed, where not. The program's reader
+// thread takes it: an event waits for that thread to wake.
+bool RaiseReaderPriority();
+
 class MidiOutBridge {
 public:
     struct Counts {

@@ -39,6 +39,8 @@ int main()
     });
     std::printf("orbimidi-seq: \"%s\" with ports %s to %s plays the sampler\n", midiout::kBridgeClient,
                 names.front().c_str(), names.back().c_str());
+    if (!midiout::RaiseReaderPriority())
+        std::printf("orbimidi-seq: no real-time priority for the MIDI reader here (events may wait longer)\n");
     std::fflush(stdout);
     bridge.Run();
     stopper.join();
