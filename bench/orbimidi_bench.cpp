@@ -37,12 +37,23 @@ void Percentiles(benchmark::State& state, std::vector<double>& us)
     state.counters["max_us"] = us.back();
 }
 
-// Waits until the ring's write index has moved past `from`; the time it did.
-Clock::time_point Written(tagKXGlobal_Objs& block, std::uint16_t from)
+// Times `send` until its event is in the ring (the write index moves), into `us`; outside
+// the time, lets the engine empty a ring half full.
+template <typename Send>
+void TimeOne(benchmark::State& state, tagKXGlobal_Objs& block, std::vector<double>& us, Send send)
 {
-    while (KxMidiWriteIndex(block).load(std::memory_order_acquire) == from) {
+    const std::uint16_t before = KxMidiWriteIndex(block).load(std::memory_order_acquire);
+    const auto start = Clock::now();
+    send();
+    while (KxMidiWriteIndex(block).load(std::memory_order_acquire) == before) {
     }
-    return Clock::now();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    us.push_back(elapsed * 1e6);
+    if (KxMidiRingPending(block) > kMidiRingEntries / 2) {
+        while (KxMidiRingPending(block) != 0)
+            std::this_thread::yield();
+    }
 }
 
 void BM_BridgeEventToRing(benchmark::State& state)
@@ -74,17 +85,7 @@ void BM_BridgeEventToRing(benchmark::State& state)
     unsigned n = 0;
     for (auto _ : state) {
         const std::vector<std::uint8_t> note = {0x90, static_cast<std::uint8_t>(n++ & 0x7F), 100};
-        const std::uint16_t before = KxMidiWriteIndex(block).load(std::memory_order_acquire);
-        const auto start = Clock::now();
-        sequencer->Play(0, note);
-        const auto end = Written(block, before);
-        const double elapsed = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(elapsed);
-        us.push_back(elapsed * 1e6);
-        if (KxMidiRingPending(block) > kMidiRingEntries / 2) {
-            while (KxMidiRingPending(block) != 0)
-                std::this_thread::yield();
-        }
+        TimeOne(state, block, us, [&] { sequencer->Play(0, note); });
     }
     sequencer->Unsubscribe(0);
     bridge.Stop();
@@ -115,17 +116,7 @@ void BM_DriverShortMessageToRing(benchmark::State& state)
     us.reserve(1 << 16);
     unsigned n = 0;
     for (auto _ : state) {
-        const std::uint16_t before = KxMidiWriteIndex(block).load(std::memory_order_acquire);
-        const auto start = Clock::now();
-        midiOutShortMsg(h, 0x640090 | (n++ & 0x7F) << 8);
-        const auto end = Written(block, before);
-        const double elapsed = std::chrono::duration<double>(end - start).count();
-        state.SetIterationTime(elapsed);
-        us.push_back(elapsed * 1e6);
-        if (KxMidiRingPending(block) > kMidiRingEntries / 2) {
-            while (KxMidiRingPending(block) != 0)
-                std::this_thread::yield();
-        }
+        TimeOne(state, block, us, [&] { midiOutShortMsg(h, 0x640090 | (n++ & 0x7F) << 8); });
     }
     midiOutClose(h);
     Percentiles(state, us);
