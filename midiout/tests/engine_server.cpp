@@ -12,6 +12,7 @@
 #include "enginelink/rivlink32.h"
 #include "enginelink/tests/rivlink_fixture.h"
 #include "platform/ipc/ipc.h"
+#include "platform/midi/midi.h"
 #include "shared/kx_mailbox.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
@@ -63,6 +64,24 @@ ORBI_TEST_CHILD(orbimidi_engine_server)
         return 4;
     const std::uint32_t open = 1;
     std::memcpy(&block->ports[0].openCount, &open, 4);
+    // "loop": the loopback's outputs are the driver's devices; a scripted input plays five
+    // keys when the test signals.
+    std::shared_ptr<midi::VirtualMidiIn> keys;
+    std::thread player;
+    HANDLE play = nullptr;
+    if (args.at(0) == "loop") {
+        midi::SetMidiDriverModules(ORBI_DRIVER_DIR, {"orbimidi"});
+        keys = midi::AddVirtualMidiIn(kKeysDevice);
+        play = OpenEvent(EVENT_ALL_ACCESS, FALSE, kPlayKeys);
+        if (!play)
+            return 5;
+        player = std::thread([&] {
+            if (WaitForSingleObject(play, kWaitMs) != WAIT_OBJECT_0)
+                return;
+            for (DWORD i = 0; i < 5; ++i)
+                keys->Send(0x400090 | (40 + i) << 8);
+        });
+    }
     auto drain = std::make_unique<rt::KxRingRecorder>(*block);
     std::ofstream(ThreadPath()) << GetCurrentThreadId() << '\n';
     const Arena& arena = kh::HostArena();
@@ -79,11 +98,18 @@ ORBI_TEST_CHILD(orbimidi_engine_server)
             entry->handler(WM_KX_SERVICE, static_cast<WORD>(msg.wParam), static_cast<DWORD>(msg.lParam));
         quit = msg.message == WM_KX_SHUTDOWN;
     }
+    if (player.joinable()) {
+        SetEvent(play);  // a test that never played ends the player
+        player.join();
+    }
+    if (play)
+        CloseHandle(play);
     const std::vector<RingRecord> records = drain->Stop();
     std::ofstream(RecordsPath(), std::ios::binary)
         .write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(records.size() * sizeof(RingRecord)));
     std::ofstream(SummaryPath()) << KxMidiRefusedCount(arena) << '\n';
     cleanup();
+    midi::RemoveVirtualMidiDevices();
     kh::Stop();
     return 0;
 }
@@ -94,11 +120,11 @@ EngineServer::~EngineServer()
         Stop();
 }
 
-bool EngineServer::Start()
+bool EngineServer::Start(const char* mode)
 {
     rt::WriteQuietStartSettings();
     HANDLE ready = CreateEvent(nullptr, FALSE, FALSE, kReady);
-    m_pid = rt::SpawnChild("orbimidi_engine_server");
+    m_pid = rt::SpawnChild("orbimidi_engine_server", {mode});
     const bool started = m_pid > 0 && ready && WaitForSingleObject(ready, kWaitMs) == WAIT_OBJECT_0;
     if (ready)
         CloseHandle(ready);
@@ -126,6 +152,12 @@ int EngineServer::Stop()
     m_pid = -1;
     m_block = nullptr;
     return rc;
+}
+
+WORD EngineServer::SetControl(WORD code, WORD value, DWORD argument) const
+{
+    auto set = Entry<WORD (*)(WORD, WORD, DWORD)>("SetRiverlinkControl");
+    return set ? set(code, value, argument) : 0xFFFF;
 }
 
 std::uint32_t EngineServer::OpenCount(unsigned port) const

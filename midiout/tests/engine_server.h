@@ -13,12 +13,16 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/base/base.h"
 #include "shared/kx_block.h"
 #include "testing/kx_ring_recorder.h"
 
 namespace orbi::midiout::testing {
 
 using RingRecord = orbi::testing::KxRingRecord;
+
+inline constexpr const char* kKeysDevice = "Keys:In";
+inline constexpr const char* kPlayKeys = "orbimidi.keys";
 
 class EngineServer {
 public:
@@ -27,12 +31,17 @@ public:
     EngineServer(const EngineServer&) = delete;
     EngineServer& operator=(const EngineServer&) = delete;
 
-    // Starts the server and attaches this process; false when either failed.
-    bool Start();
+    // Starts the server and attaches this process; false when either failed. Mode "plain", or
+    // "loop": the server's MIDI loopback plays the driver's devices, and its scripted input
+    // kKeysDevice plays notes 40 to 44 on channel 0 once kPlayKeys is signalled (the test
+    // makes the event before the start).
+    bool Start(const char* mode = "plain");
     // Stops the server: its exit code (0 when it stopped cleanly).
     int Stop();
 
     kx::tagKXGlobal_Objs* block() const { return m_block; }
+    // SetRiverlinkControl of this process's rivlink32.so.
+    WORD SetControl(WORD code, WORD value, DWORD argument) const;
     // Port p's open count (the server counts port 0 open once itself).
     std::uint32_t OpenCount(unsigned port) const;
     // Entries written to the ring and not yet taken.

@@ -11,7 +11,10 @@
 
 #include "midiout/bridge.h"
 #include "midiout/tests/engine_server.h"
+#include "engine/midi/midi_ring.h"
+#include "enginelink/rivlink_midi.h"
 #include "platform/ipc/ipc.h"
+#include "platform/registry/registry.h"
 #include "platform/midi/midi.h"
 #include "platform/midi/tests/midi_test_util.h"
 #include "testing/child.h"
@@ -123,6 +126,41 @@ TEST(OrbiMidiProcesses, ProgramsPlayTheEnginesPortsThroughTheDriver)
     for (HANDLE h : opened)
         CloseHandle(h);
     CloseHandle(play);
+}
+
+// The message server's MIDI loopback plays into the driver's first device inside the server:
+// its start opens engine port 0 through the driver, an input's keys reach the engine on port
+// 0, its stop closes the port again.
+TEST(OrbiMidiProcesses, TheServersLoopbackPlaysTheEngineThroughTheDriver)
+{
+    constexpr const char* kLoopKey = "SOFTWARE\\Halden\\Kestrel\\Settings";
+    reg::WriteDword(HKEY_CURRENT_USER, kLoopKey, "NumMidiOutDrv", 1);
+    reg::WriteDword(HKEY_CURRENT_USER, kLoopKey, "NumMidiInDrv", 1);
+    reg::WriteString(HKEY_CURRENT_USER, kLoopKey, "MidiOutDrv0", "Corvane MidiOut: Port 1");
+    reg::WriteString(HKEY_CURRENT_USER, kLoopKey, "MidiInDrv0", kKeysDevice);
+    const BYTE route[4] = {0, 255, 255, 255}, ports[4] = {0, 1, 2, 3};
+    reg::WriteBinary(HKEY_CURRENT_USER, kLoopKey, "RouteMap", route, 4);
+    reg::WriteBinary(HKEY_CURRENT_USER, kLoopKey, "PortsEnabled", ports, 4);
+    HANDLE keys = CreateEvent(nullptr, FALSE, FALSE, kPlayKeys);
+    EngineServer server;
+    ASSERT_TRUE(server.Start("loop"));
+    ASSERT_EQ(server.SetControl(RLC_MIDI_LOOP, kLoopStart, 0), 0);
+    EXPECT_EQ(server.OpenCount(0), 2u) << "the loopback's device opened engine port 0";
+    const std::uint16_t before = orbi::kx::KxMidiWriteIndex(*server.block()).load();
+    SetEvent(keys);
+    EXPECT_TRUE(WaitFor([&] { return ((orbi::kx::KxMidiWriteIndex(*server.block()).load() - before) & orbi::kx::kMidiRingMask) == 5; }));
+    ASSERT_EQ(server.SetControl(RLC_MIDI_LOOP, kLoopStop, 0), 0);
+    EXPECT_EQ(server.OpenCount(0), 1u) << "its stop closed the port";
+    ASSERT_EQ(server.Stop(), 0);
+    CloseHandle(keys);
+    const std::vector<RingRecord> records = server.Records();
+    ASSERT_EQ(records.size(), 5u);
+    for (unsigned i = 0; i < 5; ++i) {
+        EXPECT_EQ(records[i].status, 0x90);
+        EXPECT_EQ(records[i].data1, 40 + i);
+        EXPECT_EQ(records[i].data2, 0x40);
+        EXPECT_EQ(records[i].port, 0);
+    }
 }
 
 // --- The bridge ---------------------------------------------------------------------------------
