@@ -1,7 +1,10 @@
 // The driver and the bridge against the engine in another process: programs that open the
 // driver's devices through the multimedia layer, and the bridge fed by the virtual
 // sequencer, play the engine; what its ring reader takes is checked.
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "engine/midi/midi_ring.h"
 #include "enginelink/rivlink_midi.h"
 #include "platform/ipc/ipc.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/midi/midi.h"
 #include "platform/midi/tests/midi_test_util.h"
@@ -163,7 +167,58 @@ TEST(OrbiMidiProcesses, TheServersLoopbackPlaysTheEngineThroughTheDriver)
     }
 }
 
-// --- The bridge ---------------------------------------------------------------------------------
+// --- The bridge ---
+
+// Where the machine has an ALSA sequencer and aplaymidi: the bridge program in a process of
+// its own, and a Standard MIDI file played into its first port by aplaymidi. The notes reach
+// the engine on port 0; when aplaymidi has gone, its subscription has ended and the port is
+// closed.
+TEST(BridgeWithAlsa, APlayedMidiFileReachesTheEngine)
+{
+    const char* const aplaymidi[] = {"/usr/bin/aplaymidi", "/bin/aplaymidi"};
+    std::string player;
+    for (const char* p : aplaymidi)
+        if (access(p, X_OK) == 0)
+            player = p;
+    if (access("/dev/snd/seq", F_OK) != 0 || player.empty())
+        GTEST_SKIP() << "needs /dev/snd/seq and aplaymidi (alsa-utils); this machine lacks "
+                     << (access("/dev/snd/seq", F_OK) != 0 ? "/dev/snd/seq" : "aplaymidi");
+    // Format 0, 96 ticks a quarter: notes 60, 64, 67 on channel 0, each a quarter long at
+    // 120 beats a minute (the default tempo).
+    const std::uint8_t smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                'M', 'T', 'r', 'k', 0, 0, 0, 28,
+                                0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0,
+                                0x00, 0x90, 64, 100, 0x60, 0x80, 64, 0,
+                                0x00, 0x90, 67, 100, 0x60, 0x80, 67, 0,
+                                0x00, 0xFF, 0x2F, 0x00};
+    const std::string file = PathJoin(HomeDirectory(), "three-notes.mid");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(smf), sizeof smf);
+
+    EngineServer server;
+    ASSERT_TRUE(server.Start());
+    Process bridge;
+    ASSERT_TRUE(bridge.Start(std::string(ORBI_DRIVER_DIR) + "/orbimidi-seq", {}));
+    // aplaymidi refuses a port that does not exist yet: tried until the bridge has made it.
+    ProcessExit played;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        played = RunProcess(player, {"-p", std::string(kBridgeClient) + ":0", file}, 30000);
+    } while (!played.Succeeded() && std::chrono::steady_clock::now() < deadline &&
+             (std::this_thread::sleep_for(100ms), true));
+    EXPECT_TRUE(played.Succeeded()) << played.kind << " " << played.code;
+    EXPECT_TRUE(WaitFor([&] { return server.OpenCount(0) == 1 && server.Pending() == 0; }))
+        << "aplaymidi's subscription ended: the bridge closed its device";
+    kill(bridge.Pid(), SIGTERM);
+    EXPECT_TRUE(bridge.Wait(30000).Succeeded());
+    ASSERT_EQ(server.Stop(), 0);
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> notes;
+    for (const RingRecord& r : server.Records()) {
+        EXPECT_EQ(r.port, 0);
+        notes.emplace_back(r.status, r.data1);
+    }
+    EXPECT_EQ(notes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{
+                         {0x90, 60}, {0x80, 60}, {0x90, 64}, {0x80, 64}, {0x90, 67}, {0x80, 67}}));
+}
 
 class BridgeProcesses : public ::testing::Test {
 protected:
