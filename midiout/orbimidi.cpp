@@ -79,14 +79,16 @@ public:
 private:
     bool Load()
     {
+        // The library keeps per-process state for the life of the process (its attach, an
+        // exit handler): freeing it drops the handle but never unmaps it.
         const std::string path = Folder() + "/" + kLinkLibrary;
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!module)
             return false;
         using LoadedFn = int (*)();
         auto loaded = reinterpret_cast<LoadedFn>(dlsym(module, "IsSynthesizerLoaded"));
         if (!loaded || loaded() == 0) {
-            dlclose(module);  // no engine now: looked for again at the next open
+            dlclose(module);  // asked again at the next open
             return false;
         }
         m_module = module;

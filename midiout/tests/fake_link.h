@@ -1,8 +1,7 @@
 // A stand-in for rivlink32.so (built as rivlink32.so in a test folder of its own, beside a
 // copy of orbimidi.so) for the faults the engine cannot be made to show on demand: an engine
 // that refuses a port, and one that is not there (IsSynthesizerLoaded answers 0 while the
-// environment holds kFakeLinkAbsent: then the state goes with the module when the driver
-// frees it). It records what the driver calls.
+// environment holds kFakeLinkAbsent). It records what the driver calls.
 #pragma once
 
 #include <cstdint>

@@ -35,6 +35,13 @@ struct Driver {
     }
 };
 
+// A packed field by value (the test macros take references).
+template <typename T>
+T Val(T v)
+{
+    return v;
+}
+
 struct Notice {
     HMIDIOUT handle;
     UINT message;
@@ -139,14 +146,14 @@ TEST(OrbiMidiDriver, WithoutAnEngineADeviceOpensAndSwallowsWhatItIsGiven)
     EXPECT_NE(a, b) << "each open has its record";
     MidiOutOpenRecord ra;
     std::memcpy(&ra, a, sizeof ra);
-    EXPECT_EQ(ra.kind, 4u);
-    EXPECT_EQ(ra.callback, reinterpret_cast<DWORD_PTR>(&Record));
-    EXPECT_EQ(ra.instance, 0x1234u);
-    EXPECT_EQ(ra.handle, reinterpret_cast<HMIDIOUT>(0x77));
-    EXPECT_EQ(ra.flags, CALLBACK_FUNCTION);
-    EXPECT_EQ(ra.open, nullptr);
-    EXPECT_EQ(ra.close, nullptr);
-    EXPECT_EQ(ra.send, nullptr);
+    EXPECT_EQ(Val(ra.kind), 4u);
+    EXPECT_EQ(Val(ra.callback), reinterpret_cast<DWORD_PTR>(&Record));
+    EXPECT_EQ(Val(ra.instance), 0x1234u);
+    EXPECT_EQ(Val(ra.handle), reinterpret_cast<HMIDIOUT>(0x77));
+    EXPECT_EQ(Val(ra.flags), CALLBACK_FUNCTION);
+    EXPECT_EQ(Val(ra.open), nullptr);
+    EXPECT_EQ(Val(ra.close), nullptr);
+    EXPECT_EQ(Val(ra.send), nullptr);
     for (std::uint8_t byte : ra.reserved)
         ASSERT_EQ(byte, 0);
     ASSERT_EQ(g_notices.size(), 1u) << "the open of b had no callback kind";
@@ -208,6 +215,8 @@ void ResetLink()
     }
 }
 
+// Without the engine the library is freed again and asked anew at the next open; once it
+// finds the engine it is kept, and later opens only use it.
 TEST(OrbiMidiDriver, TheLinkLibraryIsKeptOnlyWhileItFindsTheEngine)
 {
     Driver d(FAKE_LINK_DIR);
@@ -215,27 +224,39 @@ TEST(OrbiMidiDriver, TheLinkLibraryIsKeptOnlyWhileItFindsTheEngine)
     ASSERT_FALSE(LinkLoaded()) << "run first in its process";
     setenv(kFakeLinkAbsent, "1", 1);
     DWORD rc = 1;
-    MidiOutOpenRecord* silent = Open(d, 1, rc, CALLBACK_NULL);
-    ASSERT_EQ(rc, MMSYSERR_NOERROR);
-    EXPECT_EQ(silent->send, nullptr);
-    EXPECT_FALSE(LinkLoaded()) << "freed again when the engine is not there";
-    EXPECT_EQ(d.mod(1, MODM_DATA, reinterpret_cast<DWORD_PTR>(silent), 0x403C90, 0), MMSYSERR_NOERROR);
-    EXPECT_EQ(d.mod(1, MODM_CLOSE, reinterpret_cast<DWORD_PTR>(silent), 0, 0), MMSYSERR_NOERROR);
+    for (unsigned i = 0; i < 2; ++i) {
+        MidiOutOpenRecord* silent = Open(d, 1, rc, CALLBACK_NULL);
+        ASSERT_EQ(rc, MMSYSERR_NOERROR);
+        EXPECT_EQ(Val(silent->open), nullptr);
+        EXPECT_EQ(Val(silent->send), nullptr);
+        EXPECT_EQ(d.mod(1, MODM_DATA, reinterpret_cast<DWORD_PTR>(silent), 0x403C90, 0), MMSYSERR_NOERROR);
+        EXPECT_EQ(d.mod(1, MODM_CLOSE, reinterpret_cast<DWORD_PTR>(silent), 0, 0), MMSYSERR_NOERROR);
+    }
+    FakeLink* link = Link();  // mapped still: the library's state lives as long as the process
+    ASSERT_NE(link, nullptr);
+    {
+        std::lock_guard g(link->lock);
+        EXPECT_EQ(link->loadedCalls, 2u) << "asked again at each open";
+        EXPECT_TRUE(link->opens.empty() && link->sends.empty() && link->closes.empty());
+    }
 
     unsetenv(kFakeLinkAbsent);
     MidiOutOpenRecord* r = Open(d, 1, rc, CALLBACK_NULL);
     ASSERT_EQ(rc, MMSYSERR_NOERROR);
-    ASSERT_TRUE(LinkLoaded());
-    FakeLink* link = Link();
-    ASSERT_NE(link, nullptr);
-    EXPECT_NE(r->send, nullptr);
+    EXPECT_NE(Val(r->send), nullptr);
     EXPECT_EQ(d.mod(1, MODM_DATA, reinterpret_cast<DWORD_PTR>(r), 0x403C91, 0), MMSYSERR_NOERROR);
     EXPECT_EQ(d.mod(1, MODM_CLOSE, reinterpret_cast<DWORD_PTR>(r), 0, 0), MMSYSERR_NOERROR);
-    EXPECT_TRUE(LinkLoaded()) << "kept for as long as the driver is loaded";
+    setenv(kFakeLinkAbsent, "1", 1);  // kept: not asked again
+    r = Open(d, 0, rc, CALLBACK_NULL);
+    unsetenv(kFakeLinkAbsent);
+    ASSERT_EQ(rc, MMSYSERR_NOERROR);
+    EXPECT_NE(Val(r->send), nullptr);
+    EXPECT_EQ(d.mod(0, MODM_CLOSE, reinterpret_cast<DWORD_PTR>(r), 0, 0), MMSYSERR_NOERROR);
     std::lock_guard g(link->lock);
-    EXPECT_EQ(link->opens, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x010000A0, 4}}));
+    EXPECT_EQ(link->loadedCalls, 3u);
+    EXPECT_EQ(link->opens, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x010000A0, 4}, {0x000000A0, 4}}));
     EXPECT_EQ(link->sends, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 0x403C91}}));
-    EXPECT_EQ(link->closes, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(link->closes, (std::vector<std::uint32_t>{1, 0}));
 }
 
 TEST(OrbiMidiDriver, AnEngineRefusalAnswersErrorAndLeavesNothingOpen)
