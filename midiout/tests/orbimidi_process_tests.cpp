@@ -22,6 +22,7 @@
 #include "platform/midi/midi.h"
 #include "platform/midi/tests/midi_test_util.h"
 #include "testing/child.h"
+#include "testing/msgpump_fixture.h"
 
 namespace {
 
@@ -218,6 +219,22 @@ TEST(BridgeWithAlsa, APlayedMidiFileReachesTheEngine)
     }
     EXPECT_EQ(notes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{
                          {0x90, 60}, {0x80, 60}, {0x90, 64}, {0x80, 64}, {0x90, 67}, {0x80, 67}}));
+}
+
+// The message server starts the bridge from its folder once it serves and stops it before
+// it stops itself. Without a sequencer the bridge says so and ends at once.
+TEST(BridgeWithServer, TheMessageServerStartsAndStopsTheBridge)
+{
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const bool sequencer = access("/dev/snd/seq", F_OK) == 0;
+    const std::string said = sequencer ? "orbimidi-seq: \"Corvane MidiOut\" with ports Port 1 to Port 4 plays the sampler"
+                                       : "orbimidi-seq: this machine has no ALSA sequencer (/dev/snd/seq is missing)";
+    EXPECT_TRUE(WaitFor([&] { return server.Output().find(said) != std::string::npos; })) << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+    const std::string output = server.Output();
+    EXPECT_EQ(output.find("did not stop"), std::string::npos) << output;
+    EXPECT_EQ(output.find("could not be started"), std::string::npos) << output;
 }
 
 class BridgeProcesses : public ::testing::Test {
