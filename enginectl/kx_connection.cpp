@@ -26,17 +26,6 @@ namespace {
 
 constexpr const char* kNoInstrument = "No Instrument";
 constexpr int kInstrumentSlots = 129;  // programs 0-127 and the drum kit
-constexpr unsigned kAssignmentEntries = 160;
-
-const StringTable& Strings()
-{
-    static const StringTable table{
-        {1, "System is running properly!"},
-        {4352, "Error 1100: An invalid open was issued. Somebody else has the Kestrel Synthesizer open."},
-        {4353, "Error 1101: An invalid close was issued. Your application does not currently own the Kestrel Synthesizer."},
-    };
-    return table;
-}
 
 bool GoodChannel(int channel) { return channel >= 0 && channel < static_cast<int>(kx::kChannels); }
 
@@ -201,7 +190,7 @@ bool CKx::IsMidiInDeviceAvailable(int device)
         if (m_settings->GetMidiPorts(&config)) {
             BYTE status[4] = {0xFF, 0xFF, 0xFF, 0xFF};
             CKXReg().GetProfileBinary("MidiInPortsStatus", status, sizeof status, HKEY_CURRENT_USER);
-            for (int i = 0; i < std::min(config.inputDrivers, 4); ++i)
+            for (int i = 0; i < std::min(+config.inputDrivers, 4); ++i)
                 if (config.inputNames[i] == caps.szPname)
                     return status[i] != 0xFF;
         }
@@ -324,23 +313,7 @@ CLoadedInstruments* CKx::GetLoadedInstrument(int port, int channel)
     return m_loaded;
 }
 
-bool CKx::GetWaveAssignments(BYTE* buffer, const GUID* guid)
-{
-    if (!buffer)
-        return false;
-    kx::tagKXWave* view = guid ? KxFindInstrumentByGuid(guid) : nullptr;
-    std::memset(buffer, 0, kAssignmentEntries);
-    if (!view)
-        return false;
-    const auto* words = reinterpret_cast<const std::uint8_t*>(view) + offsetof(kx::tagKXWave, keyRegionsServer);
-    for (unsigned i = 0; i < kAssignmentEntries; ++i) {
-        std::uint32_t w;
-        std::memcpy(&w, words + 4 * i, sizeof w);
-        buffer[i] = w != 0 ? 1 : 0;
-    }
-    KxReleaseInstrument(view);
-    return true;
-}
+bool CKx::GetWaveAssignments(BYTE* buffer, const GUID* guid) { return KxWaveAssignmentsByGuid(buffer, guid); }
 
 WORD CKx::GetInstrumentArray(std::string* names)
 {
@@ -515,15 +488,7 @@ WORD CKx::GetLastError() const
     return m_block ? static_cast<WORD>(m_waveManager->downloadState & 0xFFFF) : kKxEngineNotLoaded;
 }
 
-std::string CKx::GetError() const
-{
-    const UINT id = m_lastError == 0 ? 1 : m_lastError;
-    if (Strings().Has(id))
-        return Strings().Get(id);
-    char text[96];
-    std::snprintf(text, sizeof text, "Error %x: Unable to LoadString properly so you get this generic error", id);
-    return text;
-}
+std::string CKx::GetError() const { return KxErrorText(m_lastError); }
 
 bool CKx::IsLegacyRiverlinkEnabled() const
 {

@@ -1,8 +1,10 @@
 #include "enginectl/kx_link.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
+#include "enginectl/kx_device.h"
 #include "enginectl/kx_request.h"
 #include "platform/ipc/ipc.h"
 #include "shared/kx_requests.h"
@@ -22,7 +24,46 @@ constexpr std::size_t kStatusOffset = offsetof(tagKXGlobal_Objs, waveManager) + 
 constexpr std::size_t kEngineFlagsOffset = offsetof(tagKXGlobal_Objs, engineFlags);
 static_assert(kStatusOffset % 4 == 0 && kEngineFlagsOffset % 2 == 0);
 
+const StringTable& Strings()
+{
+    static const StringTable table{
+        {1, "System is running properly!"},
+        {4352, "Error 1100: An invalid open was issued. Somebody else has the Kestrel Synthesizer open."},
+        {4353, "Error 1101: An invalid close was issued. Your application does not currently own the Kestrel Synthesizer."},
+    };
+    return table;
+}
+
 }  // namespace
+
+std::string KxErrorText(WORD code)
+{
+    const UINT id = code == 0 ? 1 : code;
+    if (Strings().Has(id))
+        return Strings().Get(id);
+    char text[96];
+    std::snprintf(text, sizeof text, "Error %x: Unable to LoadString properly so you get this generic error", id);
+    return text;
+}
+
+bool KxWaveAssignmentsByGuid(BYTE* buffer, const GUID* guid)
+{
+    constexpr unsigned kEntries = 160;
+    if (!buffer)
+        return false;
+    kx::tagKXWave* view = guid ? KxFindInstrumentByGuid(guid) : nullptr;
+    std::memset(buffer, 0, kEntries);
+    if (!view)
+        return false;
+    const auto* words = reinterpret_cast<const std::uint8_t*>(view) + offsetof(kx::tagKXWave, keyRegionsServer);
+    for (unsigned i = 0; i < kEntries; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, words + 4 * i, sizeof w);
+        buffer[i] = w != 0 ? 1 : 0;
+    }
+    KxReleaseInstrument(view);
+    return true;
+}
 
 tagKXGlobal_Objs* KxBindBlock()
 {

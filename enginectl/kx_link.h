@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "enginectl/kxctl.h"
@@ -37,6 +38,14 @@ bool KxDownloadPathFits(std::string_view path);
 // command being run as it is). A path that does not fit: 0x15, nothing sent. The engine result.
 WORD KxSendDownloadRequest(kx::tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
                            BYTE instrument, int program, DWORD waveInstrument = 0);
+
+// The text of a result code as the classes' GetError give it: the string-table text (id 1
+// for 0), else the generic fallback naming the code.
+std::string KxErrorText(WORD code);
+
+// 160 entries: 1 where the loaded instrument with that GUID has a region list (the record's
+// per-key words at +584); cleared, and false, when no instrument has that GUID.
+bool KxWaveAssignmentsByGuid(BYTE* buffer, const GUID* guid);
 
 // Posts WM_KX_NOTIFY (code, value) to the five notification windows of the wave manager while
 // notifications are on. Sending across processes is posting here.
