@@ -106,6 +106,29 @@ TEST(EngineHostErrors, AHostErrorIsAWarningAndIsClearedByItsText)
     EXPECT_EQ(host.GetLastError(), 0u);
 }
 
+TEST(EngineHostErrors, WithoutTheEngineStartFailsAndShowsWhy)
+{
+    RecordingWindows windows;
+    CEngineHost host(windows.Seams(nullptr));
+    EXPECT_FALSE(host.Start());
+    EXPECT_FALSE(host.IsRunning());
+    EXPECT_FALSE(host.Start()) << "a failed start stays failed";
+    ASSERT_EQ(windows.prompts.size(), 1u);
+    const HostPrompt& p = windows.prompts[0];
+    const DWORD code = host.GetLastError();
+    EXPECT_EQ(p.text, ErrorText(code, nullptr));
+    EXPECT_EQ(p.stringId, ErrorStringId(code));
+    EXPECT_EQ(p.helpId, p.stringId);
+    EXPECT_EQ(p.caption, "OrbiStudio");
+    EXPECT_EQ(p.style & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_TRUE(p.style & MB_SYSTEMMODAL);
+    // Without the DSP station the hardware layer finds no card (its error 6), which wins.
+    EXPECT_EQ(code, 0x60000u) << std::hex << code;
+    EXPECT_EQ(p.stringId, 27u);
+    EXPECT_FALSE(host.ApplyConfig(false));
+    EXPECT_EQ(host.GetLoadQueue(), nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Records and the no-engine answers
 
