@@ -104,8 +104,9 @@ TEST_F(LoadQueue, DuplicatePathsAreComparedAsCanonicalPathsExactly)
     // Another file whose name differs only in case is another instrument.
     const std::string upper = File("INST0.orb");
     engine.files[upper] = {{"Upper", TestGuid(0)}};
-    fs::create_symlink(Path(0), PathJoin(HomeDirectory(), "link.orb"));
     const std::string viaLink = PathJoin(HomeDirectory(), "link.orb");
+    fs::remove(viaLink);
+    fs::create_symlink(Path(0), viaLink);
     const std::string dotted = PathJoin(HomeDirectory(), "./inst0.orb");
     engine.files[viaLink] = engine.files[Path(0)];
     engine.files[dotted] = engine.files[Path(0)];
