@@ -14,6 +14,7 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/tests/host_fakes.h"
 #include "hwlayer/tlxhw.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -65,6 +66,39 @@ TEST_F(EngineHostWithEngine, StartsAndReadsTheThreeRecords)
     EXPECT_EQ(windows.Count("panels 1 -1 +status"), 1);
     ASSERT_TRUE(host.GetKx()->GetSettings()->GetSynthConfig(&synth));
     EXPECT_EQ(synth.masterAttenuation, 3);
+}
+
+TEST_F(EngineHostWithEngine, ConfigurationIsRefusedWhileAnotherProgramHoldsTheSampler)
+{
+    RecordingWindows windows;
+    CEngineHost host(windows.Seams(nullptr));
+    ASSERT_TRUE(host.Start());
+    tagKXSettings before{};
+    ASSERT_TRUE(host.GetKx()->GetSettings()->GetSynthConfig(&before));
+
+    ASSERT_TRUE(reg::WriteDword(HKEY_LOCAL_MACHINE, kHwSettingsKey, "Port2Instance", 2));
+    host.SetMasterAttenuation(before.masterAttenuation == 9 ? 8 : 9);
+    EXPECT_FALSE(host.ApplyConfig(true));
+    ASSERT_EQ(windows.prompts.size(), 1u);
+    EXPECT_EQ(windows.prompts[0].stringId, 62136u);
+    EXPECT_EQ(windows.prompts[0].text, HostString(62136));
+    EXPECT_EQ(windows.Count("panels 1 -1 +status"), 0);
+    tagKXSettings after{};
+    ASSERT_TRUE(host.GetKx()->GetSettings()->GetSynthConfig(&after));
+    EXPECT_EQ(after.masterAttenuation, before.masterAttenuation) << "nothing applied";
+
+    ASSERT_TRUE(reg::WriteDword(HKEY_LOCAL_MACHINE, kHwSettingsKey, "Port2Instance", 1));
+    EXPECT_TRUE(host.ApplyConfig(false));
+
+    // The defaults: the port configuration, the output settings, and master attenuation 1.
+    host.PortConfig().inputDrivers = 3;
+    host.SetDefaultConfig();
+    EXPECT_EQ(windows.prompts.size(), 1u);
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, "Software\\Halden\\Kestrel\\Settings", "MasterAttenuation", 0), 1u);
+    tagMIDIPortConfig defaults{};
+    ASSERT_TRUE(host.GetKx()->GetSettings()->SetDefaultPortConfig(&defaults));
+    EXPECT_EQ(host.PortConfig().inputDrivers, defaults.inputDrivers);
+    EXPECT_EQ(host.PortConfig().outputDrivers, defaults.outputDrivers);
 }
 
 TEST_F(EngineHostWithEngine, NoteOnBuffersAndInstrumentNames)
