@@ -99,7 +99,10 @@ void CInstrumentLoadQueue::Enqueue(std::unique_ptr<CInstrumentLoadRequest> reque
     if (!m_ui->OnUiThread()) {
         // Requests from other threads are tested and queued on the user-interface thread.
         auto shared = std::make_shared<std::unique_ptr<CInstrumentLoadRequest>>(std::move(request));
-        m_ui->Post([this, shared] { Enqueue(std::move(*shared)); });
+        m_ui->Post([this, alive = std::weak_ptr<char>(m_alive), shared] {
+            if (alive.lock())
+                Enqueue(std::move(*shared));
+        });
         return;
     }
     if (m_running.load()) {
@@ -327,7 +330,10 @@ void CInstrumentLoadQueue::LoadWorker()
         EndBatch();
     } catch (...) {
     }
-    m_ui->Post([this] { Finished(); });
+    m_ui->Post([this, alive = std::weak_ptr<char>(m_alive)] {
+        if (alive.lock())
+            Finished();
+    });
 }
 
 void CInstrumentLoadQueue::RunBatch()

@@ -132,6 +132,7 @@ private:
     CPromptSeam* m_prompt;
     std::shared_ptr<CUiCalls> m_ui;
     CHostFrame m_noFrame;
+    std::shared_ptr<char> m_alive = std::make_shared<char>(0);  // calls posted for later see it gone
 
     mutable std::mutex m_listLock;  // the queued and held lists
     RequestList m_requests;         // queued while idle

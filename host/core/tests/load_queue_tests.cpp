@@ -330,6 +330,18 @@ TEST_F(LoadQueue, FreeOthersDeletesEveryLoadedInstrumentNoRequestNames)
     EXPECT_TRUE(Calls("delete").empty());
 }
 
+TEST_F(LoadQueue, DestroyingTheQueueDuringABatchCancelsItAndServesItsEnd)
+{
+    for (int f = 0; f < 4; ++f)
+        queue->AddRequest(Path(f), 0, f, 0, 0, -1);
+    engine.failing = {0};  // the worker asks a message box of this thread
+    queue->Start(false, false, "Loading", 0);
+    queue.reset();
+    EXPECT_LE(engine.downloads.size(), 1u);
+    EXPECT_EQ(windows.Count("resume meters"), 1);
+    EXPECT_EQ(windows.Count("main on"), 1);
+}
+
 TEST_F(LoadQueue, UnusedChannelsGetTheInstrumentAndNullRequestsAreRefused)
 {
     queue->AddRequest(Path(0), 0, 9, 0, 1, -1);
