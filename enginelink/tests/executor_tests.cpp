@@ -232,6 +232,9 @@ TEST(SequencerPriority, AUserWithoutSchedulingRightsKeepsItsLevel)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Start from level 0 (the run may be under nice); only a privileged run can go back.
+        if (geteuid() == 0 && setpriority(PRIO_PROCESS, 0, 0) != 0)
+            _exit(10);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(10);
         const rlimit none{0, 0};
@@ -251,6 +254,8 @@ TEST(SequencerPriority, AUserWithoutSchedulingRightsKeepsItsLevel)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 11)
+        GTEST_SKIP() << "runs under nice without the right to return to level 0";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -114,12 +114,9 @@ TEST_F(Drivers, AnOpenDeviceIsCalledWithTheDriversInstanceAndNotifiesTheClientIt
     EXPECT_EQ(open.flags, CALLBACK_FUNCTION);
     ASSERT_EQ(notices.Messages(), std::vector<UINT>{MOM_OPEN});
     EXPECT_EQ(notices.list[0].handle, h);
-    const DWORD_PTR instance = [&] {
-        for (const ScriptCall& c : Calls())
-            if (c.message == MODM_OPEN)
-                return *reinterpret_cast<DWORD_PTR*>(c.instance);
-        return DWORD_PTR{0};
-    }();
+    // The slot the layer passed at open lived only during the call: what the driver stored is
+    // what every later call must bring back.
+    const DWORD_PTR instance = open.stored;
     ASSERT_NE(instance, 0u);
 
     EXPECT_EQ(midiOutShortMsg(h, 0x643C90), MMSYSERR_NOERROR);

@@ -65,7 +65,8 @@ extern "C" __attribute__((visibility("default"))) DWORD modMessage(UINT device, 
         if (device == 1 && g_driver.openAnswer != MMSYSERR_NOERROR)
             return g_driver.openAnswer;
         auto* open = new OpenDevice{device, *reinterpret_cast<MIDIOPENDESC*>(p1), static_cast<DWORD>(p2)};
-        g_driver.opens.push_back({open->desc.hMidi, open->desc.dwCallback, open->desc.dwInstance, open->flags});
+        g_driver.opens.push_back({open->desc.hMidi, open->desc.dwCallback, open->desc.dwInstance, open->flags,
+                                  reinterpret_cast<DWORD_PTR>(open)});
         *reinterpret_cast<DWORD_PTR*>(instance) = reinterpret_cast<DWORD_PTR>(open);
         g.unlock();
         Notify(*open, MOM_OPEN, 0);

@@ -25,6 +25,7 @@ struct ScriptOpen {
     DWORD_PTR callback;
     DWORD_PTR instance;
     DWORD flags;
+    DWORD_PTR stored;  // the value the driver stored in the layer's instance slot
 };
 
 struct ScriptDriver {
