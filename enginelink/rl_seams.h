@@ -11,9 +11,6 @@
 #include "platform/base/base.h"
 #include "shared/kx_instrument.h"
 
-// Export of the download (ordinal 4): the request lies in the block; the 16-bit result.
-extern "C" DWORD kxDownLoadInstrument();
-
 namespace orbi::rl {
 
 // Wave memory manager. mode 0: every value to its start value; 1: only drop notification

@@ -75,7 +75,7 @@ TEST_F(Executor, EveryCommandOfTheTableStoresItsResult)
         {KXCMD_OPEN_PORT, 0, 4, 0x10000},         // port 0 through the station
         {KXCMD_CLOSE_PORT, 0, 0, 0x10000},
         {0x8004, 0, 0, 0},
-        {KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, 0x10107},
+        {KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, 0x10100},  // the request names no file: the check fails
         {KXCMD_FREE_INSTRUMENT, 0, 0x12345, 0x10015},  // no record has this handle
         {KXCMD_CAPTURE_START, 0, 0, 0x10000},
         {KXCMD_CAPTURE_STOP, 0, 0, 0x10000},
