@@ -32,6 +32,7 @@
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/wav_card.h"
 
 namespace {
 
@@ -270,61 +271,12 @@ ORBI_TEST_CHILD(es_after_kill)
 }
 
 // --- What the card wrote -----------------------------------------------------------------------
-struct Wav {
-    unsigned rate = 0;
-    std::vector<std::int16_t> frames;  // interleaved stereo
-};
-
-// A 16-bit stereo PCM file as the WAV card writes it (44-byte header); empty rate when not.
-Wav ReadCardFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Wav wav;
-    const auto u16 = [&](std::size_t at) { return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8; };
-    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0 ||
-        bytes.compare(36, 4, "data") != 0 || u16(20) != 1 || u16(22) != 2 || u16(34) != 16 ||
-        u32(40) != bytes.size() - 44)
-        return wav;
-    wav.rate = u32(24);
-    wav.frames.resize((bytes.size() - 44) / 2);
-    std::memcpy(wav.frames.data(), bytes.data() + 44, 2 * wav.frames.size());
-    return wav;
-}
-
-int Peak(const std::vector<std::int16_t>& f, std::size_t from, std::size_t to)
-{
-    int peak = 0;
-    for (std::size_t i = from; i < to && i < f.size(); ++i)
-        peak = std::max(peak, std::abs(int(f[i])));
-    return peak;
-}
-
 double Rms(const std::vector<std::int16_t>& f)
 {
     double sum = 0;
     for (std::int16_t s : f)
         sum += double(s) * s;
     return f.empty() ? 0 : std::sqrt(sum / double(f.size()));
-}
-
-// Where something sounds: runs of 10 ms windows whose peak is above `threshold`, as
-// [first, end) sample indexes of the interleaved frames.
-std::vector<std::pair<std::size_t, std::size_t>> Sounding(const Wav& wav, int threshold)
-{
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-    const std::size_t window = 2 * (wav.rate / 100);
-    for (std::size_t at = 0; at < wav.frames.size(); at += window) {
-        const std::size_t end = std::min(at + window, wav.frames.size());
-        if (Peak(wav.frames, at, end) <= threshold)
-            continue;
-        if (!runs.empty() && runs.back().second == at)
-            runs.back().second = end;
-        else
-            runs.emplace_back(at, end);
-    }
-    return runs;
 }
 
 TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsItsPitchesAndLevels)
@@ -339,18 +291,18 @@ TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsIt
     EXPECT_EQ(rt::RunChild("es_phrase", {orb, file}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 
-    const Wav wav = ReadCardFile(file);
+    const rt::CardWav wav = rt::ReadCardWav(file);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
     const auto seconds = [&](std::size_t samples) { return double(samples) / 2 / wav.rate; };
     const std::size_t window = 2 * (wav.rate / 100);
     // The engine's dither is +-1: silence is nothing above it.
-    const auto runs = Sounding(wav, 8);
+    const auto runs = rt::SoundingRuns(wav, 8);
     ASSERT_EQ(runs.size(), std::size(kPhrase)) << "the notes do not stand apart";
     const std::size_t first = runs.front().first, last = runs.back().second;
     EXPECT_GT(seconds(first), 0.2) << "no silence before the first note";
-    EXPECT_LE(Peak(wav.frames, 0, first - window), 1) << "something sounded before the first note";
+    EXPECT_LE(rt::PeakOf(wav.frames, 0, first - window), 1) << "something sounded before the first note";
     EXPECT_GT(seconds(wav.frames.size() - last), 0.2) << "no silence after the last release";
-    EXPECT_LE(Peak(wav.frames, last + window, wav.frames.size()), 1) << "something sounded after the last release";
+    EXPECT_LE(rt::PeakOf(wav.frames, last + window, wav.frames.size()), 1) << "something sounded after the last release";
 
     double previous = 1e9;
     for (std::size_t i = 0; i < std::size(kPhrase); ++i) {
