@@ -5,7 +5,7 @@
 //   - stream buffers: none exist until an instrument is loaded;
 //   - the instrument list: nothing can be loaded yet, so no handle is on it (0x15) and
 //     freeing all of an empty list answers 0;
-//   - streaming, capture, the mixer state file: nothing to do;
+//   - streaming, capture: nothing to do;
 //   - the program-change service: the change is only counted serviced;
 //   - the legacy General MIDI set-up: with legacy mode off only byte 47919 is set; with it
 //     on, the files it needs are missing (17), so the start fails as it would without them;
@@ -79,9 +79,5 @@ void RlServiceProgramChange(DWORD channel, DWORD, DWORD count)
         RlProgramChangesServiced(*block, channel, count);
 }
 void RlReleaseLegacyBuffers() {}
-
-// Mixer state file.
-void RlLoadMixerState() {}
-void RlSaveMixerState() {}
 
 }  // namespace orbi::rl
