@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "enginelink/rivlink32.h"
+#include "enginelink/rl_capture.h"
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_log.h"
 #include "enginelink/rl_registry.h"
@@ -223,12 +224,14 @@ RIVLINK_API int CleanupDriver()
         if (block->engineFlags & kx::kEngineGmSynth)
             RlReleaseLegacyBuffers();
         RlSaveMixerState();
+        RlCaptureFinishAtStop();  // a capture still running keeps what it has, in a whole file
     }
     if (server) {
         CloseEvent(server->loopCommand);
         CloseEvent(server->loopAck);
     }
     RlUnloadDrivers();
+    RlCaptureForget();
     if (server) {
         if (server->handlerToken)
             kh::DropToken(server->handlerToken);

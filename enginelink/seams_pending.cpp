@@ -5,7 +5,7 @@
 //   - stream buffers: none exist until an instrument is loaded;
 //   - the instrument list: nothing can be loaded yet, so no handle is on it (0x15) and
 //     freeing all of an empty list answers 0;
-//   - streaming, capture: nothing to do;
+//   - streaming: nothing to do;
 //   - the program-change service: the change is only counted serviced;
 //   - the legacy General MIDI set-up: with legacy mode off only byte 47919 is set; with it
 //     on, the files it needs are missing (17), so the start fails as it would without them;
@@ -51,11 +51,6 @@ WORD RlPreloadInstruments(DWORD) { return 0x12; }
 // Stream buffers and loading requirements (wave memory manager, download).
 bool RlSetStreamVoices(WORD, WORD*) { return false; }
 WORD RlLoadingRequirements(const char*, kx::tagFileInfo*, DWORD) { return kNotAvailable; }
-
-// Capture writer.
-void RlCaptureStart() {}
-void RlCaptureStop() {}
-void RlCaptureReset() {}
 
 // Disk streaming.
 void RlServiceStreams() {}
