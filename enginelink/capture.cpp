@@ -326,12 +326,7 @@ std::unique_ptr<RlCaptureWriter> g_writer;  // the message-server thread
 RlCaptureWriter* ServerWriter()
 {
     tagKXGlobal_Objs* block = RlTheServer() ? RlMappedBlock() : nullptr;
-    Arena* arena = nullptr;
-    {
-        RlProcess& p = RlThisProcess();
-        const std::lock_guard lock(p.lock);
-        arena = p.arena;
-    }
+    Arena* arena = RlMappedArena();
     if (!block || !arena)
         return nullptr;
     if (!g_writer || &g_writer->block() != block) {

@@ -221,8 +221,7 @@ RIVLINK_API int CleanupDriver()
             RlEndLoopbackThread();
             server->loopThread = false;
         }
-        if (block->engineFlags & kx::kEngineGmSynth)
-            RlReleaseLegacyBuffers();
+        RlReleaseLegacyBuffers();  // nothing unless the start set up the legacy player
         RlSaveMixerState();
         RlCaptureFinishAtStop();  // a capture still running keeps what it has, in a whole file
     }

@@ -6,9 +6,6 @@
 //   - the instrument list: nothing can be loaded yet, so no handle is on it (0x15) and
 //     freeing all of an empty list answers 0;
 //   - streaming: nothing to do;
-//   - the program-change service: the change is only counted serviced;
-//   - the legacy General MIDI set-up: with legacy mode off only byte 47919 is set; with it
-//     on, the files it needs are missing (17), so the start fails as it would without them;
 #include "enginelink/rl_seams.h"
 
 #include <cstring>
@@ -54,25 +51,5 @@ WORD RlLoadingRequirements(const char*, kx::tagFileInfo*, DWORD) { return kNotAv
 
 // Disk streaming.
 void RlServiceStreams() {}
-
-// Streaming configuration, program changes, legacy player.
-void RlReadStreamConfig() {}
-WORD RlInitLegacySynth()
-{
-    tagKXGlobal_Objs* block = RlMappedBlock();
-    if (!block)
-        return 17;
-    if (block->engineFlags & kx::kEngineGmSynth)
-        return 17;
-    block->gmState2[2] = 1;  // byte 47919
-    return 0;
-}
-// Without the legacy player the service only marks the change serviced.
-void RlServiceProgramChange(DWORD channel, DWORD, DWORD count)
-{
-    if (tagKXGlobal_Objs* block = RlMappedBlock())
-        RlProgramChangesServiced(*block, channel, count);
-}
-void RlReleaseLegacyBuffers() {}
 
 }  // namespace orbi::rl

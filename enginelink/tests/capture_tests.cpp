@@ -47,12 +47,10 @@ class Capture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        arena = Arena::Create(std::uint64_t{32} << 20);
-        ASSERT_TRUE(arena);
-        const KernelAddr at = arena->Allocate(sizeof(tagKXGlobal_Objs), MakeTag("Blk "), 1);
-        block = static_cast<tagKXGlobal_Objs*>(arena->bytes(at.offset, sizeof(tagKXGlobal_Objs)));
+        rt::ArenaWithBlock made = rt::NewArenaWithBlock(std::uint64_t{32} << 20);
+        arena = std::move(made.arena);
+        block = made.block;
         ASSERT_NE(block, nullptr);
-        std::memset(static_cast<void*>(block), 0, sizeof *block);
         writer = std::make_unique<RlCaptureWriter>(
             *arena, *block,
             [this](std::uint32_t bytes) {

@@ -1,6 +1,7 @@
 #include "enginelink/tests/rivlink_fixture.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -44,6 +45,19 @@ bool ServiceExists(const char* name)
     if (m)
         CloseServiceHandle(m);
     return s != nullptr;
+}
+
+ArenaWithBlock NewArenaWithBlock(std::uint64_t bytes)
+{
+    ArenaWithBlock a;
+    a.arena = Arena::Create(bytes);
+    if (!a.arena)
+        return a;
+    const KernelAddr at = a.arena->Allocate(sizeof(kx::tagKXGlobal_Objs), MakeTag("Blk "), 1);
+    a.block = static_cast<kx::tagKXGlobal_Objs*>(a.arena->bytes(at.offset, sizeof(kx::tagKXGlobal_Objs)));
+    if (a.block)
+        std::memset(static_cast<void*>(a.block), 0, sizeof *a.block);
+    return a;
 }
 
 }  // namespace orbi::testing

@@ -3,11 +3,14 @@
 // needs, and small readers of packed fields and the log.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/arena/arena.h"
 #include "platform/base/base.h"
 #include "platform/khost/khost.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "shared/kx_block.h"
 
 namespace orbi::testing {
 
@@ -38,5 +41,13 @@ std::string ReadLog();
 
 // Whether the service manager of this process's host knows a service of that name.
 bool ServiceExists(const char* name);
+
+// An arena of its own (no engine) with a zeroed shared block in it, for the server's
+// services tested on their own.
+struct ArenaWithBlock {
+    std::unique_ptr<Arena> arena;
+    kx::tagKXGlobal_Objs* block = nullptr;
+};
+ArenaWithBlock NewArenaWithBlock(std::uint64_t bytes);
 
 }  // namespace orbi::testing
