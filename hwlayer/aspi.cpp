@@ -6,8 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -76,24 +74,7 @@ BYTE TypeOf(Kind kind)
 char KindChar(BYTE type) { return type == DTYPE_CDROM ? 'C' : type == DTYPE_OPTI ? 'R' : 'O'; }
 
 // Breadcrumbs of the table's build, while CDRomDebug is on.
-class Log {
-public:
-    Log() : m_on(CBootDiagLog::IsCdRomDebugOn()) {}
-    void operator()(const char* format, ...) const __attribute__((format(printf, 2, 3)))
-    {
-        if (!m_on)
-            return;
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        CBootDiagLog::WriteStep(text);
-    }
-
-private:
-    bool m_on;
-};
+using Log = CCdRomDebugLog;
 
 // Opens every lettered drive that `table` does not hold yet (entries carried over from an
 // earlier build keep theirs), then drops what is not a CD-ROM or removable drive.

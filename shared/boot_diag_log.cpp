@@ -1,6 +1,7 @@
 #include "shared/boot_diag_log.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -66,6 +67,18 @@ bool CBootDiagLog::IsCdRomDebugOn() { return IsSettingOn("CDRomDebug"); }
 bool CBootDiagLog::IsOutputDiagDebugOn() { return IsSettingOn("OutputDiagDebug"); }
 
 void CBootDiagLog::WriteStep(const char* text) { WriteStepTo(kBootDiagCurrentKey, text); }
+
+void CCdRomDebugLog::operator()(const char* format, ...) const
+{
+    if (!m_on)
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    CBootDiagLog::WriteStep(text);
+}
 
 void CBootDiagLog::WriteDebugStep(const char* text)
 {

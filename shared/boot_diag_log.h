@@ -33,3 +33,15 @@ public:
     // Copies the values and sub-keys of `source` into `dest`.
     static void CopyKey(HKEY source, HKEY dest);
 };
+
+// Formatted steps on the current log while `CDRomDebug` is on (the switch is read once,
+// when the object is made). Texts longer than 511 bytes are cut.
+class CCdRomDebugLog {
+public:
+    CCdRomDebugLog() : m_on(CBootDiagLog::IsCdRomDebugOn()) {}
+    bool IsOn() const { return m_on; }
+    void operator()(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+private:
+    bool m_on;
+};

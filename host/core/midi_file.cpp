@@ -8,13 +8,13 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "host/core/util/file_io.h"
+#include "platform/riff/riff.h"
 
 namespace {
 
@@ -367,23 +367,10 @@ bool SelectTrack(MidiFile& f, int track)
     return true;
 }
 
-std::string TempNameFor(const std::string& path)
-{
-    static std::random_device rd;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
-    return path + suffix;
-}
-
 bool OpenForWriting(MidiFile& f, const char* path, WORD format)
 {
     f.path = path;
-    for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
-        f.tempPath = TempNameFor(f.path);
-        f.fd = ::open(f.tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (f.fd < 0 && errno != EEXIST)
-            break;
-    }
+    f.fd = orbi::riff::CreateReplacement(f.path, f.tempPath);
     if (f.fd < 0) {
         f.tempPath.clear();
         return false;
@@ -528,10 +515,12 @@ int MidiFileClose(HMIDIFILE file)
         FinishTrack(*f);
     BYTE count[2];
     PutBe16(count, f->trackCount);
-    bool ok = !f->failed && WriteAt(f->fd, 10, count, sizeof count) && ::fsync(f->fd) == 0;
+    bool ok = !f->failed && WriteAt(f->fd, 10, count, sizeof count);
     ok = ::close(f->fd) == 0 && ok;
-    if (ok && ::rename(f->tempPath.c_str(), f->path.c_str()) == 0)
-        return 0;
-    ::unlink(f->tempPath.c_str());
-    return -1;
+    if (!ok) {
+        ::unlink(f->tempPath.c_str());
+        return -1;
+    }
+    // Flushed, given the old file's mode and group, renamed over it; removed when that fails.
+    return orbi::riff::ReplaceFile(f->tempPath, f->path) ? 0 : -1;
 }

@@ -33,7 +33,8 @@ inline constexpr DWORD kMidiFileMaxQuantity = 0x0FFFFFFF;  // largest variable-l
 // format (2 reported as 1) and its number of tracks; every declared track must be present.
 // Mode 'w': the format is taken from *format (must not be null); the file is written beside
 // its final name and takes that name only when MidiFileClose completes it, so an existing
-// file stays whole until then; *trackCount (when given) is set to 0.
+// file stays whole until then (and the new one keeps its mode and group); *trackCount
+// (when given) is set to 0.
 // Null for any other mode, a file that cannot be opened or is not a MIDI file, or no memory.
 HMIDIFILE MidiFileOpen(const char* path, char mode, WORD* format, WORD* trackCount);
 

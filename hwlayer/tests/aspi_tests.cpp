@@ -16,103 +16,14 @@
 #include "platform/registry/registry.h"
 #include "platform/scsi/scsi.h"
 #include "shared/boot_diag_log.h"
+#include "testing/scsi_script.h"
 
 namespace {
 
 using orbi::scsi::Kind;
-
-// What a scripted drive saw and answers.
-struct Script {
-    struct Drive {
-        char letter;
-        Kind kind;
-        std::optional<orbi::scsi::Address> address;
-        bool caps = true;
-        std::string vendor = "SCRIPT";
-    };
-    std::vector<Drive> drives;
-    std::atomic<int> lists{0};
-    std::atomic<int> opened{0};
-    std::atomic<int> closed{0};
-    // The next answer of every drive.
-    std::uint8_t scsiStatus = 0;
-    bool completed = true;
-    std::vector<std::uint8_t> sense;
-    // The last request seen.
-    std::mutex lock;
-    char lastLetter = 0;
-    orbi::scsi::Request last;
-};
-
-class ScriptDevice final : public orbi::scsi::Device {
-public:
-    ScriptDevice(Script& script, Script::Drive drive) : m_script(script), m_drive(std::move(drive)) { ++script.opened; }
-    ~ScriptDevice() override { ++m_script.closed; }
-    std::optional<orbi::scsi::Address> GetAddress() override { return m_drive.address; }
-    std::optional<orbi::scsi::Capabilities> GetCapabilities() override
-    {
-        if (!m_drive.caps)
-            return std::nullopt;
-        return orbi::scsi::Capabilities{65536, 3};
-    }
-    orbi::scsi::Result PassThrough(const orbi::scsi::Request& r) override
-    {
-        std::lock_guard lock(m_script.lock);
-        m_script.lastLetter = m_drive.letter;
-        m_script.last = r;
-        orbi::scsi::Result result;
-        result.completed = m_script.completed;
-        result.scsiStatus = m_script.scsiStatus;
-        result.error = m_script.completed ? 0 : EIO;
-        const unsigned n = std::min<unsigned>(m_script.sense.size(), r.senseLength);
-        if (n)
-            std::memcpy(r.sense, m_script.sense.data(), n);
-        result.senseBytes = n;
-        if (r.cdb[0] == 0x12 && r.dataLength >= 16) {
-            auto* data = static_cast<std::uint8_t*>(r.data);
-            data[0] = m_drive.kind == Kind::CdRom ? 5 : 0;
-            std::memset(data + 8, ' ', 8);
-            std::memcpy(data + 8, m_drive.vendor.data(), std::min<std::size_t>(8, m_drive.vendor.size()));
-        }
-        return result;
-    }
-    int Handle() const override { return 100 + m_drive.letter; }
-
-private:
-    Script& m_script;
-    Script::Drive m_drive;
-};
-
-class ScriptDrives final : public orbi::scsi::Drives {
-public:
-    explicit ScriptDrives(Script& script) : m_script(script) {}
-    std::vector<orbi::scsi::Drive> List() override
-    {
-        ++m_script.lists;
-        std::vector<orbi::scsi::Drive> list;
-        for (const auto& d : m_script.drives) {
-            orbi::scsi::Drive drive;
-            drive.letter = d.letter;
-            drive.kind = d.kind;
-            drive.name = std::string("scr") + d.letter;
-            drive.device = "/dev/" + drive.name;
-            list.push_back(drive);
-        }
-        return list;
-    }
-    std::unique_ptr<orbi::scsi::Device> Open(const orbi::scsi::Drive& drive) override
-    {
-        for (const auto& d : m_script.drives)
-            if (d.letter == drive.letter)
-                return std::make_unique<ScriptDevice>(m_script, d);
-        return nullptr;
-    }
-
-private:
-    Script& m_script;
-};
-
-orbi::scsi::Address At(std::uint8_t port, std::uint8_t target, std::uint8_t lun) { return {port, 0, target, lun}; }
+using orbi::testing::scsi::At;
+using orbi::testing::scsi::Script;
+using orbi::testing::scsi::ScriptDrives;
 
 class Aspi : public ::testing::Test {
 protected:

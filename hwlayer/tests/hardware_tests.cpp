@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -395,7 +396,10 @@ TEST(HardwareStation, AStationStartUsesTheStoredConfiguration)
     ASSERT_EQ(kh::LoadDriver(kDspdeckService, kDspdeckImage), STATUS_SUCCESS);
     ASSERT_EQ(kh::LoadDriver(orbi::testing::kKxService, orbi::testing::kKxImage), STATUS_SUCCESS);
 
-    const std::string file = TempDirectory() + "/tlxhw_station_" + std::to_string(getpid()) + ".wav";
+    // A folder of its own: the card's replacement file is the one other file in it.
+    const std::string folder = HomeDirectory() + "/tlxhw_station";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/out.wav";
     {
         CTLXHardware hw(nullptr, nullptr);
         ASSERT_TRUE(hw.ValidateHardware());
@@ -429,8 +433,11 @@ TEST(HardwareStation, AStationStartUsesTheStoredConfiguration)
     // The card writes beside the file and renames it when closed.
     EXPECT_TRUE(orbi::testing::WaitUntil(
         [&] {
-            std::ifstream in(file + ".part", std::ios::binary | std::ios::ate);
-            return in && in.tellg() > 44 + 48000;
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+                if (e.path() != file && e.file_size(ec) > 44 + 48000 && !ec)
+                    return true;
+            return false;
         },
         30000));
     ASSERT_EQ(orbi::testing::KxClosePort(device, 0), 0u);

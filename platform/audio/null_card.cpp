@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/audio/internal.h"
+#include "platform/riff/riff.h"
 
 namespace orbi::audio {
 namespace {
@@ -92,11 +92,10 @@ protected:
         if (s.file.empty())
             return "no file named for the WAV card";
         m_fileSampleBytes = s.bitWidth == 16 ? 2 : s.bitWidth == 32 ? 4 : 3;
-        // A temporary file beside the target, renamed over it when complete.
-        m_temp = s.file + ".part";
-        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A replacement file beside the target, made the target when the card closes.
+        m_fd = orbi::riff::CreateReplacement(s.file, m_temp);
         if (m_fd < 0)
-            return "cannot write " + m_temp + ": " + std::strerror(errno);
+            return "cannot write beside " + s.file + ": " + std::strerror(errno);
         m_dataBytes = 0;
         m_failed = false;
         m_pending.clear();
@@ -120,13 +119,16 @@ protected:
         std::uint8_t header[44];
         WriteHeader(header);
         bool ok = !m_failed && ::pwrite(m_fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-        ok = ::fsync(m_fd) == 0 && ok;
         ok = ::close(m_fd) == 0 && ok;
         m_fd = -1;
         const std::string& target = m_copier.stream().file;
-        if (!ok || ::rename(m_temp.c_str(), target.c_str()) != 0) {
+        // The complete file is flushed, takes the old file's mode and group and is renamed
+        // over it (removed when that fails): here, never on the card's thread.
+        if (!ok) {
             Say("the WAV card could not complete %s", target.c_str());
             ::unlink(m_temp.c_str());
+        } else if (!orbi::riff::ReplaceFile(m_temp, target)) {
+            Say("the WAV card could not replace %s: %s", target.c_str(), std::strerror(errno));
         }
     }
 

@@ -103,6 +103,10 @@ protected:
         g_engine.reenter = false;
         g_engine.added.clear();
         g_engine.withdrawn.clear();
+        // Every case starts without hardware settings, as a fresh process does: the station
+        // reads them at each start, and a case's settings would otherwise reach the next.
+        const LONG cleared = RegDeleteTree(HKEY_LOCAL_MACHINE, kHardwareSettingsKey);
+        ASSERT_TRUE(cleared == ERROR_SUCCESS || cleared == ERROR_FILE_NOT_FOUND) << cleared;
         kh::HostOptions options;
         options.moduleFolder = ORBI_KX_TEST_DRIVER_DIR;
         options.arenaBytes = std::uint64_t{64} << 20;

@@ -13,9 +13,11 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "platform/base/base.h"
+#include "testing/file_faults.h"
 
 bool operator==(const MidiFileEvent& a, const MidiFileEvent& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -458,6 +460,48 @@ TEST(MidiFileWrite, ReplacesAFileOnlyWhenComplete)
     ASSERT_EQ(MidiFileClose(f), 0);
     EXPECT_EQ(ReadFile(path), Cat({Header(1, 1, 480), Track({0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00})}));
     EXPECT_EQ(FilesIn(TestFolder()), 1) << "no file left beside it";
+}
+
+// The written file keeps the mode of the file it replaces (a new one: what the umask
+// allows); a rename that fails fails the close and leaves the old file.
+TEST(MidiFileWrite, TheReplacementKeepsTheModeAndAFailedRenameTheOldFile)
+{
+    const std::string path = TestPath("mode.mid");
+    const Bytes written = Cat({Header(1, 1, 480), Track({0x00, 0xC0, 0x01, 0x00, 0xFF, 0x2F, 0x00})});
+    auto write = [&] {
+        WORD format = 1;
+        HMIDIFILE f = MidiFileOpen(path.c_str(), 'w', &format, nullptr);
+        if (!f)
+            return -2;
+        const MidiFileEvent e{0, 0xC0, 0x01, 0, 0};
+        EXPECT_EQ(MidiFileWriteEvent(f, 0, &e), 0);
+        return MidiFileClose(f);
+    };
+    auto mode = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+
+    const mode_t saved = ::umask(027);
+    ASSERT_EQ(write(), 0);
+    ::umask(saved);
+    EXPECT_EQ(mode(), 0640u) << "a new file";
+    for (const mode_t m : {0604, 0660}) {
+        WriteFile("mode.mid", kOldContent);
+        ASSERT_EQ(::chmod(path.c_str(), m), 0);
+        ASSERT_EQ(write(), 0);
+        EXPECT_EQ(ReadFile(path), written);
+        EXPECT_EQ(mode(), m);
+    }
+
+    WriteFile("mode.mid", kOldContent);
+    {
+        orbi::testing::FaultAt fault(1, EIO, false, static_cast<int>(orbi::riff::FileOp::kRename));
+        EXPECT_EQ(write(), -1);
+        EXPECT_EQ(fault.failed(), 1);
+    }
+    EXPECT_EQ(ReadFile(path), kOldContent);
+    EXPECT_EQ(FilesIn(TestFolder()), 1) << "the new file removed";
 }
 
 // A write that fails (the file-size limit here) fails the call and the close, and leaves

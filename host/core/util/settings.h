@@ -2,6 +2,7 @@
 // in HKEY_CURRENT_USER, read with a default at the point of use and written at once.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/registry/registry.h"
@@ -18,6 +19,16 @@ inline DWORD ReadSettingInt(std::string_view name, DWORD defaultValue)
 inline bool WriteSettingInt(std::string_view name, DWORD value)
 {
     return orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettingsKey, name, value);
+}
+
+inline std::string ReadSettingString(std::string_view name, std::string_view defaultValue)
+{
+    return orbi::reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, name, defaultValue);
+}
+
+inline bool WriteSettingString(std::string_view name, std::string_view value)
+{
+    return orbi::reg::WriteString(HKEY_CURRENT_USER, kSettingsKey, name, value);
 }
 
 }  // namespace orbi::host

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 #include "platform/audio/audio.h"
 #include "platform/base/base.h"
+#include "testing/file_faults.h"
 
 namespace {
 
@@ -162,6 +165,54 @@ INSTANTIATE_TEST_SUITE_P(Formats, WavCardTest,
                              return std::to_string(info.param.bitWidth) + "bit" + std::to_string(info.param.channelsPerRing) +
                                     "PerRing" + std::to_string(info.param.rate) + (info.param.freeRun ? "Free" : "Paced");
                          });
+
+// The card's file replaces what had its name only when the card closes: with the old
+// file's mode, and not at all when the rename fails.
+TEST(WavCard, ReplacesTheOldFileKeepingItsMode)
+{
+    const std::string folder = orbi::HomeDirectory() + "/wav_replace";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/out.wav";
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    auto play = [&] {
+        auto card = MakeWavCard();
+        RampClient client(16, 2, 4096, 1, card->Info().periodFrames);
+        client.stream.rate = 44100;
+        client.stream.freeRun = true;
+        client.stream.file = path;
+        ASSERT_EQ(card->Open(client.stream, &client), "");
+        ASSERT_EQ(card->Start(), "");
+        ASSERT_TRUE(WaitPeriods(*card, 4));
+        EXPECT_EQ(ReadFile(path), old) << "the old file stays whole while the card plays";
+        card->Stop();
+        card->Close();
+    };
+    auto files = [&] {
+        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    };
+
+    for (const mode_t mode : {0640, 0604}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write("old", 3);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        play();
+        const std::vector<std::uint8_t> f = ReadFile(path);
+        ASSERT_GE(f.size(), 44u);
+        EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(files(), 1) << "nothing left beside it";
+    }
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write("old", 3);
+    {
+        orbi::testing::FaultAt fault(1, EIO, false, static_cast<int>(orbi::riff::FileOp::kRename));
+        play();
+        EXPECT_EQ(fault.failed(), 1);
+    }
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(files(), 1) << "the new file removed";
+}
 
 TEST(NullCard, PacedByTheClock)
 {
