@@ -15,6 +15,7 @@
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
+#include "enginelink/rl_streaming.h"
 #include "platform/ipc/ipc.h"
 #include "shared/kx_mailbox.h"
 #include "shared/kx_requests.h"
@@ -81,7 +82,7 @@ void Service(tagKXGlobal_Objs& block, WORD subCode)
         ApplyPriority(block);
         break;
     case KXCMD_SERVICE_STREAMS:
-        RlServiceStreams();
+        RlServiceStreamsPosted();
         break;
     case KXCMD_BACKUP_READ:
         RlBackupReadPolyphony();

@@ -15,6 +15,7 @@
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
+#include "enginelink/rl_streaming.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/khost.h"
 #include "platform/midi/midi.h"
@@ -231,6 +232,7 @@ RIVLINK_API int CleanupDriver()
     }
     RlUnloadDrivers();
     RlCaptureForget();
+    RlStopStreaming();
     if (server) {
         if (server->handlerToken)
             kh::DropToken(server->handlerToken);

@@ -10,6 +10,7 @@
 
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_executor.h"
+#include "enginelink/rl_file.h"
 #include "enginelink/rl_log.h"
 #include "enginelink/rl_midi.h"
 #include "enginelink/rl_registry.h"
@@ -262,18 +263,7 @@ RlLegacyPlayer::Memory RlLegacyPlayer::Lock(std::uint32_t bytes, const char (&ta
 
 bool RlLegacyPlayer::ReadBank(std::uint64_t offset, void* out, std::uint32_t bytes) const
 {
-    auto* p = static_cast<std::uint8_t*>(out);
-    while (bytes > 0) {
-        const ssize_t n = ::pread(m_bank, p, bytes, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        bytes -= static_cast<std::uint32_t>(n);
-    }
-    return true;
+    return RlReadAll(m_bank, offset, out, bytes);
 }
 
 bool RlLegacyPlayer::LoadSlot(unsigned slot, unsigned program)

@@ -5,7 +5,6 @@
 //   - stream buffers: none exist until an instrument is loaded;
 //   - the instrument list: nothing can be loaded yet, so no handle is on it (0x15) and
 //     freeing all of an empty list answers 0;
-//   - streaming: nothing to do;
 #include "enginelink/rl_seams.h"
 
 #include <cstring>
@@ -48,8 +47,5 @@ WORD RlPreloadInstruments(DWORD) { return 0x12; }
 // Stream buffers and loading requirements (wave memory manager, download).
 bool RlSetStreamVoices(WORD, WORD*) { return false; }
 WORD RlLoadingRequirements(const char*, kx::tagFileInfo*, DWORD) { return kNotAvailable; }
-
-// Disk streaming.
-void RlServiceStreams() {}
 
 }  // namespace orbi::rl
