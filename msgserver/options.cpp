@@ -1,0 +1,52 @@
+#include <string>
+
+#include "msgserver/msgpump.h"
+
+namespace orbi::msgpump {
+
+const char* const kUsage =
+    "Usage: Msgpump32 [--crash-answer=yes|no] [--output=default|null|wav:FILE]\n"
+    "  --crash-answer  answer to the question asked after an engine start that never came back:\n"
+    "                  yes ends at once without starting the engine, no starts it (the default)\n"
+    "  --output        the card sound goes to from this start on: ALSA's default device,\n"
+    "                  the null card, or the WAV-file card writing FILE; without it the\n"
+    "                  hardware settings choose\n";
+
+std::string ParseOptions(int argc, const char* const* argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](std::string_view name) -> const char* {
+            return arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 ? arg.c_str() + name.size()
+                                                                                       : nullptr;
+        };
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (const char* answer = value("--crash-answer=")) {
+            const std::string a = answer;
+            if (a == "yes")
+                options.crashAnswer = IDYES;
+            else if (a == "no")
+                options.crashAnswer = IDNO;
+            else
+                return "--crash-answer takes yes or no, not \"" + a + "\"";
+        } else if (const char* output = value("--output=")) {
+            const std::string o = output;
+            if (o == "default") {
+                options.output = OutputChoice::AlsaDefault;
+            } else if (o == "null") {
+                options.output = OutputChoice::Null;
+            } else if (o.rfind("wav:", 0) == 0 && o.size() > 4) {
+                options.output = OutputChoice::Wav;
+                options.wavFile = o.substr(4);
+            } else {
+                return "--output takes default, null or wav:FILE, not \"" + o + "\"";
+            }
+        } else {
+            return "unknown argument \"" + arg + "\"";
+        }
+    }
+    return {};
+}
+
+}  // namespace orbi::msgpump

@@ -1,0 +1,416 @@
+// The engine side end to end, every part a real process: the message server Msgpump32 on the
+// WAV-file card, and clients that download Orb instruments through the mailbox, play them
+// through the event ring, free them and go; what the card wrote is measured (silence, pitch,
+// level). Clients killed in the middle of a download or a MIDI burst leave the server serving
+// and the engine's instrument records and sample budget exact.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/midi/midi_ring.h"
+#include "enginelink/rivlink32.h"
+#include "enginelink/rl_executor.h"
+#include "enginelink/rl_state.h"
+#include "platform/ipc/ipc.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "shared/kx_mailbox.h"
+#include "shared/kx_requests.h"
+#include "testing/child.h"
+#include "testing/kx_render_rig.h"  // MeasuredFrequency
+#include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+
+namespace {
+
+using namespace orbi;
+using namespace orbi::kx;
+namespace rt = orbi::testing;
+
+constexpr int kWaitMs = 30000;
+constexpr long long kCardStep = 64 * 1024;  // the WAV card writes its file in these steps
+constexpr double kPi = 3.14159265358979323846;
+
+#define CHECK_OR(cond, code, ...)              \
+    do {                                       \
+        if (!(cond)) {                         \
+            std::fprintf(stderr, __VA_ARGS__); \
+            std::fprintf(stderr, "\n");        \
+            return code;                       \
+        }                                      \
+    } while (0)
+
+// --- The phrase -------------------------------------------------------------------------------
+// Three instruments at different programs, each a looped sine of its own period on every key
+// (unity note 60, 44,100 Hz); the phrase plays one note on each, on channels 0, 1 and 2.
+struct PhraseNote {
+    std::uint32_t program;
+    unsigned period;  // samples per cycle of the instrument's sine
+    std::uint8_t channel;
+    std::uint8_t key;
+    std::uint8_t velocity;
+    double Hz() const { return 44100.0 / period * std::pow(2.0, (key - 60) / 12.0); }
+};
+constexpr PhraseNote kPhrase[] = {
+    {0, 100, 0, 60, 120},   // 441 Hz
+    {40, 80, 1, 64, 90},    // 694.8 Hz
+    {73, 126, 2, 55, 60},   // 262.2 Hz
+};
+
+std::string PhraseFile()
+{
+    rt::OrbPlan plan;
+    for (const PhraseNote& n : kPhrase) {
+        rt::OrbWave w;
+        w.name = "sine " + std::to_string(n.period);
+        for (unsigned i = 0; i < 20 * n.period; ++i)
+            w.samples.push_back(static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * kPi * i / n.period))));
+        w.frames = static_cast<int>(w.samples.size());
+        w.loopStart = 0;
+        w.loopLength = static_cast<std::uint32_t>(w.samples.size());
+        rt::OrbInstrument inst;
+        inst.name = "Sine " + std::to_string(n.program);
+        inst.patch = n.program;
+        inst.regions.push_back(rt::OrbRegion{0, 127, {}, {static_cast<int>(plan.waves.size())}});
+        plan.waves.push_back(w);
+        plan.instruments.push_back(inst);
+    }
+    const std::string path = PathJoin(HomeDirectory(), "phrase.orb");
+    EXPECT_TRUE(rt::WriteOrbFile(plan, path));
+    return path;
+}
+
+// --- A client --------------------------------------------------------------------------------
+// What a client process sees of the engine, and the downloads and frees it asks the server for.
+struct Engine {
+    tagKXGlobal_Objs* block = nullptr;
+    Arena* arena = nullptr;
+
+    bool Attach()
+    {
+        if (IsSynthesizerLoaded() != 1)
+            return false;
+        block = rl::RlBlock();
+        const std::lock_guard lock(rl::RlThisProcess().lock);
+        arena = rl::RlThisProcess().arena;
+        return block && arena;
+    }
+    // The download request in the block: instrument `index` of the file (or every one) on a
+    // channel of port 0 (16: on none).
+    void Request(const std::string& path, bool wholeFile, std::uint8_t channel, std::uint8_t index) const
+    {
+        tagKXDownloadRequest& d = block->download;
+        d.requestLength = static_cast<std::uint32_t>(path.size() + 281);
+        d.flags = wholeFile ? 1 : 0;
+        d.port = 0;
+        d.channel = channel;
+        d.instrumentIndex = index;
+        d.programOverride = 255;
+        d.sharedPoolTable = ServerAddr();
+        std::memset(d.path, 0, sizeof d.path);
+        std::memcpy(d.path, path.data(), std::min(path.size(), sizeof d.path - 1));
+    }
+    WORD Download(const std::string& path, bool wholeFile, std::uint8_t channel, std::uint8_t index = 0) const
+    {
+        Request(path, wholeFile, channel, index);
+        return rl::RlSendCommand(KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, false);
+    }
+    // The handle of the instrument on a channel of port 0 (its record's own server address).
+    std::uint32_t HandleOn(unsigned channel) const
+    {
+        const KernelAddr k = block->ports[0].channelInstrument[channel];
+        const auto* rec = k ? static_cast<const tagKXWave*>(arena->bytes(k.offset, sizeof(tagKXWave))) : nullptr;
+        return rec ? rec->handle.offset : 0;
+    }
+    // Packed fields, read by value.
+    std::uint32_t Reserved() const { return block->waveManager.sampleInUse; }
+    unsigned Loaded() const { return block->waveManager.loadedInstruments; }
+    unsigned PercentFree() const { return block->waveManager.percentFree; }
+    unsigned Voices() const { return block->activeVoices; }
+    bool WaitVoicesGone() const
+    {
+        return rt::WaitUntil([&] { return Voices() == 0; }, kWaitMs);
+    }
+};
+
+// Waits until the WAV card has written `bytes` more of `file` than now (bounded).
+bool WaitCardWrote(const std::string& file, long long bytes)
+{
+    const long long from = rt::WavCardBytes(file);
+    return rt::WaitUntil([&] { return rt::WavCardBytes(file) >= from + bytes; }, kWaitMs);
+}
+
+// args: the phrase file, the WAV card's file. Downloads the three instruments onto their
+// channels, opens port 0 through the DSP station, plays the phrase with silence around
+// every note, frees the instruments one by one, closes the port and goes.
+ORBI_TEST_CHILD(es_phrase)
+{
+    const std::string& orb = args.at(0);
+    const std::string& wav = args.at(1);
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    const std::uint32_t reserved = e.Reserved();
+    CHECK_OR(reserved == 0 && e.Loaded() == 0, 3, "%u bytes reserved, %u loaded before any download", reserved,
+             e.Loaded());
+    std::uint32_t handles[std::size(kPhrase)] = {};
+    for (std::size_t i = 0; i < std::size(kPhrase); ++i) {
+        const WORD r = e.Download(orb, false, kPhrase[i].channel, static_cast<std::uint8_t>(i));
+        CHECK_OR(r == 0, 4, "instrument %zu did not download: 0x%x", i, unsigned(r));
+        handles[i] = e.HandleOn(kPhrase[i].channel);
+        CHECK_OR(handles[i] != 0, 5, "no instrument on channel %u", kPhrase[i].channel);
+    }
+    CHECK_OR(e.Loaded() == std::size(kPhrase) && e.Reserved() > reserved, 6, "%u loaded, %u reserved", e.Loaded(),
+             e.Reserved());
+
+    CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 7, "port 0 did not open");
+    CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), 8, "the card does not write");  // silence first
+    for (const PhraseNote& n : kPhrase) {
+        CHECK_OR(SendRiverlinkMidi(0, 0x90 | n.channel, n.key, n.velocity) == 0, 10, "note-on refused");
+        CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), 11, "the card stopped");
+        CHECK_OR(SendRiverlinkMidi(0, 0x80 | n.channel, n.key, 0) == 0, 12, "note-off refused");
+        CHECK_OR(e.WaitVoicesGone(), 13, "the note on channel %u never ended", n.channel);
+        CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), 14, "the card stopped");  // silence after the tail
+    }
+    CHECK_OR(KxMidiRefusedCount(*e.arena) == 0, 15, "the ring refused events");
+
+    for (std::size_t i = 0; i < std::size(kPhrase); ++i) {
+        const WORD r = rl::RlSendCommand(KXCMD_FREE_INSTRUMENT, 0, handles[i], false);
+        CHECK_OR(r == 0, 20, "instrument %zu was not freed: 0x%x", i, unsigned(r));
+        CHECK_OR(e.block->ports[0].channelInstrument[kPhrase[i].channel].offset == 0, 21, "channel %u still names it",
+                 kPhrase[i].channel);
+    }
+    CHECK_OR(e.Loaded() == 0 && e.Reserved() == reserved && e.PercentFree() == 100, 22,
+             "after the frees: %u loaded, %u reserved, %u%% free", e.Loaded(), e.Reserved(), e.PercentFree());
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 23, "port 0 did not close");
+    return 0;
+}
+
+// args: an Orb file. Posts a download of the whole file and is killed as the server takes it.
+ORBI_TEST_CHILD(es_killed_download)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    e.Request(args.at(0), true, 16, 0);
+    const DWORD server = e.block->mailbox.serverThread;
+    KxMailboxWait wait;
+    wait.wake = [server] {
+        PostThreadMessage(server, WM_KX_SERVICE, KXCMD_MAILBOX_WAKE, 0);
+        raise(SIGKILL);
+    };
+    KxMailboxSend(*e.arena, *e.block, KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, false, wait);
+    return 3;
+}
+
+// args: an Orb file, an event's name. Downloads the whole file onto channel 0, opens port 0
+// through the DSP station and plays a burst on it; says when it is well into the burst and
+// plays on until it is killed.
+ORBI_TEST_CHILD(es_midi_burst)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    CHECK_OR(e.Download(args.at(0), true, 0) == 0, 3, "the file did not download");
+    CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 4, "port 0 did not open");
+    HANDLE going = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    CHECK_OR(going, 5, "no event");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (unsigned n = 0; std::chrono::steady_clock::now() < end; ++n) {
+        const DWORD key = 24 + n % 80;
+        SendRiverlinkMidi(0, 0x90, key, 100);
+        SendRiverlinkMidi(0, 0xB0, 7, n % 128);
+        if (n % 3 != 0)
+            SendRiverlinkMidi(0, 0x80, key, 0);  // a third of the notes are left sounding
+        if (n == 1000)
+            SetEvent(going);
+    }
+    return 6;  // never killed
+}
+
+// args: an Orb file, how many instruments it holds. The client after a killed one: what the
+// killed one had loaded is listed and reserved; freeing it gives the whole budget back; a
+// download, events and commands work as before.
+ORBI_TEST_CHILD(es_after_kill)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    const unsigned instruments = static_cast<unsigned>(std::stoul(args.at(1)));
+    CHECK_OR(rt::WaitUntil([&] { return !KxMailboxPending(*e.arena, *e.block); }, kWaitMs), 3, "the mailbox stays busy");
+    CHECK_OR(rt::WaitUntil([&] { return KxMidiRingPending(*e.block) == 0; }, kWaitMs), 4, "the ring is not read");
+    CHECK_OR(e.Loaded() == instruments && e.Reserved() > 0, 5, "%u loaded (%u expected), %u reserved", e.Loaded(),
+             instruments, e.Reserved());
+
+    CHECK_OR(rl::RlSendCommand(KXCMD_FREE_ALL_INSTRUMENTS, 0, 0, false) == 0, 6, "free-all failed");
+    CHECK_OR(e.WaitVoicesGone(), 7, "voices sound after the free");
+    CHECK_OR(e.Loaded() == 0 && e.Reserved() == 0 && e.PercentFree() == 100, 8,
+             "after free-all: %u loaded, %u reserved, %u%% free", e.Loaded(), e.Reserved(), e.PercentFree());
+
+    CHECK_OR(e.Download(args.at(0), true, 0) == 0, 9, "the file did not download again");
+    const std::uint32_t reserved = e.Reserved();
+    CHECK_OR(e.Loaded() == instruments && reserved > 0, 10, "%u loaded, %u reserved", e.Loaded(), reserved);
+    const std::uint32_t refused = KxMidiRefusedCount(*e.arena);
+    for (DWORD i = 0; i < 100; ++i)
+        CHECK_OR(SendRiverlinkMidi(0, 0x90, 40 + i % 40, 90) == 0 && SendRiverlinkMidi(0, 0x80, 40 + i % 40, 0) == 0, 11,
+                 "an event was refused");
+    CHECK_OR(KxMidiRefusedCount(*e.arena) == refused, 12, "the ring refused events: the dead writer's lock?");
+    CHECK_OR(rl::RlSendCommand(KXCMD_FREE_ALL_INSTRUMENTS, 0, 0, false) == 0, 13, "free-all failed");
+    CHECK_OR(e.WaitVoicesGone(), 14, "voices sound after the free");
+    CHECK_OR(e.Loaded() == 0 && e.Reserved() == 0, 15, "%u loaded, %u reserved", e.Loaded(), e.Reserved());
+    return rl::RlSendCommand(0x800F, 0, 0, false) == 0 ? 0 : 16;
+}
+
+// --- What the card wrote -----------------------------------------------------------------------
+struct Wav {
+    unsigned rate = 0;
+    std::vector<std::int16_t> frames;  // interleaved stereo
+};
+
+// A 16-bit stereo PCM file as the WAV card writes it (44-byte header); empty rate when not.
+Wav ReadCardFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Wav wav;
+    const auto u16 = [&](std::size_t at) { return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8; };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0 ||
+        bytes.compare(36, 4, "data") != 0 || u16(20) != 1 || u16(22) != 2 || u16(34) != 16 ||
+        u32(40) != bytes.size() - 44)
+        return wav;
+    wav.rate = u32(24);
+    wav.frames.resize((bytes.size() - 44) / 2);
+    std::memcpy(wav.frames.data(), bytes.data() + 44, 2 * wav.frames.size());
+    return wav;
+}
+
+int Peak(const std::vector<std::int16_t>& f, std::size_t from, std::size_t to)
+{
+    int peak = 0;
+    for (std::size_t i = from; i < to && i < f.size(); ++i)
+        peak = std::max(peak, std::abs(int(f[i])));
+    return peak;
+}
+
+double Rms(const std::vector<std::int16_t>& f)
+{
+    double sum = 0;
+    for (std::int16_t s : f)
+        sum += double(s) * s;
+    return f.empty() ? 0 : std::sqrt(sum / double(f.size()));
+}
+
+// Where something sounds: runs of 10 ms windows whose peak is above `threshold`, as
+// [first, end) sample indexes of the interleaved frames.
+std::vector<std::pair<std::size_t, std::size_t>> Sounding(const Wav& wav, int threshold)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    const std::size_t window = 2 * (wav.rate / 100);
+    for (std::size_t at = 0; at < wav.frames.size(); at += window) {
+        const std::size_t end = std::min(at + window, wav.frames.size());
+        if (Peak(wav.frames, at, end) <= threshold)
+            continue;
+        if (!runs.empty() && runs.back().second == at)
+            runs.back().second = end;
+        else
+            runs.emplace_back(at, end);
+    }
+    return runs;
+}
+
+TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsItsPitchesAndLevels)
+{
+    const std::string orb = PhraseFile();
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "phrase.wav");
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    EXPECT_EQ(rt::RunChild("es_phrase", {orb, file}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const Wav wav = ReadCardFile(file);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto seconds = [&](std::size_t samples) { return double(samples) / 2 / wav.rate; };
+    const std::size_t window = 2 * (wav.rate / 100);
+    // The engine's dither is +-1: silence is nothing above it.
+    const auto runs = Sounding(wav, 8);
+    ASSERT_EQ(runs.size(), std::size(kPhrase)) << "the notes do not stand apart";
+    const std::size_t first = runs.front().first, last = runs.back().second;
+    EXPECT_GT(seconds(first), 0.2) << "no silence before the first note";
+    EXPECT_LE(Peak(wav.frames, 0, first - window), 1) << "something sounded before the first note";
+    EXPECT_GT(seconds(wav.frames.size() - last), 0.2) << "no silence after the last release";
+    EXPECT_LE(Peak(wav.frames, last + window, wav.frames.size()), 1) << "something sounded after the last release";
+
+    double previous = 1e9;
+    for (std::size_t i = 0; i < std::size(kPhrase); ++i) {
+        const PhraseNote& n = kPhrase[i];
+        SCOPED_TRACE("note " + std::to_string(i) + " on channel " + std::to_string(n.channel));
+        const auto [from, to] = runs[i];
+        ASSERT_GT(seconds(to - from), 0.35) << "the note was not held";
+        // The held part: from 50 ms after the start, 250 ms of it, in two halves.
+        const std::size_t start = from + 2 * (wav.rate / 20), half = 2 * (wav.rate / 8);
+        const std::vector<std::int16_t> a(wav.frames.begin() + long(start), wav.frames.begin() + long(start + half));
+        const std::vector<std::int16_t> b(wav.frames.begin() + long(start + half),
+                                          wav.frames.begin() + long(start + 2 * half));
+        std::vector<std::int16_t> held(a);
+        held.insert(held.end(), b.begin(), b.end());
+        const double hz = rt::MeasuredFrequency(held) * wav.rate;
+        EXPECT_NEAR(hz, n.Hz(), n.Hz() * 0.002);
+        const double level = Rms(held);
+        EXPECT_NEAR(Rms(a), Rms(b), 0.03 * level) << "the level is not held";
+        EXPECT_GT(level, 300.0);
+        EXPECT_LT(level * 1.1, previous) << "the levels are not in the order of the velocities";
+        previous = level;
+        std::fprintf(stderr, "note %zu: %.2f Hz (%.2f expected), rms %.0f, %.3f s sounding\n", i, hz, n.Hz(), level,
+                     seconds(to - from));
+    }
+}
+
+TEST(EngineSide, AClientKilledInADownloadOrAMidiBurstLeavesTheServerServingAndTheBudgetExact)
+{
+    // Four instruments over sixteen waves of 40,000 frames: a download that takes a while.
+    rt::OrbPlan plan = rt::BasicOrbPlan(4, 4, 16);
+    for (rt::OrbWave& w : plan.waves)
+        w.frames = 40000;
+    const std::string orb = PathJoin(HomeDirectory(), "four.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    const std::string event = "es.burst";
+    HANDLE going = CreateEvent(nullptr, TRUE, FALSE, event.c_str());
+    ASSERT_NE(going, nullptr);
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    for (int round = 0; round < 2; ++round) {
+        {
+            SCOPED_TRACE("killed as its download is taken, round " + std::to_string(round));
+            EXPECT_EQ(rt::RunChild("es_killed_download", {orb}), 128 + SIGKILL);
+            EXPECT_EQ(rt::RunChild("es_after_kill", {orb, "4"}), 0);
+        }
+        {
+            SCOPED_TRACE("killed in a MIDI burst, round " + std::to_string(round));
+            ResetEvent(going);
+            const pid_t burst = rt::SpawnChild("es_midi_burst", {orb, event});
+            ASSERT_GT(burst, 0);
+            const bool inBurst = WaitForSingleObject(going, kWaitMs) == WAIT_OBJECT_0;
+            kill(burst, SIGKILL);
+            EXPECT_EQ(rt::WaitChild(burst), 128 + SIGKILL);
+            ASSERT_TRUE(inBurst);
+            EXPECT_EQ(rt::RunChild("es_after_kill", {orb, "4"}), 0);
+        }
+    }
+    CloseHandle(going);
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+}  // namespace

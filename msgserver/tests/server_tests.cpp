@@ -1,0 +1,613 @@
+// The message server as a real process (testing/msgpump_fixture.h) with clients in other
+// processes: a second start, the crash guard, the start's tries and their log lines, the
+// mailbox and the program-change queue as the loop serves them, the stop by message and by
+// signal with nothing left behind, a refused handler token, a missing link library, peers of
+// another user, the output card chosen on the command line, and the installed server.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/midi/midi_ring.h"
+#include "enginelink/rivlink32.h"
+#include "enginelink/rl_executor.h"
+#include "enginelink/rl_midi.h"
+#include "enginelink/rl_state.h"
+#include "platform/devio/devio.h"
+#include "platform/ipc/ipc.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "shared/dspdeck_requests.h"
+#include "shared/kx_mailbox.h"
+#include "shared/kx_requests.h"
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+
+namespace {
+
+using namespace orbi;
+using namespace orbi::kx;
+namespace rt = orbi::testing;
+
+constexpr const char* kSynthKey = "SOFTWARE\\Halden\\Kestrel\\Settings";
+constexpr DWORD kAbsent = 0xA5A5A5A5;
+const std::string kFaultsProgram = std::string(MSGPUMP_FAULTS_DIR) + "/Msgpump32";
+const std::string kNoLinkProgram = std::string(MSGPUMP_NOLINK_DIR) + "/Msgpump32";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string LogText() { return ReadFile(PathJoin(WindowsDirectory(), "crvdiag.log")); }
+std::string Calls() { return ReadFile(PathJoin(HomeDirectory(), "rivlink-calls.txt")); }
+DWORD Synth(const char* value) { return reg::ReadDword(HKEY_LOCAL_MACHINE, kSynthKey, value, kAbsent); }
+
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// What a stopped server left in the runtime folder: sockets, message queues, objects a
+// live process holds, or shared flags that still say an engine is up. Empty when nothing.
+std::string LeftBehind()
+{
+    std::string left;
+    for (const std::string& name : rt::RuntimeEntries()) {
+        const bool socketOrQueue = name.size() > 5 && (name.ends_with(".sock") || name.ends_with(".q"));
+        if (socketOrQueue || name.find("tmp") != std::string::npos)
+            left += name + " ";
+    }
+    if (rt::RuntimeObjectsHeld())
+        left += "(a named object is still held) ";
+    const std::string flags = ReadFile(PathJoin(RuntimeDirectory(), "section-RivlinkSharedState"));
+    if (flags.size() >= 4 && (flags[0] != 0 || flags[1] != 0))
+        left += "(the shared flags say the engine is up)";
+    return left;
+}
+
+// --- Clients ----------------------------------------------------------------------------------
+// One command there and back.
+ORBI_TEST_CHILD(mp_roundtrip)
+{
+    if (IsSynthesizerLoaded() != 1)
+        return 2;
+    return rl::RlSendCommand(0x800F, 1, 2, false) == 0 ? 0 : 3;
+}
+
+KxMailboxWait WakeServer(tagKXGlobal_Objs* block)
+{
+    KxMailboxWait wait;
+    wait.wake = [block] { PostThreadMessage(block->mailbox.serverThread, WM_KX_SERVICE, KXCMD_MAILBOX_WAKE, 0); };
+    return wait;
+}
+
+// The result dword as the server leaves it for a command whose handler stores nothing, and
+// both dwords after a command that nobody waits for.
+ORBI_TEST_CHILD(mp_mailbox)
+{
+    tagKXGlobal_Objs* block = rl::RlBlock();
+    Arena* arena = rl::RlThisProcess().arena;
+    if (!block || !arena)
+        return 2;
+    const KxMailboxReply waited = KxMailboxSend(*arena, *block, 0x800F, 7, 9, false, WakeServer(block));
+    if (waited.status != 0)
+        return 3;
+    if (waited.result != kMailboxDone)
+        return 4;
+    const KxMailboxReply posted = KxMailboxSend(*arena, *block, 0x8042, 0, 0, true, WakeServer(block));
+    if (posted.status != 0)
+        return 5;
+    if (!rt::WaitUntil([&] { return !KxMailboxPending(*arena, *block); }, 30000))
+        return 6;  // never taken
+    return block->mailbox.command == 0 && block->mailbox.result == 0 ? 0 : 7;
+}
+
+// Five program changes queued, then one message at a time.
+ORBI_TEST_CHILD(mp_program_changes)
+{
+    tagKXGlobal_Objs* block = rl::RlBlock();
+    if (!block)
+        return 2;
+    Arena* arena = rl::RlThisProcess().arena;
+    if (!arena)
+        return 2;
+    const DWORD server = block->mailbox.serverThread;
+    // Queued as the queue's writer does, but without its wake-up messages.
+    if (const ArenaLock l = arena->LockFor(kKxMutexProgramQueue, 10000); l == ArenaLock::Busy || l == ArenaLock::Failed)
+        return 6;
+    const std::uint32_t start = block->programQueueWrite;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        const tagKXProgramChange entry{0xC0, i, 10 + i, 0};
+        std::memcpy(&block->programQueue[(start + i) % kProgramQueueEntries], &entry, sizeof entry);
+    }
+    block->programQueueWrite = (start + 5) % kProgramQueueEntries;
+    block->programQueueCount = 5;
+    arena->Unlock(kKxMutexProgramQueue);
+    const auto count = [block] { return rl::RlQueuedProgramChanges(*block); };
+    for (std::uint32_t left = 4;; --left) {
+        if (!PostThreadMessage(server, WM_KX_SERVICE, 0x4002, 0))  // a message that does nothing itself
+            return 3;
+        if (!rt::WaitUntil([&] { return count() == left; }, 30000))
+            return 10 + static_cast<int>(count());
+        // A pass with a mailbox command services no program change: the count stays.
+        if (rl::RlSendCommand(0x800F, 0, 0, false) != 0)
+            return 4;
+        if (count() != left)
+            return 20 + static_cast<int>(count());
+        if (left == 0)
+            break;
+    }
+    const std::uint32_t read = block->programQueueRead;  // by value: the field is packed
+    return read == (start + 5) % kProgramQueueEntries ? 0 : 5;
+}
+
+// The system's shutdown request from a client.
+ORBI_TEST_CHILD(mp_killmsg)
+{
+    if (IsSynthesizerLoaded() != 1)
+        return 2;
+    return KillMsg() == 0 ? 0 : 3;
+}
+
+// A writer killed after it posted, while it holds the mailbox.
+ORBI_TEST_CHILD(mp_killed_writer)
+{
+    tagKXGlobal_Objs* block = rl::RlBlock();
+    Arena* arena = rl::RlThisProcess().arena;
+    if (!block || !arena)
+        return 2;
+    KxMailboxWait wait = WakeServer(block);
+    const auto wake = wait.wake;
+    wait.wake = [wake] {
+        wake();
+        raise(SIGKILL);
+    };
+    KxMailboxSend(*arena, *block, 0x800F, 0, 0, false, wait);
+    return 3;
+}
+
+// A client playing a burst on port 0 (which it opens through the DSP station): it says when
+// it is well into the burst, then plays on until it is killed.
+ORBI_TEST_CHILD(mp_midi_burst)
+{
+    if (IsSynthesizerLoaded() != 1)
+        return 2;
+    if (OpenRiverlinkMidiEx(64, kOpenStationMode) != 0)
+        return 3;
+    HANDLE going = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    if (!going)
+        return 4;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (unsigned n = 0; std::chrono::steady_clock::now() < end; ++n) {
+        const DWORD key = 24 + n % 80;
+        SendRiverlinkMidi(0, 0x90 | (n % 16), key, 100);
+        SendRiverlinkMidi(0, 0xB0 | (n % 16), 7, n % 128);
+        SendRiverlinkMidi(0, 0x80 | (n % 16), key, 0);
+        if (n == 1000)
+            SetEvent(going);
+    }
+    return 5;  // never killed
+}
+
+// The client after a killed one: the ring takes every event and drains, the mailbox answers.
+ORBI_TEST_CHILD(mp_midi_after)
+{
+    if (IsSynthesizerLoaded() != 1)
+        return 2;
+    tagKXGlobal_Objs* block = rl::RlBlock();
+    Arena* arena = rl::RlThisProcess().arena;
+    if (!block || !arena)
+        return 2;
+    const auto drained = [&] { return KxMidiRingPending(*block) == 0; };
+    if (!rt::WaitUntil(drained, 30000))
+        return 3;  // the engine no longer reads the ring
+    const std::uint32_t refused = KxMidiRefusedCount(*arena);
+    for (DWORD i = 0; i < 100; ++i) {
+        if (SendRiverlinkMidi(0, 0x90, 40 + i % 40, 90) != 0 || SendRiverlinkMidi(0, 0x80, 40 + i % 40, 0) != 0)
+            return 4;
+    }
+    if (KxMidiRefusedCount(*arena) != refused)
+        return 5;  // an event was refused: the dead writer's lock or a torn index
+    if (!rt::WaitUntil(drained, 30000))
+        return 6;
+    return rl::RlSendCommand(0x800F, 0, 0, false) == 0 ? 0 : 7;
+}
+
+// Another user's process: cannot post into the server's queue, ring its doorbell, or be
+// served by its kernel host.
+ORBI_TEST_CHILD(mp_foreign)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        return 10;
+    const std::string dir = args.at(0), thread = args.at(1);
+    const std::string ring = dir + "/thread-" + thread + ".q";
+    if (access(ring.c_str(), F_OK) != 0)
+        return 2;  // the queue must be there for this to mean anything
+    if (open(ring.c_str(), O_RDWR) >= 0 || errno != EACCES)
+        return 3;
+    const auto connectTo = [](const std::string& path, int type) {
+        const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    if (connectTo(dir + "/thread-" + thread + ".sock", SOCK_DGRAM) >= 0 || errno != EACCES)
+        return 4;
+    // The host's socket is open to everyone here: the peer's uid is what must stop it.
+    const int host = connectTo(dir + "/khost.sock", SOCK_SEQPACKET);
+    if (host < 0)
+        return 5;
+    char frame[256];
+    for (;;) {
+        pollfd p{host, POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1)
+            return 6;  // still connected: admitted
+        const ssize_t n = recv(host, frame, sizeof frame, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return 0;  // the host hung up on it
+        if (n < 0)
+            return 7;
+    }
+}
+
+// Opens and closes a port that renders through the DSP station: its output runs meanwhile.
+ORBI_TEST_CHILD(mp_station_port)
+{
+    HANDLE device = CreateFile(kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return 2;
+    KxPortRequest in{0, kOpenStationMode};
+    std::uint32_t status = 0xDEAD;
+    ULONG_PTR info = 0;
+    if (!NT_SUCCESS(devio::Control(device, IOCTL_KX_OPEN_PORT, &in, sizeof in, &status, 4, &info)) || status != 0)
+        return 3;
+    const bool playing = rt::WaitUntil([&] { return rt::WavCardBytes(args.at(0)) > 44 + 44100; }, 30000);
+    devio::Control(device, IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4, &info);
+    CloseHandle(device);
+    return playing ? 0 : 4;
+}
+
+// --- Tests ---------------------------------------------------------------------------------------
+class MsgpumpServerTest : public ::testing::Test {
+protected:
+    rt::MsgpumpServer server;
+};
+
+TEST_F(MsgpumpServerTest, ASecondStartEndsAtOnceAndLeavesTheFirstUntouched)
+{
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0);
+    const std::string log = LogText();
+    ASSERT_NE(log, "");
+
+    rt::MsgpumpOptions second;
+    second.startSettings = false;
+    const rt::MsgpumpRun run = rt::RunMsgpump(second);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("already runs"), std::string::npos) << run.output;
+
+    EXPECT_EQ(LogText(), log) << "the second start touched the log";
+    EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(LeftBehind(), "");
+}
+
+TEST_F(MsgpumpServerTest, TheStopByMessageOrSignalCleansUpOnceAndLeavesNothing)
+{
+    const struct {
+        const char* name;
+        std::optional<rt::MsgpumpStop> how;  // none: KillMsg in a client
+    } cases[] = {
+        {"KillMsg", std::nullopt},
+        {"WM_KX_SHUTDOWN", rt::MsgpumpStop::ShutdownMessage},
+        {"SIGTERM", rt::MsgpumpStop::Terminate},
+        {"SIGINT", rt::MsgpumpStop::Interrupt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(PathJoin(HomeDirectory(), "rivlink-calls.txt").c_str());
+        rt::MsgpumpServer s;
+        rt::MsgpumpOptions options;
+        options.program = kFaultsProgram;
+        ASSERT_TRUE(s.Start(options)) << s.Output();
+        EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0);
+        if (c.how) {
+            EXPECT_EQ(s.Stop(*c.how), 0) << s.Output();
+        } else {
+            EXPECT_EQ(rt::RunChild("mp_killmsg"), 0);
+            EXPECT_EQ(s.Wait(), 0) << s.Output();
+        }
+        EXPECT_EQ(Calls(), "InitDriver 1\nCleanupDriver\n");
+        EXPECT_EQ(Synth("LoadingDrivers"), 0u);
+        EXPECT_EQ(LeftBehind(), "");
+        EXPECT_NE(s.Output().find("Msgpump32: stopped"), std::string::npos) << s.Output();
+    }
+}
+
+TEST_F(MsgpumpServerTest, TheCrashGuardAsksAfterADriverLoadThatNeverCameBack)
+{
+    rt::WriteMsgpumpStartSettings();
+    ASSERT_TRUE(reg::WriteDword(HKEY_LOCAL_MACHINE, kSynthKey, "LoadingDrivers", 1));
+    const std::string question =
+        "Msgpump32: [OrbiStudio System Warning!] Your system has recovered from a serious error.\n Would you like "
+        "to disable all drivers associated with the Orbi technology?\n";
+
+    // Yes: nothing is loaded, and the next start asks again.
+    for (int start = 0; start < 2; ++start) {
+        rt::MsgpumpOptions yes;
+        yes.program = kFaultsProgram;
+        yes.args = {"--crash-answer=yes"};
+        const rt::MsgpumpRun run = rt::RunMsgpump(yes);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(question + "Msgpump32: answered Yes\n"), std::string::npos) << run.output;
+        EXPECT_EQ(Calls(), "") << "the drivers were loaded";
+        EXPECT_EQ(Synth("LoadingDrivers"), 1u);
+        EXPECT_EQ(LogText(), "");
+    }
+
+    // No (also the answer without the option): the server starts; the guard is cleared.
+    ASSERT_TRUE(server.Start({.program = kFaultsProgram})) << server.Output();
+    EXPECT_NE(server.Output().find(question + "Msgpump32: answered No\n"), std::string::npos) << server.Output();
+    EXPECT_EQ(Synth("LoadingDrivers"), 0u);
+    EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0);
+    EXPECT_EQ(server.Stop(), 0);
+
+    // Cleared: the next start does not ask.
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(server.Output().find("System Warning"), std::string::npos) << server.Output();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(MsgpumpServerTest, WithoutTheSynthKeyTheCrashGuardWritesNothing)
+{
+    rt::WriteMsgpumpStartSettings();
+    ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, kSynthKey), ERROR_SUCCESS);
+    rt::MsgpumpOptions options;
+    options.startSettings = false;
+    options.program = kFaultsProgram;
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(Calls(), "InitDriver none\nCleanupDriver\n");
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSynthKey, 0, KEY_READ, &key), ERROR_SUCCESS) << "the key was made";
+}
+
+TEST_F(MsgpumpServerTest, TheStartIsTriedUpToMaxInitializationTriesAndLogged)
+{
+    const struct {
+        int fails;
+        DWORD tries;
+        bool serves;
+        int calls;
+        const char* line;  // the server's log line, or null for none
+    } cases[] = {
+        {0, 4, true, 1, nullptr},
+        {2, 4, true, 3, "System succeeded, but it took 3 tries. \r\n"},
+        {4, 4, false, 4, "System failed on all 4 tries. \r\n"},
+        {1, 1, false, 1, nullptr},
+        {0, 0, false, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("fails " + std::to_string(c.fails) + " of " + std::to_string(c.tries));
+        rt::WriteMsgpumpStartSettings();
+        ASSERT_TRUE(reg::WriteDword(HKEY_LOCAL_MACHINE, kSynthKey, "MaxInitializationTries", c.tries));
+        std::remove(PathJoin(HomeDirectory(), "rivlink-calls.txt").c_str());
+        std::ofstream(PathJoin(WindowsDirectory(), "crvdiag.log")) << "a line of an earlier start\r\n";
+
+        rt::MsgpumpServer s;
+        rt::MsgpumpOptions options;
+        options.program = kFaultsProgram;
+        options.env = {"ORBI_FAULT_INIT_FAILS=" + std::to_string(c.fails)};
+        EXPECT_EQ(s.Start(options), c.serves) << s.Output();
+        std::string expected;
+        for (int i = 0; i < c.calls; ++i)
+            expected += "InitDriver 1\n";  // LoadingDrivers set before the first try
+        if (c.serves) {
+            EXPECT_EQ(Calls(), expected);
+            EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0);
+            EXPECT_EQ(s.Stop(), 0);
+            expected += "CleanupDriver\n";
+        } else {
+            EXPECT_EQ(s.exitCode(), 1) << "a start that failed says so: " << s.Output();
+        }
+        EXPECT_EQ(Calls(), expected);
+        EXPECT_EQ(Synth("LoadingDrivers"), 0u) << "cleared after the tries";
+        const std::string log = LogText();
+        EXPECT_EQ(log.find("earlier start"), std::string::npos) << "the log of the earlier start stayed";
+        EXPECT_EQ(Count(log, "tries. \r\n"), c.line ? 1u : 0u) << log;
+        if (c.line) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
+        EXPECT_EQ(LeftBehind(), "");
+    }
+}
+
+TEST_F(MsgpumpServerTest, AHandlerTokenOfAnotherKindIsRefusedAndTheEngineStopped)
+{
+    rt::MsgpumpOptions options;
+    options.program = kFaultsProgram;
+    options.env = {"ORBI_FAULT_HANDLER_TOKEN=1"};
+    const rt::MsgpumpRun run = rt::RunMsgpump(options);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(Calls(), "InitDriver 1\nCleanupDriver\n");
+    EXPECT_NE(LogText().find("is not the engine link library's; refused.\r\n"), std::string::npos) << LogText();
+    EXPECT_EQ(LeftBehind(), "");
+}
+
+TEST_F(MsgpumpServerTest, WithoutTheLinkLibraryTheServerEndsAndLeavesTheCrashGuardAlone)
+{
+    rt::WriteMsgpumpStartSettings();
+    std::ofstream(PathJoin(WindowsDirectory(), "crvdiag.log")) << "a line of an earlier start\r\n";
+    rt::MsgpumpOptions options;
+    options.program = kNoLinkProgram;
+    const rt::MsgpumpRun run = rt::RunMsgpump(options);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("cannot load"), std::string::npos) << run.output;
+    EXPECT_EQ(Synth("LoadingDrivers"), kAbsent);
+    EXPECT_EQ(LogText(), "") << "the log is deleted before the library is loaded; nothing is written";
+    EXPECT_EQ(LeftBehind(), "");
+}
+
+TEST_F(MsgpumpServerTest, AMailboxCommandWithoutResultCompletesDoneAndANoWaitOneLeavesBothDwordsZero)
+{
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_mailbox"), 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(MsgpumpServerTest, QueuedProgramChangesAreServicedOnePerPassAndNeverBesideACommand)
+{
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_program_changes"), 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(MsgpumpServerTest, AWriterKilledWhileItHoldsTheMailboxLeavesTheServerServing)
+{
+    ASSERT_TRUE(server.Start()) << server.Output();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rt::RunChild("mp_killed_writer"), 128 + SIGKILL);
+        EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(LeftBehind(), "");
+}
+
+TEST_F(MsgpumpServerTest, AClientKilledInAMidiBurstLeavesTheRingAndTheMailboxServing)
+{
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string name = "mp.burst";
+    HANDLE going = CreateEvent(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(going, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("burst " + std::to_string(i));
+        ResetEvent(going);
+        const pid_t burst = rt::SpawnChild("mp_midi_burst", {name});
+        ASSERT_GT(burst, 0);
+        const bool inBurst = WaitForSingleObject(going, 30000) == WAIT_OBJECT_0;
+        kill(burst, SIGKILL);
+        EXPECT_EQ(rt::WaitChild(burst), 128 + SIGKILL);
+        ASSERT_TRUE(inBurst);
+        EXPECT_EQ(rt::RunChild("mp_midi_after"), 0);
+    }
+    CloseHandle(going);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(LeftBehind(), "");
+}
+
+TEST_F(MsgpumpServerTest, APeerOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another uid needs root";
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string run = RuntimeDirectory();
+    const std::string root = PathFolder(run);
+    const std::string host = run + "/khost.sock";
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(run.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(host.c_str(), 0666), 0);
+    const int rc = rt::RunChild("mp_foreign", {run, std::to_string(server.thread())});
+    chmod(host.c_str(), 0600);
+    chmod(run.c_str(), 0700);
+    chmod(root.c_str(), 0700);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0) << "the server still serves its own user";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(MsgpumpServerTest, TheCommandLineChoosesTheNullCardAsRunSystemDoesAndSigintStopsIt)
+{
+    rt::MsgpumpOptions options;
+    options.args = {"--output=null"};
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    const std::string out = server.Output();
+    const std::string said = "Msgpump32: sound goes to \"Null output\" (output ";
+    const std::size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    const DWORD index = static_cast<DWORD>(std::stoul(out.substr(at + said.size())));
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, kAbsent), index);
+    EXPECT_NE(out.find("Msgpump32: serving"), std::string::npos) << out;
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::Interrupt), 0);
+    EXPECT_NE(server.Output().find("SIGINT: stopping"), std::string::npos) << server.Output();
+}
+
+TEST_F(MsgpumpServerTest, TheFixturesServerPlaysToTheWavCard)
+{
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "out.wav");
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    EXPECT_NE(server.Output().find("sound goes to \"WAV file\""), std::string::npos) << server.Output();
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetWaveCardFile, ""), file);
+    EXPECT_EQ(rt::RunChild("mp_station_port", {file}), 0);
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string wav = ReadFile(file);
+    ASSERT_GT(wav.size(), 44u + 44100u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    // The engine's dither (+-1) and nothing else: the card played what the engine rendered.
+    int peak = 0;
+    std::size_t dithered = 0;
+    for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+        const int v = static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) | static_cast<unsigned char>(wav[i + 1]) << 8);
+        peak = std::max(peak, std::abs(v));
+        dithered += v != 0;
+    }
+    EXPECT_EQ(peak, 1);
+    EXPECT_GT(dithered, 1000u);
+}
+
+TEST_F(MsgpumpServerTest, TheInstalledServerStartsFromWhereTheUnitAndTheAutostartEntryName)
+{
+    const std::string prefix = PathJoin(HomeDirectory(), "prefix");
+    const ProcessExit install =
+        RunProcess(ORBI_CMAKE, {"--install", ORBI_BINARY_DIR, "--prefix", prefix, "--component", "Msgpump32"}, 300000);
+    ASSERT_TRUE(install.Succeeded()) << install.kind << " " << install.code;
+    const std::string program = prefix + "/" + ORBI_INSTALL_DIR + "/Msgpump32";
+    const std::string unit = ReadFile(prefix + "/share/systemd/user/Msgpump32.service");
+    const std::string entry = ReadFile(prefix + "/etc/xdg/autostart/Msgpump32.desktop");
+    EXPECT_NE(unit.find("\nExecStart=" + program + "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos) << unit;
+    EXPECT_NE(entry.find("\nExec=" + program + "\n"), std::string::npos) << entry;
+
+    rt::MsgpumpOptions options;
+    options.program = program;
+    options.args = {"--output=null"};
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0);
+    // Everything of ours it runs comes from the installed folder.
+    const std::string maps = ReadFile("/proc/" + std::to_string(server.pid()) + "/maps");
+    EXPECT_EQ(maps.find(ORBI_BINARY_DIR), std::string::npos) << maps;
+    EXPECT_NE(maps.find(prefix + "/" + ORBI_INSTALL_DIR + "/kx.so"), std::string::npos);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The real message server Msgpump32 for end-to-end tests: started as a process of its own
+// with the test process's ORBI_HOME and ORBI_RUNTIME (each test process has private ones),
+// optionally on the WAV-file card, waited for until it serves (its readiness notice, the
+// protocol a service manager uses), and stopped. Clients are started after Start has
+// returned true: a process that uses the engine link library before the server serves
+// sees no engine for its whole life.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace orbi::testing {
+
+// The server as built (in the folder that holds rivlink32.so and the driver modules).
+extern const char* const kMsgpumpProgram;
+
+// Settings for a quiet start in tests: no file monitor, the synth settings key (so the
+// crash guard and the polyphony read find it), a short device wait, few backup reads.
+void WriteMsgpumpStartSettings(unsigned polyphony = 64);
+
+struct MsgpumpOptions {
+    std::string program = kMsgpumpProgram;
+    std::vector<std::string> args;     // besides --output
+    std::string wavFile;               // the WAV-file card writing this file ("--output=wav:FILE")
+    std::vector<std::string> env;      // extra "NAME=value" entries of the server's environment
+    bool startSettings = true;         // WriteMsgpumpStartSettings() first
+};
+
+enum class MsgpumpStop { Terminate, Interrupt, ShutdownMessage };
+
+class MsgpumpServer {
+public:
+    MsgpumpServer() = default;
+    ~MsgpumpServer();  // kills a server still running
+    MsgpumpServer(const MsgpumpServer&) = delete;
+    MsgpumpServer& operator=(const MsgpumpServer&) = delete;
+
+    // Starts the server and waits until it serves (true) or has ended (false; Exited()).
+    bool Start(const MsgpumpOptions& options = {});
+    // Stops it (SIGTERM, SIGINT, or WM_KX_SHUTDOWN to its loop thread) and waits for its
+    // end: its exit code, 128 + signal when a signal ended it, -1 when it did not end in time.
+    int Stop(MsgpumpStop how = MsgpumpStop::Terminate);
+    // Waits for the end of a server that was told to stop some other way.
+    int Wait();
+
+    pid_t pid() const { return m_pid; }
+    bool Running() const { return m_pid > 0; }
+    // The loop thread's id (what clients post WM_KX_SERVICE and WM_KX_SHUTDOWN to).
+    unsigned thread() const { return static_cast<unsigned>(m_pid); }
+    // Everything the server wrote to standard output and error so far.
+    std::string Output() const;
+    int exitCode() const { return m_exit; }
+
+private:
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    int m_notify = -1;
+    int m_exit = -1;
+    std::string m_notifyPath;
+    std::string m_outputPath;
+};
+
+// Runs the server to its end (for starts that end by themselves): exit code (-1 when it
+// did not end within the bound) and everything it printed.
+struct MsgpumpRun {
+    int exitCode = -1;
+    std::string output;
+};
+MsgpumpRun RunMsgpump(const MsgpumpOptions& options);
+
+// How far the WAV card has written `wavFile`: the size of the largest file in its folder
+// (the card writes a replacement file beside it while it plays and renames it over the file
+// when it closes), 0 when there is none. Give the file a folder of its own. The card writes
+// in steps of 64 KiB.
+long long WavCardBytes(const std::string& wavFile);
+
+// The names the runtime folder holds (files and sockets), and whether a live process
+// still holds any named object there.
+std::vector<std::string> RuntimeEntries();
+bool RuntimeObjectsHeld();
+
+}  // namespace orbi::testing
