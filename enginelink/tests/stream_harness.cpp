@@ -8,7 +8,6 @@
 
 #include "engine/dsp/taps.h"
 #include "engine/render/hq_shared.h"
-#include "enginelink/tests/rivlink_fixture.h"
 #include "shared/kx_packets.h"
 
 namespace orbi::testing {
@@ -123,7 +122,7 @@ HarnessWave PacketWave(std::uint32_t packets, std::uint32_t n, bool stereo, std:
     return w;
 }
 
-StreamHarness::StreamHarness(unsigned polyphony)
+StreamHarness::StreamHarness(unsigned polyphony, const std::string& folder)
 {
     m_arena = Arena::Create(std::uint64_t{256} << 20);
     const KernelAddr blockAt = m_arena->Allocate(sizeof(tagKXGlobal_Objs), MakeTag("Blk "), 1, 64);
@@ -148,8 +147,7 @@ StreamHarness::StreamHarness(unsigned polyphony)
         std::memset(m_arena->bytes(r.offset, kHarnessRing + 528), 0xEE, kHarnessRing + 528);
         m_rings.push_back(r);
     }
-    m_folder = std::string(kRivlinkScratch) + "/stream-" + std::to_string(::getpid()) + "-" +
-               std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    m_folder = folder + "/stream-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
     std::filesystem::create_directories(m_folder);
     m_playing.resize(kVoices);
     m_heard.resize(kVoices);

@@ -56,7 +56,8 @@ HarnessWave PacketWave(std::uint32_t packets, std::uint32_t samplesPerPacket, bo
 
 class StreamHarness final : public rl::RlStreamSources {
 public:
-    explicit StreamHarness(unsigned polyphony = 16);
+    // `folder`: where the instrument files are written (a folder of its own is made there).
+    explicit StreamHarness(unsigned polyphony, const std::string& folder);
     ~StreamHarness() override;
 
     Arena& arena() { return *m_arena; }
@@ -96,6 +97,8 @@ public:
     Ring RingOf(unsigned voice) const override;
     int FileOf(std::uint32_t token) const override;
     bool IsDeck(ServerAddr deck) const override;
+    // The file a wave was written to.
+    std::string FilePath(std::uint32_t token) const { return m_files.at(token).path; }
     // Breaks a file: reads of it fail from now on.
     void BreakFile(std::uint32_t token);
     // Something the engine does while the service holds a voice (called once, the next time

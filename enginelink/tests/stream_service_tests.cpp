@@ -10,6 +10,7 @@
 
 #include "engine/render/hq_shared.h"
 #include "enginelink/stream_service.h"
+#include "enginelink/tests/rivlink_fixture.h"
 #include "enginelink/tests/stream_harness.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST(StreamHarness, EveryRingByteAVoiceReadsIsTheWavesAtEveryPitch)
     for (const Case& c : kCases) {
         for (const std::uint32_t step : {kUnity, kUp24, kOdd}) {
             SCOPED_TRACE(std::string(c.name) + " at step " + std::to_string(step));
-            rt::StreamHarness h;
+            rt::StreamHarness h(16, rt::kRivlinkScratch);
             const rt::HarnessWave w = c.make();
             const std::uint32_t token = h.AddWave(w);
             h.NoteOn(2, token, step, w.stereo ? 3 : 0xFFFF);
@@ -91,7 +92,7 @@ TEST(StreamHarness, EveryFrameIsHeardWhereverTheDataEndsAgainstTheQuarters)
             for (const std::uint32_t step : {kUnity, kUp24}) {
                 SCOPED_TRACE(std::to_string(streamed) + " frames streamed, stereo " + std::to_string(stereo) +
                              ", step " + std::to_string(step));
-                rt::StreamHarness h;
+                rt::StreamHarness h(16, rt::kRivlinkScratch);
                 const rt::HarnessWave w = rt::RawWave(start + streamed, stereo);
                 h.NoteOn(0, h.AddWave(w), step, stereo ? 1 : 0xFFFF);
                 h.Play(1, static_cast<unsigned>(w.frames() * 0x2000 / step / 32 + 3000));
@@ -110,7 +111,7 @@ TEST(StreamHarness, EveryFrameIsHeardWhereverTheDataEndsAgainstTheQuarters)
 
 TEST(StreamHarness, AServiceRunningBehindStillKeepsEveryVoiceFed)
 {
-    rt::StreamHarness h(24);
+    rt::StreamHarness h(24, rt::kRivlinkScratch);
     std::uint32_t tokens[3] = {h.AddWave(rt::RawWave(kTenPreloads, false)), h.AddWave(rt::RawWave(kTenPreloads, true)),
                                h.AddWave(rt::PacketWave(320, 1024, false, 3))};
     h.NoteOn(0, tokens[0], kUp24);
@@ -132,7 +133,7 @@ std::int16_t StreamSample(const rt::HarnessWave& w, std::uint32_t streamByte)
 
 TEST(StreamService, AReadPastTheRingEndGoesToItsEndAndTheRestToItsStart)
 {
-    rt::StreamHarness h;
+    rt::StreamHarness h(16, rt::kRivlinkScratch);
     const rt::HarnessWave w = rt::RawWave(kTenPreloads, false);
     const std::uint32_t token = h.AddWave(w);
     h.NoteOn(1, token, kUnity);
@@ -163,7 +164,7 @@ TEST(StreamService, AReadPastTheRingEndGoesToItsEndAndTheRestToItsStart)
 
 TEST(StreamService, AMonoReadIsNeverLargerThanTheRing)
 {
-    rt::StreamHarness h;
+    rt::StreamHarness h(16, rt::kRivlinkScratch);
     const std::uint32_t token = h.AddWave(rt::RawWave(kTenPreloads, false));
     h.NoteOn(1, token, kUnity);
     h.stream(1).refillBytes = 0x100000;  // a larger read than the ring holds
@@ -177,7 +178,7 @@ TEST(StreamService, AMonoReadIsNeverLargerThanTheRing)
 
 TEST(StreamService, TwoVoicesOfEqualDemandAreServedInTurnOnSuccessiveScans)
 {
-    rt::StreamHarness h;
+    rt::StreamHarness h(16, rt::kRivlinkScratch);
     const std::uint32_t a = h.AddWave(rt::RawWave(kTenPreloads, false));
     const std::uint32_t b = h.AddWave(rt::RawWave(kTenPreloads, false));
     h.NoteOn(3, a, kUnity);
@@ -199,7 +200,7 @@ TEST(StreamService, TwoVoicesOfEqualDemandAreServedInTurnOnSuccessiveScans)
 
 TEST(StreamService, AStereoEndIsMarkedOnOneRefillAndSignalledToBothVoicesOnALaterOne)
 {
-    rt::StreamHarness h;
+    rt::StreamHarness h(16, rt::kRivlinkScratch);
     const rt::HarnessWave w = rt::RawWave(kTenPreloads, true);
     const std::uint32_t token = h.AddWave(w);
     h.NoteOn(0, token, kUnity, 1);
@@ -229,7 +230,7 @@ TEST(StreamService, AStereoEndIsMarkedOnOneRefillAndSignalledToBothVoicesOnALate
 
 TEST(StreamService, ASuspendedOrLegacyServiceDoesNotPostItselfAgain)
 {
-    rt::StreamHarness h;
+    rt::StreamHarness h(16, rt::kRivlinkScratch);
     const std::uint32_t token = h.AddWave(rt::RawWave(kTenPreloads, false));
     h.NoteOn(1, token, kUnity);
     EXPECT_TRUE(h.service().Run());
@@ -248,7 +249,7 @@ TEST(StreamService, ASuspendedOrLegacyServiceDoesNotPostItselfAgain)
 
 TEST(StreamService, AnUnreadableFileEndsOnlyItsOwnStreamInSilence)
 {
-    rt::StreamHarness h;
+    rt::StreamHarness h(16, rt::kRivlinkScratch);
     const rt::HarnessWave good = rt::RawWave(kTenPreloads, false);
     const std::uint32_t a = h.AddWave(good);
     const std::uint32_t b = h.AddWave(rt::RawWave(kTenPreloads, false));
@@ -274,7 +275,7 @@ TEST(StreamService, AnUnreadableFileEndsOnlyItsOwnStreamInSilence)
 
 TEST(StreamService, ANoteStartedOnAVoiceWhileItIsServicedGetsAFreshStream)
 {
-    rt::StreamHarness h;
+    rt::StreamHarness h(16, rt::kRivlinkScratch);
     const rt::HarnessWave first = rt::RawWave(kTenPreloads, false);
     const rt::HarnessWave second = rt::RawWave(kTenPreloads, true);
     const std::uint32_t a = h.AddWave(first);
@@ -304,7 +305,7 @@ TEST(StreamService, ANoteStartedOnAVoiceWhileItIsServicedGetsAFreshStream)
 
 TEST(StreamService, VoiceAdmissionRaisesTheLimitWhileNoVoiceFallsBehind)
 {
-    rt::StreamHarness h(16);
+    rt::StreamHarness h(16, rt::kRivlinkScratch);
     tagKXGlobal_Objs& b = h.block();
     b.voiceLimit = 8;
     b.voiceLimitCountdown = 1;
