@@ -17,6 +17,7 @@ namespace orbi::testing {
 inline constexpr const char* kRivlinkDrivers = RIVLINK_TEST_DRIVERS;
 inline constexpr const char* kRivlinkMonitor = RIVLINK_TEST_MONITOR;  // with the file monitor
 inline constexpr const char* kRivlinkNoStation = RIVLINK_TEST_NOSTATION;
+inline constexpr const char* kRivlinkDouble = RIVLINK_TEST_DOUBLE;  // the station double as the station
 // A folder on the build's disk (a fixed drive, where temporary folders may be RAM disks).
 inline constexpr const char* kRivlinkScratch = RIVLINK_TEST_SCRATCH;
 
