@@ -404,8 +404,8 @@ WORD RlLegacyPlayer::Setup()
         RlLogPrintf("Legacy set-up: %s is too short for its header.\r\n", bankPath.c_str());
         return kGmSetupMissingFile;
     }
-    for (std::uint32_t& token : m_block.gmSampleFileTokens)
-        token = kBankToken;
+    for (unsigned ch = 0; ch < kChannels; ++ch)
+        m_block.gmSampleFileTokens[ch] = kBankToken;
     std::memcpy(m_block.gmKeyTable, m_header.keyTable, sizeof m_block.gmKeyTable);
     static_assert(sizeof(tagKXGlobal_Objs::gmKeyTable) == kLegacyKeyTableBytes);
     m_block.gmBlockSize = m_header.slotBudget;
@@ -433,15 +433,16 @@ void RlLegacyPlayer::Release()
     for (unsigned s = 0; s < kGmSlots; ++s) {
         if (!m_slots[s].bytes)
             continue;
-        std::uint32_t& count = s < kGmFirstReusableSlot ? m_block.gmRamSizes[1] : m_block.gmRamSizes[0];
-        count = count >= m_slots[s].bytes ? count - m_slots[s].bytes : 0;
+        const unsigned which = s < kGmFirstReusableSlot ? 1 : 0;
+        const std::uint32_t count = m_block.gmRamSizes[which];
+        m_block.gmRamSizes[which] = count >= m_slots[s].bytes ? count - m_slots[s].bytes : 0;
         give(m_slots[s]);
     }
     give(m_left);
     give(m_right);
     give(m_effects);
-    for (std::uint32_t& token : m_block.gmSampleFileTokens)
-        token = 0;
+    for (unsigned ch = 0; ch < kChannels; ++ch)
+        m_block.gmSampleFileTokens[ch] = 0;
     if (m_bank >= 0)
         ::close(m_bank);
     m_bank = -1;

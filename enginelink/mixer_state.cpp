@@ -254,7 +254,11 @@ void RlLoadMixerState()
         return;
     if (RlReadMixerStateFile(RlMixerStatePath(), *block) == RlMixerRestore::OutOfRange)
         RlResetMixer();
-    std::atomic_ref<std::uint32_t>(block->flags).fetch_or(kFlagsMixerRestored);
+    // The flags dword lies at an odd offset and its high half is the loopback's: only its low
+    // byte is changed, in one step.
+    static_assert(kFlagsMixerRestored <= 0xFF);
+    std::atomic_ref<std::uint8_t>(*reinterpret_cast<std::uint8_t*>(&block->flags))
+        .fetch_or(static_cast<std::uint8_t>(kFlagsMixerRestored));
 }
 
 void RlSaveMixerState()

@@ -207,7 +207,7 @@ protected:
     // One serviced change; its notification value.
     DWORD Change(unsigned channel, unsigned program)
     {
-        ++block->pendingProgramChanges[channel];
+        ++block->pendingProgramChanges[channel & 15];
         DWORD value = 0xFFFFFFFF;
         RlServiceProgramChangeIn(*block, channel, program, 1, loader, [&](WORD code, DWORD v) {
             EXPECT_EQ(code, KXN_GM_PROGRAM);

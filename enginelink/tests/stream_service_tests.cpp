@@ -140,11 +140,11 @@ TEST(StreamService, AReadPastTheRingEndGoesToItsEndAndTheRestToItsStart)
     h.stream(1).refillBytes = 0x6000;  // one larger first read: the writes leave the quarter grid
     h.stream(1).repeatCount = 1;
     h.service().Run();  // the first fill: 0xE000
-    EXPECT_EQ(h.stream(1).ringWrite, 0xE000u);
+    EXPECT_EQ(rt::Val(h.stream(1).ringWrite), 0xE000u);
     for (std::uint32_t expect : {0x16000u, 0x1E000u, 0x6000u}) {
         h.voice(1).playFlags2 = 1;
         h.service().Run();
-        EXPECT_EQ(h.stream(1).ringWrite, expect);
+        EXPECT_EQ(rt::Val(h.stream(1).ringWrite), expect);
         EXPECT_EQ(h.voice(1).playFlags2, 0);
     }
     // The last refill of 0x8000 from 0x1E000: 0x2000 bytes to the ring end, 0x6000 from its start.
@@ -170,7 +170,7 @@ TEST(StreamService, AMonoReadIsNeverLargerThanTheRing)
     h.stream(1).refillBytes = 0x100000;  // a larger read than the ring holds
     h.stream(1).repeatCount = 1;
     h.service().Run();
-    EXPECT_EQ(h.stream(1).ringWrite, 0u) << "one whole ring";
+    EXPECT_EQ(rt::Val(h.stream(1).ringWrite), 0u) << "one whole ring";
     const std::uint8_t* ring = h.ring(1);
     for (std::uint32_t b = rt::kHarnessRing + 16; b < rt::kHarnessRing + 528; ++b)
         ASSERT_EQ(ring[b], 0xEE) << "nothing written past the guard";
@@ -295,7 +295,7 @@ TEST(StreamService, ANoteStartedOnAVoiceWhileItIsServicedGetsAFreshStream)
     // Started afresh in the same run, from its own descriptor: a stereo first fill of two
     // quarters a channel.
     EXPECT_EQ(h.service().stats().firstFills, 2u);
-    EXPECT_EQ(h.stream(4).readOffset, second.streamOffset + 4 * 2 * rt::kHarnessQuarter / 2);
+    EXPECT_EQ(rt::Val(h.stream(4).readOffset), second.streamOffset + 4 * 2 * rt::kHarnessQuarter / 2);
     h.Play(1, 20000);
     for (unsigned v : {4u, 5u}) {
         EXPECT_EQ(h.heard(v).wrong, 0u) << v << ": " << Describe(h.heard(v));
@@ -312,18 +312,18 @@ TEST(StreamService, VoiceAdmissionRaisesTheLimitWhileNoVoiceFallsBehind)
     b.transitionVoices = 3;
     b.transitionVoicesSetting = 4;
     h.service().Run();
-    EXPECT_EQ(b.voiceLimitCountdown, 0);
-    EXPECT_EQ(b.voiceLimit, 8);
+    EXPECT_EQ(rt::Val(b.voiceLimitCountdown), 0);
+    EXPECT_EQ(rt::Val(b.voiceLimit), 8);
     h.service().Run();
-    EXPECT_EQ(b.voiceLimit, 12);
-    EXPECT_EQ(b.transitionVoices, 4) << "not above its setting";
+    EXPECT_EQ(rt::Val(b.voiceLimit), 12);
+    EXPECT_EQ(rt::Val(b.transitionVoices), 4) << "not above its setting";
     h.voice(5).playFlags2 = 3;  // a voice falling behind holds the limit
     h.service().Run();
-    EXPECT_EQ(b.voiceLimit, 12);
+    EXPECT_EQ(rt::Val(b.voiceLimit), 12);
     h.voice(5).playFlags2 = 0;
     h.service().Run();
     h.service().Run();
-    EXPECT_EQ(b.voiceLimit, 16) << "not above the polyphony";
+    EXPECT_EQ(rt::Val(b.voiceLimit), 16) << "not above the polyphony";
 }
 
 }  // namespace
