@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "enginectl/kx_connection.h"
+#include "enginectl/mixer.h"
 #include "hwlayer/dspdeck_device.h"
 #include "hwlayer/tlxhw.h"
 #include "platform/registry/registry.h"
@@ -44,7 +46,7 @@ DWORD CleanEnableMap(std::uint32_t (&map)[kHwEnableMapEntries], std::uint32_t ou
 
 }  // namespace
 
-CTLXHardware::CTLXHardware(const char* programDirectory, const char* /*portDriverBaseName*/)
+CTLXHardware::CTLXHardware(const char* programDirectory, const char* portDriverBaseName)
 {
     if (!programDirectory || !orbi::CopyPathToField(m_programDirectory, sizeof m_programDirectory, programDirectory))
         m_programDirectory[0] = 0;
@@ -53,6 +55,7 @@ CTLXHardware::CTLXHardware(const char* programDirectory, const char* /*portDrive
     m_isNT = TRUE;
     m_root = HKEY_LOCAL_MACHINE;
     m_status = kStatusConstructed;
+    m_kx = new CKx(true, true, portDriverBaseName);
     m_valid = IsSystemValidForNT() ? TRUE : FALSE;
 }
 
@@ -62,6 +65,7 @@ CTLXHardware::~CTLXHardware()
         m_gate->CloseRing0Gate();
         delete m_gate;
     }
+    delete m_kx;
 }
 
 std::string CTLXHardware::GetNameHWAdapter(int n) const
@@ -71,9 +75,9 @@ std::string CTLXHardware::GetNameHWAdapter(int n) const
     return std::string(m_caps[n].name, strnlen(m_caps[n].name, sizeof m_caps[n].name));
 }
 
-CMixer* CTLXHardware::GetMixer() const { return nullptr; }
+CMixer* CTLXHardware::GetMixer() const { return m_kx ? m_kx->GetMixer() : nullptr; }
 
-CKXSettings* CTLXHardware::GetKXSettings() const { return nullptr; }
+CKXSettings* CTLXHardware::GetKXSettings() const { return m_kx ? m_kx->GetSettings() : nullptr; }
 
 DWORD CTLXHardware::GetStatus()
 {
@@ -136,8 +140,12 @@ BOOL CTLXHardware::SetOutputConfig(const tagHWSettings* p)
     CDspdeckDevice station;
     StationSetOutputConfig(station, m_settings);
     SaveRegistrySettings();
-    // The engine's mixer follows the adapter (32 input channels and 8 aux buses, 2 and 2 for
-    // a plain output) through the engine connection, which this object does not hold yet.
+    // The engine's mixer follows the adapter: 32 input channels and 8 aux buses on a
+    // multichannel output, 2 and 2 on a plain one.
+    const bool multi = adapter.hardwareType != HWTYPE_DSOUNDIF;
+    const tagMIXSettings mix{multi ? 32 : 2, multi ? 8 : 2, 32};
+    if (m_kx)
+        m_kx->ReconfigureHardware(&mix);
     return TRUE;
 }
 
@@ -166,9 +174,13 @@ BOOL CTLXHardware::IsActiveHardwareZRIF() const
     return m_active < m_adapterCount && m_caps[m_active].hardwareType != HWTYPE_DSOUNDIF;
 }
 
-// The engine's hardware reconfiguration goes through the engine connection, which this
-// object does not hold yet.
-BOOL CTLXHardware::Reset() { return TRUE; }
+// The mixer keeps its size; the MIDI loop restarts when this object's connection owns it.
+BOOL CTLXHardware::Reset()
+{
+    if (m_kx)
+        m_kx->ReconfigureHardware(nullptr);
+    return TRUE;
+}
 
 void CTLXHardware::ResynchZRIF()
 {

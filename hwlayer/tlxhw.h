@@ -76,7 +76,9 @@ private:
     CDspdeckDevice* m_device = nullptr;
 };
 
-// The outputs and their configuration.
+// The outputs and their configuration. Each object owns an engine connection with a mixer
+// and settings (unbound while no engine runs); a new configuration resizes the engine's
+// mixer through it.
 class TLXHW_API CTLXHardware {
 public:
     CTLXHardware(const char* programDirectory, const char* portDriverBaseName);
@@ -90,8 +92,8 @@ public:
     int GetActiveHWAdapter() const { return static_cast<int>(m_active); }
     std::string GetActiveHwAdapterName() const { return GetNameHWAdapter(GetActiveHWAdapter()); }
     CKx* GetKX() const { return m_kx; }
-    CMixer* GetMixer() const;
-    CKXSettings* GetKXSettings() const;
+    CMixer* GetMixer() const;            // null while the connection is unbound
+    CKXSettings* GetKXSettings() const;  // likewise
     DWORD GetLastError() const { return m_lastError; }
     DWORD GetStatus();  // the status; clears the last error
 
@@ -101,7 +103,7 @@ public:
     BOOL SetOutputConfig(const tagHWSettings* settings);
     BOOL SetDefaultOutputConfig(tagHWSettings* settings);
     BOOL IsActiveHardwareZRIF() const;
-    BOOL Reset();
+    BOOL Reset();  // the engine's hardware reconfigured (the MIDI loop restarted when owned)
     void ResynchZRIF();
     BOOL IsSamplerOpenExternally() const;
     BOOL FileSpy(DWORD on, DWORD* result);

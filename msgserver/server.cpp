@@ -15,6 +15,7 @@
 #include "platform/khost/khost.h"
 #include "shared/kx_block.h"
 #include "shared/kx_mailbox.h"
+#include "shared/kxctl_shared.h"
 #include "shared/kx_requests.h"
 
 namespace orbi::msgpump {
@@ -139,8 +140,18 @@ int Run(const Options& options)
     PeekMessage(&early, 0, 0, 0, PM_REMOVE);
     const SignalWatch signals(GetCurrentThreadId());
 
-    // 4, 5. A fresh log; the engine link library from this program's folder.
+    // 4, 5. A fresh log; the engine link library from this program's folder. The engine
+    // control library's shared state starts fresh too: ids, loop owner and counts of an earlier
+    // run outlive its processes in shared memory.
     DeleteDiagLog();
+    {
+        kxctl::KxctlSharedState* shared = nullptr;
+        kxctl::KxctlProcessTable* table = nullptr;
+        kxctl::KxEffectModuleTable* modules = nullptr;
+        kxctl::KxctlRecreateSections(shared, table, modules);
+        if (!shared || !table || !modules)
+            std::fprintf(stderr, "Msgpump32: the engine control library's shared state could not be made anew\n");
+    }
     const std::string library = PathJoin(ModuleDirectory(), kLinkLibrary);
     // Unloading closes the handle but leaves the library mapped: its per-process state lives
     // until exit, for its exit handler.

@@ -90,7 +90,7 @@ KxMailboxReply KxMailboxSend(const Arena& arena, tagKXGlobal_Objs& block, std::u
         }
         if (s == kMailboxTaken && (now >= doneBy || gone))
             break;  // the server finishes it on its own; the next writer clears the result
-        const long slice = std::min(100L, MsUntil(s == kMailboxPosted ? takeBy : doneBy));
+        const long slice = std::min(std::max(1L, wait.pollMs), MsUntil(s == kMailboxPosted ? takeBy : doneBy));
         FutexWait(&state, s, std::max(1L, slice));
     }
     arena.Unlock(kKxMutexMailbox);

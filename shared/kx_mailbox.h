@@ -36,9 +36,10 @@ struct KxMailboxWait {
     long runMs = 60000;   // the whole wait: a taken command not done by then is left to the server
     std::function<void()> beforePost;  // called under the lock once the mailbox was found free
     std::function<void()> wake;  // called after posting (the control library posts a thread message)
-    // Asked between waits (at least every 100 ms): true when the server is known to have gone,
+    // Asked between waits (at least every pollMs): true when the server is known to have gone,
     // so the wait ends at once instead of at its bound.
     std::function<bool()> serverGone;
+    long pollMs = 100;  // longest single wait between looks (a done command wakes the writer at once)
 };
 
 struct KxMailboxReply {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/driver/tests/driver_fixture.h"
+#include "enginectl/kx_connection.h"
 #include "platform/devio/devio.h"
 #include "platform/khost/khost.h"
 #include "platform/registry/registry.h"
@@ -123,7 +124,10 @@ TEST_F(Hardware, AdaptersAreTheStationsOutputs)
     EXPECT_EQ(hw.GetNameHWAdapter(-1), "");
     EXPECT_EQ(hw.GetStatus(), 1u);
     EXPECT_TRUE(hw.IsActiveHardwareZRIF());
-    EXPECT_EQ(hw.GetKX(), nullptr);
+    ASSERT_NE(hw.GetKX(), nullptr);
+    EXPECT_FALSE(hw.GetKX()->IsBound()) << "no engine runs";
+    EXPECT_EQ(hw.GetMixer(), nullptr);
+    EXPECT_EQ(hw.GetKXSettings(), nullptr);
 
     tagZRDeviceCap a{}, b{};
     ASSERT_TRUE(hw.GetHWAdapterCaps(0, &a));

@@ -37,6 +37,7 @@
 #include "platform/registry/registry.h"
 #include "shared/dspdeck_requests.h"
 #include "shared/kx_mailbox.h"
+#include "shared/kxctl_shared.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
@@ -295,6 +296,17 @@ ORBI_TEST_CHILD(mp_station_port)
     return playing ? 0 : 4;
 }
 
+// Answers 0 when the engine control library's shared state it opens is the fresh one of a
+// server's start, 1 when it is a used one.
+ORBI_TEST_CHILD(mp_kxctl_state)
+{
+    auto* shared = static_cast<kxctl::KxctlSharedState*>(
+        ipc::OpenDataSection(kxctl::kKxctlSectionName, sizeof(kxctl::KxctlSharedState)));
+    if (!shared)
+        return 2;
+    return shared->nextId == 1 && shared->loopOwner == 0 && shared->liveConnections == 0 ? 0 : 1;
+}
+
 // --- Tests ---------------------------------------------------------------------------------------
 class MsgpumpServerTest : public ::testing::Test {
 protected:
@@ -318,6 +330,23 @@ TEST_F(MsgpumpServerTest, ASecondStartEndsAtOnceAndLeavesTheFirstUntouched)
     EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0);
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_EQ(LeftBehind(), "");
+}
+
+TEST_F(MsgpumpServerTest, TheStartMakesTheControlLibrarysSharedStateAnew)
+{
+    // A state used by an earlier run, kept alive by a process that still has it open.
+    auto* used = static_cast<kxctl::KxctlSharedState*>(
+        ipc::OpenDataSection(kxctl::kKxctlSectionName, sizeof(kxctl::KxctlSharedState)));
+    ASSERT_NE(used, nullptr);
+    used->nextId = 77;
+    used->loopOwner = 76;
+    used->liveConnections = 3;
+    ASSERT_EQ(rt::RunChild("mp_kxctl_state"), 1);
+
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_kxctl_state"), 0);
+    EXPECT_EQ(used->nextId, 77u) << "a process that had it open keeps its old state";
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(MsgpumpServerTest, TheStopByMessageOrSignalCleansUpOnceAndLeavesNothing)

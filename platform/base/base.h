@@ -40,6 +40,11 @@ inline constexpr BOOL FALSE = 0;
 
 static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(WORD) == 2 && sizeof(BOOL) == 4);
 
+// Results of the multimedia services (RIFF files, MIDI devices) that more than one of them gives.
+using MMRESULT = UINT;
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+
 // ---------------------------------------------------------------------------
 // Kernel status codes.
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;

@@ -38,7 +38,6 @@ struct HMIDIOUT__;
 using HMIDIIN = HMIDIIN__*;
 using HMIDIOUT = HMIDIOUT__*;
 
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
 inline constexpr MMRESULT MMSYSERR_ERROR = 1;
 inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
 inline constexpr MMRESULT MMSYSERR_NOTENABLED = 3;
@@ -48,7 +47,7 @@ inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
 inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
 inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+// MMSYSERR_NOERROR (0) and MMSYSERR_INVALPARAM (11) come from platform/base.
 inline constexpr MMRESULT MIDIERR_NOTREADY = 67;
 inline constexpr MMRESULT MIDIERR_NODEVICE = 68;
 
@@ -186,6 +185,11 @@ struct VirtualMidiOutOptions {
     WORD technology = MOD_MIDIPORT;
     MMRESULT openResult = MMSYSERR_NOERROR;
     std::function<void(DWORD message)> sink;  // called on the sender's thread
+    // Called on the opener's thread as a handle opens the device (after openResult passed);
+    // an answer other than MMSYSERR_NOERROR fails that open with it. `onClose` runs as a
+    // handle that opened closes. Stands for a driver that opens what it plays into.
+    std::function<MMRESULT()> onOpen;
+    std::function<void()> onClose;
 };
 
 // Adds a device after those already present; it is listed from the next GetNumDevs on.

@@ -166,6 +166,9 @@ public:
     {
         if (m_options.openResult != MMSYSERR_NOERROR)
             return m_options.openResult;
+        if (m_options.onOpen)
+            if (const MMRESULT rc = m_options.onOpen(); rc != MMSYSERR_NOERROR)
+                return rc;
         connection = std::make_unique<Connection>(*this);
         std::lock_guard g(m_lock);
         ++m_opens;
@@ -200,6 +203,8 @@ private:
         explicit Connection(VirtualOut& owner) : m_owner(owner) {}
         ~Connection() override
         {
+            if (m_owner.m_options.onClose)
+                m_owner.m_options.onClose();
             std::lock_guard g(m_owner.m_lock);
             --m_owner.m_openNow;
         }

@@ -1,6 +1,9 @@
 #include "platform/process/process.h"
 
 #include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -197,6 +200,36 @@ ProcessExit RunProcess(const std::string& program, const std::vector<std::string
     if (e.kind == ProcessExit::kTimedOut)
         p.Kill();
     return e;
+}
+
+std::uint64_t ProcessStartTime(pid_t pid)
+{
+    if (pid <= 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return 0;
+    char text[1024];
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // Fields after the command name (which may hold anything but ends at the last ')'):
+    // the state is field 3, the start time field 22.
+    const char* close = std::strrchr(text, ')');
+    if (!close || close[1] != ' ')
+        return 0;
+    if (close[2] == 'Z' || close[2] == 'X')
+        return 0;  // a zombie has ended
+    const char* at = close + 2;
+    for (int field = 3; field < 22; ++field) {
+        at = std::strchr(at, ' ');
+        if (!at)
+            return 0;
+        ++at;
+    }
+    return std::strtoull(at, nullptr, 10);
 }
 
 namespace {

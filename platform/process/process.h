@@ -2,6 +2,7 @@
 // never looked up in PATH), wait for it with a time limit, kill and reap it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -65,6 +66,11 @@ private:
 // Starts `program`, waits at most `timeoutMs`, and kills and reaps a child still
 // running then (its result is kTimedOut). A start failure gives kError with the errno.
 ProcessExit RunProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs);
+
+// The start time of a live process (clock ticks since boot, field 22 of /proc/<pid>/stat),
+// 0 when there is none (or it is a zombie). With the pid it names one process for good:
+// records shared between processes keep both, so a reused pid is not taken for the old one.
+std::uint64_t ProcessStartTime(pid_t pid);
 
 // The desktop's "open" verb: hands a URL ("scheme:...") or an existing file or folder to
 // xdg-open, as one argument, and does not wait for it (the child is reaped when it ends).

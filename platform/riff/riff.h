@@ -66,9 +66,7 @@ inline constexpr UINT MMIO_FINDLIST = 0x0040;   // a "LIST" chunk with list type
 inline constexpr UINT MMIO_CREATERIFF = 0x0020;
 inline constexpr UINT MMIO_CREATELIST = 0x0040;
 
-// Results.
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+// Results (MMSYSERR_NOERROR and MMSYSERR_INVALPARAM come from platform/base).
 inline constexpr MMRESULT MMIOERR_CANNOTCLOSE = 260;
 inline constexpr MMRESULT MMIOERR_CANNOTREAD = 261;
 inline constexpr MMRESULT MMIOERR_CANNOTWRITE = 262;

@@ -189,6 +189,29 @@ TEST_F(MidiDevices, OpenRefusals)
     EXPECT_EQ(midiOutShortMsg(reinterpret_cast<HMIDIOUT>(h), 0x90), MMSYSERR_INVALHANDLE);
 }
 
+TEST_F(MidiDevices, AnOutputsOpenAndCloseHooksRunOncePerHandleAndARefusingHookFailsTheOpen)
+{
+    int opened = 0, closed = 0;
+    MMRESULT answer = MIDIERR_NOTREADY;
+    orbi::midi::VirtualMidiOutOptions o;
+    o.onOpen = [&] { ++opened; return answer; };
+    o.onClose = [&] { ++closed; };
+    auto out = AddVirtualMidiOut("Hooked Out", o);
+    HMIDIOUT h = nullptr;
+    EXPECT_EQ(midiOutOpen(&h, OutputId("Hooked Out"), 0, 0, CALLBACK_NULL), MIDIERR_NOTREADY);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(out->opens(), 0u);
+    EXPECT_EQ(closed, 0) << "a refused open closes nothing";
+    answer = MMSYSERR_NOERROR;
+    ASSERT_EQ(midiOutOpen(&h, OutputId("Hooked Out"), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(opened, 2);
+    EXPECT_TRUE(out->isOpen());
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(closed, 1);
+}
+
 TEST_F(MidiDevices, DeviceListsFollowAdditionsAndCapsCarryNameAndIds)
 {
     const UINT inBefore = midiInGetNumDevs();

@@ -1,0 +1,198 @@
+#include "enginectl/capture.h"
+
+#include <atomic>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "enginectl/kx_link.h"
+#include "enginectl/kx_request.h"
+#include "shared/kx_requests.h"
+
+using namespace orbi;
+using namespace orbi::kxctl;
+
+namespace {
+
+constexpr std::uint32_t kDefaultRingBytes = 0x80000;
+constexpr std::uint32_t kDefaultRate = 44100;
+// Ring sizes the capture writer takes.
+constexpr std::uint32_t kMinRingBytes = 0x1000;
+constexpr std::uint32_t kMaxRingBytes = 0x4000000;
+// The flags this class sets from a configuration (held for MIDI, configured, width, rate).
+constexpr std::uint32_t kFormatBits = 0xFF0;
+
+std::atomic_ref<std::uint32_t> Flags(kx::tagKXGlobal_Objs* block) { return std::atomic_ref<std::uint32_t>(block->captureFlags); }
+
+std::uint32_t RateBit(std::uint32_t rate)
+{
+    switch (rate) {
+    case 32000: return 1u << 8;
+    case 44100: return 1u << 9;
+    case 48000: return 1u << 10;
+    case 96000: return 1u << 11;
+    default: return 0;
+    }
+}
+
+bool Exists(const char* path)
+{
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+}  // namespace
+
+CCapture::CCapture()
+{
+    std::memset(&m_config, 0, sizeof m_config);
+    kx::tagKXGlobal_Objs* block = KxBindBlock();
+    if (!block)
+        return;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(block);
+    m_block = block;
+    m_waveManager = &block->waveManager;
+    m_engineBlock = bytes + 16;
+    m_capabilities = bytes + offsetof(kx::tagKXGlobal_Objs, gmPlayerWord);
+    m_config.sampleRate = kDefaultRate;
+    m_config.ringBytes = kDefaultRingBytes;
+    block->captureOutputPairs = 1;
+    block->captureWrapLimit = kDefaultRingBytes - 1;
+    Flags(block).fetch_or(kx::kCaptureOpen);
+}
+
+CCapture::~CCapture()
+{
+    if (m_block)
+        Flags(m_block).fetch_and(~kx::kCaptureOpen);
+}
+
+bool CCapture::Configure(const tagCaptConfig* config)
+{
+    if (m_block && (Flags(m_block).load() & kx::kCaptureRunning)) {
+        m_lastError = kCaptBusy;
+        return false;
+    }
+    if (!config) {
+        m_lastError = kCaptBadFormat;
+        return false;
+    }
+    std::memcpy(&m_config, config, sizeof m_config);
+    m_lastError = kCaptOk;
+    return true;
+}
+
+bool CCapture::VerifyConfiguration()
+{
+    if (!HasEngine()) {
+        m_lastError = kCaptNoEngine;
+        return false;
+    }
+    // Every check runs; a later failure's code replaces an earlier one.
+    const std::size_t pathLength = strnlen(m_config.path, sizeof m_config.path);
+    // The block's path field holds 256 bytes with the terminator.
+    if (pathLength == 0 || pathLength >= sizeof m_block->download.path)
+        m_lastError = kCaptBadFormat;
+    else if (Exists(m_config.path))
+        m_lastError = kCaptTargetExists;
+
+    const std::uint32_t ring = m_config.ringBytes;
+    if (ring < kMinRingBytes || ring > kMaxRingBytes || (ring & (ring - 1)) != 0) {
+        m_lastError = kCaptBadFormat;
+    } else {
+        const std::uint32_t mask = ring - 1;
+        m_block->captureWrapLimit = mask;
+        if (std::uint64_t{m_config.maxBytes} < 2ull * mask)
+            m_lastError = kCaptTooFewBytes;
+        else
+            m_block->captureMaximum = m_config.maxBytes;
+    }
+
+    std::uint32_t bits = kx::kCaptureStereo;
+    if (m_config.bitDepth == 16)
+        bits |= kx::kCapture16Bit;
+    else if (m_config.bitDepth == 24)
+        bits |= kx::kCapture24Bit;
+    else
+        m_lastError = kCaptBadFormat;
+    if (const std::uint32_t rate = RateBit(m_config.sampleRate))
+        bits |= rate;
+    else
+        m_lastError = kCaptBadFormat;
+    if (m_config.waitForMidi)
+        bits |= kx::kCaptureFollowsMidi;
+    std::atomic_ref<std::uint32_t> flags = Flags(m_block);
+    std::uint32_t old = flags.load();
+    while (!flags.compare_exchange_weak(old, (old & ~(kFormatBits | kx::kCaptureFollowsMidi)) | bits)) {
+    }
+    return m_lastError == kCaptOk;
+}
+
+bool CCapture::Start()
+{
+    m_lastError = kCaptOk;
+    if (m_state == 1)
+        return true;
+    if (!VerifyConfiguration())
+        return false;
+    const std::size_t length = strnlen(m_config.path, sizeof m_config.path);
+    const WORD result = CKxRequest(m_block).Send(kx::KXCMD_CAPTURE_START, 0, 0, [&] {
+        std::memcpy(m_block->download.path, m_config.path, length);
+        m_block->download.path[length] = '\0';
+    });
+    if (result != 0) {
+        // Not started: the state stays idle.
+        m_lastError = result == kKxBusy ? kCaptBusy : kCaptNoEngine;
+        return false;
+    }
+    m_state = 1;
+    m_captured = true;
+    return true;
+}
+
+bool CCapture::Stop()
+{
+    m_lastError = kCaptOk;
+    if (m_state == 1) {
+        m_state = 0;
+        if (m_block) {
+            Flags(m_block).fetch_and(~kx::kCaptureRunning);
+            CKxRequest(m_block).Send(kx::KXCMD_CAPTURE_STOP, 0, 0);
+        }
+    }
+    return true;
+}
+
+bool CCapture::Reset()
+{
+    m_lastError = kCaptOk;
+    if (m_state == 1)
+        return true;
+    if (!m_captured) {
+        m_lastError = kCaptBusy;
+        return false;
+    }
+    m_captured = false;
+    if (m_block)
+        CKxRequest(m_block).Send(kx::KXCMD_CAPTURE_RESET, 0, 0);
+    return true;
+}
+
+DWORD CCapture::GetNumBytesCaptured()
+{
+    m_lastError = kCaptOk;
+    m_lastCount = m_block ? std::atomic_ref<std::uint32_t>(m_block->captureByteCount).load() : 0;
+    return m_lastCount;
+}
+
+int CCapture::GetStatus()
+{
+    m_lastError = kCaptOk;
+    if (m_state == 0 || !m_block)
+        return kCaptIdle;
+    const bool flowing = (Flags(m_block).load() & kx::kCaptureRunning) != 0;
+    if (m_config.waitForMidi)
+        return flowing ? kCaptFlowing : kCaptWaitingForMidi;
+    const DWORD count = std::atomic_ref<std::uint32_t>(m_block->captureByteCount).load();
+    return count == m_lastCount ? kCaptStalled : kCaptFlowing;
+}

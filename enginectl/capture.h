@@ -1,0 +1,79 @@
+// CCapture: the client side of the engine's capture into a wave file. It checks a capture
+// configuration, programs the capture block of the shared block and starts, stops and resets
+// the capture through the mailbox; the link library's capture writer in the message server
+// drains the engine's capture ring into the file.
+//
+// Capture block (shared block +25256..+25284, and the path at +50195): this class writes the
+// flags it owns (present, held for MIDI, configured, width, rate), the ring count and mask,
+// the maximum and the path; the writer and the engine write the running bit and the count.
+// A capture object is used from one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "enginectl/kxctl.h"
+#include "shared/kx_block.h"
+
+#pragma pack(push, 1)
+// The record a caller fills.
+struct tagCaptConfig {
+    std::uint8_t bitDepth;      // +0   16 or 24
+    std::uint8_t waitForMidi;   // +1   non-zero: the capture starts with the first MIDI event
+    std::uint8_t reserved2[2];  // +2
+    std::uint32_t maxBytes;     // +4   bytes to capture at most; at least twice (ring size - 1)
+    char path[260];             // +8   target file, zero-terminated; it must not exist
+    std::uint32_t ringBytes;    // +268 a power of two (0x80000 by default)
+    std::uint32_t sampleRate;   // +272 32000, 44100 (default), 48000 or 96000
+};
+#pragma pack(pop)
+static_assert(sizeof(tagCaptConfig) == 276);
+static_assert(offsetof(tagCaptConfig, bitDepth) == 0 && offsetof(tagCaptConfig, waitForMidi) == 1);
+static_assert(offsetof(tagCaptConfig, maxBytes) == 4 && offsetof(tagCaptConfig, path) == 8);
+static_assert(offsetof(tagCaptConfig, ringBytes) == 268 && offsetof(tagCaptConfig, sampleRate) == 272);
+
+// Last error codes.
+inline constexpr int kCaptOk = 0;
+inline constexpr int kCaptBusy = 1;          // a change while capturing, nothing to reset, a busy mailbox
+inline constexpr int kCaptBadFormat = 2;     // bit depth, sample rate, ring size or path unusable
+inline constexpr int kCaptNoEngine = 3;
+inline constexpr int kCaptTargetExists = 4;
+inline constexpr int kCaptTooFewBytes = 5;   // maximum below twice the ring mask
+
+// Status.
+inline constexpr int kCaptIdle = 0;
+inline constexpr int kCaptFlowing = 1;
+inline constexpr int kCaptWaitingForMidi = 2;
+inline constexpr int kCaptStalled = 3;       // no bytes since the last GetNumBytesCaptured
+
+class KXCTL_API CCapture {
+public:
+    CCapture();
+    virtual ~CCapture();
+    CCapture(const CCapture&) = delete;
+    CCapture& operator=(const CCapture&) = delete;
+
+    // Takes the configuration; refused (1) while data flows, the old one kept.
+    bool Configure(const tagCaptConfig* config);
+    const tagCaptConfig& GetConfiguration() const { return m_config; }
+    bool Start();
+    bool Stop();
+    bool Reset();
+    DWORD GetNumBytesCaptured();
+    int GetStatus();
+    int GetLastError() const { return m_lastError; }
+
+private:
+    bool VerifyConfiguration();
+    bool HasEngine() const { return m_block != nullptr; }
+
+    tagCaptConfig m_config{};
+    orbi::kx::tagKXWaveManager* m_waveManager = nullptr;
+    std::uint8_t* m_engineBlock = nullptr;
+    std::uint8_t* m_capabilities = nullptr;
+    orbi::kx::tagKXGlobal_Objs* m_block = nullptr;
+    int m_state = 0;  // 0 idle, 1 capturing
+    DWORD m_lastCount = 0;
+    int m_lastError = 0;
+    bool m_captured = false;
+};

@@ -1,0 +1,564 @@
+#include "enginectl/kx_connection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "enginectl/kx_device.h"
+#include "enginectl/kx_link.h"
+#include "enginectl/kx_request.h"
+#include "enginectl/kx_settings.h"
+#include "enginectl/kxctl_state.h"
+#include "enginectl/loaded_instruments.h"
+#include "enginectl/midi_loop.h"
+#include "enginectl/mixer.h"
+#include "enginectl/mport.h"
+#include "instfile/instrument.h"
+#include "instfile/voxfile.h"
+#include "platform/midi/midi.h"
+#include "shared/kx_requests.h"
+
+using namespace orbi;
+using namespace orbi::kxctl;
+
+namespace {
+
+constexpr const char* kNoInstrument = "No Instrument";
+constexpr int kInstrumentSlots = 129;  // programs 0-127 and the drum kit
+
+bool GoodChannel(int channel) { return channel >= 0 && channel < static_cast<int>(kx::kChannels); }
+
+template <typename T>
+T Raw(const kx::tagKXGlobal_Objs* block, std::size_t offset)
+{
+    T v{};
+    std::memcpy(&v, reinterpret_cast<const std::uint8_t*>(block) + offset, sizeof v);
+    return v;
+}
+
+std::string Bounded(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
+
+// The GUIDs of the instruments of an instrument file; false when it cannot be read as one.
+bool InstrumentGuids(const std::string& path, std::vector<GUID>& guids)
+{
+    CVoxFile file;
+    if (!file.Load(path.c_str(), nullptr, nullptr))
+        return false;
+    for (int i = 0; i < file.GetInstrumentCount(); ++i)
+        if (const CVoxInstrument* instrument = file.GetInstrument(i))
+            guids.push_back(instrument->GetGuid());
+    return true;
+}
+
+}  // namespace
+
+CKx::CKx(bool withMixer, bool withSettings, const char* portDriverName)
+{
+    m_id = static_cast<int>(KxctlTakeId());
+    Bind(withMixer, withSettings, portDriverName);
+}
+
+CKx::CKx() : CKx(false, false, nullptr) {}
+
+bool CKx::Bind(bool withMixer, bool withSettings, const char* portDriverName)
+{
+    kx::tagKXGlobal_Objs* block = KxBindBlock();
+    if (!block)
+        return false;
+    m_block = block;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(block);
+    m_waveManager = &block->waveManager;
+    m_engineBlock = bytes + 16;
+    m_capabilities = bytes + offsetof(kx::tagKXGlobal_Objs, gmPlayerWord);
+    m_gmEffects = bytes + offsetof(kx::tagKXGlobal_Objs, gmEffectPresets);
+    m_loaded = new CLoadedInstruments(m_waveManager);
+    const std::uint32_t count = block->portCount;  // packed: read by value
+    const std::uint32_t ports = std::min<std::uint32_t>(count, kx::kPorts);
+    for (std::uint32_t i = 0; i < ports; ++i)
+        m_ports[i] = new CMPort(static_cast<int>(i), block);
+    KxctlCountConnection(+1);
+    if (withMixer)
+        m_mixer = new CMixer;
+    if (withSettings)
+        m_settings = new CKXSettings(portDriverName);
+    return true;
+}
+
+CKx::~CKx()
+{
+    if (!m_block)
+        return;
+    for (CMPort*& p : m_ports) {
+        delete p;
+        p = nullptr;
+    }
+    // A destroyed owner leaves the loop running, and to anyone to stop.
+    KxctlReleaseLoopOwner(static_cast<std::uint32_t>(m_id));
+    if (KxctlCountConnection(-1) == 0)
+        FreeAllInstruments();
+    delete m_loaded;
+    delete m_mixer;
+    delete m_settings;
+}
+
+// --- MIDI loop ----------------------------------------------------------------------------------
+
+bool CKx::IsMidiLoopRunning() const
+{
+    if (!m_block)
+        return false;
+    for (const kx::tagKXPortBlock& p : m_block->ports)
+        if (p.openCount != 0)
+            return true;
+    return (KxStatus(m_block) & kx::kWmStreaming) != 0;
+}
+
+bool CKx::RunMidiLoop(int mode)
+{
+    m_lastError = RLIF_MidiLoop(mode);
+    return m_lastError == 0;
+}
+
+bool CKx::MidiLoop(int start)
+{
+    m_lastError = 0;
+    const auto me = static_cast<std::uint32_t>(m_id);
+    if (start) {
+        if (!IsMidiLoopRunning() && RunMidiLoop(kMidiLoopStart))
+            KxctlSetLoopOwner(me);
+    } else if (IsMidiLoopRunning()) {
+        const std::uint32_t owner = KxctlLoopOwner();  // a dead owner reads as none
+        if (owner != 0 && owner != me)
+            m_lastError = kKxLoopOwned;
+        else if (RunMidiLoop(kMidiLoopStop))
+            KxctlReleaseLoopOwner(me);
+    }
+    return m_lastError == 0;
+}
+
+int CKx::SuspendMidiLoop()
+{
+    ::SetRiverlinkControl(RLC_STREAM_SYNC, 0, 0);
+    if (m_block) {
+        KxSetHold(m_block, 1);
+        KxSetStatusBits(m_block, kx::kWmSuspended, true);
+    }
+    return 1;
+}
+
+int CKx::ResumeMidiLoop()
+{
+    ::SetRiverlinkControl(RLC_STREAM_SYNC, 0, 0);
+    if (m_block) {
+        KxSetHold(m_block, 0);
+        KxSetStatusBits(m_block, kx::kWmSuspended, false);
+    }
+    return 0;
+}
+
+bool CKx::IsSuspended() const { return (KxStatus(m_block) & kx::kWmSuspended) != 0; }
+
+bool CKx::MidiInLoop(bool on)
+{
+    CKXReg reg;
+    BYTE status[4] = {};
+    reg.GetProfileBinary("MidiInPortsStatus", status, sizeof status, HKEY_CURRENT_USER);
+    const int inputs = std::clamp(reg.GetProfileIntA(nullptr, "NumMidiInDrv", 0, HKEY_CURRENT_USER), 0, 4);
+    bool allStarted = true, anyRunning = false;
+    for (int i = 0; i < inputs; ++i) {
+        allStarted = allStarted && status[i] != 0 && status[i] != 0xFF;
+        anyRunning = anyRunning || status[i] == 1;
+    }
+    m_lastError = 0;
+    if (on && !allStarted)
+        return RunMidiLoop(kMidiLoopInputsOn);
+    if (!on && anyRunning)
+        return RunMidiLoop(kMidiLoopInputsOff);
+    return true;
+}
+
+bool CKx::IsMidiInDeviceAvailable(int device)
+{
+    if (device < 0 || static_cast<UINT>(device) >= midiInGetNumDevs())
+        return false;
+    MIDIINCAPS caps{};
+    if (midiInGetDevCaps(static_cast<UINT>(device), &caps, sizeof caps) != MMSYSERR_NOERROR)
+        return false;
+    if (m_settings) {
+        tagMIDIPortConfig config;
+        if (m_settings->GetMidiPorts(&config)) {
+            BYTE status[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+            CKXReg().GetProfileBinary("MidiInPortsStatus", status, sizeof status, HKEY_CURRENT_USER);
+            for (int i = 0; i < std::min(config.inputDrivers, 4); ++i)
+                if (config.inputNames[i] == caps.szPname)
+                    return status[i] != 0xFF;
+        }
+    }
+    HMIDIIN in = nullptr;
+    if (midiInOpen(&in, static_cast<UINT>(device), 0, 0, 0) != MMSYSERR_NOERROR)
+        return false;
+    midiInClose(in);
+    return true;
+}
+
+bool CKx::ReconfigureHardware(const tagMIXSettings* settings)
+{
+    if (m_mixer && settings)
+        m_mixer->SetSettings(settings);
+    if (m_block && KxctlLoopOwner() == static_cast<std::uint32_t>(m_id))
+        RunMidiLoop(IsMidiLoopRunning() ? kMidiLoopRestart : kMidiLoopStart);
+    return true;
+}
+
+// --- Notifications ----------------------------------------------------------------------------
+
+int CKx::RegisterNotification(HWND window)
+{
+    if (!m_block) {
+        m_lastError = kKxEngineNotLoaded;
+        return 0;
+    }
+    for (unsigned i = 0; i < 5 && window != 0; ++i) {
+        if (m_waveManager->notifyWindows[i] == 0) {
+            m_waveManager->notifyWindows[i] = window;
+            KxSetStatusBits(m_block, kx::kWmNotify, true);
+            m_lastError = 0;
+            return 1;
+        }
+    }
+    m_lastError = kKxSlotProblem;
+    return 0;
+}
+
+int CKx::ReleaseNotification(HWND window)
+{
+    if (!m_block) {
+        m_lastError = kKxEngineNotLoaded;
+        return 0;
+    }
+    for (unsigned i = 0; i < 5 && window != 0; ++i) {
+        if (m_waveManager->notifyWindows[i] != window)
+            continue;
+        m_waveManager->notifyWindows[i] = 0;
+        bool empty = true;
+        for (unsigned j = 0; j < 5; ++j)
+            empty = empty && m_waveManager->notifyWindows[j] == 0;
+        if (empty)
+            KxSetStatusBits(m_block, kx::kWmNotify, false);
+        m_lastError = 0;
+        return 1;
+    }
+    m_lastError = kKxSlotProblem;
+    return 0;
+}
+
+void CKx::NotifyApp(WORD code, DWORD value, bool) { KxNotifyWindows(m_block, code, value); }
+
+// --- Instruments ------------------------------------------------------------------------------
+
+bool CKx::DownloadInstrument(const std::string& path, int channel) { return DownloadInstrument(path, channel, -1); }
+
+bool CKx::DownloadInstrument(const std::string& path, int channel, int instrument)
+{
+    if (!m_block) {
+        m_lastError = kKxEngineNotLoaded;
+        return false;
+    }
+    if (!KxDownloadPathFits(path)) {
+        m_lastError = kKxBadArgument;  // nothing is sent
+        return false;
+    }
+    const bool all = instrument < 0;
+    m_lastError = KxSendDownloadRequest(m_block, path, all ? 1 : 0, 0, static_cast<BYTE>(channel),
+                                        static_cast<BYTE>(all ? 0 : instrument), -1);
+    NotifyApp(static_cast<WORD>(kx::KXN_INSTRUMENT_LOADED), static_cast<DWORD>(channel), true);
+    return m_lastError == 0;
+}
+
+bool CKx::UnloadFile(const std::string& path)
+{
+    std::vector<GUID> guids;
+    if (!InstrumentGuids(path, guids))
+        return false;
+    for (const GUID& guid : guids) {
+        kx::tagKXWave* view = KxFindInstrumentByGuid(&guid);
+        if (!view)
+            continue;
+        const DWORD server = view->handle.offset;
+        KxReleaseInstrument(view);
+        m_lastError = CKxRequest(m_block).Send(kx::KXCMD_FREE_INSTRUMENT, server, 0);
+    }
+    return true;
+}
+
+void CKx::FreeAllInstruments()
+{
+    CKxRequest(m_block).Send(kx::KXCMD_FREE_ALL_INSTRUMENTS, 0, 0);
+    if (m_loaded)
+        m_loaded->UpdateHeadPosition(0, true);
+}
+
+CLoadedInstruments* CKx::GetLoadedInstruments()
+{
+    if (m_loaded)
+        m_loaded->UpdateHeadPosition(0, true);
+    return m_loaded;
+}
+
+CLoadedInstruments* CKx::GetLoadedInstrument(int port, int channel)
+{
+    if (m_loaded)
+        m_loaded->GetLoadedInstrument(port, channel);
+    return m_loaded;
+}
+
+bool CKx::GetWaveAssignments(BYTE* buffer, const GUID* guid) { return KxWaveAssignmentsByGuid(buffer, guid); }
+
+WORD CKx::GetInstrumentArray(std::string* names)
+{
+    if (!names) {
+        m_lastError = kKxBadArgument;
+        return m_lastError;
+    }
+    m_lastError = 0;
+    std::fill(names, names + kInstrumentSlots, kNoInstrument);
+    for (kx::tagKXWave* view = KxGetFirstInstrument(); view;) {
+        const std::uint32_t bank = view->bank & ~kx::kBankDrum;
+        const std::uint32_t program = view->program;
+        if (bank == 0 && program <= 127)
+            names[program] = Bounded(view->name, sizeof view->name);
+        else if (bank == 1 && program == 0)
+            names[128] = Bounded(view->name, sizeof view->name);
+        else
+            m_lastError = kKxBusy;  // 18: outside the General MIDI banks, left out
+        kx::tagKXWave* next = KxGetNextInstrument(view);
+        KxReleaseInstrument(view);
+        view = next;
+    }
+    return m_lastError;
+}
+
+bool CKx::GetInstrumentBankPatch(WORD* out, int channel)
+{
+    if (!m_block) {
+        m_lastError = kKxEngineNotLoaded;
+        return false;
+    }
+    if (!GoodChannel(channel)) {
+        m_lastError = kKxBadArgument;
+        if (out)
+            *out = 0xFFFF;
+        return false;
+    }
+    const WORD word = static_cast<WORD>(KxGetPortBankPatch(0, static_cast<DWORD>(channel)) & 0xFFFF);
+    m_lastError = word == 0xFFFF ? kKxNoInstrument : 0;
+    if (out)
+        *out = word;
+    return m_lastError == 0;
+}
+
+bool CKx::GetInstrumentName(std::string& name, int channel)
+{
+    m_lastError = 0;
+    if (!GoodChannel(channel)) {
+        name = "unused";
+        return true;
+    }
+    const DWORD handle = m_ports[0] ? m_ports[0]->GetInstrumentHandle(channel) : 0;
+    kx::tagKXWave* view = KxMapInstrument(handle);
+    if (!view) {
+        name = "empty";
+        m_lastError = m_block ? kKxNoInstrument : kKxEngineNotLoaded;
+        return false;
+    }
+    name = Bounded(view->name, sizeof view->name);
+    if (name.empty())
+        name = "empty";
+    KxUnmapObject(handle, view, kx::kWaveRecordBytes);
+    return true;
+}
+
+bool CKx::IsChannelFree(int channel) const { return m_ports[0] && m_ports[0]->IsChannelFree(channel); }
+
+// --- Port 0 ------------------------------------------------------------------------------------
+
+BOOL CKx::SetChannelControl(int channel, DWORD bits, bool set)
+{
+    return m_ports[0] ? m_ports[0]->SetChannelControl(channel, bits, set) : FALSE;
+}
+
+DWORD CKx::GetChannelControl(int channel) const { return m_ports[0] ? m_ports[0]->GetChannelControl(channel) : 0; }
+
+BOOL CKx::SetChannelBank(int channel, DWORD bank) { return m_ports[0] ? m_ports[0]->SetChannelBank(channel, bank) : FALSE; }
+
+bool CKx::SendShortMidiCommand(BYTE status, BYTE data1, BYTE data2)
+{
+    m_lastError = ::SendRiverlinkMidi(0, status, data1, data2);
+    return m_lastError == 0;
+}
+
+bool CKx::SetMidiVolume(int channel, int value)
+{
+    if (!GoodChannel(channel)) {
+        m_lastError = kKxBadArgument;
+        return false;
+    }
+    return SendShortMidiCommand(static_cast<BYTE>(0xB0 | channel), 7, static_cast<BYTE>(value));
+}
+
+bool CKx::ProgramChange(int channel, int program)
+{
+    if (!GoodChannel(channel)) {
+        m_lastError = kKxBadArgument;
+        return false;
+    }
+    return SendShortMidiCommand(static_cast<BYTE>(0xC0 | channel), static_cast<BYTE>(program), 0);
+}
+
+int CKx::GetMidiVolume(int channel) const { return m_ports[0] ? m_ports[0]->GetMidiVolume(channel) : -1; }
+
+// --- Engine state --------------------------------------------------------------------------------
+
+int CKx::GetMaxPolyphony() const { return m_block ? static_cast<int>(m_block->portPolyphonyCap) : -1; }
+
+int CKx::GetCurVoices() const { return m_block ? m_block->activeVoices : 0; }
+
+int CKx::GetPercentageAvail() const { return m_block ? m_waveManager->percentFree : 0; }
+
+int CKx::GetChannelLevel() const { return m_block ? m_block->controlChannelLevel : -1; }
+
+bool CKx::SetChannelLevel(int level)
+{
+    if (!m_block || level < 0 || level >= GetMaxChannelLevels())
+        return false;
+    m_block->controlChannelLevel = static_cast<std::uint16_t>(level);
+    return true;
+}
+
+bool CKx::GetMultiMode() const { return m_block && (m_block->engineFlags & kx::kEngineMultiMode) != 0; }
+
+void CKx::SetMultiMode(bool on) { KxSetEngineFlags(m_block, kx::kEngineMultiMode, on); }
+
+bool CKx::GetPortLinkage(BYTE* linkage) const
+{
+    if (!m_block || !linkage)
+        return false;
+    std::memcpy(linkage, m_block->portRouting, sizeof m_block->portRouting);
+    return true;
+}
+
+bool CKx::SetPortLinkage(const BYTE* linkage)
+{
+    if (!m_block || !linkage)
+        return false;
+    std::memcpy(m_block->portRouting, linkage, sizeof m_block->portRouting);
+    tagMIDIPortConfig config;
+    if (m_settings && m_settings->GetMidiPorts(&config)) {
+        for (unsigned p = 1; p < 4; ++p) {
+            if (linkage[p] & 1)
+                config.routeMap[p] = config.routeMap[0];
+            else if (config.routeMap[p] == 0)
+                config.routeMap[p] = 0xFF;
+        }
+        CKXReg().WriteProfileBinary("RouteMap", config.routeMap, sizeof config.routeMap, HKEY_CURRENT_USER);
+    }
+    return true;
+}
+
+BYTE* CKx::GetPortTrafficBuffer() const { return m_block ? m_block->lastStatus : nullptr; }
+
+BYTE* CKx::GetNoteOnBuffer() const { return m_block ? &m_block->channelActivity[0][0] : nullptr; }
+
+BYTE* CKx::GetNoteOnMonitorBuffer() const { return m_block ? m_block->keyActivity : nullptr; }
+
+void CKx::GetProfilingReadings(tagRealTimeCalc* reading) const
+{
+    if (!m_block || !reading)
+        return;
+    const auto period = Raw<std::uint32_t>(m_block, 25288);
+    const auto busy = Raw<std::uint32_t>(m_block, 25292);
+    reading->load = period != 0 && busy != 0 ? static_cast<float>(busy) * 4.0f / static_cast<float>(period) * 100.0f : 0.0f;
+    reading->cycles = Raw<std::uint32_t>(m_block, 25296);
+    reading->voices = m_block->activeVoices;
+}
+
+WORD CKx::GetLastError() const
+{
+    return m_block ? static_cast<WORD>(m_waveManager->downloadState & 0xFFFF) : kKxEngineNotLoaded;
+}
+
+std::string CKx::GetError() const { return KxErrorText(m_lastError); }
+
+bool CKx::IsLegacyRiverlinkEnabled() const
+{
+    WORD state = 0;
+    ::GetRiverlinkControl(RLC_LEGACY_STATE, 0, &state);
+    return state != 0;
+}
+
+bool CKx::AreBothIFSupported() const { return m_block && (m_block->gmPlayerFlags & 0x40) != 0; }
+
+WORD CKx::SetRiverlinkControl(WORD code, WORD value, DWORD argument) { return ::SetRiverlinkControl(code, value, argument); }
+
+WORD CKx::GetRiverlinkControl(WORD code, WORD value, void* data) { return ::GetRiverlinkControl(code, value, data); }
+
+void CKx::QueryKX()
+{
+    RlcStatus status{};
+    if (::GetRiverlinkControl(RLC_QUERY_STATUS, 0, &status) != 0)
+        status = RlcStatus{};
+    m_statusFlags = status.waveManagerFlags;
+    m_statusWord = status.layoutVersion;
+    m_statusLoaded = status.loadedInstruments;
+}
+
+std::string CKx::GetVersion()
+{
+    QueryKX();
+    return std::string("v") + "7.54.00.00";
+}
+
+std::string CKx::GetStatus()
+{
+    QueryKX();
+    std::string text = (m_statusFlags & 0x1) ? "Initialized" : "Disabled";
+    text += (m_statusFlags & 0x2) ? ", Active" : ", Inactive";
+    return text;
+}
+
+std::string CKx::GetMemoryAllocated()
+{
+    QueryKX();
+    return "0 bytes";
+}
+
+std::string CKx::GetActiveKX()
+{
+    QueryKX();
+    return std::to_string(m_statusLoaded) + " instruments";
+}
+
+bool CKx::Reset()
+{
+    if (KxctlSharedState* shared = KxctlShared())
+        shared->reserved = 0;
+    if (!m_block)
+        return false;
+    m_waveManager->downloadState = 0;
+    ::SetRiverlinkControl(RLC_STREAM_SYNC, 0, 0);
+    for (unsigned p = 0; p < kx::kPorts; ++p) {
+        if (!m_ports[p])
+            continue;
+        for (unsigned c = 0; c < kx::kChannels; ++c) {
+            m_block->ports[p].channelFlags[c] = 0;
+            m_block->ports[p].channelBank[c] = 0;
+        }
+        m_ports[p]->ResetControllerTable();
+    }
+    SuspendMidiLoop();
+    FreeAllInstruments();
+    std::memset(m_block->keyActivity, 0, sizeof m_block->keyActivity);
+    ResumeMidiLoop();
+    return true;
+}

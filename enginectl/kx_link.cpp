@@ -1,0 +1,166 @@
+#include "enginectl/kx_link.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "enginectl/kx_device.h"
+#include "enginectl/kx_request.h"
+#include "platform/ipc/ipc.h"
+#include "shared/kx_requests.h"
+
+namespace orbi::kxctl {
+namespace {
+
+using kx::tagKXGlobal_Objs;
+
+template <typename T>
+std::atomic_ref<T> BlockWord(const tagKXGlobal_Objs* block, std::size_t offset)
+{
+    return std::atomic_ref<T>(*reinterpret_cast<T*>(reinterpret_cast<std::byte*>(const_cast<tagKXGlobal_Objs*>(block)) + offset));
+}
+
+constexpr std::size_t kStatusOffset = offsetof(tagKXGlobal_Objs, waveManager) + offsetof(kx::tagKXWaveManager, dwStatus);
+constexpr std::size_t kEngineFlagsOffset = offsetof(tagKXGlobal_Objs, engineFlags);
+static_assert(kStatusOffset % 4 == 0 && kEngineFlagsOffset % 2 == 0);
+
+const StringTable& Strings()
+{
+    static const StringTable table{
+        {1, "System is running properly!"},
+        {4352, "Error 1100: An invalid open was issued. Somebody else has the Kestrel Synthesizer open."},
+        {4353, "Error 1101: An invalid close was issued. Your application does not currently own the Kestrel Synthesizer."},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string KxErrorText(WORD code)
+{
+    const UINT id = code == 0 ? 1 : code;
+    if (Strings().Has(id))
+        return Strings().Get(id);
+    char text[96];
+    std::snprintf(text, sizeof text, "Error %x: Unable to LoadString properly so you get this generic error", id);
+    return text;
+}
+
+bool KxWaveAssignmentsByGuid(BYTE* buffer, const GUID* guid)
+{
+    constexpr unsigned kEntries = 160;
+    if (!buffer)
+        return false;
+    kx::tagKXWave* view = guid ? KxFindInstrumentByGuid(guid) : nullptr;
+    std::memset(buffer, 0, kEntries);
+    if (!view)
+        return false;
+    const auto* words = reinterpret_cast<const std::uint8_t*>(view) + offsetof(kx::tagKXWave, keyRegionsServer);
+    for (unsigned i = 0; i < kEntries; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, words + 4 * i, sizeof w);
+        buffer[i] = w != 0 ? 1 : 0;
+    }
+    KxReleaseInstrument(view);
+    return true;
+}
+
+tagKXGlobal_Objs* KxBindBlock()
+{
+    tagKXGlobal_Objs* block = nullptr;
+    if (GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &block) != 0 || !block)
+        return nullptr;
+    std::uint32_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    if (size != kx::kBlockBytes) {
+        UserPrompt(kLayoutMessage, kLayoutCaption, MB_OK);
+        return nullptr;
+    }
+    return block;
+}
+
+WORD KxWriteDownloadRequest(tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
+                            BYTE instrument, int program, DWORD waveInstrument)
+{
+    if (!block)
+        return kKxEngineNotLoaded;
+    kx::tagKXDownloadRequest& r = block->download;
+    if (!KxDownloadPathFits(path))
+        return kKxBadArgument;
+    r.requestLength = static_cast<std::uint32_t>(path.size() + 281);
+    r.flags = flags;
+    r.port = port;
+    r.channel = channel;
+    r.instrumentIndex = instrument;
+    if (program >= 0)
+        r.programOverride = static_cast<std::uint8_t>(program);
+    r.sharedPoolTable = ServerAddr();
+    std::memcpy(r.path, path.data(), path.size());
+    r.path[path.size()] = '\0';
+    if (waveInstrument != 0)
+        r.result = waveInstrument;
+    return kKxOk;
+}
+
+bool KxDownloadPathFits(std::string_view path)
+{
+    return path.size() < sizeof(kx::tagKXDownloadRequest::path) && path.find('\0') == std::string_view::npos;
+}
+
+WORD KxSendDownloadRequest(tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
+                           BYTE instrument, int program, DWORD waveInstrument)
+{
+    if (!block)
+        return kKxEngineNotLoaded;
+    if (!KxDownloadPathFits(path))
+        return kKxBadArgument;
+    return CKxRequest(block).Send(kx::KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, [&] {
+        KxWriteDownloadRequest(block, path, flags, port, channel, instrument, program, waveInstrument);
+    });
+}
+
+void KxNotifyWindows(const tagKXGlobal_Objs* block, WORD code, DWORD value)
+{
+    if (!block || !(KxStatus(block) & kx::kWmNotify))
+        return;
+    for (unsigned i = 0; i < 5; ++i) {
+        const std::uint32_t window = block->waveManager.notifyWindows[i];
+        if (window != 0)
+            ipc::PostWindowMessage(window, kx::WM_KX_NOTIFY, code, static_cast<LPARAM>(value));
+    }
+}
+
+void KxSetStatusBits(tagKXGlobal_Objs* block, std::uint32_t bits, bool set)
+{
+    if (!block)
+        return;
+    auto w = BlockWord<std::uint32_t>(block, kStatusOffset);
+    if (set)
+        w.fetch_or(bits, std::memory_order_acq_rel);
+    else
+        w.fetch_and(~bits, std::memory_order_acq_rel);
+}
+
+std::uint32_t KxStatus(const tagKXGlobal_Objs* block)
+{
+    return block ? BlockWord<std::uint32_t>(block, kStatusOffset).load(std::memory_order_acquire) : 0;
+}
+
+void KxSetEngineFlags(tagKXGlobal_Objs* block, std::uint16_t bits, bool set)
+{
+    if (!block)
+        return;
+    auto w = BlockWord<std::uint16_t>(block, kEngineFlagsOffset);
+    if (set)
+        w.fetch_or(bits, std::memory_order_acq_rel);
+    else
+        w.fetch_and(static_cast<std::uint16_t>(~bits), std::memory_order_acq_rel);
+}
+
+void KxSetHold(tagKXGlobal_Objs* block, std::uint16_t value)
+{
+    if (block)
+        BlockWord<std::uint16_t>(block, offsetof(tagKXGlobal_Objs, hold)).store(value, std::memory_order_release);
+}
+
+}  // namespace orbi::kxctl

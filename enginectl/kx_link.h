@@ -1,0 +1,61 @@
+// What the control library takes from the engine link library: its exports (by name) and
+// the library's own helpers over the shared block that several classes use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "enginectl/kxctl.h"
+#include "enginelink/rivlink32.h"
+#include "shared/kx_block.h"
+
+namespace orbi::kxctl {
+
+// The shared block as this process sees it, through GetRiverlinkControl
+// (RLC_GET_GLOBAL_OBJS), or null. A block whose first dword is not its size gets the
+// layout message box and null: the caller stays unbound.
+kx::tagKXGlobal_Objs* KxBindBlock();
+
+// The text of the layout message box, and its caption.
+inline constexpr const char* kLayoutMessage = "KXCTL32 is out of synch with low-level technology.\r\n Please rebuild.";
+inline constexpr const char* kLayoutCaption = "Fatal error";
+
+// Fills the block's download request for a file: size = path length + 281, the flags, port,
+// channel byte, instrument index byte, program byte (255 keeps the file's program),
+// +50191 = 0, the path with its zero. `waveInstrument` (non-zero for a single-wave add) goes
+// to +50451, written after the path. A path of 256 bytes or more does not fit the field: 0x15
+// and nothing is written.
+// A program of -1 leaves the program byte as it is.
+WORD KxWriteDownloadRequest(kx::tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
+                            BYTE instrument, int program, DWORD waveInstrument = 0);
+
+// Whether a path fits the request's 256-byte field with its zero (and holds no zero itself).
+bool KxDownloadPathFits(std::string_view path);
+
+// Sends KXCMD_DOWNLOAD_INSTRUMENT with the request above, written into the block only once the
+// mailbox is held for this command (a busy mailbox answers 0x12 and leaves the request of the
+// command being run as it is). A path that does not fit: 0x15, nothing sent. The engine result.
+WORD KxSendDownloadRequest(kx::tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
+                           BYTE instrument, int program, DWORD waveInstrument = 0);
+
+// The text of a result code as the classes' GetError give it: the string-table text (id 1
+// for 0), else the generic fallback naming the code.
+std::string KxErrorText(WORD code);
+
+// 160 entries: 1 where the loaded instrument with that GUID has a region list (the record's
+// per-key words at +584); cleared, and false, when no instrument has that GUID.
+bool KxWaveAssignmentsByGuid(BYTE* buffer, const GUID* guid);
+
+// Posts WM_KX_NOTIFY (code, value) to the five notification windows of the wave manager while
+// notifications are on. Sending across processes is posting here.
+void KxNotifyWindows(const kx::tagKXGlobal_Objs* block, WORD code, DWORD value);
+
+// Atomic bit operations on the aligned words of the block (wave manager flags, engine word).
+void KxSetStatusBits(kx::tagKXGlobal_Objs* block, std::uint32_t bits, bool set);
+std::uint32_t KxStatus(const kx::tagKXGlobal_Objs* block);
+void KxSetEngineFlags(kx::tagKXGlobal_Objs* block, std::uint16_t bits, bool set);
+// The engine hold word (+24): 1 holds the engine (no events taken, the render returns at once).
+void KxSetHold(kx::tagKXGlobal_Objs* block, std::uint16_t value);
+
+}  // namespace orbi::kxctl
