@@ -43,6 +43,13 @@ std::string ReadLog();
 // Whether the service manager of this process's host knows a service of that name.
 bool ServiceExists(const char* name);
 
+// Sets the named event (when it exists): a child tells its parent it is ready.
+void SignalNamedEvent(const char* name);
+// The message server's thread as the server published it (0 when there is none).
+DWORD PublishedServerThread();
+// The station's output table index of the card named `name`, or -1.
+int StationOutputNamed(HANDLE station, const char* name);
+
 // An arena of its own (no engine) with a zeroed shared block in it, for the server's
 // services tested on their own.
 struct ArenaWithBlock {
