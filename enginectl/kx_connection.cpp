@@ -190,7 +190,7 @@ bool CKx::IsMidiInDeviceAvailable(int device)
         if (m_settings->GetMidiPorts(&config)) {
             BYTE status[4] = {0xFF, 0xFF, 0xFF, 0xFF};
             CKXReg().GetProfileBinary("MidiInPortsStatus", status, sizeof status, HKEY_CURRENT_USER);
-            for (int i = 0; i < std::min(config.inputDrivers, 4); ++i)
+            for (int i = 0; i < std::min(+config.inputDrivers, 4); ++i)
                 if (config.inputNames[i] == caps.szPname)
                     return status[i] != 0xFF;
         }

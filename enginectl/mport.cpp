@@ -1,7 +1,10 @@
 #include "enginectl/mport.h"
 
+#include <cstring>
+
 #include "enginectl/kx_device.h"
 #include "enginectl/kx_link.h"
+#include "shared/kx_requests.h"
 
 using namespace orbi;
 using namespace orbi::kxctl;
@@ -104,12 +107,113 @@ bool CMPort::GetInstrumentBankPatch(WORD* out, int channel)
 {
     if (!out)
         return false;
+    m_lastError = 0;
     if (!GoodChannel(channel))
         return true;
-    m_lastError = 0;
     const DWORD reply = KxGetPortBankPatch(static_cast<DWORD>(m_port), static_cast<DWORD>(channel));
     *out = static_cast<WORD>(reply & 0xFFFF);
     if (*out == 0xFFFF)
         m_lastError = kKxNoInstrument;
     return m_lastError == 0;
+}
+
+bool CMPort::ProgramChange(int channel, int program)
+{
+    if (!GoodChannel(channel))
+        return false;
+    m_lastError = m_block ? SendRiverlinkMidi(static_cast<DWORD>(m_port), kx::kEventDirectPort | 0xC0u | static_cast<DWORD>(channel),
+                                              static_cast<BYTE>(program), 0)
+                          : kKxEngineNotLoaded;
+    return m_lastError == 0;
+}
+
+bool CMPort::GetInstrumentName(std::string& name, int channel)
+{
+    if (!m_block)
+        return false;
+    m_lastError = 0;
+    if (!GoodChannel(channel))
+        return true;
+    char text[257] = {};
+    if (KxGetPortInstrumentName(static_cast<DWORD>(m_port), static_cast<DWORD>(channel), text))
+        name.assign(text, strnlen(text, 256));
+    return true;
+}
+
+kx::tagCCData* CMPort::GetControllerTable() const
+{
+    kx::tagKXPortBlock* p = Port();
+    return p ? &p->ccData : nullptr;
+}
+
+void CMPort::SetControllerTable(const kx::tagCCData* snapshot, int first)
+{
+    kx::tagKXPortBlock* p = Port();
+    if (!p || !snapshot || !GoodChannel(first))
+        return;
+    const unsigned n = kx::kChannels - static_cast<unsigned>(first);
+    // The row as it stands now, compared before anything is sent (sending changes it).
+    auto differs = [&](unsigned row) { return std::memcmp(&snapshot->rows[row][first], &p->ccData.rows[row][first], n) != 0; };
+    for (unsigned c = 0; c <= 118; ++c)
+        if (differs(c))
+            for (unsigned k = static_cast<unsigned>(first); k < kx::kChannels; ++k)
+                SendShortMidiCommand(static_cast<BYTE>(0xB0 | k), static_cast<BYTE>(c), snapshot->rows[c][k]);
+    if (differs(kx::kCcRowProgram))
+        for (unsigned k = static_cast<unsigned>(first); k < kx::kChannels; ++k)
+            SendShortMidiCommand(static_cast<BYTE>(0xC0 | k), snapshot->rows[kx::kCcRowProgram][k], 0);
+    const std::pair<unsigned, BYTE> tunings[] = {{kx::kCcRowFineTune, 1}, {kx::kCcRowCoarseTune, 2}};
+    for (const auto& [row, rpn] : tunings)
+        if (differs(row))
+            for (unsigned k = static_cast<unsigned>(first); k < kx::kChannels; ++k) {
+                const BYTE status = static_cast<BYTE>(0xB0 | k);
+                SendShortMidiCommand(status, 100, rpn);
+                SendShortMidiCommand(status, 101, 0);
+                SendShortMidiCommand(status, 6, snapshot->rows[row][k]);
+            }
+}
+
+bool CMPort::SetMidiChannelRouting(const BYTE* routing)
+{
+    kx::tagKXPortBlock* p = Port();
+    if (!p || !routing)
+        return false;
+    std::uint32_t inputs;
+    std::memcpy(&inputs, &m_block->inputChannelCount, sizeof inputs);
+    for (unsigned k = 0; k < kx::kChannels; ++k)
+        if (routing[k] >= inputs / 2)
+            return false;
+    std::memcpy(p->channelRouting, routing, sizeof p->channelRouting);
+    return true;
+}
+
+bool CMPort::GetMidiChannelRouting(BYTE* routing) const
+{
+    const kx::tagKXPortBlock* p = Port();
+    if (!p || !routing)
+        return false;
+    std::memcpy(routing, p->channelRouting, sizeof p->channelRouting);
+    return true;
+}
+
+bool CMPort::DownloadInstrument(const std::string& path, int channel, int instrument, int program)
+{
+    if (!m_block) {
+        m_lastError = kKxEngineNotLoaded;
+        return false;
+    }
+    if ((channel != -1 && !GoodChannel(channel)) || instrument < -1 || instrument > 255 || program < -1 || program > 255 ||
+        !KxDownloadPathFits(path)) {
+        m_lastError = kKxBadArgument;  // nothing is sent
+        return false;
+    }
+    const bool all = instrument == -1;
+    m_lastError = KxSendDownloadRequest(m_block, path, all ? 1 : 0, static_cast<DWORD>(m_port), static_cast<BYTE>(channel),
+                                        static_cast<BYTE>(all ? 0 : instrument), program & 0xFF);
+    NotifyApp(static_cast<WORD>(kx::KXN_INSTRUMENT_LOADED), static_cast<DWORD>(channel), true);
+    return m_lastError == 0;
+}
+
+void CMPort::NotifyApp(WORD code, DWORD value, bool)
+{
+    KxNotifyWindows(m_block, code, value);
 }

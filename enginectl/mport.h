@@ -6,6 +6,8 @@
 // value (the block's per-channel arrays have 16 entries).
 #pragma once
 
+#include <string>
+
 #include "enginectl/kxctl.h"
 #include "shared/kx_block.h"
 
@@ -34,15 +36,42 @@ public:
     bool SendShortMidiCommand(BYTE status, BYTE data1, BYTE data2);
     bool SetMidiVolume(int channel, int value);
     int GetMidiVolume(int channel) const;  // channel 16 or more reads channel 0; -1 unbound
+    // A program change marked as the library's (status 0x1C0 | channel: straight to this
+    // engine port, past the routing table).
+    bool ProgramChange(int channel, int program);
     // Resets the controllers of channels 0-15 in the engine.
     bool ResetControllerTable();
     bool IsOpen() const;
     // bank << 8 | program of the channel's instrument through the engine; 0xFFFF and last
     // error 259 when none; a channel of 16 or more leaves `out` as it is.
     bool GetInstrumentBankPatch(WORD* out, int channel);
+    // The name of the channel's instrument ("empty" when none); a channel of 16 or more
+    // leaves `name` as it is. True (last error 0) unless unbound.
+    bool GetInstrumentName(std::string& name, int channel);
+
+    // The port's controller snapshot in the block; null when unbound.
+    orbi::kx::tagCCData* GetControllerTable() const;
+    // Brings the engine to a stored snapshot for channels `first` to 15: each controller row
+    // 0-118, the program row and the two tuning rows (as RPN 1 and 2 through controllers 100,
+    // 101 and 6) that differ from the port's present one in any of those channels is sent for
+    // every one of them. Nothing for a null snapshot or a first channel outside 0-15.
+    void SetControllerTable(const orbi::kx::tagCCData* snapshot, int first);
+
+    // Mixer input pairs of the 16 MIDI channels. Refused (false, nothing stored) when a byte
+    // is not below half the mixer's input channel count.
+    bool SetMidiChannelRouting(const BYTE* routing);
+    bool GetMidiChannelRouting(BYTE* routing) const;
+
+    // Downloads from an Orb file onto this port through the message server: instrument -1 =
+    // every instrument of the file, else the one at that index (0-255); channel -1 = attach
+    // none, else 0-15; program -1 keeps the file's, else 0-255 replaces it. Other values, or a
+    // path that does not fit the request: 0x15 and nothing sent. Posts KXN_INSTRUMENT_LOADED
+    // (the channel) to the registered windows after a sent request, whatever its result.
+    bool DownloadInstrument(const std::string& path, int channel, int instrument, int program);
 
 private:
     orbi::kx::tagKXPortBlock* Port() const;
+    void NotifyApp(WORD code, DWORD value, bool post);
 
     orbi::kx::tagKXWaveManager* m_waveManager = nullptr;
     orbi::kx::tagKXGlobal_Objs* m_block = nullptr;

@@ -249,7 +249,9 @@ RIVLINK_API WORD SendRiverlinkMidi(DWORD port, DWORD status, DWORD data1, DWORD 
     Arena* arena = RlThisProcess().arena;
     if (!block || !arena)
         return 0;  // no engine in this process: the event goes nowhere
-    if (port >= kPorts || status > 0xFF || !(status & 0x80))
+    // Bit 8 of the status (kEventDirectPort) sends to engine port `port` itself, past the
+    // routing table; the message is classified by the status byte below it.
+    if (port >= kPorts || (status & ~(kEventDirectPort | 0xFFu)) || !(status & 0x80))
         return kRlBadArgument;
     data1 &= 0x7F;
     data2 &= 0x7F;
@@ -271,7 +273,7 @@ RIVLINK_API WORD SendRiverlinkMidi(DWORD port, DWORD status, DWORD data1, DWORD 
         const bool gmPercussion = (gmFlags & kGmPlayerGmMode) && channel == block->gmState;
         if (!gmPercussion) {
             if (streaming)
-                RlNotifyWindows(KXN_PROGRAM_CHANGE, port << 24 | data2 << 16 | data1 << 8 | status);
+                RlNotifyWindows(KXN_PROGRAM_CHANGE, port << 24 | data2 << 16 | data1 << 8 | (status & 0xFF));
             else
                 RlQueueProgramChange(*block, port, channel, data1);
         }

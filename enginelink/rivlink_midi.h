@@ -24,7 +24,9 @@
 RIVLINK_API WORD OpenRiverlinkMidiEx(DWORD portAndCap, DWORD flags);
 RIVLINK_API WORD CloseRiverlinkMidi(DWORD port);
 // One event into the engine's event ring for port 0-3 (routing index): 0, or 0x15 for a
-// port above 3 or a status byte without bit 7. Bank selects stay in the port block;
+// port above 3, a status byte without bit 7 or a status word with bits above 8. Bit 8
+// (0x100) makes `port` the engine port itself, past the routing table; the event is
+// handled by its status byte (0x1C0 | channel is a program change). Bank selects stay in the port block;
 // program changes are also queued for the message server. Takes the ring's lock for at most
 // 20 ms; what the ring refuses (full, or the lock not had in time) is counted in the arena's
 // refusal word. No system call but the wake of the server for a queued program change.

@@ -115,7 +115,7 @@ TEST_F(Midi, RefusedArgumentsAndBlockedChannels)
     EXPECT_EQ(SendRiverlinkMidi(4, 0x90, 60, 100), kRlBadArgument);
     EXPECT_EQ(SendRiverlinkMidiEx(4, 0x643C90), kRlBadArgument);
     EXPECT_EQ(SendRiverlinkMidi(0, 0x3C, 60, 100), kRlBadArgument) << "a status without bit 7";
-    EXPECT_EQ(SendRiverlinkMidi(0, 0x190, 60, 100), kRlBadArgument);
+    EXPECT_EQ(SendRiverlinkMidi(0, 0x290, 60, 100), kRlBadArgument) << "bits above the direct-port flag";
     EXPECT_EQ(OpenRiverlinkMidiEx(4u << 24 | 160, 0), kRlBadArgument);
     EXPECT_EQ(CloseRiverlinkMidi(4), kRlBadArgument);
     block->pendingProgramChanges[5] = kChannelUnavailable;
@@ -274,6 +274,23 @@ TEST_F(Midi, TheQueueRefusesWhatItCannotHold)
     EXPECT_EQ(Val(block->programQueueRead), 1u) << "indices wrap modulo 1,024";
 }
 
+TEST_F(Midi, TheDirectPortFlagKeepsTheMessageItsKind)
+{
+    MarkOpen(0);
+    EXPECT_EQ(SendRiverlinkMidi(2, 0x1C5, 9, 0), 0);
+    EXPECT_EQ(block->pendingProgramChanges[5], 1) << "queued as the program change it is";
+    tagKXProgramChange e{};
+    ASSERT_TRUE(RlTakeProgramChange(*block, e));
+    EXPECT_EQ(Val(e.status), 0xC0u);
+    EXPECT_EQ(Val(e.program), 9u);
+    EXPECT_EQ(Val(e.port), 2u);
+    EXPECT_EQ(SendRiverlinkMidi(1, 0x1B0, 32, 3), 0);
+    EXPECT_EQ(Bank(1, 0), 3u) << "a bank select with the flag stays in the port block";
+    EXPECT_EQ(SendRiverlinkMidi(3, 0x190, 60, 100), 0);
+    EXPECT_EQ(Drain(), (std::vector<tagKXMidiEvent>{Event(0x1C5, 9, 0, 2), Event(0x190, 60, 100, 3)}))
+        << "the flag reaches the engine, which takes the port as the engine port";
+}
+
 TEST_F(Midi, ProgramChangesWhileStreamingAreNotifiedNotQueued)
 {
     auto window = ipc::WindowEndpoint::Create();
@@ -289,6 +306,9 @@ TEST_F(Midi, ProgramChangesWhileStreamingAreNotifiedNotQueued)
     EXPECT_EQ(m.message, WM_KX_NOTIFY);
     EXPECT_EQ(m.wParam, KXN_PROGRAM_CHANGE);
     EXPECT_EQ(static_cast<DWORD>(m.lParam), 3u << 24 | 44u << 16 | 33u << 8 | 0xC9u);
+    EXPECT_EQ(SendRiverlinkMidi(1, 0x1C9, 33, 44), 0);
+    ASSERT_TRUE(rt::WaitUntil([&] { return window->Receive(&m); }, 5000));
+    EXPECT_EQ(static_cast<DWORD>(m.lParam), 1u << 24 | 44u << 16 | 33u << 8 | 0xC9u) << "the status byte alone";
 }
 
 TEST_F(Midi, GeneralMidiPercussionProgramChangesOnlyReachTheRing)

@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -315,6 +316,31 @@ LONG WithRoot(HKEY key, Fn fn)
 
 HKEY NewHandle(int root, sqlite3_int64 id) { return new RegKeyObject{root, id}; }
 
+std::atomic<bool> g_machineWritable{true};
+thread_local bool t_kernelCaller = false;  // the kernel face writes as the system does
+
+// A write to the machine root by a process that may not write it.
+bool WriteDenied(HKEY key)
+{
+    return ValidKey(key) && key->root == 0 && !t_kernelCaller && !g_machineWritable.load(std::memory_order_relaxed);
+}
+
+// Stores one value of an existing key (inside the caller's write transaction).
+LONG StoreValue(sqlite3* db, sqlite3_int64 key, const std::string& name, DWORD type, const BYTE* data, DWORD size)
+{
+    Stmt upd(db, "UPDATE vals SET type=?, data=? WHERE key=? AND lname=?");
+    upd.bind(1, type).bindBlob(2, data, size).bind(3, key).bind(4, Lower(name));
+    if (upd.step() != SQLITE_DONE)
+        return ERROR_CANTWRITE;
+    if (sqlite3_changes(db) == 0) {
+        Stmt ins(db, "INSERT INTO vals(key, name, lname, type, data) VALUES(?,?,?,?,?)");
+        ins.bind(1, key).bind(2, name).bind(3, Lower(name)).bind(4, type).bindBlob(5, data, size);
+        if (ins.step() != SQLITE_DONE)
+            return ERROR_CANTWRITE;
+    }
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result)
@@ -334,12 +360,17 @@ LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result)
     });
 }
 
-LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM, void*, HKEY* result,
+LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, char*, DWORD, REGSAM sam, void*, HKEY* result,
                     DWORD* disposition)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    if (WriteDenied(key)) {
+        if (sam & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))
+            return ERROR_ACCESS_DENIED;
+        return RegOpenKeyEx(key, subKey, 0, sam, result);  // a reader may open what exists
+    }
     return WithRoot(key, [&](sqlite3* db) -> LONG {
         Transaction t(db, true);
         if (!t.ok())
@@ -406,6 +437,8 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD, DWORD type, const BYT
         return ERROR_INVALID_PARAMETER;
     if (type == REG_DWORD && size != 4)
         return ERROR_INVALID_PARAMETER;
+    if (WriteDenied(key))
+        return ERROR_ACCESS_DENIED;
     std::string name = valueName ? valueName : "";
     return WithRoot(key, [&](sqlite3* db) -> LONG {
         Transaction t(db, true);
@@ -413,22 +446,17 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD, DWORD type, const BYT
             return ERROR_CANTWRITE;
         if (!KeyExists(db, key->id))
             return ERROR_KEY_DELETED;
-        Stmt upd(db, "UPDATE vals SET type=?, data=? WHERE key=? AND lname=?");
-        upd.bind(1, type).bindBlob(2, data, size).bind(3, key->id).bind(4, Lower(name));
-        if (upd.step() != SQLITE_DONE)
-            return ERROR_CANTWRITE;
-        if (sqlite3_changes(db) == 0) {
-            Stmt ins(db, "INSERT INTO vals(key, name, lname, type, data) VALUES(?,?,?,?,?)");
-            ins.bind(1, key->id).bind(2, name).bind(3, Lower(name)).bind(4, type).bindBlob(5, data, size);
-            if (ins.step() != SQLITE_DONE)
-                return ERROR_CANTWRITE;
-        }
+        const LONG rc = StoreValue(db, key->id, name, type, data, size);
+        if (rc != ERROR_SUCCESS)
+            return rc;
         return t.commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
     });
 }
 
 LONG RegDeleteValue(HKEY key, const char* valueName)
 {
+    if (WriteDenied(key))
+        return ERROR_ACCESS_DENIED;
     return WithRoot(key, [&](sqlite3* db) -> LONG {
         Transaction t(db, true);
         if (!t.ok())
@@ -450,6 +478,8 @@ LONG DeleteKeyImpl(HKEY key, const char* subKey, bool tree)
 {
     if (SplitKeyPath(subKey ? subKey : "").empty())
         return ERROR_ACCESS_DENIED;  // never the key itself, never a root
+    if (WriteDenied(key))
+        return ERROR_ACCESS_DENIED;
     return WithRoot(key, [&](sqlite3* db) -> LONG {
         Transaction t(db, true);
         if (!t.ok())
@@ -635,6 +665,31 @@ std::vector<std::string> ReadMultiString(HKEY root, std::string_view key, std::s
     return out;
 }
 
+bool WriteValues(HKEY root, std::string_view key, const std::vector<Value>& values)
+{
+    if (WriteDenied(root))
+        return false;
+    const std::string path(key);
+    return WithRoot(root, [&](sqlite3* db) -> LONG {
+        Transaction t(db, true);
+        if (!t.ok())
+            return ERROR_CANTWRITE;
+        sqlite3_int64 id = 0;
+        LONG rc = Resolve(db, root->id, path.c_str(), true, id, nullptr);
+        for (std::size_t i = 0; rc == ERROR_SUCCESS && i < values.size(); ++i) {
+            const Value& v = values[i];
+            if (v.type == REG_DWORD && v.data.size() != 4)
+                return ERROR_INVALID_PARAMETER;
+            rc = StoreValue(db, id, v.name, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+        }
+        if (rc != ERROR_SUCCESS)
+            return rc;  // rolled back: nothing of it stays
+        return t.commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    }) == ERROR_SUCCESS;
+}
+
+void SetMachineRootWritable(bool writable) { g_machineWritable.store(writable, std::memory_order_relaxed); }
+
 bool WriteDword(HKEY root, std::string_view key, std::string_view value, DWORD data)
 {
     return Write(root, key, value, REG_DWORD, &data, 4);
@@ -738,7 +793,10 @@ NTSTATUS KernelSetValue(std::string_view keyPath, std::string_view valueName, DW
     std::string rest;
     if (!SplitKernelPath(keyPath, root, rest))
         return STATUS_OBJECT_NAME_INVALID;
-    return Write(root, rest, valueName, type, data, size) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    t_kernelCaller = true;
+    const bool ok = Write(root, rest, valueName, type, data, size);
+    t_kernelCaller = false;
+    return ok ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 }  // namespace orbi::reg

@@ -97,6 +97,20 @@ bool WriteString(HKEY root, std::string_view key, std::string_view value, std::s
 bool WriteBinary(HKEY root, std::string_view key, std::string_view value, const void* data, std::size_t size);
 bool WriteMultiString(HKEY root, std::string_view key, std::string_view value, const std::vector<std::string>& data);
 
+// Several values of one key written together: all of them, or (on any failure) none.
+struct Value {
+    std::string name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+bool WriteValues(HKEY root, std::string_view key, const std::vector<Value>& values);
+
+// Whether this process may write the machine root (false: a user without the rights to
+// change machine settings). Refused writes answer ERROR_ACCESS_DENIED (false from the
+// convenience writes); reads and opening keys for reading go on. The kernel face is not
+// affected. Writable unless the process says otherwise.
+void SetMachineRootWritable(bool writable);
+
 // --- Kernel face ------------------------------------------------------------------
 // Absolute key paths: "\Registry\Machine\<key>" or "\Registry\User\<key>" (case-insensitive).
 

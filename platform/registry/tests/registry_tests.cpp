@@ -161,4 +161,48 @@ TEST(Registry, CreateVersusOpenAndKeyDeletion)
     EXPECT_EQ(RegOpenKeyEx(nullptr, "A", 0, KEY_READ, &h), ERROR_INVALID_HANDLE);
 }
 
+TEST(Registry, SeveralValuesAreWrittenAllOrNone)
+{
+    auto dword = [](DWORD v) {
+        std::vector<BYTE> d(4);
+        std::memcpy(d.data(), &v, 4);
+        return d;
+    };
+    ASSERT_TRUE(WriteDword(HKEY_CURRENT_USER, "Batch", "a", 1));
+    // The third value is a malformed DWORD: the first two must not stay written either.
+    EXPECT_FALSE(WriteValues(HKEY_CURRENT_USER, "Batch",
+                             {{"a", REG_DWORD, dword(2)}, {"b", REG_SZ, {'x', 0}}, {"c", REG_DWORD, {1, 2}}}));
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, "Batch", "a", 0), 1u);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Batch", "b", "none"), "none");
+    // A key that does not exist yet is made with them.
+    EXPECT_TRUE(WriteValues(HKEY_CURRENT_USER, "Batch\\New", {{"a", REG_DWORD, dword(7)}, {"b", REG_SZ, {'y', 0}}}));
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, "Batch\\New", "a", 0), 7u);
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Batch\\New", "b", ""), "y");
+}
+
+TEST(Registry, AProcessThatMayNotWriteTheMachineRootStillReadsIt)
+{
+    ASSERT_TRUE(WriteDword(HKEY_LOCAL_MACHINE, "Locked", "v", 5));
+    SetMachineRootWritable(false);
+    EXPECT_FALSE(WriteDword(HKEY_LOCAL_MACHINE, "Locked", "v", 6));
+    EXPECT_FALSE(WriteValues(HKEY_LOCAL_MACHINE, "Locked", {{"v", REG_DWORD, {6, 0, 0, 0}}}));
+    HKEY h = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Locked", 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Locked", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    const DWORD six = 6;
+    EXPECT_EQ(RegSetValueEx(h, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&six), 4), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValue(h, "v"), ERROR_ACCESS_DENIED);
+    RegCloseKey(h);
+    EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Locked"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Locked", "v", 0), 5u);
+    // The user's root, and the drivers' face, write as before.
+    EXPECT_TRUE(WriteDword(HKEY_CURRENT_USER, "Locked", "v", 6));
+    EXPECT_EQ(KernelSetValue("\\Registry\\Machine\\Locked", "k", REG_DWORD, &six, 4), STATUS_SUCCESS);
+    SetMachineRootWritable(true);
+    EXPECT_TRUE(WriteDword(HKEY_LOCAL_MACHINE, "Locked", "v", 6));
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Locked", "k", 0), 6u);
+}
+
 }  // namespace
