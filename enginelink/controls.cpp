@@ -382,6 +382,34 @@ WORD RlSetGmMode(bool on)
     return 0;
 }
 
+bool RlGmMapLoaded()
+{
+    return IsServer() && g_gmMap.addr && g_gmMap.arenaId == kh::HostArena().id();
+}
+
+bool RlGmMapEntry(std::uint32_t index, std::string& name, kx::tagFileInfo& record)
+{
+    if (!RlGmMapLoaded() || index >= kGmMapSlots)
+        return false;
+    // Arena memory: any client could have written it since it was read from the file.
+    const auto* map = static_cast<const std::uint8_t*>(kh::HostArena().bytes(g_gmMap.addr.offset, kGmMapBytes));
+    if (!map)
+        return false;
+    const auto* text = reinterpret_cast<const char*>(map + index * kGmMapNameBytes);
+    const std::size_t length = strnlen(text, kGmMapNameBytes);
+    if (length == 0 || length == kGmMapNameBytes || static_cast<std::uint8_t>(text[0]) == 0xFF)
+        return false;
+    name.assign(text, length);
+    const std::uint8_t* r = map + kGmMapSlots * kGmMapNameBytes + index * kGmMapRecordBytes;
+    std::uint32_t* fields[] = {&record.recordSize, &record.streamsNeeded, &record.wavesUsed, &record.instruments,
+                               &record.regions,    &record.cells,         &record.loops,     &record.streamBufferBytes,
+                               &record.engineMemoryBytes, &record.instrumentIndex, &record.poolEntries, &record.bitmapRef};
+    for (std::size_t k = 0; k < std::size(fields); ++k)
+        std::memcpy(fields[k], r + 4 * k, 4);
+    record.bitmapRef = 0;
+    return true;
+}
+
 WORD RlServerControl(WORD code, WORD value)
 {
     tagKXGlobal_Objs* block = RlMappedBlock();

@@ -340,7 +340,7 @@ void RlLockUserBuffer(ServerAddr* user, KernelAddr* kernel, DWORD size, DWORD ta
     void* bytes = block ? arena.bytes(block.offset, std::uint64_t{size} + 8) : nullptr;
     if (!bytes)
         return;
-    std::memset(bytes, 0, std::size_t{size} + 8);  // committed memory reads as zeros
+    arena.Clear(block.offset, std::uint64_t{size} + 8);  // committed memory reads as zeros
     kx::KxLockRequest in{size + 8, tag, CallerAddr(block.offset)};
     kx::KxLockReply out{};
     if (!EngineRequest(kx::IOCTL_KX_LOCK_USER_BUFFER, &in, sizeof in, &out, sizeof out) || !out.kernel) {

@@ -11,6 +11,7 @@
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_capture.h"
 #include "enginelink/rl_drivers.h"
+#include "enginelink/rl_instruments.h"
 #include "enginelink/rl_log.h"
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_seams.h"
@@ -81,15 +82,7 @@ void StopHostIfOurs()
 
 }  // namespace
 
-std::uint32_t RlSampleBudget(std::uint64_t physicalBytes, std::uint64_t arenaBytes)
-{
-    const std::uint64_t physical = std::min<std::uint64_t>(physicalBytes, 0xFFFFFFFFu);
-    const std::uint64_t budget = physical - physical / 2;
-    return static_cast<std::uint32_t>(std::min(budget, arenaBytes));
-}
-
-void RlInitEngineManager(tagKXGlobal_Objs& block, std::uint32_t mhz, const RlCpu& cpu, std::uint64_t physicalBytes,
-                         std::uint64_t arenaBytes)
+void RlInitEngineManager(tagKXGlobal_Objs& block, std::uint32_t mhz, const RlCpu& cpu, std::uint64_t physicalBytes)
 {
     kx::tagKXWaveManager& wm = block.waveManager;
     block.loadLimit = 8;
@@ -102,10 +95,7 @@ void RlInitEngineManager(tagKXGlobal_Objs& block, std::uint32_t mhz, const RlCpu
     std::atomic_ref<std::uint32_t>(wm.dwStatus).store(kx::kWmStarted | kx::kWmGovernor);
     wm.streamServiceState = 0;
     wm.allocationMode = 1;
-    wm.physicalMemory = static_cast<std::uint32_t>(std::min<std::uint64_t>(physicalBytes, 0xFFFFFFFFu));
-    wm.sampleBudget = RlSampleBudget(physicalBytes, arenaBytes);
-    wm.sampleInUse = 0;
-    wm.percentFree = 100;
+    RlSetPhysicalMemory(physicalBytes);  // +25410, +25414; the reset cleared +25418 and +25426
     const RlProcessorClass pc = RlClassifyProcessor(mhz, cpu);
     block.loadLimit = RlVoiceLimit(pc.cls, block.polyphony);
     SetEngineFlags(block, pc.mmx ? kx::kEngineMmx : 0, pc.mmx ? 0 : kx::kEngineMmx);
@@ -192,8 +182,12 @@ RIVLINK_API kx::tagKXGlobal_Objs* InitDriver()
 
     block->flags = RlReadUserDword(kRiverlinkKey, "WDMDriver") != 0 ? kx::kFlagsWdm : 0;
 
-    Arena* arena = p.arena;
-    RlInitEngineManager(*block, RlMeasureCpuClock(), RlHostCpu(), PhysicalMemory(), arena ? arena->size() : 0);
+    if (!p.arena || !RlStartInstruments(*block, *p.arena)) {
+        RlLogEvent(IDS_ERROR_ALLOCATEOBJ, kLogError);
+        CleanupDriver();
+        return nullptr;
+    }
+    RlInitEngineManager(*block, RlMeasureCpuClock(), RlHostCpu(), PhysicalMemory());
 
     if (RlInitLegacySynth() != 0) {
         RlLogEvent(IDS_ERROR_INITRIVLINK, kLogError);
@@ -233,6 +227,7 @@ RIVLINK_API int CleanupDriver()
     RlUnloadDrivers();
     RlCaptureForget();
     RlStopStreaming();
+    RlStopInstruments();  // frees nothing: the engine's shutdown took back what the server locked
     if (server) {
         if (server->handlerToken)
             kh::DropToken(server->handlerToken);

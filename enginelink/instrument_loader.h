@@ -53,10 +53,7 @@ struct RlLoadRequest {
     std::uint8_t channel = kRlNoChannel; // 16 or more: attach to no channel
     std::uint8_t index = 0;
     std::uint8_t program = kRlKeepProgram;
-    ServerAddr sharedPoolTable;          // the entry array of a loaded pool table to share, 0 = none
 };
-// The request in the block, its path cut at its terminator (at most 255 characters).
-RlLoadRequest RlLoadRequestFromBlock(const kx::tagKXDownloadRequest& request);
 
 // What the download computed for the loader: the memory each instrument's records take
 // (by index in the file; sizes its instrument pool) and the pool waves the instruments to
@@ -67,6 +64,18 @@ struct RlLoadTables {
 };
 
 enum class RlTablesResult { Read, Missing, Damaged };
+// One record of an "einf" chunk (read field by field) with its needed-waves bitmap.
+struct RlEinfEntry {
+    kx::tagFileInfo info{};
+    std::vector<std::uint8_t> bitmap;
+};
+// Every record of the file's "einf": the whole file first, then one per instrument of
+// "colh". Missing without the chunk; Damaged when it does not fit the file's instrument
+// and pool counts.
+RlTablesResult RlReadEinf(const std::string& path, std::vector<RlEinfEntry>& entries);
+// The per-instrument record bytes an "einf" record gives: cells x 214 + regions x 300 +
+// loops x 16 + 1,889 (0 when it overflows 32 bits).
+std::uint32_t RlInstrumentBytes(const kx::tagFileInfo& info);
 // The tables from the file's "einf" chunk (written with the file): for the whole file or
 // one instrument. Missing when the file has none; Damaged when its records do not fit the
 // file's instrument and pool counts (then nothing is filled).
@@ -84,6 +93,7 @@ struct RlDeckState {
     bool replicated = false;          // a loop is unrolled in the buffer (samples)
     std::uint32_t loopStart = 0, loopLength = 0, copies = 0;
     std::uint32_t useCount = 0;
+    bool stereo = false;
 };
 
 // Counters of the loader's decisions.
@@ -116,7 +126,8 @@ public:
     // Frees a loaded instrument: unlinks it, clears the channel slots that hold it, gives
     // its memory back, drops its pool waves (a pool table nobody uses goes with its
     // descriptors, a file nobody uses is closed, the stream buffers go with the last
-    // loader-built instrument). 0x15 for a record that is not loaded.
+    // instrument of any kind). Each gives back exactly what HeldBytes counted for it.
+    // 0x15 for a record that is not loaded.
     std::uint16_t FreeInstrument(ServerAddr record);
     // Frees every record still marked being-loaded (a failed download's rollback).
     void FreeBeingLoaded();
@@ -126,9 +137,39 @@ public:
     // Frees everything this loader holds (engine teardown).
     void Teardown();
 
+    // --- Single-wave instruments -------------------------------------------------------
+    // A 128-key instrument with one empty cell per key (requirement 91,233), its own
+    // 128-entry pool table, linked whole. 0 with *record, else 5 (nothing kept).
+    std::uint16_t CreateSingleWave(ServerAddr* record);
+    // A WAV file (16-bit PCM, mono or stereo) as the wave of one key of a single-wave
+    // instrument: the key's old wave and its file go first, the new descriptor's buffer
+    // is primed and bound to the key's cell (a stereo file gives the key a stereo
+    // dimension). 0; 0x100 for a record that is no loaded single-wave instrument (its
+    // kernel address) or a file that is not such a WAV file; 0x15 for a key above 127; 5.
+    std::uint16_t AddWave(KernelAddr record, std::uint32_t key, const std::string& path);
+    // Whether a key of a single-wave instrument holds a wave.
+    bool SingleWaveKeyLoaded(ServerAddr record, std::uint32_t key) const;
+
+    // --- Memory held ---------------------------------------------------------------------
+    // What everything loaded is charged against the sample budget: each instrument's
+    // accounted bytes, each pool table with its descriptors and buffers, and the stream
+    // buffers while they exist. A download or a single-wave change reserves the
+    // difference it makes; a free gives back the difference.
+    std::uint64_t HeldBytes() const;
+
     // --- Queries -----------------------------------------------------------------------
     // Loaded instruments in list order.
     std::vector<ServerAddr> Instruments() const;
+    // The loaded instrument whose record has this server address or kernel address (null
+    // when none: an address from shared memory is only ever looked up here).
+    bool IsInstrument(ServerAddr record) const;
+    ServerAddr InstrumentWithKernel(KernelAddr record) const;
+    bool IsSingleWave(ServerAddr record) const;
+    // Records still marked being-loaded (a failed set's), in list order.
+    std::vector<ServerAddr> BeingLoaded() const;
+    // The already-loaded test of a download: an instrument with this GUID (non-zero), or,
+    // for a file of one instrument, one loaded from the same file.
+    bool IsLoaded(const GUID& guid, const std::string& path, bool singleInstrumentFile) const;
     // The open file behind a record's token (tagKXWave +530), null for an unknown token.
     HMMIO File(std::uint32_t token) const;
     std::size_t openFiles() const { return m_files.size(); }
@@ -138,18 +179,22 @@ public:
     RlDeckState DeckState(const std::string& path, std::uint32_t wave) const;
     const RlLoadStats& stats() const { return m_stats; }
 
+    // A pool wave's header as the file gives it (loader_internal.h), read at the wave's
+    // position in the pool (the data offset of its LIST "wave"). 0 or 0x101.
+    struct WaveHeader;
+    static std::uint16_t ReadWaveHeader(HMMIO h, const MMCKINFO& wvpl, std::uint32_t position, WaveHeader& w);
+
 private:
     struct Deck;
     struct Table;
     struct Instrument;
     struct Build;
-    struct WaveHeader;
 
     // Set, list and files.
     std::uint32_t FileFor(const std::string& path, bool& opened);
     void CloseUnusedFile(std::uint32_t token);
     Instrument* Loaded(ServerAddr record);
-    Instrument* AlreadyLoaded(const GUID& guid, const std::string& path, bool singleInstrument);
+    Instrument* AlreadyLoaded(const GUID& guid, const std::string& path, bool singleInstrument) const;
     void Link(std::unique_ptr<Instrument> inst);
     void WriteList();
     void WriteTables();
@@ -157,6 +202,7 @@ private:
     void DiscardRecord(Build& b);
     void ReleaseInstrument(Instrument& inst);
     void FreeTable(Table* table);
+    void DropSingleWaveDeck(Instrument& inst, std::uint32_t key);
 
     // Parsing.
     std::uint16_t LoadInstrument(Build& b);
@@ -169,7 +215,6 @@ private:
 
     // The pool.
     std::uint16_t BuildPoolTable(Build& b, const RlLoadTables& tables);
-    std::uint16_t ReadWaveHeader(HMMIO h, const MMCKINFO& wvpl, std::uint32_t position, WaveHeader& w);
     std::uint16_t FillDeck(HMMIO h, const WaveHeader& w, Deck& deck, kx::tagKXDeck& header);
     std::uint16_t Bind(Build& b, ServerAddr cell, std::uint32_t wave, const kx::tagParameters* templ);
     bool Replicate(Deck& deck, std::uint32_t start, std::uint32_t length);

@@ -28,9 +28,6 @@ constexpr std::uint32_t kWsmpHeaderBytes = 20;
 constexpr std::uint32_t kMaxArt1Bytes = 0x100000;
 constexpr std::uint16_t kDlsPlainBendRange = 2;  // +572 of a plain DLS record
 constexpr std::uint16_t kDlsPlainPedalWord = 9016;  // +574
-constexpr FOURCC kRgn2 = mmioFOURCC('r', 'g', 'n', '2');
-
-bool IsRegion(const MMCKINFO& ck) { return ck.ckid == FOURCC_LIST && (ck.fccType == kRgn || ck.fccType == kRgn2); }
 
 // The DLS articulation of a list holding LIST "lart" with "art1": applied to `templ`.
 bool ReadArt1(HMMIO h, const MMCKINFO& parent, tagParameters& templ)
@@ -210,9 +207,9 @@ std::uint16_t RlInstrumentLoader::LoadInstrument(Build& b)
             rgn = MMCKINFO{};
             if (mmioDescend(b.h, &rgn, &lrgn, 0) != MMSYSERR_NOERROR)
                 return kRlBadFile;  // fewer regions than "insh" says
-            if (!IsRegion(rgn) && mmioAscend(b.h, &rgn, 0) != MMSYSERR_NOERROR)
+            if (!rl::IsRegion(rgn) && mmioAscend(b.h, &rgn, 0) != MMSYSERR_NOERROR)
                 return kRlBadFile;
-        } while (!IsRegion(rgn));
+        } while (!rl::IsRegion(rgn));
         const std::uint16_t result = b.own ? LoadOwnRegion(b, rgn) : LoadDlsRegion(b, rgn);
         if (result != kRlOk)
             return result;

@@ -2,6 +2,7 @@
 // their tokens, freeing and the reset.
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "engine/core/instrument_check.h"
 #include "enginelink/loader_internal.h"
@@ -49,6 +50,26 @@ void Set(std::vector<std::uint8_t>& bits, std::uint32_t n)
         bits[n / 8] = static_cast<std::uint8_t>(bits[n / 8] | (1u << (n % 8)));
 }
 
+GUID ReadGuid(HMMIO h, const MMCKINFO& ins)
+{
+    MMCKINFO ck;
+    std::uint8_t b[16] = {};
+    if (Find(h, ins, kDlid, ck))
+        Read(h, ck, b, sizeof b);
+    return orbi::GuidFromBytes(b);
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsRegion(const MMCKINFO& ck)
+{
+    return ck.ckid == FOURCC_LIST && (ck.fccType == kRgn || ck.fccType == mmioFOURCC('r', 'g', 'n', '2'));
+}
+
 }  // namespace rl
 
 namespace {
@@ -60,15 +81,6 @@ std::string PathKey(const std::string& path)
     return c.empty() ? path : c;
 }
 
-GUID ReadGuid(HMMIO h, const MMCKINFO& ins)
-{
-    MMCKINFO ck;
-    std::uint8_t b[16] = {};
-    if (rl::Find(h, ins, kDlid, ck))
-        rl::Read(h, ck, b, sizeof b);
-    return orbi::GuidFromBytes(b);
-}
-
 bool Descend(HMMIO h, const MMCKINFO& parent, FOURCC listType, MMCKINFO& ck)
 {
     ck = MMCKINFO{};
@@ -78,20 +90,14 @@ bool Descend(HMMIO h, const MMCKINFO& parent, FOURCC listType, MMCKINFO& ck)
 
 }  // namespace
 
-RlLoadRequest RlLoadRequestFromBlock(const tagKXDownloadRequest& r)
+std::uint32_t RlInstrumentBytes(const tagFileInfo& info)
 {
-    RlLoadRequest q;
-    q.path.assign(r.path, strnlen(r.path, sizeof r.path - 1));
-    q.wholeFile = (r.flags & 1) != 0;
-    q.port = r.port;
-    q.channel = r.channel;
-    q.index = r.instrumentIndex;
-    q.program = r.programOverride;
-    q.sharedPoolTable = r.sharedPoolTable;
-    return q;
+    const std::uint64_t bytes = std::uint64_t{info.cells} * kCellBytes + std::uint64_t{info.regions} * kKeyRegionBytes +
+                                std::uint64_t{info.loops} * kLoopRecordBytes + kInstrumentRecordBytes;
+    return bytes > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(bytes);
 }
 
-RlTablesResult RlReadLoadTables(const std::string& path, bool wholeFile, unsigned index, RlLoadTables& tables)
+RlTablesResult RlReadEinf(const std::string& path, std::vector<RlEinfEntry>& entries)
 {
     HMMIO h = mmioOpen(path.c_str(), MMIO_READ);
     if (!h)
@@ -111,7 +117,7 @@ RlTablesResult RlReadLoadTables(const std::string& path, bool wholeFile, unsigne
     if (!rl::Find(h, form, kPtbl, ck) || rl::Read(h, ck, w, 8) != 8)
         return RlTablesResult::Damaged;
     const std::uint32_t pool = GetU32(w + 4);
-    if (count == 0 || count > kRlMaxInstruments || pool == 0 || (!wholeFile && index >= count))
+    if (count == 0 || count > kRlMaxInstruments || pool == 0)
         return RlTablesResult::Damaged;
     if (!rl::Find(h, form, kEinf, ck))
         return RlTablesResult::Missing;
@@ -123,25 +129,37 @@ RlTablesResult RlReadLoadTables(const std::string& path, bool wholeFile, unsigne
     std::vector<std::uint8_t> body(static_cast<std::size_t>(entry * (count + 1)));
     if (mmioRead(h, body.data(), static_cast<LONG>(body.size())) != static_cast<LONG>(body.size()))
         return RlTablesResult::Damaged;
-
-    RlLoadTables t;
-    t.instrumentBytes.assign(count, 0);
+    std::vector<RlEinfEntry> out(count + 1);
     for (std::uint32_t i = 0; i <= count; ++i) {
         const std::uint8_t* r = body.data() + entry * i;
-        if (GetU32(r + offsetof(tagFileInfo, poolEntries)) != pool)
+        tagFileInfo& f = out[i].info;
+        std::uint32_t* fields[] = {&f.recordSize, &f.streamsNeeded, &f.wavesUsed, &f.instruments,
+                                   &f.regions,    &f.cells,         &f.loops,     &f.streamBufferBytes,
+                                   &f.engineMemoryBytes, &f.instrumentIndex, &f.poolEntries, &f.bitmapRef};
+        for (std::size_t k = 0; k < std::size(fields); ++k)
+            *fields[k] = GetU32(r + 4 * k);
+        f.bitmapRef = 0;  // a reference in memory only
+        if (f.poolEntries != pool || (i > 0 && RlInstrumentBytes(f) == 0))
             return RlTablesResult::Damaged;
-        if (i == 0)
-            continue;
-        const std::uint64_t bytes = std::uint64_t{GetU32(r + offsetof(tagFileInfo, cells))} * kCellBytes +
-                                    std::uint64_t{GetU32(r + offsetof(tagFileInfo, regions))} * kKeyRegionBytes +
-                                    std::uint64_t{GetU32(r + offsetof(tagFileInfo, loops))} * kLoopRecordBytes +
-                                    kInstrumentRecordBytes;
-        if (bytes > 0xFFFFFFFFu)
-            return RlTablesResult::Damaged;
-        t.instrumentBytes[i - 1] = static_cast<std::uint32_t>(bytes);
+        out[i].bitmap.assign(r + sizeof(tagFileInfo), r + entry);
     }
-    const std::uint8_t* chosen = body.data() + entry * (wholeFile ? 0 : index + 1) + sizeof(tagFileInfo);
-    t.neededWaves.assign(chosen, chosen + bitmapBytes);
+    entries = std::move(out);
+    return RlTablesResult::Read;
+}
+
+RlTablesResult RlReadLoadTables(const std::string& path, bool wholeFile, unsigned index, RlLoadTables& tables)
+{
+    std::vector<RlEinfEntry> entries;
+    const RlTablesResult r = RlReadEinf(path, entries);
+    if (r != RlTablesResult::Read)
+        return r;
+    const std::size_t count = entries.size() - 1;
+    if (!wholeFile && index >= count)
+        return RlTablesResult::Damaged;
+    RlLoadTables t;
+    for (std::size_t i = 1; i <= count; ++i)
+        t.instrumentBytes.push_back(RlInstrumentBytes(entries[i].info));
+    t.neededWaves = entries[wholeFile ? 0 : index + 1].bitmap;
     tables = std::move(t);
     return RlTablesResult::Read;
 }
@@ -183,9 +201,16 @@ std::uint32_t RlInstrumentLoader::FileFor(const std::string& path, bool& opened)
 
 void RlInstrumentLoader::CloseUnusedFile(std::uint32_t token)
 {
+    if (token == 0)
+        return;
     for (const auto& inst : m_loaded)
         if (inst->token == token)
             return;
+    for (const auto& t : m_tables)
+        if (t->singleWave)
+            for (const Deck& d : t->decks)
+                if (d.fileToken == token)
+                    return;
     auto it = m_files.find(token);
     if (it == m_files.end())
         return;
@@ -210,9 +235,11 @@ RlInstrumentLoader::Instrument* RlInstrumentLoader::Loaded(ServerAddr record)
 // An instrument of the file that is already loaded: the same GUID, or for a file with
 // one instrument the same file.
 RlInstrumentLoader::Instrument* RlInstrumentLoader::AlreadyLoaded(const GUID& guid, const std::string& key,
-                                                                  bool singleInstrument)
+                                                                  bool singleInstrument) const
 {
-    for (auto& inst : m_loaded) {
+    for (const auto& inst : m_loaded) {
+        if (inst->singleWave)
+            continue;
         if (guid != GUID{} && inst->guid == guid)
             return inst.get();
         if (singleInstrument && inst->table != nullptr && inst->table->path == key)
@@ -229,6 +256,49 @@ std::vector<ServerAddr> RlInstrumentLoader::Instruments() const
     return out;
 }
 
+bool RlInstrumentLoader::IsInstrument(ServerAddr record) const
+{
+    return std::any_of(m_loaded.begin(), m_loaded.end(), [&](const auto& i) { return record && i->record.user == record; });
+}
+
+ServerAddr RlInstrumentLoader::InstrumentWithKernel(KernelAddr record) const
+{
+    for (const auto& inst : m_loaded)
+        if (record && inst->record.kernel == record)
+            return inst->record.user;
+    return ServerAddr();
+}
+
+bool RlInstrumentLoader::IsSingleWave(ServerAddr record) const
+{
+    return std::any_of(m_loaded.begin(), m_loaded.end(),
+                       [&](const auto& i) { return record && i->record.user == record && i->singleWave; });
+}
+
+std::vector<ServerAddr> RlInstrumentLoader::BeingLoaded() const
+{
+    std::vector<ServerAddr> out;
+    for (const auto& inst : m_loaded)
+        if (inst->beingLoaded)
+            out.push_back(inst->record.user);
+    return out;
+}
+
+bool RlInstrumentLoader::IsLoaded(const GUID& guid, const std::string& path, bool singleInstrumentFile) const
+{
+    return AlreadyLoaded(guid, PathKey(path), singleInstrumentFile) != nullptr;
+}
+
+std::uint64_t RlInstrumentLoader::HeldBytes() const
+{
+    std::uint64_t held = m_memory.StreamBufferBytes();
+    for (const auto& inst : m_loaded)
+        held += inst->accounted;
+    for (const auto& t : m_tables)
+        held += t->bytes;
+    return held;
+}
+
 RlDeckState RlInstrumentLoader::DeckState(const std::string& path, std::uint32_t wave) const
 {
     const std::string key = PathKey(path);
@@ -237,7 +307,7 @@ RlDeckState RlInstrumentLoader::DeckState(const std::string& path, std::uint32_t
             continue;
         const Deck& d = t->decks[wave];
         return RlDeckState{d.header.user.offset != 0, d.whole, d.bufferBytes, d.heldBytes, d.replicated,
-                           d.loopStart, d.loopLength, d.copies, d.useCount};
+                           d.loopStart, d.loopLength, d.copies, d.useCount, d.stereo};
     }
     return {};
 }
@@ -389,7 +459,7 @@ std::uint16_t RlInstrumentLoader::LoadInstruments(RlLoadRequest request, const R
         m_memory.block().loaderIndex = static_cast<std::uint8_t>(index);
         if (!Descend(b.h, lins, kIns, ins))
             return fail(kRlBadFile);
-        const GUID guid = ReadGuid(b.h, ins);
+        const GUID guid = rl::ReadGuid(b.h, ins);
         if (Instrument* old = AlreadyLoaded(guid, key, count == 1)) {
             if (k == 0) {
                 AttachToChannel(request.port, old->record.user, request.channel);
@@ -476,7 +546,7 @@ std::uint16_t RlInstrumentLoader::LoadInstruments(RlLoadRequest request, const R
 
 void RlInstrumentLoader::ReleaseInstrument(Instrument& inst)
 {
-    m_memory.ReleaseInstrumentMemory(inst.accounted, true, m_loaded.size() == 1);
+    m_memory.GiveBack(inst.accounted);
     if (Table* t = inst.table) {
         for (std::uint32_t i = 0; i < t->poolCount; ++i) {
             if (!rl::IsSet(inst.used, i) || t->decks[i].useCount == 0)
@@ -509,19 +579,18 @@ std::uint16_t RlInstrumentLoader::FreeInstrument(ServerAddr record)
     if (inst->table && inst->table->users == 0)
         FreeTable(inst->table);
     CloseUnusedFile(inst->token);
-    if (m_loaded.empty())
+    if (m_loaded.empty()) {
+        // The stream buffers go with the last instrument, whatever made the first.
+        m_memory.GiveBack(m_memory.StreamBufferBytes());
         m_memory.FreeStreamBuffers();
+    }
     WriteTables();
     return kRlOk;
 }
 
 void RlInstrumentLoader::FreeBeingLoaded()
 {
-    std::vector<ServerAddr> doomed;
-    for (const auto& inst : m_loaded)
-        if (inst->beingLoaded)
-            doomed.push_back(inst->record.user);
-    for (ServerAddr r : doomed)
+    for (ServerAddr r : BeingLoaded())
         FreeInstrument(r);
 }
 
@@ -530,9 +599,18 @@ void RlInstrumentLoader::FreeTable(Table* table)
     auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const auto& t) { return t.get() == table; });
     if (it == m_tables.end())
         return;
+    m_memory.GiveBack(table->bytes);
     for (ServerAddr pool : table->deckPools)
         m_memory.Free(kRlDeckPools, pool);
+    for (ServerAddr block : table->ownBlocks)
+        m_memory.Free(kRlOwnBlock, block);
+    std::vector<std::uint32_t> files;
+    for (const Deck& d : table->decks)
+        if (d.fileToken != 0)
+            files.push_back(d.fileToken);
     m_tables.erase(it);
+    for (std::uint32_t token : files)
+        CloseUnusedFile(token);
     WriteTables();
 }
 

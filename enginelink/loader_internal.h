@@ -25,6 +25,7 @@ struct RlInstrumentLoader::Deck {
     std::uint32_t loopStart = 0, loopLength = 0, copies = 0;
     bool zeroTail = false;
     std::uint32_t useCount = 0;
+    std::uint32_t fileToken = 0;    // single-wave instruments: the WAV file it streams from
 };
 
 struct RlInstrumentLoader::Table {
@@ -35,6 +36,8 @@ struct RlInstrumentLoader::Table {
     std::vector<Deck> decks;
     std::uint32_t users = 0;
     std::vector<ServerAddr> deckPools;  // the first pool of each pair it owns
+    std::vector<ServerAddr> ownBlocks;  // single-wave instruments: the table, its entries, each key's descriptor
+    bool singleWave = false;
     std::uint64_t bytes = 0, deckBytes = 0;
     std::uint32_t waveBuffers = 0, deckCount = 0;
 };
@@ -49,6 +52,7 @@ struct RlInstrumentLoader::Instrument {
     GUID guid{};
     std::uint32_t accounted = 0;
     bool beingLoaded = true;
+    bool singleWave = false;
 };
 
 // One instrument being built.
@@ -95,6 +99,13 @@ bool Find(HMMIO h, const MMCKINFO& parent, FOURCC id, MMCKINFO& ck, bool list = 
 std::uint32_t Read(HMMIO h, const MMCKINFO& ck, void* out, std::uint32_t size);
 bool IsSet(const std::vector<std::uint8_t>& bits, std::uint32_t n);
 void Set(std::vector<std::uint8_t>& bits, std::uint32_t n);
+// The instrument's "dlid" GUID (zero when it has none).
+GUID ReadGuid(HMMIO h, const MMCKINFO& ins);
+// LIST "rgn " or "rgn2".
+bool IsRegion(const MMCKINFO& ck);
+// A path that names a regular file: nothing else a client names is opened (a FIFO would keep
+// the server waiting for a writer).
+bool IsRegularFile(const std::string& path);
 }  // namespace rl
 
 }  // namespace orbi::link

@@ -11,6 +11,7 @@
 
 #include "platform/base/base.h"
 #include "enginelink/rivlink_midi.h"
+#include "platform/riff/riff.h"
 #include "shared/kx_block.h"
 
 #define RIVLINK_API extern "C" __attribute__((visibility("default")))
@@ -29,7 +30,25 @@ RIVLINK_API int CleanupDriver();
 // through the mailbox's result dword; the return value is not used.
 RIVLINK_API int MessageHandler(WORD command, WORD argument, DWORD pointer);
 
+// Loads the instrument (or every instrument) of an Orb file, or builds a single-wave
+// instrument, as the download request in the block (+50171) asks; the 16-bit result. Run
+// by MessageHandler for KXCMD_DOWNLOAD_INSTRUMENT; 0x107 outside the server.
+RIVLINK_API DWORD kxDownLoadInstrument();
+
 // --- Any process -----------------------------------------------------------------------
+// RIFF helpers on an open multimedia file: 0, or 0x101 (the engine control library reads
+// instrument files with them too).
+// Descends into the next LIST of form type `listType` from the current position.
+RIVLINK_API DWORD DescendIntoList(HMMIO file, FOURCC listType, MMCKINFO* list);
+// Ascends out of a list DescendIntoList entered.
+RIVLINK_API DWORD AscendOutOfList(HMMIO file, MMCKINFO* list);
+// Descends into the next LIST of that type and ascends out of it again.
+RIVLINK_API DWORD AdvancePastList(HMMIO file, FOURCC listType);
+// Finds the next chunk `id` from the current position, reads min(its size, size) bytes
+// into `buffer`, and returns to the position it started from. 0x101 when the chunk is
+// missing, fewer bytes were read, or the position cannot be restored. `chunk` is not used.
+RIVLINK_API DWORD ReadDataChunk(HMMIO file, FOURCC id, MMCKINFO* chunk, void* buffer, DWORD size);
+
 // 1 while the engine's block is mapped into this process and its server is up, else 0.
 // The first call of any entry point attaches: a process whose first use finds no engine
 // has none for its lifetime.

@@ -15,12 +15,9 @@ inline constexpr std::uint32_t kDefaultBackupReads = 50000;
 
 // The wave manager and memory fields, the processor class and the engine flag bits the
 // start writes into the block. `mhz` is the measured clock, `physicalBytes` the machine's
-// memory, `arenaBytes` the most the engine can ever be given.
+// memory (the wave memory manager turns it into the budget, link::RlSampleBudget).
 void RlInitEngineManager(kx::tagKXGlobal_Objs& block, std::uint32_t mhz, const RlCpu& cpu,
-                         std::uint64_t physicalBytes, std::uint64_t arenaBytes);
-// The sample budget: the larger half of the physical memory (taken as at most 4 GiB - 1),
-// no more than the arena.
-std::uint32_t RlSampleBudget(std::uint64_t physicalBytes, std::uint64_t arenaBytes);
+                         std::uint64_t physicalBytes);
 
 // Reads Polyphony from the synth settings, or schedules another try on the server thread.
 void RlBackupReadPolyphony();

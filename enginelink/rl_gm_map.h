@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "shared/kx_instrument.h"
 
 namespace orbi::rl {
 
@@ -19,5 +22,12 @@ static_assert(kGmMapBytes == 14560);
 // index. Entries whose index is 130 or more, or whose name holds "/" or "..", are skipped;
 // names are terminated; the read stops at the file's end, whatever the count says.
 void RlReadGmMap(std::FILE* file, std::uint8_t* map);
+
+// The map the server loaded (RLC_GM_MODE), found through the server's own record of where it
+// lies, never through the block's word: whether there is one, and entry `index`'s instrument
+// file name (false for an empty slot, or a name that does not end within its 64 bytes) and
+// loading-requirements record, read field by field. Server thread.
+bool RlGmMapLoaded();
+bool RlGmMapEntry(std::uint32_t index, std::string& name, kx::tagFileInfo& record);
 
 }  // namespace orbi::rl

@@ -28,6 +28,12 @@ std::uint32_t Saturate(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu :
 
 }  // namespace
 
+std::uint32_t RlSampleBudget(std::uint64_t physicalBytes, std::uint64_t arenaBytes)
+{
+    const std::uint64_t physical = std::min<std::uint64_t>(physicalBytes, 0xFFFFFFFFu);
+    return static_cast<std::uint32_t>(std::min(physical - physical / 2, arenaBytes));
+}
+
 // --- Arena blocks -----------------------------------------------------------------------------
 
 RlBlock RlArenaBlocks::Lock(std::uint32_t bytes, ArenaTag tag)
@@ -65,8 +71,7 @@ void* RlWaveManager::Bytes(ServerAddr addr, std::uint64_t length) const
 void RlWaveManager::SetPhysicalMemory(std::uint64_t bytes)
 {
     m_physical = bytes;
-    const std::uint64_t budget = std::min<std::uint64_t>(bytes - bytes / 2, m_arena.size());
-    m_budget = Saturate(budget);
+    m_budget = RlSampleBudget(bytes, m_arena.size());
     tagKXWaveManager& wm = m_block.waveManager;
     wm.physicalMemory = Saturate(bytes);
     wm.sampleBudget = m_budget;
@@ -149,12 +154,24 @@ void RlWaveManager::UpdatePercentFree()
 void RlWaveManager::ReleaseInstrumentMemory(std::uint32_t accountedBytes, bool loaderBuilt, bool onlyInstrument)
 {
     std::uint64_t give = accountedBytes;
-    if (loaderBuilt && onlyInstrument) {
-        const std::uint64_t voices = m_streamsMade ? m_voices.size() : std::min<unsigned>(m_block.polyphony, kVoices);
-        const std::uint64_t ring = m_streamsMade ? m_ringInUse : m_ring;
-        give += voices * (ring + kRlVoiceBufferCharge) + kRlScratchBytes;
-    }
+    if (loaderBuilt && onlyInstrument)
+        give += m_streamsMade ? StreamBufferBytes() : StreamBufferEstimate();
     GiveBack(give);
+}
+
+std::uint64_t RlWaveManager::StreamBufferBytes() const
+{
+    if (!m_streamsMade)
+        return 0;
+    return m_voices.size() * (std::uint64_t{m_ringInUse} + kRlVoiceBufferCharge) + kRlScratchBytes;
+}
+
+std::uint64_t RlWaveManager::StreamBufferEstimate() const
+{
+    if (LegacyMode())
+        return 0;
+    const std::uint64_t voices = std::min<unsigned>(m_block.polyphony, kVoices);
+    return voices * (std::uint64_t{m_ring} + kRlVoiceBufferCharge) + kRlScratchBytes;
 }
 
 // --- Blocks ------------------------------------------------------------------------------------

@@ -65,6 +65,10 @@ inline constexpr ArenaTag kRlTagPoolBitmap = MakeTag("PLnk");
 inline constexpr ArenaTag kRlTagCapture = MakeTag("Capt");
 inline constexpr ArenaTag kRlTagDefault = MakeTag("RvLk");
 
+// The sample budget: the larger half of the physical memory, taken as at most 4 GiB - 1
+// (the width of the block's field) before it is halved, and never more than the arena.
+std::uint32_t RlSampleBudget(std::uint64_t physicalBytes, std::uint64_t arenaBytes);
+
 // --- Engine memory ---------------------------------------------------------------------
 
 struct RlBlock {
@@ -141,8 +145,8 @@ public:
     }
 
     // --- Start and reset ---------------------------------------------------------------
-    // The memory fields: physical memory (cut to 32 bits) and the budget, its larger half,
-    // never above the arena. At start, before the first reset.
+    // The memory fields (the one writer of +25410, +25414): physical memory cut to 32 bits
+    // and the budget (RlSampleBudget). At start, after the first reset.
     void SetPhysicalMemory(std::uint64_t bytes);
     // Mode 0 (at start): every reset value, the channel slots of the four ports (all 16),
     // the lists. Refused (false, nothing changed) while an instrument is loaded: those
@@ -192,6 +196,12 @@ public:
 
     // --- Stream buffers ------------------------------------------------------------------
     bool streamBuffersMade() const { return m_streamsMade; }
+    // What the stream buffers held now are charged: voices x (ring + 4,112) + 256 KB; 0
+    // while none are made.
+    std::uint64_t StreamBufferBytes() const;
+    // What the first instrument's stream buffers will be charged: polyphony (at most 160)
+    // x (ring + 4,112) + 256 KB; 0 in legacy mode, where none are made.
+    std::uint64_t StreamBufferEstimate() const;
     // The voice ring size: the one in use once the stream buffers exist, else the reset value.
     std::uint32_t ringBytes() const { return m_ringInUse ? m_ringInUse : m_ring; }
     std::uint16_t streamVoices() const { return static_cast<std::uint16_t>(m_voices.size()); }

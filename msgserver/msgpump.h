@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/base/base.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 
 namespace orbi::msgpump {
@@ -67,6 +68,21 @@ std::string ChooseOutput(const Options& options);
 // Sends one state ("READY=1", "STOPPING=1") to the service manager that started this
 // process ($NOTIFY_SOCKET); nothing without one.
 void NotifyServiceManager(std::string_view state);
+
+// --- The sequencer bridge ----------------------------------------------------------------------
+// Starts the bridge program orbimidi-seq from this program's folder (nothing when it is not
+// there), which lets Linux MIDI programs play the engine's ports; its end stops the bridge
+// (SIGTERM, then SIGKILL after 10 s).
+class SequencerBridge {
+public:
+    SequencerBridge();
+    ~SequencerBridge();
+    SequencerBridge(const SequencerBridge&) = delete;
+    SequencerBridge& operator=(const SequencerBridge&) = delete;
+
+private:
+    Process m_process;
+};
 
 // --- The server -----------------------------------------------------------------------------
 // The whole life of the server: start, loop, stop. The exit code: 0 after a stop, a second

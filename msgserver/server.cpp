@@ -199,7 +199,11 @@ int Run(const Options& options)
         std::printf("Msgpump32: serving (process %d)\n", static_cast<int>(getpid()));
         std::fflush(stdout);
         NotifyServiceManager("READY=1\nSTATUS=serving");
-        Serve(*block, entry->handler);
+        {
+            // The bridge's devices find the engine from here on; it stops before the engine.
+            SequencerBridge bridge;
+            Serve(*block, entry->handler);
+        }
         NotifyServiceManager("STOPPING=1");
     } else {
         WriteDiagLog("Msgpump32: the message handler token %08X is not the engine link library's; refused.\r\n",

@@ -28,6 +28,15 @@ Bytes WavFile(const OrbWave& w)
 
 std::vector<std::uint8_t> OrbWaveData(const OrbWave& w)
 {
+    if (!w.samples.empty()) {
+        std::vector<std::uint8_t> out(2 * w.samples.size());
+        for (std::size_t i = 0; i < w.samples.size(); ++i) {
+            const auto v = static_cast<std::uint16_t>(w.samples[i]);
+            out[2 * i] = static_cast<std::uint8_t>(v);
+            out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+        return out;
+    }
     const std::size_t bytes = static_cast<std::size_t>(w.frames) * static_cast<std::size_t>(w.channels) *
                               static_cast<std::size_t>(w.bitsPerSample / 8);
     std::vector<std::uint8_t> out(bytes);

@@ -30,6 +30,9 @@ struct OrbWave {
     std::uint32_t loopLength = 0;  // 0: no loop
     int group = 0;
     int seed = 0;
+    // When set: the wave's 16-bit samples (interleaved for stereo), in place of the pattern;
+    // `frames` is then taken from them.
+    std::vector<std::int16_t> samples;
 };
 
 // One dimension: a DimensionController code (1-127 a MIDI controller, 128 stereo,

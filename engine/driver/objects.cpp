@@ -296,12 +296,17 @@ void GetRegions(const std::uint32_t* a, const Reply& reply)
     reply.Bytes(bytes, 1u + result.entryCount);
 }
 
+// Under the render lock: no render call is halfway through a voice, and none is in flight
+// when the caller goes on (the link library frees instrument memory next).
 void StopAllVoices()
 {
     if (!g_kx.ctx.voices)
         return;
+    KIRQL old;
+    KeAcquireSpinLock(&g_kx.renderLock, &old);
     for (unsigned v = 0; v < kVoices; ++v)
         KxFreeVoiceNow(g_kx.ctx.voices[v]);
+    KeReleaseSpinLock(&g_kx.renderLock, old);
 }
 
 void ResetControllers(std::uint32_t portState, std::uint32_t channel)

@@ -75,7 +75,7 @@ TEST_F(Executor, EveryCommandOfTheTableStoresItsResult)
         {KXCMD_OPEN_PORT, 0, 4, 0x10000},         // port 0 through the station
         {KXCMD_CLOSE_PORT, 0, 0, 0x10000},
         {0x8004, 0, 0, 0},
-        {KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, 0x10107},
+        {KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, 0x10100},  // the request names no file: the check fails
         {KXCMD_FREE_INSTRUMENT, 0, 0x12345, 0x10015},  // no record has this handle
         {KXCMD_CAPTURE_START, 0, 0, 0x10000},
         {KXCMD_CAPTURE_STOP, 0, 0, 0x10000},
@@ -232,6 +232,9 @@ TEST(SequencerPriority, AUserWithoutSchedulingRightsKeepsItsLevel)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Start from level 0 (the run may be under nice); only a privileged run can go back.
+        if (geteuid() == 0 && setpriority(PRIO_PROCESS, 0, 0) != 0)
+            _exit(10);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(10);
         const rlimit none{0, 0};
@@ -251,6 +254,8 @@ TEST(SequencerPriority, AUserWithoutSchedulingRightsKeepsItsLevel)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 11)
+        GTEST_SKIP() << "runs under nice without the right to return to level 0";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

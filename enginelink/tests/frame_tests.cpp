@@ -10,6 +10,7 @@
 #include "enginelink/rl_frame.h"
 #include "enginelink/rl_log.h"
 #include "enginelink/rl_state.h"
+#include "enginelink/wave_memory.h"
 #include "enginelink/tests/rivlink_fixture.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
@@ -71,7 +72,7 @@ TEST_F(Start, InitDriverStartsTheEngineAndWritesItsFields)
     EXPECT_EQ(Val(wm.allocationMode), 1u);
     const std::uint64_t physical = std::uint64_t(sysconf(_SC_PHYS_PAGES)) * std::uint64_t(sysconf(_SC_PAGESIZE));
     EXPECT_EQ(Val(wm.physicalMemory), std::min<std::uint64_t>(physical, 0xFFFFFFFFu));
-    EXPECT_EQ(Val(wm.sampleBudget), RlSampleBudget(physical, arena.size()));
+    EXPECT_EQ(Val(wm.sampleBudget), link::RlSampleBudget(physical, arena.size()));
     EXPECT_LE(Val(wm.sampleBudget), arena.size());
     EXPECT_EQ(Val(wm.sampleInUse), 0u);
     EXPECT_EQ(Val(wm.percentFree), 100u);
@@ -196,7 +197,7 @@ TEST(SampleBudget, TheLargerHalfOfAtMost4GiBAndNeverMoreThanTheArena)
         {0, 0xF0000000, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RlSampleBudget(c.physical, c.arena), c.budget) << c.physical << " " << c.arena;
+        EXPECT_EQ(link::RlSampleBudget(c.physical, c.arena), c.budget) << c.physical << " " << c.arena;
 }
 
 TEST(NoEngine, KillMsgAndIsSynthesizerLoadedWithoutABlock)

@@ -14,7 +14,8 @@ TEST(RivlinkLibrary, ExportsTheEntryPointsAndNothingOfItsInside)
     ASSERT_NE(library, nullptr) << dlerror();
     for (const char* name : {"InitDriver", "CleanupDriver", "MessageHandler", "IsSynthesizerLoaded", "KillMsg",
                              "OpenRiverlinkMidiEx", "CloseRiverlinkMidi", "SendRiverlinkMidi", "SendRiverlinkMidiEx",
-                             "SetRiverlinkControl", "GetRiverlinkControl"})
+                             "SetRiverlinkControl", "GetRiverlinkControl", "kxDownLoadInstrument", "AdvancePastList",
+                             "DescendIntoList", "AscendOutOfList", "ReadDataChunk"})
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     for (const char* name : {"RlSendCommand", "RlLoadDrivers", "RlNotifyWindows", "RlLogPrintf",
                              "_ZN4orbi2kx14KxMidiRingPostERKNS_5ArenaERNS0_16tagKXGlobal_ObjsERKNS0_14tagKXMidiEventEl"})
@@ -31,6 +32,9 @@ TEST(RivlinkLibrary, ExportsTheEntryPointsAndNothingOfItsInside)
     std::uint16_t v = 0;
     EXPECT_EQ(version(0x1016, 0, &v), 0);
     EXPECT_EQ(v, 1876);
+    auto download = reinterpret_cast<unsigned (*)()>(dlsym(library, "kxDownLoadInstrument"));
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download(), 0x107u) << "downloads run only in the server";
     dlclose(library);
 }
 

@@ -27,6 +27,7 @@
 #include "shared/kx_mailbox.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
+#include "testing/kx_ring_recorder.h"
 
 namespace {
 
@@ -42,56 +43,15 @@ constexpr UINT kPlayKeys = WM_USER + 200;  // server: play wParam notes on the s
 constexpr DWORD kWaitMs = 30000;
 constexpr unsigned kNotes = 10000;
 constexpr unsigned kPaceEntries = 512;  // a sender waits while the ring holds more than this
-constexpr auto kRenderPeriod = std::chrono::microseconds(2902);  // 128 frames at 44.1 kHz
 constexpr const char* kLoopKey = "SOFTWARE\\Halden\\Kestrel\\Settings";
 
 std::string RecordsPath() { return PathJoin(HomeDirectory(), "midi-records.bin"); }
 std::string SummaryPath() { return PathJoin(HomeDirectory(), "midi-summary.txt"); }
 
-struct Record {
-    std::uint16_t status, data1, data2, port;
-};
-
-// The engine's ring reader at render rate, handing what it takes to a recorder in place of
-// the engine's dispatcher (the engine itself renders only when the station asks it to, which
-// nothing does here).
-class RenderRateDrain {
-public:
-    explicit RenderRateDrain(tagKXGlobal_Objs& block)
-    {
-        m_ctx.block = &block;
-        m_records.reserve(4 * kNotes);
-        m_thread = std::thread([this] {
-            auto next = std::chrono::steady_clock::now();
-            while (!m_stop.load()) {
-                Pass();
-                next += kRenderPeriod;
-                std::this_thread::sleep_until(next);
-            }
-            Pass();
-        });
-    }
-    std::vector<Record> Stop()
-    {
-        m_stop = true;
-        m_thread.join();
-        return m_records;
-    }
-
-private:
-    void Pass()
-    {
-        KxDrainEvents(m_ctx, kMidiRingEntries, [this](KxEngineContext& ctx) {
-            const KxEventContext& e = ctx.event;
-            m_records.push_back({e.status, e.data1, e.data2, e.port});
-        });
-    }
-
-    KxEngineContext m_ctx;
-    std::vector<Record> m_records;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+using Record = rt::KxRingRecord;
+// The engine's ring reader at render rate, recording in place of the engine's dispatcher (the
+// engine itself renders only when the station asks it to, which nothing does here).
+using RenderRateDrain = rt::KxRingRecorder;
 
 // The server: args drivers folder, then "record" (port 0 counted open without the engine's
 // output; the ring drained at render rate by the engine's reader, what it takes recorded),

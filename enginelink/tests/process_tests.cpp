@@ -265,7 +265,7 @@ ORBI_TEST_CHILD(rl_priority)
         if (privileged && !rt::WaitUntil([&] { return RlGetSched(server) == wanted; }))
             return 10 + setting;
         const RlSchedState before = RlGetSched(server);
-        if (RlSendCommand(KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, false) != 0x107)
+        if (RlSendCommand(KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, false) != 0x100)  // no file named
             return 3;
         if (!(RlGetSched(server) == before))
             return 4;

@@ -125,6 +125,23 @@ void* Arena::bytes(std::uint32_t offset, std::uint64_t length) const
     return m_base + offset;
 }
 
+bool Arena::Clear(std::uint32_t offset, std::uint64_t length) const
+{
+    auto* p = static_cast<std::byte*>(bytes(offset, length));
+    if (p == nullptr)
+        return false;
+    const std::uint64_t end = std::uint64_t{offset} + length;
+    const std::uint64_t lo = RoundUp(offset, kArenaPageBytes), hi = end & ~std::uint64_t(kArenaPageBytes - 1);
+    if (hi > lo && hi - lo >= kPunchMinBytes &&
+        fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo), static_cast<off_t>(hi - lo)) == 0) {
+        std::memset(p, 0, static_cast<std::size_t>(lo - offset));
+        std::memset(m_base + hi, 0, static_cast<std::size_t>(end - hi));
+        return true;
+    }
+    std::memset(p, 0, static_cast<std::size_t>(length));
+    return true;
+}
+
 bool Arena::contains(const void* p, std::uint64_t length) const
 {
     auto a = reinterpret_cast<std::uintptr_t>(p);

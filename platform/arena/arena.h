@@ -149,6 +149,10 @@ public:
     void* bytes(std::uint32_t offset, std::uint64_t length) const;
     // Whether [p, p + length) lies wholly in the usable arena.
     bool contains(const void* p, std::uint64_t length) const;
+    // Sets `length` bytes at `offset` to zero (false, nothing written, outside the usable
+    // arena). Whole pages of a long range are given back to the memory file instead of
+    // written: they read as zero and take memory again only once touched.
+    bool Clear(std::uint32_t offset, std::uint64_t length) const;
     // The offset of an arena byte, 0 for a pointer outside the usable arena.
     std::uint32_t offsetOf(const void* p) const;
 

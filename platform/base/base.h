@@ -266,6 +266,12 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Text between UTF-16 (wide-character records) and UTF-8: a lone surrogate, a byte that
+// starts no UTF-8 sequence or a sequence cut short by the end becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// ---------------------------------------------------------------------------
 // Paths. UTF-8 POSIX paths; compared exactly after canonicalisation.
 
 // ASCII letters lowered; for names the system compares without regard to case.

@@ -155,13 +155,37 @@ public:
             complete = snd_midi_event_encode_byte(m_coder, static_cast<int>((message >> (8 * i)) & 0xFF), &ev) == 1;
         if (!complete)
             return MMSYSERR_INVALPARAM;
+        return Output(ev);
+    }
+
+    // The bytes through the event coder: one system-exclusive event per complete message
+    // (a buffer that ends inside one sends what it holds).
+    MMRESULT SysEx(const std::uint8_t* data, std::size_t size) override
+    {
+        snd_midi_event_t* coder = nullptr;
+        if (snd_midi_event_new(size + 2, &coder) < 0)
+            return MMSYSERR_NOMEM;
+        MMRESULT rc = MMSYSERR_NOERROR;
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        for (std::size_t i = 0; i < size && rc == MMSYSERR_NOERROR; ++i)
+            if (snd_midi_event_encode_byte(coder, data[i], &ev) == 1) {
+                rc = Output(ev);
+                snd_seq_ev_clear(&ev);
+            }
+        snd_midi_event_free(coder);
+        return rc;
+    }
+
+private:
+    MMRESULT Output(snd_seq_event_t& ev)
+    {
         snd_seq_ev_set_source(&ev, m_port);
         snd_seq_ev_set_subs(&ev);
         snd_seq_ev_set_direct(&ev);
         return snd_seq_event_output_direct(m_seq, &ev) < 0 ? MIDIERR_NOTREADY : MMSYSERR_NOERROR;
     }
 
-private:
     snd_seq_t* m_seq = nullptr;
     int m_port = -1;
     snd_midi_event_t* m_coder = nullptr;
@@ -188,7 +212,7 @@ class AlsaOut final : public OutputDevice {
 public:
     explicit AlsaOut(PortRef ref) : m_ref(std::move(ref)) {}
     std::string Name() const override { return m_ref.name; }
-    MMRESULT Open(std::unique_ptr<OutputConnection>& connection) override
+    MMRESULT Open(const OutputOpen&, std::unique_ptr<OutputConnection>& connection) override
     {
         auto c = std::make_unique<AlsaOutConnection>();
         const MMRESULT rc = c->Open(m_ref);

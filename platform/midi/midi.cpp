@@ -57,9 +57,6 @@ DWORD ResolveRunningStatus(DWORD packed, std::uint8_t& status)
     return (packed << 8 | status) & 0xFFFFFF;
 }
 
-namespace {
-
-// Name into a fixed field: cut at a UTF-8 character boundary, always terminated.
 void CopyName(char (&field)[MAXPNAMELEN], const std::string& name)
 {
     std::size_t n = std::min<std::size_t>(name.size(), MAXPNAMELEN - 1);
@@ -69,6 +66,18 @@ void CopyName(char (&field)[MAXPNAMELEN], const std::string& name)
     std::memcpy(field, name.data(), n);
     std::memset(field + n, 0, MAXPNAMELEN - n);
 }
+
+void OutputDevice::Caps(MIDIOUTCAPS& c) const
+{
+    c.wMid = Mid();
+    c.wPid = Pid();
+    c.vDriverVersion = 0x0100;
+    CopyName(c.szPname, Name());
+    c.wTechnology = Technology();
+    c.wChannelMask = 0xFFFF;
+}
+
+namespace {
 
 std::int64_t NowNs()
 {
@@ -102,8 +111,18 @@ struct OpenInput {
 struct OpenOutput {
     std::shared_ptr<OutputDevice> device;
     std::unique_ptr<OutputConnection> connection;
-    std::mutex lock;  // running status and the connection's sends, one at a time
+    HMIDIOUT handle = nullptr;
+    MIDIOUTPROC callback = nullptr;
+    DWORD_PTR instance = 0;
+    std::mutex lock;  // running status, the connection's calls one at a time, `closed`
     RunningStatus running;
+    bool closed = false;
+
+    void Notify(UINT message, DWORD_PTR p1) const
+    {
+        if (callback && !connection->Notifies())
+            callback(handle, message, instance, p1, 0);
+    }
 };
 
 struct Registry {
@@ -125,7 +144,7 @@ Registry& Reg()
 
 MidiBackend* const* Backends()
 {
-    static MidiBackend* const list[] = {&AlsaBackend(), &VirtualBackend(), nullptr};
+    static MidiBackend* const list[] = {&AlsaBackend(), &DriverBackend(), &VirtualBackend(), nullptr};
     return list;
 }
 
@@ -298,82 +317,182 @@ MMRESULT midiOutGetDevCaps(UINT_PTR deviceId, MIDIOUTCAPS* caps, UINT size)
     if (!d)
         return MMSYSERR_BADDEVICEID;
     MIDIOUTCAPS c{};
-    c.wMid = d->Mid();
-    c.wPid = d->Pid();
-    c.vDriverVersion = 0x0100;
-    CopyName(c.szPname, d->Name());
-    c.wTechnology = d->Technology();
-    c.wChannelMask = 0xFFFF;
+    d->Caps(c);
     std::memcpy(caps, &c, std::min<std::size_t>(size, sizeof c));
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR, DWORD_PTR, DWORD flags)
+MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
 {
     if (!handle)
         return MMSYSERR_INVALPARAM;
     *handle = nullptr;
-    if ((flags & CALLBACK_TYPEMASK) != CALLBACK_NULL)
+    const DWORD kind = flags & CALLBACK_TYPEMASK;
+    if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION)
         return MMSYSERR_INVALFLAG;
+    if (kind == CALLBACK_FUNCTION && callback == 0)
+        return MMSYSERR_INVALPARAM;
     std::shared_ptr<OutputDevice> d = OutputAt(deviceId);
     if (!d)
         return MMSYSERR_BADDEVICEID;
+    Registry& r = Reg();
     auto out = std::make_shared<OpenOutput>();
     out->device = d;
-    const MMRESULT rc = d->Open(out->connection);
+    out->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<MIDIOUTPROC>(callback) : nullptr;
+    out->instance = instance;
+    {
+        std::lock_guard g(r.lock);
+        out->handle = reinterpret_cast<HMIDIOUT>(r.nextHandle++);  // known to a driver before it is listed
+    }
+    const MMRESULT rc = d->Open({out->handle, kind == CALLBACK_FUNCTION ? callback : 0, instance, flags}, out->connection);
     if (rc != MMSYSERR_NOERROR)
         return rc;
-    Registry& r = Reg();
-    std::lock_guard g(r.lock);
-    const std::uintptr_t id = r.nextHandle++;
-    r.openOutputs[id] = out;
-    *handle = reinterpret_cast<HMIDIOUT>(id);
+    {
+        std::lock_guard g(r.lock);
+        r.openOutputs[reinterpret_cast<std::uintptr_t>(out->handle)] = out;
+    }
+    *handle = out->handle;
+    out->Notify(MOM_OPEN, 0);
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message)
+namespace {
+
+// Runs `call` on the handle's open output under its lock; MMSYSERR_INVALHANDLE when the
+// handle is unknown or closed.
+template <typename Call>
+MMRESULT WithOutput(HMIDIOUT handle, Call call)
 {
     std::shared_ptr<OpenOutput> out = FindOutput(handle);
     if (!out)
         return MMSYSERR_INVALHANDLE;
     std::lock_guard g(out->lock);
-    const DWORD full = out->running.Apply(message);
-    const unsigned bytes = ShortMessageBytes(full & 0xFF);
-    if (bytes == 0)
-        return MMSYSERR_INVALPARAM;  // data without status, or system exclusive
-    const DWORD mask = bytes == 1 ? 0xFF : bytes == 2 ? 0x7FFF : 0x7F7FFF;
-    return out->connection->ShortMsg(full & mask);
+    if (out->closed)
+        return MMSYSERR_INVALHANDLE;
+    return call(*out);
+}
+
+// The same for a call with a header, which must be present and whole.
+template <typename Call>
+MMRESULT WithHeader(HMIDIOUT handle, MIDIHDR* header, UINT size, Call call)
+{
+    if (!header || size < sizeof(MIDIHDR))
+        return FindOutput(handle) ? MMSYSERR_INVALPARAM : MMSYSERR_INVALHANDLE;
+    return WithOutput(handle, call);
+}
+
+}  // namespace
+
+MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message)
+{
+    return WithOutput(handle, [&](OpenOutput& out) {
+        const DWORD full = out.running.Apply(message);
+        const unsigned bytes = ShortMessageBytes(full & 0xFF);
+        if (bytes == 0)
+            return MMSYSERR_INVALPARAM;  // data without status, or system exclusive
+        const DWORD mask = bytes == 1 ? 0xFF : bytes == 2 ? 0x7FFF : 0x7F7FFF;
+        return out.connection->ShortMsg(full & mask);
+    });
+}
+
+MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT size)
+{
+    return WithHeader(handle, header, size, [&](OpenOutput& out) {
+        if (header->dwFlags & MHDR_PREPARED)
+            return MMSYSERR_NOERROR;
+        const MMRESULT rc = out.connection->Prepare(header, size);
+        if (rc != MMSYSERR_NOTSUPPORTED)
+            return rc;
+        if (!header->lpData || header->dwBufferLength > kMaxLongMessageBytes)
+            return MMSYSERR_INVALPARAM;
+        header->dwFlags = (header->dwFlags & ~(MHDR_DONE | MHDR_INQUEUE)) | MHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT size)
+{
+    return WithHeader(handle, header, size, [&](OpenOutput& out) {
+        if (!(header->dwFlags & MHDR_PREPARED))
+            return MMSYSERR_NOERROR;
+        if (header->dwFlags & MHDR_INQUEUE)
+            return MIDIERR_STILLPLAYING;
+        const MMRESULT rc = out.connection->Unprepare(header, size);
+        if (rc != MMSYSERR_NOTSUPPORTED)
+            return rc;
+        header->dwFlags &= ~MHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT size)
+{
+    return WithHeader(handle, header, size, [&](OpenOutput& out) {
+        if (!(header->dwFlags & MHDR_PREPARED))
+            return MIDIERR_UNPREPARED;
+        if (header->dwFlags & MHDR_INQUEUE)
+            return MIDIERR_STILLPLAYING;
+        if (out.connection->Notifies())
+            return out.connection->LongMsg(header, size);
+        header->dwFlags &= ~MHDR_DONE;
+        const MMRESULT rc =
+            out.connection->SysEx(reinterpret_cast<const std::uint8_t*>(header->lpData), header->dwBufferLength);
+        if (rc != MMSYSERR_NOERROR)
+            return rc;
+        header->dwFlags |= MHDR_DONE;
+        out.Notify(MOM_DONE, reinterpret_cast<DWORD_PTR>(header));
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT midiOutReset(HMIDIOUT handle)
 {
-    std::shared_ptr<OpenOutput> out = FindOutput(handle);
-    if (!out)
-        return MMSYSERR_INVALHANDLE;
-    std::lock_guard g(out->lock);
-    MMRESULT rc = MMSYSERR_NOERROR;
-    for (DWORD ch = 0; ch < 16; ++ch) {
-        const MMRESULT a = out->connection->ShortMsg(0xB0 | ch | 64u << 8);    // sustain off
-        const MMRESULT b = out->connection->ShortMsg(0xB0 | ch | 123u << 8);   // all notes off
-        if (rc == MMSYSERR_NOERROR)
-            rc = a != MMSYSERR_NOERROR ? a : b;
-    }
-    return rc;
+    return WithOutput(handle, [](OpenOutput& out) {
+        MMRESULT rc = out.connection->Reset();
+        if (rc != MMSYSERR_NOTSUPPORTED)
+            return rc;
+        rc = MMSYSERR_NOERROR;
+        for (DWORD ch = 0; ch < 16; ++ch) {
+            const MMRESULT a = out.connection->ShortMsg(0xB0 | ch | 64u << 8);   // sustain off
+            const MMRESULT b = out.connection->ShortMsg(0xB0 | ch | 123u << 8);  // all notes off
+            if (rc == MMSYSERR_NOERROR)
+                rc = a != MMSYSERR_NOERROR ? a : b;
+        }
+        return rc;
+    });
 }
 
 MMRESULT midiOutClose(HMIDIOUT handle)
 {
-    std::shared_ptr<OpenOutput> out;
+    std::shared_ptr<OpenOutput> out = FindOutput(handle);
+    if (!out)
+        return MMSYSERR_INVALHANDLE;
     {
-        Registry& r = Reg();
-        std::lock_guard g(r.lock);
-        auto it = r.openOutputs.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (it == r.openOutputs.end())
+        std::lock_guard g(out->lock);  // a call on another thread finishes first
+        if (out->closed)
             return MMSYSERR_INVALHANDLE;
-        out = std::move(it->second);
-        r.openOutputs.erase(it);
+        if (const MMRESULT rc = out->connection->Close())
+            return rc;
+        out->closed = true;
+        out->Notify(MOM_CLOSE, 0);
+        out->connection.reset();
     }
-    std::lock_guard g(out->lock);  // a send on another thread finishes first
-    out->connection.reset();
+    Registry& r = Reg();
+    std::lock_guard g(r.lock);
+    r.openOutputs.erase(reinterpret_cast<std::uintptr_t>(handle));
     return MMSYSERR_NOERROR;
+}
+
+extern "C" BOOL DriverCallback(DWORD_PTR callback, DWORD flags, HDRVR device, DWORD message, DWORD_PTR instance,
+                               DWORD_PTR p1, DWORD_PTR p2)
+{
+    if (callback == 0 || (flags & DCB_TYPEMASK) != DCB_FUNCTION)
+        return FALSE;
+    reinterpret_cast<MIDIOUTPROC>(callback)(reinterpret_cast<HMIDIOUT>(device), message, instance, p1, p2);
+    return TRUE;
+}
+
+extern "C" LRESULT DefDriverProc(DWORD_PTR, HDRVR, UINT message, LPARAM, LPARAM)
+{
+    return message >= DRV_LOAD && message <= DRV_FREE ? 1 : 0;
 }

@@ -162,7 +162,7 @@ public:
     WORD Pid() const override { return m_options.pid; }
     WORD Technology() const override { return m_options.technology; }
 
-    MMRESULT Open(std::unique_ptr<OutputConnection>& connection) override
+    MMRESULT Open(const OutputOpen&, std::unique_ptr<OutputConnection>& connection) override
     {
         if (m_options.openResult != MMSYSERR_NOERROR)
             return m_options.openResult;
@@ -180,6 +180,11 @@ public:
     {
         std::lock_guard g(m_lock);
         return m_messages;
+    }
+    std::vector<std::vector<std::uint8_t>> longMessages() const override
+    {
+        std::lock_guard g(m_lock);
+        return m_long;
     }
     bool WaitForMessages(std::size_t count, std::chrono::milliseconds timeout) const override
     {
@@ -219,6 +224,12 @@ private:
             m_owner.m_arrived.notify_all();
             return MMSYSERR_NOERROR;
         }
+        MMRESULT SysEx(const std::uint8_t* data, std::size_t size) override
+        {
+            std::lock_guard g(m_owner.m_lock);
+            m_owner.m_long.emplace_back(data, data + size);
+            return MMSYSERR_NOERROR;
+        }
 
     private:
         VirtualOut& m_owner;
@@ -229,6 +240,7 @@ private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_arrived;
     std::vector<DWORD> m_messages;
+    std::vector<std::vector<std::uint8_t>> m_long;
     unsigned m_opens = 0;
     unsigned m_openNow = 0;
 };

@@ -2,8 +2,11 @@
 // GUID, bank and patch lookups, channel queries, names, loops, regions, voices,
 // controllers, automation chains, the mixer's operations, and records or links it must
 // not follow.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/driver/tests/driver_fixture.h"
@@ -378,6 +381,22 @@ TEST_F(ObjectTest, StopAllVoicesAndResetControllers)
         EXPECT_EQ(Val(voices[v].playFlags2), 0);
         EXPECT_EQ(Val(voices[v].voiceFlags), 0x40000u);
     }
+
+    // A render call in flight (the render lock held): the stop waits for it, so nothing the
+    // caller frees next is still being rendered.
+    voices[3].state = kStateSustain;
+    KxProbe().holdRenderLock(1);
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        Word(KXOBJ_STOP_ALL_VOICES);
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped.load());
+    EXPECT_EQ(Val(voices[3].state), kStateSustain);
+    KxProbe().holdRenderLock(0);
+    stop.join();
+    EXPECT_EQ(Val(voices[3].state), kStateFree);
 
     auto* ps = orbi::testing::KxAt<tagKXPortState>(block->ports[2].portState.offset);
     ps->pan[5] = 3;

@@ -111,6 +111,36 @@ TEST(ArenaMemory, LargeFreedBlocksGoBackToTheSystem)
     EXPECT_EQ(bytes[0], 0) << "a returned page reads as zero";
 }
 
+TEST(ArenaMemory, ClearingZeroesEveryByteAndTakesNoMemoryForWholePages)
+{
+    auto arena = Arena::Create(16 << 20);
+    ASSERT_TRUE(arena);
+    KernelAddr a = arena->Allocate(2 << 20, kTag, 1);
+    ASSERT_TRUE(a);
+    auto* p = static_cast<std::uint8_t*>(arena->bytes(a.offset, 2 << 20));
+    // Ranges that start and end inside pages, long and short.
+    struct Case {
+        std::uint32_t from, length;
+    };
+    for (const Case c : {Case{100, (1 << 20) + 5000}, Case{7, 300}, Case{4096, 65536}, Case{1, 4094}}) {
+        std::memset(p, 0x5A, 2 << 20);
+        ASSERT_TRUE(arena->Clear(a.offset + c.from, c.length));
+        std::size_t wrong = 0;
+        for (std::uint32_t i = 0; i < (2u << 20); ++i)
+            wrong += (i >= c.from && i < c.from + c.length) ? p[i] != 0 : p[i] != 0x5A;
+        EXPECT_EQ(wrong, 0u) << c.from << " " << c.length;
+    }
+    // A long range of untouched pages stays without memory.
+    std::memset(p, 0x5A, 2 << 20);
+    struct stat before {}, after {};
+    fstat(arena->fd(), &before);
+    ASSERT_TRUE(arena->Clear(a.offset, 2 << 20));
+    fstat(arena->fd(), &after);
+    EXPECT_LT(after.st_blocks * 512, before.st_blocks * 512 - (1 << 20));
+    EXPECT_FALSE(arena->Clear(0, 16));
+    EXPECT_FALSE(arena->Clear(a.offset, 64ull << 20));
+}
+
 TEST(ArenaAllocator, BlocksNeverOverlapAndEverythingCoalescesBack)
 {
     auto arena = Arena::Create(4 << 20);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/midi/tests/midi_test_util.h"
 #include "testing/child.h"
 
 namespace {
@@ -39,16 +40,7 @@ UINT InputId(const std::string& name)
     return 0xFFFF;
 }
 
-UINT OutputId(const std::string& name)
-{
-    const UINT n = midiOutGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIOUTCAPS caps{};
-        if (midiOutGetDevCaps(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
-            return i;
-    }
-    return 0xFFFF;
-}
+using orbi::midi::testing::OutputId;
 
 struct Recorded {
     HMIDIIN handle;
@@ -282,8 +274,9 @@ TEST_F(MidiDevices, OutputsResolveRunningStatusAndRefuseDataWithoutStatus)
         EXPECT_EQ(all[8 + 2 * ch], 0xB0 | ch | 123u << 8);
     }
     HMIDIOUT refused = h;
-    EXPECT_EQ(midiOutOpen(&refused, OutputId("Out A"), 1, 0, CALLBACK_FUNCTION), MMSYSERR_INVALFLAG);
+    EXPECT_EQ(midiOutOpen(&refused, OutputId("Out A"), 1, 0, 0x00010000 /* window */), MMSYSERR_INVALFLAG);
     EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(midiOutOpen(&refused, OutputId("Out A"), 0, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM);
     ASSERT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
     EXPECT_FALSE(device->isOpen());
     EXPECT_EQ(midiOutShortMsg(h, 0x643C90), MMSYSERR_INVALHANDLE);

@@ -1,0 +1,149 @@
+// The server's instruments in this process: downloads and frees through MessageHandler into
+// memory the engine locked, the engine's own view of what was loaded, the wave manager's reset
+// of notification windows, the stop that frees nothing, and the RIFF exports.
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "enginelink/rivlink32.h"
+#include "enginelink/rl_drivers.h"
+#include "enginelink/rl_instruments.h"
+#include "enginelink/rl_seams.h"
+#include "enginelink/rl_state.h"
+#include "enginelink/tests/rivlink_fixture.h"
+#include "platform/ipc/ipc.h"
+#include "shared/kx_requests.h"
+#include "testing/orb_fixture.h"
+#include "testing/riff_bytes.h"
+
+namespace {
+
+using namespace orbi;
+using namespace orbi::rl;
+using namespace orbi::kx;
+using orbi::testing::Val;
+namespace rt = orbi::testing;
+
+constexpr ArenaOwner kLockedOwner = MakeTag("Rl32");
+
+class ServerInstruments : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rt::WriteQuietStartSettings(16);
+        ASSERT_EQ(rt::StartRivlinkHost(rt::kRivlinkDrivers, false), STATUS_SUCCESS);
+        block = InitDriver();
+        ASSERT_NE(block, nullptr);
+    }
+    void TearDown() override
+    {
+        CleanupDriver();
+        kh::Stop();
+    }
+    std::uint32_t Run(std::uint32_t code, std::uint32_t pointer = 0)
+    {
+        block->mailbox.result = 0;
+        MessageHandler(static_cast<WORD>(code), 0, pointer);
+        return Val(block->mailbox.result);
+    }
+    std::uint32_t Download(const std::string& path, std::uint8_t channel)
+    {
+        tagKXDownloadRequest& d = block->download;
+        std::memset(static_cast<void*>(&d), 0, sizeof d);
+        d.flags = 1;
+        d.channel = channel;
+        d.programOverride = 255;
+        std::memcpy(d.path, path.c_str(), path.size() + 1);
+        return Run(KXCMD_DOWNLOAD_INSTRUMENT);
+    }
+    bool EngineKnows(KernelAddr record)
+    {
+        DWORD valid = 0;
+        return RlObjectService(KXOBJ_IS_HANDLE_VALID, {record.offset}, &valid) && valid == 1;
+    }
+
+    tagKXGlobal_Objs* block = nullptr;
+};
+
+TEST_F(ServerInstruments, DownloadsGoIntoMemoryTheEngineLockedAndFreesGiveItBack)
+{
+    EXPECT_EQ(Val(block->waveManager.sampleBudget), RlWaveMemory()->budget()) << "the manager wrote the budget";
+    const std::size_t before = kh::HostArena().Blocks(kLockedOwner).size();
+    const std::string path = rt::ScratchPath("server.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(2, 3, 4, 1), path));
+    ASSERT_EQ(Download(path, 4), 0x10000u);
+    EXPECT_EQ(Val(block->waveManager.loadedInstruments), 2);
+    const KernelAddr first = block->ports[0].channelInstrument[4];
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(EngineKnows(first)) << "the engine finds the record in its list";
+    EXPECT_GT(kh::HostArena().Blocks(kLockedOwner).size(), before);
+    EXPECT_EQ(Val(block->waveManager.sampleInUse), RlLoader()->HeldBytes());
+
+    // The handle a client passes is the record's own server address, looked up in the list.
+    const auto* rec = kh::HostArena().at<tagKXWave>(first.offset);
+    ASSERT_NE(rec, nullptr);
+    const std::uint32_t handle = Val(rec->handle).offset;
+    EXPECT_EQ(Run(KXCMD_FREE_INSTRUMENT, handle + 2), 0x10015u);
+    EXPECT_EQ(Run(KXCMD_FREE_INSTRUMENT, handle), 0x10000u);
+    EXPECT_FALSE(EngineKnows(first));
+    EXPECT_EQ(Val(block->ports[0].channelInstrument[4]).offset, 0u);
+    EXPECT_EQ(Run(KXCMD_FREE_ALL_INSTRUMENTS), 0x10000u);
+    EXPECT_EQ(Val(block->waveManager.sampleInUse), 0u);
+    EXPECT_EQ(kh::HostArena().Blocks(kLockedOwner).size(), before) << "every block unlocked and given back";
+
+    // The stop frees no instrument; the engine's shutdown takes the locked memory back.
+    ASSERT_EQ(Download(path, 0), 0x10000u);
+    EXPECT_EQ(CleanupDriver(), 1);
+    EXPECT_EQ(RlLoader(), nullptr);
+    EXPECT_TRUE(kh::HostArena().Blocks(kLockedOwner).empty());
+}
+
+TEST_F(ServerInstruments, TheResetDropsOnlyWindowsThatNoLongerExist)
+{
+    auto live = ipc::WindowEndpoint::Create();
+    ASSERT_TRUE(live);
+    DWORD gone = 0;
+    {
+        auto old = ipc::WindowEndpoint::Create();
+        ASSERT_TRUE(old);
+        gone = old->id();
+    }
+    block->waveManager.notifyWindows[1] = gone;
+    block->waveManager.notifyWindows[3] = live->id();
+    RlResetWaveManager(1);
+    EXPECT_EQ(Val(block->waveManager.notifyWindows[1]), 0u);
+    EXPECT_EQ(Val(block->waveManager.notifyWindows[3]), live->id());
+    RlResetWaveManager(0);
+    EXPECT_EQ(Val(block->waveManager.notifyWindows[3]), 0u);
+}
+
+TEST(RiffExports, ListsAndChunksFromTheCurrentPosition)
+{
+    using namespace orbi::testing;
+    const std::string path = ScratchPath("exports.riff");
+    WriteBytes(path, Riff("TEST", Cat({List("aaaa", Chunk("one ", U32(1))), List("bbbb", Cat({Chunk("two ", U32(2)), Chunk("six ", Bytes(6, 9))}))})));
+    HMMIO h = mmioOpen(path.c_str(), MMIO_READ);
+    ASSERT_NE(h, nullptr);
+    MMCKINFO form{}, list{};
+    form.fccType = mmioFOURCC('T', 'E', 'S', 'T');
+    ASSERT_EQ(mmioDescend(h, &form, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
+    EXPECT_EQ(AdvancePastList(h, mmioFOURCC('a', 'a', 'a', 'a')), 0u);
+    EXPECT_EQ(DescendIntoList(h, mmioFOURCC('b', 'b', 'b', 'b'), &list), 0u);
+    const std::int64_t at = mmioSeek(h, 0, SEEK_CUR);
+    std::uint8_t buffer[8];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(ReadDataChunk(h, mmioFOURCC('s', 'i', 'x', ' '), nullptr, buffer, 4), 0u);  // cut to what was asked
+    EXPECT_EQ(buffer[3], 9);
+    EXPECT_EQ(buffer[4], 0xEE);
+    EXPECT_EQ(mmioSeek(h, 0, SEEK_CUR), at) << "back where it started";
+    EXPECT_EQ(ReadDataChunk(h, mmioFOURCC('t', 'w', 'o', ' '), nullptr, buffer, 8), 0u) << "a shorter chunk reads whole";
+    EXPECT_EQ(buffer[0], 2);
+    EXPECT_EQ(ReadDataChunk(h, mmioFOURCC('n', 'o', 'n', 'e'), nullptr, buffer, 4), 0x101u);
+    EXPECT_EQ(mmioSeek(h, 0, SEEK_CUR), at);
+    EXPECT_EQ(AscendOutOfList(h, &list), 0u);
+    EXPECT_EQ(DescendIntoList(h, mmioFOURCC('c', 'c', 'c', 'c'), &list), 0x101u);
+    EXPECT_EQ(AdvancePastList(nullptr, 0), 0x101u);
+    mmioClose(h);
+}
+
+}  // namespace
