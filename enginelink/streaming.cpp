@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "enginelink/rl_capture.h"
+#include "enginelink/rl_instruments.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
 #include "enginelink/stream_service.h"
 #include "platform/ipc/ipc.h"
+#include "platform/riff/riff.h"
 #include "shared/kx_requests.h"
 
 namespace orbi::rl {
@@ -20,9 +22,23 @@ namespace {
 // buffers and the loader's open files and descriptors.
 class ServerSources final : public RlStreamSources {
 public:
-    Ring RingOf(unsigned) const override { return {}; }
-    int FileOf(std::uint32_t) const override { return -1; }
-    bool IsDeck(ServerAddr) const override { return false; }
+    Ring RingOf(unsigned voice) const override
+    {
+        const link::RlWaveManager* memory = RlWaveMemory();
+        if (!memory || !memory->streamBuffersMade())
+            return {};
+        return {memory->VoiceRing(voice).user, memory->ringBytes()};
+    }
+    int FileOf(std::uint32_t token) const override
+    {
+        const link::RlInstrumentLoader* loader = RlLoader();
+        return loader ? mmioDescriptor(loader->File(token)) : -1;
+    }
+    bool IsDeck(ServerAddr deck) const override
+    {
+        const link::RlInstrumentLoader* loader = RlLoader();
+        return loader && loader->IsDeck(deck);
+    }
 };
 
 ServerSources g_sources;
