@@ -64,7 +64,11 @@ struct RlStreamService::Stream {
     // The first refills of a mono stream are larger, until the ring is full.
     std::uint32_t extra = 0;
     std::uint32_t repeats = 0;
-    // Packet-coded waves.
+    // Packet-coded waves; a loop restarts the decoder at the loop start's packet (its file
+    // offset, the schemes read before it) and skips the frames before the loop start.
+    std::uint64_t loopPacketOffset = 0;
+    std::uint8_t loopSchemes[2] = {};
+    std::uint32_t loopSkip = 0;
     KxPacketDecoder decoder;
     std::uint32_t packetsAtStart = 0;
     std::uint32_t packetsLeft = 0;
@@ -202,6 +206,8 @@ bool RlStreamService::Init(unsigned voice, Stream& s)
             return false;
         s.decoder = KxPacketStart(s.stereo ? 2 : 1, st.samplesPerPacket, st.nextSchemeLeft, st.nextSchemeRight);
         s.packetsAtStart = s.packetsLeft = st.packetsLeft;
+        if ((st.flags & kStreamLooped) && st.loopLength > 0)
+            InitPacketLoop(voice, s, st);
     } else if ((st.flags & kStreamLooped) && st.loopLength > 0) {
         // A loop that ends inside the preload is the engine's (its armed loop, given the
         // loop's place here); one that ends in the stream is carried in the ring.
@@ -234,6 +240,62 @@ bool RlStreamService::Init(unsigned voice, Stream& s)
         m_advised.insert(s.fd);
     }
     return true;
+}
+
+// The file offset of packet `packet` of a packet-coded wave and the schemes it is coded with,
+// walked from the first packet (each packet's size follows from its schemes; the schemes of
+// the next one trail it).
+bool RlStreamService::FindPacket(const Stream& s, const tagKXDeck& deck, std::uint32_t packet, std::uint64_t& offset,
+                                 std::uint8_t schemes[2])
+{
+    const unsigned ch = s.stereo ? 2 : 1;
+    const std::uint32_t n = s.decoder.samplesPerPacket;
+    schemes[0] = schemes[1] = kPacketRaw;
+    if (!ReadFile(s.fd, deck.dataOffset, schemes, ch))
+        return false;
+    offset = deck.firstPacketOffset;
+    for (std::uint32_t k = 0; k < packet; ++k) {
+        const std::uint64_t bytes = KxPacketBytes(ch, n, schemes[0], schemes[1]);
+        if (bytes == 0 || offset + bytes > s.dataEnd)
+            return false;
+        offset += bytes;
+        if (!ReadFile(s.fd, offset - ch, schemes, ch))
+            return false;
+    }
+    return true;
+}
+
+// A loop of a packet-coded wave: its start and length from the case's loop record (frames),
+// the stream's place from the descriptor. A loop that ends before the stream starts is the
+// engine's armed loop in the preload, as for raw waves.
+void RlStreamService::InitPacketLoop(unsigned voice, Stream& s, const tagKXVoiceStream& st)
+{
+    const tagKXDeck* deck = m_sources.IsDeck(st.waveServer) ? m_arena.at<tagKXDeck>(st.waveServer) : nullptr;
+    const tagParameters* art = m_arena.at<tagParameters>(Voices()[voice].articulation);
+    const tagKXLoop* loop = art ? m_arena.at<tagKXLoop>(art->loops) : nullptr;
+    const std::uint32_t n = s.decoder.samplesPerPacket;
+    if (!deck || !loop || loop->length != st.loopLength || n == 0)
+        return;
+    const std::uint64_t start = loop->start, end = start + loop->length;
+    const std::uint64_t total = deck->lengthPerChannel;
+    const std::uint64_t first = total > std::uint64_t{s.packetsLeft} * n ? total - std::uint64_t{s.packetsLeft} * n : 0;
+    if (end > total)
+        return;
+    if (end <= first) {
+        if (end * 2 < 0xFFFFFFFFull)
+            for (unsigned u : {voice, s.partner})
+                if (u != kStreamNoVoice) {
+                    Voices()[u].loopBytes = 2 * loop->length;
+                    Voices()[u].loopEnd = static_cast<std::uint32_t>(2 * end);
+                }
+        return;
+    }
+    if (!FindPacket(s, *deck, static_cast<std::uint32_t>(start / n), s.loopPacketOffset, s.loopSchemes))
+        return;
+    s.looped = true;
+    s.loopFrames = loop->length;
+    s.loopSkip = static_cast<std::uint32_t>(start % n);
+    s.toLoopEnd = end - first;
 }
 
 bool RlStreamService::ReadFile(int fd, std::uint64_t offset, void* out, std::uint32_t bytes)
@@ -290,6 +352,46 @@ std::uint32_t RlStreamService::Decode(Stream& s, std::uint8_t* left, std::uint8_
 {
     const unsigned channels = s.stereo ? 2 : 1;
     std::uint32_t done = 0;
+    while (done < frames) {
+        if (s.looped && s.toLoopEnd == 0) {
+            // Back to the loop start: its packet decoded from its head, the frames before
+            // the loop start decoded into the scratch and dropped.
+            s.decoder = KxPacketStart(channels, s.decoder.samplesPerPacket, s.loopSchemes[0], s.loopSchemes[1]);
+            s.readPos = s.loopPacketOffset;
+            s.toLoopEnd = s.loopFrames;
+            std::uint32_t skip = s.loopSkip;
+            std::int16_t dropped[2 * 256];
+            while (skip > 0) {
+                const std::uint32_t k = std::min<std::uint32_t>(skip, 256);
+                if (DecodeInto(s, dropped, dropped + 256, k) != k) {
+                    s.failed = true;
+                    return done;
+                }
+                skip -= k;
+            }
+        }
+        std::uint32_t want = frames - done;
+        if (s.looped)
+            want = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, s.toLoopEnd));
+        const std::uint32_t k = DecodeInto(s, reinterpret_cast<std::int16_t*>(left) + done,
+                                           right ? reinterpret_cast<std::int16_t*>(right) + done : nullptr, want);
+        done += k;
+        if (s.looped)
+            s.toLoopEnd -= k;
+        if (k < want)
+            break;
+    }
+    const std::uint32_t n = s.decoder.samplesPerPacket;
+    const std::uint64_t packets = n ? s.framesDecoded / n : 0;
+    s.packetsLeft = static_cast<std::uint32_t>(packets < s.packetsAtStart ? s.packetsAtStart - packets : 0);
+    return done;
+}
+
+// Up to `frames` frames decoded at the stream's read position; the frames decoded.
+std::uint32_t RlStreamService::DecodeInto(Stream& s, std::int16_t* left, std::int16_t* right, std::uint32_t frames)
+{
+    const unsigned channels = s.stereo ? 2 : 1;
+    std::uint32_t done = 0;
     while (done < frames && s.readPos < s.dataEnd) {
         // At most what the frames left can take (two bytes a sample) and the trailers.
         const std::uint64_t want = std::uint64_t{frames - done} * 2 * channels + 64;
@@ -298,9 +400,8 @@ std::uint32_t RlStreamService::Decode(Stream& s, std::uint8_t* left, std::uint8_
             s.failed = true;
             break;
         }
-        auto* l = reinterpret_cast<std::int16_t*>(left) + done;
-        auto* r = right ? reinterpret_cast<std::int16_t*>(right) + done : nullptr;
-        const KxPacketResult res = KxDecodePackets(s.decoder, std::span(m_scratch.data(), n), frames - done, l, r);
+        const KxPacketResult res =
+            KxDecodePackets(s.decoder, std::span(m_scratch.data(), n), frames - done, left + done, right ? right + done : nullptr);
         s.readPos += res.bytes;
         done += static_cast<std::uint32_t>(res.frames);
         s.framesDecoded += res.frames;
@@ -311,9 +412,6 @@ std::uint32_t RlStreamService::Decode(Stream& s, std::uint8_t* left, std::uint8_
         if (res.bytes == 0 && res.frames == 0)
             break;  // the data ends inside a packet
     }
-    const std::uint32_t n = s.decoder.samplesPerPacket;
-    const std::uint64_t packets = n ? s.framesDecoded / n : 0;
-    s.packetsLeft = static_cast<std::uint32_t>(packets < s.packetsAtStart ? s.packetsAtStart - packets : 0);
     return done;
 }
 

@@ -181,6 +181,7 @@ std::uint32_t StreamHarness::AddWave(const HarnessWave& wave)
     std::memset(static_cast<void*>(&d), 0, sizeof d);
     d.flags = wave.stereo ? kDeckStereo : 0;
     d.dataSize = wave.dataSize;
+    d.lengthPerChannel = wave.packets ? static_cast<std::uint32_t>(wave.frames()) : wave.dataSize / ch;
     d.dataOffset = wave.dataOffset;
     d.streamOffset = wave.streamOffset;
     d.firstPacketOffset = wave.dataOffset + ch;
@@ -204,6 +205,21 @@ std::uint32_t StreamHarness::AddWave(const HarnessWave& wave)
         auto* p = static_cast<std::int16_t*>(m_arena->bytes(first + c * kHarnessPreloadBytes, kHarnessPreloadBytes));
         for (std::uint32_t f = 0; f < kPreloadFrames; ++f)
             p[f] = wave.At(c == 1, f);
+    }
+    // The case's articulation with its loop record, where the streaming service reads a
+    // packet-coded wave's loop.
+    if (wave.loopLength > 0) {
+        l.articulation = m_arena->Allocate(sizeof(tagParameters) + sizeof(tagKXLoop), MakeTag("Art "), 1, 16);
+        auto* p = static_cast<tagParameters*>(m_arena->bytes(l.articulation.offset, sizeof(tagParameters) + sizeof(tagKXLoop)));
+        std::memset(static_cast<void*>(p), 0, sizeof(tagParameters) + sizeof(tagKXLoop));
+        const KernelAddr loopAt(l.articulation.offset + static_cast<std::uint32_t>(sizeof(tagParameters)));
+        p->loops = loopAt;
+        p->loopsServer = ToServer(loopAt);
+        p->loopCount = 1;
+        auto* loop = reinterpret_cast<tagKXLoop*>(p + 1);
+        loop->size = 16;
+        loop->start = wave.loopStart;
+        loop->length = wave.loopLength;
     }
     return token;
 }
@@ -280,6 +296,7 @@ void StreamHarness::NoteOn(unsigned voice, std::uint32_t token, std::uint32_t pi
             }
         }
         if (w.packets) {
+            st.loopStartOffset = deck.firstPacketOffset;
             st.samplesPerPacket = deck.samplesPerPacket;
             st.packetsLeft = deck.packets;
             st.nextSchemeLeft = deck.firstSchemeLeft;
@@ -301,6 +318,7 @@ void StreamHarness::NoteOn(unsigned voice, std::uint32_t token, std::uint32_t pi
         v.ringByteMask = kHarnessRing - 1;
         v.ringPosMask = kHarnessRing * 4096 - 1;
         v.streamRecord = ToServer(streamAddr);
+        v.articulation = l.articulation;
         v.position = 0;
         v.pitchStep = pitchStep;
         v.loopBytes = 0;

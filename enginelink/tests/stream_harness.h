@@ -111,6 +111,7 @@ private:
         int fd = -1;
         std::string path;
         KernelAddr deck;
+        KernelAddr articulation;  // with its loop record, for a looped wave
     };
     struct Playing {
         const Loaded* wave = nullptr;

@@ -47,6 +47,22 @@ const Case kCases[] = {
     {"stereo looped", [] { return rt::RawWave(150000, true, 60000, 50000); }, false},
     {"packet-coded mono", [] { return rt::PacketWave(300, 1024, false, 7); }, true},
     {"packet-coded stereo", [] { return rt::PacketWave(640, 512, true, 9); }, true},
+    {"packet-coded mono looped in the stream",
+     [] {
+         rt::HarnessWave w = rt::PacketWave(200, 1024, false, 11);
+         w.loopStart = 90000;  // inside packet 87
+         w.loopLength = 50000;
+         return w;
+     },
+     false},
+    {"packet-coded stereo looped from inside the preload",
+     [] {
+         rt::HarnessWave w = rt::PacketWave(300, 512, true, 13);
+         w.loopStart = 20000;
+         w.loopLength = 60001;
+         return w;
+     },
+     false},
 };
 
 TEST(StreamHarness, EveryRingByteAVoiceReadsIsTheWavesAtEveryPitch)
