@@ -61,6 +61,11 @@ struct RlStreamService::Stream {
     std::uint64_t toLoopEnd = 0;
     std::uint32_t loopFrames = 0;
     std::uint64_t loopStart = 0;
+    // Frames of the preload that go into the ring before the stream's own, when the stream
+    // starts past the point where the voice enters its ring (from frame `leadFrom`).
+    std::uint32_t leadFrames = 0;
+    std::uint32_t leadFrom = 0;
+    ServerAddr preload[2];
     // The first refills of a mono stream are larger, until the ring is full.
     std::uint32_t extra = 0;
     std::uint32_t repeats = 0;
@@ -239,7 +244,51 @@ bool RlStreamService::Init(unsigned voice, Stream& s)
         ::posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         m_advised.insert(s.fd);
     }
+    Align(voice, s, st);
     return true;
+}
+
+// The ring's first byte must be the frame at which the voice leaves its preload: the preload
+// byte of its hand-over mark (the second mark with a two-stage hand-over). A stream that
+// starts before it (a packet boundary before the overlap) drops the frames in between; one
+// that starts after it is preceded by those frames from the preload.
+void RlStreamService::Align(unsigned voice, Stream& s, const tagKXVoiceStream& st)
+{
+    const tagKXVoice& v = Voices()[voice];
+    const std::uint64_t handBytes = std::uint64_t{s.twoStage ? 2u : 1u} * s.quarter;
+    if (v.refillMargin >= handBytes)
+        return;
+    const std::uint64_t handFrame = (handBytes - v.refillMargin) / 2;
+    const tagKXDeck* deck = m_sources.IsDeck(st.waveServer) ? m_arena.at<tagKXDeck>(st.waveServer) : nullptr;
+    if (deck == nullptr || (deck->flags & kDeckInPreload))
+        return;
+    std::uint64_t streamFrame;
+    if (s.packets) {
+        const std::uint64_t left = std::uint64_t{s.packetsLeft} * s.decoder.samplesPerPacket;
+        if (left > deck->lengthPerChannel)
+            return;
+        streamFrame = deck->lengthPerChannel - left;
+    } else {
+        const std::uint32_t frameBytes = s.stereo ? 4 : 2;
+        streamFrame = (s.readPos - st.dataStart) / frameBytes;
+    }
+    if (streamFrame < handFrame) {
+        // Read and dropped, through any loop the stream carries.
+        std::int16_t dropped[2][512];
+        for (std::uint64_t d = handFrame - streamFrame; d > 0;) {
+            const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(d, 512));
+            auto* l = reinterpret_cast<std::uint8_t*>(dropped[0]);
+            auto* r = reinterpret_cast<std::uint8_t*>(dropped[1]);
+            if ((s.packets ? Decode(s, l, r, k) : ReadRaw(s, l, r, k)) != k)
+                return;
+            d -= k;
+        }
+    } else if (streamFrame > handFrame && streamFrame * 2 <= deck->preloadBytes) {
+        s.leadFrames = static_cast<std::uint32_t>(streamFrame - handFrame);
+        s.leadFrom = static_cast<std::uint32_t>(handFrame);
+        s.preload[0] = deck->leftServer;
+        s.preload[1] = deck->rightServer;
+    }
 }
 
 // The file offset of packet `packet` of a packet-coded wave and the schemes it is coded with,
@@ -420,8 +469,23 @@ std::uint32_t RlStreamService::DecodeInto(Stream& s, std::int16_t* left, std::in
 std::uint32_t RlStreamService::Produce(Stream& s, std::uint8_t* left, std::uint8_t* right, std::uint32_t frames)
 {
     std::uint32_t k = 0;
-    if (!s.ended)
-        k = s.packets ? Decode(s, left, right, frames) : ReadRaw(s, left, right, frames);
+    while (s.leadFrames > 0 && k < frames) {
+        const std::uint32_t n = std::min(s.leadFrames, frames - k);
+        for (unsigned c = 0; c < (right ? 2u : 1u); ++c) {
+            const void* from = m_arena.bytes(s.preload[c].offset + 2 * s.leadFrom, 2ull * n);
+            std::uint8_t* to = (c == 0 ? left : right) + 2 * k;
+            if (from)
+                std::memcpy(to, from, 2ull * n);
+            else
+                std::memset(to, 0, 2ull * n);
+        }
+        s.leadFrom += n;
+        s.leadFrames -= n;
+        k += n;
+    }
+    if (!s.ended && k < frames)
+        k += s.packets ? Decode(s, left + 2 * k, right ? right + 2 * k : nullptr, frames - k)
+                       : ReadRaw(s, left + 2 * k, right ? right + 2 * k : nullptr, frames - k);
     if (k < frames) {
         std::memset(left + 2 * k, 0, 2 * std::size_t{frames - k});
         if (right)

@@ -118,6 +118,7 @@ private:
     std::uint32_t Decode(Stream& s, std::uint8_t* left, std::uint8_t* right, std::uint32_t frames);
     std::uint32_t DecodeInto(Stream& s, std::int16_t* left, std::int16_t* right, std::uint32_t frames);
     void InitPacketLoop(unsigned voice, Stream& s, const kx::tagKXVoiceStream& st);
+    void Align(unsigned voice, Stream& s, const kx::tagKXVoiceStream& st);
     bool FindPacket(const Stream& s, const kx::tagKXDeck& deck, std::uint32_t packet, std::uint64_t& offset,
                     std::uint8_t schemes[2]);
     bool ReadFile(int fd, std::uint64_t offset, void* out, std::uint32_t bytes);

@@ -85,9 +85,13 @@ HarnessWave PacketWave(std::uint32_t packets, std::uint32_t n, bool stereo, std:
     pickSchemes();
     for (unsigned c = 0; c < ch; ++c)
         w.file.push_back(schemes[c]);
+    // Streaming takes over at the packet boundary that leaves the 2,048-frame overlap in the
+    // preload, as the loader places it (at frame 30,720 only when the packet size divides it).
+    const std::uint32_t want = kPreloadFrames / n * n;
+    const std::uint32_t restart = want <= 2048 ? 0 : (want - 2048) / n;
     std::uint64_t frame = 0;
     for (std::uint32_t p = 0; p < packets; ++p) {
-        if (frame == kHarnessHandOverFrame) {
+        if (p == restart) {
             w.restartPacket = p;
             w.streamOffset = static_cast<std::uint32_t>(w.file.size());
             w.restartSchemes[0] = schemes[0];

@@ -47,6 +47,7 @@ const Case kCases[] = {
     {"stereo looped", [] { return rt::RawWave(150000, true, 60000, 50000); }, false},
     {"packet-coded mono", [] { return rt::PacketWave(300, 1024, false, 7); }, true},
     {"packet-coded stereo", [] { return rt::PacketWave(640, 512, true, 9); }, true},
+    {"packet-coded mono, packets of 1,000", [] { return rt::PacketWave(330, 1000, false, 17); }, true},
     {"packet-coded mono looped in the stream",
      [] {
          rt::HarnessWave w = rt::PacketWave(200, 1024, false, 11);
@@ -93,6 +94,21 @@ TEST(StreamHarness, EveryRingByteAVoiceReadsIsTheWavesAtEveryPitch)
             // No request left unserved (a stereo stream is read two quarters at a time).
             EXPECT_LT(h.voice(2).playFlags2, w.stereo && !c.ends ? 2 : 1);
         }
+    }
+}
+
+// A voice whose hand-over lies before the stream's start (a single-stage hand-over on a wave
+// loaded with the larger preload) gets the frames in between from the preload.
+TEST(StreamHarness, AHandOverBeforeTheStreamStartTakesTheFramesBetweenFromThePreload)
+{
+    for (const bool stereo : {false, true}) {
+        rt::StreamHarness h(16, rt::kRivlinkScratch);
+        const rt::HarnessWave w = rt::RawWave(kTenPreloads, stereo);
+        h.NoteOn(0, h.AddWave(w), kUp24, stereo ? 1 : 0xFFFF, false);
+        h.Play(1, static_cast<unsigned>(w.frames() * 0x2000 / kUp24 / 32 + 3000));
+        EXPECT_EQ(h.heard(0).wrong, 0u) << Describe(h.heard(0));
+        EXPECT_TRUE(h.heard(0).ended);
+        EXPECT_GE(h.heard(0).lastFrame + 4, w.frames() - 1);
     }
 }
 
