@@ -158,12 +158,15 @@ WORD SetPolyphony(tagKXGlobal_Objs& b, WORD value)
     return 0;
 }
 
-WORD GmEffectPreset(tagKXGlobal_Objs& b, DWORD row)
+// Presets are numbered 1-6 as the engine numbers them (row n - 1 of the table); 0 turns the
+// General MIDI synthesis effects off and copies nothing.
+WORD GmEffectPreset(tagKXGlobal_Objs& b, DWORD preset)
 {
-    if (row >= kGmEffectPresets)
+    if (preset > kGmEffectPresets)
         return kRlBadArgument;
-    b.gmEffectPreset = static_cast<std::uint8_t>(row);
-    std::memcpy(b.gmEffectParams, b.gmEffectPresets[row], kGmEffectParamBytes);
+    b.gmEffectPreset = static_cast<std::uint8_t>(preset);
+    if (preset >= 1)
+        std::memcpy(b.gmEffectParams, b.gmEffectPresets[preset - 1], kGmEffectParamBytes);
     return 0;
 }
 

@@ -11,9 +11,11 @@
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_frame.h"
 #include "enginelink/rl_midi.h"
+#include "enginelink/rl_mixer_state.h"
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
+#include "enginelink/rl_streaming.h"
 #include "platform/ipc/ipc.h"
 #include "shared/kx_mailbox.h"
 #include "shared/kx_requests.h"
@@ -80,7 +82,7 @@ void Service(tagKXGlobal_Objs& block, WORD subCode)
         ApplyPriority(block);
         break;
     case KXCMD_SERVICE_STREAMS:
-        RlServiceStreams();
+        RlServiceStreamsPosted();
         break;
     case KXCMD_BACKUP_READ:
         RlBackupReadPolyphony();
@@ -113,9 +115,7 @@ DWORD AddEffect(bool bus, WORD index, DWORD effectId)
     if (!block || index >= (bus ? kAuxBuses : kMixInputs))
         return kBadArgument;
     const tagKXEffectSlot* slots = bus ? block->buses[index].slots : block->channels[index].slots;
-    DWORD inserted = 0;
-    RlObjectService(KXOBJ_ADD_EFFECT, {effectId, index, bus ? 4u : 1u}, &inserted);
-    if (inserted)
+    if (RlBindEffectSlot(bus, index, effectId) == 0)
         return 0;
     return AllSlotsUsed(slots) ? 1 : 4;
 }

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include "enginelink/rivlink32.h"
+#include "enginelink/rl_capture.h"
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_instruments.h"
 #include "enginelink/rl_log.h"
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
+#include "enginelink/rl_streaming.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/khost.h"
 #include "platform/midi/midi.h"
@@ -214,15 +216,17 @@ RIVLINK_API int CleanupDriver()
             RlEndLoopbackThread();
             server->loopThread = false;
         }
-        if (block->engineFlags & kx::kEngineGmSynth)
-            RlReleaseLegacyBuffers();
+        RlReleaseLegacyBuffers();  // nothing unless the start set up the legacy player
         RlSaveMixerState();
+        RlCaptureFinishAtStop();  // a capture still running keeps what it has, in a whole file
     }
     if (server) {
         CloseEvent(server->loopCommand);
         CloseEvent(server->loopAck);
     }
     RlUnloadDrivers();
+    RlCaptureForget();
+    RlStopStreaming();
     RlStopInstruments();  // frees nothing: the engine's shutdown took back what the server locked
     if (server) {
         if (server->handlerToken)

@@ -172,6 +172,8 @@ public:
     bool IsLoaded(const GUID& guid, const std::string& path, bool singleInstrumentFile) const;
     // The open file behind a record's token (tagKXWave +530), null for an unknown token.
     HMMIO File(std::uint32_t token) const;
+    // Whether a server address is the header of a wave descriptor this loader built.
+    bool IsDeck(ServerAddr deck) const;
     std::size_t openFiles() const { return m_files.size(); }
     std::size_t poolTables() const { return m_tables.size(); }
     // The pool table of a file (canonical path compared), null when none is loaded.

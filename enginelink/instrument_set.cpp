@@ -224,6 +224,17 @@ HMMIO RlInstrumentLoader::File(std::uint32_t token) const
     return it == m_files.end() ? nullptr : it->second.h;
 }
 
+bool RlInstrumentLoader::IsDeck(ServerAddr deck) const
+{
+    if (!deck)
+        return false;
+    for (const auto& t : m_tables)
+        for (const Deck& d : t->decks)
+            if (d.header.user == deck)
+                return true;
+    return false;
+}
+
 RlInstrumentLoader::Instrument* RlInstrumentLoader::Loaded(ServerAddr record)
 {
     for (auto& inst : m_loaded)

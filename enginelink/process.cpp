@@ -195,6 +195,13 @@ tagKXGlobal_Objs* RlBlock()
 
 tagKXGlobal_Objs* RlMappedBlock() { return RlThisProcess().block.load(std::memory_order_acquire); }
 
+Arena* RlMappedArena()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    return p.arena;
+}
+
 RivlinkSharedState* RlShared()
 {
     RlProcess& p = RlThisProcess();

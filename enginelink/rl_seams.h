@@ -1,9 +1,7 @@
-// What the frame of the link library calls in the parts that come after it: the wave
-// memory manager, the MIDI entry points and the loopback, the download and the
-// instrument list, the streaming, capture and General MIDI services, the mixer state
-// file. Each is declared under the name its part gives it. Until a part lands, its
-// functions are defined in seams_pending.cpp with the answer that part gives when it has
-// nothing to work on; the part's own definitions replace those (delete them there).
+// What the frame of the link library calls in its other parts: the wave memory manager, the
+// MIDI entry points and the loopback, the download and the instrument list, the streaming,
+// capture and General MIDI services, the mixer state file. Each is declared under the name
+// its part gives it and defined in that part's source.
 #pragma once
 
 #include <cstdint>

@@ -113,6 +113,8 @@ RlProcess& RlThisProcess();
 tagKXGlobal_Objs* RlBlock();
 // The same without the liveness check: what the render-free paths use once attached.
 tagKXGlobal_Objs* RlMappedBlock();
+// The arena the block lies in (null while it is not mapped).
+Arena* RlMappedArena();
 // The sections, opened on first use (null when the runtime folder is unusable).
 RivlinkSharedState* RlShared();
 // Clients: false once the server has gone (its process ended, or it cleared the shared

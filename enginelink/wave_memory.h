@@ -205,6 +205,9 @@ public:
     // The voice ring size: the one in use once the stream buffers exist, else the reset value.
     std::uint32_t ringBytes() const { return m_ringInUse ? m_ringInUse : m_ring; }
     std::uint16_t streamVoices() const { return static_cast<std::uint16_t>(m_voices.size()); }
+    // The ring of a voice's stream buffers (ring bytes + the guard behind them); null while
+    // the voice has none.
+    RlBlock VoiceRing(unsigned voice) const { return voice < m_voices.size() ? m_voices[voice].ring : RlBlock{}; }
     // With the first instrument record: the scratch buffer, then per voice up to the
     // polyphony a ring (ring + 528) and a 4,096-byte loop buffer. 0, or 5 with nothing kept.
     std::uint16_t MakeStreamBuffers();

@@ -11,10 +11,11 @@
 // named atomic below are naturally aligned):
 //   engine render thread (MIDI drain, voice set-up, voice loop): writes every field.
 //   disk streaming service (message-server thread, through its mapping): only
-//     - `playFlags2` (+110): atomic exchange with 0 when it has served the requests;
+//     - `playFlags2` (+110): lowered by the quarters it has served, by compare-exchange,
+//       never below 0 (a request the engine adds meanwhile stays);
 //     - `playFlags` (+108): atomic fetch-or of kPlayLastQuarter / kPlayEndAtMark;
 //     - `voiceFlags` (+164): atomic fetch-or / fetch-and of kVoiceStreamService;
-//     - `loopBytes` (+8) and `loopEnd` (+160) of looped streams.
+//     - `loopBytes` (+8) and `loopEnd` (+160) of a stream that loops inside its preload.
 //     The engine increments `playFlags2` and `refillCount` with atomic adds. Nothing else
 //     is shared; in particular the service never frees a voice itself: it sets the end
 //     bits and the render thread ends the voice.

@@ -6,10 +6,7 @@
 // sees no engine for its whole life.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 #include <sys/types.h>
 
@@ -77,23 +74,10 @@ MsgpumpRun RunMsgpump(const MsgpumpOptions& options);
 // when it closes), 0 when there is none. Give the file a folder of its own. The card writes
 // in steps of 64 KiB.
 long long WavCardBytes(const std::string& wavFile);
-// Waits (bounded by `ms`) until the card has written `bytes` more of `wavFile` than now.
+// Waits (bounded by `ms`) until the card has written `bytes` more of `wavFile` than now
+// (what it wrote: testing/wav_card.h).
 bool WaitWavCardWrote(const std::string& wavFile, long long bytes, int ms = 30000);
 
-// A file the card closed: 16-bit stereo PCM with its 44-byte header. `rate` is 0 when the
-// file is not one (or not complete: its data size is not the rest of the file).
-struct WavCardFile {
-    unsigned rate = 0;
-    std::vector<std::int16_t> frames;  // interleaved stereo
-};
-WavCardFile ReadWavCardFile(const std::string& path);
-
-// Largest magnitude of samples [from, to), and the RMS level of samples.
-int SamplePeak(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to);
-double SampleRms(const std::vector<std::int16_t>& samples);
-// Where something sounds: runs of 10 ms windows whose peak is above `threshold`, as
-// [first, end) indexes into the interleaved frames.
-std::vector<std::pair<std::size_t, std::size_t>> SoundingRuns(const WavCardFile& wav, int threshold);
 
 // The names the runtime folder holds (files and sockets), and whether a live process
 // still holds any named object there.

@@ -24,6 +24,7 @@
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/wav_card.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(ControlEndToEnd, APortDownloadSoundsOnItsChannelAndNotOnTheNext)
     EXPECT_EQ(rt::RunChild("ctl_port_note", {orb, file, mark}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 
-    const rt::WavCardFile wav = rt::ReadWavCardFile(file);
+    const rt::CardWav wav = rt::ReadCardWav(file);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
     long long otherAt = -1;
     std::ifstream(mark) >> otherAt;
@@ -113,7 +114,7 @@ TEST(ControlEndToEnd, APortDownloadSoundsOnItsChannelAndNotOnTheNext)
     ASSERT_EQ(runs.size(), 1u) << "one note sounds, not " << runs.size();
     const auto [from, to] = runs.front();
     EXPECT_GT(seconds(from), 0.2) << "no silence before the note";
-    EXPECT_LE(rt::SamplePeak(wav.frames, 0, from - window), 1) << "something sounded before the note";
+    EXPECT_LE(rt::PeakOf(wav.frames, 0, from - window), 1) << "something sounded before the note";
 
     // The held part: from 50 ms after the start, 250 ms of it, in two halves.
     ASSERT_GT(seconds(to - from), 0.35) << "the note was not held";
@@ -124,16 +125,16 @@ TEST(ControlEndToEnd, APortDownloadSoundsOnItsChannelAndNotOnTheNext)
     held.insert(held.end(), b.begin(), b.end());
     const double hz = rt::MeasuredFrequency(held) * wav.rate;
     EXPECT_NEAR(hz, kNoteHz, kNoteHz * 0.005);
-    const double level = rt::SampleRms(held);
+    const double level = rt::RmsOf(held);
     EXPECT_GT(level, 300.0);
-    EXPECT_NEAR(rt::SampleRms(a), rt::SampleRms(b), 0.03 * level) << "the level is not held";
+    EXPECT_NEAR(rt::RmsOf(a), rt::RmsOf(b), 0.03 * level) << "the level is not held";
 
     // The note on the other channel: from where the card stood when it began to the end of
     // the file (its whole note and more), nothing above the dither.
     const std::size_t other = std::size_t(otherAt - 44) / 2;
     ASSERT_GT(other, to) << "the first note still sounded when the second began";
     ASSERT_LT(other, wav.frames.size());
-    const int peak = rt::SamplePeak(wav.frames, other, wav.frames.size());
+    const int peak = rt::PeakOf(wav.frames, other, wav.frames.size());
     EXPECT_LE(peak, 1) << "channel " << kOtherChannel << " sounded";
     EXPECT_GE(wav.frames.size() - other, std::size_t(4 * kCardStep / 2)) << "the second note was not held";
     std::fprintf(stderr, "channel %d: %.2f Hz (%.2f expected), rms %.0f, %.3f s sounding; channel %d: peak %d over %.3f s\n",

@@ -62,7 +62,7 @@ TEST_F(Start, InitDriverStartsTheEngineAndWritesItsFields)
     EXPECT_EQ(entry->handler, &MessageHandler);
     EXPECT_EQ(kh::TokenTarget(Val(block->mailbox.handlerToken), kRivlinkModuleToken), nullptr);
     EXPECT_EQ(kh::TokenTarget(Val(block->linkModuleToken), kRivlinkModuleToken), &RlStrings());
-    EXPECT_EQ(Val(block->flags), kx::kFlagsWdm);  // cleared, then the WDM bit
+    EXPECT_EQ(Val(block->flags), kx::kFlagsWdm | kx::kFlagsMixerRestored);  // cleared, then the WDM bit; kx.dat tried
 
     const kx::tagKXWaveManager& wm = block->waveManager;
     EXPECT_EQ(Val(wm.signature), 22175u);

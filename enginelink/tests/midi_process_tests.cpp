@@ -45,22 +45,8 @@ constexpr unsigned kNotes = 10000;
 constexpr unsigned kPaceEntries = 512;  // a sender waits while the ring holds more than this
 constexpr const char* kLoopKey = "SOFTWARE\\Halden\\Kestrel\\Settings";
 
-void Signal(const char* name)
-{
-    if (HANDLE e = OpenEvent(EVENT_ALL_ACCESS, FALSE, name)) {
-        SetEvent(e);
-        CloseHandle(e);
-    }
-}
-
 std::string RecordsPath() { return PathJoin(HomeDirectory(), "midi-records.bin"); }
 std::string SummaryPath() { return PathJoin(HomeDirectory(), "midi-summary.txt"); }
-
-DWORD ServerThread()
-{
-    auto* t = static_cast<RlProcessTable*>(ipc::OpenDataSection(kProcessSectionName, sizeof(RlProcessTable)));
-    return t ? t->serverThread : 0;
-}
 
 using Record = rt::KxRingRecord;
 // The engine's ring reader at render rate, recording in place of the engine's dispatcher (the
@@ -99,7 +85,7 @@ ORBI_TEST_CHILD(midi_server)
         std::memcpy(&block->ports[0].openCount, &open, 4);
     }
     const Arena& arena = kh::HostArena();
-    Signal(kReady);
+    rt::SignalNamedEvent(kReady);
     bool quit = false;
     while (!quit && GetMessage(&msg, 0, 0, 0) > 0) {
         KxMailboxServe(arena, *block, [&](std::uint16_t code, std::uint16_t argument, std::uint32_t pointer) {
@@ -118,7 +104,7 @@ ORBI_TEST_CHILD(midi_server)
             for (DWORD i = 0; keys && i < msg.wParam; ++i)
                 keys->Send(0x400090 | (40 + i) << 8);
             if (keys && keys->WaitDelivered(10s))
-                Signal(kPlayed);
+                rt::SignalNamedEvent(kPlayed);
             break;
         default:
             break;
@@ -152,7 +138,7 @@ protected:
     {
         if (server <= 0)
             return;
-        PostThreadMessage(ServerThread(), WM_KX_SHUTDOWN, 0, 0);
+        PostThreadMessage(rt::PublishedServerThread(), WM_KX_SHUTDOWN, 0, 0);
         EXPECT_EQ(rt::WaitChild(server), 0);
         server = -1;
     }
@@ -321,7 +307,8 @@ ORBI_TEST_CHILD(midi_loop_client)
         return 5;
     const std::uint16_t before = KxMidiWriteIndex(*block).load();
     HANDLE played = OpenEvent(EVENT_ALL_ACCESS, FALSE, kPlayed);
-    if (!played || !PostThreadMessage(ServerThread(), kPlayKeys, 5, 0) || WaitForSingleObject(played, kWaitMs) != WAIT_OBJECT_0)
+    if (!played || !PostThreadMessage(rt::PublishedServerThread(), kPlayKeys, 5, 0) ||
+        WaitForSingleObject(played, kWaitMs) != WAIT_OBJECT_0)
         return 6;
     CloseHandle(played);
     const std::uint16_t after = KxMidiWriteIndex(*block).load();

@@ -433,11 +433,17 @@ TEST_F(Midi, VoiceAndEffectSettings)
     for (unsigned row = 0; row < 6; ++row)
         for (unsigned b = 0; b < 44; ++b)
             block->gmEffectPresets[row][b] = static_cast<std::uint8_t>(row * 44 + b);
-    EXPECT_EQ(SetRiverlinkControl(RLC_GM_EFFECT_PRESET, 0, 5), 0);
-    EXPECT_EQ(Get<std::uint32_t>(RLC_GM_EFFECT_PRESET), 5u);
+    // Presets 1-6 as the engine numbers them: preset n is row n - 1.
+    EXPECT_EQ(SetRiverlinkControl(RLC_GM_EFFECT_PRESET, 0, 6), 0);
+    EXPECT_EQ(Get<std::uint32_t>(RLC_GM_EFFECT_PRESET), 6u);
     EXPECT_EQ(std::memcmp(block->gmEffectParams, block->gmEffectPresets[5], 42), 0);
-    EXPECT_EQ(SetRiverlinkControl(RLC_GM_EFFECT_PRESET, 0, 6), kRlBadArgument);
-    EXPECT_EQ(Val(block->gmEffectPreset), 5u) << "a row past the table changes nothing";
+    EXPECT_EQ(SetRiverlinkControl(RLC_GM_EFFECT_PRESET, 0, 1), 0);
+    EXPECT_EQ(std::memcmp(block->gmEffectParams, block->gmEffectPresets[0], 42), 0);
+    EXPECT_EQ(SetRiverlinkControl(RLC_GM_EFFECT_PRESET, 0, 7), kRlBadArgument);
+    EXPECT_EQ(Val(block->gmEffectPreset), 1u) << "a preset past the table changes nothing";
+    EXPECT_EQ(SetRiverlinkControl(RLC_GM_EFFECT_PRESET, 0, 0), 0);  // effects off: nothing copied
+    EXPECT_EQ(Val(block->gmEffectPreset), 0u);
+    EXPECT_EQ(std::memcmp(block->gmEffectParams, block->gmEffectPresets[0], 42), 0);
 
     std::uint32_t gm = kGmPlayerCacheActive;
     std::memcpy(&block->gmPlayerFlags, &gm, 4);

@@ -3,17 +3,21 @@
 // needs, and small readers of packed fields and the log.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/arena/arena.h"
 #include "platform/base/base.h"
 #include "platform/khost/khost.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "shared/kx_block.h"
 
 namespace orbi::testing {
 
 inline constexpr const char* kRivlinkDrivers = RIVLINK_TEST_DRIVERS;
 inline constexpr const char* kRivlinkMonitor = RIVLINK_TEST_MONITOR;  // with the file monitor
 inline constexpr const char* kRivlinkNoStation = RIVLINK_TEST_NOSTATION;
+inline constexpr const char* kRivlinkDouble = RIVLINK_TEST_DOUBLE;  // the station double as the station
 // A folder on the build's disk (a fixed drive, where temporary folders may be RAM disks).
 inline constexpr const char* kRivlinkScratch = RIVLINK_TEST_SCRATCH;
 
@@ -38,5 +42,20 @@ std::string ReadLog();
 
 // Whether the service manager of this process's host knows a service of that name.
 bool ServiceExists(const char* name);
+
+// Sets the named event (when it exists): a child tells its parent it is ready.
+void SignalNamedEvent(const char* name);
+// The message server's thread as the server published it (0 when there is none).
+DWORD PublishedServerThread();
+// The station's output table index of the card named `name`, or -1.
+int StationOutputNamed(HANDLE station, const char* name);
+
+// An arena of its own (no engine) with a zeroed shared block in it, for the server's
+// services tested on their own.
+struct ArenaWithBlock {
+    std::unique_ptr<Arena> arena;
+    kx::tagKXGlobal_Objs* block = nullptr;
+};
+ArenaWithBlock NewArenaWithBlock(std::uint64_t bytes);
 
 }  // namespace orbi::testing

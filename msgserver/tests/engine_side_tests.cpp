@@ -31,6 +31,7 @@
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/wav_card.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsIt
     EXPECT_EQ(rt::RunChild("es_phrase", {orb, file}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 
-    const rt::WavCardFile wav = rt::ReadWavCardFile(file);
+    const rt::CardWav wav = rt::ReadCardWav(file);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
     const auto seconds = [&](std::size_t samples) { return double(samples) / 2 / wav.rate; };
     const std::size_t window = 2 * (wav.rate / 100);
@@ -268,9 +269,9 @@ TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsIt
     ASSERT_EQ(runs.size(), std::size(kPhrase)) << "the notes do not stand apart";
     const std::size_t first = runs.front().first, last = runs.back().second;
     EXPECT_GT(seconds(first), 0.2) << "no silence before the first note";
-    EXPECT_LE(rt::SamplePeak(wav.frames, 0, first - window), 1) << "something sounded before the first note";
+    EXPECT_LE(rt::PeakOf(wav.frames, 0, first - window), 1) << "something sounded before the first note";
     EXPECT_GT(seconds(wav.frames.size() - last), 0.2) << "no silence after the last release";
-    EXPECT_LE(rt::SamplePeak(wav.frames, last + window, wav.frames.size()), 1) << "something sounded after the last release";
+    EXPECT_LE(rt::PeakOf(wav.frames, last + window, wav.frames.size()), 1) << "something sounded after the last release";
 
     double previous = 1e9;
     for (std::size_t i = 0; i < std::size(kPhrase); ++i) {
@@ -287,8 +288,8 @@ TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsIt
         held.insert(held.end(), b.begin(), b.end());
         const double hz = rt::MeasuredFrequency(held) * wav.rate;
         EXPECT_NEAR(hz, n.Hz(), n.Hz() * 0.002);
-        const double level = rt::SampleRms(held);
-        EXPECT_NEAR(rt::SampleRms(a), rt::SampleRms(b), 0.03 * level) << "the level is not held";
+        const double level = rt::RmsOf(held);
+        EXPECT_NEAR(rt::RmsOf(a), rt::RmsOf(b), 0.03 * level) << "the level is not held";
         EXPECT_GT(level, 300.0);
         EXPECT_LT(level * 1.1, previous) << "the levels are not in the order of the velocities";
         previous = level;

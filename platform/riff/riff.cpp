@@ -469,6 +469,8 @@ MMRESULT mmioCreateChunk(HMMIO h, MMCKINFO* ck, UINT flags)
 
 const char* mmioPath(HMMIO h) { return h ? h->path.c_str() : ""; }
 
+int mmioDescriptor(HMMIO h) { return h ? h->fd : -1; }
+
 void mmioAcceptCut(HMMIO h, bool on)
 {
     if (h)

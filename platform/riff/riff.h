@@ -125,6 +125,9 @@ MMRESULT mmioCreateChunk(HMMIO h, MMCKINFO* ck, UINT flags);
 // The file's path as opened, and its current size in bytes (-1 on error).
 const char* mmioPath(HMMIO h);
 std::int64_t mmioFileSize(HMMIO h);
+// The stream's file descriptor (-1 for null), for positioned reads and fstat by a caller
+// that owns the stream; it stays the stream's (never closed by the caller).
+int mmioDescriptor(HMMIO h);
 
 // --- Damaged files ----------------------------------------------------------------------
 

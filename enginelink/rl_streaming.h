@@ -1,0 +1,15 @@
+// The server's disk streaming service (stream_service.h): its runs from the message loop.
+#pragma once
+
+namespace orbi::rl {
+
+class RlStreamService;
+
+// The run of a KXCMD_SERVICE_STREAMS message (the one it posted is no longer waiting).
+void RlServiceStreamsPosted();
+// CleanupDriver: the service goes with the block.
+void RlStopStreaming();
+// The server's service (tests and diagnostics), null before the first run.
+const RlStreamService* RlTheStreamService();
+
+}  // namespace orbi::rl

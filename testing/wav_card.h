@@ -1,0 +1,81 @@
+// What the WAV-file card wrote, for end-to-end tests: the 16-bit stereo PCM file it leaves
+// and where in it something sounds.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orbi::testing {
+
+struct CardWav {
+    unsigned rate = 0;                 // 0: not a complete card file
+    std::vector<std::int16_t> frames;  // interleaved stereo
+};
+
+// A 16-bit stereo PCM file as the WAV card writes it (44-byte header, data to the end).
+inline CardWav ReadCardWav(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CardWav wav;
+    const auto u16 = [&](std::size_t at) {
+        return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8;
+    };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0 ||
+        bytes.compare(36, 4, "data") != 0 || u16(20) != 1 || u16(22) != 2 || u16(34) != 16 ||
+        u32(40) != bytes.size() - 44)
+        return wav;
+    wav.rate = u32(24);
+    wav.frames.resize((bytes.size() - 44) / 2);
+    std::memcpy(wav.frames.data(), bytes.data() + 44, 2 * wav.frames.size());
+    return wav;
+}
+
+// The largest magnitude in [from, to) of the interleaved samples.
+inline int PeakOf(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to)
+{
+    int peak = 0;
+    for (std::size_t i = from; i < to && i < samples.size(); ++i)
+        peak = std::max(peak, std::abs(int(samples[i])));
+    return peak;
+}
+
+// The RMS level of the samples (0 for none).
+inline double RmsOf(const std::vector<std::int16_t>& samples)
+{
+    double sum = 0;
+    for (std::int16_t s : samples)
+        sum += double(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+// Runs of 10 ms windows whose peak is above `threshold`, as [first, end) indexes of the
+// interleaved samples.
+inline std::vector<std::pair<std::size_t, std::size_t>> SoundingRuns(const CardWav& wav, int threshold)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    const std::size_t window = 2 * (wav.rate / 100);
+    if (window == 0)
+        return runs;
+    for (std::size_t at = 0; at < wav.frames.size(); at += window) {
+        const std::size_t end = std::min(at + window, wav.frames.size());
+        if (PeakOf(wav.frames, at, end) <= threshold)
+            continue;
+        if (!runs.empty() && runs.back().second == at)
+            runs.back().second = end;
+        else
+            runs.emplace_back(at, end);
+    }
+    return runs;
+}
+
+}  // namespace orbi::testing
