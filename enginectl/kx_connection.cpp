@@ -270,8 +270,10 @@ bool CKx::DownloadInstrument(const std::string& path, int channel, int instrumen
         return false;
     }
     const bool all = instrument < 0;
+    // The program byte says "keep the file's": left as it was, the last request's override
+    // (another process's, or 0 in a fresh block) would renumber this instrument.
     m_lastError = KxSendDownloadRequest(m_block, path, all ? 1 : 0, 0, static_cast<BYTE>(channel),
-                                        static_cast<BYTE>(all ? 0 : instrument), -1);
+                                        static_cast<BYTE>(all ? 0 : instrument), 0xFF);
     NotifyApp(static_cast<WORD>(kx::KXN_INSTRUMENT_LOADED), static_cast<DWORD>(channel), true);
     return m_lastError == 0;
 }

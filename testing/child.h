@@ -2,6 +2,8 @@
 // "--orbi-child=<name> args..." and the registered function runs instead of the tests.
 #pragma once
 
+#include <cstdio>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,3 +35,14 @@ bool DispatchChild(int argc, char** argv, int& rc);
     [[maybe_unused]] static const bool orbi_child_reg_##name =                                \
         ::orbi::testing::RegisterChild(#name, orbi_child_##name);                              \
     static int orbi_child_##name([[maybe_unused]] const std::vector<std::string>& args)
+
+// In a child: unless `cond` holds, prints the message (printf-style) to standard error and
+// returns `code` from the child.
+#define CHECK_OR(cond, code, ...)              \
+    do {                                       \
+        if (!(cond)) {                         \
+            std::fprintf(stderr, __VA_ARGS__); \
+            std::fprintf(stderr, "\n");        \
+            return code;                       \
+        }                                      \
+    } while (0)

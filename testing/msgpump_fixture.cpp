@@ -245,6 +245,18 @@ long long WavCardBytes(const std::string& wavFile)
     return largest;
 }
 
+bool WaitWavCardWrote(const std::string& wavFile, long long bytes, int ms)
+{
+    const long long from = WavCardBytes(wavFile);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (WavCardBytes(wavFile) < from + bytes) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        usleep(2000);
+    }
+    return true;
+}
+
 std::vector<std::string> RuntimeEntries()
 {
     std::vector<std::string> names;

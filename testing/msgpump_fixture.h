@@ -74,6 +74,10 @@ MsgpumpRun RunMsgpump(const MsgpumpOptions& options);
 // when it closes), 0 when there is none. Give the file a folder of its own. The card writes
 // in steps of 64 KiB.
 long long WavCardBytes(const std::string& wavFile);
+// Waits (bounded by `ms`) until the card has written `bytes` more of `wavFile` than now
+// (what it wrote: testing/wav_card.h).
+bool WaitWavCardWrote(const std::string& wavFile, long long bytes, int ms = 30000);
+
 
 // The names the runtime folder holds (files and sockets), and whether a live process
 // still holds any named object there.

@@ -1,6 +1,7 @@
 #include "testing/orb_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "instfile/vox.h"
@@ -115,6 +116,19 @@ bool WriteOrbFile(const OrbPlan& plan, const std::string& path)
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
     return ok;
+}
+
+OrbWave SineOrbWave(unsigned period, unsigned cycles, int amplitude)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    OrbWave w;
+    w.name = "sine " + std::to_string(period);
+    for (unsigned i = 0; i < cycles * period; ++i)
+        w.samples.push_back(static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * kPi * i / period))));
+    w.frames = static_cast<int>(w.samples.size());
+    w.loopStart = 0;
+    w.loopLength = static_cast<std::uint32_t>(w.samples.size());
+    return w;
 }
 
 OrbPlan BasicOrbPlan(int instruments, int regionsPerInstrument, int waves, int velocityBits)

@@ -65,6 +65,10 @@ struct OrbPlan {
     std::vector<OrbInstrument> instruments;
 };
 
+// A looped 16-bit mono sine of `period` samples per cycle (at 44,100 Hz and unity note 60:
+// 44100 / period Hz on key 60), `cycles` cycles long, peak `amplitude`.
+OrbWave SineOrbWave(unsigned period, unsigned cycles = 20, int amplitude = 16000);
+
 // The sample bytes of a fixture wave.
 std::vector<std::uint8_t> OrbWaveData(const OrbWave& wave);
 // The fingerprint the library stores for those bytes.

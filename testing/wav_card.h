@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,15 @@ inline int PeakOf(const std::vector<std::int16_t>& samples, std::size_t from, st
     for (std::size_t i = from; i < to && i < samples.size(); ++i)
         peak = std::max(peak, std::abs(int(samples[i])));
     return peak;
+}
+
+// The RMS level of the samples (0 for none).
+inline double RmsOf(const std::vector<std::int16_t>& samples)
+{
+    double sum = 0;
+    for (std::int16_t s : samples)
+        sum += double(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
 }
 
 // Runs of 10 ms windows whose peak is above `threshold`, as [first, end) indexes of the

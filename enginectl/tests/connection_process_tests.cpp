@@ -199,12 +199,14 @@ TEST_F(ConnectionProcesses, NotificationSlotsDownloadsAndChannelChecks)
 
     // A download writes its request into the block and posts the channel whatever the answer.
     const std::string path = "/sounds/piano.orb";
+    block->download.programOverride = 7;  // a previous request's
     EXPECT_FALSE(kx.DownloadInstrument(path, 3, 2));  // no such file: the server refuses
     EXPECT_NE(kx.GetResult(), 0);
     EXPECT_EQ(+block->download.requestLength, path.size() + 281);
     EXPECT_EQ(+block->download.flags, 0u);
     EXPECT_EQ(+block->download.channel, 3);
     EXPECT_EQ(+block->download.instrumentIndex, 2);
+    EXPECT_EQ(+block->download.programOverride, 255);  // the file's program is kept
     EXPECT_STREQ(block->download.path, path.c_str());
     MSG msg{};
     ASSERT_TRUE(rt::WaitUntil([&] { return window->Receive(&msg); }));

@@ -236,15 +236,6 @@ public:
     Arena* arena = nullptr;
 };
 
-#define CHECK_OR(cond, code, ...)                 \
-    do {                                          \
-        if (!(cond)) {                            \
-            std::fprintf(stderr, __VA_ARGS__);    \
-            std::fprintf(stderr, "\n");           \
-            return code;                          \
-        }                                         \
-    } while (0)
-
 // args: the sine instrument file, a file large enough to keep a download busy.
 ORBI_TEST_CHILD(dl_client)
 {

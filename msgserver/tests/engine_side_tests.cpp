@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -42,16 +41,6 @@ namespace rt = orbi::testing;
 
 constexpr int kWaitMs = 30000;
 constexpr long long kCardStep = 64 * 1024;  // the WAV card writes its file in these steps
-constexpr double kPi = 3.14159265358979323846;
-
-#define CHECK_OR(cond, code, ...)              \
-    do {                                       \
-        if (!(cond)) {                         \
-            std::fprintf(stderr, __VA_ARGS__); \
-            std::fprintf(stderr, "\n");        \
-            return code;                       \
-        }                                      \
-    } while (0)
 
 // --- The phrase -------------------------------------------------------------------------------
 // Three instruments at different programs, each a looped sine of its own period on every key
@@ -74,13 +63,7 @@ std::string PhraseFile()
 {
     rt::OrbPlan plan;
     for (const PhraseNote& n : kPhrase) {
-        rt::OrbWave w;
-        w.name = "sine " + std::to_string(n.period);
-        for (unsigned i = 0; i < 20 * n.period; ++i)
-            w.samples.push_back(static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * kPi * i / n.period))));
-        w.frames = static_cast<int>(w.samples.size());
-        w.loopStart = 0;
-        w.loopLength = static_cast<std::uint32_t>(w.samples.size());
+        const rt::OrbWave w = rt::SineOrbWave(n.period);
         rt::OrbInstrument inst;
         inst.name = "Sine " + std::to_string(n.program);
         inst.patch = n.program;
@@ -146,12 +129,7 @@ struct Engine {
     }
 };
 
-// Waits until the WAV card has written `bytes` more of `file` than now (bounded).
-bool WaitCardWrote(const std::string& file, long long bytes)
-{
-    const long long from = rt::WavCardBytes(file);
-    return rt::WaitUntil([&] { return rt::WavCardBytes(file) >= from + bytes; }, kWaitMs);
-}
+bool WaitCardWrote(const std::string& file, long long bytes) { return rt::WaitWavCardWrote(file, bytes, kWaitMs); }
 
 // args: the phrase file, the WAV card's file. Downloads the three instruments onto their
 // channels, opens port 0 through the DSP station, plays the phrase with silence around
@@ -270,15 +248,6 @@ ORBI_TEST_CHILD(es_after_kill)
     return rl::RlSendCommand(0x800F, 0, 0, false) == 0 ? 0 : 16;
 }
 
-// --- What the card wrote -----------------------------------------------------------------------
-double Rms(const std::vector<std::int16_t>& f)
-{
-    double sum = 0;
-    for (std::int16_t s : f)
-        sum += double(s) * s;
-    return f.empty() ? 0 : std::sqrt(sum / double(f.size()));
-}
-
 TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsItsPitchesAndLevels)
 {
     const std::string orb = PhraseFile();
@@ -319,8 +288,8 @@ TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsIt
         held.insert(held.end(), b.begin(), b.end());
         const double hz = rt::MeasuredFrequency(held) * wav.rate;
         EXPECT_NEAR(hz, n.Hz(), n.Hz() * 0.002);
-        const double level = Rms(held);
-        EXPECT_NEAR(Rms(a), Rms(b), 0.03 * level) << "the level is not held";
+        const double level = rt::RmsOf(held);
+        EXPECT_NEAR(rt::RmsOf(a), rt::RmsOf(b), 0.03 * level) << "the level is not held";
         EXPECT_GT(level, 300.0);
         EXPECT_LT(level * 1.1, previous) << "the levels are not in the order of the velocities";
         previous = level;

@@ -39,15 +39,6 @@ constexpr int kInstruments = 16;
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint8_t kKey = 60;  // every wave's unity note
 
-#define CHECK_OR(cond, code, ...)              \
-    do {                                       \
-        if (!(cond)) {                         \
-            std::fprintf(stderr, __VA_ARGS__); \
-            std::fprintf(stderr, "\n");        \
-            return code;                       \
-        }                                      \
-    } while (0)
-
 // Instrument i: a looped sine of its own period at unity note 60 over the whole keyboard.
 unsigned Period(int instrument) { return 40 + 6 * static_cast<unsigned>(instrument); }
 double Hz(int instrument) { return 44100.0 / Period(instrument); }
@@ -76,11 +67,7 @@ std::string SixteenInstrumentFile()
     return path;
 }
 
-bool WaitCardWrote(const std::string& file, long long bytes)
-{
-    const long long from = rt::WavCardBytes(file);
-    return rt::WaitUntil([&] { return rt::WavCardBytes(file) >= from + bytes; }, kWaitMs);
-}
+bool WaitCardWrote(const std::string& file, long long bytes) { return rt::WaitWavCardWrote(file, bytes, kWaitMs); }
 
 // args: the Orb file, the WAV card's file.
 ORBI_TEST_CHILD(eh_batch_of_sixteen)
