@@ -7,7 +7,7 @@ namespace orbi::host {
 
 namespace {
 
-// One entry per text, in id order. Windows of the main program add their texts here.
+// One entry per text. Each window area adds its texts in its own file below.
 const orbi::StringTable& BuildTable()
 {
     static const orbi::StringTable table{
@@ -62,6 +62,17 @@ const orbi::StringTable& BuildTable()
         {IDS_WARNING_CODE, "Warning Code %x: %s"},
         {IDS_LOAD_PROGRESS, "(%d of %d) %s "},
         {IDS_LOAD_CANCELING, "Canceling download, please wait..."},
+// Each window area keeps its texts in a file of its own.
+#include "host/core/strings/texts_app.inc"
+#include "host/core/strings/texts_perf.inc"
+#include "host/core/strings/texts_doc.inc"
+#include "host/core/strings/texts_comp.inc"
+#include "host/core/strings/texts_ports.inc"
+#include "host/core/strings/texts_midimix.inc"
+#include "host/core/strings/texts_pages.inc"
+#include "host/core/strings/texts_dsp.inc"
+#include "host/core/strings/texts_settings.inc"
+#include "host/core/strings/texts_diag.inc"
     };
     return table;
 }

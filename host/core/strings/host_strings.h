@@ -5,6 +5,16 @@
 #include <string>
 
 #include "platform/base/base.h"
+#include "host/core/strings/ids_app.h"
+#include "host/core/strings/ids_perf.h"
+#include "host/core/strings/ids_doc.h"
+#include "host/core/strings/ids_comp.h"
+#include "host/core/strings/ids_ports.h"
+#include "host/core/strings/ids_midimix.h"
+#include "host/core/strings/ids_pages.h"
+#include "host/core/strings/ids_dsp.h"
+#include "host/core/strings/ids_settings.h"
+#include "host/core/strings/ids_diag.h"
 
 namespace orbi::host {
 
