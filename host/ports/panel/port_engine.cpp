@@ -143,4 +143,12 @@ const BYTE* CEngineHostPortEngine::GetNoteOnMonitorBuffer()
     return m_host.GetNoteOnMonitorBuffer();
 }
 
+std::unique_ptr<IPortEngine> MakeProgramPortEngine()
+{
+    CEngineHost* host = GetEngineHost();
+    if (!host)
+        return nullptr;
+    return std::make_unique<CEngineHostPortEngine>(*host);
+}
+
 }  // namespace orbi::host::ports

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,5 +107,8 @@ public:
 private:
     CEngineHost& m_host;
 };
+
+// The interface over the program's engine host; null while there is none.
+std::unique_ptr<IPortEngine> MakeProgramPortEngine();
 
 }  // namespace orbi::host::ports

@@ -66,7 +66,7 @@ void CPortPanelLogic::OnShow(bool shown)
             page->OnPanelNotify(kNotifyPageShown, -1);
     if (m_channelWindow)
         m_channelWindow->OnPanelNotify(kNotifyPageShown, -1);
-    if (m_morph)
+    if (m_morph && m_morph->CurrentPage() >= 0)
         WriteSettingInt(kSettingCurrentTab, static_cast<DWORD>(m_morph->CurrentPage()));
 }
 
