@@ -1,21 +1,23 @@
-// The panel notification codes the port windows handle (the second argument is an int), and
+// The panel notification codes the port windows handle (the program's, by shorter names),
 // their child window ids and Settings value names.
 #pragma once
 
+#include "host/core/app/panel_notify.h"
+
 namespace orbi::host::ports {
 
-inline constexpr int kNotifyReloadAll = 1;        // -1: re-read everything
-inline constexpr int kNotifyInstrumentLoaded = 3; // channel
-inline constexpr int kNotifyInstrumentFreed = 4;  // 0
-inline constexpr int kNotifyChannelsFreed = 5;    // channel mask
-inline constexpr int kNotifyMeterTick = 6;        // -1
-inline constexpr int kNotifySelectedChannel = 7;  // channel
-inline constexpr int kNotifyProgramChange = 8;    // channel
-inline constexpr int kNotifyPageShown = 10;       // -1
-inline constexpr int kNotifyPageHidden = 11;      // -1
-inline constexpr int kNotifyWaveStartPoint = 13;  // -1
-inline constexpr int kNotifyRoutingChanged = 15;  // channel (DSP station: -1)
-inline constexpr int kNotifyMetersResumed = 16;   // 0
+inline constexpr int kNotifyReloadAll = kPanelNotifyReload;
+inline constexpr int kNotifyInstrumentLoaded = kPanelNotifyInstrumentLoaded;
+inline constexpr int kNotifyInstrumentFreed = kPanelNotifyInstrumentFreed;
+inline constexpr int kNotifyChannelsFreed = kPanelNotifyChannelsFreed;
+inline constexpr int kNotifyMeterTick = kPanelNotifyMeterTick;
+inline constexpr int kNotifySelectedChannel = kPanelNotifyChannelSelected;
+inline constexpr int kNotifyProgramChange = kPanelNotifyProgramChange;
+inline constexpr int kNotifyPageShown = kPanelNotifyPageShown;
+inline constexpr int kNotifyPageHidden = kPanelNotifyPageHidden;
+inline constexpr int kNotifyWaveStartPoint = kPanelNotifyWaveStart;
+inline constexpr int kNotifyRoutingChanged = kPanelNotifyRoutingChanged;
+inline constexpr int kNotifyMetersResumed = kPanelNotifyMetersResumed;
 
 // Child windows of a port panel.
 inline constexpr int kChannelWindowId = 62019;

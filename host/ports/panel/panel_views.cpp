@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "host/core/app/host_events.h"
+#include "host/core/app/host_globals.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
@@ -36,7 +38,8 @@ QString Text(UINT id)
     return QString::fromStdString(HostString(id));
 }
 
-std::array<CPortPanel*, kPortCount> g_panels{};
+OrbFileChooser g_chooser;
+std::array<CPortPanel*, kPortCount> g_panelWindows{};
 std::array<PortPageFactory, kPortPageSlots> g_pageFactories;
 
 constexpr UINT kPageTitles[kPortPageSlots] = {IDS_PORTS_MIDI_MIXER, IDS_PORTS_LOADED_INSTRUMENTS,
@@ -184,22 +187,14 @@ void CSkinPanelPainter::Text(int font, const PanelRect& area, const std::string&
 // ---------------------------------------------------------------------------------------------
 // Process-wide
 
-PortWindowCalls& PortWindowHooks()
+void SetOrbFileChooser(OrbFileChooser chooser)
 {
-    static PortWindowCalls calls;
-    return calls;
+    g_chooser = std::move(chooser);
 }
 
-CPortPanel* GetPortPanel(int port)
+CPortPanel* GetPortPanelWindow(int port)
 {
-    return port >= 0 && port < kPortCount ? g_panels[static_cast<std::size_t>(port)] : nullptr;
-}
-
-void BroadcastToPortPanels(int code, int argument)
-{
-    for (CPortPanel* panel : g_panels)
-        if (panel)
-            panel->BroadcastUpdate(code, argument);
+    return port >= 0 && port < kPortCount ? g_panelWindows[static_cast<std::size_t>(port)] : nullptr;
 }
 
 void RegisterPortPage(int slot, PortPageFactory factory)
@@ -384,8 +379,8 @@ void CChannelInfoPopup::OpenRoutingPopup()
 
 void CChannelInfoPopup::EditInstrument(const std::string& path, int port, int channel)
 {
-    if (PortWindowHooks().editInstrument)
-        PortWindowHooks().editInstrument(path, port, channel);
+    if (CFrameServices* frame = GetFrameServices())
+        frame->EditInstrument(path, port, channel);
 }
 
 void CChannelInfoPopup::OpenDocument(const std::string& path)
@@ -395,14 +390,14 @@ void CChannelInfoPopup::OpenDocument(const std::string& path)
 
 void CChannelInfoPopup::NotifyPortPanel(int port, int code, int argument)
 {
-    if (CPortPanel* panel = GetPortPanel(port))
+    if (CPanelNotify* panel = GetPortPanel(port))
         panel->BroadcastUpdate(code, argument);
 }
 
 void CChannelInfoPopup::NotifyDspStation(int code, int argument)
 {
-    if (PortWindowHooks().notifyDspStation)
-        PortWindowHooks().notifyDspStation(code, argument);
+    if (CPanelNotify* station = GetPanel(HostPanel::DspStation))
+        station->BroadcastUpdate(code, argument);
 }
 
 bool CChannelInfoPopup::event(QEvent* event)
@@ -548,8 +543,8 @@ void CChannelWindow::HidePopup()
 std::optional<std::string> CChannelWindow::ChooseFile(const std::string& title, const std::string& filter,
                                                       const std::string& folder)
 {
-    if (PortWindowHooks().chooseFile)
-        return PortWindowHooks().chooseFile(title, filter, folder);
+    if (g_chooser)
+        return g_chooser(title, filter, folder);
     // "Name|pattern|": Qt's "Name (pattern)".
     QString qtFilter;
     const QStringList parts = QString::fromStdString(filter).split('|', Qt::SkipEmptyParts);
@@ -683,21 +678,27 @@ void CKeyboardTab::mouseReleaseEvent(QMouseEvent* event)
 
 CPortPanel::CPortPanel(int port, IPortEngine* engine) : m_logic(port)
 {
+    hide();
     if (engine) {
         m_engine = engine;
     } else {
         m_ownEngine = MakeProgramPortEngine();
         m_engine = m_ownEngine.get();
     }
-    if (port >= 0 && port < kPortCount)
-        g_panels[static_cast<std::size_t>(port)] = this;
+    if (port >= 0 && port < kPortCount) {
+        RegisterPanel(static_cast<HostPanel>(port), &m_entry);
+        g_panelWindows[static_cast<std::size_t>(port)] = this;
+    }
 }
 
 CPortPanel::~CPortPanel()
 {
     const int port = m_logic.Port();
-    if (port >= 0 && port < kPortCount && g_panels[static_cast<std::size_t>(port)] == this)
-        g_panels[static_cast<std::size_t>(port)] = nullptr;
+    if (port >= 0 && port < kPortCount) {
+        UnregisterPanel(static_cast<HostPanel>(port), &m_entry);
+        if (g_panelWindows[static_cast<std::size_t>(port)] == this)
+            g_panelWindows[static_cast<std::size_t>(port)] = nullptr;
+    }
     // The children go before the engine interface they use.
     const QObjectList kids = children();
     qDeleteAll(kids);
@@ -763,9 +764,21 @@ int CPortPanel::ChannelFromPoint(const QPoint& point) const
     return m_channels ? m_channels->ChannelFromPoint(point) : -1;
 }
 
+bool CPortPanel::event(QEvent* event)
+{
+    if (event->type() == kEventRestoreTab || event->type() == kEventNextTab) {
+        const int result = event->type() == kEventRestoreTab ? RestoreTab() : NextTab();
+        if (auto* host = dynamic_cast<HostEvent*>(event))
+            host->SetResult(result);
+        event->accept();
+        return true;
+    }
+    return CPaneWnd::event(event);
+}
+
 void CPortPanel::resizeEvent(QResizeEvent* event)
 {
-    QWidget::resizeEvent(event);
+    CPaneWnd::resizeEvent(event);
     const int cx = width(), cy = height();
     if (m_channels)
         m_channels->setGeometry(0, 0, cx, CChannelWindowLogic::kHeight);
@@ -775,13 +788,13 @@ void CPortPanel::resizeEvent(QResizeEvent* event)
 
 void CPortPanel::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
+    CPaneWnd::showEvent(event);
     m_logic.OnShow(true);
 }
 
 void CPortPanel::hideEvent(QHideEvent* event)
 {
-    QWidget::hideEvent(event);
+    CPaneWnd::hideEvent(event);
     m_logic.OnShow(false);
 }
 

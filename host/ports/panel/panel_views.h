@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "host/core/app/panel_notify.h"
+#include "host/core/ui/panes.h"
 #include "host/ports/panel/channel_popups_logic.h"
 #include "host/ports/panel/channel_window_logic.h"
 #include "host/ports/panel/keyboard_logic.h"
@@ -51,21 +53,13 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// What the port windows reach outside their area. The program sets them once; tests set
-// them to record. Unset: the file dialog is Qt's, the others do nothing.
-struct PortWindowCalls {
-    std::function<std::optional<std::string>(const std::string& title, const std::string& filter,
-                                              const std::string& folder)>
-        chooseFile;
-    std::function<void(const std::string& path, int port, int channel)> editInstrument;
-    std::function<void(int code, int argument)> notifyDspStation;
-};
-PortWindowCalls& PortWindowHooks();
+// The file dialog the channel window asks for an Orb file (Qt's when unset; tests set it).
+using OrbFileChooser = std::function<std::optional<std::string>(const std::string& title, const std::string& filter,
+                                                                const std::string& folder)>;
+void SetOrbFileChooser(OrbFileChooser chooser);
 
-// The live panel of each port (null when none).
-CPortPanel* GetPortPanel(int port);
-// Every port panel's broadcast.
-void BroadcastToPortPanels(int code, int argument);
+// The live panel window of a port (null when none), as the program's panel list holds it.
+CPortPanel* GetPortPanelWindow(int port);
 
 // A page of the port panel that another part of the program provides: made with the port,
 // the panel's keyboard and the folder tab morph as parent. A page that also is an
@@ -199,7 +193,7 @@ public:
     void Invalidate(const PanelRect& area) override;
     void SetCapture(bool capture) override { m_captured = capture; }
     bool IsVisible() override { return isVisible(); }
-    void NotifyAllPortPanels(int code, int argument) override { BroadcastToPortPanels(code, argument); }
+    void NotifyAllPortPanels(int code, int argument) override { BroadcastToPanels(kPanelsPorts, code, argument); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -216,7 +210,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-class CPortPanel : public QWidget, private IPageMorph {
+class CPortPanel : public CPaneWnd, private IPageMorph {
     Q_OBJECT
 public:
     // `engine`: the engine the windows use; by default the program's engine host (none
@@ -240,16 +234,28 @@ public:
     QWidget* Page(int slot) const;
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The entry the program's panel list reaches the panel through.
+    class Entry : public CPanelNotify {
+    public:
+        explicit Entry(CPortPanel& panel) : m_panel(panel) {}
+        void BroadcastUpdate(int code, int argument) override { m_panel.BroadcastUpdate(code, argument); }
+        bool IsPanelVisible() const override { return m_panel.isVisible(); }
+
+    private:
+        CPortPanel& m_panel;
+    };
     int PageCount() const override;
     int CurrentPage() const override;
     void SelectPage(int index, bool save) override;
 
     CPortPanelLogic m_logic;
+    Entry m_entry{*this};
     std::unique_ptr<IPortEngine> m_ownEngine;
     IPortEngine* m_engine = nullptr;
     CChannelWindow* m_channels = nullptr;

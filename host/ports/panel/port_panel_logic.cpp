@@ -1,23 +1,10 @@
 #include "host/ports/panel/port_panel_logic.h"
 
+#include "host/core/app/host_globals.h"
 #include "host/core/util/settings.h"
 #include "host/ports/panel/panel_codes.h"
 
 namespace orbi::host::ports {
-
-namespace {
-int g_currentPort = 0;
-}
-
-int GetCurrentPortIndex()
-{
-    return g_currentPort;
-}
-
-void SetCurrentPortIndex(int port)
-{
-    g_currentPort = port;
-}
 
 void CPortPanelLogic::SetPage(int slot, IPanelWindow* page)
 {
@@ -60,7 +47,7 @@ void CPortPanelLogic::OnShow(bool shown)
             m_channelWindow->OnPanelNotify(kNotifyPageHidden, -1);
         return;
     }
-    SetCurrentPortIndex(m_port);
+    SetCurrentPort(m_port);
     for (int slot : {kPageLoadedInstruments, kPageControlSurface, kPageDistributedWave})
         if (IPanelWindow* page = m_pages[static_cast<std::size_t>(slot)])
             page->OnPanelNotify(kNotifyPageShown, -1);

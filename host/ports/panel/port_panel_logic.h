@@ -35,10 +35,6 @@ enum PortPageSlot : int {
     kPortPageSlots = 4,
 };
 
-// The port whose panel was shown last (0 until one was).
-int GetCurrentPortIndex();
-void SetCurrentPortIndex(int port);
-
 class CPortPanelLogic {
 public:
     explicit CPortPanelLogic(int port) : m_port(port) {}

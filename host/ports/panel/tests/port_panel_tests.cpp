@@ -1,6 +1,7 @@
 // The port panel's notification routing, show and hide, and tab messages.
 #include <gtest/gtest.h>
 
+#include "host/core/app/host_globals.h"
 #include "host/core/util/settings.h"
 #include "host/ports/panel/panel_codes.h"
 #include "host/ports/panel/port_panel_logic.h"
@@ -92,18 +93,18 @@ TEST_F(PortPanelTest, OtherCodesReachEveryPageInOrderAndCodeSevenIsKept)
 TEST_F(PortPanelTest, ShowingWritesCurrentTabAndTellsThePagesHidingDoesNot)
 {
     ASSERT_TRUE(WriteSettingInt(kSettingCurrentTab, 9));
-    SetCurrentPortIndex(0);
+    SetCurrentPort(0);
     morph.current = 2;
     panel.OnShow(false);
     EXPECT_EQ(log, std::vector<std::string>{"channels 11 -1"});
     EXPECT_EQ(ReadSettingInt(kSettingCurrentTab, 0), 9u) << "hiding writes nothing";
-    EXPECT_EQ(GetCurrentPortIndex(), 0);
+    EXPECT_EQ(GetCurrentPort(), 0);
 
     log.clear();
     panel.OnShow(true);
     EXPECT_EQ(log, (std::vector<std::string>{"loaded 10 -1", "surface 10 -1", "wave 10 -1", "channels 10 -1"}));
     EXPECT_EQ(ReadSettingInt(kSettingCurrentTab, 0), 2u);
-    EXPECT_EQ(GetCurrentPortIndex(), 2);
+    EXPECT_EQ(GetCurrentPort(), 2);
 }
 
 TEST_F(PortPanelTest, NextTabWrapsAndRestoreIgnoresATabBeyondThePages)
