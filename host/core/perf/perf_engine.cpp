@@ -90,7 +90,17 @@ bool CPerfEngineHost::SetControllerTable(int port, const std::uint8_t table[2048
     return m_host->SetControllerTable(port, &cc, firstChannel);
 }
 
-bool CPerfEngineHost::GetMixerState(void* buffer, DWORD* size) { return m_host && m_host->GetMixerState(buffer, size); }
+bool CPerfEngineHost::GetMixerState(void* buffer, DWORD* size)
+{
+    if (!m_host || !size)
+        return false;
+    if (buffer)
+        return m_host->GetMixerState(buffer, size);
+    // The size alone: the mixer answers it with "too small".
+    *size = 0;
+    m_host->GetMixerState(nullptr, size);
+    return *size != 0;
+}
 
 bool CPerfEngineHost::SetMixerState(const void* blob, DWORD size) { return m_host && m_host->SetMixerState(blob, size); }
 

@@ -57,7 +57,8 @@ public:
     // The port's 2,048-byte controller snapshot; false when the port has none.
     virtual bool GetControllerTable(int port, std::uint8_t table[2048]) = 0;
     virtual bool SetControllerTable(int port, const std::uint8_t table[2048], int firstChannel) = 0;
-    // As CMixer: with a null buffer the size is answered.
+    // With a null buffer: the blob's size (true when not 0); else the blob into `buffer` of
+    // *size bytes.
     virtual bool GetMixerState(void* buffer, DWORD* size) = 0;
     virtual bool SetMixerState(const void* blob, DWORD size) = 0;
     // The effects in the insert slots of every input channel, then every aux bus.

@@ -606,6 +606,8 @@ int CPerformanceFile::WriteFaderLabels(PerfSectionBuffer& b)
 int CPerformanceFile::ReadFaderLabels(const PerfSectionBuffer& b)
 {
     CFaderLabelList* list = m_engine.FaderLabels();
+    if (b.payload.empty())
+        return 1;  // saved without fader labels
     ByteCursor in(b.payload.data(), b.payload.size());
     std::uint32_t version = 0, count = 0, size = 0;
     if (!list || !in.U32(version) || version != kFaderLabelsVersion || !in.U32(count) || !in.U32(size))

@@ -286,6 +286,10 @@ TEST(PerformanceFile, SavesOneStreamPerSectionThatTheGsfToolSees)
     const Bytes labels = cat("800");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(labels.data()) + 56 + 5 * 64), "Bass");
     EXPECT_EQ(Le32(cat("1000"), 52), 0u);
+    // A file without fader labels loads as well as one with them.
+    PlainProgram q;
+    EXPECT_EQ(CPerformanceFile(q.engine, q.Providers(), &q.prompts).Load(file), 1);
+    EXPECT_EQ(q.engine.labels.GetCount(), 0);
 }
 
 TEST(PerformanceFile, SaveLoadSaveKeepsEveryStreamByte)
