@@ -42,7 +42,6 @@ namespace rt = orbi::testing;
 
 constexpr int kWaitMs = 60000;
 constexpr long long kCardStep = 64 * 1024;
-constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint8_t kKey = 64;
 // Frames compared from the note's first sound: held for at least a card step (16,384 frames).
 constexpr std::size_t kComparedFrames = 12000;
@@ -51,14 +50,7 @@ std::string TwoInstrumentFile()
 {
     rt::OrbPlan plan;
     for (int i = 0; i < 2; ++i) {
-        const unsigned period = 50 + 20 * static_cast<unsigned>(i);
-        rt::OrbWave w;
-        w.name = "sine " + std::to_string(period);
-        for (unsigned s = 0; s < 20 * period; ++s)
-            w.samples.push_back(static_cast<std::int16_t>(std::lround(9000 * std::sin(2 * kPi * s / period))));
-        w.frames = static_cast<int>(w.samples.size());
-        w.loopStart = 0;
-        w.loopLength = static_cast<std::uint32_t>(w.samples.size());
+        rt::OrbWave w = rt::SineOrbWave(50 + 20 * static_cast<unsigned>(i), 20, 9000);
         rt::OrbInstrument inst;
         inst.name = "Tone " + std::to_string(i);
         inst.patch = static_cast<std::uint32_t>(i);
