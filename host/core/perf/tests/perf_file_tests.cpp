@@ -307,8 +307,19 @@ TEST(PerformanceFile, SaveLoadSaveKeepsEveryStreamByte)
     after.engine.files = before.engine.files;
     after.engine.effects = before.engine.effects;  // what the mixer holds once its state is set
     {
-        CPerformanceFile perf(after.engine, after.Providers(), &after.prompts);
+        struct Steps : CPerfProgress {
+            std::vector<std::uint32_t> ids;
+            void OnSection(UINT operation, std::uint32_t id, int index, int count) override
+            {
+                EXPECT_EQ(operation, kPerfRead);
+                EXPECT_EQ(count, 10);
+                EXPECT_EQ(kPerfSections[index].id, id);
+                ids.push_back(id);
+            }
+        } steps;
+        CPerformanceFile perf(after.engine, after.Providers(), &after.prompts, &steps);
         EXPECT_EQ(perf.Load(file), 1);
+        EXPECT_EQ(steps.ids, (std::vector<std::uint32_t>{0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x700, 0x800, 0x1000}));
         EXPECT_EQ(perf.Header().version, kPerfFileVersion);
     }
     EXPECT_TRUE(after.prompts.asked.empty());
@@ -540,6 +551,19 @@ TEST(PerformanceFile, OldFilesConvertBesideThemselvesAndOpen)
     p.prompts.answer = IDYES;
     EXPECT_TRUE(CPerformanceFile(p.engine, p.Providers(), &p.prompts).ConvertOldFile(old, false));
     EXPECT_EQ(ReadStreams(zrp).count("100"), 1u);
+
+    // Dropped onto a channel: only the instruments and the linkage are converted.
+    const std::string dropped = dir + "/dropped.prf";
+    WriteBytes(dropped, OldFile(8, OldEntry(a, "Grand", 0x0201, 2, 3, Guid(1))));
+    p.engine.target = 5;
+    p.engine.loads.clear();
+    CPerformanceFile(p.engine, p.Providers(), &p.prompts).Load(dropped);
+    p.engine.target = -1;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : ReadStreams(dir + "/dropped.zrp"))
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"0", "100", "200"}));
+    EXPECT_EQ(p.engine.loads, (std::vector<LoadCall>{{a, 0, 5, 2, 3, -1}, {a, 0, 5, 2, 3, -1}}));
 
     // Below format 5: incompatible, nothing written.
     const std::string four = dir + "/four.prf";
