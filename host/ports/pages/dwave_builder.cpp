@@ -1,9 +1,9 @@
 #include "host/ports/pages/dwave_builder.h"
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 
+#include "host/core/app/host_globals.h"
 #include "host/core/strings/host_strings.h"
 #include "instfile/vox.h"
 #include "platform/base/base.h"
@@ -11,8 +11,6 @@
 namespace orbi::host::pages {
 
 namespace {
-
-std::atomic<int> g_currentPort{0};
 
 struct ProgressRelay {
     const BuildProgress* progress;
@@ -192,11 +190,6 @@ BuildResult BuildDWaveOrb(const BuildOptions& options, const std::vector<LoadedW
     return result;
 }
 
-int GetCurrentPortIndex() { return g_currentPort.load(); }
-void SetCurrentPortIndex(int port)
-{
-    if (port >= 0 && port < kPorts)
-        g_currentPort.store(port);
-}
+int GetCurrentPortIndex() { return GetCurrentPort(); }
 
 }  // namespace orbi::host::pages

@@ -63,8 +63,8 @@ BuildResult BuildDWaveOrb(const BuildOptions& options, const std::vector<LoadedW
                           CPagesDatabase* database, CPromptSeam* prompt, int currentPort,
                           const BuildProgress& progress = {});
 
-// The index (0-3) of the port panel shown last; the port panel sets it when it is shown.
+// The index (0-3) of the port panel shown last (the process's current port, which the port
+// panel sets when it is shown).
 int GetCurrentPortIndex();
-void SetCurrentPortIndex(int port);
 
 }  // namespace orbi::host::pages
