@@ -72,7 +72,9 @@ CLoadedInstrumentsTab::CLoadedInstrumentsTab(int port, CPagesEngine* engine, QWi
 CLoadedInstrumentsTab::~CLoadedInstrumentsTab()
 {
     // The list asks the logic for its texts until it is gone.
+    m_list->viewport()->removeEventFilter(this);
     delete m_list;
+    m_list = nullptr;
 }
 
 int CLoadedInstrumentsTab::RowOfData(DataKey data) const
@@ -236,7 +238,7 @@ bool CLoadedInstrumentsTab::EndDrag(const QPoint& global)
 
 bool CLoadedInstrumentsTab::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_list->viewport())
+    if (!m_list || watched != m_list->viewport())
         return CPaneWnd::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonDblClick: {
