@@ -2,15 +2,16 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 namespace orbi::host {
 
 namespace {
 
 // One entry per text. Each window area adds its texts in its own file below.
-const orbi::StringTable& BuildTable()
+const std::vector<HostStringEntry>& Entries()
 {
-    static const orbi::StringTable table{
+    static const std::vector<HostStringEntry> entries{
         {IDS_FILE_NOT_VALID,
          "The OrbiStudio does not recognize this as a valid file format.  Please verify that the file has not been "
          "corrupted."},
@@ -74,10 +75,27 @@ const orbi::StringTable& BuildTable()
 #include "host/core/strings/texts_settings.inc"
 #include "host/core/strings/texts_diag.inc"
     };
+    return entries;
+}
+
+const orbi::StringTable& BuildTable()
+{
+    static const orbi::StringTable table = [] {
+        orbi::StringTable t;
+        for (const HostStringEntry& e : Entries())
+            if (!t.Has(e.first))
+                t.Add(e.first, e.second);
+        return t;
+    }();
     return table;
 }
 
 }  // namespace
+
+const std::vector<HostStringEntry>& HostStringEntries()
+{
+    return Entries();
+}
 
 const orbi::StringTable& HostStrings()
 {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/base.h"
 #include "host/core/strings/ids_app.h"
@@ -47,6 +49,11 @@ inline constexpr UINT IDS_DOWNLOAD_FAILED_VERIFY = 62135;
 inline constexpr UINT IDS_SAMPLER_IN_USE = 62136;
 inline constexpr UINT IDS_DOWNLOAD_NO_MEMORY = 62154;
 inline constexpr UINT IDS_FILE_TOO_NEW = 62155;
+
+// Every entry as written, in the order of the files (an id written twice shows here; the
+// table keeps the first).
+using HostStringEntry = std::pair<UINT, std::string>;
+const std::vector<HostStringEntry>& HostStringEntries();
 
 // The process's table (built on first use; read-only afterwards, any thread).
 const orbi::StringTable& HostStrings();

@@ -1,0 +1,225 @@
+// The pages end to end, every part a real process: the message server Msgpump32 on the WAV-file
+// card, and a client whose engine host builds an Orb file from a mono and a stereo wave with the
+// Distributed Wave builder, loads it through its load queue (the builder's download), and plays
+// both keys while the capture window's logic records the output through CCapture. The card's
+// file shows each key sounding its wave at the wave's recorded pitch, and the capture file holds
+// exactly the frames the card received over the same span.
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "enginectl/capture.h"
+#include "enginectl/kx_connection.h"
+#include "enginelink/rivlink_midi.h"
+#include "host/core/engine_host.h"
+#include "host/core/tests/host_fakes.h"
+#include "host/ports/pages/capture_logic.h"
+#include "host/ports/pages/dwave_builder.h"
+#include "host/ports/pages/pages_engine.h"
+#include "host/ports/pages/tests/pages_fakes.h"
+#include "host/ports/pages/tests/test_waves.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "shared/kx_requests.h"
+#include "testing/child.h"
+#include "testing/kx_render_rig.h"  // MeasuredFrequency
+#include "testing/msgpump_fixture.h"
+#include "testing/wav_card.h"
+
+namespace {
+
+using namespace orbi;
+using namespace orbi::host;
+using namespace orbi::host::pages;
+namespace rt = orbi::testing;
+
+constexpr int kWaitMs = 60000;
+constexpr long long kCardStep = 64 * 1024;
+constexpr unsigned kMonoPeriod = 100;   // 441 Hz
+constexpr unsigned kStereoPeriod = 64;  // 689.0625 Hz
+constexpr int kMonoKey = 72;
+constexpr int kStereoKey = 40;
+
+// The real desktop, with the save dialog's answer given.
+class ChosenFile : public CCaptureSystem {
+public:
+    explicit ChosenFile(std::string file) : m_file(std::move(file)) {}
+    bool AskSaveFile(const std::string&, const std::string&, const std::string&, const std::string&,
+                     std::string& chosen) override
+    {
+        chosen = m_file;
+        return true;
+    }
+    unsigned DriveKind(const std::string& folder) override { return DriveKindFromMounts(folder); }
+    bool FreeKilobytes(const std::string& folder, std::uint64_t& kb) override { return FreeKilobytesOf(folder, kb); }
+
+private:
+    std::string m_file;
+};
+
+// A RIFF WAVE file's format and data, walked chunk by chunk.
+struct WaveFile {
+    unsigned rate = 0, channels = 0, bits = 0, blockAlign = 0;
+    std::vector<std::int16_t> samples;
+};
+
+WaveFile ReadWave(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WaveFile w;
+    const auto u16 = [&](std::size_t at) { return unsigned(std::uint8_t(b[at])) | unsigned(std::uint8_t(b[at + 1])) << 8; };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
+        return w;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string id = b.substr(at, 4);
+        const std::size_t size = u32(at + 4);
+        if (at + 8 + size > b.size())
+            break;
+        if (id == "fmt " && size >= 16) {
+            w.channels = u16(at + 10);
+            w.rate = u32(at + 12);
+            w.blockAlign = u16(at + 20);
+            w.bits = u16(at + 22);
+        } else if (id == "data") {
+            w.samples.resize(size / 2);
+            std::memcpy(w.samples.data(), b.data() + at + 8, w.samples.size() * 2);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return w;
+}
+
+std::size_t FirstAbove(const std::vector<std::int16_t>& s, int threshold)
+{
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (std::abs(int(s[i])) > threshold)
+            return i;
+    return s.size();
+}
+
+// args: mono wave, stereo wave, Orb file to build, capture file, the card's file.
+ORBI_TEST_CHILD(pages_build_play_capture)
+{
+    const std::string& mono = args.at(0);
+    const std::string& stereo = args.at(1);
+    const std::string& orb = args.at(2);
+    const std::string& take = args.at(3);
+    const std::string& card = args.at(4);
+    orbi::host::testing::RecordingWindows windows;
+    auto ui = std::make_shared<CUiCalls>();
+    CEngineHost host(windows.Seams(ui));
+    CHECK_OR(host.Start(), 2, "the host did not start");
+    CEngineHostPages engine(host);
+
+    // The builder with the dialog's defaults but the preset off, loading on port 0.
+    pages::testing::ScriptedPrompts prompts;
+    BuildOptions options = DefaultBuildOptions();
+    options.location = orb;
+    options.articulation = false;
+    const BuildResult built = BuildDWaveOrb(options, {{mono, kMonoKey, true}, {stereo, kStereoKey, true}}, &engine,
+                                            nullptr, &prompts, 0);
+    CHECK_OR(built.built && built.queued && prompts.shown.empty(), 3, "not built and queued");
+    CHECK_OR(ui->PumpUntil([&] { return !host.GetLoadQueue()->IsRunning(); }, kWaitMs), 4, "the load did not end");
+    std::string name;
+    CHECK_OR(host.GetInstrumentName(0, &name, 0) && name == "DWave Instrument", 5, "channel 1 holds '%s'",
+             name.c_str());
+    const auto loaded = engine.LoadedInstruments();
+    CHECK_OR(loaded.size() == 1 && !IsNullGuid(loaded[0].guid) && loaded[0].channels[0] == 1u, 6,
+             "not loaded on channel 1 of port 1");
+
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 7, "port 0 did not open");
+    CHECK_OR(rt::WaitWavCardWrote(card, kCardStep, kWaitMs), 8, "the card does not write");
+
+    CCaptureObject capture(*host.GetCapture());
+    ChosenFile desktop(take);
+    CAudioCaptureLogic window(&capture, &engine, desktop, &prompts);
+    window.Record();
+    CHECK_OR(prompts.shown.empty(), 9, "a message: %s", prompts.shown.empty() ? "" : prompts.shown[0].text.c_str());
+    CHECK_OR(capture.GetStatus() != kCaptIdle, 10, "the capture is not running");
+
+    CKx* kx = host.GetKx();
+    for (int key : {kMonoKey, kStereoKey}) {
+        CHECK_OR(host.SendShortMidiCommand(0, 0x90, static_cast<BYTE>(key), 110), 11, "note-on refused");
+        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep, kWaitMs), 12, "the card stopped");
+        CHECK_OR(host.SendShortMidiCommand(0, 0x80, static_cast<BYTE>(key), 0), 13, "note-off refused");
+        CHECK_OR(rt::WaitUntil([&] { return kx->GetCurVoices() == 0; }, kWaitMs), 14, "key %d never ended", key);
+        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep, kWaitMs), 15, "the card stopped");
+    }
+    const DWORD captured = capture.GetNumBytesCaptured();
+    CHECK_OR(captured > 0, 16, "nothing captured");
+    CHECK_OR(window.Refresh().text.rfind("Time Rec: 00:0", 0) == 0, 17, "readout '%s'", window.Readout().text.c_str());
+    window.Stop();
+    CHECK_OR(rt::WaitUntil([&] { return ReadWave(take).rate != 0; }, kWaitMs), 18, "no finished capture file");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 19, "port 0 did not close");
+    return 0;
+}
+
+TEST(PagesEndToEnd, ABuiltOrbFileSoundsItsWavesAtTheirPitchAndTheCaptureHoldsTheCardsFrames)
+{
+    const std::string home = HomeDirectory();
+    const std::string mono = PathJoin(home, "mono.wav"), stereo = PathJoin(home, "stereo.wav");
+    // Recorded at note 60: with pitch tracking the keys would play them higher and lower.
+    ASSERT_TRUE(pages::testing::WriteSineWav(mono, 1, kMonoPeriod, 44100, 12000, 60));
+    ASSERT_TRUE(pages::testing::WriteSineWav(stereo, 2, kStereoPeriod, 44100, 12000, 60));
+    const std::string folder = PathJoin(home, "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string cardFile = PathJoin(folder, "card.wav");
+    const std::string take = PathJoin(home, "take.wav");
+    const std::string orb = PathJoin(home, "dwave.orb");
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = cardFile})) << server.Output();
+    EXPECT_EQ(rt::RunChild("pages_build_play_capture", {mono, stereo, orb, take, cardFile}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav card = rt::ReadCardWav(cardFile);
+    ASSERT_NE(card.rate, 0u) << "no complete card file";
+    const auto runs = rt::SoundingRuns(card, 8);
+    ASSERT_EQ(runs.size(), 2u) << "the two keys do not stand apart";
+    const double expected[2] = {44100.0 / kMonoPeriod, 44100.0 / kStereoPeriod};
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n == 0 ? "the mono wave on key 72" : "the stereo wave on key 40");
+        const auto [from, to] = runs[static_cast<std::size_t>(n)];
+        const std::size_t start = from + 2 * (card.rate * 3 / 100), length = 2 * (card.rate * 15 / 100);
+        ASSERT_LT(start + length, to) << "the note was not held";
+        const std::vector<std::int16_t> held(card.frames.begin() + long(start), card.frames.begin() + long(start + length));
+        const double hz = rt::MeasuredFrequency(held) * card.rate;
+        EXPECT_NEAR(hz, expected[n], expected[n] * 0.005) << "not at the recorded pitch";
+    }
+
+    const WaveFile captured = ReadWave(take);
+    EXPECT_EQ(captured.rate, 44100u);
+    EXPECT_EQ(captured.bits, 16u);
+    EXPECT_EQ(captured.channels, 2u);
+    EXPECT_EQ(captured.blockAlign, 4u);
+    ASSERT_GT(captured.samples.size(), 4u * 44100u / 10u);
+    // The same span of the card's file: aligned on the first sound in both.
+    const std::size_t inCapture = FirstAbove(captured.samples, 8), inCard = FirstAbove(card.frames, 8);
+    ASSERT_LT(inCapture, captured.samples.size());
+    ASSERT_GE(inCard, inCapture);
+    const std::size_t offset = inCard - inCapture;
+    ASSERT_EQ(offset % 2, 0u) << "not frame aligned";
+    // The card plays what the engine rendered a few blocks later: at most that much of the
+    // capture's end may be missing from the card's file.
+    ASSERT_GT(card.frames.size(), offset);
+    const std::size_t overlap = std::min(captured.samples.size(), card.frames.size() - offset);
+    EXPECT_LE(captured.samples.size() - overlap, 2u * 4u * 128u)
+        << "capture " << captured.samples.size() << " samples, card " << card.frames.size() << ", offset " << offset;
+    std::size_t differing = 0, firstDiff = 0;
+    for (std::size_t i = 0; i < overlap; ++i)
+        if (captured.samples[i] != card.frames[i + offset] && differing++ == 0)
+            firstDiff = i;
+    EXPECT_EQ(differing, 0u) << "first at sample " << firstDiff << " of " << captured.samples.size();
+}
+
+}  // namespace
