@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QCloseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QThread>
@@ -66,6 +68,24 @@ void CStatusBarWithProgress::resizeEvent(QResizeEvent* event)
     QStatusBar::resizeEvent(event);
     if (m_visible)
         m_progress->setGeometry(ProgressRect());
+}
+
+// ---------------------------------------------------------------------------------------------
+// CFrameBackground
+
+CFrameBackground::CFrameBackground(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CFrameBackground::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QBrush* brush = g_pSkinBitmaps ? g_pSkinBitmaps->GetBackgroundBrush(0) : nullptr;
+    if (brush)
+        painter.fillRect(event->rect(), *brush);  // the pattern tiles from the window's origin
+    else
+        painter.fillRect(event->rect(), palette().color(QPalette::Window));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -130,6 +150,7 @@ bool CMainFrame::Create()
         const QRect desk = screen->availableGeometry();
         setGeometry(0, desk.height(), desk.width(), desk.height());
     }
+    setCentralWidget(new CFrameBackground);
     m_statusBar = new CStatusBarWithProgress(100, this);
     setStatusBar(m_statusBar);
 

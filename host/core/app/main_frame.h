@@ -62,6 +62,16 @@ private:
     bool m_visible = false;
 };
 
+// The frame's client area until the main view takes it: the skin's background pattern.
+class CFrameBackground : public QWidget {
+    Q_OBJECT
+public:
+    explicit CFrameBackground(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // The frame's cool bar: band 0 the menu bar (menu 107), band 1 the flat tool bar 107.
 class CMainCoolBar : public CTLXCoolBar {
     Q_OBJECT
