@@ -263,15 +263,14 @@ void CMainFrame::OnMeterTick()
 
 void CMainFrame::SetNotifications(bool on)
 {
-    if (!m_engineHost)
-        return;
     if (on) {
+        // The window engine notifications reach the frame through; the engine host registers it.
         if (!m_bridge)
             m_bridge = std::make_unique<CNotifyBridge>(this);
         BYTE* noteOn = nullptr;
-        if (m_bridge->Id() != 0 && m_engineHost->RegisterNotification(m_bridge->Id(), &noteOn))
+        if (m_engineHost && m_bridge->Id() != 0 && m_engineHost->RegisterNotification(m_bridge->Id(), &noteOn))
             SetNoteOnBuffer(noteOn);
-    } else if (m_bridge && m_bridge->Id() != 0) {
+    } else if (m_engineHost && m_bridge && m_bridge->Id() != 0) {
         m_engineHost->ReleaseNotification(m_bridge->Id());
     }
 }
@@ -436,9 +435,17 @@ bool CMainFrame::event(QEvent* event)
         return true;
     }
     if (type == ui::CommandEvent::EventType()) {
-        const auto* e = static_cast<ui::CommandEvent*>(event);
-        if (m_router->HasAction(e->Command()) && m_router->Execute(e->Command()))
-            return true;
+        // A command another window sends the frame runs through the router; one the router
+        // hands back (it has no handler) ends here.
+        const int command = static_cast<ui::CommandEvent*>(event)->Command();
+        if (command != m_routingCommand) {
+            const int outer = m_routingCommand;
+            m_routingCommand = command;
+            const bool handled = m_router->Execute(command);
+            m_routingCommand = outer;
+            if (handled)
+                return true;
+        }
     }
     return QMainWindow::event(event);
 }

@@ -184,6 +184,7 @@ private:
     QTimer m_meterTimer;
     bool m_metersStarted = false;
     int m_notificationsReceived = 0;
+    int m_routingCommand = 0;  // the command event being routed (not routed again)
     std::string m_patchEditor, m_sequencer, m_waveEditor;
 };
 
