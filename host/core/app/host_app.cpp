@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "host/core/app/app_dialogs.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
@@ -287,6 +288,10 @@ bool CHostApp::InitInstance()
     router->SetHandler(kCmdFileNew, [this] { OnFileNew(); });
     router->SetHandler(kCmdFileOpen, [this] { OnFileOpen(); });
     router->SetHandler(kCmdSaveDefaultPerformance, [this] { OnSaveDefaultPerformance(); });
+    router->SetHandler(kCmdAppAbout, [this] {
+        CAboutDlg about(m_frame.get());
+        about.exec();
+    });
     router->SetHandler(kCmdAppExit, [this] {
         if (m_frame)
             m_frame->close();

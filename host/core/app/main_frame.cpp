@@ -196,12 +196,21 @@ void CMainFrame::BuildCommands()
             state.checked = ResetLevelChecked(m_logic.ResetLevels(), command);
         });
     }
-    m_router->SetHandler(kCmdLaunchEditor, [this] { ui::DesktopOpen(m_patchEditor); });
+    // The editors start without arguments and are not tracked; the sequencer is tracked.
+    m_router->SetHandler(kCmdLaunchEditor, [this] { LaunchUntracked(m_patchEditor, {}); });
     m_router->SetHandler(kCmdLaunchSequencer, [this] { LaunchSequencer(); });
-    m_router->SetHandler(kCmdLaunchWaveEditor, [this] { ui::DesktopOpen(m_waveEditor); });
+    m_router->SetHandler(kCmdLaunchWaveEditor, [this] { LaunchUntracked(m_waveEditor, {}); });
     m_router->SetUpdateHook(kCmdLaunchEditor, [this](ui::CommandState& s) { s.enabled = !m_patchEditor.empty(); });
     m_router->SetUpdateHook(kCmdLaunchSequencer, [this](ui::CommandState& s) { s.enabled = !m_sequencer.empty(); });
     m_router->SetUpdateHook(kCmdLaunchWaveEditor, [this](ui::CommandState& s) { s.enabled = !m_waveEditor.empty(); });
+}
+
+bool CMainFrame::LaunchUntracked(const std::string& program, const std::vector<std::string>& args)
+{
+    if (CHostApp* app = GetHostApp())
+        return app->LaunchProgram(program, args, std::string(), false);
+    CProgramRunner* runner = GetProgramRunner();
+    return runner && runner->Launch(program, args, std::string(), false) == CProgramRunner::Result::Started;
 }
 
 void CMainFrame::LaunchSequencer()
@@ -362,9 +371,7 @@ bool CMainFrame::EditInstrument(const std::string& path, int port, int channel)
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec) || m_patchEditor.empty())
         return false;
-    CProgramRunner* runner = GetProgramRunner();
-    return runner && runner->Launch(m_patchEditor, EditInstrumentArguments(path, port, channel), std::string(),
-                                    false) == CProgramRunner::Result::Started;
+    return LaunchUntracked(m_patchEditor, EditInstrumentArguments(path, port, channel));
 }
 
 bool CMainFrame::RunProgram(const std::string& program, const std::vector<std::string>& args)

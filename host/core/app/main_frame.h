@@ -173,6 +173,7 @@ private:
     void OnMeterTick();
     void BuildCommands();
     void LaunchSequencer();
+    bool LaunchUntracked(const std::string& program, const std::vector<std::string>& args);
 
     orbi::host::CEngineHost* m_engineHost;
     orbi::host::CFrameLogic m_logic;

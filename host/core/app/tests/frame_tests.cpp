@@ -11,7 +11,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QCheckBox>
+#include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTest>
 #include <chrono>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/core/app/app_dialogs.h"
 #include "host/core/app/host_app.h"
 #include "host/core/app/host_events.h"
 #include "host/core/app/main_frame.h"
@@ -297,6 +301,61 @@ TEST(MainFrame, ClosingWhileTheSequencerRunsIsRefusedAndASecondCopyIsNotStarted)
     }
     SetProgramRunner(nullptr);
     ::unsetenv("ORBI_TEST_PROGRAM_FILE");
+}
+
+TEST(MainFrame, TheInstrumentEditorGetsTheFileAsOneArgumentWithChannelAndPort)
+{
+    const std::string running = orbi::PathJoin(orbi::HomeDirectory(), "editor.run");
+    ::setenv("ORBI_TEST_PROGRAM_FILE", running.c_str(), 1);
+    ASSERT_TRUE(WriteProfileString("PatchEditor", TEST_SEQUENCER));
+    const std::string file = orbi::PathJoin(orbi::HomeDirectory(), "a \"b\" c.orb");
+    CProgramRunner runner;
+    SetProgramRunner(&runner);
+    {
+        CMainFrame frame(nullptr);
+        ASSERT_TRUE(frame.Create());
+        EXPECT_FALSE(frame.EditInstrument(file, 2, 9)) << "the file is missing";
+        std::ofstream(file) << "orb";
+        ASSERT_TRUE(frame.EditInstrument(file, 2, 9));
+        ASSERT_TRUE(WaitFor([&] { return ::access(running.c_str(), F_OK) == 0; }));
+        std::ifstream in(running);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        EXPECT_EQ(lines, (std::vector<std::string>{file, "-c9", "-p2", "-d"}));
+        EXPECT_EQ(runner.GetRunningProgram(), "") << "the editor is not tracked";
+        ::unlink(running.c_str());
+    }
+    SetProgramRunner(nullptr);
+    ::unsetenv("ORBI_TEST_PROGRAM_FILE");
+}
+
+TEST(AppDialogs, TheDitherWarningShowsOnceTheUserSuppressesIt)
+{
+    EXPECT_EQ(ShowDitherWarning(16, true), 0) << "16 bits: no warning";
+    EXPECT_EQ(ShowDitherWarning(24, false), 0) << "dither off: no warning";
+    // The box is answered as the user would: first OK alone, then with the check box.
+    bool check = false;
+    QString shown;
+    auto answer = [&] {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CDitherWarningDlg*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            shown = qobject_cast<QLabel*>(ui::FindControl(dialog, CDitherWarningDlg::kTextId))->text();
+            dialog->SuppressBox()->setChecked(check);
+            dialog->accept();
+        });
+    };
+    answer();
+    EXPECT_EQ(ShowDitherWarning(24, true), IDOK);
+    EXPECT_EQ(shown.toStdString(), FormatHostString(IDS_APP_DITHER_WARNING, 24));
+    EXPECT_EQ(GetProfileInt("SupressDitherWarning", 0), 0);
+    check = true;
+    answer();
+    EXPECT_EQ(ShowDitherWarning(32, true), CDitherWarningDlg::kSuppressId);
+    EXPECT_EQ(GetProfileInt("SupressDitherWarning", 0), 1);
+    EXPECT_EQ(ShowDitherWarning(32, true), 0) << "suppressed";
 }
 
 // ---------------------------------------------------------------------------------------------
