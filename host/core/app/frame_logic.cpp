@@ -4,10 +4,13 @@
 #include <algorithm>
 
 #include "host/core/strings/host_strings.h"
+#include "shared/kx_requests.h"
 
 namespace orbi::host {
 
 namespace {
+
+using namespace orbi::kx;
 
 int ResetBit(UINT command)
 {
@@ -40,9 +43,9 @@ bool ResetLevelChecked(int levels, UINT command)
 int CDownloadProgress::OnNotify(DWORD code, DWORD value)
 {
     switch (code) {
-    case kKxnDownloadStarted: m_base = 0; return 0;
-    case kKxnFileChecked: m_base = 100; return 100;
-    case kKxnDownloadProgress: {
+    case KXN_DOWNLOAD_BEGIN: m_base = 0; return 0;
+    case KXN_DOWNLOAD_LOADING: m_base = 100; return 100;
+    case KXN_PROGRESS: {
         // The value is a signed percentage carried in a DWORD.
         const int percent = std::clamp(static_cast<int>(value), 0, 100);
         return m_base + percent;
@@ -86,7 +89,7 @@ void CFrameLogic::OnReset(bool engineHostExists)
 void CFrameLogic::OnKxNotify(DWORD code, DWORD value)
 {
     switch (code) {
-    case kKxnProgramChange: {
+    case KXN_PROGRAM_CHANGE: {
         const DWORD status = value & 0xFF;
         if ((status & 0xF0) != 0xC0 || m_paused)
             return;
@@ -95,19 +98,19 @@ void CFrameLogic::OnKxNotify(DWORD code, DWORD value)
         m_actions.PanelCall(kPanelsDspStation, kPanelNotifyProgramChange, static_cast<int>(value));
         return;
     }
-    case kKxnInstrumentLoaded:
+    case KXN_INSTRUMENT_LOADED:
         if (!m_paused)
             m_actions.PanelCall(kPanelsAll, kPanelNotifyInstrumentLoaded, static_cast<int>(value));
         return;
-    case kKxnDownloadProgress:
-    case kKxnDownloadStarted:
-    case kKxnFileChecked:
+    case KXN_PROGRESS:
+    case KXN_DOWNLOAD_BEGIN:
+    case KXN_DOWNLOAD_LOADING:
         m_actions.ShowDownloadProgress(m_progress.OnNotify(code, value));
         return;
-    case kKxnFileCheckFailed:
+    case KXN_DOWNLOAD_FAILED:
         m_actions.Prompt(IDS_DOWNLOAD_FAILED_VERIFY, HostString(IDS_DOWNLOAD_FAILED_VERIFY), MB_OK, 0);
         return;
-    case kKxnInstrumentFreed:
+    case KXN_INSTRUMENT_FREED:
         if (m_suppressFreed)
             return;
         if (value != 0)

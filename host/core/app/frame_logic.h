@@ -42,14 +42,6 @@ inline constexpr UINT kCmdContextHelp = 57670;
 inline constexpr UINT kResetMenu = 176;
 inline constexpr UINT kMainResource = 107;
 
-// Engine notification codes the frame handles (WM_KX_NOTIFY wParam).
-inline constexpr DWORD kKxnProgramChange = 0;
-inline constexpr DWORD kKxnInstrumentLoaded = 2;
-inline constexpr DWORD kKxnDownloadProgress = 3;
-inline constexpr DWORD kKxnDownloadStarted = 4;
-inline constexpr DWORD kKxnFileChecked = 5;
-inline constexpr DWORD kKxnFileCheckFailed = 6;
-inline constexpr DWORD kKxnInstrumentFreed = 7;
 
 // The levels after a reset-level command (32816-32818, 32825 toggle bits 0-3; 32819 "All":
 // 15 becomes 1, anything else 15); other commands leave them.
@@ -61,7 +53,8 @@ bool ResetLevelChecked(int levels, UINT command);
 // plus the percentage clamped to 0-100.
 class CDownloadProgress {
 public:
-    // Code 4: base 0, position 0; code 5: base 100, position 100; code 3: base + clamp(value).
+    // KXN_DOWNLOAD_BEGIN: base 0, position 0; KXN_DOWNLOAD_LOADING: base 100, position 100;
+    // KXN_PROGRESS: base + the percentage clamped to 0-100.
     // Returns the new position, or -1 for other codes.
     int OnNotify(DWORD code, DWORD value);
     int Base() const { return m_base; }
@@ -106,7 +99,8 @@ public:
     // The Reset command's steps.
     void OnReset(bool engineHostExists);
 
-    // WM_KX_NOTIFY.
+    // WM_KX_NOTIFY (codes KXN_*, shared/kx_requests.h): program changes, loaded and freed
+    // instruments to the panels, download progress, a failed file check's message.
     void OnKxNotify(DWORD code, DWORD value);
     bool SuppressFreed() const { return m_suppressFreed; }
     int PhaseBase() const { return m_progress.Base(); }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "host/core/app/app_dialogs.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
@@ -34,6 +35,23 @@ bool EditorHoldsEngine()
 
 bool ShiftHeld() { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; }
 
+// The file dialog's filter from the table's "text|pattern|...||" form: "text (pattern);;...";
+// "*.*" is every file.
+QString DialogFilter(const std::string& table)
+{
+    const QStringList parts = QString::fromStdString(table).split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty())
+            break;
+        QString text = parts[i];
+        QString pattern = parts[i + 1] == QLatin1String("*.*") ? QStringLiteral("*") : parts[i + 1];
+        text.replace(QLatin1String("(*.*)"), QLatin1String("(*)"));
+        filters << (text.contains(pattern) ? text : text + QLatin1String(" (") + pattern + QLatin1Char(')'));
+    }
+    return filters.join(QLatin1String(";;"));
+}
+
 // The directory part of a path (before its last '/').
 std::string FolderOf(const std::string& path)
 {
@@ -43,6 +61,52 @@ std::string FolderOf(const std::string& path)
 
 }  // namespace
 
+// What the engine host is given of the windows: the frame's hooks reach the frame once it
+// exists (it is made after the engine host), message boxes go through the application.
+class CHostApp::Seams : public CHostFrame, public CPromptSeam {
+public:
+    int Ask(const HostPrompt& prompt) override
+    {
+        CHostApp* app = GetHostApp();
+        return AskUser(app ? app->m_prompt : nullptr, prompt);
+    }
+    void PauseMeters() override
+    {
+        if (CMainFrame* f = GetMainFrame())
+            f->PauseMeters();
+    }
+    void ResumeMeters() override
+    {
+        if (CMainFrame* f = GetMainFrame())
+            f->ResumeMeters();
+    }
+    void EnableMainWindow(bool enable) override
+    {
+        if (CMainFrame* f = GetMainFrame())
+            f->EnableMainWindow(enable);
+    }
+    bool WindowExists(HWND window) override
+    {
+        CMainFrame* f = GetMainFrame();
+        return f && f->WindowExists(window);
+    }
+    void SendCommand(HWND window, UINT command) override
+    {
+        if (CMainFrame* f = GetMainFrame())
+            f->SendCommand(window, command);
+    }
+    void NotifyPanels(UINT code, long argument, bool statusPane) override
+    {
+        BroadcastToPanels(kPanelsAll | (statusPane ? kPanelsStatus : 0u), static_cast<int>(code),
+                          static_cast<int>(argument));
+    }
+    bool RunProgram(const std::string& program, const std::vector<std::string>& args) override
+    {
+        CHostApp* app = GetHostApp();
+        return app && app->LaunchProgram(program, args, std::string(), true);
+    }
+};
+
 CHostApp* GetHostApp() { return g_app; }
 CSkinBitmaps* GetSkin() { return g_pSkinBitmaps; }
 
@@ -50,6 +114,21 @@ CHostApp::CHostApp(std::vector<std::string> args, QObject* parent)
     : QObject(parent), m_args(std::move(args))
 {
     g_app = this;
+    m_seams = std::make_unique<Seams>();
+    // Calls a worker hands to this thread run from the event loop.
+    m_uiCalls = std::make_shared<CUiCalls>();
+    QPointer<CHostApp> uiTarget(this);
+    std::weak_ptr<CUiCalls> weakCalls = m_uiCalls;
+    m_uiCalls->SetWakeup([uiTarget, weakCalls] {
+        if (uiTarget)
+            QMetaObject::invokeMethod(
+                uiTarget.data(),
+                [weakCalls] {
+                    if (auto calls = weakCalls.lock())
+                        calls->Pump();
+                },
+                Qt::QueuedConnection);
+    });
     CProgramRunner::Hooks hooks;
     hooks.midiLoopRunning = [] {
         CEngineHost* host = GetEngineHost();
@@ -71,10 +150,16 @@ CHostApp::CHostApp(std::vector<std::string> args, QObject* parent)
 CHostApp::~CHostApp()
 {
     m_frame.reset();
-    // Everything that still exists goes, in the creation order.
-    if (GetEngineHost() || g_pSkinBitmaps || GetHostObject(HostObject::NavItemList) ||
-        GetHostObject(HostObject::ComponentHost))
-        ToggleGlobalObjects();
+    // Everything that still exists goes, in the creation order (the engine host stops the
+    // MIDI loop and ends its engine connection).
+    if (CEngineHost* host = GetEngineHost()) {
+        SetEngineHost(nullptr);
+        delete host;
+    }
+    DestroyGlobalObject(HostObject::NavItemList);
+    delete g_pSkinBitmaps;
+    g_pSkinBitmaps = nullptr;
+    DestroyGlobalObject(HostObject::ComponentHost);
     if (GetProgramRunner() == m_runner.get())
         SetProgramRunner(nullptr);
     m_runner.reset();
@@ -106,8 +191,10 @@ bool CHostApp::CheckSingleInstance()
 
 void CHostApp::OnActivateRequest()
 {
-    if (!m_instance || m_instance->TakeActivateRequests() == 0)
+    const int requests = m_instance ? m_instance->TakeActivateRequests() : 0;
+    if (requests == 0)
         return;
+    m_activations += requests;
     if (CMainFrame* frame = m_frame.get()) {
         if (frame->isMinimized())
             frame->showNormal();
@@ -123,7 +210,11 @@ void CHostApp::ToggleGlobalObjects()
         SetEngineHost(nullptr);
         delete host;
     } else if (!(GetStartupFlags() & kStartupNoEngine)) {
-        SetEngineHost(new CEngineHost(HostSeams{}));
+        HostSeams seams;
+        seams.prompt = m_seams.get();
+        seams.frame = m_seams.get();
+        seams.ui = m_uiCalls;
+        SetEngineHost(new CEngineHost(seams));
     }
     if (GetHostObject(HostObject::NavItemList))
         DestroyGlobalObject(HostObject::NavItemList);
@@ -214,6 +305,10 @@ bool CHostApp::InitInstance()
     router->SetHandler(kCmdFileNew, [this] { OnFileNew(); });
     router->SetHandler(kCmdFileOpen, [this] { OnFileOpen(); });
     router->SetHandler(kCmdSaveDefaultPerformance, [this] { OnSaveDefaultPerformance(); });
+    router->SetHandler(kCmdAppAbout, [this] {
+        CAboutDlg about(m_frame.get());
+        about.exec();
+    });
     router->SetHandler(kCmdAppExit, [this] {
         if (m_frame)
             m_frame->close();
@@ -291,7 +386,7 @@ void CHostApp::OnFileOpen()
     const std::string start = !last.empty() && std::filesystem::is_directory(last, ec) ? last : std::string();
     const QString chosen = QFileDialog::getOpenFileName(
         m_frame.get(), QString(), QString::fromStdString(start),
-        QStringLiteral("OrbiStudio Peformance (*.zrp);;OrbiSampler Peformance (*.prf);;All Files (*)"));
+        DialogFilter(HostString(IDS_APP_OPEN_FILTER)));
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();

@@ -74,7 +74,11 @@ public:
     // Whether this start found another instance running (and handed it "activate").
     bool SecondInstance() const { return m_secondInstance; }
 
+    // How many "activate" requests of later starts this instance took.
+    int ActivationCount() const { return m_activations; }
+
 private:
+    class Seams;
     bool CheckSingleInstance();
     void PlaceMainWindow();
     void OnActivateRequest();
@@ -87,6 +91,9 @@ private:
     std::unique_ptr<CMainFrame> m_frame;
     orbi::host::CPromptSeam* m_prompt = nullptr;
     FrameContent m_frameContent;
+    std::unique_ptr<Seams> m_seams;
+    std::shared_ptr<orbi::host::CUiCalls> m_uiCalls;
+    int m_activations = 0;
     bool m_resetUnderWay = false;
     bool m_secondInstance = false;
     bool m_initialised = false;

@@ -1,7 +1,11 @@
 // Orbihost: the main program.
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,35 @@ int Answer(QMessageBox::StandardButton button)
     case QMessageBox::Cancel: return IDCANCEL;
     default: return IDOK;
     }
+}
+
+// SIGTERM and SIGINT close the frame as its close button does (a tracked program still
+// running keeps it open), through a pipe the event loop watches.
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void WatchStopSignals(CMainFrame* frame)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, frame);
+    QObject::connect(notifier, &QSocketNotifier::activated, frame, [frame] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        frame->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
@@ -63,6 +96,7 @@ int main(int argc, char** argv)
         if (app.InitInstance()) {
             QObject::connect(app.MainFrame(), &CMainFrame::frameClosed, &qt, &QCoreApplication::quit,
                              Qt::QueuedConnection);
+            WatchStopSignals(app.MainFrame());
             exitCode = QApplication::exec();
         }
         else if (app.SecondInstance())

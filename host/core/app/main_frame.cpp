@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QCloseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QThread>
@@ -66,6 +68,24 @@ void CStatusBarWithProgress::resizeEvent(QResizeEvent* event)
     QStatusBar::resizeEvent(event);
     if (m_visible)
         m_progress->setGeometry(ProgressRect());
+}
+
+// ---------------------------------------------------------------------------------------------
+// CFrameBackground
+
+CFrameBackground::CFrameBackground(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CFrameBackground::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QBrush* brush = g_pSkinBitmaps ? g_pSkinBitmaps->GetBackgroundBrush(0) : nullptr;
+    if (brush)
+        painter.fillRect(event->rect(), *brush);  // the pattern tiles from the window's origin
+    else
+        painter.fillRect(event->rect(), palette().color(QPalette::Window));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -130,6 +150,7 @@ bool CMainFrame::Create()
         const QRect desk = screen->availableGeometry();
         setGeometry(0, desk.height(), desk.width(), desk.height());
     }
+    setCentralWidget(new CFrameBackground);
     m_statusBar = new CStatusBarWithProgress(100, this);
     setStatusBar(m_statusBar);
 
@@ -175,12 +196,21 @@ void CMainFrame::BuildCommands()
             state.checked = ResetLevelChecked(m_logic.ResetLevels(), command);
         });
     }
-    m_router->SetHandler(kCmdLaunchEditor, [this] { ui::DesktopOpen(m_patchEditor); });
+    // The editors start without arguments and are not tracked; the sequencer is tracked.
+    m_router->SetHandler(kCmdLaunchEditor, [this] { LaunchUntracked(m_patchEditor, {}); });
     m_router->SetHandler(kCmdLaunchSequencer, [this] { LaunchSequencer(); });
-    m_router->SetHandler(kCmdLaunchWaveEditor, [this] { ui::DesktopOpen(m_waveEditor); });
+    m_router->SetHandler(kCmdLaunchWaveEditor, [this] { LaunchUntracked(m_waveEditor, {}); });
     m_router->SetUpdateHook(kCmdLaunchEditor, [this](ui::CommandState& s) { s.enabled = !m_patchEditor.empty(); });
     m_router->SetUpdateHook(kCmdLaunchSequencer, [this](ui::CommandState& s) { s.enabled = !m_sequencer.empty(); });
     m_router->SetUpdateHook(kCmdLaunchWaveEditor, [this](ui::CommandState& s) { s.enabled = !m_waveEditor.empty(); });
+}
+
+bool CMainFrame::LaunchUntracked(const std::string& program, const std::vector<std::string>& args)
+{
+    if (CHostApp* app = GetHostApp())
+        return app->LaunchProgram(program, args, std::string(), false);
+    CProgramRunner* runner = GetProgramRunner();
+    return runner && runner->Launch(program, args, std::string(), false) == CProgramRunner::Result::Started;
 }
 
 void CMainFrame::LaunchSequencer()
@@ -242,15 +272,14 @@ void CMainFrame::OnMeterTick()
 
 void CMainFrame::SetNotifications(bool on)
 {
-    if (!m_engineHost)
-        return;
     if (on) {
+        // The window engine notifications reach the frame through; the engine host registers it.
         if (!m_bridge)
             m_bridge = std::make_unique<CNotifyBridge>(this);
         BYTE* noteOn = nullptr;
-        if (m_bridge->Id() != 0 && m_engineHost->RegisterNotification(m_bridge->Id(), &noteOn))
+        if (m_engineHost && m_bridge->Id() != 0 && m_engineHost->RegisterNotification(m_bridge->Id(), &noteOn))
             SetNoteOnBuffer(noteOn);
-    } else if (m_bridge && m_bridge->Id() != 0) {
+    } else if (m_engineHost && m_bridge && m_bridge->Id() != 0) {
         m_engineHost->ReleaseNotification(m_bridge->Id());
     }
 }
@@ -342,9 +371,7 @@ bool CMainFrame::EditInstrument(const std::string& path, int port, int channel)
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec) || m_patchEditor.empty())
         return false;
-    CProgramRunner* runner = GetProgramRunner();
-    return runner && runner->Launch(m_patchEditor, EditInstrumentArguments(path, port, channel), std::string(),
-                                    false) == CProgramRunner::Result::Started;
+    return LaunchUntracked(m_patchEditor, EditInstrumentArguments(path, port, channel));
 }
 
 bool CMainFrame::RunProgram(const std::string& program, const std::vector<std::string>& args)
@@ -415,9 +442,17 @@ bool CMainFrame::event(QEvent* event)
         return true;
     }
     if (type == ui::CommandEvent::EventType()) {
-        const auto* e = static_cast<ui::CommandEvent*>(event);
-        if (m_router->HasAction(e->Command()) && m_router->Execute(e->Command()))
-            return true;
+        // A command another window sends the frame runs through the router; one the router
+        // hands back (it has no handler) ends here.
+        const int command = static_cast<ui::CommandEvent*>(event)->Command();
+        if (command != m_routingCommand) {
+            const int outer = m_routingCommand;
+            m_routingCommand = command;
+            const bool handled = m_router->Execute(command);
+            m_routingCommand = outer;
+            if (handled)
+                return true;
+        }
     }
     return QMainWindow::event(event);
 }

@@ -62,6 +62,16 @@ private:
     bool m_visible = false;
 };
 
+// The frame's client area until the main view takes it: the skin's background pattern.
+class CFrameBackground : public QWidget {
+    Q_OBJECT
+public:
+    explicit CFrameBackground(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // The frame's cool bar: band 0 the menu bar (menu 107), band 1 the flat tool bar 107.
 class CMainCoolBar : public CTLXCoolBar {
     Q_OBJECT
@@ -163,6 +173,7 @@ private:
     void OnMeterTick();
     void BuildCommands();
     void LaunchSequencer();
+    bool LaunchUntracked(const std::string& program, const std::vector<std::string>& args);
 
     orbi::host::CEngineHost* m_engineHost;
     orbi::host::CFrameLogic m_logic;
@@ -174,6 +185,7 @@ private:
     QTimer m_meterTimer;
     bool m_metersStarted = false;
     int m_notificationsReceived = 0;
+    int m_routingCommand = 0;  // the command event being routed (not routed again)
     std::string m_patchEditor, m_sequencer, m_waveEditor;
 };
 

@@ -1,0 +1,213 @@
+// Orbihost as real processes: it starts and quits with exit code 0; a second start hands
+// "activate" to the running one and ends; a killed instance blocks no later start. End to end
+// with the message server on the WAV-file card: the application starts in a process of its
+// own, its engine host binds, the server's download notifications reach the frame and its
+// panels, and with the editor holding the engine "No" at exit leaves the engine as it is.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "enginectl/kx_tool.h"
+#include "host/core/engine_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "host/core/app/app_logic.h"
+#include "host/core/app/host_app.h"
+#include "host/core/app/host_globals.h"
+#include "host/core/app/main_frame.h"
+#include "host/core/strings/host_strings.h"
+#include "platform/process/process.h"
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+
+namespace {
+
+using namespace orbi::host;
+namespace rt = orbi::testing;
+
+constexpr int kWaitMs = 30000;
+const std::vector<std::string> kNoEngine{"-nohw", "-nodb", "-nocomp"};
+
+// The running instance's socket accepts a connection (it holds the lock and listens).
+bool InstanceListens()
+{
+    const std::string path = orbi::PathJoin(orbi::RuntimeDirectory(), std::string(kInstanceName) + ".sock");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < kWaitMs / 5; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST(Orbihost, StartsAndQuitsASecondStartActivatesItAndAKilledOneBlocksNoStart)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    orbi::Process first;
+    ASSERT_TRUE(first.Start(ORBIHOST_PROGRAM, kNoEngine));
+    ASSERT_TRUE(WaitUntil(InstanceListens));
+    // The second start is answered by the running one (only then does it end with 0).
+    orbi::ProcessExit second = orbi::RunProcess(ORBIHOST_PROGRAM, kNoEngine, kWaitMs);
+    EXPECT_TRUE(second.Succeeded()) << second.kind << " " << second.code;
+    EXPECT_EQ(GetProfileInt("GracefulExit", 1), 0) << "the first still runs";
+
+    // Killed: the kernel drops its lock; its socket file stays behind.
+    ::kill(first.Pid(), SIGKILL);
+    orbi::ProcessExit killed = first.Wait(kWaitMs);
+    EXPECT_EQ(killed.kind, orbi::ProcessExit::kSignaled);
+    EXPECT_FALSE(InstanceListens());
+
+    orbi::Process next;
+    ASSERT_TRUE(next.Start(ORBIHOST_PROGRAM, kNoEngine));
+    ASSERT_TRUE(WaitUntil(InstanceListens)) << "the next start was blocked";
+    second = orbi::RunProcess(ORBIHOST_PROGRAM, kNoEngine, kWaitMs);
+    EXPECT_TRUE(second.Succeeded()) << "the next start runs as the instance";
+
+    // SIGTERM closes the frame: a clean exit.
+    ::kill(next.Pid(), SIGTERM);
+    const orbi::ProcessExit quit = next.Wait(kWaitMs);
+    EXPECT_TRUE(quit.Succeeded()) << quit.kind << " " << quit.code;
+    EXPECT_EQ(GetProfileInt("GracefulExit", 0), 1);
+    EXPECT_EQ(GetProfileInt("AppHWND", -1), 0);
+    EXPECT_FALSE(InstanceListens());
+}
+
+// ---------------------------------------------------------------------------------------------
+// End to end
+
+struct RecordingPanel : CPanelNotify {
+    explicit RecordingPanel(HostPanel p) : place(p) { RegisterPanel(place, this); }
+    ~RecordingPanel() override { UnregisterPanel(place, this); }
+    void BroadcastUpdate(int code, int argument) override { calls.emplace_back(code, argument); }
+    bool IsPanelVisible() const override { return true; }
+    bool Has(int code, int argument) const
+    {
+        for (const auto& c : calls)
+            if (c.first == code && c.second == argument)
+                return true;
+        return false;
+    }
+    HostPanel place;
+    std::vector<std::pair<int, int>> calls;
+};
+
+struct AnswerNo : CPromptSeam {
+    std::vector<UINT> asked;
+    int Ask(const HostPrompt& prompt) override
+    {
+        asked.push_back(prompt.stringId);
+        return IDNO;
+    }
+};
+
+bool PumpUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > kWaitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// args: an Orb file with one instrument.
+ORBI_TEST_CHILD(app_end_to_end)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "Orbihost";
+    static char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        app.SetPromptSeam(&prompts);
+        CHECK_OR(app.InitInstance(), 2, "the start failed");
+        CEngineHost* host = GetEngineHost();
+        CHECK_OR(host && host->IsRunning() && !IsDiagnosticMode(), 3, "no engine host");
+        CHECK_OR(prompts.asked.empty(), 4, "asked %u", prompts.asked.empty() ? 0 : prompts.asked[0]);
+        CMainFrame* frame = app.MainFrame();
+        CHECK_OR(frame && frame->NotificationWindow() != 0, 5, "the frame has no notification window");
+        CHECK_OR(GetNoteOnBuffer() != nullptr, 5, "no note-on buffer");
+
+        // The server downloads and posts its notifications to the frame's window.
+        RecordingPanel port1(HostPanel::Port1), dsp(HostPanel::DspStation);
+        CInstrumentLoadRequest request;
+        request.path = args.at(0);
+        request.instrument = 0;
+        request.channel = 3;
+        request.port = 0;
+        CHECK_OR(host->DownloadInstrument(request), 6, "the download failed");
+        CHECK_OR(PumpUntil([&] { return port1.Has(kPanelNotifyInstrumentLoaded, 3); }), 7,
+                 "the loaded notification did not reach the panels (%d notifications)", frame->NotificationsReceived());
+        CHECK_OR(dsp.Has(kPanelNotifyInstrumentLoaded, 3), 8, "not to the station panel");
+        CHECK_OR(frame->GetProgress() >= 100, 9, "the download's progress did not reach the frame: %d",
+                 frame->GetProgress());
+        std::string instrument;
+        CHECK_OR(host->GetInstrumentName(0, &instrument, 3) && instrument == "Sine", 10, "channel 3 holds '%s'",
+                 instrument.c_str());
+
+        // The editor holds the engine; "No" at exit leaves the engine as it is.
+        CKXTool editor;
+        CHECK_OR(editor.OpenInterface(), 11, "the editor interface did not open: %u", editor.GetLastError());
+        CHECK_OR(app.ExitInstance() == 0, 12, "exit");
+        CHECK_OR(prompts.asked == std::vector<UINT>{IDS_APP_RESET_ON_EXIT}, 13, "not asked");
+        instrument.clear();
+        CHECK_OR(host->GetInstrumentName(0, &instrument, 3) && instrument == "Sine", 14,
+                 "the engine was reset: channel 3 holds '%s'", instrument.c_str());
+        editor.CloseInterface();
+    }
+    return 0;
+}
+
+TEST(OrbihostEndToEnd, TheEngineHostBindsAndTheServersNotificationsReachTheFrame)
+{
+    rt::OrbPlan plan;
+    rt::OrbWave wave;
+    wave.name = "sine";
+    for (int s = 0; s < 2000; ++s)
+        wave.samples.push_back(static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * 3.14159265358979 * s / 100))));
+    wave.frames = static_cast<int>(wave.samples.size());
+    wave.loopLength = static_cast<std::uint32_t>(wave.samples.size());
+    plan.waves.push_back(wave);
+    rt::OrbInstrument inst;
+    inst.name = "Sine";
+    inst.regions.push_back(rt::OrbRegion{0, 127, {}, {0}});
+    plan.instruments.push_back(inst);
+    const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
+    EXPECT_EQ(rt::RunChild("app_end_to_end", {orb}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+}  // namespace
