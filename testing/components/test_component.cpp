@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
@@ -56,8 +57,8 @@ public:
     ~CommonComponent()
     {
         --g_live;
-        delete m_pane;  // the windows go with the object that made them
-        delete m_view;
+        delete m_pane.data();  // the windows go with the object that made them
+        delete m_view.data();
     }
 
     char* GetHelpFile(char* buffer) override
@@ -69,6 +70,10 @@ public:
     QWidget* CreateView(QWidget* parent) override
     {
         Record("CreateView");
+#if TEST_COMPONENT_KIND == TEST_KIND_EFFECT_EDITOR
+        (void)parent;
+        return nullptr;  // effect editors have no second window
+#endif
         if (!m_view)
             m_view = MakeWindow(parent, "TestComponentView", false);
         return m_view;
@@ -94,8 +99,8 @@ public:
     }
 
 protected:
-    QWidget* m_pane = nullptr;
-    QWidget* m_view = nullptr;
+    QPointer<QWidget> m_pane;
+    QPointer<QWidget> m_view;
 };
 
 #if TEST_COMPONENT_KIND == TEST_KIND_WAVE_EDITOR || TEST_COMPONENT_KIND == TEST_KIND_WAVE_EDITOR_NO_PANE
