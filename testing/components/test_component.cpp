@@ -295,4 +295,31 @@ int TestComponentLiveObjects() { return g_live; }
 CEffectsPlugin* TestComponentLastEffect() { return g_lastEffect; }
 CComponentHost* TestComponentHost() { return g_host; }
 
+// The component's own calls of its host services.
+int TestComponentLoadInstrument(const char* path, int instrument, int channel, int port, int start)
+{
+    if (!g_host)
+        return -1;
+    ComponentLoadRequest request{path, instrument, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(port)};
+    return g_host->LoadInstrument(&request, start != 0) ? 1 : 0;
+}
+
+int TestComponentFindFreeChannel(int port, int channel, int flags, int* foundPort, int* foundChannel)
+{
+    if (!g_host)
+        return -1;
+    ComponentLoadRequest request{nullptr, flags, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(port)};
+    if (!g_host->FindFreeChannel(&request))
+        return 0;
+    *foundPort = request.port;
+    *foundChannel = request.channel;
+    return 1;
+}
+
+int TestComponentEngineRate()
+{
+    ComponentEngineInfo info{};
+    return g_host && g_host->GetEngineInfo(&info, sizeof info) ? static_cast<int>(info.sampleRate) : -1;
+}
+
 }  // extern "C"

@@ -22,6 +22,11 @@ void TestComponentResetCalls();
 int TestComponentLiveObjects();              // interface objects not yet given back
 CEffectsPlugin* TestComponentLastEffect();   // the last effect attached or refreshed
 CComponentHost* TestComponentHost();         // the host services last handed over
+// The component calls its host services (through the pointer it was handed): 1 true, 0
+// false, -1 without host.
+int TestComponentLoadInstrument(const char* path, int instrument, int channel, int port, int start);
+int TestComponentFindFreeChannel(int port, int channel, int flags, int* foundPort, int* foundChannel);
+int TestComponentEngineRate();  // GetEngineInfo's rate; -1 when refused
 }
 
 namespace orbi::testing {
@@ -53,6 +58,11 @@ public:
     CEffectsPlugin* LastEffect() const { return Call<CEffectsPlugin*>("TestComponentLastEffect", nullptr); }
     CComponentHost* Host() const { return Call<CComponentHost*>("TestComponentHost", nullptr); }
     std::string Name() const { return Call<const char*>("TestComponentName", ""); }
+    template <typename F>
+    F Entry(const char* name) const
+    {
+        return m_handle ? reinterpret_cast<F>(::dlsym(m_handle, name)) : nullptr;
+    }
 
 private:
     template <typename R>
