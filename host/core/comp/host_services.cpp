@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/core/app/host_globals.h"
 #include "host/core/engine_host.h"
 
 namespace orbi::comp {
 
 namespace {
-
-CComponentHost* g_componentHost = nullptr;
 
 class EngineHostServices final : public CServicesEngine {
 public:
@@ -47,6 +46,12 @@ std::unique_ptr<CServicesEngine> MakeServicesEngine(orbi::host::CEngineHost& hos
     return std::make_unique<EngineHostServices>(host);
 }
 
+std::unique_ptr<CServicesEngine> MakeProgramServicesEngine()
+{
+    orbi::host::CEngineHost* host = orbi::host::GetEngineHost();
+    return host ? MakeServicesEngine(*host) : nullptr;
+}
+
 std::optional<PortChannel> SearchFreeChannel(int startPort, int startChannel, int flags,
                                              const std::function<bool(int, int)>& isFree)
 {
@@ -79,7 +84,7 @@ CComponentHostServices::CComponentHostServices(CServicesWindows& windows, std::u
 CComponentHostServices::~CComponentHostServices()
 {
     if (GetComponentHost() == this)
-        SetComponentHost(nullptr);
+        orbi::host::SetHostObject(orbi::host::HostObject::ComponentHost, nullptr);
 }
 
 int CComponentHostServices::RequestPort(std::uint8_t port)
@@ -252,7 +257,9 @@ bool CComponentHostServices::HideEffectWindow()
     return true;
 }
 
-CComponentHost* GetComponentHost() { return g_componentHost; }
-void SetComponentHost(CComponentHost* host) { g_componentHost = host; }
+CComponentHost* GetComponentHost()
+{
+    return orbi::host::GetHostObjectAs<CComponentHost>(orbi::host::HostObject::ComponentHost);
+}
 
 }  // namespace orbi::comp

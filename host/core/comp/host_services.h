@@ -48,6 +48,8 @@ public:
 };
 // The engine host's answers (bank 0 and program -1 for every load).
 std::unique_ptr<CServicesEngine> MakeServicesEngine(orbi::host::CEngineHost& host);
+// The same over the program's engine host; null while there is none.
+std::unique_ptr<CServicesEngine> MakeProgramServicesEngine();
 
 // The window found under a drop point.
 struct DropWindow {
@@ -140,8 +142,8 @@ private:
     CServicesDatabase* m_database = nullptr;
 };
 
-// The program's host-services object (null while there is none, and with "-nocomp").
+// The program's host-services object (the process-wide place ComponentHost, which holds a
+// CComponentHost*; null while there is none, and with "-nocomp").
 CComponentHost* GetComponentHost();
-void SetComponentHost(CComponentHost* host);
 
 }  // namespace orbi::comp

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <new>
 
+#include "host/core/app/host_globals.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
 
@@ -11,7 +13,11 @@ namespace orbi::comp {
 
 namespace {
 
-CNavItemList* g_navItemList = nullptr;
+std::map<int, NavPanelMaker>& PanelMakers()
+{
+    static std::map<int, NavPanelMaker> makers;
+    return makers;
+}
 
 bool FileExists(const std::string& path)
 {
@@ -88,8 +94,8 @@ CNavItemList::CNavItemList(NavListConfig config) : m_config(std::move(config)) {
 CNavItemList::~CNavItemList()
 {
     DestroyAll();
-    if (g_navItemList == this)
-        g_navItemList = nullptr;
+    if (GetNavItemList() == this)
+        orbi::host::SetHostObject(orbi::host::HostObject::NavItemList, nullptr);
 }
 
 void CNavItemList::Build(QWidget* morphHost)
@@ -108,7 +114,14 @@ void CNavItemList::AppendPanel(QWidget* morphHost, int viewId, const char* text,
     item->id = viewId;
     item->ready = true;
     item->name = text;
-    QWidget* panel = m_config.panels ? m_config.panels(viewId, morphHost) : nullptr;
+    QWidget* panel = nullptr;
+    if (m_config.panels) {
+        panel = m_config.panels(viewId, morphHost);
+    } else {
+        const auto it = PanelMakers().find(viewId);
+        if (it != PanelMakers().end() && it->second)
+            panel = it->second(morphHost);
+    }
     if (panel) {
         panel->setParent(morphHost);  // a child, hidden
         panel->hide();
@@ -136,8 +149,9 @@ void CNavItemList::CreateSystemPanels(QWidget* morphHost)
 
 void CNavItemList::LoadComponents(QWidget* morphHost)
 {
-    if (m_config.noComponents)
+    if (NoComponents())
         return;
+    CComponentHost* services = Services();
     for (int category = kComponentFirstCategory; category <= kComponentLastCategory;
          category += kComponentCategoryStep) {
         const int count = m_config.registry.count(category);
@@ -179,7 +193,7 @@ void CNavItemList::LoadComponents(QWidget* morphHost)
             if (item->HasInterface()) {
                 CComponentInterface* component = item->current;
                 if (category == kComponentEffects) {
-                    component->SetHost(m_config.services);
+                    component->SetHost(services);
                 } else {
                     const int caps = component->GetCaps();
                     if ((caps & kComponentHasPane) && category != kComponentSampleConverters) {
@@ -191,7 +205,7 @@ void CNavItemList::LoadComponents(QWidget* morphHost)
                             pane->hide();
                         }
                     }
-                    component->SetHost(m_config.services);
+                    component->SetHost(services);
                 }
             }
             m_items.push_back(std::move(item));
@@ -201,7 +215,7 @@ void CNavItemList::LoadComponents(QWidget* morphHost)
 
 void CNavItemList::CreateComponentViews(CFolderTabMorph* tabHost)
 {
-    if (m_config.noComponents || !tabHost)
+    if (NoComponents() || !tabHost)
         return;
     for (const auto& item : m_items) {
         if (!item->HasInterface())
@@ -248,7 +262,28 @@ NavItem* CNavItemList::FindEffectEditor(int effectId) const
     return nullptr;
 }
 
-CNavItemList* GetNavItemList() { return g_navItemList; }
-void SetNavItemList(CNavItemList* list) { g_navItemList = list; }
+bool CNavItemList::NoComponents() const
+{
+    return m_config.noComponents || (orbi::host::GetStartupFlags() & orbi::host::kStartupNoComponents);
+}
+
+CComponentHost* CNavItemList::Services() const
+{
+    return m_config.services ? m_config.services
+                             : orbi::host::GetHostObjectAs<CComponentHost>(orbi::host::HostObject::ComponentHost);
+}
+
+void RegisterNavPanelMaker(int viewId, NavPanelMaker maker)
+{
+    if (maker)
+        PanelMakers()[viewId] = std::move(maker);
+    else
+        PanelMakers().erase(viewId);
+}
+
+CNavItemList* GetNavItemList()
+{
+    return orbi::host::GetHostObjectAs<CNavItemList>(orbi::host::HostObject::NavItemList);
+}
 
 }  // namespace orbi::comp

@@ -87,6 +87,10 @@ struct NavItem {
 // Makes the built-in panel of a view id as a child of `parent`; null when the program has
 // none. The list owns what it answers.
 using NavPanelFactory = std::function<QWidget*(int viewId, QWidget* parent)>;
+// The panel of one view id, registered by the area that owns the panel (the port panels, the
+// DSP station, Settings, Diagnostics, Help); a list without a factory of its own asks these.
+using NavPanelMaker = std::function<QWidget*(QWidget* parent)>;
+void RegisterNavPanelMaker(int viewId, NavPanelMaker maker);  // an empty maker removes it
 
 // Where the component list comes from (the registry functions; tests may fail them).
 struct ComponentRegistrySource {
@@ -98,9 +102,9 @@ struct ComponentRegistrySource {
 };
 
 struct NavListConfig {
-    bool noComponents = false;          // "-nocomp"
-    CComponentHost* services = nullptr;  // handed to every component
-    NavPanelFactory panels;
+    bool noComponents = false;           // also when the start-up flags say "-nocomp"
+    CComponentHost* services = nullptr;  // handed to every component; null: the program's
+    NavPanelFactory panels;              // empty: the registered panel makers
     ComponentRegistrySource registry;
 };
 
@@ -131,6 +135,8 @@ public:
     NavItem* FindEffectEditor(int effectId) const;
 
 private:
+    bool NoComponents() const;
+    CComponentHost* Services() const;
     void AppendPanel(QWidget* morphHost, int viewId, const char* text, int controlId);
 
     NavListConfig m_config;
@@ -139,9 +145,8 @@ private:
     bool m_built = false;
 };
 
-// The program's navigation item list (null while there is none).
+// The program's navigation item list (the process-wide place NavItemList; null while none).
 CNavItemList* GetNavItemList();
-void SetNavItemList(CNavItemList* list);
 
 // The index of a category among the six (0-5); -1 for another code.
 int CategoryIndex(int category);
