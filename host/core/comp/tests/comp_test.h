@@ -10,6 +10,7 @@
 
 #include "host/core/comp/component.h"
 #include "platform/registry/registry.h"
+#include "testing/components/test_component.h"
 
 namespace orbi::comp::testing {
 
@@ -29,10 +30,20 @@ inline void RegisterTestComponent(const std::string& name)
     ::dlclose(library);
 }
 
+// Forgets the calls the test components loaded in this process received so far (they stay
+// loaded for the process's life).
+inline void ResetTestComponentCalls()
+{
+    for (const char* name : {"TestWaveEditor", "TestWaveEditorNoPane", "TestConverter", "TestEffectEditor",
+                             "TestEffectEditor257"})
+        orbi::testing::TestComponentEntries(TestComponentPath(name)).ResetCalls();
+}
+
 inline void ClearComponentRegistry()
 {
     RegDeleteTree(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Components");
     RegDeleteTree(HKEY_CURRENT_USER, "Software\\Corvane\\Kestrel\\Components");
+    ResetTestComponentCalls();
 }
 
 }  // namespace orbi::comp::testing
