@@ -196,7 +196,8 @@ void CNavItemList::LoadComponents(QWidget* morphHost)
                     component->SetHost(services);
                 } else {
                     const int caps = component->GetCaps();
-                    if ((caps & kComponentHasPane) && category != kComponentSampleConverters) {
+                    // Without a morph pane host a pane would become a window of its own.
+                    if ((caps & kComponentHasPane) && category != kComponentSampleConverters && morphHost) {
                         if (QWidget* pane = component->CreatePane(morphHost)) {
                             if (pane->parentWidget() != morphHost)
                                 pane->setParent(morphHost);

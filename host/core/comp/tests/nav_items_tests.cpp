@@ -163,6 +163,19 @@ TEST_F(NavItems, ComponentsAreLoadedByTheirKind)
     EXPECT_EQ(list.FindById(0x11030)->EffectEditor(), nullptr);
 }
 
+TEST_F(NavItems, WithoutMorphPaneHostNoPaneIsMade)
+{
+    RegisterTestComponent("TestWaveEditor");
+    CNavItemList list(Config());
+    list.Build(nullptr);
+    const NavItem* editor = list.FindById(0x11000);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->HasInterface());
+    EXPECT_FALSE(editor->mainWindow);
+    const TestComponentEntries entries(TestComponentPath("TestWaveEditor"));
+    EXPECT_EQ(entries.Calls(), "Get(69632);GetCaps;SetHost");
+}
+
 TEST_F(NavItems, NoComponentsLoadsNothing)
 {
     RegisterTestComponent("TestWaveEditor");
