@@ -35,8 +35,22 @@ struct ComponentHostObject {
 
 }  // namespace
 
-void SetHostServiceHooks(HostServiceHooks hooks) { Hooks() = std::move(hooks); }
+void SetPortChannelHooks(std::function<std::optional<int>(int)> selectedChannel,
+                         std::function<int(int, const QPoint&)> channelFromPoint)
+{
+    Hooks().selectedChannel = std::move(selectedChannel);
+    Hooks().channelFromPoint = std::move(channelFromPoint);
+}
+
+void SetWaveStartPointHook(std::function<int()> waveStartPoint) { Hooks().waveStartPoint = std::move(waveStartPoint); }
+
+void SetHideEffectWindowHook(std::function<void()> hideEffectWindow)
+{
+    Hooks().hideEffectWindow = std::move(hideEffectWindow);
+}
+
 const HostServiceHooks& GetHostServiceHooks() { return Hooks(); }
+void ClearHostServiceHooks() { Hooks() = {}; }
 
 int CHostServiceWindows::CurrentPort() { return orbi::host::GetCurrentPort(); }
 

@@ -14,8 +14,9 @@
 
 namespace orbi::comp {
 
-// What the port and DSP station areas answer for the host services (each empty until the
-// area registers it).
+// What the port and DSP station areas answer for the host services. Each area sets its own
+// hooks while its windows exist (an empty function clears one); unset, the services answer as
+// without the window.
 struct HostServiceHooks {
     // The port panel's selected channel; nothing when the port has no panel.
     std::function<std::optional<int>(int port)> selectedChannel;
@@ -26,8 +27,14 @@ struct HostServiceHooks {
     // CEffectInstanceWnd::HideAll of the DSP station panel.
     std::function<void()> hideEffectWindow;
 };
-void SetHostServiceHooks(HostServiceHooks hooks);
+// The port area's hooks.
+void SetPortChannelHooks(std::function<std::optional<int>(int port)> selectedChannel,
+                         std::function<int(int port, const QPoint& pointInList)> channelFromPoint);
+void SetWaveStartPointHook(std::function<int()> waveStartPoint);
+// The DSP station area's hook.
+void SetHideEffectWindowHook(std::function<void()> hideEffectWindow);
 const HostServiceHooks& GetHostServiceHooks();
+void ClearHostServiceHooks();
 
 // The host services' view of the program's windows: the current port, the keyboard's
 // modifiers, the main frame (WM_HOST_COMPONENT_LOAD), the port panels' notifications, the

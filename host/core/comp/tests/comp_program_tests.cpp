@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override
     {
-        SetHostServiceHooks({});
+        ClearHostServiceHooks();
         orbi::host::SetCurrentPort(0);
         orbi::comp::testing::ClearComponentRegistry();
     }
@@ -73,13 +73,11 @@ TEST_F(CompProgram, DropTargetsOverRealWindows)
 
     QPoint asked(-1, -1);
     int askedPort = -1;
-    HostServiceHooks hooks;
-    hooks.channelFromPoint = [&](int port, const QPoint& point) {
+    SetPortChannelHooks(nullptr, [&](int port, const QPoint& point) {
         askedPort = port;
         asked = point;
         return 3;
-    };
-    SetHostServiceHooks(hooks);
+    });
     orbi::host::SetCurrentPort(1);
 
     CHostServiceWindows windows;
@@ -122,9 +120,7 @@ TEST_F(CompProgram, WavesReachTheCurrentPortsPanel)
     ComponentWaveRequest request{"/waves/a.wav", 0};
     ASSERT_TRUE(services.AddWave(&request, true));
     EXPECT_EQ(request.slot, 24);  // without the keyboard: the setting's default
-    HostServiceHooks hooks;
-    hooks.waveStartPoint = [] { return 48; };
-    SetHostServiceHooks(hooks);
+    SetWaveStartPointHook([] { return 48; });
     ASSERT_TRUE(services.AddWave(&request, true));
     EXPECT_EQ(request.slot, 48);
     EXPECT_EQ(quiet->waveSlots, (std::vector<int>{24, 48}));
@@ -134,6 +130,15 @@ TEST_F(CompProgram, WavesReachTheCurrentPortsPanel)
     // No frame: starting the loads does nothing.
     ComponentLoadRequest load{"/a.orb", -1, 0, 0};
     EXPECT_TRUE(services.LoadInstrument(&load, true));
+
+    int hides = 0;
+    SetHideEffectWindowHook([&] { ++hides; });
+    EXPECT_TRUE(services.HideEffectWindow());
+    EXPECT_EQ(hides, 1);
+    // The port area's selected channel for "the current channel".
+    SetPortChannelHooks([](int port) { return port == 2 ? std::optional<int>(9) : std::nullopt; }, nullptr);
+    EXPECT_EQ(windows.SelectedChannel(2), 9);
+    EXPECT_EQ(windows.SelectedChannel(1), std::nullopt);
 }
 
 TEST_F(CompProgram, TheApplicationMakesTheListAndTheHostServices)
