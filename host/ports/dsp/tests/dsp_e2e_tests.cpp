@@ -1,1 +1,159 @@
+// The Inputs page end to end: the message server Msgpump32 on the WAV-file card, and a client
+// process whose Inputs page (over the control library's mixer) writes input strip 1's fader
+// and Mute into the shared block while a note plays. The card's output follows the mixer's
+// volume law: the level ratio of the two fader positions, then silence.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include "engine/mixer/mix_tables.h"
+#include "enginectl/kx_connection.h"
+#include "enginectl/mixer.h"
+#include "enginectl/mport.h"
+#include "enginelink/rivlink32.h"
+#include "host/ports/dsp/dsp_engine_host.h"
+#include "host/ports/dsp/input_strips.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "shared/kx_requests.h"
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+#include "testing/wav_card.h"
+
+namespace {
+
+using namespace orbi;
+namespace rt = orbi::testing;
+
+constexpr int kWaitMs = 30000;
+constexpr long long kCardStep = 64 * 1024;  // the WAV card writes its file in these steps
+constexpr int kPort = 0;
+constexpr int kChannel = 0;  // routed to input pair 0: strip 1
+constexpr BYTE kKey = 60;
+constexpr int kLowered = 72;  // the fader step the page makes
+
+struct NullHost : dsp::CDspHost {
+    int modified = 0;
+    void SetDocumentModified() override { ++modified; }
+    void Beep() override {}
+    void Message(UINT) override {}
+    int GetProfileInt(const char*, int fallback) override { return fallback; }
+    void WriteProfileInt(const char*, int) override {}
+};
+
+// args: the Orb file, the WAV card's file, a file for the card positions of the phases.
+// Plays one held note on strip 1's channel: at the default volume, with the fader moved to
+// kLowered by the page, muted by the page.
+ORBI_TEST_CHILD(dsp_strip_level)
+{
+    const std::string& orb = args.at(0);
+    const std::string& wav = args.at(1);
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CMPort* port = kx.GetPort(kPort);
+    CHECK_OR(port && port->IsBound(), 3, "no port");
+    CHECK_OR(port->DownloadInstrument(orb, kChannel, 0, -1), 4, "the download failed: 0x%x", unsigned(port->GetLastError()));
+
+    CMixer mixer;
+    CHECK_OR(mixer.IsValid(), 5, "no mixer");
+    dsp::CDspEngineHost engine(nullptr, &mixer);
+    NullHost host;
+    dsp::CInputStrips page(&engine, &host, nullptr, nullptr);
+    page.Layout(1000, 460);
+    page.OnPanelNotify(dsp::kNotifyConfig, 0);
+    CHECK_OR(page.count() == mixer.GetNumInputChannels() / 2 && page.count() > 0, 6, "%d strips", page.count());
+    CHECK_OR(page.strip(0).left == mixer.GetInputChannel(0)->GetControls(), 7, "strip 1 is not bound to channel 1");
+    const int start = page.strip(0).left->volume.value;
+    CHECK_OR(start == kx::kUnityLevel, 8, "volume %d at start", start);
+
+    std::vector<long long> marks;
+    CHECK_OR(OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode) == 0, 10, "the port did not open");
+    CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 11, "the card does not write");
+    CHECK_OR(port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 110), 12, "note-on refused");
+    marks.push_back(rt::WavCardBytes(wav));
+    CHECK_OR(rt::WaitWavCardWrote(wav, 3 * kCardStep, kWaitMs), 13, "the card stopped");
+
+    marks.push_back(rt::WavCardBytes(wav));
+    page.SetVolume(0, kLowered, false);
+    CHECK_OR(page.strip(0).left->volume.value == kLowered, 14, "the fader wrote %d", page.strip(0).left->volume.value);
+    CHECK_OR(rt::WaitWavCardWrote(wav, 3 * kCardStep, kWaitMs), 15, "the card stopped");
+
+    marks.push_back(rt::WavCardBytes(wav));
+    page.Mute(0);
+    CHECK_OR(page.strip(0).left->volume.value == 0, 16, "mute wrote %d", page.strip(0).left->volume.value);
+    CHECK_OR(rt::WaitWavCardWrote(wav, 3 * kCardStep, kWaitMs), 17, "the card stopped");
+
+    marks.push_back(rt::WavCardBytes(wav));
+    page.Mute(0);
+    CHECK_OR(page.strip(0).left->volume.value == kLowered, 18, "unmute wrote %d", page.strip(0).left->volume.value);
+    CHECK_OR(rt::WaitWavCardWrote(wav, 3 * kCardStep, kWaitMs), 19, "the card stopped");
+    marks.push_back(rt::WavCardBytes(wav));
+
+    CHECK_OR(port->SendShortMidiCommand(BYTE(0x80 | kChannel), kKey, 0), 20, "note-off refused");
+    CHECK_OR(rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs), 21, "the note never ended");
+    CHECK_OR(CloseRiverlinkMidi(kPort) == 0, 22, "the port did not close");
+    CHECK_OR(host.modified > 0, 23, "the fader marked nothing");
+    std::ofstream out(args.at(2));
+    for (long long m : marks)
+        out << m << "\n";
+    return 0;
+}
+
+TEST(DspStationEndToEnd, InputStripFaderAndMuteChangeTheRenderedLevelByTheVolumeLaw)
+{
+    rt::OrbPlan plan;
+    plan.waves.push_back(rt::SineOrbWave(100));
+    rt::OrbInstrument inst;
+    inst.name = "Sine";
+    inst.regions.push_back(rt::OrbRegion{0, 127, {}, {0}});
+    plan.instruments.push_back(inst);
+    const std::string orb = PathJoin(HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "strip.wav");
+    const std::string marksFile = PathJoin(HomeDirectory(), "marks");
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    EXPECT_EQ(rt::RunChild("dsp_strip_level", {orb, file, marksFile}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(file);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    std::vector<long long> marks;
+    std::ifstream in(marksFile);
+    for (long long m; in >> m;)
+        marks.push_back(m);
+    ASSERT_EQ(marks.size(), 5u);
+    // Each phase from one card step after its change (what the card had rendered ahead is
+    // past) to the next change; the left channel (the strip's even channel, panned left).
+    const auto phase = [&](int n) {
+        const std::size_t from = std::size_t(marks[std::size_t(n)] - 44 + kCardStep) / 4;
+        const std::size_t to = std::min(std::size_t(marks[std::size_t(n) + 1] - 44) / 4, wav.frames.size() / 2);
+        std::vector<std::int16_t> left;
+        for (std::size_t f = from; f < to; ++f)
+            left.push_back(wav.frames[2 * f]);
+        return left;
+    };
+    const std::vector<std::int16_t> unity = phase(0), lowered = phase(1), muted = phase(2), back = phase(3);
+    ASSERT_GT(unity.size(), 8000u);
+    ASSERT_GT(lowered.size(), 8000u);
+    ASSERT_GT(muted.size(), 8000u);
+    const double a = rt::RmsOf(unity), b = rt::RmsOf(lowered), c = rt::RmsOf(back);
+    ASSERT_GT(a, 300.0) << "the note did not sound";
+    const double law = double(kx::kMixVolume[kLowered]) / kx::kMixVolume[kx::kUnityLevel];
+    EXPECT_NEAR(b / a, law, 0.05 * law) << "fader " << int(kx::kUnityLevel) << " -> " << kLowered;
+    EXPECT_LE(rt::PeakOf(muted, 0, muted.size()), 1) << "muted: nothing above the dither";
+    EXPECT_NEAR(c / a, law, 0.05 * law) << "unmuted: the saved volume again";
+    std::fprintf(stderr, "rms at %d: %.0f, at %d: %.0f (ratio %.4f, law %.4f), muted peak %d, unmuted %.0f\n",
+                 int(kx::kUnityLevel), a, kLowered, b, b / a, law, rt::PeakOf(muted, 0, muted.size()), c);
+}
+
+}  // namespace
