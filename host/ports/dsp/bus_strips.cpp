@@ -112,8 +112,8 @@ void CAuxBusStrips::Layout(int cx, int cy)
         const int x0 = kStripWidth * b;
         st.strip = {x0, 0, x0 + kStripWidth, cy};
         for (int j = 0; j < 4; ++j)
-            st.slots[j] = MakeRect(x0 + 57 - SkinW(14) / 2, 1 + j * slotH, SkinW(14), slotH);
-        st.link = MakeRect(x0 + 2, st.slots[3].bottom + 2, SkinW(16) / 4, SkinH(16) / 4);
+            st.inserts[j] = MakeRect(x0 + 57 - SkinW(14) / 2, 1 + j * slotH, SkinW(14), slotH);
+        st.link = MakeRect(x0 + 2, st.inserts[3].bottom + 2, SkinW(16) / 4, SkinH(16) / 4);
         st.faderL = MakeRect(x0 + 18, st.link.bottom + 2, SkinW(17), SkinH(17));
         st.faderR = MakeRect(x0 + 79, st.link.bottom + 2, SkinW(17), SkinH(17));
         st.output = MakeRect(x0 + 57 - SkinW(20) / 2, st.faderL.bottom + 20, SkinW(20), SkinH(20));
@@ -190,7 +190,7 @@ void CAuxBusStrips::Press(int x, int y)
         capture(kHotOutput);
     else
         for (int j = 0; j < 4; ++j)
-            if (st.slots[j].contains(x, y))
+            if (st.inserts[j].contains(x, y))
                 capture(kHotSlot1 + j);
     if (m_hot != kHotOutput)
         Mark(s, kDrawFaderL | kDrawFaderR);
@@ -224,12 +224,12 @@ PopupRequest CAuxBusStrips::Release(int x, int y)
     AuxBusStrip& st = m_strips[std::size_t(s)];
     if (hot >= kHotSlot1 && hot < kHotSlot1 + 4) {
         const int j = hot - kHotSlot1;
-        if (st.slots[j].contains(x, y)) {
-            if (x - st.slots[j].left < 85) {
+        if (st.inserts[j].contains(x, y)) {
+            if (x - st.inserts[j].left < 85) {
                 request.kind = PopupKind::EffectChoice;
                 request.strip = s;
                 request.index = j;
-                request.anchor = st.slots[j];
+                request.anchor = st.inserts[j];
                 request.anchorLeft = true;
             } else {
                 OpenEffectForEditing(s, j);
@@ -401,7 +401,7 @@ UINT CAuxBusStrips::HelpHit(int x, int y, int controlId) const
     const int s = StripAt(x);
     if (s >= 0) {
         const AuxBusStrip& st = m_strips[std::size_t(s)];
-        for (const Rect& r : st.slots)
+        for (const Rect& r : st.inserts)
             if (r.contains(x, y))
                 return 0x70000 + host::IDS_DSP_HELP_AUX_EFFECTS;
         if (st.link.contains(x, y))

@@ -21,7 +21,7 @@ inline constexpr int kDrawLinkButton = 0x0010;
 inline constexpr int kDrawBusPlate = 0x2000;
 
 struct AuxBusStrip {
-    Rect strip, slots[4], faderL, faderR, knobL, knobR, output, plate, link;
+    Rect strip, inserts[4], faderL, faderR, knobL, knobR, output, plate, link;
     int bus = 0;
     kx::tagABus* block = nullptr;
     int cachedL = 0, cachedR = 0;
@@ -64,6 +64,7 @@ public:
     std::string PlateText(int s) const;
     std::string OutputText(int s) const;
     std::string SlotText(int s, int slot) const;
+    bool SlotFilled(int s, int slot) const { return Valid(s) && m_engine && m_engine->SlotEffect(Stage(s), slot); }
     UINT HelpHit(int x, int y, int controlId) const;
 
     std::function<void()> repaint;
@@ -134,6 +135,7 @@ public:
     MasterOutputStrip& strip(int i) { return m_strips[std::size_t(i)]; }
     const MasterOutputStrip& strip(int i) const { return m_strips[std::size_t(i)]; }
     int selected() const { return m_selected; }
+    int hot() const { return m_hot; }
     int mask() const { return m_mask; }
     int faderTravel() const { return SkinH(38) - SkinH(2); }
     int Level(int s, bool right) const;

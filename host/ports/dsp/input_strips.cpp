@@ -155,8 +155,8 @@ void CInputStrips::Layout(int cx, int cy)
         const int x0 = kStripWidth * i;
         st.strip = {x0, 0, x0 + kStripWidth, cy};
         for (int j = 0; j < 4; ++j)
-            st.slots[j] = MakeRect(x0 + 57 - SkinW(14) / 2, 1 + j * slotH, SkinW(14), slotH);
-        const int cellsTop = st.slots[3].bottom;
+            st.inserts[j] = MakeRect(x0 + 57 - SkinW(14) / 2, 1 + j * slotH, SkinW(14), slotH);
+        const int cellsTop = st.inserts[3].bottom;
         for (int k = 0; k < 8; ++k) {
             const int x = (k % 2 == 0) ? x0 + 2 : x0 + 2 + cellW + 4;
             st.aux[k] = MakeRect(x, cellsTop + (k / 2) * cellH, cellW, cellH);
@@ -394,7 +394,7 @@ void CInputStrips::Press(int x, int y, KeyMods)
             m_hot = kHotLabel;
     } else if (st.dsp) {
         for (int j = 0; j < 4; ++j)
-            if (st.slots[j].contains(x, y))
+            if (st.inserts[j].contains(x, y))
                 capture(kHotSlot1 + j);
         for (int k = 0; k < 8; ++k)
             if (st.aux[k].contains(x, y)) {
@@ -504,12 +504,12 @@ PopupRequest CInputStrips::Release(int x, int y)
         m_switchedOnPress = false;
     } else if (hot >= kHotSlot1 && hot < kHotSlot1 + 4) {
         const int j = hot - kHotSlot1;
-        if (st.slots[j].contains(x, y)) {
-            if (x - st.slots[j].left < 85) {
+        if (st.inserts[j].contains(x, y)) {
+            if (x - st.inserts[j].left < 85) {
                 request.kind = PopupKind::EffectChoice;
                 request.strip = s;
                 request.index = j;
-                request.anchor = st.slots[j];
+                request.anchor = st.inserts[j];
                 request.anchorLeft = true;
             } else {
                 OpenEffectForEditing(s, j);
@@ -892,6 +892,11 @@ std::string CInputStrips::ValueText(int s, bool right) const
     return text;
 }
 
+bool CInputStrips::SlotFilled(int s, int slot) const
+{
+    return Valid(s) && m_engine && m_engine->SlotEffect(m_strips[std::size_t(s)].shownStage(), slot) != nullptr;
+}
+
 std::string CInputStrips::SlotText(int s, int slot) const
 {
     if (!Valid(s) || !m_engine)
@@ -933,7 +938,7 @@ UINT CInputStrips::HelpHit(int x, int y, int controlId) const
     const InputStrip& st = m_strips[std::size_t(s)];
     const auto help = [](UINT id) { return 0x70000 + id; };
     if (st.dsp) {
-        for (const Rect& r : st.slots)
+        for (const Rect& r : st.inserts)
             if (r.contains(x, y))
                 return help(host::IDS_DSP_HELP_INPUT_EFFECTS);
         for (const Rect& r : st.aux)

@@ -58,7 +58,7 @@ struct RoutedInstrument {
 };
 
 struct InputStrip {
-    Rect strip, slots[4], aux[8], selector, buttons, panL, panR, panKnobL, panKnobR, meterL, meterR, faderL, faderR,
+    Rect strip, inserts[4], aux[8], selector, buttons, panL, panR, panKnobL, panKnobR, meterL, meterR, faderL, faderR,
         knobL, knobR, output, plate;
     int leftChannel = 0, rightChannel = 1;  // input channel numbers
     kx::tagVChannel* left = nullptr;
@@ -149,6 +149,7 @@ public:
     bool PlateArrow(int s) const;
     std::string OutputText(int s) const;
     std::string SlotText(int s, int slot) const;
+    bool SlotFilled(int s, int slot) const;
     // The value plate under a fader: the volume register as "%03d".
     std::string ValueText(int s, bool right) const;
     std::string AuxText(int s, int k) const;

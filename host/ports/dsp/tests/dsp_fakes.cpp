@@ -44,8 +44,8 @@ kx::tagABus* FakeEngine::BusControls(int bus) const
 
 EffectRef FakeEngine::SlotEffect(StageRef stage, int slot) const
 {
-    auto it = slots.find(Key(stage));
-    if (it == slots.end() || slot < 0 || slot >= int(it->second.size()))
+    auto it = stacks.find(Key(stage));
+    if (it == stacks.end() || slot < 0 || slot >= int(it->second.size()))
         return nullptr;
     return it->second[std::size_t(slot)].get();
 }
@@ -61,7 +61,7 @@ bool FakeEngine::EffectName(EffectRef effect, std::string* name) const
 
 bool FakeEngine::AddEffect(StageRef stage, DWORD effectId)
 {
-    auto& stack = slots[Key(stage)];
+    auto& stack = stacks[Key(stage)];
     if (stack.size() >= 4)
         return false;
     std::string name = "?";
@@ -76,7 +76,7 @@ bool FakeEngine::AddEffect(StageRef stage, DWORD effectId)
 
 bool FakeEngine::RemoveEffect(StageRef stage)
 {
-    auto& stack = slots[Key(stage)];
+    auto& stack = stacks[Key(stage)];
     if (stack.empty())
         return false;
     stack.pop_back();

@@ -31,7 +31,7 @@ public:
     std::string adapter = "Test Card";
     std::vector<std::unique_ptr<FakeEffect>> installed;
     // Per stage: the effects in its slots (a stack).
-    std::map<std::pair<int, int>, std::vector<std::unique_ptr<FakeEffect>>> slots;
+    std::map<std::pair<int, int>, std::vector<std::unique_ptr<FakeEffect>>> stacks;
     std::map<std::pair<int, int>, DWORD> outputs;
     bool refuseOutput = false;
     BYTE routing[4][16] = {};

@@ -53,8 +53,8 @@ TEST_F(InputsFixture, ThirtyTwoChannelsGiveSixteenStripsAndTheScrollRange)
     // Strips side by side with the standard skin's positions.
     const InputStrip& s3 = page.strip(3);
     EXPECT_EQ(s3.strip, (Rect{342, 0, 456, 460}));
-    EXPECT_EQ(s3.slots[0], (Rect{343, 1, 455, 21}));
-    EXPECT_EQ(s3.slots[3], (Rect{343, 61, 455, 81}));
+    EXPECT_EQ(s3.inserts[0], (Rect{343, 1, 455, 21}));
+    EXPECT_EQ(s3.inserts[3], (Rect{343, 61, 455, 81}));
     EXPECT_EQ(s3.aux[0], (Rect{344, 81, 397, 103}));
     EXPECT_EQ(s3.aux[7], (Rect{401, 147, 454, 169}));
     EXPECT_EQ(s3.selector.top, 171);
@@ -389,11 +389,11 @@ TEST_F(InputsFixture, InsertSlotsAreAStackAndEveryChangeMarksTheDocument)
     EXPECT_EQ(engine.calls.size(), 5u);
 
     // A slot's left part opens the effect choice; its Edit part the editor.
-    const PopupRequest r = Click(page.strip(0).slots[0], 10);
+    const PopupRequest r = Click(page.strip(0).inserts[0], 10);
     EXPECT_EQ(r.kind, PopupKind::EffectChoice);
     EXPECT_EQ(r.index, 0);
     EXPECT_TRUE(r.anchorLeft);
-    Click(page.strip(0).slots[0], 95);
+    Click(page.strip(0).inserts[0], 95);
     ASSERT_EQ(instances.Entries(0).size(), 1u);
     EXPECT_EQ(instances.Entries(0)[0]->label, "Ch:1, Reverb 1");
     EXPECT_TRUE(instances.PopupVisible());
@@ -512,7 +512,7 @@ TEST_F(InputsFixture, RightPressOpensAutomationForTheControlsRegisters)
 TEST_F(InputsFixture, HelpIdsOfTheAreas)
 {
     const InputStrip& st = page.strip(0);
-    EXPECT_EQ(page.HelpHit(st.slots[1].left + 2, st.slots[1].top + 2, 62051), 0x70000u + 62106);
+    EXPECT_EQ(page.HelpHit(st.inserts[1].left + 2, st.inserts[1].top + 2, 62051), 0x70000u + 62106);
     EXPECT_EQ(page.HelpHit(st.buttons.left + 60, st.buttons.top + 2, 62051), 0x70000u + 62111);
     EXPECT_EQ(page.HelpHit(st.plate.left + 2, st.plate.top + 2, 62051), 0x70000u + 62118);
     EXPECT_EQ(page.HelpHit(5000, 10, 62051), 0x60000u + 62051);
