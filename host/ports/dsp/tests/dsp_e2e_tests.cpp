@@ -17,6 +17,7 @@
 #include "enginectl/mixer.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
+#include "host/ports/dsp/bus_strips.h"
 #include "host/ports/dsp/dsp_engine_host.h"
 #include "host/ports/dsp/input_strips.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
@@ -154,6 +155,119 @@ TEST(DspStationEndToEnd, InputStripFaderAndMuteChangeTheRenderedLevelByTheVolume
     EXPECT_NEAR(c / a, law, 0.05 * law) << "unmuted: the saved volume again";
     std::fprintf(stderr, "rms at %d: %.0f, at %d: %.0f (ratio %.4f, law %.4f), muted peak %d, unmuted %.0f\n",
                  int(kx::kUnityLevel), a, kLowered, b, b / a, law, rt::PeakOf(muted, 0, muted.size()), c);
+}
+
+// --- A reverb on aux bus 1, fed by input 1's send ------------------------------------------------
+
+// args: the Orb file, the WAV card's file, a file for the card positions. Plays the note dry,
+// then inserts the built-in reverb on aux bus 1 through the Aux Busses page, turns input 1's
+// send 1 on through the Inputs page and its send level popup, and plays the note again.
+// Marks: the card at each note's end (no voice left) and some time after.
+ORBI_TEST_CHILD(dsp_reverb_tail)
+{
+    const std::string& orb = args.at(0);
+    const std::string& wav = args.at(1);
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CMPort* port = kx.GetPort(kPort);
+    CHECK_OR(port && port->DownloadInstrument(orb, kChannel, 0, -1), 3, "the download failed");
+    CMixer mixer;
+    CHECK_OR(mixer.IsValid(), 4, "no mixer");
+    dsp::CDspEngineHost engine(nullptr, &mixer);
+    NullHost host;
+    dsp::CInputStrips inputs(&engine, &host, nullptr, nullptr);
+    dsp::CAuxBusStrips busses(&engine, &host, nullptr, nullptr);
+    inputs.Layout(1000, 460);
+    busses.Layout(1000, 340);
+    inputs.OnPanelNotify(dsp::kNotifyConfig, 0);
+    busses.OnPanelNotify(dsp::kNotifyConfig, 0);
+    CHECK_OR(busses.count() > 0, 5, "no aux bus strips");
+
+    std::vector<long long> marks;
+    auto note = [&](int code) {
+        CHECK_OR(port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 110), code, "note-on refused");
+        CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), code + 1, "the card stopped");
+        CHECK_OR(port->SendShortMidiCommand(BYTE(0x80 | kChannel), kKey, 0), code + 2, "note-off refused");
+        CHECK_OR(rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs), code + 3, "the note never ended");
+        marks.push_back(rt::WavCardBytes(wav));
+        CHECK_OR(rt::WaitWavCardWrote(wav, 4 * kCardStep, kWaitMs), code + 4, "the card stopped");
+        marks.push_back(rt::WavCardBytes(wav));
+        return 0;
+    };
+    CHECK_OR(OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode) == 0, 10, "the port did not open");
+    CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 11, "the card does not write");
+    if (int failed = note(20))
+        return failed;
+
+    // The reverb on bus 1 (its first slot) as the effect choice applies it.
+    dsp::EffectChoiceItem reverb;
+    for (int n = 0; n < engine.NumInstalledEffects(); ++n)
+        if (engine.EffectId(engine.InstalledEffect(n)) == int(kx::kEffectReverb))
+            reverb = {dsp::kChoiceEffect, engine.InstalledEffect(n), "Reverb"};
+    CHECK_OR(reverb.effect, 30, "no built-in reverb");
+    busses.ApplyEffectChoice(0, 0, reverb);
+    std::string name;
+    CHECK_OR(engine.EffectName(reverb.effect, &name), 30, "the reverb has no name");
+    CHECK_OR(busses.SlotFilled(0, 0) && busses.SlotText(0, 0) == name, 31, "the bus slot holds \"%s\"",
+             busses.SlotText(0, 0).c_str());
+    // Input 1's send to bus 1: switched on by a click, its level set in the popup.
+    inputs.SwitchSend(0, 0);
+    dsp::CAuxSendLevelPopup level;
+    level.host = &host;
+    const dsp::InputStrip& strip = inputs.strip(0);
+    level.Show(strip.shown(), strip.left, strip.right, 0, strip.link);
+    level.SetLevel(110);
+    CHECK_OR(strip.left->send[0].value == 110, 32, "send 1 is %d", strip.left->send[0].value);
+    if (int failed = note(40))
+        return failed;
+    CHECK_OR(CloseRiverlinkMidi(kPort) == 0, 50, "the port did not close");
+    std::ofstream out(args.at(2));
+    for (long long m : marks)
+        out << m << "\n";
+    return 0;
+}
+
+TEST(DspStationEndToEnd, AReverbOnAnAuxBusFedByAnInputSendLeavesADecayingTail)
+{
+    rt::OrbPlan plan;
+    plan.waves.push_back(rt::SineOrbWave(100));
+    rt::OrbInstrument inst;
+    inst.name = "Sine";
+    inst.regions.push_back(rt::OrbRegion{0, 127, {}, {0}});
+    plan.instruments.push_back(inst);
+    const std::string orb = PathJoin(HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "reverb.wav");
+    const std::string marksFile = PathJoin(HomeDirectory(), "marks");
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    EXPECT_EQ(rt::RunChild("dsp_reverb_tail", {orb, file, marksFile}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(file);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    std::vector<long long> marks;
+    std::ifstream in(marksFile);
+    for (long long m; in >> m;)
+        marks.push_back(m);
+    ASSERT_EQ(marks.size(), 4u);
+    // After each note's end: the first 150 ms past one card step (what was rendered ahead),
+    // and 150 ms at the end of the wait.
+    const std::size_t window = 2 * (wav.rate * 15 / 100);
+    const auto after = [&](int n, bool late) {
+        const std::size_t at = late ? std::size_t(marks[std::size_t(2 * n + 1)] - 44) / 2 - window
+                                    : std::size_t(marks[std::size_t(2 * n)] - 44 + kCardStep) / 2;
+        return std::vector<std::int16_t>(wav.frames.begin() + long(at), wav.frames.begin() + long(at + window));
+    };
+    const std::vector<std::int16_t> dryEarly = after(0, false), wetEarly = after(1, false), wetLate = after(1, true);
+    const double dry = rt::RmsOf(dryEarly), early = rt::RmsOf(wetEarly), late = rt::RmsOf(wetLate);
+    EXPECT_LE(rt::PeakOf(dryEarly, 0, dryEarly.size()), 1) << "without the send the note leaves nothing";
+    EXPECT_GT(early, 10.0) << "the reverb's tail sounds after the note ended";
+    EXPECT_LT(late, 0.5 * early) << "and decays";
+    std::fprintf(stderr, "after the note: dry rms %.2f; with the reverb rms %.1f, %.1f later\n", dry, early, late);
 }
 
 }  // namespace
