@@ -1,8 +1,11 @@
 // The Inputs page's logic over a plain memory block: layout and scroll range, linked faders,
 // Shift snaps, mute and solo, aux cells, keys, labels, instrument lists, insert slots, outputs.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "host/core/strings/host_strings.h"
+#include "host/ports/dsp/input_labels.h"
 #include "host/ports/dsp/input_strips.h"
 #include "host/ports/dsp/tests/dsp_fakes.h"
 
@@ -516,6 +519,39 @@ TEST_F(InputsFixture, HelpIdsOfTheAreas)
     EXPECT_EQ(page.HelpHit(st.buttons.left + 60, st.buttons.top + 2, 62051), 0x70000u + 62111);
     EXPECT_EQ(page.HelpHit(st.plate.left + 2, st.plate.top + 2, 62051), 0x70000u + 62118);
     EXPECT_EQ(page.HelpHit(5000, 10, 62051), 0x60000u + 62051);
+}
+
+}  // namespace
+}  // namespace orbi::dsp
+
+namespace orbi::dsp {
+namespace {
+
+TEST(InputLabelsProvider, LabelsGoToThePerformanceFileAndBack)
+{
+    testing::FakeEngine engine;
+    testing::FakeHost host;
+    CInputStrips page(&engine, &host, nullptr, nullptr);
+    page.OnPanelNotify(kNotifyConfig, 0);
+    CInputLabelsProvider labels(&page);
+    ASSERT_TRUE(labels.HasInputPage());
+    EXPECT_EQ(labels.GetStripCount(), 16);
+    host::perf::PerfInputLabel full{};
+    full.fill('x');  // 64 characters, no terminator
+    labels.SetLabel(2, full);
+    EXPECT_EQ(page.strip(2).label, std::string(64, 'x'));
+    EXPECT_TRUE(page.strip(2).labelMode);
+    EXPECT_EQ(labels.GetLabel(2), full);
+    host::perf::PerfInputLabel piano{};
+    std::memcpy(piano.data(), "Piano", 5);
+    labels.SetLabel(3, piano);
+    EXPECT_EQ(page.PlateText(3), "Piano");
+    labels.ClearLabel(3);
+    EXPECT_EQ(labels.GetLabel(3), host::perf::PerfInputLabel{});
+    EXPECT_FALSE(page.strip(3).labelMode);
+    labels.SetLabel(16, piano);  // no such strip
+    EXPECT_EQ(labels.GetLabel(16), host::perf::PerfInputLabel{});
+    EXPECT_FALSE(CInputLabelsProvider(nullptr).HasInputPage());
 }
 
 }  // namespace
