@@ -249,11 +249,15 @@ void CInputsPanel::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = PagePoint(event->position());
     m_logic.Drag(p.x(), p.y(), Mods(event));
+    // The drag cursor while an aux cell is dragged.
+    if (m_logic.captured() && m_logic.hot() >= kHotAux1 && m_logic.hot() < kHotAux1 + 8)
+        setCursor(Qt::SizeVerCursor);
 }
 
 void CInputsPanel::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPoint p = PagePoint(event->position());
+    unsetCursor();
     Open(m_logic.Release(p.x(), p.y()));
 }
 
