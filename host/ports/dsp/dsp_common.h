@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "host/core/app/panel_notify.h"
+
 namespace orbi::dsp {
 
 struct Rect {
@@ -23,20 +25,20 @@ int SkinH(int n);
 inline constexpr int kStripWidth = 114;
 inline constexpr int kMaxStrips = 16;
 
-// Panel notification codes the pages answer.
-inline constexpr int kNotifyConfig = 1;
-inline constexpr int kNotifyLoaded = 3;
-inline constexpr int kNotifyFreed4 = 4;
-inline constexpr int kNotifyFreed5 = 5;
-inline constexpr int kNotifyMeterTick = 6;
-inline constexpr int kNotifyProgram = 8;
-inline constexpr int kNotifyReset = 9;
-inline constexpr int kNotifyShown = 10;
-inline constexpr int kNotifyHidden = 11;
-inline constexpr int kNotifyRouting12 = 12;
-inline constexpr int kNotifySectionApplied = 14;
-inline constexpr int kNotifyRouting = 15;
-inline constexpr int kNotifyMetersResumed = 16;
+// Panel notification codes the pages answer (the program's PanelNotifyCode).
+inline constexpr int kNotifyConfig = host::kPanelNotifyReload;
+inline constexpr int kNotifyLoaded = host::kPanelNotifyInstrumentLoaded;
+inline constexpr int kNotifyFreed4 = host::kPanelNotifyInstrumentFreed;
+inline constexpr int kNotifyFreed5 = host::kPanelNotifyChannelsFreed;
+inline constexpr int kNotifyMeterTick = host::kPanelNotifyMeterTick;
+inline constexpr int kNotifyProgram = host::kPanelNotifyProgramChange;
+inline constexpr int kNotifyReset = host::kPanelNotifyAfterReset;
+inline constexpr int kNotifyShown = host::kPanelNotifyPageShown;
+inline constexpr int kNotifyHidden = host::kPanelNotifyPageHidden;
+inline constexpr int kNotifyRouting12 = host::kPanelNotifyWavesChanged;
+inline constexpr int kNotifySectionApplied = host::kPanelNotifySectionsApplied;
+inline constexpr int kNotifyRouting = host::kPanelNotifyRoutingChanged;
+inline constexpr int kNotifyMetersResumed = host::kPanelNotifyMetersResumed;
 
 // Keys the pages handle.
 enum class Key { Tab, Up, Down, Left, Right, Home, End, PageUp, PageDown, F2, M, S, K, Other };

@@ -1,11 +1,12 @@
 #include "host/ports/dsp/ui/dsp_station_panel.h"
+#include "host/core/app/host_events.h"
+#include "host/core/app/host_globals.h"
 #include "host/core/host_seams.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/rules/kit_geometry.h"
 #include "host/core/ui/skin.h"
 #include "host/core/ui/small_controls.h"
-#include "host/core/util/settings.h"
 #include "host/core/util/utilities.h"
 #include "host/ports/dsp/ui/qt_skin_painter.h"
 
@@ -63,12 +64,9 @@ void CDspProgramHost::Message(UINT stringId)
     host::AskUser(nullptr, host::MakePrompt(stringId, host::HostString(stringId), MB_OK, 0x60000 + stringId));
 }
 
-int CDspProgramHost::GetProfileInt(const char* name, int fallback)
-{
-    return int(host::ReadSettingInt(name, DWORD(fallback)));
-}
+int CDspProgramHost::GetProfileInt(const char* name, int fallback) { return host::GetProfileInt(name, fallback); }
 
-void CDspProgramHost::WriteProfileInt(const char* name, int value) { host::WriteSettingInt(name, DWORD(value)); }
+void CDspProgramHost::WriteProfileInt(const char* name, int value) { host::WriteProfileInt(name, value); }
 
 // --- Page base -----------------------------------------------------------------------------------
 
@@ -479,6 +477,7 @@ CDSPStationPanel::CDSPStationPanel(CDspEngine* engine, CDspHost* host, CComponen
     : CPaneWnd(parent), m_engine(engine), m_host(host), m_editors(editors), m_router(host)
 {
     g_pDSPStationPanel = this;
+    host::RegisterPanel(host::HostPanel::DspStation, this);
 }
 
 CDSPStationPanel::~CDSPStationPanel()
@@ -492,6 +491,7 @@ CDSPStationPanel::~CDSPStationPanel()
     m_instances.reset();
     if (g_pDSPStationPanel == this)
         g_pDSPStationPanel = nullptr;
+    host::UnregisterPanel(host::HostPanel::DspStation, this);
 }
 
 bool CDSPStationPanel::Create(const QRect& rect, bool fail)
@@ -545,6 +545,19 @@ int CDSPStationPanel::NextTab()
     m_morph->SelectPage(next, false);
     m_router.SetCurrent(next);
     return 1;
+}
+
+bool CDSPStationPanel::event(QEvent* event)
+{
+    if (event->type() == host::kEventRestoreTab) {
+        RestoreTab();
+        return true;
+    }
+    if (event->type() == host::kEventNextTab) {
+        NextTab();
+        return true;
+    }
+    return CPaneWnd::event(event);
 }
 
 void CDSPStationPanel::resizeEvent(QResizeEvent* event)

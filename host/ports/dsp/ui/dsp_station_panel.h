@@ -7,6 +7,7 @@
 
 // The engine records first: their "slots" members meet Qt's keyword macro.
 #include "shared/kx_mixer.h"
+#include "host/core/app/panel_notify.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/panes.h"
 #include "host/ports/dsp/bus_strips.h"
@@ -161,7 +162,7 @@ private:
     CMasterStrips m_logic;
 };
 
-class CDSPStationPanel : public CPaneWnd {
+class CDSPStationPanel : public CPaneWnd, public host::CPanelNotify {
 public:
     static constexpr int kMorphId = 62129;
     // The engine seam, the program's host side and the effect editor components (null when
@@ -172,7 +173,9 @@ public:
     // Makes the popup, the morph and the three pages; false (and nothing made) when the
     // panel cannot be made (`fail` in tests).
     bool Create(const QRect& rect, bool fail = false);
-    void BroadcastUpdate(int code, long argument) { m_router.BroadcastUpdate(code, argument); }
+    // The program's panel notifications (registered as the DSP station panel while it lives).
+    void BroadcastUpdate(int code, int argument) override { m_router.BroadcastUpdate(code, argument); }
+    bool IsPanelVisible() const override { return isVisible(); }
     // WM_HOST_RESTORE_TAB and WM_HOST_NEXT_TAB.
     void RestoreTab();
     int NextTab();
@@ -184,6 +187,7 @@ public:
     CEffectInstanceWnd* instances() const { return m_instances.get(); }
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -2,6 +2,7 @@
 // drawn from the skin, the popups opened by clicks and keys, the effect instance window with
 // an effect editor component's pane.
 #include "shared/kx_mixer.h"  // before Qt: its "slots" members meet Qt's keyword macro
+#include "host/core/app/host_events.h"
 #include "host/core/comp/component.h"
 #include "host/core/ui/skin.h"
 #include "host/ports/dsp/tests/dsp_fakes.h"
@@ -132,6 +133,29 @@ TEST_F(PanelFixture, PagesAndTabs)
     Select(2);
     panel->NextTab();
     EXPECT_EQ(panel->morph()->GetCurrentPage(), 0) << "next tab after Master is Inputs";
+}
+
+TEST_F(PanelFixture, RegisteredAsTheDspStationPanelAndAnswersTheTabMessages)
+{
+    EXPECT_EQ(host::GetPanel(host::HostPanel::DspStation), panel);
+    EXPECT_TRUE(panel->IsPanelVisible());
+    host.profile["CurrentTab"] = 2;
+    QEvent restore(host::kEventRestoreTab);
+    QApplication::sendEvent(panel, &restore);
+    EXPECT_EQ(panel->morph()->GetCurrentPage(), 2);
+    QEvent next(host::kEventNextTab);
+    QApplication::sendEvent(panel, &next);
+    EXPECT_EQ(panel->morph()->GetCurrentPage(), 0);
+    host.profile["CurrentTab"] = 3;  // not below the page count: nothing
+    QApplication::sendEvent(panel, &restore);
+    EXPECT_EQ(panel->morph()->GetCurrentPage(), 0);
+    // Through the program's panel list: code 1 reaches the pages.
+    engine.channels.resize(8);
+    host::GetPanel(host::HostPanel::DspStation)->BroadcastUpdate(host::kPanelNotifyReload, -1);
+    EXPECT_EQ(panel->inputs()->logic().count(), 4);
+    delete panel;
+    EXPECT_EQ(host::GetPanel(host::HostPanel::DspStation), nullptr);
+    EXPECT_EQ(g_pDSPStationPanel, nullptr);
 }
 
 TEST_F(PanelFixture, MeterTicksReachOnlyTheCurrentPage)
