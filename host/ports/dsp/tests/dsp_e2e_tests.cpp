@@ -17,6 +17,7 @@
 #include "enginectl/mixer.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
+#include "shared/kx_mixer.h"  // before Qt: its "slots" members meet Qt's keyword macro
 #include "host/ports/dsp/bus_strips.h"
 #include "host/ports/dsp/dsp_engine_host.h"
 #include "host/ports/dsp/input_strips.h"
@@ -26,6 +27,13 @@
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
 #include "testing/wav_card.h"
+#include "shared/kxeffects.h"
+#include "host/core/comp/component.h"
+#include "host/ports/dsp/ui/dsp_station_panel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <cstdlib>
 
 namespace {
 
@@ -235,12 +243,12 @@ TEST(DspStationEndToEnd, AReverbOnAnAuxBusFedByAnInputSendLeavesADecayingTail)
     inst.name = "Sine";
     inst.regions.push_back(rt::OrbRegion{0, 127, {}, {0}});
     plan.instruments.push_back(inst);
-    const std::string orb = PathJoin(HomeDirectory(), "sine.orb");
+    const std::string orb = PathJoin(HomeDirectory(), "sine-reverb.orb");
     ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
-    const std::string folder = PathJoin(HomeDirectory(), "card");
+    const std::string folder = PathJoin(HomeDirectory(), "card-reverb");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string file = PathJoin(folder, "reverb.wav");
-    const std::string marksFile = PathJoin(HomeDirectory(), "marks");
+    const std::string marksFile = PathJoin(HomeDirectory(), "marks-reverb");
 
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
@@ -268,6 +276,86 @@ TEST(DspStationEndToEnd, AReverbOnAnAuxBusFedByAnInputSendLeavesADecayingTail)
     EXPECT_GT(early, 10.0) << "the reverb's tail sounds after the note ended";
     EXPECT_LT(late, 0.5 * early) << "and decays";
     std::fprintf(stderr, "after the note: dry rms %.2f; with the reverb rms %.1f, %.1f later\n", dry, early, late);
+}
+
+// --- The reverb's editor pane in the effect instance window -----------------------------------------
+
+// An effect editor component for the reverb whose pane shows the attached instance's
+// parameter block: its size and its flags word (+0).
+class ReverbPaneComponent : public CEffectEditorComponent {
+public:
+    int GetCaps() override { return kComponentHasPane; }
+    char* GetHelpFile(char*) override { return nullptr; }
+    QWidget* CreatePane(QWidget* parent) override { return m_label = new QLabel(parent); }
+    QWidget* CreateView(QWidget*) override { return nullptr; }
+    bool ShowPane(bool) override { return true; }
+    bool ShowView(bool) override { return false; }
+    void SetHost(CComponentHost*) override {}
+    int GetEffectId() override { return int(kx::kEffectReverb); }
+    void AttachEffect(CEffectsPlugin* effect) override
+    {
+        const auto* params = effect ? static_cast<const std::uint8_t*>(effect->GetInterface()) : nullptr;
+        if (!m_label || !params)
+            return;
+        std::uint32_t flags;
+        std::memcpy(&flags, params, 4);
+        char text[64];
+        std::snprintf(text, sizeof text, "%s flags %08x", effect->GetID() == 256 ? "reverb" : "?", flags);
+        m_label->setText(QString::fromLatin1(text));
+    }
+    void RefreshAutomation(CEffectsPlugin*) override {}
+    QLabel* m_label = nullptr;
+};
+
+// args: none. Inserts the reverb on aux bus 1 through the Aux Busses page of a DSP station
+// panel, opens it for editing there, and checks what the component's pane shows.
+ORBI_TEST_CHILD(dsp_reverb_pane)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "dsp_reverb_pane";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    CMixer mixer;
+    CHECK_OR(mixer.IsValid(), 2, "no mixer");
+    dsp::CDspEngineHost engine(nullptr, &mixer);
+    NullHost host;
+    ReverbPaneComponent reverb;
+    dsp::CComponentEditorList editors;
+    editors.Add(&reverb, nullptr);
+    QWidget top;
+    top.resize(1000, 560);
+    auto* panel = new dsp::CDSPStationPanel(&engine, &host, &editors, &top);
+    CHECK_OR(panel->Create(QRect(0, 0, 1000, 560)), 3, "no panel");
+    top.show();
+    panel->BroadcastUpdate(dsp::kNotifyConfig, -1);
+    panel->morph()->SelectPage(1, false);
+    dsp::CAuxBusStrips& busses = panel->aux()->logic();
+    CHECK_OR(busses.count() > 0, 4, "no bus strips");
+    const auto items = dsp::BuildEffectChoice(&engine, &editors, {dsp::StageKind::Bus, 0}, 0, dsp::PageVariant::AuxBusses);
+    CHECK_OR(items.size() == 1 && items[0].data == dsp::kChoiceEffect, 5, "%zu choices", items.size());
+    busses.ApplyEffectChoice(0, 0, items[0]);
+    CHECK_OR(busses.SlotFilled(0, 0), 6, "the reverb was not inserted");
+    busses.OpenEffectForEditing(0, 0);
+    QApplication::processEvents();
+    CHECK_OR(panel->instances()->isVisible(), 7, "the effect instance window is hidden");
+    CHECK_OR(reverb.m_label && reverb.m_label->isVisible(), 8, "no pane");
+    const std::string shown = reverb.m_label->text().toStdString();
+    std::uint32_t flags = 0;
+    CHECK_OR(std::sscanf(shown.c_str(), "reverb flags %x", &flags) == 1, 9, "the pane shows \"%s\"", shown.c_str());
+    CHECK_OR(flags & kxfx::kFlagGlideBetweenBlocks, 10, "flags %08x: not a created reverb", flags);
+    CHECK_OR(panel->instances()->list(1)->count() == 1 &&
+                 panel->instances()->list(1)->item(0)->text() == "Ch:1, Reverb 1",
+             11, "the list does not name the instance");
+    return 0;
+}
+
+TEST(DspStationEndToEnd, TheReverbsEditorPaneShowsTheInstancesParameters)
+{
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(rt::RunChild("dsp_reverb_pane", {}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
 }  // namespace
