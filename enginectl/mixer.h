@@ -109,6 +109,12 @@ public:
     // The 32 master registers (32 x 8 bytes), the 32 words at hardware-output +540 and the
     // number of output pairs x 2. False when invalid or unmapped.
     bool GetMasterOuts(orbi::kx::tagMAREG* registers, DWORD* outputs, DWORD* count) const;
+    // The mapped hardware-output block itself (levels written in place, meters read in
+    // place), null when invalid or unmapped.
+    orbi::kx::tagKXHwOutput* GetHwOutputBlock() const
+    {
+        return m_valid ? static_cast<orbi::kx::tagKXHwOutput*>(m_hwOutput) : nullptr;
+    }
     // Every routing byte above input channels / 2 - 1 becomes 0.
     void ValidateMixerSettings();
     // Removes every effect, resets the mixer in the engine; the engine's answer (0 invalid).

@@ -1,0 +1,211 @@
+// The DSP station panel and its three pages as windows. The panel (a pane of the navigation
+// pane) holds a folder tab morph with the Inputs, Aux Busses and Master pages and owns the
+// effect instance window; it passes the host's panel notifications to the pages. Each page
+// draws its strips (dsp_draw.h) into an off-screen bitmap and feeds mouse and keys to its
+// logic (input_strips.h, bus_strips.h).
+#pragma once
+
+// The engine records first: their "slots" members meet Qt's keyword macro.
+#include "shared/kx_mixer.h"
+#include "host/core/app/panel_notify.h"
+#include "host/core/ui/folder_tabs.h"
+#include "host/core/ui/panes.h"
+#include "host/ports/dsp/bus_strips.h"
+#include "host/ports/dsp/dsp_draw.h"
+#include "host/ports/dsp/dsp_panel_logic.h"
+#include "host/ports/dsp/input_strips.h"
+#include "host/ports/dsp/ui/dsp_popups.h"
+#include "host/ports/dsp/ui/effect_instance_wnd.h"
+
+#include <memory>
+#include <QPixmap>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWidget>
+
+namespace orbi::dsp {
+
+// The program's side of CDspHost: the performance document's modified flag, the information
+// beep, message boxes with OK, the Settings values.
+class CDspProgramHost : public CDspHost {
+public:
+    void SetDocumentModified() override;
+    void Beep() override;
+    void Message(UINT stringId) override;
+    int GetProfileInt(const char* name, int fallback) override;
+    void WriteProfileInt(const char* name, int value) override;
+};
+
+// What every page window shares: the off-screen bitmap, the morph's scroll bar, show and hide.
+class CStripPageView : public QWidget, public CDspPageSink {
+public:
+    CStripPageView(const QString& title, int controlId, QWidget* parent);
+    bool IsPageVisible() const override { return isVisible(); }
+    void SetScrollBar(QScrollBar* bar) { m_bar = bar; }
+    const QPixmap& bitmap() const { return m_bitmap; }
+    // Draws what the logic marked into the bitmap and shows it.
+    void RedrawDirty();
+
+protected:
+    virtual void Paint(CSkinPainter& painter, int width, int height) = 0;
+    virtual int StripCount() const = 0;
+    virtual StripScroller& Scroller() = 0;
+    virtual void Painted() = 0;
+    virtual void Resized(int cx, int cy) = 0;
+    virtual int PaintTop() const { return 0; }
+    void UpdateScrollBar();
+    QPoint PagePoint(const QPointF& p) { return QPoint(int(p.x()) + Scroller().offset(), int(p.y())); }
+    QPoint PopupPoint(const PopupRequest& r, const QSize& popup);
+
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+    QPixmap m_bitmap;
+    QPointer<QScrollBar> m_bar;
+    Rect m_caret;
+};
+
+class CInputsPanel : public CStripPageView {
+public:
+    static constexpr int kControlId = 62051;
+    CInputsPanel(CDspEngine* engine, CDspHost* host, CDspEditorList* editors, CEffectInstanceWnd* instances,
+                 QWidget* parent);
+    ~CInputsPanel() override;
+    void OnPanelNotify(int code, long argument) override;
+    CInputStrips& logic() { return m_logic; }
+    CEffectChoiceDlg* effectChoice() const { return m_effectChoice; }
+    CAuxSendLevelDlg* sendLevel() const { return m_sendLevel; }
+    CMidiAutomationDlg* automation() const { return m_automation; }
+    COutputSelectDlg* outputChoice() const { return m_output; }
+
+protected:
+    void Paint(CSkinPainter& painter, int width, int height) override { PaintInputStrips(m_logic, painter, width, height); }
+    int StripCount() const override { return m_logic.count(); }
+    StripScroller& Scroller() override { return m_logic.scroller(); }
+    void Painted() override { m_logic.Painted(); }
+    void Resized(int cx, int cy) override { m_logic.Layout(cx, cy); }
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void Open(const PopupRequest& request);
+    CDspEngine* m_engine;
+    CDspEditorList* m_editors;
+    CInputStrips m_logic;
+    CEffectChoiceDlg* m_effectChoice;
+    CAuxSendLevelDlg* m_sendLevel;
+    CMidiAutomationDlg* m_automation;
+    COutputSelectDlg* m_output;
+};
+
+class CAuxBusPanel : public CStripPageView {
+public:
+    static constexpr int kControlId = 62052;
+    CAuxBusPanel(CDspEngine* engine, CDspHost* host, CDspEditorList* editors, CEffectInstanceWnd* instances,
+                 QWidget* parent);
+    void OnPanelNotify(int code, long argument) override;
+    CAuxBusStrips& logic() { return m_logic; }
+    CEffectChoiceDlg* effectChoice() const { return m_effectChoice; }
+    CMidiAutomationDlg* automation() const { return m_automation; }
+    COutputSelectDlg* outputChoice() const { return m_output; }
+
+protected:
+    void Paint(CSkinPainter& painter, int width, int height) override { PaintAuxBusStrips(m_logic, painter, width, height); }
+    int StripCount() const override { return m_logic.count(); }
+    StripScroller& Scroller() override { return m_logic.scroller(); }
+    void Painted() override { m_logic.Painted(); }
+    void Resized(int cx, int cy) override { m_logic.Layout(cx, cy); }
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void Open(const PopupRequest& request);
+    CDspEngine* m_engine;
+    CDspEditorList* m_editors;
+    CAuxBusStrips m_logic;
+    CEffectChoiceDlg* m_effectChoice;
+    CMidiAutomationDlg* m_automation;
+    COutputSelectDlg* m_output;
+};
+
+class CMasterOutputsPanel : public CStripPageView {
+public:
+    static constexpr int kControlId = 62089;
+    CMasterOutputsPanel(CDspEngine* engine, CDspHost* host, QWidget* parent);
+    void OnPanelNotify(int code, long argument) override;
+    CMasterStrips& logic() { return m_logic; }
+
+protected:
+    void Paint(CSkinPainter& painter, int width, int height) override { PaintMasterStrips(m_logic, painter, width, height); }
+    int StripCount() const override { return m_logic.count(); }
+    StripScroller& Scroller() override { return m_logic.scroller(); }
+    void Painted() override { m_logic.Painted(); }
+    void Resized(int cx, int cy) override { m_logic.Layout(cx, cy - kMasterHeader); }
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    CMasterStrips m_logic;
+};
+
+class CDSPStationPanel : public CPaneWnd, public host::CPanelNotify {
+public:
+    static constexpr int kMorphId = 62129;
+    // The engine seam, the program's host side and the effect editor components (null when
+    // components are off); not owned.
+    CDSPStationPanel(CDspEngine* engine, CDspHost* host, CComponentEditorList* editors, QWidget* parent = nullptr);
+    ~CDSPStationPanel() override;
+
+    // Makes the popup, the morph and the three pages; false (and nothing made) when the
+    // panel cannot be made (`fail` in tests).
+    bool Create(const QRect& rect, bool fail = false);
+    // The program's panel notifications (registered as the DSP station panel while it lives).
+    void BroadcastUpdate(int code, int argument) override { m_router.BroadcastUpdate(code, argument); }
+    bool IsPanelVisible() const override { return isVisible(); }
+    // WM_HOST_RESTORE_TAB and WM_HOST_NEXT_TAB.
+    void RestoreTab();
+    int NextTab();
+
+    CFolderTabMorph* morph() const { return m_morph; }
+    CInputsPanel* inputs() const { return m_inputs; }
+    CAuxBusPanel* aux() const { return m_aux; }
+    CMasterOutputsPanel* master() const { return m_master; }
+    CEffectInstanceWnd* instances() const { return m_instances.get(); }
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    CDspEngine* m_engine;
+    CDspHost* m_host;
+    CComponentEditorList* m_editors;
+    CDspPanelRouter m_router;
+    CFolderTabMorph* m_morph = nullptr;
+    CInputsPanel* m_inputs = nullptr;
+    CAuxBusPanel* m_aux = nullptr;
+    CMasterOutputsPanel* m_master = nullptr;
+    std::unique_ptr<CEffectInstanceWnd> m_instances;
+};
+
+// The live panel (null when none): the main frame, the performance file and the host
+// services reach it and its popup through it.
+extern CDSPStationPanel* g_pDSPStationPanel;
+
+}  // namespace orbi::dsp

@@ -1,0 +1,81 @@
+// The effect instance window "TQE Instance": two pages of opened effect instances (a list of
+// 26-pixel items with the effect's icon and label) and, right of the list, the pane of the
+// effect editor component serving the selected instance. Its state is CEffectInstanceModel.
+#pragma once
+
+// The engine records first: their "slots" members meet Qt's keyword macro.
+#include "shared/kx_mixer.h"
+#include "host/ports/dsp/effect_instances.h"
+
+#include <memory>
+#include <vector>
+#include <QListWidget>
+#include <QPointer>
+#include <QWidget>
+
+class CEffectEditorComponent;
+
+namespace orbi::dsp {
+
+// An effect editor component as the effect instance window uses it; its pane is made with
+// the window as parent and kept here (the navigation item's window handle).
+class CComponentEditorItem : public CDspEditorItem {
+public:
+    CComponentEditorItem(CEffectEditorComponent* component, QWidget* paneParent)
+        : m_component(component), m_parent(paneParent)
+    {
+    }
+    int GetEffectId() override;
+    void AttachEffect(EffectRef instance) override;
+    void ShowPane(bool show) override;
+    bool CreatePaneWindow() override;
+    bool HasPaneWindow() const override { return !m_pane.isNull(); }
+    bool PaneWindowVisible() const override { return m_pane && m_pane->isVisible(); }
+    void SetPaneWindowVisible(bool visible) override;
+    QWidget* pane() const { return m_pane; }
+    void SetPaneParent(QWidget* parent) { m_parent = parent; }
+
+private:
+    CEffectEditorComponent* m_component;
+    QWidget* m_parent;
+    QPointer<QWidget> m_pane;
+};
+
+// The effect editor components of the navigation item list, in list order.
+class CComponentEditorList : public CDspEditorList {
+public:
+    CComponentEditorItem* Add(CEffectEditorComponent* component, QWidget* paneParent);
+    int Count() const override { return int(m_items.size()); }
+    CDspEditorItem* At(int n) const override { return m_items[std::size_t(n)].get(); }
+    // The panes go into the effect instance window.
+    void SetPaneParent(QWidget* parent);
+
+private:
+    std::vector<std::unique_ptr<CComponentEditorItem>> m_items;
+};
+
+class CEffectInstanceWnd : public QWidget {
+public:
+    static constexpr int kListId = 62147;
+    static constexpr int kWidth = 740;
+    static constexpr int kHeight = 408;
+    static constexpr int kPaneLeft = 160;
+
+    CEffectInstanceWnd();
+    ~CEffectInstanceWnd() override;
+    // Makes the popup owned by `owner` and its two lists. False when it cannot be made.
+    bool Create(QWidget* owner);
+    CEffectInstanceModel& model() { return m_model; }
+    QListWidget* list(int page) const { return m_lists[page & 1]; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void Sync();
+    CEffectInstanceModel m_model;
+    QListWidget* m_lists[2] = {nullptr, nullptr};
+    bool m_syncing = false;
+};
+
+}  // namespace orbi::dsp
