@@ -238,6 +238,11 @@ bool SamplerPageModel::Apply()
         ok = m_engine->ApplyConfig();
     }
     if (ok) {
+        // The sliders show what the engine took.
+        m_v.polyphony = std::min(RoundUpEven(m_v.polyphony), m_polyMax);
+        m_v.transitionMax = m_v.polyphony / 2;
+        m_v.transition = std::clamp(m_engine->GetTransitionVoices(), kMinTransitionVoices,
+                                    std::max(m_v.transitionMax, kMinTransitionVoices));
         WriteProfileInt("AudioCaptureBitDepth", m_v.captureDepth);
         WriteProfileInt("AudioCaptureBufferSize", m_v.captureBuffer);
         m_applied = m_v;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/core/settings/settings_logic.h"
+#include "platform/base/base.h"
 
 namespace orbi::host::settings::testing {
 
@@ -97,6 +98,23 @@ public:
     {
         return d < static_cast<int>(midiAvailable.size()) ? midiAvailable[d] : true;
     }
+};
+
+// Records every prompt; a Yes/No box answers `yesNo`, any other box OK.
+class PromptAnswers {
+public:
+    explicit PromptAnswers(int yesNo = IDYES)
+    {
+        m_old = orbi::SetPromptHandler([this, yesNo](const orbi::PromptRequest& r) {
+            texts.push_back(r.text);
+            return (r.style & MB_YESNO) == MB_YESNO ? yesNo : IDOK;
+        });
+    }
+    ~PromptAnswers() { orbi::SetPromptHandler(m_old); }
+    std::vector<std::string> texts;
+
+private:
+    orbi::PromptHandler m_old;
 };
 
 }  // namespace orbi::host::settings::testing

@@ -14,21 +14,7 @@ namespace {
 
 using testing::FakeSettingsEngine;
 
-class Prompts {
-public:
-    explicit Prompts(int answer = IDYES)
-    {
-        m_old = orbi::SetPromptHandler([this, answer](const orbi::PromptRequest& r) {
-            texts.push_back(r.text);
-            return (r.style & MB_YESNO) == MB_YESNO ? answer : IDOK;
-        });
-    }
-    ~Prompts() { orbi::SetPromptHandler(m_old); }
-    std::vector<std::string> texts;
-
-private:
-    orbi::PromptHandler m_old;
-};
+using Prompts = testing::PromptAnswers;
 
 TEST(SettingsRules, PriorityButtonsAndStoredPriorities)
 {
