@@ -93,3 +93,24 @@ bool RefreshWithRecentChanges(const RefreshServices& services)
 }
 
 }  // namespace orbi::host
+
+#include "enginectl/kx_connection.h"
+#include "host/core/engine_host.h"
+
+namespace orbi::host {
+
+int EngineVoicesPlaying()
+{
+    CEngineHost* host = GetEngineHost();
+    tagRealTimeCalc reading{};
+    if (!host || !host->GetProfilingReadings(&reading))
+        return 0;
+    return static_cast<int>(reading.voices);
+}
+
+bool HasEngineHost()
+{
+    return GetEngineHost() != nullptr;
+}
+
+}  // namespace orbi::host

@@ -69,3 +69,12 @@ struct RefreshServices {
 bool RefreshWithRecentChanges(const RefreshServices& services);
 
 }  // namespace orbi::host
+
+namespace orbi::host {
+
+// The voices the engine plays now (the profiling reading); 0 without engine host.
+int EngineVoicesPlaying();
+// Whether the process has an engine host.
+bool HasEngineHost();
+
+}  // namespace orbi::host
