@@ -106,40 +106,11 @@ bool CEngineHostDocEngine::SetChannelControl(int port, int channel, DWORD bits, 
 }
 
 // ---------------------------------------------------------------------------
-std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
-                          std::string_view defaultValue)
-{
-    std::ifstream in(path);
-    if (!in)
-        return std::string(defaultValue);
-    const std::string wantSection = Lower(section), wantKey = Lower(key);
-    bool inSection = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string text = Trim(line);
-        if (text.empty() || text[0] == ';')
-            continue;
-        if (text.front() == '[') {
-            const auto close = text.find(']');
-            inSection = close != std::string::npos && Lower(Trim(text.substr(1, close - 1))) == wantSection;
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const auto eq = text.find('=');
-        if (eq != std::string::npos && Lower(Trim(text.substr(0, eq))) == wantKey)
-            return Trim(text.substr(eq + 1));
-    }
-    return std::string(defaultValue);
-}
-
-std::string MapGMProgram(const GmLibraryInfo& library, int program, int* index)
+std::string MapGMProgram(const GMLibraryPaths& library, int program, int* index)
 {
     if (!library.present)
         return {};
-    std::string entry = ReadIniString(library.iniPath, "UpdateMapper", std::to_string(program), "");
-    if (entry.size() >= kMaxPathChars)
-        entry.resize(kMaxPathChars - 1);  // the mapper's entries are read into 260 characters
+    const std::string entry = ReadIniString(library.ini, "UpdateMapper", std::to_string(program), "");
     if (entry.empty())
         return {};
     std::string file = entry;
@@ -210,6 +181,8 @@ CMainDoc::CMainDoc(DocServices services) : m_services(std::move(services))
 {
     g_mainDoc = this;
     SetPerformanceDocument(this);
+    SetHostDocument(this);
+    SetHostObject(HostObject::MainDocument, this);
     m_recent.ReadList();
 }
 
@@ -217,18 +190,22 @@ CMainDoc::~CMainDoc()
 {
     if (GetPerformanceDocument() == this)
         SetPerformanceDocument(nullptr);
+    if (GetHostDocument() == this)
+        SetHostDocument(nullptr);
+    if (GetHostObject(HostObject::MainDocument) == this)
+        SetHostObject(HostObject::MainDocument, nullptr);
     if (g_mainDoc == this)
         g_mainDoc = nullptr;
 }
 
 int CMainDoc::CurrentPort() const
 {
-    return m_services.currentPort ? m_services.currentPort() : 0;
+    return m_services.currentPort ? m_services.currentPort() : GetCurrentPort();
 }
 
-GmLibraryInfo CMainDoc::GmLibrary() const
+GMLibraryPaths CMainDoc::GmLibrary() const
 {
-    return m_services.gmLibrary ? m_services.gmLibrary() : GmLibraryInfo{};
+    return m_services.gmLibrary ? m_services.gmLibrary() : GMLibraryPaths{};
 }
 
 void CMainDoc::SetTitle(const std::string& title)
@@ -252,6 +229,13 @@ bool CMainDoc::OnNewDocument()
     m_modified = false;
     SetTitle(kUntitled);
     return true;
+}
+
+bool CMainDoc::NewDocument()
+{
+    if (!SaveModified())
+        return false;
+    return OnNewDocument();
 }
 
 bool CMainDoc::SaveModified()
@@ -391,11 +375,11 @@ void CMainDoc::LoadMidiFile(const std::string& path)
     CInstrumentLoadQueue* queue = engine ? engine->GetLoadQueue() : nullptr;
     if (!queue)
         return;
-    const GmLibraryInfo library = GmLibrary();
+    const GMLibraryPaths library = GmLibrary();
     const int port = CurrentPort();
 
     auto drums = std::make_unique<CInstrumentLoadRequest>();
-    drums->path = library.drumFile;
+    drums->path = library.drumsOrb;
     drums->instrument = 0;
     engine->ReadInstrument(drums->path, 0, drums->name, drums->guid);
     drums->channel = kDrumChannel;
@@ -414,7 +398,7 @@ void CMainDoc::LoadMidiFile(const std::string& path)
     if (!mapped.empty())
         queue->AddToUnusedChannels(mapped, index, false);
     else
-        queue->AddToUnusedChannels(library.instrumentFile, 0, true);
+        queue->AddToUnusedChannels(library.gmOrb, 0, true);
     engine->StartInstrumentLoads(true, true, FileName(path), 0);
 }
 
@@ -428,7 +412,7 @@ void CMainDoc::LoadMidiFilePrograms(const std::string& path)
     HMIDIFILE file = MidiFileOpen(path.c_str(), 'r', nullptr, &tracks);
     if (!file)
         return;
-    const GmLibraryInfo library = GmLibrary();
+    const GMLibraryPaths library = GmLibrary();
     const int port = CurrentPort();
     std::vector<MidiFileEvent> events(kMidiEventBatch);
     for (int track = 0; track < tracks; ++track) {

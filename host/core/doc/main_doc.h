@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/core/app/app_logic.h"
+#include "host/core/app/host_globals.h"
 #include "host/core/load_queue.h"
 #include "host/core/util/utilities.h"
 #include "platform/base/base.h"
@@ -86,23 +88,9 @@ public:
     virtual std::string AskSaveName(const std::string& initial, const std::string& directory) = 0;
 };
 
-// The General MIDI library as the application found it.
-struct GmLibraryInfo {
-    bool present = false;
-    std::string directory;   // ends with '/'
-    std::string iniPath;     // directory + "GMLibrary.ini"
-    std::string instrumentFile;
-    std::string drumFile;
-};
-
 // The file and instrument index the library's "UpdateMapper" section gives a General MIDI
 // program; empty (index untouched) without library, entry or file.
-std::string MapGMProgram(const GmLibraryInfo& library, int program, int* index);
-
-// A value of an INI file (section and key without regard to case); `defaultValue` when the
-// file, section or key is missing. Lines are "key=value"; ';' starts a comment line.
-std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
-                          std::string_view defaultValue);
+std::string MapGMProgram(const GMLibraryPaths& library, int program, int* index);
 
 // The six files used last, newest first, kept in the settings ("Recent File List", File1..).
 class CRecentFileList {
@@ -123,11 +111,11 @@ struct DocServices {
     CPerformanceStore* performance = nullptr;
     CSoundDatabaseFiles* database = nullptr;  // null: no sound database
     CSaveDialog* saveDialog = nullptr;
-    std::function<GmLibraryInfo()> gmLibrary;  // the application's General MIDI library
-    std::function<int()> currentPort;         // the port of the panel shown last
+    std::function<GMLibraryPaths()> gmLibrary;  // the application's General MIDI library
+    std::function<int()> currentPort;  // the port of the panel shown last (default: the program's)
 };
 
-class CMainDoc : public CModifiableDocument {
+class CMainDoc : public CModifiableDocument, public CHostDocument {
 public:
     // Registers itself as the performance document (SetDocumentModified reaches it).
     explicit CMainDoc(DocServices services);
@@ -136,6 +124,11 @@ public:
     CMainDoc& operator=(const CMainDoc&) = delete;
 
     DocServices& Services() { return m_services; }
+
+    // --- What the application and frame call (CHostDocument) ---------------------------------
+    bool NewDocument() override;
+    bool OpenDocument(const std::string& path) override { return OpenDocumentFile(path); }
+    bool SaveDocument(const std::string& path) override { return OnSaveDocument(path); }
 
     // --- The document manager --------------------------------------------------------------
     // A new, untitled and unmodified document.
@@ -170,7 +163,7 @@ public:
 
 private:
     int CurrentPort() const;
-    GmLibraryInfo GmLibrary() const;
+    GMLibraryPaths GmLibrary() const;
     void SetTitle(const std::string& title);
 
     DocServices m_services;

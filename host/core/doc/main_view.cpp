@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 
+#include "host/core/app/host_globals.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/panes.h"
 #include "host/core/ui/splitter.h"
@@ -21,12 +22,15 @@ constexpr int kLoaderHiddenSize = 2000;  // the upper pane takes everything
 CMainView::CMainView(MainViewParts parts, QWidget* parent) : QWidget(parent), m_parts(std::move(parts))
 {
     g_pMainView = this;
+    orbi::host::SetHostObject(orbi::host::HostObject::MainView, this);
 }
 
 CMainView::~CMainView()
 {
     if (g_pMainView == this)
         g_pMainView = nullptr;
+    if (orbi::host::GetHostObject(orbi::host::HostObject::MainView) == this)
+        orbi::host::SetHostObject(orbi::host::HostObject::MainView, nullptr);
 }
 
 QWidget* CMainView::Make(const std::function<QWidget*(QWidget*)>& make, QWidget* parent, const char* name, int id)

@@ -27,17 +27,26 @@ QRect ToQRect(const KitRect& r)
 CStatusPane::CStatusPane(QWidget* parent) : CStatusPane(nullptr, parent)
 {
     m_ownEngine = orbi::host::MakeEngineHostStatus();
+    auto notify = m_state.onLinkageChanged;
     m_state = orbi::host::CStatusPaneState(m_ownEngine.get());
+    m_state.onLinkageChanged = notify;
 }
 
 CStatusPane::CStatusPane(orbi::host::CStatusEngine* engine, QWidget* parent) : QWidget(parent), m_state(engine)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     g_pStatusPane = this;
+    orbi::host::RegisterPanel(orbi::host::HostPanel::StatusPane, this);
+    // A link changed here: the settings panel shows the linkage too.
+    m_state.onLinkageChanged = [](int code, long argument) {
+        if (orbi::host::CPanelNotify* settings = orbi::host::GetPanel(orbi::host::HostPanel::Settings))
+            settings->BroadcastUpdate(code, static_cast<int>(argument));
+    };
 }
 
 CStatusPane::~CStatusPane()
 {
+    orbi::host::UnregisterPanel(orbi::host::HostPanel::StatusPane, this);
     if (g_pStatusPane == this)
         g_pStatusPane = nullptr;
 }

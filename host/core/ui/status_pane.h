@@ -8,9 +8,11 @@
 #include <QWidget>
 #include <memory>
 
+#include "host/core/app/panel_notify.h"
 #include "host/core/ui/rules/status_rules.h"
 
-class CStatusPane : public QWidget {
+// It takes the panels' notifications as the status pane of the program's panel list.
+class CStatusPane : public QWidget, public orbi::host::CPanelNotify {
     Q_OBJECT
 public:
     // Reads the process's engine host (none: the pane shows its background and empty boxes).
@@ -24,6 +26,10 @@ public:
     // With `draw`, draws every part whose redraw bit is set into the back buffer and copies
     // `rect` (null: the whole client) to the window; clears every redraw bit.
     void Update(const QRect* rect, bool draw);
+
+    // CPanelNotify
+    void BroadcastUpdate(int code, int argument) override { OnPanelNotify(code, argument); }
+    bool IsPanelVisible() const override { return isVisible(); }
 
     orbi::host::CStatusPaneState& State() { return m_state; }
     // The back buffer, brought up to the window's size first.

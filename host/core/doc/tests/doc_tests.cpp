@@ -49,15 +49,15 @@ protected:
         gm.present = true;
         gm.directory = dir + "/gm/";
         std::filesystem::create_directories(gm.directory + "sub");
-        gm.iniPath = gm.directory + "GMLibrary.ini";
-        gm.instrumentFile = gm.directory + "gm.orb";
-        gm.drumFile = gm.directory + "drums.orb";
+        gm.ini = gm.directory + "GMLibrary.ini";
+        gm.gmOrb = gm.directory + "gm.orb";
+        gm.drumsOrb = gm.directory + "drums.orb";
         for (const char* f : {"gm.orb", "drums.orb", "piano.orb", "sub/strings.orb"})
             std::ofstream(gm.directory + f) << "orb";
-        std::ofstream(gm.iniPath) << "[General]\nGMOrb=gm.orb\nDrumsOrb=drums.orb\n"
+        std::ofstream(gm.ini) << "[General]\nGMOrb=gm.orb\nDrumsOrb=drums.orb\n"
                                      "[UpdateMapper]\n5=piano.orb,3\n48=sub\\strings.orb\n7=missing.orb,2\n";
-        engine.load.files[gm.drumFile] = {{"Drum Kit", TestGuid(9)}};
-        engine.load.files[gm.instrumentFile] = {{"Grand", TestGuid(1)}};
+        engine.load.files[gm.drumsOrb] = {{"Drum Kit", TestGuid(9)}};
+        engine.load.files[gm.gmOrb] = {{"Grand", TestGuid(1)}};
         engine.load.files[gm.directory + "piano.orb"] = {{"P0", TestGuid(2)}, {"P1", TestGuid(3)}, {"P2", TestGuid(4)},
                                                          {"Piano", TestGuid(5)}};
         services.engine = &engine;
@@ -75,7 +75,7 @@ protected:
     }
 
     std::string dir;
-    GmLibraryInfo gm;
+    GMLibraryPaths gm;
     FakeDocEngine engine;
     FakePerformanceStore performance;
     FakeSaveDialog dialog;
@@ -104,7 +104,7 @@ TEST_F(Doc, UpperCaseMidIsAMidiFileAndLeavesTheTitle)
     EXPECT_EQ(engine.calls[67], "start 00 ");
     const auto queued = engine.queue->QueuedRequests();
     ASSERT_GE(queued.size(), 2u);
-    EXPECT_EQ(queued[0].path, gm.drumFile);
+    EXPECT_EQ(queued[0].path, gm.drumsOrb);
     EXPECT_EQ(queued[0].name, "Drum Kit");
     EXPECT_EQ(queued[0].channel, 9);
     EXPECT_EQ(queued[0].bank, 1);
@@ -126,11 +126,11 @@ TEST_F(Doc, ProgramsOnlyOnChannelTenQueueTheDrumsAndTheUnusedChannels)
     EXPECT_FALSE(doc->OnOpenDocument(path));
     const auto queued = engine.queue->QueuedRequests();
     ASSERT_FALSE(queued.empty());
-    EXPECT_EQ(queued[0].path, gm.drumFile);
+    EXPECT_EQ(queued[0].path, gm.drumsOrb);
     // Everything else is the unused-channel request: the GM file on channels 0-15 but 9.
     std::set<int> channels;
     for (std::size_t i = 1; i < queued.size(); ++i) {
-        EXPECT_EQ(queued[i].path, gm.instrumentFile) << i;
+        EXPECT_EQ(queued[i].path, gm.gmOrb) << i;
         EXPECT_TRUE(queued[i].matchByIndex) << i;
         channels.insert(queued[i].channel);
     }
@@ -293,14 +293,11 @@ TEST_F(Doc, MapperEntries)
         EXPECT_EQ(MapGMProgram(gm, c.program, &index), c.path) << c.program;
         EXPECT_EQ(index, c.index) << c.program;
     }
-    GmLibraryInfo absent = gm;
+    GMLibraryPaths absent = gm;
     absent.present = false;
     int index = -1;
     EXPECT_EQ(MapGMProgram(absent, 5, &index), "");
     EXPECT_EQ(index, -1);
-    EXPECT_EQ(ReadIniString(gm.iniPath, "general", "drumsorb", "x"), "drums.orb");
-    EXPECT_EQ(ReadIniString(gm.iniPath, "General", "Nothing", "x"), "x");
-    EXPECT_EQ(ReadIniString(dir + "/none.ini", "General", "GMOrb", "d"), "d");
 }
 
 TEST_F(Doc, RecentFilesKeepSixNewestFirst)

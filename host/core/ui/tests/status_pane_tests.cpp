@@ -129,3 +129,35 @@ TEST_F(StatusPaneWindow, PointerNamesTheLivePane)
 }
 
 }  // namespace
+
+namespace {
+
+// The settings panel as the program's panel list holds it.
+class RecordingPanel : public orbi::host::CPanelNotify {
+public:
+    std::vector<std::pair<int, int>> got;
+    void BroadcastUpdate(int code, int argument) override { got.emplace_back(code, argument); }
+    bool IsPanelVisible() const override { return true; }
+};
+
+TEST_F(StatusPaneWindow, TheStatusPaneIsInThePanelListAndTellsTheSettingsPanel)
+{
+    using namespace orbi::host;
+    RecordingPanel settings;
+    RegisterPanel(HostPanel::Settings, &settings);
+    {
+        FakeStatusEngine engine;
+        CStatusPane pane(&engine, nullptr);
+        pane.resize(97, 108);
+        EXPECT_EQ(GetPanel(HostPanel::StatusPane), &pane);
+        engine.counter3 = 9;
+        EXPECT_EQ(BroadcastToPanels(kPanelsStatus, kPanelNotifyMeterTick, -1), 1);
+        EXPECT_EQ(pane.State().Reading3(), 9);
+        pane.State().TogglePortLink(3);
+        EXPECT_EQ(settings.got, (std::vector<std::pair<int, int>>{{14, -1}}));
+    }
+    EXPECT_EQ(GetPanel(HostPanel::StatusPane), nullptr);
+    UnregisterPanel(HostPanel::Settings, &settings);
+}
+
+}  // namespace
