@@ -77,6 +77,13 @@ std::string Trim(std::string_view text)
 }  // namespace
 
 // ---------------------------------------------------------------------------
+std::unique_ptr<CDocEngine> MakeEngineHostDocEngine()
+{
+    if (CEngineHost* host = GetEngineHost())
+        return std::make_unique<CEngineHostDocEngine>(*host);
+    return nullptr;
+}
+
 CInstrumentLoadQueue* CEngineHostDocEngine::GetLoadQueue() { return m_host.GetLoadQueue(); }
 bool CEngineHostDocEngine::ReadInstrument(const std::string& path, int index, std::string& name, GUID& guid)
 {

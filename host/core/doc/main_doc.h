@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ public:
 private:
     CEngineHost& m_host;
 };
+
+// The process's engine host as the document's engine; null while there is none.
+std::unique_ptr<CDocEngine> MakeEngineHostDocEngine();
 
 // The performance file: loads the performance (its instruments queued) and saves it; false
 // when it failed (the performance file has told the user).

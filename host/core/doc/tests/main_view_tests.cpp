@@ -149,3 +149,42 @@ TEST_F(MainView, RefreshWithoutEngineHostDoesNothing)
 }
 
 }  // namespace
+
+#include <QFileDialog>
+#include <QTimer>
+#include <filesystem>
+
+#include "host/core/doc/doc_dialogs.h"
+
+namespace {
+
+// Answers the next modal file dialog with `name` typed into it (or cancels it).
+void AnswerFileDialog(const QString& name, bool accept)
+{
+    QTimer::singleShot(0, [name, accept] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        if (!accept) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(name);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+}
+
+TEST(PerformanceSaveDialog, NewNamesGetTheExtensionAndCancelIsEmpty)
+{
+    char pattern[] = "/tmp/orbi_save_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    QWidget owner;
+    CPerformanceSaveDialog dialog(&owner);
+    AnswerFileDialog(QString::fromStdString(dir + "/fresh"), true);
+    EXPECT_EQ(dialog.AskSaveName("Untitled.zrp", dir), dir + "/fresh.zrp");
+    AnswerFileDialog(QString(), false);
+    EXPECT_EQ(dialog.AskSaveName("Untitled.zrp", dir), "");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
