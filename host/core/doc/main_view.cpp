@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 
 #include "host/core/app/host_globals.h"
+#include "host/core/doc/main_doc.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/panes.h"
 #include "host/core/ui/splitter.h"
@@ -184,6 +185,12 @@ void CMainView::RegisterCommands(orbi::host::ui::CCommandRouter& router)
             commands.push_back(c);
     for (UINT c = ID_VIEW_PORT1; c <= ID_VIEW_HELP; ++c)
         commands.push_back(c);
+    // Save and Save As go to the document, as the view hands them on.
+    for (UINT c : {ID_FILE_SAVE, ID_FILE_SAVE_AS})
+        router.SetHandler(static_cast<int>(c), [c] {
+            if (CMainDoc* doc = GetMainDoc())
+                doc->OnCommand(c);
+        });
     for (UINT c : commands) {
         router.SetHandler(static_cast<int>(c), [this, c] { OnCommand(c); });
         CommandState probe;

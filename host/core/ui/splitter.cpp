@@ -131,12 +131,13 @@ void CPaneSplitter::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const bool columns = Columns();
-    const QRect inside = rect().adjusted(orbi::host::kSplitterBorder, orbi::host::kSplitterBorder,
-                                         -orbi::host::kSplitterBorder, -orbi::host::kSplitterBorder);
+    const int end = (columns ? width() : height()) - orbi::host::kSplitterBorder;
     const QPalette& pal = QApplication::palette();
     for (int i = 0; i + 1 < GetPaneCount(); ++i) {
+        // Only bars that start inside the client less its border.
         const QRect bar = ToQRect(orbi::host::SplitterBarRect(m_sizes, i, columns, width(), height()));
-        if (!inside.contains(bar.topLeft()) && !(columns ? bar.left() < inside.right() : bar.top() < inside.bottom()))
+        const int start = columns ? bar.left() : bar.top();
+        if (start < orbi::host::kSplitterBorder || start >= end)
             continue;
         p.fillRect(bar, pal.color(QPalette::Button));
         p.setPen(pal.color(QPalette::Light));

@@ -4,7 +4,9 @@
 
 #include <QTest>
 
+#include "host/core/doc/main_doc.h"
 #include "host/core/doc/main_view.h"
+#include "host/core/doc/tests/doc_fakes.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/splitter.h"
 #include "host/core/util/settings.h"
@@ -116,6 +118,15 @@ TEST_F(MainView, CommandsReachTheLoaderAndTheNavigation)
     view->RegisterCommands(router);
     EXPECT_TRUE(router.Execute(32835));
     EXPECT_EQ(shown.back(), 0x10130u);
+    {
+        // Save As reaches the document, which asks for a name.
+        orbi::host::testing::FakeSaveDialog dialog;
+        DocServices services;
+        services.saveDialog = &dialog;
+        CMainDoc doc(services);
+        EXPECT_TRUE(router.Execute(ID_FILE_SAVE_AS));
+        EXPECT_EQ(dialog.asked.size(), 1u);
+    }
     QAction* dspAction = router.Action(32838);
     QAction* loaderAction = router.Action(ID_VIEW_LOADER);
     router.UpdateAll();
