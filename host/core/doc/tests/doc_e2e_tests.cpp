@@ -1,7 +1,8 @@
 // The performance document end to end: the message server Msgpump32 on the WAV-file card and a
 // client process whose document opens an Orb file (loaded onto the current port's first free
 // channel) and a General MIDI file (its programs, the drums and the unused channels loaded
-// from the configured General MIDI library, the sequencer started on it).
+// from the configured General MIDI library, the sequencer started on it); then the status
+// pane's readings, traffic and port links against that engine.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "host/core/doc/main_doc.h"
 #include "host/core/engine_host.h"
 #include "host/core/midi_file.h"
+#include "host/core/ui/rules/status_rules.h"
 #include "host/core/tests/host_fakes.h"
 #include "host/core/util/settings.h"
 #include "shared/kx_requests.h"
@@ -111,11 +113,35 @@ ORBI_TEST_CHILD(doc_opens_files)
     for (const auto& [program, programArgs] : windows.programs)
         sequenced = sequenced || (program == "/bin/true" && programArgs == std::vector<std::string>{dir + "/song.mid"});
     CHECK_OR(sequenced, 16, "the sequencer was not started on the MIDI file");
+
+    // The status pane's readings against the engine: port 0 open, its traffic seen on a tick
+    // and taken, a link of port 2 stored in the engine.
+    CEngineHostStatus statusEngine(host);
+    CStatusPaneState status(&statusEngine);
+    CHECK_OR(status.PortOpen(0) && !status.PortOpen(1), 20, "port 0 is not the open one");
+    status.Tick();
+    CHECK_OR(status.Load() == 100 - host.GetPercentageAvail(), 21, "load %d", status.Load());
+    CHECK_OR(host.SendShortMidiCommand(0, 0x90, 60, 100), 22, "note-on refused");
+    CHECK_OR(ui->PumpUntil(
+                 [&] {
+                     status.Tick();
+                     return status.LightRows()[0] == kLightRowTraffic;
+                 },
+                 kWaitMs),
+             23, "no traffic light on port 0");
+    host.SendShortMidiCommand(0, 0x80, 60, 0);
+    status.TogglePortLink(1);
+    BYTE linkage[4] = {};
+    CHECK_OR(host.GetPortLinkage(linkage) && linkage[1] == (2 | 1) && (linkage[0] & 2), 24,
+             "port 2 not linked: %02x %02x", linkage[0], linkage[1]);
+    status.TogglePortLink(1);
+    CHECK_OR(host.GetPortLinkage(linkage) && linkage[1] == 2 && !(linkage[0] & 2), 25, "port 2 still linked");
+
     CHECK_OR(CloseRiverlinkMidi(0) == 0, 17, "port 0 did not close");
     return 0;
 }
 
-TEST(DocEndToEnd, OpeningAnOrbAndAGeneralMidiFileLoadsTheirInstruments)
+TEST(DocEndToEnd, OpeningAnOrbAndAGeneralMidiFileLoadsTheirInstrumentsAndTheStatusPaneReadsTheEngine)
 {
     const std::string dir = PathJoin(HomeDirectory(), "doc");
     std::filesystem::create_directories(dir + "/gm");
