@@ -26,7 +26,9 @@ CProgramDocument::CProgramDocument(const MainDocumentParts& parts) : m_dialog(pa
     orbi::host::DocServices services;
     m_engine = orbi::host::MakeEngineHostDocEngine();
     services.engine = m_engine.get();
-    services.performance = parts.performance;
+    if (!parts.performance)
+        m_performance = std::make_unique<orbi::host::CPerformanceFileStore>();
+    services.performance = parts.performance ? parts.performance : m_performance.get();
     services.database = parts.database;
     services.saveDialog = &m_dialog;
     services.gmLibrary = parts.gmLibrary;

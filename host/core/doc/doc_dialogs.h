@@ -24,7 +24,7 @@ private:
 struct MainDocumentParts {
     QWidget* owner = nullptr;
     std::function<orbi::host::GMLibraryPaths()> gmLibrary;
-    orbi::host::CPerformanceStore* performance = nullptr;
+    orbi::host::CPerformanceStore* performance = nullptr;  // null: the performance file
     orbi::host::CSoundDatabaseFiles* database = nullptr;
 };
 class CProgramDocument {
@@ -35,6 +35,7 @@ public:
 
 private:
     std::unique_ptr<orbi::host::CDocEngine> m_engine;
+    std::unique_ptr<orbi::host::CPerformanceFileStore> m_performance;
     CPerformanceSaveDialog m_dialog;
     std::unique_ptr<orbi::host::CMainDoc> m_doc;
 };

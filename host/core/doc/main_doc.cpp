@@ -11,6 +11,8 @@
 
 #include "host/core/engine_host.h"
 #include "host/core/midi_file.h"
+#include "host/core/perf/perf_engine.h"
+#include "host/core/perf/perf_file.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/util/settings.h"
 #include "platform/registry/registry.h"
@@ -110,6 +112,30 @@ bool CEngineHostDocEngine::SetChannelBank(int port, int channel, DWORD bank)
 bool CEngineHostDocEngine::SetChannelControl(int port, int channel, DWORD bits, bool set)
 {
     return m_host.SetChannelControl(port, channel, bits, set);
+}
+
+// ---------------------------------------------------------------------------
+bool CPerformanceFileStore::Load(const std::string& path, std::string* documentPath)
+{
+    perf::CPerfEngineHost engine(GetEngineHost());
+    perf::CPerformanceFile file(engine, m_providers, m_prompt);
+    if (OpenExtension(path) == "prf") {
+        // An old performance is converted beside itself and the new file opened: the
+        // document is the new file from then on.
+        if (!file.ConvertOldFile(path, true))
+            return false;
+        if (documentPath)
+            *documentPath = path.substr(0, path.size() - 3) + "zrp";
+        return true;
+    }
+    return file.Load(path) != 0;
+}
+
+bool CPerformanceFileStore::Save(const std::string& path)
+{
+    perf::CPerfEngineHost engine(GetEngineHost());
+    perf::CPerformanceFile file(engine, m_providers, m_prompt);
+    return file.Save(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -269,12 +295,13 @@ bool CMainDoc::OpenDocumentFile(const std::string& path)
     if (replaces && !SaveModified())
         return false;
     const bool wasModified = m_modified;
+    m_openedAs = path;
     if (!OnOpenDocument(path)) {
         if (!replaces)
             m_modified = wasModified;  // loading into the performance leaves the flag as it was
         return false;
     }
-    SetPathName(path);
+    SetPathName(m_openedAs);
     return true;
 }
 
@@ -319,10 +346,12 @@ bool CMainDoc::OnOpenDocument(const std::string& path)
         engine->StartInstrumentLoads(false, false, std::string(), 0);
         return false;
     }
-    // A performance.
-    const bool loaded = m_services.performance && m_services.performance->Load(path);
+    // A performance. One that was not read leaves the document as it was.
+    std::string documentPath = path;
+    const bool loaded = m_services.performance && m_services.performance->Load(path, &documentPath);
     if (!loaded)
         return false;
+    m_openedAs = documentPath;
     if (engine)
         engine->StartInstrumentLoads(true, true, path, 0);
     SetModifiedFlag(false);

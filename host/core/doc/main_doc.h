@@ -14,6 +14,7 @@
 #include "host/core/app/app_logic.h"
 #include "host/core/app/host_globals.h"
 #include "host/core/load_queue.h"
+#include "host/core/perf/perf_sections.h"
 #include "host/core/util/utilities.h"
 #include "platform/base/base.h"
 
@@ -66,12 +67,30 @@ private:
 std::unique_ptr<CDocEngine> MakeEngineHostDocEngine();
 
 // The performance file: loads the performance (its instruments queued) and saves it; false
-// when it failed (the performance file has told the user).
+// when it failed (the performance file has told the user). A load may leave the document
+// another file's name in `documentPath` (an old performance converted to a new file).
 class CPerformanceStore {
 public:
     virtual ~CPerformanceStore() = default;
-    virtual bool Load(const std::string& path) = 0;
+    virtual bool Load(const std::string& path, std::string* documentPath) = 0;
     virtual bool Save(const std::string& path) = 0;
+};
+
+// The program's performance file (a fresh one for each load and save) over the process's
+// engine host and what the windows provide.
+class CPerformanceFileStore : public CPerformanceStore {
+public:
+    explicit CPerformanceFileStore(const perf::PerfProviders& providers = {}, CPromptSeam* prompt = nullptr)
+        : m_providers(providers), m_prompt(prompt)
+    {
+    }
+    bool Load(const std::string& path, std::string* documentPath) override;
+    bool Save(const std::string& path) override;
+    perf::PerfProviders& Providers() { return m_providers; }
+
+private:
+    perf::PerfProviders m_providers;
+    CPromptSeam* m_prompt;
 };
 
 // The sound database: files added (0xF005: it was there already) and updated.
@@ -172,6 +191,7 @@ private:
 
     DocServices m_services;
     std::string m_path;
+    std::string m_openedAs;  // the file the document became by the last open
     std::string m_title = kUntitled;
     bool m_modified = false;
     CRecentFileList m_recent;

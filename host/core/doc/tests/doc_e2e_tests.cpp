@@ -2,7 +2,8 @@
 // client process whose document opens an Orb file (loaded onto the current port's first free
 // channel) and a General MIDI file (its programs, the drums and the unused channels loaded
 // from the configured General MIDI library, the sequencer started on it); then the status
-// pane's readings, traffic and port links against that engine.
+// pane's readings, traffic and port links against that engine. The performance saved and
+// opened again after a reset brings the instruments back.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -31,6 +32,12 @@ using namespace orbi::host::testing;
 namespace rt = orbi::testing;
 
 constexpr int kWaitMs = 60000;
+
+class FakeSaveDialogAnswer : public CSaveDialog {
+public:
+    std::string answer;
+    std::string AskSaveName(const std::string&, const std::string&) override { return answer; }
+};
 
 // An Orb file of instruments with these names, at patches `patch`, `patch` + 1, ... (every
 // instrument of the test its own program number).
@@ -78,8 +85,13 @@ ORBI_TEST_CHILD(doc_opens_files)
     gm.gmOrb = gm.directory + "gm.orb";
     gm.drumsOrb = gm.directory + "drums.orb";
     CEngineHostDocEngine engine(host);
+    CPerformanceFileStore performance;
+    FakeSaveDialogAnswer dialog;
+    dialog.answer = dir + "/set.zrp";
     DocServices services;
     services.engine = &engine;
+    services.performance = &performance;
+    services.saveDialog = &dialog;
     services.currentPort = [] { return 0; };
     services.gmLibrary = [&] { return gm; };
     CMainDoc doc(services);
@@ -113,6 +125,22 @@ ORBI_TEST_CHILD(doc_opens_files)
     for (const auto& [program, programArgs] : windows.programs)
         sequenced = sequenced || (program == "/bin/true" && programArgs == std::vector<std::string>{dir + "/song.mid"});
     CHECK_OR(sequenced, 16, "the sequencer was not started on the MIDI file");
+
+    // Saved as a performance, everything freed, opened again: the instruments come back.
+    SetEngineHost(&host);
+    CHECK_OR(doc.OnCommand(ID_FILE_SAVE_AS) && doc.GetPathName() == dir + "/set.zrp" && !doc.IsModified(), 30,
+             "the performance was not saved");
+    CHECK_OR(host.Reset(1), 31, "the engine did not reset");
+    CHECK_OR(host.LoadedInstruments().empty(), 32, "%zu instruments after the reset", host.LoadedInstruments().size());
+    doc.OnNewDocument();
+    CHECK_OR(doc.OpenDocumentFile(dir + "/set.zrp"), 33, "the performance did not open");
+    CHECK_OR(settle(), 34, "the performance's batch did not end");
+    CHECK_OR(doc.GetTitle() == "set.zrp" && !doc.IsModified(), 35, "title '%s'", doc.GetTitle().c_str());
+    ui->PumpUntil([&] { return NameOn(host, 0, 15) == "Grand"; }, kWaitMs);
+    for (const auto& [channel, name] : std::vector<std::pair<int, std::string>>{{0, "Grand"}, {1, "Piano B"}, {9, "Kit"}, {15, "Grand"}})
+        CHECK_OR(NameOn(host, 0, channel) == name, 36, "after reopening channel %d holds '%s'", channel,
+                 NameOn(host, 0, channel).c_str());
+    SetEngineHost(nullptr);
 
     // The status pane's readings against the engine: port 0 open, its traffic seen on a tick
     // and taken, a link of port 2 stored in the engine.

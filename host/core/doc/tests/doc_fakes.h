@@ -80,9 +80,12 @@ class FakePerformanceStore : public CPerformanceStore {
 public:
     bool failSaves = false;
     std::vector<std::string> loads, saves;
-    bool Load(const std::string& path) override
+    std::string becomes;  // the document's name after a load, when set (a converted file)
+    bool Load(const std::string& path, std::string* documentPath) override
     {
         loads.push_back(path);
+        if (!becomes.empty() && documentPath)
+            *documentPath = becomes;
         return std::ifstream(path).good();
     }
     bool Save(const std::string& path) override

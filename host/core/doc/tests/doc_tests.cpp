@@ -204,6 +204,14 @@ TEST_F(Doc, PerformanceReplacesTheDocument)
     // A performance that does not load leaves the document as it was.
     EXPECT_FALSE(doc->OpenDocumentFile(dir + "/missing.prf"));
     EXPECT_EQ(doc->GetPathName(), perf);
+
+    // An old performance converted on loading: the document is the new file.
+    const std::string old = dir + "/old.PRF";
+    std::ofstream(old) << "x";
+    performance.becomes = dir + "/old.zrp";
+    EXPECT_TRUE(doc->OpenDocumentFile(old));
+    EXPECT_EQ(doc->GetPathName(), dir + "/old.zrp");
+    EXPECT_EQ(doc->GetTitle(), "old.zrp");
 }
 
 TEST_F(Doc, SaveWritesToThePathAndClearsTheFlag)
