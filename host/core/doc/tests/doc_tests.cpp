@@ -206,10 +206,10 @@ TEST_F(Doc, PerformanceReplacesTheDocument)
     EXPECT_EQ(doc->GetPathName(), perf);
 
     // An old performance converted on loading: the document is the new file.
-    const std::string old = dir + "/old.PRF";
-    std::ofstream(old) << "x";
+    const std::string oldPerf = dir + "/old.PRF";
+    std::ofstream(oldPerf) << "x";
     performance.becomes = dir + "/old.zrp";
-    EXPECT_TRUE(doc->OpenDocumentFile(old));
+    EXPECT_TRUE(doc->OpenDocumentFile(oldPerf));
     EXPECT_EQ(doc->GetPathName(), dir + "/old.zrp");
     EXPECT_EQ(doc->GetTitle(), "old.zrp");
 }
