@@ -3,4 +3,7 @@
 
 namespace orbi::host {
 
+inline constexpr UINT IDS_DOC_SAVE_CHANGES = 63950;  // format: document name
+inline constexpr UINT IDS_DOC_TEMPLATE = 107;        // the document type's description
+
 }  // namespace orbi::host
