@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/core/strings/host_strings.h"
 #include "host/core/util/utilities.h"
 #include "host/core/wave_lists.h"
 #include "host/ports/midimix/midi_controller_table.h"
@@ -405,7 +406,7 @@ CControlSurfaceLogic::CaretPlace CControlSurfaceLogic::Caret() const
     const SurfaceFader& f = Fader(m_current);
     std::string text = Label(m_current);
     if (text.empty())
-        text = "Type\nHere";
+        text = HostString(IDS_MIDIMIX_LABEL_PROMPT);
     auto [line1, line2] = SplitLabel(text);
     caret.shown = true;
     caret.x = f.textLabel.left + 3;
@@ -520,7 +521,7 @@ void CControlSurfaceLogic::Paint(CPagePainter& p, int width, int height)
             p.DrawBitmap(kBmpTextLabel, 0, 0, l);
             std::string text = Label(i);
             if (text.empty())
-                text = current ? "Type\nHere" : "empty";
+                text = HostString(current ? IDS_MIDIMIX_LABEL_PROMPT : IDS_MIDIMIX_LABEL_EMPTY);
             const auto [line1, line2] = SplitLabel(text);
             const std::uint32_t colour = current ? kBlack : kGrey;
             const unsigned align = current ? kTextLeft : (kTextCentre | kTextEllipsis);

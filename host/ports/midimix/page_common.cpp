@@ -1,8 +1,8 @@
 #include "host/ports/midimix/page_common.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "host/core/strings/host_strings.h"
 #include "host/core/ui/rules/skin_table.h"
 #include "host/ports/midimix/midi_controller_table.h"
 
@@ -177,9 +177,7 @@ std::vector<std::string> RoutingPopupEntries(int inputs)
     std::vector<std::string> entries;
     const int pairs = std::max(1, inputs / 2);
     for (int i = 0; i < pairs; ++i) {
-        char text[40];
-        std::snprintf(text, sizeof text, "Mixer Inputs %d, %d", 2 * i + 1, 2 * i + 2);
-        entries.emplace_back(text);
+        entries.push_back(FormatHostString(IDS_MIDIMIX_ROUTING_ENTRY, 2 * i + 1, 2 * i + 2));
     }
     return entries;
 }
