@@ -58,7 +58,7 @@ CControlSurfaceLogic::CControlSurfaceLogic(int port, CMidiMixEngine* engine, CMi
         const int left = i * kStripPitch;
         const int tw = SkinWidth(kBmpTrack);
         f.track = {left + (kStripWidth - tw) / 2, 1, left + (kStripWidth - tw) / 2 + tw, 1 + SkinHeight(kBmpTrack)};
-        f.valueText = {f.track.left + 22, f.track.top + 7, f.track.right, f.track.top + 7 + 14};
+        f.valueText = {f.track.left + 22, f.track.top + 7, left + kStripWidth, f.track.top + 7 + 14};
         const int lw = SkinWidth(kBmpLabel);
         const int ly = f.track.bottom + 2;
         f.controllerLabel = {left + (kStripWidth - lw) / 2, ly, left + (kStripWidth - lw) / 2 + lw, ly + SkinHeight(kBmpLabel)};
@@ -473,6 +473,8 @@ bool CControlSurfaceLogic::OnNotify(int code, long argument)
     default:
         break;
     }
+    if (m_redraw != 0 && m_repaint)
+        m_repaint();
     return (m_redraw & ~before) != 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -122,6 +123,8 @@ public:
 
     // --- Notifications -------------------------------------------------------------------------------
     bool OnNotify(int code, long argument);
+    // Called after a notification left something to paint (the window repaints).
+    void SetRepaintHook(std::function<void()> hook) { m_repaint = std::move(hook); }
     // After a performance replaced the fader label records.
     void OnFaderLabelsReloaded() { OnNotify(16, -1); }
 
@@ -153,6 +156,7 @@ private:
     int m_cx = 0;
     int m_stripBottom = 0;
     bool m_visible = false;
+    std::function<void()> m_repaint;
     unsigned m_redraw = kSurfaceAll;
     int m_popupFader = 0;
     CListPopupLogic m_popup;

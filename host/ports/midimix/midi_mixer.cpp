@@ -85,7 +85,7 @@ void CMidiMixerLogic::Layout()
         s.controls[2].track = next(kBmpSliderTrack, SkinHeight(kBmpSliderTrack));
         const Rect track = next(kBmpFaderTrack, SkinHeight(kBmpFaderTrack));
         s.controls[0].track = track;
-        s.valueText = {track.left + 26, track.top + 7, track.right, track.top + 7 + 14};
+        s.valueText = {track.left + 26, track.top + 7, left + kStripWidth, track.top + 7 + 14};
         const int meterLeft = track.right - 20;
         s.meter = {meterLeft, track.top + 24, meterLeft + SkinWidth(kBmpMeter) / 2, track.top + 24 + SkinHeight(kBmpMeter)};
         s.controls[0].label = next(kBmpLabel, SkinHeight(kBmpLabel));
@@ -554,6 +554,8 @@ bool CMidiMixerLogic::OnNotify(int code, long argument)
     default:
         break;
     }
+    if (m_redraw != 0 && m_repaint)
+        m_repaint();
     return (m_redraw & ~before) != 0;
 }
 

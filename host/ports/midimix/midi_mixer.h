@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/ports/midimix/midi_controller_table.h"
@@ -131,6 +132,8 @@ public:
     // --- Notifications -----------------------------------------------------------------------------
     // Answers true when the page wants a full repaint.
     bool OnNotify(int code, long argument);
+    // Called after a notification left something to paint (the window repaints).
+    void SetRepaintHook(std::function<void()> hook) { m_repaint = std::move(hook); }
 
     // --- Popups --------------------------------------------------------------------------------------
     CListPopupLogic& ControllerPopup() { return m_controllerPopup; }
@@ -176,6 +179,7 @@ private:
     int m_cy = 0;
     int m_stripBottom = 0;
     int m_decay;
+    std::function<void()> m_repaint;
     unsigned m_redraw = kDrawAll;
     int m_popupKind = 0;
     int m_popupStrip = 0;

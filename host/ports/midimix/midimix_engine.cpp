@@ -74,4 +74,12 @@ CFaderLabelList* CHostMidiMixEngine::GetFaderLabels()
     return m_host.GetFaderLabels();
 }
 
+std::unique_ptr<CMidiMixEngine> ProgramEngine()
+{
+    CEngineHost* host = GetEngineHost();
+    if (!host)
+        return nullptr;
+    return std::make_unique<CHostMidiMixEngine>(*host);
+}
+
 }  // namespace orbi::host::midimix

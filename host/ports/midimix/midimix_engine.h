@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/base/base.h"
@@ -62,6 +63,9 @@ public:
 private:
     CEngineHost& m_host;
 };
+
+// The seam over the program's engine host; null while there is none.
+std::unique_ptr<CMidiMixEngine> ProgramEngine();
 
 // What the pages tell the rest of the program: the port panel and DSP station panel about a
 // new routing, the beep of a full label. Defaults do nothing.

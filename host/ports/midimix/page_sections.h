@@ -1,38 +1,36 @@
-// The pages' state in performance files: the MIDI mixer strips' rows (section "MidiCtrlSur",
-// 768 bytes: a 192-byte block per port that has a mixer, in port order, three int32 per strip:
-// upper slider, lower slider, fader) and the control surface's user rows (section
-// "FaderCtrlSu", 4,096 bytes: a 1,024-byte block per port that has a surface, int32 per fader
-// and channel). Unused space is -1. After the fader label records are replaced, the surfaces
-// look their labels up again.
+// The pages' state in performance files: the performance file's providers for the MIDI mixer
+// strips' rows (section "MidiCtrlSur") and the control surface's user rows ("FaderCtrlSu"),
+// over the live page of each port. The file lays the sections out; these answer and take
+// the rows and pass the notifications on to the pages.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include "host/core/perf/perf_sections.h"
 
 namespace orbi::host::midimix {
 
-class CMidiMixerLogic;
-class CControlSurfaceLogic;
+class CMidiMixerSections : public perf::CPerfMidiMixers {
+public:
+    bool HasMidiMixer(int port) const override;
+    std::int32_t GetAssignment(int port, int strip, perf::MidiMixerSlot slot) const override;
+    // Rows outside the controller table are ignored.
+    void SetAssignment(int port, int strip, perf::MidiMixerSlot slot, std::int32_t row) override;
+    void OnPanelNotify(int port, UINT code, long argument) override;
+};
 
-inline constexpr std::uint32_t kSectionMixerAssignments = 0x600;
-inline constexpr std::uint32_t kSectionSurfaceBindings = 0x700;
-inline constexpr std::size_t kMixerSectionBytes = 768;
-inline constexpr std::size_t kMixerBlockBytes = 192;
-inline constexpr std::size_t kSurfaceSectionBytes = 4096;
-inline constexpr std::size_t kSurfaceBlockBytes = 1024;
+class CControlSurfaceSections : public perf::CPerfControlSurfaces {
+public:
+    bool HasControlSurface(int port) const override;
+    std::int32_t GetUserRow(int port, int fader, int channel) const override;
+    void SetUserRow(int port, int fader, int channel, std::int32_t row) override;
+    void OnPanelNotify(int port, UINT code, long argument) override;
+};
 
-// The payloads of the ports' live pages (MidiMixerOfPort, ControlSurfaceOfPort).
-std::vector<std::uint8_t> WriteMixerAssignments();
-std::vector<std::uint8_t> WriteSurfaceBindings();
+// The program's two providers (for the document's PerfProviders).
+CMidiMixerSections& MidiMixerSections();
+CControlSurfaceSections& ControlSurfaceSections();
 
-// Reads a payload into the live pages; `targetChannel` (-1 for none) shifts strips and
-// channels by that many. Rows outside the table are ignored. Each page then gets
-// notification 14. False when the payload is empty (mixer) or not 4,096 bytes (surface).
-bool ReadMixerAssignments(const std::uint8_t* data, std::size_t size, int targetChannel);
-bool ReadSurfaceBindings(const std::uint8_t* data, std::size_t size, int targetChannel);
-
-// The fader label records were replaced: each live surface selects its channel again.
+// The fader label records were replaced by a performance: each live surface selects its
+// channel again (its labels are found by GUID at every use in any case).
 void FaderLabelsReloaded();
 
 }  // namespace orbi::host::midimix
