@@ -473,8 +473,8 @@ bool CControlSurfaceLogic::OnNotify(int code, long argument)
     default:
         break;
     }
-    if (m_redraw != 0 && m_repaint)
-        m_repaint();
+    if (m_redraw != 0)
+        Repaint();
     return (m_redraw & ~before) != 0;
 }
 

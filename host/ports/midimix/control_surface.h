@@ -62,7 +62,7 @@ struct SurfaceFader {
 // A label's two lines: up to its first line break (kept on line 1), else 6 and 6 characters.
 std::pair<std::string, std::string> SplitLabel(const std::string& text);
 
-class CControlSurfaceLogic {
+class CControlSurfaceLogic : public CStripPageLogic {
 public:
     // `engine` may be null. Bindings start at the defaults; the values start at what the
     // port's snapshot holds (nothing is sent), or at the defaults without a snapshot.
@@ -75,7 +75,7 @@ public:
     int SelectedChannel() const { return m_channel; }
     int CurrentFader() const { return m_current; }
     int Mode() const { return m_mode; }
-    unsigned RedrawFlags() const { return m_redraw; }
+    unsigned RedrawFlags() const override { return m_redraw; }
     const SurfaceFader& Fader(int i) const { return m_faders[static_cast<std::size_t>(i)]; }
     bool IsAutomatic(int i) const;
     // The selected channel's label record, looked up now; null without one.
@@ -83,13 +83,8 @@ public:
     std::string Label(int fader) const;
 
     // --- Layout and scrolling ----------------------------------------------------------------------
-    KeyboardPlace OnSize(int cx, int cy, bool keyboardOwned);
+    KeyboardPlace OnSize(int cx, int cy, bool keyboardOwned) override;
     int StripBottom() const { return m_stripBottom; }
-    int ScrollOffset() const { return m_scroll; }
-    ScrollBarSetup SetupScroll() { return SetupScrollBar(m_cx, m_scroll); }
-    void LineLeft() { m_scroll = ScrollBy(m_scroll, -kStripPitch, m_cx); }
-    void LineRight() { m_scroll = ScrollBy(m_scroll, kStripPitch, m_cx); }
-    void ThumbTrack(int position) { m_scroll = ClampScroll(position, m_cx); }
     Rect Thumb(int i) const;
     void SetVisible(bool visible) { m_visible = visible; }
 
@@ -110,7 +105,7 @@ public:
     // A typed character ('\r' Enter, '\b' Backspace, 0x1B Escape, '\t' Tab).
     void OnChar(char c);
     void OnFocusLost();
-    int HelpContext(int x, int y) const;
+    int HelpContext(int x, int y) const override;
     // Where the caret goes while a label is typed: the end of the label's last line; the
     // view adds the text's width. Empty when no caret shows.
     struct CaretPlace {
@@ -122,16 +117,14 @@ public:
     CaretPlace Caret() const;
 
     // --- Notifications -------------------------------------------------------------------------------
-    bool OnNotify(int code, long argument);
-    // Called after a notification left something to paint (the window repaints).
-    void SetRepaintHook(std::function<void()> hook) { m_repaint = std::move(hook); }
+    bool OnNotify(int code, long argument) override;
     // After a performance replaced the fader label records.
     void OnFaderLabelsReloaded() { OnNotify(16, -1); }
 
     CListPopupLogic& ControllerPopup() { return m_popup; }
     Rect PopupAnchor() const;
 
-    void Paint(CPagePainter& painter, int width, int height);
+    void Paint(CPagePainter& painter, int width, int height) override;
     void Invalidate() { m_redraw = kSurfaceAll; }
 
 private:
@@ -152,11 +145,8 @@ private:
     std::array<BYTE, 128> m_controllers{};
     int m_mode = kSurfaceIdle;
     std::optional<GUID> m_labelGuid;
-    int m_scroll = 0;
-    int m_cx = 0;
     int m_stripBottom = 0;
     bool m_visible = false;
-    std::function<void()> m_repaint;
     unsigned m_redraw = kSurfaceAll;
     int m_popupFader = 0;
     CListPopupLogic m_popup;

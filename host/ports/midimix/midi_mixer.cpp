@@ -160,11 +160,6 @@ KeyboardPlace CMidiMixerLogic::OnSize(int cx, int cy, bool keyboardOwned)
     return place;
 }
 
-ScrollBarSetup CMidiMixerLogic::SetupScroll()
-{
-    return SetupScrollBar(m_cx, m_scroll);
-}
-
 Rect CMidiMixerLogic::FaderThumb(int s) const
 {
     const MixerControl& c = Control(s, kFader);
@@ -554,8 +549,8 @@ bool CMidiMixerLogic::OnNotify(int code, long argument)
     default:
         break;
     }
-    if (m_redraw != 0 && m_repaint)
-        m_repaint();
+    if (m_redraw != 0)
+        Repaint();
     return (m_redraw & ~before) != 0;
 }
 

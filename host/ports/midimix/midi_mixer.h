@@ -74,7 +74,7 @@ struct MixerStrip {
     bool dirty = true;
 };
 
-class CMidiMixerLogic {
+class CMidiMixerLogic : public CStripPageLogic {
 public:
     // `engine` may be null (no engine: controls move on screen only). Registers itself as
     // the port's mixer. `updateTimer` is the Settings value UpdateTimer (default 30).
@@ -90,18 +90,13 @@ public:
     BYTE Routing(int s) const { return m_routing[static_cast<std::size_t>(s)]; }
     int CurrentStrip() const { return m_current; }
     int Mode() const { return m_mode; }
-    unsigned RedrawFlags() const { return m_redraw; }
+    unsigned RedrawFlags() const override { return m_redraw; }
     bool Captured() const { return m_captured; }
 
     // --- Layout and scrolling --------------------------------------------------------------------
     // Client size; `keyboardOwned` while this page is the Keyboard's parent.
-    KeyboardPlace OnSize(int cx, int cy, bool keyboardOwned);
+    KeyboardPlace OnSize(int cx, int cy, bool keyboardOwned) override;
     int StripBottom() const { return m_stripBottom; }
-    int ScrollOffset() const { return m_scroll; }
-    ScrollBarSetup SetupScroll();
-    void LineLeft() { m_scroll = ScrollBy(m_scroll, -kStripPitch, m_cx); }
-    void LineRight() { m_scroll = ScrollBy(m_scroll, kStripPitch, m_cx); }
-    void ThumbTrack(int position) { m_scroll = ClampScroll(position, m_cx); }
     // Thumb rectangles, where the painter puts them.
     Rect FaderThumb(int s) const;
     Rect SliderThumb(int s, int kind) const;
@@ -127,13 +122,11 @@ public:
     void OnButtonUp(int x, int y);
     // False when the key is not the page's (default handling).
     bool OnKey(PageKey key, bool shift, bool ctrl);
-    int HelpContext(int x, int y) const;
+    int HelpContext(int x, int y) const override;
 
     // --- Notifications -----------------------------------------------------------------------------
     // Answers true when the page wants a full repaint.
-    bool OnNotify(int code, long argument);
-    // Called after a notification left something to paint (the window repaints).
-    void SetRepaintHook(std::function<void()> hook) { m_repaint = std::move(hook); }
+    bool OnNotify(int code, long argument) override;
 
     // --- Popups --------------------------------------------------------------------------------------
     CListPopupLogic& ControllerPopup() { return m_controllerPopup; }
@@ -146,7 +139,7 @@ public:
     // --- Painting ------------------------------------------------------------------------------------
     // Paints what the redraw flags ask into the off-screen image (max(912, width) wide) and
     // clears the flags and the strips' dirty flags.
-    void Paint(CPagePainter& painter, int width, int height);
+    void Paint(CPagePainter& painter, int width, int height) override;
     void Invalidate() { m_redraw = kDrawAll; }
 
 private:
@@ -174,12 +167,9 @@ private:
     int m_current = 0;
     int m_mode = kModeNone;
     bool m_captured = false;
-    int m_scroll = 0;
-    int m_cx = 0;
     int m_cy = 0;
     int m_stripBottom = 0;
     int m_decay;
-    std::function<void()> m_repaint;
     unsigned m_redraw = kDrawAll;
     int m_popupKind = 0;
     int m_popupStrip = 0;

@@ -155,6 +155,43 @@ private:
     Page* m_pages[4] = {};
 };
 
+// What both pages' logic shares: the scroll offset over the 912-pixel strip area, the
+// notification entry with its repaint hook, painting and the help hit test.
+class CStripPageLogic {
+public:
+    virtual ~CStripPageLogic() = default;
+    // Client size; `keyboardOwned` while the page is the Keyboard's parent.
+    virtual KeyboardPlace OnSize(int cx, int cy, bool keyboardOwned) = 0;
+    // Answers true when new redraw flags are pending; the repaint hook runs when any are.
+    virtual bool OnNotify(int code, long argument) = 0;
+    // Paints what the redraw flags ask into the off-screen image (max(912, width) wide) and
+    // clears them.
+    virtual void Paint(CPagePainter& painter, int width, int height) = 0;
+    virtual unsigned RedrawFlags() const = 0;
+    // Page coordinates (the scroll offset is added here).
+    virtual int HelpContext(int x, int y) const = 0;
+
+    int ScrollOffset() const { return m_scroll; }
+    ScrollBarSetup SetupScroll() { return SetupScrollBar(m_cx, m_scroll); }
+    void LineLeft() { m_scroll = ScrollBy(m_scroll, -kStripPitch, m_cx); }
+    void LineRight() { m_scroll = ScrollBy(m_scroll, kStripPitch, m_cx); }
+    void ThumbTrack(int position) { m_scroll = ClampScroll(position, m_cx); }
+    void SetRepaintHook(std::function<void()> hook) { m_repaint = std::move(hook); }
+
+protected:
+    void Repaint() const
+    {
+        if (m_repaint)
+            m_repaint();
+    }
+
+    int m_scroll = 0;
+    int m_cx = 0;
+
+private:
+    std::function<void()> m_repaint;
+};
+
 // Key codes the pages act on (the view maps its keyboard onto them).
 enum class PageKey { Tab, Up, Down, Left, Right, Home, End, PageUp, PageDown, KeypadPlus, KeypadMinus, M, S, C, Other };
 

@@ -189,8 +189,10 @@ void CListPopupWnd::paintEvent(QPaintEvent* event)
 // ---------------------------------------------------------------------------------------------
 // Shared page window
 
-CStripPageWnd::CStripPageWnd(QWidget* keyboard, QWidget* parent) : CPaneWnd(parent), m_keyboard(keyboard)
+CStripPageWnd::CStripPageWnd(CStripPageLogic& logic, QWidget* keyboard, QWidget* parent)
+    : CPaneWnd(parent), m_base(logic), m_keyboard(keyboard)
 {
+    // The logic is a member of the page class, made after this base: only its address is kept.
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(false);
 }
@@ -203,7 +205,7 @@ QScrollBar* CStripPageWnd::MorphScrollBar() const
 
 void CStripPageWnd::UpdateScrollBar()
 {
-    const ScrollBarSetup bar = SetUpScroll();
+    const ScrollBarSetup bar = m_base.SetupScroll();
     QScrollBar* sb = MorphScrollBar();
     if (!sb)
         return;
@@ -231,7 +233,12 @@ bool CStripPageWnd::event(QEvent* event)
     if (event->type() == ui::ScrollEvent::EventType()) {
         auto* scroll = static_cast<ui::ScrollEvent*>(event);
         if (scroll->Orientation() == Qt::Horizontal) {
-            Scroll(scroll->Action(), scroll->Position());
+            if (scroll->Action() == QAbstractSlider::SliderSingleStepAdd)
+                m_base.LineRight();
+            else if (scroll->Action() == QAbstractSlider::SliderSingleStepSub)
+                m_base.LineLeft();
+            else
+                m_base.ThumbTrack(scroll->Position());
             UpdateScrollBar();
             update();
         }
@@ -244,7 +251,7 @@ void CStripPageWnd::resizeEvent(QResizeEvent* event)
 {
     CPaneWnd::resizeEvent(event);
     const bool owned = m_keyboard && m_keyboard->parentWidget() == this;
-    const KeyboardPlace place = LayOut(width(), height(), owned);
+    const KeyboardPlace place = m_base.OnSize(width(), height(), owned);
     if (owned) {
         if (place.visible) {
             m_keyboard->setGeometry(ToQRect(place.rect));
@@ -277,20 +284,31 @@ void CStripPageWnd::hideEvent(QHideEvent* event)
 
 void CStripPageWnd::paintEvent(QPaintEvent*)
 {
-    if (Pending() && !m_image.isNull()) {
+    if (m_base.RedrawFlags() != 0 && !m_image.isNull()) {
         QPainter off(&m_image);
         CSkinPagePainter painter(off, g_pSkinBitmaps);
-        PaintLogic(painter, width(), m_image.height());
+        m_base.Paint(painter, width(), m_image.height());
     }
     QPainter p(this);
-    p.drawImage(QPoint(-ScrollOffset(), 0), m_image);
+    p.drawImage(QPoint(-m_base.ScrollOffset(), 0), m_image);
+}
+
+int CStripPageWnd::OnPanelNotify(int code, long argument)
+{
+    m_base.OnNotify(code, argument);  // the repaint hook asks for the paint
+    return 0;
+}
+
+int CStripPageWnd::HelpAt(const QPoint& point) const
+{
+    return m_base.HelpContext(point.x(), point.y());
 }
 
 // ---------------------------------------------------------------------------------------------
 // MIDI mixer
 
 CMidiMixerTab::CMidiMixerTab(int port, QWidget* keyboard, CMidiMixEngine* engine, CMidiMixHost* host, QWidget* parent)
-    : CStripPageWnd(keyboard, parent),
+    : CStripPageWnd(m_logic, keyboard, parent),
       m_logic(port, engine, host, static_cast<int>(ReadSettingInt("UpdateTimer", 30))),
       m_controllerPopup(new CListPopupWnd(m_logic.ControllerPopup(), this, [this] { update(); })),
       m_routingPopup(new CListPopupWnd(m_logic.RoutingPopup(), this, [this] { update(); }))
@@ -301,32 +319,6 @@ CMidiMixerTab::CMidiMixerTab(int port, QWidget* keyboard, CMidiMixEngine* engine
 }
 
 CMidiMixerTab::~CMidiMixerTab() = default;
-
-KeyboardPlace CMidiMixerTab::LayOut(int cx, int cy, bool keyboardOwned)
-{
-    return m_logic.OnSize(cx, cy, keyboardOwned);
-}
-
-void CMidiMixerTab::Scroll(int action, int position)
-{
-    if (action == QAbstractSlider::SliderSingleStepAdd)
-        m_logic.LineRight();
-    else if (action == QAbstractSlider::SliderSingleStepSub)
-        m_logic.LineLeft();
-    else
-        m_logic.ThumbTrack(position);
-}
-
-int CMidiMixerTab::OnPanelNotify(int code, long argument)
-{
-    m_logic.OnNotify(code, argument);  // the repaint hook asks for the paint
-    return 0;
-}
-
-int CMidiMixerTab::HelpAt(const QPoint& point) const
-{
-    return m_logic.HelpContext(point.x(), point.y());
-}
 
 void CMidiMixerTab::mousePressEvent(QMouseEvent* event)
 {
@@ -374,7 +366,7 @@ void CMidiMixerTab::keyPressEvent(QKeyEvent* event)
 
 CControlSurfaceTab::CControlSurfaceTab(int port, QWidget* keyboard, CMidiMixEngine* engine, CMidiMixHost* host,
                                        QWidget* parent)
-    : CStripPageWnd(keyboard, parent),
+    : CStripPageWnd(m_logic, keyboard, parent),
       m_logic(port, engine, host),
       m_popup(new CListPopupWnd(m_logic.ControllerPopup(), this, [this] { update(); }))
 {
@@ -384,26 +376,6 @@ CControlSurfaceTab::CControlSurfaceTab(int port, QWidget* keyboard, CMidiMixEngi
 }
 
 CControlSurfaceTab::~CControlSurfaceTab() = default;
-
-KeyboardPlace CControlSurfaceTab::LayOut(int cx, int cy, bool keyboardOwned)
-{
-    return m_logic.OnSize(cx, cy, keyboardOwned);
-}
-
-void CControlSurfaceTab::Scroll(int action, int position)
-{
-    if (action == QAbstractSlider::SliderSingleStepAdd)
-        m_logic.LineRight();
-    else if (action == QAbstractSlider::SliderSingleStepSub)
-        m_logic.LineLeft();
-    else
-        m_logic.ThumbTrack(position);
-}
-
-void CControlSurfaceTab::PaintLogic(CPagePainter& painter, int width, int height)
-{
-    m_logic.Paint(painter, width, height);
-}
 
 void CControlSurfaceTab::paintEvent(QPaintEvent* event)
 {
@@ -415,17 +387,6 @@ void CControlSurfaceTab::paintEvent(QPaintEvent* event)
     const int textWidth = QFontMetrics(font ? *font : this->font()).horizontalAdvance(Drawable(caret.lastLine));
     QPainter p(this);
     p.fillRect(caret.x + textWidth + 2 - m_logic.ScrollOffset(), caret.y + 2, 2, 12, Qt::black);
-}
-
-int CControlSurfaceTab::OnPanelNotify(int code, long argument)
-{
-    m_logic.OnNotify(code, argument);  // the repaint hook asks for the paint
-    return 0;
-}
-
-int CControlSurfaceTab::HelpAt(const QPoint& point) const
-{
-    return m_logic.HelpContext(point.x(), point.y());
 }
 
 void CControlSurfaceTab::showEvent(QShowEvent* event)

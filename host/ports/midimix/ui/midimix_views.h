@@ -60,27 +60,21 @@ private:
     bool m_filling = false;
 };
 
-// What both page windows share: the off-screen image, the Keyboard below the strips, the
-// folder tab morph's scroll bar, the popups' placement.
+// What both page windows share: the page logic's notifications, painting and scrolling, the
+// off-screen image, the Keyboard below the strips, the folder tab morph's scroll bar, the
+// popups' placement.
 class CStripPageWnd : public CPaneWnd {
     Q_OBJECT
 public:
     // The page's broadcast entry (the port panel's notification codes).
-    virtual int OnPanelNotify(int code, long argument) = 0;
+    int OnPanelNotify(int code, long argument);
     // The context-help answer at a point of the page.
-    virtual int HelpAt(const QPoint& point) const = 0;
+    int HelpAt(const QPoint& point) const;
     QWidget* Keyboard() const { return m_keyboard; }
     const QImage& Image() const { return m_image; }
 
 protected:
-    CStripPageWnd(QWidget* keyboard, QWidget* parent);
-    // Lays the page out for its size and the Keyboard below the strips.
-    virtual KeyboardPlace LayOut(int cx, int cy, bool keyboardOwned) = 0;
-    virtual ScrollBarSetup SetUpScroll() = 0;
-    virtual int ScrollOffset() const = 0;
-    virtual void Scroll(int action, int position) = 0;
-    virtual void PaintLogic(CPagePainter& painter, int width, int height) = 0;
-    virtual bool Pending() const = 0;
+    CStripPageWnd(CStripPageLogic& logic, QWidget* keyboard, QWidget* parent);
     void ShowPopup(CListPopupWnd* popup, const Rect& anchor);
     void UpdateScrollBar();
 
@@ -94,6 +88,7 @@ protected:
 private:
     QScrollBar* MorphScrollBar() const;
 
+    CStripPageLogic& m_base;
     QPointer<QWidget> m_keyboard;
     QImage m_image;
 };
@@ -106,19 +101,10 @@ public:
     ~CMidiMixerTab() override;
 
     CMidiMixerLogic& Logic() { return m_logic; }
-    int OnPanelNotify(int code, long argument) override;
-    int HelpAt(const QPoint& point) const override;
     CListPopupWnd* ControllerPopupWnd() const { return m_controllerPopup; }
     CListPopupWnd* RoutingPopupWnd() const { return m_routingPopup; }
 
 protected:
-    KeyboardPlace LayOut(int cx, int cy, bool keyboardOwned) override;
-    ScrollBarSetup SetUpScroll() override { return m_logic.SetupScroll(); }
-    int ScrollOffset() const override { return m_logic.ScrollOffset(); }
-    void Scroll(int action, int position) override;
-    void PaintLogic(CPagePainter& painter, int width, int height) override { m_logic.Paint(painter, width, height); }
-    bool Pending() const override { return m_logic.RedrawFlags() != 0; }
-
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -137,18 +123,9 @@ public:
     ~CControlSurfaceTab() override;
 
     CControlSurfaceLogic& Logic() { return m_logic; }
-    int OnPanelNotify(int code, long argument) override;
-    int HelpAt(const QPoint& point) const override;
     CListPopupWnd* ControllerPopupWnd() const { return m_popup; }
 
 protected:
-    KeyboardPlace LayOut(int cx, int cy, bool keyboardOwned) override;
-    ScrollBarSetup SetUpScroll() override { return m_logic.SetupScroll(); }
-    int ScrollOffset() const override { return m_logic.ScrollOffset(); }
-    void Scroll(int action, int position) override;
-    void PaintLogic(CPagePainter& painter, int width, int height) override;
-    bool Pending() const override { return m_logic.RedrawFlags() != 0; }
-
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
