@@ -98,6 +98,11 @@ void Process::Forget()
 
 bool Process::Start(const std::string& program, const std::vector<std::string>& args)
 {
+    return Start(program, args, std::string());
+}
+
+bool Process::Start(const std::string& program, const std::vector<std::string>& args, const std::string& directory)
+{
     m_startError = 0;
     if (Running()) {
         m_startError = EBUSY;
@@ -124,6 +129,8 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

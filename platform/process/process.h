@@ -42,6 +42,8 @@ public:
     // program could not be started (an object that already runs a child refuses);
     // StartError() then holds the errno value.
     bool Start(const std::string& program, const std::vector<std::string>& args);
+    // The same, with the child's working folder `directory` (empty: this process's).
+    bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& directory);
 
     bool Running() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }

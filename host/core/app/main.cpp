@@ -1,0 +1,75 @@
+// Orbihost: the main program.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/core/app/host_app.h"
+#include "host/core/app/main_frame.h"
+#include "host/core/strings/host_strings.h"
+#include "platform/base/base.h"
+
+namespace {
+
+QMessageBox::StandardButtons Buttons(UINT style)
+{
+    switch (style & 0x0F) {
+    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_YESNOCANCEL: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
+    default: return QMessageBox::Ok;
+    }
+}
+
+int Answer(QMessageBox::StandardButton button)
+{
+    switch (button) {
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    case QMessageBox::Cancel: return IDCANCEL;
+    default: return IDOK;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication qt(argc, argv);
+    // The program ends when its frame closes, not when the splash goes before the frame shows.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("OrbiStudio"));
+
+    // Message boxes are dialogs where someone can see them; on a platform without a screen
+    // (offscreen, minimal) the box is logged and takes its default button.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        orbi::SetPromptHandler([](const orbi::PromptRequest& request) {
+            QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
+                            QString::fromStdString(request.text), Buttons(request.style));
+            if (request.style & MB_ICONWARNING)
+                box.setIcon(QMessageBox::Warning);
+            else if (request.style & MB_ICONQUESTION)
+                box.setIcon(QMessageBox::Question);
+            return Answer(static_cast<QMessageBox::StandardButton>(box.exec()));
+        });
+    }
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int exitCode = 0;
+    {
+        CHostApp app(std::move(args));
+        if (app.InitInstance()) {
+            QObject::connect(app.MainFrame(), &CMainFrame::frameClosed, &qt, &QCoreApplication::quit,
+                             Qt::QueuedConnection);
+            exitCode = QApplication::exec();
+        }
+        else if (app.SecondInstance())
+            std::fprintf(stderr, "%s\n", orbi::host::HostString(orbi::host::IDS_APP_ALREADY_RUNNING).c_str());
+        const int exitResult = app.ExitInstance();
+        if (exitCode == 0)
+            exitCode = exitResult;
+    }
+    return exitCode;
+}

@@ -1,0 +1,447 @@
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "host/core/engine_host.h"
+
+#include "host/core/app/main_frame.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QCloseEvent>
+#include <QProgressBar>
+#include <QScreen>
+#include <QThread>
+#include <filesystem>
+
+#include "host/core/app/host_app.h"
+#include "host/core/app/host_events.h"
+#include "host/core/app/notify_bridge.h"
+#include "host/core/app/program_runner.h"
+#include "host/core/strings/host_strings.h"
+#include "host/core/ui/coolmenu.h"
+#include "host/core/ui/kit.h"
+#include "host/core/ui/menubar.h"
+#include "host/core/ui/rules/resources.h"
+#include "host/core/ui/skin.h"
+#include "host/core/util/utilities.h"
+
+using namespace orbi::host;
+namespace ui = orbi::host::ui;
+
+namespace {
+
+CMainFrame* g_mainFrame = nullptr;
+
+}  // namespace
+
+CMainFrame* GetMainFrame() { return g_mainFrame; }
+
+// ---------------------------------------------------------------------------------------------
+// CStatusBarWithProgress
+
+CStatusBarWithProgress::CStatusBarWithProgress(int progressWidth, QWidget* parent)
+    : QStatusBar(parent), m_progress(new QProgressBar(this)), m_width(progressWidth)
+{
+    ui::SetControlId(this, kStatusBarId);
+    ui::SetControlId(m_progress, kProgressId);
+    m_progress->setTextVisible(false);
+    m_progress->setGeometry(0, 0, m_width, 10);
+    m_progress->hide();
+}
+
+void CStatusBarWithProgress::SetProgressVisible(bool visible)
+{
+    m_visible = visible;
+    if (visible)
+        m_progress->setGeometry(ProgressRect());
+    m_progress->setVisible(visible);
+}
+
+QRect CStatusBarWithProgress::ProgressRect() const
+{
+    // The first pane spans the bar's height; inset by one pixel at top and bottom.
+    return QRect(kProgressLeft, 1, m_width, std::max(1, height() - 2));
+}
+
+void CStatusBarWithProgress::resizeEvent(QResizeEvent* event)
+{
+    QStatusBar::resizeEvent(event);
+    if (m_visible)
+        m_progress->setGeometry(ProgressRect());
+}
+
+// ---------------------------------------------------------------------------------------------
+// CMainCoolBar
+
+CMainCoolBar::CMainCoolBar(ui::CCommandRouter* router, QWidget* parent) : CTLXCoolBar(parent), m_router(router) {}
+
+bool CMainCoolBar::OnCreateBands()
+{
+    m_menuBar = new CTLXMenuBar;
+    m_menuBar->SetCommandRouter(m_router);
+    m_menuBar->LoadMenu(kMainResource);
+    if (!m_menuBar->GetMenu())
+        return false;
+    const QSize menuSize = m_menuBar->CalcFixedLayout(false, true);
+    const int firstHeight = m_menuBar->GetButtonCount() > 0 ? m_menuBar->GetItemRect(0).height() : menuSize.height();
+    if (!InsertBand(m_menuBar, menuSize.width(), firstHeight, 2047, QString()))
+        return false;
+
+    m_toolBar = new CTLXFlatToolBar;
+    m_toolBar->SetCommandRouter(m_router);
+    if (!m_toolBar->LoadToolBar(kMainResource))
+        return false;
+    const QSize barSize = m_toolBar->CalcFixedLayout(false, true);
+    if (!InsertBand(m_toolBar, 380, barSize.height(), 0x7FFF, QString()))
+        return false;
+    GetReBarCtrl()->MaximizeBand(1);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CMainFrame
+
+CMainFrame::CMainFrame(CEngineHost* engineHost)
+    : m_engineHost(engineHost),
+      m_logic(*this, GetProfileInt("ResetLevels", kDefaultResetLevels),
+              GetProfileInt("UpdateTimer", kDefaultUpdateTimerMs)),
+      m_router(new ui::CCommandRouter(this, this))
+{
+    g_mainFrame = this;
+    SetFrameServices(this);
+    m_meterTimer.setSingleShot(false);
+    connect(&m_meterTimer, &QTimer::timeout, this, &CMainFrame::OnMeterTick);
+    BuildCommands();
+}
+
+CMainFrame::~CMainFrame()
+{
+    m_meterTimer.stop();
+    SetNotifications(false);
+    if (GetFrameServices() == this)
+        SetFrameServices(nullptr);
+    if (g_mainFrame == this)
+        g_mainFrame = nullptr;
+}
+
+bool CMainFrame::Create()
+{
+    RegisterFrameResources();
+    // Made below the visible desktop at its size; the application moves it into place.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desk = screen->availableGeometry();
+        setGeometry(0, desk.height(), desk.width(), desk.height());
+    }
+    m_statusBar = new CStatusBarWithProgress(100, this);
+    setStatusBar(m_statusBar);
+
+    m_coolBar = new CMainCoolBar(m_router, this);
+    if (!m_coolBar->Create(this, 0, 0x2000, kCoolBarId))
+        return false;
+    const QPalette pal = palette();
+    m_coolBar->SetColors(pal.color(QPalette::ButtonText), pal.color(QPalette::Button));
+    static const QPixmap background = QPixmap::fromImage(LoadBitmapResource(111));
+    m_coolBar->SetBackgroundBitmap(background.isNull() ? nullptr : &background);
+    m_coolBar->Invalidate(true);
+
+    if (GetComCtlVersion() > 470)
+        ToolBar()->AddDropDownButton(kCmdReset, kResetMenu, true);
+
+    m_coolMenus = std::make_unique<CTLXCoolMenuManager>();
+    m_coolMenus->Install(this);
+    m_coolMenus->LoadToolbar(kMainResource);
+    m_coolMenus->SetAcceleratorTable(FindAcceleratorResource(kMainResource));
+    if (QMenu* menu = MenuBarWidget()->GetMenu())
+        m_coolMenus->Attach(menu);
+
+    m_statusBar->Progress()->setRange(0, 200);
+
+    m_patchEditor = GetProfileString("PatchEditor", "");
+    m_sequencer = GetProfileString("Sequencer", "");
+    m_waveEditor = GetProfileString("WaveEditor", "");
+    return true;
+}
+
+CTLXMenuBar* CMainFrame::MenuBarWidget() const { return m_coolBar ? m_coolBar->MenuBar() : nullptr; }
+CTLXFlatToolBar* CMainFrame::ToolBar() const { return m_coolBar ? m_coolBar->ToolBar() : nullptr; }
+
+void CMainFrame::BuildCommands()
+{
+    m_router->SetHandler(kCmdReset, [this] { OnReset(); });
+    for (UINT command : {kCmdResetInstruments, kCmdResetHardware, kCmdResetMixer, kCmdResetDefaultPerformance,
+                         kCmdResetAll}) {
+        m_router->SetHandler(static_cast<int>(command), [this, command] {
+            WriteProfileInt("ResetLevels", m_logic.OnResetLevelCommand(command));
+        });
+        m_router->SetUpdateHook(static_cast<int>(command), [this, command](ui::CommandState& state) {
+            state.checked = ResetLevelChecked(m_logic.ResetLevels(), command);
+        });
+    }
+    m_router->SetHandler(kCmdLaunchEditor, [this] { ui::DesktopOpen(m_patchEditor); });
+    m_router->SetHandler(kCmdLaunchSequencer, [this] { LaunchSequencer(); });
+    m_router->SetHandler(kCmdLaunchWaveEditor, [this] { ui::DesktopOpen(m_waveEditor); });
+    m_router->SetUpdateHook(kCmdLaunchEditor, [this](ui::CommandState& s) { s.enabled = !m_patchEditor.empty(); });
+    m_router->SetUpdateHook(kCmdLaunchSequencer, [this](ui::CommandState& s) { s.enabled = !m_sequencer.empty(); });
+    m_router->SetUpdateHook(kCmdLaunchWaveEditor, [this](ui::CommandState& s) { s.enabled = !m_waveEditor.empty(); });
+}
+
+void CMainFrame::LaunchSequencer()
+{
+    // Read again: the settings page may have changed it.
+    m_sequencer = GetProfileString("Sequencer", "");
+    RunProgram(m_sequencer, {});
+}
+
+// --- Progress ------------------------------------------------------------------------------
+
+void CMainFrame::ShowProgress(bool show)
+{
+    if (m_statusBar)
+        m_statusBar->SetProgressVisible(show);
+}
+
+void CMainFrame::SetProgress(int position)
+{
+    if (m_statusBar)
+        m_statusBar->Progress()->setValue(position);
+}
+
+int CMainFrame::GetProgress() const { return m_statusBar ? m_statusBar->Progress()->value() : 0; }
+
+// --- Meters --------------------------------------------------------------------------------
+
+void CMainFrame::StartMeters()
+{
+    SetNotifications(true);
+    m_metersStarted = true;
+    // The first tick after one second, then every UpdateTimer ms.
+    m_meterTimer.stop();
+    QTimer::singleShot(kFirstMeterTickMs, this, [this] {
+        if (!m_logic.MetersPaused() && m_logic.UpdateTimerMs() > 0)
+            m_meterTimer.start(m_logic.UpdateTimerMs());
+        OnMeterTick();
+    });
+}
+
+void CMainFrame::PauseMeters()
+{
+    m_logic.PauseMeters();
+    m_meterTimer.stop();
+}
+
+void CMainFrame::ResumeMeters()
+{
+    if (!m_logic.ResumeMeters(GetProfileInt("UpdateTimer", kDefaultUpdateTimerMs)))
+        return;
+    if (m_metersStarted)
+        m_meterTimer.start(m_logic.UpdateTimerMs());
+}
+
+void CMainFrame::OnMeterTick()
+{
+    m_logic.OnMeterTick();
+}
+
+void CMainFrame::SetNotifications(bool on)
+{
+    if (!m_engineHost)
+        return;
+    if (on) {
+        if (!m_bridge)
+            m_bridge = std::make_unique<CNotifyBridge>(this);
+        BYTE* noteOn = nullptr;
+        if (m_bridge->Id() != 0 && m_engineHost->RegisterNotification(m_bridge->Id(), &noteOn))
+            SetNoteOnBuffer(noteOn);
+    } else if (m_bridge && m_bridge->Id() != 0) {
+        m_engineHost->ReleaseNotification(m_bridge->Id());
+    }
+}
+
+DWORD CMainFrame::NotificationWindow() const { return m_bridge ? m_bridge->Id() : 0; }
+
+// --- Panels --------------------------------------------------------------------------------
+
+void CMainFrame::NotifyPanels(unsigned panels, int code, int argument)
+{
+    BroadcastToPanels(panels, code, argument, false);
+}
+
+void CMainFrame::NotifyPanels(UINT code, long argument, bool statusPane)
+{
+    BroadcastToPanels(kPanelsAll | (statusPane ? kPanelsStatus : 0u), static_cast<int>(code),
+                      static_cast<int>(argument), false);
+}
+
+void CMainFrame::PanelCall(unsigned panels, int code, int argument, bool visibleOnly)
+{
+    BroadcastToPanels(panels, code, argument, visibleOnly);
+}
+
+// --- Engine notifications ------------------------------------------------------------------
+
+int CMainFrame::OnKxNotify(DWORD code, DWORD value)
+{
+    ++m_notificationsReceived;
+    m_logic.OnKxNotify(code, value);
+    return 0;
+}
+
+void CMainFrame::ShowDownloadProgress(int position)
+{
+    if (position < 0)
+        return;
+    if (m_engineHost)
+        if (CInstrumentLoadQueue* queue = m_engineHost->GetLoadQueue())
+            queue->SetProgress(position);
+    SetProgress(position);
+}
+
+int CMainFrame::Prompt(UINT stringId, const std::string& text, UINT style, UINT helpId)
+{
+    if (CHostApp* app = GetHostApp())
+        return app->Ask(stringId, text, style, helpId);
+    return AskUser(nullptr, MakePrompt(stringId, text, style, helpId));
+}
+
+void CMainFrame::PauseBeforeProgramChange() { QThread::msleep(5); }
+
+// --- Reset ---------------------------------------------------------------------------------
+
+void CMainFrame::OnReset()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_logic.OnReset(m_engineHost != nullptr);
+    QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::ClearDocumentModified() { SetDocumentModified(false); }
+
+void CMainFrame::NewDocumentWithoutReset()
+{
+    if (CHostApp* app = GetHostApp())
+        app->SetResetUnderWay(true);
+    m_router->Execute(kCmdFileNew);
+}
+
+bool CMainFrame::EngineReset(DWORD mask) { return m_engineHost && m_engineHost->Reset(mask); }
+
+bool CMainFrame::StatusPaneVisible()
+{
+    CPanelNotify* pane = GetPanel(HostPanel::StatusPane);
+    return pane && pane->IsPanelVisible();
+}
+
+void CMainFrame::OpenDefaultPerformance()
+{
+    if (CHostApp* app = GetHostApp())
+        app->OpenDefaultPerformance();
+}
+
+// --- Outside programs ----------------------------------------------------------------------
+
+bool CMainFrame::EditInstrument(const std::string& path, int port, int channel)
+{
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec) || m_patchEditor.empty())
+        return false;
+    CProgramRunner* runner = GetProgramRunner();
+    return runner && runner->Launch(m_patchEditor, EditInstrumentArguments(path, port, channel), std::string(),
+                                    false) == CProgramRunner::Result::Started;
+}
+
+bool CMainFrame::RunProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    if (CHostApp* app = GetHostApp())
+        return app->LaunchProgram(program, args, std::string(), true);
+    CProgramRunner* runner = GetProgramRunner();
+    if (!runner)
+        return false;
+    switch (runner->Launch(program, args, std::string(), true)) {
+    case CProgramRunner::Result::Started: return true;
+    case CProgramRunner::Result::Missing:
+        Prompt(IDS_APP_PROGRAM_MISSING, FormatHostString(IDS_APP_PROGRAM_MISSING, program.c_str()),
+               MB_OK | MB_ICONWARNING, 0);
+        return false;
+    case CProgramRunner::Result::AlreadyRunning:
+        Prompt(IDS_APP_ONE_COPY, FormatHostString(IDS_APP_ONE_COPY, program.c_str()), MB_OK, 0);
+        return false;
+    case CProgramRunner::Result::StartFailed: return false;
+    }
+    return false;
+}
+
+// --- The engine host's other hooks ---------------------------------------------------------
+
+void CMainFrame::EnableMainWindow(bool enable)
+{
+    setEnabled(enable);
+    if (enable) {
+        activateWindow();
+        setFocus();
+    }
+}
+
+bool CMainFrame::WindowExists(HWND window) { return window == 0 || window == NotificationWindow(); }
+
+void CMainFrame::SendCommand(HWND /*window*/, UINT command) { m_router->Execute(static_cast<int>(command)); }
+
+// --- Events --------------------------------------------------------------------------------
+
+bool CMainFrame::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == kEventKxNotify) {
+        const auto* e = static_cast<KxNotifyEvent*>(event);
+        e->SetResult(OnKxNotify(e->Code(), e->Value()));
+        return true;
+    }
+    if (type == kEventMeterTick) {
+        OnMeterTick();
+        static_cast<HostEvent*>(event)->SetResult(1);
+        return true;
+    }
+    if (type == kEventResumeMeters) {
+        ResumeMeters();
+        return true;
+    }
+    if (type == kEventComponentLoad) {
+        const auto* e = static_cast<ComponentLoadEvent*>(event);
+        if (!m_engineHost) {
+            e->SetResult(0);
+            return true;
+        }
+        const std::string title =
+            e->HasTitle() ? e->Title().toStdString() : HostString(IDS_APP_COMPONENT_DOWNLOAD);
+        m_engineHost->StartInstrumentLoads(false, e->FreeOthers(), title, 0);
+        e->SetResult(1);
+        return true;
+    }
+    if (type == ui::CommandEvent::EventType()) {
+        const auto* e = static_cast<ui::CommandEvent*>(event);
+        if (m_router->HasAction(e->Command()) && m_router->Execute(e->Command()))
+            return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // The placement of the normal window.
+    const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+    WriteProfileInt("WndAppLeft", r.left());
+    WriteProfileInt("WndAppRight", r.left() + r.width());
+    WriteProfileInt("WndAppTop", r.top());
+    WriteProfileInt("WndAppBot", r.top() + r.height());
+    WriteProfileInt("WndAppShow", (isMaximized() || isMinimized()) ? 3 : 1);
+
+    if (CProgramRunner* runner = GetProgramRunner()) {
+        const std::string running = runner->GetRunningProgram();
+        if (!running.empty()) {
+            Prompt(IDS_APP_PROGRAM_RUNNING, FormatHostString(IDS_APP_PROGRAM_RUNNING, running.c_str()),
+                   MB_OK | MB_ICONWARNING, IDS_APP_PROGRAM_RUNNING);
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT frameClosed();
+}
