@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/core/strings/host_strings.h"
+#include "host/core/app/panel_notify.h"
 #include "host/core/util/utilities.h"
 #include "host/core/wave_lists.h"
 #include "host/ports/midimix/midi_controller_table.h"
@@ -424,21 +425,21 @@ bool CControlSurfaceLogic::OnNotify(int code, long argument)
 {
     const unsigned before = m_redraw;
     switch (code) {
-    case 1:
+    case kPanelNotifyReload:
         DefaultBindings();
         MarkAllDirty();
         m_redraw = kSurfaceAll;
         SelectChannel(m_channel);
         break;
-    case 16:
+    case kPanelNotifyMetersResumed:
         SelectChannel(m_channel);
         break;
-    case 3:
-    case 4:
-    case 5:
-    case 8: {
+    case kPanelNotifyInstrumentLoaded:
+    case kPanelNotifyInstrumentFreed:
+    case kPanelNotifyChannelsFreed:
+    case kPanelNotifyProgramChange: {
         // 5 carries a channel mask, the others a channel.
-        const bool ours = code == 5 ? ((static_cast<unsigned long>(argument) >> m_channel) & 1u) != 0 : argument == m_channel;
+        const bool ours = code == kPanelNotifyChannelsFreed ? ((static_cast<unsigned long>(argument) >> m_channel) & 1u) != 0 : argument == m_channel;
         if (ours) {
             SelectChannel(m_channel);
             RefreshValues();
@@ -446,14 +447,14 @@ bool CControlSurfaceLogic::OnNotify(int code, long argument)
         }
         break;
     }
-    case 7:
+    case kPanelNotifyChannelSelected:
         if (argument != m_channel && argument >= 0 && argument < kChannels) {
             SelectChannel(static_cast<int>(argument));
             RefreshValues();
             m_redraw = kSurfaceAll;
         }
         break;
-    case 6:
+    case kPanelNotifyMeterTick:
         if (!m_visible || !m_cells)
             break;
         for (SurfaceFader& f : m_faders) {
@@ -465,7 +466,7 @@ bool CControlSurfaceLogic::OnNotify(int code, long argument)
             }
         }
         break;
-    case 14:
+    case kPanelNotifySectionsApplied:
         RecomputeCells();
         MarkAllDirty();
         m_redraw = kSurfaceAll;
@@ -476,6 +477,11 @@ bool CControlSurfaceLogic::OnNotify(int code, long argument)
     if (m_redraw != 0)
         Repaint();
     return (m_redraw & ~before) != 0;
+}
+
+void CControlSurfaceLogic::OnFaderLabelsReloaded()
+{
+    OnNotify(kPanelNotifyMetersResumed, -1);  // selects the channel again
 }
 
 Rect CControlSurfaceLogic::PopupAnchor() const

@@ -119,7 +119,7 @@ public:
     // --- Notifications -------------------------------------------------------------------------------
     bool OnNotify(int code, long argument) override;
     // After a performance replaced the fader label records.
-    void OnFaderLabelsReloaded() { OnNotify(16, -1); }
+    void OnFaderLabelsReloaded();
 
     CListPopupLogic& ControllerPopup() { return m_popup; }
     Rect PopupAnchor() const;

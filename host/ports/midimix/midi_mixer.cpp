@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/core/app/panel_notify.h"
 #include "host/core/util/utilities.h"
 #include "host/ports/midimix/midi_controller_table.h"
 
@@ -488,7 +489,7 @@ bool CMidiMixerLogic::OnNotify(int code, long argument)
     (void)argument;
     const unsigned before = m_redraw;
     switch (code) {
-    case 1:
+    case kPanelNotifyReload:
         ReadRouting();
         DefaultAssignments();
         if (m_noteOn && m_engine) {
@@ -503,11 +504,12 @@ bool CMidiMixerLogic::OnNotify(int code, long argument)
         m_redraw = kDrawAll;
         MarkAllDirty();
         break;
-    case 3: case 4: case 5: case 8: case 12: case 16:
+    case kPanelNotifyInstrumentLoaded: case kPanelNotifyInstrumentFreed: case kPanelNotifyChannelsFreed:
+    case kPanelNotifyProgramChange: case kPanelNotifyWavesChanged: case kPanelNotifyMetersResumed:
         ReadNames();
         m_redraw |= kDrawNames;
         break;
-    case 6:
+    case kPanelNotifyMeterTick:
         if (!m_noteOn)
             break;
         for (int i = 0; i < kStrips; ++i) {
@@ -535,13 +537,13 @@ bool CMidiMixerLogic::OnNotify(int code, long argument)
             }
         }
         break;
-    case 14:
+    case kPanelNotifySectionsApplied:
         ReadRouting();
         RecomputeCells();
         m_redraw = kDrawAll;
         MarkAllDirty();
         break;
-    case 15:
+    case kPanelNotifyRoutingChanged:
         ReadRouting();
         m_redraw = kDrawAll;
         MarkAllDirty();

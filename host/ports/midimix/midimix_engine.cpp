@@ -1,5 +1,6 @@
 #include "host/ports/midimix/midimix_engine.h"
 
+#include "host/core/app/panel_notify.h"
 #include "host/core/engine_host.h"
 #include "shared/kx_block.h"
 
@@ -72,6 +73,14 @@ bool CHostMidiMixEngine::GetInstrumentGuid(int channel, int port, GUID* guid)
 CFaderLabelList* CHostMidiMixEngine::GetFaderLabels()
 {
     return m_host.GetFaderLabels();
+}
+
+void CProgramMidiMixHost::RoutingChanged(int port, int strip)
+{
+    if (CPanelNotify* panel = GetPortPanel(port))
+        panel->BroadcastUpdate(kPanelNotifyRoutingChanged, strip);
+    if (CPanelNotify* station = GetPanel(HostPanel::DspStation))
+        station->BroadcastUpdate(kPanelNotifyRoutingChanged, -1);
 }
 
 std::unique_ptr<CMidiMixEngine> ProgramEngine()

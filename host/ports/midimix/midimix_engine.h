@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,22 @@ public:
     // The mixer changed strip `strip`'s routing on `port`.
     virtual void RoutingChanged(int /*port*/, int /*strip*/) {}
     virtual void Beep() {}
+};
+
+// The program's: a new routing goes to the port's panel (notification 15 with the strip)
+// and to the DSP station panel (15 with -1); the beep is the window's.
+class CProgramMidiMixHost : public CMidiMixHost {
+public:
+    explicit CProgramMidiMixHost(std::function<void()> beep = {}) : m_beep(std::move(beep)) {}
+    void RoutingChanged(int port, int strip) override;
+    void Beep() override
+    {
+        if (m_beep)
+            m_beep();
+    }
+
+private:
+    std::function<void()> m_beep;
 };
 
 }  // namespace orbi::host::midimix

@@ -1,6 +1,7 @@
 // The MIDI mixer page's logic against a recording engine.
 #include <gtest/gtest.h>
 
+#include "host/core/app/panel_notify.h"
 #include "host/ports/midimix/midi_mixer.h"
 #include "host/ports/midimix/tests/fake_engine.h"
 
@@ -431,4 +432,37 @@ TEST(MidiMixerWithoutEngine, MovesOnScreenOnly)
     mixer.OpenPopup(kRouting, 0);
     EXPECT_EQ(mixer.RoutingPopup().Entries().size(), 1u);
     mixer.OnNotify(6, 0);
+}
+
+namespace {
+
+class PanelSpy : public orbi::host::CPanelNotify {
+public:
+    void BroadcastUpdate(int code, int argument) override { got.push_back({code, argument}); }
+    bool IsPanelVisible() const override { return true; }
+    std::vector<std::pair<int, int>> got;
+};
+
+}  // namespace
+
+TEST(MidiMixerInTheProgram, ANewRoutingReachesThePortAndStationPanels)
+{
+    using orbi::host::HostPanel;
+    RecordingEngine engine;
+    PanelSpy port2, other, station;
+    orbi::host::RegisterPanel(HostPanel::Port2, &port2);
+    orbi::host::RegisterPanel(HostPanel::Port1, &other);
+    orbi::host::RegisterPanel(HostPanel::DspStation, &station);
+    int beeps = 0;
+    CProgramMidiMixHost host([&] { ++beeps; });
+    CMidiMixerLogic mixer(1, &engine, &host);
+    mixer.Assign(kRouting, 9, 2);
+    EXPECT_EQ(port2.got, (std::vector<std::pair<int, int>>{{15, 9}}));
+    EXPECT_EQ(station.got, (std::vector<std::pair<int, int>>{{15, -1}}));
+    EXPECT_TRUE(other.got.empty());
+    host.Beep();
+    EXPECT_EQ(beeps, 1);
+    orbi::host::UnregisterPanel(HostPanel::Port2, &port2);
+    orbi::host::UnregisterPanel(HostPanel::Port1, &other);
+    orbi::host::UnregisterPanel(HostPanel::DspStation, &station);
 }

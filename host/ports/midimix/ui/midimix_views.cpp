@@ -63,6 +63,11 @@ std::optional<PageKey> MapKey(const QKeyEvent* e, bool& shift)
     return std::nullopt;
 }
 
+std::unique_ptr<CMidiMixHost> ProgramHost()
+{
+    return std::make_unique<CProgramMidiMixHost>([] { ui::Beep(); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -309,7 +314,8 @@ int CStripPageWnd::HelpAt(const QPoint& point) const
 
 CMidiMixerTab::CMidiMixerTab(int port, QWidget* keyboard, CMidiMixEngine* engine, CMidiMixHost* host, QWidget* parent)
     : CStripPageWnd(m_logic, keyboard, parent),
-      m_logic(port, engine, host, static_cast<int>(ReadSettingInt("UpdateTimer", 30))),
+      m_ownHost(ProgramHost()),
+      m_logic(port, engine, host ? host : m_ownHost.get(), static_cast<int>(ReadSettingInt("UpdateTimer", 30))),
       m_controllerPopup(new CListPopupWnd(m_logic.ControllerPopup(), this, [this] { update(); })),
       m_routingPopup(new CListPopupWnd(m_logic.RoutingPopup(), this, [this] { update(); }))
 {
@@ -367,7 +373,8 @@ void CMidiMixerTab::keyPressEvent(QKeyEvent* event)
 CControlSurfaceTab::CControlSurfaceTab(int port, QWidget* keyboard, CMidiMixEngine* engine, CMidiMixHost* host,
                                        QWidget* parent)
     : CStripPageWnd(m_logic, keyboard, parent),
-      m_logic(port, engine, host),
+      m_ownHost(ProgramHost()),
+      m_logic(port, engine, host ? host : m_ownHost.get()),
       m_popup(new CListPopupWnd(m_logic.ControllerPopup(), this, [this] { update(); }))
 {
     ui::SetControlId(this, kControlSurfaceControlId);

@@ -96,7 +96,8 @@ private:
 class CMidiMixerTab : public CStripPageWnd {
     Q_OBJECT
 public:
-    // `engine` and `host` may be null; neither is owned.
+    // `engine` may be null (no engine); without `host` the page tells the program's panels.
+    // Neither is owned.
     CMidiMixerTab(int port, QWidget* keyboard, CMidiMixEngine* engine, CMidiMixHost* host, QWidget* parent = nullptr);
     ~CMidiMixerTab() override;
 
@@ -111,6 +112,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    std::unique_ptr<CMidiMixHost> m_ownHost;  // the program's, when none is given
     CMidiMixerLogic m_logic;
     CListPopupWnd* m_controllerPopup;
     CListPopupWnd* m_routingPopup;
@@ -136,6 +138,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    std::unique_ptr<CMidiMixHost> m_ownHost;
     CControlSurfaceLogic m_logic;
     CListPopupWnd* m_popup;
 };
