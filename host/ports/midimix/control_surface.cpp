@@ -88,7 +88,7 @@ void CControlSurfaceLogic::DefaultBindings()
             f.cell[c] = m_cells ? d.row * kChannels + c : -1;
             // The engine already holds a value for every controller: take it rather than
             // sending all the defaults at once.
-            f.value[c] = static_cast<std::uint8_t>(f.cell[c] >= 0 ? m_cells[f.cell[c]] & 0x7F : d.value);
+            f.value[c] = static_cast<std::uint8_t>(f.cell[c] >= 0 ? ClampToRow(d.row, m_cells[f.cell[c]]) : d.value);
         }
         f.dirty = true;
     }
@@ -107,7 +107,7 @@ void CControlSurfaceLogic::RefreshValues()
     for (SurfaceFader& f : m_faders) {
         const int cell = f.cell[m_channel];
         if (m_cells && cell >= 0)
-            f.value[m_channel] = m_cells[cell];
+            f.value[m_channel] = static_cast<std::uint8_t>(ClampToRow(f.bound[m_channel], m_cells[cell]));
         f.dirty = true;
     }
 }
@@ -459,8 +459,10 @@ bool CControlSurfaceLogic::OnNotify(int code, long argument)
             break;
         for (SurfaceFader& f : m_faders) {
             const int cell = f.cell[m_channel];
-            if (cell >= 0 && m_cells[cell] != f.value[m_channel]) {
-                f.value[m_channel] = m_cells[cell];
+            // The engine's byte is taken within the row's limits (shared memory).
+            const int value = cell >= 0 ? ClampToRow(f.bound[m_channel], m_cells[cell]) : f.value[m_channel];
+            if (value != f.value[m_channel]) {
+                f.value[m_channel] = static_cast<std::uint8_t>(value);
                 f.dirty = true;
                 m_redraw |= kSurfaceFaders;
             }

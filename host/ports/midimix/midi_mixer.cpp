@@ -529,8 +529,10 @@ bool CMidiMixerLogic::OnNotify(int code, long argument)
             static constexpr unsigned kControlFlags[] = {kDrawFaders, kDrawUpperSliders, kDrawLowerSliders};
             for (int k = 0; k < 3; ++k) {
                 MixerControl& c = s.controls[static_cast<std::size_t>(k)];
-                if (m_cells && c.cell >= 0 && m_cells[c.cell] != c.value) {
-                    c.value = m_cells[c.cell];
+                // The engine's byte is taken within the row's limits (shared memory).
+                const int cell = m_cells && c.cell >= 0 ? ClampToRow(c.row, m_cells[c.cell]) : c.value;
+                if (cell != c.value) {
+                    c.value = static_cast<std::uint8_t>(cell);
                     s.dirty = true;
                     m_redraw |= kControlFlags[k];
                 }

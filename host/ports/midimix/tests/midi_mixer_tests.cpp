@@ -220,6 +220,13 @@ TEST_F(MixerFixture, MeterTakesNoteOnsAndDecays)
     engine.cells[7 * 16 + 5] = 99;
     mixer->OnNotify(6, 0);
     EXPECT_EQ(mixer->Control(5, kFader).value, 99);
+    // A byte outside the row's limits (any process may write the block) is taken clamped.
+    mixer->Assign(kLowerSlider, 5, 122);
+    engine.cells[122 * 16 + 5] = 200;
+    engine.cells[7 * 16 + 5] = 255;
+    mixer->OnNotify(6, 0);
+    EXPECT_EQ(mixer->Control(5, kLowerSlider).value, 76);
+    EXPECT_EQ(mixer->Control(5, kFader).value, 127);
 }
 
 TEST_F(MixerFixture, ControllerPopupAppliesOnlyAChange)
