@@ -610,7 +610,7 @@ void CMidiMixerLogic::Paint(CPagePainter& p, int width, int height)
         const bool current = i == m_current;
         if (flags & kDrawNames) {
             p.DrawBitmap(kBmpNameLabel, 0, 0, s.name);
-            char number[8];
+            char number[12];
             std::snprintf(number, sizeof number, "%d", i + 1);
             p.DrawText({s.name.left + 4, s.name.top + 1, s.name.left + 18, s.name.bottom}, number, kFontSmall, kWhite, kTextLeft);
             p.DrawText({s.name.left + 18, s.name.top + 1, s.name.right, s.name.bottom}, s.instrument, kFontSmall, kTextCyan,
