@@ -2,8 +2,9 @@
 // MIDI each row sends and the value texts.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
+#include <vector>
 #include <string>
 
 #include "host/ports/midimix/midi_controller_table.h"
@@ -94,17 +95,53 @@ void ExpectRecordBytes(int row, int status, int controller, int minimum, int max
     EXPECT_EQ(std::memcmp(r, bytes, 76), 0) << row;
 }
 
+// The entries `N "short" "long"` of the list, in order.
+struct ListedEntry {
+    int row;
+    std::string shortName, longName;
+};
+std::vector<ListedEntry> ParseListed(const std::string& text)
+{
+    std::vector<ListedEntry> out;
+    std::size_t i = 0;
+    const auto quoted = [&](std::string& into) {
+        if (i >= text.size() || text[i] != '"')
+            return false;
+        const std::size_t end = text.find('"', i + 1);
+        if (end == std::string::npos)
+            return false;
+        into = text.substr(i + 1, end - i - 1);
+        i = end + 1;
+        return true;
+    };
+    while (i < text.size()) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        ListedEntry e{0, {}, {}};
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            e.row = e.row * 10 + (text[i++] - '0');
+        if (i >= text.size() || text[i] != ' ')
+            continue;
+        ++i;
+        if (!quoted(e.shortName) || i >= text.size() || text[i] != ' ')
+            continue;
+        ++i;
+        if (quoted(e.longName))
+            out.push_back(e);
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(ControllerTable, EveryListedRowHasItsRecord)
 {
-    const std::string listed(kListedNames);
-    const std::regex entry(R"re((\d+) "([^"]*)" "([^"]*)")re");
     int expectedRow = 0;
-    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), entry); it != std::sregex_iterator(); ++it) {
-        const int row = std::stoi((*it)[1]);
-        ASSERT_EQ(row, expectedRow) << "rows are listed in order";
-        ExpectRecordBytes(row, 0xB0, row, 0, 127, row == 10 ? 64 : 0, (*it)[2], (*it)[3]);
+    for (const ListedEntry& e : ParseListed(kListedNames)) {
+        ASSERT_EQ(e.row, expectedRow) << "rows are listed in order";
+        ExpectRecordBytes(e.row, 0xB0, e.row, 0, 127, e.row == 10 ? 64 : 0, e.shortName, e.longName);
         ++expectedRow;
     }
     EXPECT_EQ(expectedRow, 120);

@@ -313,9 +313,22 @@ int CStripPageWnd::HelpAt(const QPoint& point) const
 // MIDI mixer
 
 CMidiMixerTab::CMidiMixerTab(int port, QWidget* keyboard, CMidiMixEngine* engine, CMidiMixHost* host, QWidget* parent)
+    : CMidiMixerTab(port, keyboard, nullptr, engine, host, parent)
+{
+}
+
+CMidiMixerTab::CMidiMixerTab(int port, QWidget* keyboard, QWidget* parent)
+    : CMidiMixerTab(port, keyboard, ProgramEngine(), nullptr, nullptr, parent)
+{
+}
+
+CMidiMixerTab::CMidiMixerTab(int port, QWidget* keyboard, std::unique_ptr<CMidiMixEngine> ownEngine,
+                             CMidiMixEngine* engine, CMidiMixHost* host, QWidget* parent)
     : CStripPageWnd(m_logic, keyboard, parent),
+      m_ownEngine(std::move(ownEngine)),
       m_ownHost(ProgramHost()),
-      m_logic(port, engine, host ? host : m_ownHost.get(), static_cast<int>(ReadSettingInt("UpdateTimer", 30))),
+      m_logic(port, m_ownEngine ? m_ownEngine.get() : engine, host ? host : m_ownHost.get(),
+              static_cast<int>(ReadSettingInt("UpdateTimer", 30))),
       m_controllerPopup(new CListPopupWnd(m_logic.ControllerPopup(), this, [this] { update(); })),
       m_routingPopup(new CListPopupWnd(m_logic.RoutingPopup(), this, [this] { update(); }))
 {
@@ -372,9 +385,21 @@ void CMidiMixerTab::keyPressEvent(QKeyEvent* event)
 
 CControlSurfaceTab::CControlSurfaceTab(int port, QWidget* keyboard, CMidiMixEngine* engine, CMidiMixHost* host,
                                        QWidget* parent)
+    : CControlSurfaceTab(port, keyboard, nullptr, engine, host, parent)
+{
+}
+
+CControlSurfaceTab::CControlSurfaceTab(int port, QWidget* keyboard, QWidget* parent)
+    : CControlSurfaceTab(port, keyboard, ProgramEngine(), nullptr, nullptr, parent)
+{
+}
+
+CControlSurfaceTab::CControlSurfaceTab(int port, QWidget* keyboard, std::unique_ptr<CMidiMixEngine> ownEngine,
+                                       CMidiMixEngine* engine, CMidiMixHost* host, QWidget* parent)
     : CStripPageWnd(m_logic, keyboard, parent),
+      m_ownEngine(std::move(ownEngine)),
       m_ownHost(ProgramHost()),
-      m_logic(port, engine, host ? host : m_ownHost.get()),
+      m_logic(port, m_ownEngine ? m_ownEngine.get() : engine, host ? host : m_ownHost.get()),
       m_popup(new CListPopupWnd(m_logic.ControllerPopup(), this, [this] { update(); }))
 {
     ui::SetControlId(this, kControlSurfaceControlId);

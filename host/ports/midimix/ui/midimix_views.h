@@ -99,6 +99,8 @@ public:
     // `engine` may be null (no engine); without `host` the page tells the program's panels.
     // Neither is owned.
     CMidiMixerTab(int port, QWidget* keyboard, CMidiMixEngine* engine, CMidiMixHost* host, QWidget* parent = nullptr);
+    // The page of the program: the engine host's engine (none without one) and its panels.
+    CMidiMixerTab(int port, QWidget* keyboard, QWidget* parent = nullptr);
     ~CMidiMixerTab() override;
 
     CMidiMixerLogic& Logic() { return m_logic; }
@@ -112,7 +114,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    std::unique_ptr<CMidiMixHost> m_ownHost;  // the program's, when none is given
+    CMidiMixerTab(int port, QWidget* keyboard, std::unique_ptr<CMidiMixEngine> ownEngine, CMidiMixEngine* engine,
+                  CMidiMixHost* host, QWidget* parent);
+
+    std::unique_ptr<CMidiMixEngine> m_ownEngine;  // the program's, with the second constructor
+    std::unique_ptr<CMidiMixHost> m_ownHost;      // the program's, when none is given
     CMidiMixerLogic m_logic;
     CListPopupWnd* m_controllerPopup;
     CListPopupWnd* m_routingPopup;
@@ -122,6 +128,7 @@ class CControlSurfaceTab : public CStripPageWnd {
     Q_OBJECT
 public:
     CControlSurfaceTab(int port, QWidget* keyboard, CMidiMixEngine* engine, CMidiMixHost* host, QWidget* parent = nullptr);
+    CControlSurfaceTab(int port, QWidget* keyboard, QWidget* parent = nullptr);
     ~CControlSurfaceTab() override;
 
     CControlSurfaceLogic& Logic() { return m_logic; }
@@ -138,6 +145,10 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    CControlSurfaceTab(int port, QWidget* keyboard, std::unique_ptr<CMidiMixEngine> ownEngine, CMidiMixEngine* engine,
+                       CMidiMixHost* host, QWidget* parent);
+
+    std::unique_ptr<CMidiMixEngine> m_ownEngine;
     std::unique_ptr<CMidiMixHost> m_ownHost;
     CControlSurfaceLogic m_logic;
     CListPopupWnd* m_popup;

@@ -172,3 +172,25 @@ TEST_F(SkinFixture, SurfaceLabelTypingBeepsAtTheThirteenthCharacter)
     EXPECT_EQ(engine.Take().size(), 64u);
     EXPECT_EQ(page.Logic().Fader(3).value[0], 64);
 }
+
+TEST_F(SkinFixture, ProgramPagesWithoutAnEngineHostMoveOnScreenOnly)
+{
+    ASSERT_EQ(ProgramEngine(), nullptr);  // no engine host in this process
+    CMidiMixerTab mixer(3, nullptr);
+    CControlSurfaceTab surface(3, nullptr);
+    EXPECT_EQ(MidiMixerOfPort(3), &mixer.Logic());
+    EXPECT_EQ(ControlSurfaceOfPort(3), &surface.Logic());
+    EXPECT_EQ(mixer.windowTitle(), QString("MIDI Mixer"));
+    EXPECT_EQ(surface.windowTitle(), QString("MIDI Control Surface"));
+    mixer.Logic().SetFader(0, 50, true);
+    EXPECT_EQ(mixer.Logic().Control(0, kFader).value, 50);
+    EXPECT_EQ(mixer.Logic().Control(0, kFader).cell, -1);
+    surface.Logic().SetValue(0, 0, 99, true);
+    EXPECT_EQ(surface.Logic().Fader(0).value[0], 99);
+    surface.OnPanelNotify(1, -1);
+    EXPECT_EQ(surface.Logic().Labels(), nullptr);
+    mixer.resize(700, 420);
+    mixer.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Grab(mixer).isNull());
+}
