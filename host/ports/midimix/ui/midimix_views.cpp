@@ -195,11 +195,19 @@ void CListPopupWnd::paintEvent(QPaintEvent* event)
 // Shared page window
 
 CStripPageWnd::CStripPageWnd(CStripPageLogic& logic, QWidget* keyboard, QWidget* parent)
-    : CPaneWnd(parent), m_base(logic), m_keyboard(keyboard)
+    : CPaneWnd(parent), m_base(logic), m_keyboard(keyboard), m_keyboardHome(keyboard ? keyboard->parentWidget() : nullptr)
 {
     // The logic is a member of the page class, made after this base: only its address is kept.
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(false);
+}
+
+CStripPageWnd::~CStripPageWnd()
+{
+    if (m_keyboard && m_keyboard->parentWidget() == this) {
+        m_keyboard->hide();
+        m_keyboard->setParent(m_keyboardHome);
+    }
 }
 
 QScrollBar* CStripPageWnd::MorphScrollBar() const
@@ -337,7 +345,12 @@ CMidiMixerTab::CMidiMixerTab(int port, QWidget* keyboard, std::unique_ptr<CMidiM
     setWindowTitle(QString::fromStdString(HostString(IDS_MIDIMIX_MIXER_TITLE)));
 }
 
-CMidiMixerTab::~CMidiMixerTab() = default;
+CMidiMixerTab::~CMidiMixerTab()
+{
+    // The popups work on the logic, which goes before the base's children.
+    delete m_controllerPopup;
+    delete m_routingPopup;
+}
 
 void CMidiMixerTab::mousePressEvent(QMouseEvent* event)
 {
@@ -407,7 +420,10 @@ CControlSurfaceTab::CControlSurfaceTab(int port, QWidget* keyboard, std::unique_
     setWindowTitle(QString::fromStdString(HostString(IDS_MIDIMIX_SURFACE_TITLE)));
 }
 
-CControlSurfaceTab::~CControlSurfaceTab() = default;
+CControlSurfaceTab::~CControlSurfaceTab()
+{
+    delete m_popup;
+}
 
 void CControlSurfaceTab::paintEvent(QPaintEvent* event)
 {

@@ -73,6 +73,9 @@ public:
     QWidget* Keyboard() const { return m_keyboard; }
     const QImage& Image() const { return m_image; }
 
+    // Hands a borrowed Keyboard back to the window it came from.
+    ~CStripPageWnd() override;
+
 protected:
     CStripPageWnd(CStripPageLogic& logic, QWidget* keyboard, QWidget* parent);
     void ShowPopup(CListPopupWnd* popup, const Rect& anchor);
@@ -90,6 +93,7 @@ private:
 
     CStripPageLogic& m_base;
     QPointer<QWidget> m_keyboard;
+    QPointer<QWidget> m_keyboardHome;  // the Keyboard's parent before this page borrowed it
     QImage m_image;
 };
 

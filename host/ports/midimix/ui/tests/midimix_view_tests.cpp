@@ -194,3 +194,24 @@ TEST_F(SkinFixture, ProgramPagesWithoutAnEngineHostMoveOnScreenOnly)
     QCoreApplication::processEvents();
     EXPECT_FALSE(Grab(mixer).isNull());
 }
+
+TEST_F(SkinFixture, ABorrowedKeyboardGoesBackWhenThePageGoes)
+{
+    RecordingEngine engine;
+    QWidget panel;
+    auto* keyboard = new QWidget(&panel);
+    panel.resize(900, 400);
+    panel.show();
+    {
+        CMidiMixerTab page(0, keyboard, &engine, nullptr, &panel);
+        page.resize(900, 400);
+        page.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(keyboard->parentWidget(), &page);
+        // An open popup goes with the page too.
+        page.Logic().OpenPopup(kFader, 0);
+        page.ControllerPopupWnd()->ShowAt(QPoint(0, 0));
+    }
+    EXPECT_EQ(keyboard->parentWidget(), &panel);
+    EXPECT_FALSE(keyboard->isVisible());
+}
