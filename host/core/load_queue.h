@@ -104,6 +104,7 @@ public:
     void SetPendingMidiFile(const std::string& path);
     // The channel a performance is being merged into (-1 none): no freeing of others then.
     void SetMergeTargetChannel(int channel) { m_mergeTarget = channel; }
+    int GetMergeTargetChannel() const { return m_mergeTarget; }
     void SetPromptWaitMs(int ms) { m_promptWaitMs = ms; }
 
     // The requests waiting for the next batch (copies), held ones included.

@@ -1,0 +1,277 @@
+// A performance end to end, every part a real process: a client downloads instruments from
+// an Orb file onto three channels of two ports (and one attached nowhere) through the
+// message server Msgpump32 on the WAV-file card, puts two effects into the mixer strip its
+// notes play through (two contour EQs: their output depends on nothing but their input and
+// parameters), saves the performance and plays a note. A fresh server and a fresh
+// client then load the performance, save it again and play the same note: the two files hold
+// the same stream bytes but for their times, and the card wrote the same samples.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "enginectl/kx_connection.h"
+#include "enginectl/loaded_instruments.h"
+#include "enginectl/mixer.h"
+#include "enginelink/rivlink_midi.h"
+#include "host/core/engine_host.h"
+#include "host/core/perf/perf_file.h"
+#include "host/core/tests/host_fakes.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "platform/storage/storage.h"
+#include "shared/kx_mixer.h"
+#include "shared/kxeffects.h"
+#include "enginectl/mixer_blob.h"
+#include "shared/kx_requests.h"
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+#include "testing/wav_card.h"
+
+namespace {
+
+using namespace orbi;
+using namespace orbi::host;
+using namespace orbi::host::testing;
+namespace rt = orbi::testing;
+
+constexpr int kWaitMs = 60000;
+constexpr long long kCardStep = 64 * 1024;
+constexpr std::uint8_t kKey = 64;
+// Frames compared from the note's first sound: held for at least a card step (16,384 frames).
+constexpr std::size_t kComparedFrames = 12000;
+
+std::string TwoInstrumentFile()
+{
+    rt::OrbPlan plan;
+    for (int i = 0; i < 2; ++i) {
+        rt::OrbWave w = rt::SineOrbWave(50 + 20 * static_cast<unsigned>(i), 20, 9000);
+        rt::OrbInstrument inst;
+        inst.name = "Tone " + std::to_string(i);
+        inst.patch = static_cast<std::uint32_t>(i);
+        inst.regions.push_back(rt::OrbRegion{0, 127, {}, {static_cast<int>(plan.waves.size())}});
+        plan.waves.push_back(w);
+        plan.instruments.push_back(inst);
+    }
+    const std::string path = PathJoin(HomeDirectory(), "tones.orb");
+    EXPECT_TRUE(rt::WriteOrbFile(plan, path));
+    return path;
+}
+
+bool RunBatch(CEngineHost& host, CUiCalls& ui)
+{
+    host.StartInstrumentLoads(false, false, "Performance", 0);
+    return ui.PumpUntil([&] { return !host.GetLoadQueue()->IsRunning(); }, kWaitMs);
+}
+
+// The mixer input channel that port 0's channel 0 plays through.
+CInputChannel* NoteStrip(CEngineHost& host)
+{
+    BYTE routing[16] = {};
+    if (!host.GetMidiChannelRouting(0, routing) || !host.GetMixer())
+        return nullptr;
+    return host.GetMixer()->GetInputChannel(2 * routing[0]);
+}
+
+// Ports 0 and 2 open (a program change reaches only an open port), rendering to the card.
+bool OpenPorts()
+{
+    return OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0 &&
+           OpenRiverlinkMidiEx(2u << 24 | 64, orbi::kx::kOpenStationMode) == 0;
+}
+
+// One note on port 0 channel 0, held for a card step, then released and let die away.
+int PlayNote(CEngineHost& host, const std::string& wav)
+{
+    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 41, "the card does not write");
+    CHECK_OR(host.SendShortMidiCommand(0, 0x90, kKey, 100), 42, "note-on refused");
+    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 43, "the card stopped");
+    CHECK_OR(host.SendShortMidiCommand(0, 0x80, kKey, 0), 44, "note-off refused");
+    CKx* kx = host.GetKx();
+    CHECK_OR(rt::WaitUntil([&] { return kx->GetCurVoices() == 0; }, kWaitMs), 45, "the note never ended");
+    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 46, "the card stopped");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0 && CloseRiverlinkMidi(2) == 0, 47, "the ports did not close");
+    return 0;
+}
+
+// The masks of each loaded instrument by name, for ports 0-3.
+std::map<std::string, std::vector<DWORD>> Attachments(CEngineHost& host)
+{
+    std::map<std::string, std::vector<DWORD>> out;
+    CLoadedInstruments* list = host.GetLoadedInstruments();
+    list->UpdateHeadPosition(0, true);
+    for (DWORD h = list->GetKX(); h != 0; h = list->GetNext())
+        for (int port = 0; port < 4; ++port)
+            out[list->GetName()].push_back(list->GetAttachedChannel(port));
+    return out;
+}
+
+// One instrument on port 0 channels 0 and 9 and port 2 channel 3, one attached nowhere (the
+// program-change service attaches the duplicates of a batch after it, in the server).
+std::map<std::string, std::vector<DWORD>> Expected()
+{
+    return {{"Tone 0", {0x0201, 0, 0x0008, 0}}, {"Tone 1", {0, 0, 0, 0}}};
+}
+
+std::string Describe(const std::map<std::string, std::vector<DWORD>>& a)
+{
+    std::string s;
+    for (const auto& [name, masks] : a) {
+        s += name + ":";
+        for (DWORD m : masks)
+            s += " " + std::to_string(m);
+        s += "; ";
+    }
+    return s;
+}
+
+// args: the Orb file, the performance to write, the WAV card's file.
+ORBI_TEST_CHILD(perf_build_and_save)
+{
+    const std::string &orb = args.at(0), &perfFile = args.at(1), &wav = args.at(2);
+    RecordingWindows windows;
+    auto ui = std::make_shared<CUiCalls>();
+    CEngineHost host(windows.Seams(ui));
+    CHECK_OR(host.Start(), 2, "the host did not start");
+    CHECK_OR(SetRiverlinkControl(RLC_DITHER_ENABLE, 0, 0) == 0, 3, "dither stays on");
+    CHECK_OR(OpenPorts(), 9, "the ports did not open");
+
+    host.QueueInstrumentLoad(orb, 0, 0, 0, 0, -1);
+    host.QueueInstrumentLoad(orb, 0, 9, 0, 0, -1);
+    host.QueueInstrumentLoad(orb, 0, 3, 2, 0, -1);
+    host.QueueInstrumentLoad(orb, 1, -1, 0, 0, -1);
+    CHECK_OR(RunBatch(host, *ui), 4, "the batch did not end");
+    CHECK_OR(windows.prompts.empty(), 5, "a message box: %s", windows.prompts[0].text.c_str());
+    std::map<std::string, std::vector<DWORD>> attached;
+    CHECK_OR(rt::WaitUntil([&] { return (attached = Attachments(host)) == Expected(); }, kWaitMs), 6, "not attached as asked: %s", Describe(attached).c_str());
+
+    CInputChannel* strip = NoteStrip(host);
+    CHECK_OR(strip && strip->AddEffect(orbi::kx::kEffectContourEq) == 1 && strip->AddEffect(orbi::kx::kEffectContourEq) == 1,
+             7, "the effects were not inserted");
+
+    perf::CPerfEngineHost engine(&host);
+    perf::CPerformanceFile file(engine, {}, &windows);
+    CHECK_OR(file.Save(perfFile), 8, "the save failed: %s", windows.prompts.empty() ? "" : windows.prompts[0].text.c_str());
+    return PlayNote(host, wav);
+}
+
+// args: the performance to load, the performance to write again, the WAV card's file.
+ORBI_TEST_CHILD(perf_load_and_save)
+{
+    const std::string &perfFile = args.at(0), &again = args.at(1), &wav = args.at(2);
+    RecordingWindows windows;
+    auto ui = std::make_shared<CUiCalls>();
+    CEngineHost host(windows.Seams(ui));
+    CHECK_OR(host.Start(), 20, "the host did not start");
+    CHECK_OR(SetRiverlinkControl(RLC_DITHER_ENABLE, 0, 0) == 0, 21, "dither stays on");
+    CHECK_OR(OpenPorts(), 30, "the ports did not open");
+    CHECK_OR(host.LoadedInstruments().empty(), 22, "a fresh server holds instruments");
+
+    perf::CPerfEngineHost engine(&host);
+    perf::CPerformanceFile file(engine, {}, &windows);
+    CHECK_OR(file.Load(perfFile) == 1, 23, "the load failed");
+    CHECK_OR(host.GetLoadQueue()->QueuedCount() == 4, 24, "%d loads queued", host.GetLoadQueue()->QueuedCount());
+    CHECK_OR(RunBatch(host, *ui), 25, "the batch did not end");
+    CHECK_OR(windows.prompts.empty(), 26, "a message box: %s", windows.prompts[0].text.c_str());
+    std::map<std::string, std::vector<DWORD>> attached;
+    CHECK_OR(rt::WaitUntil([&] { return (attached = Attachments(host)) == Expected(); }, kWaitMs), 27, "not attached as saved: %s", Describe(attached).c_str());
+    CInputChannel* strip = NoteStrip(host);
+    CHECK_OR(strip && strip->GetNumEffectsInUse() == 2 && strip->GetEffect(0) && strip->GetEffect(1) &&
+                 strip->GetEffect(0)->GetID() == int(orbi::kx::kEffectContourEq) &&
+                 strip->GetEffect(1)->GetID() == int(orbi::kx::kEffectContourEq),
+             28, "the mixer's effects were not restored");
+
+    perf::CPerformanceFile second(engine, {}, &windows);
+    CHECK_OR(second.Save(again), 29, "the second save failed");
+    return PlayNote(host, wav);
+}
+
+std::map<std::string, std::vector<std::uint8_t>> StreamsWithoutTimes(const std::string& file)
+{
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    storage::StorageFile f;
+    EXPECT_TRUE(f.OpenStorage(file, true)) << file;
+    std::vector<storage::StorageEntry> entries;
+    f.List("", entries);
+    for (const auto& e : entries) {
+        std::vector<std::uint8_t> b(e.size);
+        f.Open(e.name, storage::kModeRead);
+        b.resize(f.Read(b.data(), b.size()));
+        if (e.name != "0" && b.size() >= 56)
+            std::fill(b.begin() + 4, b.begin() + 52, 0);
+        out[e.name] = b;
+    }
+    return out;
+}
+
+// The frames from the first one that sounds.
+std::vector<std::int16_t> FromFirstSound(const rt::CardWav& wav)
+{
+    std::size_t at = 0;
+    while (at < wav.frames.size() && wav.frames[at] == 0)
+        ++at;
+    at &= ~std::size_t{1};
+    return std::vector<std::int16_t>(wav.frames.begin() + long(at), wav.frames.end());
+}
+
+TEST(PerformanceEndToEnd, AFreshServerLoadsThePerformanceAndTheSameNoteSoundsTheSame)
+{
+    const std::string orb = TwoInstrumentFile();
+    const std::string folder = PathJoin(HomeDirectory(), "perf");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string first = PathJoin(folder, "set.zrp"), again = PathJoin(folder, "again.zrp");
+    const std::string wavA = PathJoin(folder, "a.wav"), wavB = PathJoin(folder, "b.wav");
+    {
+        rt::MsgpumpServer server;
+        ASSERT_TRUE(server.Start({.wavFile = wavA})) << server.Output();
+        EXPECT_EQ(rt::RunChild("perf_build_and_save", {orb, first, wavA}), 0);
+        EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    }
+    {
+        rt::MsgpumpServer server;
+        ASSERT_TRUE(server.Start({.wavFile = wavB})) << server.Output();
+        EXPECT_EQ(rt::RunChild("perf_load_and_save", {first, again, wavB}), 0);
+        EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    }
+
+    auto a = StreamsWithoutTimes(first), b = StreamsWithoutTimes(again);
+    ASSERT_EQ(a.count("400"), 1u);
+    a.erase("0");
+    b.erase("0");
+    // The mixer blob holds each effect's whole parameter block, whose running state (filter
+    // memories, smoothing) moves while the engine runs: its controls, slots, outputs, effect
+    // registers and routing must match.
+    ASSERT_EQ(b["400"].size(), a["400"].size());
+    const std::size_t blocks = orbi::kxctl::kMixerBlobFixedBytes + 56;
+    ASSERT_EQ(a["400"].size(), blocks + 2 * orbi::kxfx::kContourEqParamBytes + orbi::kxctl::kMixerBlobTailBytes);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::size_t regs = blocks + k * orbi::kxfx::kContourEqParamBytes + orbi::kxfx::kModFxFirstReg;
+        for (std::size_t i = regs; i < regs + 8 * orbi::kxfx::kModFxRegCount; ++i)
+            EXPECT_EQ(b["400"][i], a["400"][i]) << "effect " << k << " register byte " << i - regs;
+        for (auto* blob : {&a["400"], &b["400"]})
+            std::fill(blob->begin() + long(blocks + k * orbi::kxfx::kContourEqParamBytes),
+                      blob->begin() + long(blocks + (k + 1) * orbi::kxfx::kContourEqParamBytes), 0);
+    }
+    for (const auto& [name, bytes] : a)
+        EXPECT_EQ(b[name], bytes) << "stream " << name;
+    EXPECT_EQ(a.size(), b.size());
+
+    const rt::CardWav wa = rt::ReadCardWav(wavA), wb = rt::ReadCardWav(wavB);
+    ASSERT_NE(wa.rate, 0u);
+    ASSERT_NE(wb.rate, 0u);
+    const auto sa = FromFirstSound(wa), sb = FromFirstSound(wb);
+    ASSERT_GE(sa.size(), 2 * kComparedFrames);
+    ASSERT_GE(sb.size(), 2 * kComparedFrames);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < 2 * kComparedFrames; ++i)
+        differing += sa[i] != sb[i];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(rt::PeakOf(sa, 0, 2 * kComparedFrames), 50);  // the note, through the two EQs
+}
+
+}  // namespace
