@@ -97,8 +97,9 @@ TEST(PagesInAPerformance, AssignmentsUserRowsAndLabelsComeBackExactly)
     EXPECT_EQ(mixer1.Control(0, kFader).row, 7);
     for (int s = 0; s < 16; ++s) {
         for (int kind = kFader; kind <= kLowerSlider; ++kind) {
-            if (!(s == 15 && kind == kFader))
-                EXPECT_EQ(mixer0.Control(s, kind).row, kind == kFader ? 7 : kind == kUpperSlider ? 121 : 10);
+            if (s == 15 && kind == kFader)
+                continue;
+            EXPECT_EQ(mixer0.Control(s, kind).row, kind == kFader ? 7 : kind == kUpperSlider ? 121 : 10);
         }
     }
     EXPECT_EQ(surface0.Fader(3).bound[0], 7);
