@@ -253,7 +253,9 @@ RIVLINK_API WORD SendRiverlinkMidi(DWORD port, DWORD status, DWORD data1, DWORD 
     // routing table; the message is classified by the status byte below it.
     if (port >= kPorts || (status & ~(kEventDirectPort | 0xFFu)) || !(status & 0x80))
         return kRlBadArgument;
-    data1 &= 0x7F;
+    // Data bytes are 7 bits, but a program change's program may be 128-255: those are not
+    // queued for the server, and the engine takes 255 as "no instrument on the channel".
+    data1 &= (status & 0xF0) == 0xC0 ? 0xFFu : 0x7Fu;
     data2 &= 0x7F;
     const unsigned channel = status & 0x0F;
     if (PendingCount(*block, channel).load(std::memory_order_relaxed) == kChannelUnavailable)

@@ -39,12 +39,14 @@ void KxDrainMidiForRender(KxEngineContext& ctx) noexcept;
 namespace detail {
 
 // Copies a raw entry into the event context, cleaned: status to its byte plus the
-// direct-port flag, data to 7 bits.
+// direct-port flag, data to 7 bits, but a program change's program to a byte (255 empties
+// the channel).
 inline tagKXMidiEvent CleanEvent(const tagKXMidiEvent& raw) noexcept
 {
+    const std::uint16_t programMask = (raw.status & 0xF0) == 0xC0 ? 0xFF : 0x7F;
     return tagKXMidiEvent{static_cast<std::uint16_t>(raw.status & (kEventDirectPort | 0xFF)),
-                          static_cast<std::uint16_t>(raw.data1 & 0x7F), static_cast<std::uint16_t>(raw.data2 & 0x7F),
-                          raw.port};
+                          static_cast<std::uint16_t>(raw.data1 & programMask),
+                          static_cast<std::uint16_t>(raw.data2 & 0x7F), raw.port};
 }
 
 inline bool DeferEvent(KxEngineContext& ctx, std::uint16_t& workingCount, const tagKXMidiEvent& e) noexcept

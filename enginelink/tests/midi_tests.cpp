@@ -202,11 +202,18 @@ TEST_F(Midi, ProgramChangesAreQueuedForTheServerAndWrittenToTheRing)
     MarkOpen(0);
     EXPECT_EQ(SendRiverlinkMidi(1, 0xC3, 17, 0), 0);
     EXPECT_EQ(SendRiverlinkMidi(1, 0xC3, 18, 0), 0);
-    EXPECT_EQ(SendRiverlinkMidi(2, 0xC4, 200, 0), 0);  // data cut to 7 bits: program 72
+    EXPECT_EQ(SendRiverlinkMidi(2, 0xC4, 0x148, 0), 0);  // a byte: program 72
+    // Programs of 128 and above reach the engine uncut (255 empties the channel) but are
+    // not queued.
+    EXPECT_EQ(SendRiverlinkMidi(2, 0xC5, 200, 0), 0);
+    EXPECT_EQ(SendRiverlinkMidi(0, 0xC6, 255, 0), 0);
     EXPECT_EQ(block->pendingProgramChanges[3], 2);
     EXPECT_EQ(block->pendingProgramChanges[4], 1);
+    EXPECT_EQ(block->pendingProgramChanges[5], 0);
+    EXPECT_EQ(block->pendingProgramChanges[6], 0);
     EXPECT_EQ(RlQueuedProgramChanges(*block), 3u);
-    EXPECT_EQ(Drain(), (std::vector<tagKXMidiEvent>{Event(0xC3, 17, 0, 1), Event(0xC3, 18, 0, 1), Event(0xC4, 72, 0, 2)}));
+    EXPECT_EQ(Drain(), (std::vector<tagKXMidiEvent>{Event(0xC3, 17, 0, 1), Event(0xC3, 18, 0, 1), Event(0xC4, 72, 0, 2),
+                                                   Event(0xC5, 200, 0, 2), Event(0xC6, 255, 0, 0)}));
 
     tagKXProgramChange e{};
     const std::pair<unsigned, unsigned> expected[] = {{3, 17}, {3, 18}, {4, 72}};

@@ -121,12 +121,14 @@ TEST(KxMidiRing, UntrustedWordsAreCleanedAndBadPortsDropped)
     writer.Write({0x0090, 60, 100, 4});           // routing index beyond the table
     writer.Write({0x0090, 60, 100, 0xFFFF});
     writer.Write({0x0190, 61, 1, 9});             // direct port 9: no engine port
+    writer.Write({0x01C2, 0x01FF, 0x0080, 1});    // a program change's program: a byte
     Recorder r;
     r.DrainPending(engine.ctx);
-    ASSERT_EQ(r.seen.size(), 1u);
+    ASSERT_EQ(r.seen.size(), 2u);
     EXPECT_EQ(r.seen[0], (Seen{1, 0x93, 3, 0x40, 0x05})) << "0xFE93 has the direct flag: port 1 itself";
+    EXPECT_EQ(r.seen[1], (Seen{1, 0xC2, 2, 0xFF, 0x00})) << "program 255 reaches the dispatcher";
     EXPECT_EQ(engine.ctx.stats.ringEntriesDropped, 3u);
-    EXPECT_EQ(b.midiReadIndex, 4u) << "dropped entries are consumed";
+    EXPECT_EQ(b.midiReadIndex, 5u) << "dropped entries are consumed";
 }
 
 TEST(KxMidiRing, RoutingFansOutInPortOrderAndDirectEventsIgnoreIt)
