@@ -439,7 +439,9 @@ bool CControlSurfaceLogic::OnNotify(int code, long argument)
     case kPanelNotifyChannelsFreed:
     case kPanelNotifyProgramChange: {
         // 5 carries a channel mask, the others a channel.
-        const bool ours = code == kPanelNotifyChannelsFreed ? ((static_cast<unsigned long>(argument) >> m_channel) & 1u) != 0 : argument == m_channel;
+        const bool ours = code == kPanelNotifyChannelsFreed
+                              ? ((static_cast<unsigned long>(argument) >> m_channel) & 1u) != 0
+                              : argument == m_channel;
         if (ours) {
             SelectChannel(m_channel);
             RefreshValues();

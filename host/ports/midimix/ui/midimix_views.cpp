@@ -14,6 +14,7 @@
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
 #include "host/core/util/settings.h"
+#include "host/ports/panel/panel_views.h"
 
 namespace orbi::host::midimix {
 
@@ -306,7 +307,7 @@ void CStripPageWnd::paintEvent(QPaintEvent*)
     p.drawImage(QPoint(-m_base.ScrollOffset(), 0), m_image);
 }
 
-int CStripPageWnd::OnPanelNotify(int code, long argument)
+int CStripPageWnd::OnPanelNotify(int code, int argument)
 {
     m_base.OnNotify(code, argument);  // the repaint hook asks for the paint
     return 0;
@@ -509,6 +510,21 @@ void CControlSurfaceTab::focusOutEvent(QFocusEvent* event)
     CStripPageWnd::focusOutEvent(event);
     m_logic.OnFocusLost();
     update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The port panel's pages
+
+void RegisterMidiMixPages()
+{
+    using ports::CKeyboardTab;
+    ports::RegisterPortPage(ports::kPageMidiMixer, [](int port, CKeyboardTab* keyboard, QWidget* parent) -> QWidget* {
+        return new CMidiMixerTab(port, keyboard, parent);
+    });
+    ports::RegisterPortPage(ports::kPageControlSurface,
+                            [](int port, CKeyboardTab* keyboard, QWidget* parent) -> QWidget* {
+                                return new CControlSurfaceTab(port, keyboard, parent);
+                            });
 }
 
 }  // namespace orbi::host::midimix

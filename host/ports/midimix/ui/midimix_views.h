@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "host/core/ui/panes.h"
+#include "host/ports/panel/port_panel_logic.h"
 #include "host/ports/midimix/control_surface.h"
 #include "host/ports/midimix/midi_mixer.h"
 
@@ -63,11 +64,12 @@ private:
 // What both page windows share: the page logic's notifications, painting and scrolling, the
 // off-screen image, the Keyboard below the strips, the folder tab morph's scroll bar, the
 // popups' placement.
-class CStripPageWnd : public CPaneWnd {
+class CStripPageWnd : public CPaneWnd, public ports::IPanelWindow {
     Q_OBJECT
 public:
     // The page's broadcast entry (the port panel's notification codes).
-    int OnPanelNotify(int code, long argument);
+    int OnPanelNotify(int code, int argument) override;
+    bool IsPanelWindowVisible() const override { return isVisible(); }
     // The context-help answer at a point of the page.
     int HelpAt(const QPoint& point) const;
     QWidget* Keyboard() const { return m_keyboard; }
@@ -157,5 +159,9 @@ private:
     CControlSurfaceLogic m_logic;
     CListPopupWnd* m_popup;
 };
+
+// Makes the port panels' MIDI Mixer and MIDI Control Surface pages these windows (the
+// program's engine host and panels); the application calls it before the panels are made.
+void RegisterMidiMixPages();
 
 }  // namespace orbi::host::midimix

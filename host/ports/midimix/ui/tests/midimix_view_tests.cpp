@@ -11,6 +11,7 @@
 #include "host/core/ui/tests/gui_test.h"
 #include "host/ports/midimix/tests/fake_engine.h"
 #include "host/ports/midimix/ui/midimix_views.h"
+#include "host/ports/panel/panel_views.h"
 
 using namespace orbi::host;
 using namespace orbi::host::midimix;
@@ -214,4 +215,45 @@ TEST_F(SkinFixture, ABorrowedKeyboardGoesBackWhenThePageGoes)
     }
     EXPECT_EQ(keyboard->parentWidget(), &panel);
     EXPECT_FALSE(keyboard->isVisible());
+}
+
+TEST_F(SkinFixture, ThePortPanelHoldsTheRegisteredPages)
+{
+    RegisterMidiMixPages();
+    {
+        ports::CPortPanel panel(0);
+        ASSERT_TRUE(panel.Create(nullptr, QRect(0, 0, 900, 520)));
+        panel.show();
+        QCoreApplication::processEvents();
+        auto* mixer = dynamic_cast<CMidiMixerTab*>(panel.Page(ports::kPageMidiMixer));
+        auto* surface = dynamic_cast<CControlSurfaceTab*>(panel.Page(ports::kPageControlSurface));
+        ASSERT_NE(mixer, nullptr);
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(MidiMixerOfPort(0), &mixer->Logic());
+        EXPECT_EQ(ControlSurfaceOfPort(0), &surface->Logic());
+        // Their titles are their tabs (the pages other areas provide may be absent here).
+        std::vector<QString> tabs;
+        for (int i = 0; i < panel.Morph()->GetTabCtrl()->GetTabCount(); ++i)
+            tabs.push_back(panel.Morph()->GetTabCtrl()->GetTab(i)->text);
+        ASSERT_GE(tabs.size(), 2u);
+        EXPECT_EQ(tabs.front(), "MIDI Mixer");
+        EXPECT_NE(std::find(tabs.begin(), tabs.end(), QString("MIDI Control Surface")), tabs.end());
+        // The mixer is the page shown first: it borrows the Keyboard.
+        EXPECT_TRUE(mixer->isVisible());
+        EXPECT_EQ(panel.Keyboard()->parentWidget(), mixer);
+        // The panel's notifications reach the pages.
+        mixer->Logic().Assign(kFader, 3, 11);
+        panel.BroadcastUpdate(1, -1);
+        EXPECT_EQ(mixer->Logic().Control(3, kFader).row, 7);
+        surface->Logic().Bind(2, 7);
+        panel.BroadcastUpdate(1, -1);
+        EXPECT_EQ(surface->Logic().Fader(2).bound[0], 2);
+        // Showing the surface hands it the Keyboard.
+        panel.Morph()->SelectPage(static_cast<int>(std::find(tabs.begin(), tabs.end(), QString("MIDI Control Surface")) - tabs.begin()), false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(panel.Keyboard()->parentWidget(), surface);
+    }
+    EXPECT_EQ(MidiMixerOfPort(0), nullptr);
+    ports::RegisterPortPage(ports::kPageMidiMixer, {});
+    ports::RegisterPortPage(ports::kPageControlSurface, {});
 }
