@@ -112,7 +112,7 @@ ORBI_TEST_CHILD(doc_opens_files)
     CHECK_OR(NameOn(host, 0, 2) == "Lead", 7, "channel 2 holds '%s'", NameOn(host, 0, 2).c_str());
     CHECK_OR(doc.GetTitle() == "Untitled", 8, "the title became '%s'", doc.GetTitle().c_str());
 
-    // A General MIDI bank converted to an Orb file goes to the next free channel, 3.
+    // Instruments of a General MIDI bank converted to an Orb file go to the next free channel, 3.
     const std::string& bank = args.at(1);
     if (!bank.empty()) {
         std::vector<std::string> names;
@@ -212,13 +212,17 @@ TEST(DocEndToEnd, OpeningAnOrbAndAGeneralMidiFileLoadsTheirInstrumentsAndTheStat
     }
     const std::string folder = PathJoin(HomeDirectory(), "card");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    // The General MIDI bank of the timgm6mb-soundfont package as an Orb file, when installed.
+    // Instruments of the timgm6mb-soundfont package's bank as an Orb file, when installed.
     std::string bank;
     const std::string sf2 = rt::DebianPackageFile("timgm6mb-soundfont", ".sf2");
     if (!sf2.empty()) {
         bank = dir + "/timgm6mb.orb";
         CVoxFile file;
         ASSERT_TRUE(file.Load(sf2.c_str(), nullptr, nullptr));
+        // Its first two instruments keep the load short (the whole bank takes minutes under
+        // the sanitizers).
+        while (file.GetInstrumentCount() > 2)
+            file.DeleteInstrument(file.GetInstrumentCount() - 1);
         ASSERT_TRUE(file.Save(bank.c_str(), nullptr, nullptr));
     }
     rt::MsgpumpServer server;
