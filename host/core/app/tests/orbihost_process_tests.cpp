@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <memory>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -141,14 +142,20 @@ bool PumpUntil(const std::function<bool()>& done)
     return true;
 }
 
-// args: an Orb file with one instrument.
-ORBI_TEST_CHILD(app_end_to_end)
+// A child's application on the offscreen platform.
+std::unique_ptr<QApplication> OffscreenApplication()
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "Orbihost";
     static char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+// args: an Orb file with one instrument.
+ORBI_TEST_CHILD(app_end_to_end)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
     AnswerNo prompts;
     {
         CHostApp app({"-nodb", "-nocomp"});
@@ -196,11 +203,7 @@ ORBI_TEST_CHILD(app_end_to_end)
 // current port's first free channel and shown by that port panel's channel window.
 ORBI_TEST_CHILD(windows_end_to_end)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "Orbihost";
-    static char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
     AnswerNo prompts;
     {
         CHostApp app({"-nodb", "-nocomp"});
