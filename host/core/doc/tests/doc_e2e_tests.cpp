@@ -6,6 +6,8 @@
 // opened again after a reset brings the instruments back.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +23,9 @@
 #include "host/core/util/settings.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
+#include "instfile/instrument.h"
+#include "instfile/voxfile.h"
+#include "testing/debian_package.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
 
@@ -107,6 +112,23 @@ ORBI_TEST_CHILD(doc_opens_files)
     CHECK_OR(NameOn(host, 0, 2) == "Lead", 7, "channel 2 holds '%s'", NameOn(host, 0, 2).c_str());
     CHECK_OR(doc.GetTitle() == "Untitled", 8, "the title became '%s'", doc.GetTitle().c_str());
 
+    // A General MIDI bank converted to an Orb file goes to the next free channel, 3.
+    const std::string& bank = args.at(1);
+    if (!bank.empty()) {
+        std::vector<std::string> names;
+        {
+            CVoxFile file;
+            CHECK_OR(file.Load(bank.c_str(), nullptr, nullptr), 30, "the bank does not read back");
+            for (int i = 0; i < file.GetInstrumentCount(); ++i)
+                names.push_back(file.GetInstrument(i)->GetName());
+        }
+        CHECK_OR(!doc.OpenDocumentFile(bank), 31, "the bank replaced the document");
+        CHECK_OR(settle(), 32, "the bank's batch did not end");
+        const std::string on3 = NameOn(host, 0, 3);
+        CHECK_OR(std::find(names.begin(), names.end(), on3) != names.end(), 33, "channel 3 holds '%s'", on3.c_str());
+        CHECK_OR(NameOn(host, 0, 2) == "Lead", 34, "the bank moved the instrument of channel 2");
+    }
+
     // The General MIDI file: program 5 on channel 1 (mapped to piano.orb, instrument 1), drums.
     WriteSettingString("Sequencer", "/bin/true");
     CHECK_OR(!doc.OpenDocumentFile(dir + "/song.mid"), 9, "a MIDI file replaced the document");
@@ -190,9 +212,18 @@ TEST(DocEndToEnd, OpeningAnOrbAndAGeneralMidiFileLoadsTheirInstrumentsAndTheStat
     }
     const std::string folder = PathJoin(HomeDirectory(), "card");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // The General MIDI bank of the timgm6mb-soundfont package as an Orb file, when installed.
+    std::string bank;
+    const std::string sf2 = rt::DebianPackageFile("timgm6mb-soundfont", ".sf2");
+    if (!sf2.empty()) {
+        bank = dir + "/timgm6mb.orb";
+        CVoxFile file;
+        ASSERT_TRUE(file.Load(sf2.c_str(), nullptr, nullptr));
+        ASSERT_TRUE(file.Save(bank.c_str(), nullptr, nullptr));
+    }
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({.wavFile = PathJoin(folder, "doc.wav")})) << server.Output();
-    EXPECT_EQ(rt::RunChild("doc_opens_files", {dir}), 0);
+    EXPECT_EQ(rt::RunChild("doc_opens_files", {dir, bank}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
