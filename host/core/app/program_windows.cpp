@@ -172,6 +172,7 @@ void RegisterPanels()
     comp::RegisterNavPanelMaker(comp::kViewDspStation, [](QWidget* parent) -> QWidget* {
         PanelObjects& o = Objects();
         o.dspEngine = std::make_unique<dsp::CDspEngineHost>(GetEngineHost());
+        o.effectEditors = dsp::CComponentEditorList();  // a former run's components are gone
         auto* panel = new dsp::CDSPStationPanel(o.dspEngine.get(), &o.dspHost, &o.effectEditors, parent);
         if (!panel->Create(parent ? parent->rect() : QRect(0, 0, 900, 400))) {
             delete panel;
