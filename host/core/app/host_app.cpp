@@ -437,8 +437,8 @@ void CHostApp::OnSaveDefaultPerformance()
         if (Ask(IDS_APP_DEFAULT_PERF_EXISTS, HostString(IDS_APP_DEFAULT_PERF_EXISTS), MB_YESNO | MB_ICONQUESTION,
                 IDS_APP_DEFAULT_PERF_EXISTS) == IDNO)
             return;
-        std::filesystem::remove(path, ec);
     }
+    // The document saves beside the file and renames over it: a failed save keeps the old one.
     if (CHostDocument* document = GetHostDocument())
         document->SaveDocument(path);
 }

@@ -11,6 +11,7 @@
 
 #include "host/core/app/host_app.h"
 #include "host/core/app/main_frame.h"
+#include "host/core/app/program_windows.h"
 #include "host/core/strings/host_strings.h"
 #include "platform/base/base.h"
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         CHostApp app(std::move(args));
+        orbi::host::InstallProgramWindows(app);
         if (app.InitInstance()) {
             QObject::connect(app.MainFrame(), &CMainFrame::frameClosed, &qt, &QCoreApplication::quit,
                              Qt::QueuedConnection);

@@ -2,7 +2,8 @@
 // "activate" to the running one and ends; a killed instance blocks no later start. End to end
 // with the message server on the WAV-file card: the application starts in a process of its
 // own, its engine host binds, the server's download notifications reach the frame and its
-// panels, and with the editor holding the engine "No" at exit leaves the engine as it is.
+// panels, and with the editor holding the engine "No" at exit leaves the engine as it is; with
+// the program's windows, an Orb file opened through the document shows in the port panel.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_tool.h"
 #include "host/core/engine_host.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <memory>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +27,11 @@
 #include "host/core/app/host_app.h"
 #include "host/core/app/host_globals.h"
 #include "host/core/app/main_frame.h"
+#include "host/core/app/program_windows.h"
+#include "host/core/comp/nav_items.h"
+#include "host/core/comp/navigation.h"
+#include "host/core/doc/main_doc.h"
+#include "host/ports/panel/panel_views.h"
 #include "host/core/strings/host_strings.h"
 #include "platform/process/process.h"
 #include "testing/child.h"
@@ -135,14 +142,20 @@ bool PumpUntil(const std::function<bool()>& done)
     return true;
 }
 
-// args: an Orb file with one instrument.
-ORBI_TEST_CHILD(app_end_to_end)
+// A child's application on the offscreen platform.
+std::unique_ptr<QApplication> OffscreenApplication()
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "Orbihost";
     static char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+// args: an Orb file with one instrument.
+ORBI_TEST_CHILD(app_end_to_end)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
     AnswerNo prompts;
     {
         CHostApp app({"-nodb", "-nocomp"});
@@ -185,6 +198,46 @@ ORBI_TEST_CHILD(app_end_to_end)
     return 0;
 }
 
+// args: an Orb file with one instrument. The program's windows against the server: the
+// navigation lists the panels, and an Orb file opened through the document is loaded on the
+// current port's first free channel and shown by that port panel's channel window.
+ORBI_TEST_CHILD(windows_end_to_end)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        CHECK_OR(app.InitInstance(), 2, "the start failed");
+        CEngineHost* host = GetEngineHost();
+        CHECK_OR(host && host->IsRunning() && !IsDiagnosticMode(), 3, "no engine host");
+        orbi::comp::CNavItemList* items = orbi::comp::GetNavItemList();
+        CHECK_OR(items, 4, "no navigation items");
+        const int views[] = {orbi::comp::kViewPort1, orbi::comp::kViewPort2, orbi::comp::kViewPort3,
+                             orbi::comp::kViewPort4, orbi::comp::kViewDspStation, orbi::comp::kViewSettings,
+                             orbi::comp::kViewHelp};
+        for (int id : views) {
+            orbi::comp::NavItem* item = items->FindById(id);
+            CHECK_OR(item && item->mainWindow, 5, "view %x has no panel", id);
+        }
+        orbi::comp::CMorphPaneHost* morph = orbi::comp::GetMorphPaneHost();
+        CHECK_OR(morph && morph->CurrentViewId() == orbi::comp::kViewPort1, 6, "Port 1 is not shown");
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        CHECK_OR(panel && panel->ChannelWindow(), 7, "no channel window on port 1");
+        CHECK_OR(host->IsChannelFree(0, 0), 8, "channel 1 is not free");
+
+        CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 9, "the Orb file replaced the document");
+        std::string instrument;
+        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &instrument, 0) && instrument == "Sine"; }), 10,
+                 "channel 1 holds '%s'", instrument.c_str());
+        CHECK_OR(PumpUntil([&] { return panel->ChannelWindow()->Logic().Row(0).name == "Sine"; }), 11,
+                 "the channel window shows '%s'", panel->ChannelWindow()->Logic().Row(0).name.c_str());
+        CHECK_OR(app.ExitInstance() == 0, 12, "exit");
+    }
+    return 0;
+}
+
 TEST(OrbihostEndToEnd, TheEngineHostBindsAndTheServersNotificationsReachTheFrame)
 {
     rt::OrbPlan plan;
@@ -207,6 +260,7 @@ TEST(OrbihostEndToEnd, TheEngineHostBindsAndTheServersNotificationsReachTheFrame
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
     EXPECT_EQ(rt::RunChild("app_end_to_end", {orb}), 0);
+    EXPECT_EQ(rt::RunChild("windows_end_to_end", {orb}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 

@@ -1,0 +1,295 @@
+// The engine records first: their "slots" members meet Qt's keyword macro.
+#include "shared/kx_mixer.h"
+#include "host/ports/dsp/dsp_engine_host.h"
+#include "host/ports/dsp/input_labels.h"
+#include "host/ports/dsp/mixer_popups.h"
+#include "host/ports/dsp/ui/dsp_station_panel.h"
+
+#include "host/core/app/program_windows.h"
+
+#include <QCoreApplication>
+#include <memory>
+#include <optional>
+
+#include "host/core/app/host_app.h"
+#include "host/core/app/main_frame.h"
+#include "host/core/app/panel_notify.h"
+#include "host/core/comp/comp_program.h"
+#include "host/core/comp/nav_items.h"
+#include "host/core/comp/navigation.h"
+#include "host/core/doc/doc_dialogs.h"
+#include "host/core/doc/main_view.h"
+#include "host/core/engine_host.h"
+#include "host/core/settings/settings_logic.h"
+#include "host/core/settings/settings_panel.h"
+#include "host/core/ui/status_pane.h"
+#include "host/ports/midimix/midi_controller_table.h"
+#include "host/ports/midimix/page_sections.h"
+#include "host/ports/midimix/ui/midimix_views.h"
+#include "host/ports/pages/pages_engine.h"
+#include "host/ports/pages/ui/dwave_tab.h"
+#include "host/ports/pages/ui/loaded_tab.h"
+#include "host/ports/panel/panel_views.h"
+#include "host/ports/panel/port_panel_logic.h"
+#include "host/ports/panel/wave_start_point.h"
+
+namespace orbi::host {
+namespace {
+
+using comp::GetNavItemList;
+
+dsp::CDSPStationPanel* StationPanel()
+{
+    comp::CNavItemList* items = GetNavItemList();
+    comp::NavItem* item = items ? items->FindById(comp::kViewDspStation) : nullptr;
+    return item ? dynamic_cast<dsp::CDSPStationPanel*>(item->mainWindow.data()) : nullptr;
+}
+
+// The objects the panels borrow; made with the panels, kept until the process ends (the
+// panels go with the navigation item list before).
+struct PanelObjects {
+    std::unique_ptr<dsp::CDspEngineHost> dspEngine;
+    dsp::CDspProgramHost dspHost;
+    dsp::CComponentEditorList effectEditors;
+    std::unique_ptr<settings::EngineHostSettings> settingsEngine;
+    std::unique_ptr<pages::CEngineHostPages> pagesEngine;
+};
+PanelObjects& Objects()
+{
+    static PanelObjects objects;
+    return objects;
+}
+
+pages::CPagesEngine* PagesEngine()
+{
+    PanelObjects& o = Objects();
+    if (CEngineHost* host = GetEngineHost()) {
+        if (!o.pagesEngine)
+            o.pagesEngine = std::make_unique<pages::CEngineHostPages>(*host);
+        return o.pagesEngine.get();
+    }
+    return nullptr;
+}
+
+// The port keyboard as the Distributed Wave page's keyboard; lives as long as the page.
+class CPortDWaveKeyboard : public QObject, public pages::CDWaveKeyboard {
+public:
+    CPortDWaveKeyboard(ports::CKeyboardTab* keyboard, QObject* parent) : QObject(parent), m_keyboard(keyboard) {}
+    int GetWaveStartPoint() override { return ports::GetWaveStartPoint(); }
+    void Notify(int code, long argument) override
+    {
+        if (m_keyboard)
+            m_keyboard->OnPanelNotify(code, int(argument));
+    }
+
+private:
+    QPointer<ports::CKeyboardTab> m_keyboard;
+};
+
+// The DSP station's Inputs page as the performance file sees it (none while the panel is not made).
+class CStationInputLabels final : public perf::CPerfInputLabels {
+public:
+    bool HasInputPage() const override { return Page().HasInputPage(); }
+    int GetStripCount() const override { return Page().GetStripCount(); }
+    perf::PerfInputLabel GetLabel(int strip) const override { return Page().GetLabel(strip); }
+    void SetLabel(int strip, const perf::PerfInputLabel& label) override { Page().SetLabel(strip, label); }
+    void ClearLabel(int strip) override { Page().ClearLabel(strip); }
+    void OnPanelNotify(UINT code, long argument) override { Page().OnPanelNotify(code, argument); }
+
+private:
+    static dsp::CInputLabelsProvider Page()
+    {
+        dsp::CDSPStationPanel* panel = StationPanel();
+        return dsp::CInputLabelsProvider(panel && panel->inputs() ? &panel->inputs()->logic() : nullptr);
+    }
+};
+
+// The panels the performance file tells after reading, through the program's panel list.
+class CPanelListPanels final : public perf::CPerfPanels {
+public:
+    void OnPanelNotify(perf::PerfPanel panel, UINT code, long argument) override
+    {
+        unsigned set = kPanelsStatus;
+        if (panel == perf::PerfPanel::SettingsPanel)
+            set = kPanelsSettings;
+        else if (panel == perf::PerfPanel::DspStation)
+            set = kPanelsDspStation;
+        BroadcastToPanels(set, int(code), int(argument));
+    }
+};
+
+// The performance file's view of the windows.
+struct PerfObjects {
+    CStationInputLabels inputLabels;
+    CPanelListPanels panels;
+    comp::CNavEffectEditors effectEditors;
+    perf::PerfProviders Providers()
+    {
+        perf::PerfProviders p;
+        p.midiMixers = &midimix::MidiMixerSections();
+        p.controlSurfaces = &midimix::ControlSurfaceSections();
+        p.inputLabels = &inputLabels;
+        p.panels = &panels;
+        p.effectEditors = &effectEditors;
+        return p;
+    }
+};
+PerfObjects& Perf()
+{
+    static PerfObjects objects;
+    return objects;
+}
+
+// The frame's content: the document and the main view; goes with the view.
+class CFrameContent : public QObject {
+public:
+    CFrameContent(CMainView* view, QWidget* owner) : QObject(view), m_store(Perf().Providers())
+    {
+        MainDocumentParts parts;
+        parts.owner = owner;
+        parts.gmLibrary = [] { return GetHostApp() ? GetHostApp()->GMLibrary() : GMLibraryPaths{}; };
+        parts.performance = &m_store;
+        m_document = std::make_unique<CProgramDocument>(parts);
+    }
+
+private:
+    CPerformanceFileStore m_store;
+    std::unique_ptr<CProgramDocument> m_document;
+};
+
+void RegisterPanels()
+{
+    for (int port = 0; port < 4; ++port) {
+        comp::RegisterNavPanelMaker(comp::PortViewId(port), [port](QWidget* parent) -> QWidget* {
+            auto* panel = new ports::CPortPanel(port);
+            if (!panel->Create(parent, parent ? parent->rect() : QRect(0, 0, 900, 400))) {
+                delete panel;
+                return nullptr;
+            }
+            return panel;
+        });
+    }
+    comp::RegisterNavPanelMaker(comp::kViewDspStation, [](QWidget* parent) -> QWidget* {
+        PanelObjects& o = Objects();
+        o.dspEngine = std::make_unique<dsp::CDspEngineHost>(GetEngineHost());
+        o.effectEditors = dsp::CComponentEditorList();  // a former run's components are gone
+        auto* panel = new dsp::CDSPStationPanel(o.dspEngine.get(), &o.dspHost, &o.effectEditors, parent);
+        if (!panel->Create(parent ? parent->rect() : QRect(0, 0, 900, 400))) {
+            delete panel;
+            return nullptr;
+        }
+        return panel;
+    });
+    comp::RegisterNavPanelMaker(comp::kViewSettings, [](QWidget* parent) -> QWidget* {
+        PanelObjects& o = Objects();
+        CEngineHost* host = GetEngineHost();
+        o.settingsEngine = host ? std::make_unique<settings::EngineHostSettings>(*host) : nullptr;
+        return new settings::CSettingsPanel(o.settingsEngine.get(), parent);
+    });
+    comp::RegisterNavPanelMaker(comp::kViewHelp, [](QWidget* parent) -> QWidget* {
+        return new settings::CHelpPanel(QCoreApplication::applicationDirPath(), parent);
+    });
+}
+
+void RegisterPages()
+{
+    midimix::RegisterMidiMixPages();
+    ports::RegisterPortPage(ports::kPageLoadedInstruments,
+                            [](int port, ports::CKeyboardTab* keyboard, QWidget* parent) -> QWidget* {
+                                return new pages::CLoadedInstrumentsTab(port, PagesEngine(), keyboard, parent);
+                            });
+    ports::RegisterPortPage(ports::kPageDistributedWave,
+                            [](int port, ports::CKeyboardTab* keyboard, QWidget* parent) -> QWidget* {
+                                auto* dwave = new CPortDWaveKeyboard(keyboard, parent);
+                                auto* page = new pages::CDistributedWaveTab(port, PagesEngine(), dwave, keyboard, parent);
+                                dwave->setParent(page);
+                                return page;
+                            });
+}
+
+void SetHooks()
+{
+    comp::SetPortChannelHooks(
+        [](int port) -> std::optional<int> {
+            if (ports::CPortPanel* panel = ports::GetPortPanelWindow(port))
+                return panel->SelectedChannel();
+            return std::nullopt;
+        },
+        [](int port, const QPoint& point) {
+            ports::CPortPanel* panel = ports::GetPortPanelWindow(port);
+            return panel ? panel->ChannelFromPoint(point) : -1;
+        });
+    comp::SetWaveStartPointHook([] { return ports::GetWaveStartPoint(); });
+    comp::SetHideEffectWindowHook([] {
+        if (dsp::CDSPStationPanel* panel = StationPanel(); panel && panel->instances())
+            panel->instances()->model().HideAll();
+    });
+    dsp::CMidiAutomationPopup::controllerNames = [] {
+        std::vector<std::string> names;
+        for (const midimix::MidiControllerRecord& record : midimix::MidiControllerTable)
+            names.emplace_back(record.longName);
+        return names;
+    };
+}
+
+// The DSP station's effect editors: every effect editor component of the navigation list,
+// its pane in the station's effect instance window.
+void CollectEffectEditors()
+{
+    comp::CNavItemList* items = GetNavItemList();
+    dsp::CDSPStationPanel* panel = StationPanel();
+    if (!items || !panel)
+        return;
+    dsp::CComponentEditorList& editors = Objects().effectEditors;
+    for (const auto& item : items->Items())
+        if (CEffectEditorComponent* editor = item->EffectEditor(); editor && !editors.FindForEffect(editor->GetEffectId()))
+            editors.Add(editor, panel->instances());
+}
+
+bool MakeFrameContent(CMainFrame& frame)
+{
+    MainViewParts parts;
+    auto navigationRef = std::make_shared<QPointer<comp::CNavigationMorph>>();
+    parts.makeMorphPaneHost = [](QWidget* parent) -> QWidget* { return new comp::CMorphPaneHost(parent); };
+    parts.makeNavigationMorph = [navigationRef](QWidget* parent) -> QWidget* {
+        auto* morph = new comp::CNavigationMorph(GetNavItemList(), parent);
+        morph->SetStatusPane(new CStatusPane(morph));
+        *navigationRef = morph;
+        return morph;
+    };
+    parts.fillNavigation = [navigationRef] {
+        if (*navigationRef) {
+            (*navigationRef)->Fill();
+            CollectEffectEditors();
+        }
+    };
+    parts.showView = [navigationRef](DWORD viewId) {
+        if (*navigationRef)
+            (*navigationRef)->ShowView(int(viewId));
+    };
+    parts.currentViewId = [] {
+        comp::CMorphPaneHost* host = comp::GetMorphPaneHost();
+        return DWORD(host ? host->CurrentViewId() : 0);
+    };
+    auto* view = new CMainView(parts);
+    new CFrameContent(view, &frame);
+    frame.setCentralWidget(view);
+    if (!view->Create())
+        return false;
+    view->RegisterCommands(*frame.Router());
+    view->OnInitialUpdate();
+    return true;
+}
+
+}  // namespace
+
+void InstallProgramWindows(CHostApp& app)
+{
+    comp::InstallComponentObjects();
+    RegisterPanels();
+    RegisterPages();
+    SetHooks();
+    app.SetFrameContent(MakeFrameContent);
+}
+
+}  // namespace orbi::host

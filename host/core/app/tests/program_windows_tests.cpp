@@ -1,0 +1,174 @@
+// The program's windows put together: the application started as Orbihost starts it shows
+// the navigation list with its built-in panels, each panel can be shown, a port panel holds
+// its pages, the host services reach the windows through their hooks, and it ends cleanly.
+// Saving the default performance over an existing one keeps the old file when the save fails.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "shared/kx_mixer.h"
+#include "host/ports/dsp/mixer_popups.h"
+#include "host/ports/dsp/ui/dsp_station_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+#include "host/core/app/app_logic.h"
+#include "host/core/app/host_app.h"
+#include "host/core/app/host_globals.h"
+#include "host/core/app/main_frame.h"
+#include "host/core/app/program_windows.h"
+#include "host/core/strings/ids_app.h"
+#include "host/core/comp/comp_program.h"
+#include "host/core/comp/nav_items.h"
+#include "host/core/comp/navigation.h"
+#include "host/core/doc/main_doc.h"
+#include "host/core/doc/main_view.h"
+#include "host/core/settings/settings_panel.h"
+#include "host/core/ui/status_pane.h"
+#include "host/ports/midimix/midi_controller_table.h"
+#include "host/ports/midimix/ui/midimix_views.h"
+#include "host/ports/pages/ui/dwave_tab.h"
+#include "host/ports/pages/ui/loaded_tab.h"
+#include "host/ports/panel/panel_views.h"
+#include "host/ports/panel/port_panel_logic.h"
+#include "host/ports/panel/wave_start_point.h"
+#include "platform/base/base.h"
+
+namespace {
+
+using namespace orbi::host;
+namespace comp = orbi::comp;
+
+struct AppPrompts : CPromptSeam {
+    int answer = IDNO;
+    std::vector<UINT> asked;
+    int Ask(const HostPrompt& prompt) override
+    {
+        asked.push_back(prompt.stringId);
+        return answer;
+    }
+};
+
+std::vector<std::string> ListedNames(comp::CNavigationListBox* list)
+{
+    std::vector<std::string> names;
+    for (int row = 0; row < list->count(); ++row)
+        names.push_back(list->ItemAt(row)->name);
+    return names;
+}
+
+TEST(ProgramWindows, TheNavigationListsTheBuiltInPanelsEachShowsAndAPortPanelHoldsItsPages)
+{
+    SetStartupFlags(0);
+    AppPrompts prompts;
+    {
+        CHostApp app({"-nohw", "-nodb", "-nocomp"});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        ASSERT_TRUE(app.InitInstance());
+        CMainFrame* frame = app.MainFrame();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(g_pMainView, nullptr);
+        EXPECT_EQ(frame->centralWidget(), g_pMainView);
+        ASSERT_NE(GetMainDoc(), nullptr) << "the frame content made the document";
+        EXPECT_EQ(GetHostDocument(), static_cast<CHostDocument*>(GetMainDoc()));
+
+        auto* navigation = qobject_cast<comp::CNavigationMorph*>(g_pMainView->NavigationMorph());
+        ASSERT_NE(navigation, nullptr);
+        EXPECT_NE(qobject_cast<CStatusPane*>(navigation->StatusPane()), nullptr);
+        EXPECT_EQ(GetPanel(HostPanel::StatusPane), dynamic_cast<CPanelNotify*>(navigation->StatusPane()));
+        ASSERT_EQ(comp::GetMorphPaneHost(), g_pMainView->MorphPaneHost());
+        EXPECT_EQ(ListedNames(navigation->Pane()->ListBox()),
+                  (std::vector<std::string>{"Port 1", "Port 2", "Port 3", "Port 4", "DSP Station", "Settings", "Help"}));
+        EXPECT_EQ(comp::GetMorphPaneHost()->CurrentViewId(), comp::kViewPort1) << "Port 1 by default";
+
+        comp::CNavItemList* items = comp::GetNavItemList();
+        ASSERT_NE(items, nullptr);
+        EXPECT_EQ(items->FindById(comp::kViewDiagnostics)->mainWindow, nullptr) << "no Diagnostics panel";
+        const int views[] = {comp::kViewDspStation, comp::kViewSettings, comp::kViewHelp, comp::kViewPort4,
+                             comp::kViewPort3, comp::kViewPort2, comp::kViewPort1};
+        for (int id : views) {
+            SCOPED_TRACE(id);
+            navigation->ShowView(id);
+            comp::NavItem* item = items->FindById(id);
+            ASSERT_TRUE(item && item->mainWindow);
+            EXPECT_EQ(comp::GetMorphPaneHost()->CurrentViewId(), id);
+            EXPECT_TRUE(item->mainWindow->isVisible());
+            for (int other : views) {
+                if (other != id) {
+                    EXPECT_FALSE(items->FindById(other)->mainWindow->isVisible()) << other;
+                }
+            }
+        }
+        EXPECT_NE(dynamic_cast<orbi::dsp::CDSPStationPanel*>(items->FindById(comp::kViewDspStation)->mainWindow.data()),
+                  nullptr);
+        EXPECT_NE(qobject_cast<settings::CSettingsPanel*>(items->FindById(comp::kViewSettings)->mainWindow), nullptr);
+        EXPECT_NE(qobject_cast<settings::CHelpPanel*>(items->FindById(comp::kViewHelp)->mainWindow), nullptr);
+
+        for (int port = 0; port < 4; ++port) {
+            SCOPED_TRACE(port);
+            ports::CPortPanel* panel = ports::GetPortPanelWindow(port);
+            ASSERT_NE(panel, nullptr);
+            EXPECT_EQ(items->FindById(comp::PortViewId(port))->mainWindow, panel);
+            EXPECT_NE(panel->ChannelWindow(), nullptr);
+            EXPECT_NE(panel->Keyboard(), nullptr);
+            EXPECT_NE(dynamic_cast<midimix::CMidiMixerTab*>(panel->Page(ports::kPageMidiMixer)), nullptr);
+            EXPECT_NE(dynamic_cast<midimix::CControlSurfaceTab*>(panel->Page(ports::kPageControlSurface)), nullptr);
+            EXPECT_NE(qobject_cast<pages::CLoadedInstrumentsTab*>(panel->Page(ports::kPageLoadedInstruments)), nullptr);
+            EXPECT_NE(qobject_cast<pages::CDistributedWaveTab*>(panel->Page(ports::kPageDistributedWave)), nullptr);
+        }
+
+        // The host services reach the windows.
+        const comp::HostServiceHooks& hooks = comp::GetHostServiceHooks();
+        ASSERT_TRUE(hooks.selectedChannel && hooks.channelFromPoint && hooks.waveStartPoint && hooks.hideEffectWindow);
+        EXPECT_EQ(hooks.selectedChannel(1), ports::GetPortPanelWindow(1)->SelectedChannel());
+        EXPECT_EQ(hooks.waveStartPoint(), ports::GetWaveStartPoint());
+        hooks.hideEffectWindow();
+        const std::vector<std::string> items_ = orbi::dsp::CMidiAutomationPopup::ControllerItems();
+        ASSERT_EQ(items_.size(), midimix::MidiControllerTable.size() + 1);
+        for (std::size_t row = 0; row < midimix::MidiControllerTable.size(); ++row)
+            EXPECT_EQ(items_[row + 1], midimix::MidiControllerTable[row].longName) << row;
+
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
+    EXPECT_EQ(g_pMainView, nullptr);
+    EXPECT_EQ(GetMainDoc(), nullptr);
+    EXPECT_EQ(comp::GetNavItemList(), nullptr);
+    SetStartupFlags(0);
+}
+
+struct FailingDocument : CHostDocument {
+    FailingDocument() { SetHostDocument(this); }
+    ~FailingDocument() override { SetHostDocument(nullptr); }
+    bool NewDocument() override { return true; }
+    bool OpenDocument(const std::string&) override { return true; }
+    bool SaveDocument(const std::string& path) override
+    {
+        saved.push_back(path);
+        return false;
+    }
+    std::vector<std::string> saved;
+};
+
+TEST(ProgramWindows, AFailedSaveOfTheDefaultPerformanceKeepsTheOldOne)
+{
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "install-save");
+    ::mkdir(folder.c_str(), 0700);
+    ASSERT_TRUE(WriteProfileString("InstallDirectory", folder.c_str()));
+    const std::string path = DefaultPerformancePath(folder);
+    std::ofstream(path) << "old performance";
+    CHostApp app({"-nohw", "-nodb", "-nocomp"});
+    AppPrompts prompts;
+    prompts.answer = IDYES;
+    app.SetPromptSeam(&prompts);
+    FailingDocument document;
+    app.OnSaveDefaultPerformance();
+    EXPECT_EQ(prompts.asked, std::vector<UINT>{IDS_APP_DEFAULT_PERF_EXISTS});
+    EXPECT_EQ(document.saved, std::vector<std::string>{path});
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old performance");
+}
+
+}  // namespace
