@@ -27,6 +27,7 @@
 #include "host/ports/midimix/page_sections.h"
 #include "host/ports/midimix/ui/midimix_views.h"
 #include "host/ports/pages/pages_engine.h"
+#include "host/ports/pages/ui/capture_window.h"
 #include "host/ports/pages/ui/dwave_tab.h"
 #include "host/ports/pages/ui/loaded_tab.h"
 #include "host/ports/panel/panel_views.h"
@@ -53,6 +54,7 @@ struct PanelObjects {
     dsp::CComponentEditorList effectEditors;
     std::unique_ptr<settings::EngineHostSettings> settingsEngine;
     std::unique_ptr<pages::CEngineHostPages> pagesEngine;
+    std::unique_ptr<pages::CCaptureObject> capture;
 };
 PanelObjects& Objects()
 {
@@ -69,6 +71,16 @@ pages::CPagesEngine* PagesEngine()
         return o.pagesEngine.get();
     }
     return nullptr;
+}
+
+// The engine host's capture object for the audio capture window (null without one).
+pages::CCaptureDevice* CaptureDevice()
+{
+    PanelObjects& o = Objects();
+    CEngineHost* host = GetEngineHost();
+    if (CCapture* capture = host ? host->GetCapture() : nullptr; capture && !o.capture)
+        o.capture = std::make_unique<pages::CCaptureObject>(*capture);
+    return o.capture.get();
 }
 
 // The port keyboard as the Distributed Wave page's keyboard; lives as long as the page.
@@ -266,6 +278,9 @@ bool MakeFrameContent(CMainFrame& frame)
     parts.showView = [navigationRef](DWORD viewId) {
         if (*navigationRef)
             (*navigationRef)->ShowView(int(viewId));
+    };
+    parts.makeCaptureWindow = [](QWidget* parent) -> QWidget* {
+        return new pages::CAudioCaptureWindow(CaptureDevice(), PagesEngine(), parent);
     };
     parts.currentViewId = [] {
         comp::CMorphPaneHost* host = comp::GetMorphPaneHost();

@@ -30,6 +30,7 @@
 #include "host/ports/midimix/midi_controller_table.h"
 #include "host/ports/midimix/ui/midimix_views.h"
 #include "host/ports/pages/ui/dwave_tab.h"
+#include "host/ports/pages/ui/capture_window.h"
 #include "host/ports/pages/ui/loaded_tab.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/ports/panel/port_panel_logic.h"
@@ -130,6 +131,17 @@ TEST(ProgramWindows, TheNavigationListsTheBuiltInPanelsEachShowsAndAPortPanelHol
         ASSERT_EQ(items_.size(), midimix::MidiControllerTable.size() + 1);
         for (std::size_t row = 0; row < midimix::MidiControllerTable.size(); ++row)
             EXPECT_EQ(items_[row + 1], midimix::MidiControllerTable[row].longName) << row;
+
+        // The capture command opens the audio capture window once and shows it again after.
+        EXPECT_EQ(g_pMainView->CaptureWindow(), nullptr);
+        ASSERT_TRUE(g_pMainView->OnCommand(ID_CAPTURE_TO_WAVE));
+        auto* capture = qobject_cast<pages::CAudioCaptureWindow*>(g_pMainView->CaptureWindow());
+        ASSERT_NE(capture, nullptr);
+        EXPECT_TRUE(capture->isVisible());
+        capture->hide();
+        ASSERT_TRUE(g_pMainView->OnCommand(ID_CAPTURE_TO_WAVE));
+        EXPECT_EQ(g_pMainView->CaptureWindow(), capture);
+        EXPECT_TRUE(capture->isVisible());
 
         EXPECT_EQ(app.ExitInstance(), 0);
     }
