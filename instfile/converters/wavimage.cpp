@@ -1,11 +1,9 @@
 #include "instfile/converters/wavimage.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "platform/riff/riff.h"
 
@@ -79,26 +77,7 @@ bool Write(const std::string& path, const Image& image)
     if (out.size() - kHeaderBytes > 0xFFFFFFFFu)
         return false;
     orbi::riff::PutU32(out.data() + 4, static_cast<std::uint32_t>(out.size() - kHeaderBytes));
-
-    std::string scratch;
-    const int fd = orbi::riff::CreateReplacement(path, scratch);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < out.size();) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    return orbi::riff::ReplaceFile(scratch, path);
+    return orbi::riff::ReplaceFileContents(path, out.data(), out.size());
 }
 
 }  // namespace vox::wav

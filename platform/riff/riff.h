@@ -222,6 +222,11 @@ int CreateReplacement(const std::string& target, std::string& tempPath);
 // last error says why. Once the rename is done the answer is true.
 bool ReplaceFile(const std::string& tempPath, const std::string& target);
 
+// Writes `size` bytes as the whole new content of `target` through CreateReplacement and
+// ReplaceFile: the target keeps its old content until the new one is complete. False (the
+// target untouched, no file left beside it) when any step fails.
+bool ReplaceFileContents(const std::string& target, const void* data, std::size_t size);
+
 // One range of an in-place change: `length` bytes of the source from `from` go to the
 // target at `at`.
 struct RangeCopy {

@@ -278,6 +278,30 @@ bool ReplaceFile(const std::string& tempPath, const std::string& target)
     return true;
 }
 
+bool ReplaceFileContents(const std::string& target, const void* data, std::size_t size)
+{
+    std::string temp;
+    const int fd = CreateReplacement(target, temp);
+    if (fd < 0)
+        return false;
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (done != size || !closed) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return ReplaceFile(temp, target);
+}
+
 std::string JournalPath(const std::string& target)
 {
     const std::string file = Resolve(target);

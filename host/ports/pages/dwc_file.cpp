@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/base/base.h"
-#include "host/ports/pages/replace_file.h"
+#include "platform/riff/riff.h"
 
 namespace orbi::host::pages {
 
@@ -120,7 +120,7 @@ DwcStatus WriteDwcFile(const std::string& path, const std::vector<DwcEntry>& ent
     const DwcStatus status = SerializeDwc(entries, bytes);
     if (status != DwcStatus::kOk)
         return status;
-    return ReplaceFileContents(path, bytes.data(), bytes.size()) ? DwcStatus::kOk : DwcStatus::kWriteFailed;
+    return orbi::riff::ReplaceFileContents(path, bytes.data(), bytes.size()) ? DwcStatus::kOk : DwcStatus::kWriteFailed;
 }
 
 }  // namespace orbi::host::pages

@@ -8,7 +8,7 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/util/settings.h"
 #include "platform/base/base.h"
-#include "host/ports/pages/replace_file.h"
+#include "platform/riff/riff.h"
 
 namespace orbi::host::pages {
 
@@ -86,7 +86,7 @@ std::string PatchNameText(const std::vector<PagesInstrument>& instruments)
 bool ExportPatchNames(const std::string& path, const std::vector<PagesInstrument>& instruments)
 {
     const std::string text = PatchNameText(instruments);
-    return ReplaceFileContents(path, text.data(), text.size());
+    return orbi::riff::ReplaceFileContents(path, text.data(), text.size());
 }
 
 void CLoadedInstrumentsLogic::Fill()
