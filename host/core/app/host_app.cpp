@@ -35,23 +35,6 @@ bool EditorHoldsEngine()
 
 bool ShiftHeld() { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; }
 
-// The file dialog's filter from the table's "text|pattern|...||" form: "text (pattern);;...";
-// "*.*" is every file.
-QString DialogFilter(const std::string& table)
-{
-    const QStringList parts = QString::fromStdString(table).split(QLatin1Char('|'));
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].isEmpty())
-            break;
-        QString text = parts[i];
-        QString pattern = parts[i + 1] == QLatin1String("*.*") ? QStringLiteral("*") : parts[i + 1];
-        text.replace(QLatin1String("(*.*)"), QLatin1String("(*)"));
-        filters << (text.contains(pattern) ? text : text + QLatin1String(" (") + pattern + QLatin1Char(')'));
-    }
-    return filters.join(QLatin1String(";;"));
-}
-
 // The directory part of a path (before its last '/').
 std::string FolderOf(const std::string& path)
 {
@@ -386,7 +369,7 @@ void CHostApp::OnFileOpen()
     const std::string start = !last.empty() && std::filesystem::is_directory(last, ec) ? last : std::string();
     const QString chosen = QFileDialog::getOpenFileName(
         m_frame.get(), QString(), QString::fromStdString(start),
-        DialogFilter(HostString(IDS_APP_OPEN_FILTER)));
+        ui::FileDialogFilter(QString::fromStdString(HostString(IDS_APP_OPEN_FILTER))));
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();

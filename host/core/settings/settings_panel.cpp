@@ -225,8 +225,7 @@ void CGeneralPage::Browse(int slot)
         chosen = chooseFile(start);
     } else {
         const QString saved = QDir::currentPath();
-        QStringList parts = Text(IDS_SETTINGS_BROWSE_FILTER).split(QLatin1Char('|'));
-        const QString filter = parts.size() >= 2 ? parts[0] + QStringLiteral(" (") + parts[1] + QLatin1Char(')') : QString();
+        const QString filter = orbi::host::ui::FileDialogFilter(Text(IDS_SETTINGS_BROWSE_FILTER));
         chosen = QFileDialog::getOpenFileName(this, Text(IDS_SETTINGS_BROWSE_TITLE), start, filter);
         QDir::setCurrent(saved);
     }

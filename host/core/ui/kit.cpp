@@ -246,6 +246,24 @@ std::function<void()> SetBeepHandler(std::function<void()> handler)
     return handler;
 }
 
+QString FileDialogFilter(const QString& table)
+{
+    const QStringList parts = table.split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString name = parts[i].trimmed();
+        if (name.isEmpty())
+            break;
+        QString pattern = parts[i + 1].trimmed().replace(QLatin1Char(';'), QLatin1Char(' '));
+        if (pattern == QLatin1String("*.*"))
+            pattern = QStringLiteral("*");
+        if (const int paren = name.indexOf(QLatin1Char('(')); paren > 0)
+            name = name.left(paren).trimmed();
+        out << QStringLiteral("%1 (%2)").arg(name, pattern);
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
 bool DesktopOpen(const std::string& target)
 {
     if (OpenHandler())

@@ -135,6 +135,10 @@ int MenuCheckMarkWidth();
 void Beep();
 std::function<void()> SetBeepHandler(std::function<void()> handler);
 bool DesktopOpen(const std::string& target);
+// A file dialog's filter from the "Name|pattern|...||" table form: "Name (pattern);;...".
+// A name's own "(...)" is dropped, patterns separated by ';' become Qt's blanks, and "*.*"
+// is every file.
+QString FileDialogFilter(const QString& table);
 std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool(const std::string&)> handler);
 
 }  // namespace orbi::host::ui

@@ -545,11 +545,7 @@ std::optional<std::string> CChannelWindow::ChooseFile(const std::string& title, 
 {
     if (g_chooser)
         return g_chooser(title, filter, folder);
-    // "Name|pattern|": Qt's "Name (pattern)".
-    QString qtFilter;
-    const QStringList parts = QString::fromStdString(filter).split('|', Qt::SkipEmptyParts);
-    for (int i = 0; i + 1 < parts.size(); i += 2)
-        qtFilter += (qtFilter.isEmpty() ? QString() : QStringLiteral(";;")) + parts[i] + " (" + parts[i + 1] + ")";
+    const QString qtFilter = orbi::host::ui::FileDialogFilter(QString::fromStdString(filter));
     const QString chosen = QFileDialog::getOpenFileName(this, QString::fromStdString(title),
                                                         QString::fromStdString(folder), qtFilter);
     if (chosen.isEmpty())

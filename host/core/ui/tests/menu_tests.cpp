@@ -51,6 +51,23 @@ TEST(CommandRouter, RunsHandlersUpdatesStatesAndSendsTheRestToItsTarget)
     EXPECT_TRUE(reset->isEnabled());
 }
 
+TEST(FileDialogFilter, TableFormsBecomeQtFilters)
+{
+    const struct {
+        const char* table;
+        const char* filter;
+    } cases[] = {
+        {"Distributed Wave Collections Files|*.dwc||", "Distributed Wave Collections Files (*.dwc)"},
+        {"Orb Files (*.orb)|*.orb|All Files (*.*)|*.*||", "Orb Files (*.orb);;All Files (*)"},
+        {"Performances|*.zrp;*.prf|", "Performances (*.zrp *.prf)"},
+        {"Program Files|*.exe", "Program Files (*.exe)"},
+        {"A|*.a||B|*.b", "A (*.a)"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileDialogFilter(QString::fromUtf8(c.table)).toStdString(), c.filter) << c.table;
+}
+
 TEST(CommandRouter, MenusAreBuiltFromTheirDescription)
 {
     CCommandRouter router;

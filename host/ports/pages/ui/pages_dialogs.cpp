@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include "host/core/ui/kit.h"
 #include "host/core/util/settings.h"
 
 namespace orbi::host::pages {
@@ -37,18 +38,7 @@ bool QtAsk(const FileDialogRequest& r, QString& chosen)
 
 QString QtFileFilter(const QString& filter)
 {
-    const QStringList parts = filter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-    QStringList out;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString name = parts[i].trimmed();
-        const QString pattern = parts[i + 1].trimmed();
-        // A name that already shows its pattern keeps only the words before it.
-        const int paren = name.indexOf(QLatin1Char('('));
-        if (paren > 0)
-            name = name.left(paren).trimmed();
-        out << QStringLiteral("%1 (%2)").arg(name, QString(pattern).replace(QLatin1Char(';'), QLatin1Char(' ')));
-    }
-    return out.join(QStringLiteral(";;"));
+    return orbi::host::ui::FileDialogFilter(filter);
 }
 
 void ApplyPageListColours(QWidget* list)
