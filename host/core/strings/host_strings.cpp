@@ -74,6 +74,8 @@ const std::vector<HostStringEntry>& Entries()
 #include "host/core/strings/texts_dsp.inc"
 #include "host/core/strings/texts_settings.inc"
 #include "host/core/strings/texts_diag.inc"
+#include "host/core/strings/texts_firstrun.inc"
+#include "host/core/strings/texts_upgrade.inc"
     };
     return entries;
 }

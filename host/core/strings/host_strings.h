@@ -17,6 +17,8 @@
 #include "host/core/strings/ids_dsp.h"
 #include "host/core/strings/ids_settings.h"
 #include "host/core/strings/ids_diag.h"
+#include "host/core/strings/ids_firstrun.h"
+#include "host/core/strings/ids_upgrade.h"
 
 namespace orbi::host {
 

@@ -1,4 +1,4 @@
-// Text ids of the diagnostics, checklist, wizard, upgrader; included by host_strings.h.
+// Text ids of the diagnostics panel and report; included by host_strings.h.
 #pragma once
 
 namespace orbi::host {
