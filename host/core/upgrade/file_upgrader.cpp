@@ -14,23 +14,32 @@
 
 namespace orbi::host {
 
-namespace {
-
 // A folder's entries with their kinds, read whole before any is visited: a conversion
 // replaces its file by renaming a new one over it, which must not move the walk.
-struct Entry {
+struct UpgradeEntry {
     std::string name;
     bool folder = false;
     bool file = false;  // a regular file (never a link, device or pipe)
     std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
-std::vector<Entry> ReadFolder(const std::string& folder)
+namespace {
+
+// The folder's entries; none when it cannot be read, or when it is no longer the folder the
+// walk found (`expected`, from its parent's listing: swapped for a link meanwhile).
+std::vector<UpgradeEntry> ReadFolder(const std::string& folder, const UpgradeEntry* expected)
 {
-    std::vector<Entry> entries;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<UpgradeEntry> entries;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return entries;  // unreadable or gone: skipped
+    struct stat self;
+    if (expected && (::fstat(fd, &self) != 0 || static_cast<std::uint64_t>(self.st_dev) != expected->device ||
+                     static_cast<std::uint64_t>(self.st_ino) != expected->inode)) {
+        ::close(fd);
+        return entries;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -43,16 +52,18 @@ std::vector<Entry> ReadFolder(const std::string& folder)
         struct stat st;
         if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        Entry e;
+        UpgradeEntry e;
         e.name = name;
         e.folder = S_ISDIR(st.st_mode);
         e.file = S_ISREG(st.st_mode);
         e.device = static_cast<std::uint64_t>(st.st_dev);
+        e.inode = static_cast<std::uint64_t>(st.st_ino);
         if (e.folder || e.file)
             entries.push_back(std::move(e));
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const UpgradeEntry& a, const UpgradeEntry& b) { return a.name < b.name; });
     return entries;
 }
 
@@ -161,21 +172,22 @@ void CFileUpgrader::UpgradeTree(const std::string& folder, bool countOnly, bool 
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
-    Walk(AsFolder(folder), countOnly, recurse, static_cast<std::uint64_t>(st.st_dev));
+    Walk(AsFolder(folder), nullptr, countOnly, recurse, static_cast<std::uint64_t>(st.st_dev));
 }
 
-void CFileUpgrader::Walk(const std::string& folder, bool countOnly, bool recurse, std::uint64_t device)
+void CFileUpgrader::Walk(const std::string& folder, const UpgradeEntry* listed, bool countOnly, bool recurse,
+                         std::uint64_t device)
 {
     // Counting a large tree takes a while too: the window stays live, and Cancel stops it.
     if (countOnly)
         Pump();
-    for (const Entry& e : ReadFolder(folder)) {
+    for (const UpgradeEntry& e : ReadFolder(folder, listed)) {
         if (m_cancelled)
             return;
         const std::string path = folder + e.name;
         if (e.folder) {
             if (recurse && e.device == device)
-                Walk(path + '/', countOnly, recurse, device);
+                Walk(path + '/', &e, countOnly, recurse, device);
             continue;
         }
         if (!e.file || !IsOrbFileName(e.name))

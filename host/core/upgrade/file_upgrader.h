@@ -67,6 +67,8 @@ struct UpgradeSeams {
 // Whether a file name (or path) names an Orb file: ".orb" at its end, in any case.
 bool IsOrbFileName(const std::string& name);
 
+struct UpgradeEntry;
+
 class CFileUpgrader {
 public:
     explicit CFileUpgrader(const UpgradeSeams& seams = {});
@@ -92,7 +94,9 @@ public:
     bool Cancelled() const { return m_cancelled; }
 
 private:
-    void Walk(const std::string& folder, bool countOnly, bool recurse, std::uint64_t device);
+    // `listed`: the folder as its parent's listing found it (null for the top folder).
+    void Walk(const std::string& folder, const UpgradeEntry* listed, bool countOnly, bool recurse,
+              std::uint64_t device);
     void ConvertOne(const std::string& path);
     void Pump();
 

@@ -220,6 +220,17 @@ TEST_F(UpgraderTest, AFolderWithoutItsSeparatorIsWalkedItselfNotItsNeighbours)
     EXPECT_EQ(converted, (std::vector<std::string>{"inst/x.orb"}));
     EXPECT_EQ(upgrader.Found(), 1);
     EXPECT_EQ(upgrader.Converted(), 1);
+
+    // A path the user names may be a link to the folder: it is walked.
+    converted.clear();
+    const std::string alias = root + "/../" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-link";
+    fs::remove(alias);
+    fs::create_directory_symlink(root + "/inst", alias);
+    CFileUpgrader linked(seams);
+    ASSERT_TRUE(linked.Upgrade(alias.c_str(), kUpgradeFolder, true));
+    EXPECT_EQ(linked.Converted(), 1);
+    ASSERT_EQ(converted.size(), 1u);
+    EXPECT_EQ(fs::path(converted[0]).filename(), "x.orb");
 }
 
 TEST_F(UpgraderTest, FilesThatCannotBeConvertedAreCountedAndReportedApart)
