@@ -16,6 +16,7 @@
 
 #include "enginectl/kx_file.h"
 #include "host/core/strings/host_strings.h"
+#include "host/core/upgrade/tests/old_orb.h"
 #include "host/core/upgrade/file_upgrader.h"
 #include "instfile/voxfile.h"
 #include "platform/ipc/ipc.h"
@@ -335,24 +336,6 @@ WORD Synthetic(const std::string&, tagFileInfo& r, std::uint8_t* bitmap, std::ui
     return 0;
 }
 
-// An Orb file written by the instrument file library, made to look like version 1.0: no
-// loading requirements, no fingerprints.
-void WriteOrb10(const std::string& path, int instruments)
-{
-    ASSERT_TRUE(orbi::testing::WriteOrbFile(orbi::testing::BasicOrbPlan(instruments, 1, 2), path));
-    Bytes b = ReadBytes(path);
-    for (std::size_t at = 12; at + 8 <= b.size();) {
-        const std::string id(reinterpret_cast<const char*>(&b[at]), 4);
-        const std::uint32_t size = riff::GetU32(&b[at + 4]);
-        if (id == "vers")
-            riff::PutU32(&b[at + 8], 0x10000);
-        if (id == "einf" || id == "3crc")
-            std::memcpy(&b[at], "JUNK", 4);
-        at += 8 + size + (size & 1);
-    }
-    WriteBytes(path, b);
-}
-
 DWORD VersionOf(const std::string& path)
 {
     CKXFile file(path.c_str());
@@ -361,9 +344,9 @@ DWORD VersionOf(const std::string& path)
 
 TEST_F(UpgraderTest, Orb10FilesOfAFolderComeOut20)
 {
-    WriteOrb10(root + "/one.orb", 1);
+    ASSERT_TRUE(host::testing::WriteOrb10(root + "/one.orb", 1, 1, 2));
     fs::create_directories(root + "/more");
-    WriteOrb10(root + "/more/three.orb", 3);
+    ASSERT_TRUE(host::testing::WriteOrb10(root + "/more/three.orb", 3, 1, 2));
     ASSERT_TRUE(orbi::testing::WriteOrbFile(orbi::testing::BasicOrbPlan(1, 1, 1), root + "/current.orb"));
     const Bytes current = ReadBytes(root + "/current.orb");
     WriteBytes(root + "/broken.orb", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0});
