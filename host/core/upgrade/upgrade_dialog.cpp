@@ -1,7 +1,3 @@
-// The engine's headers first: a record field is named as a Qt keyword macro.
-#include "enginectl/kx_file.h"
-#include "host/core/engine_host.h"
-#include "shared/kx_requests.h"
 #include "host/core/upgrade/upgrade_dialog.h"
 
 #include <QApplication>
@@ -12,11 +8,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "enginectl/kx_file.h"
 #include "host/core/app/host_events.h"
 #include "host/core/app/notify_bridge.h"
+#include "host/core/engine_host.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
+#include "shared/kx_requests.h"
 
 namespace orbi::host {
 

@@ -2,10 +2,6 @@
 // notification and the conversion's bar messages through the bars' window ids, the skin's
 // tiles behind it, the message pump and the application's quit request, and a whole run of
 // the upgrader whose Cancel is clicked while it converts.
-// The engine's headers first: a record field is named as a Qt keyword macro.
-#include "enginectl/kx_file.h"
-#include "shared/kx_requests.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QMetaObject>
@@ -16,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "enginectl/kx_file.h"
 #include "host/core/app/host_events.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
 #include "host/core/upgrade/upgrade_dialog.h"
 #include "platform/ipc/ipc.h"
+#include "shared/kx_requests.h"
 #include "testing/riff_bytes.h"
 
 namespace {
