@@ -8,7 +8,8 @@
 
 namespace orbi::host {
 
-CNotifyBridge::CNotifyBridge(QObject* target) : QObject(target), m_target(target)
+CNotifyBridge::CNotifyBridge(QObject* target, bool everyMessage)
+    : QObject(target), m_target(target), m_everyMessage(everyMessage)
 {
     m_endpoint = orbi::ipc::WindowEndpoint::Create();
     if (!m_endpoint)
@@ -29,8 +30,14 @@ int CNotifyBridge::Drain()
     MSG msg{};
     while (m_endpoint->Receive(&msg)) {
         ++count;
-        if (msg.message != kWmKxNotify || !m_target)
+        if (!m_target)
             continue;
+        if (msg.message != kWmKxNotify) {
+            if (m_everyMessage)
+                QCoreApplication::postEvent(m_target, new HostEvent(msg.message, static_cast<std::uintptr_t>(msg.wParam),
+                                                                    static_cast<std::intptr_t>(msg.lParam)));
+            continue;
+        }
         // Posted, not sent: a handler that opens a message box must not see the next
         // notification inside it.
         QCoreApplication::postEvent(m_target,

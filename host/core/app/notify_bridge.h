@@ -1,6 +1,7 @@
 // The engine's notifications into the Qt event loop: a window endpoint of platform/ipc (the id
 // the engine posts WM_KX_NOTIFY to) watched by the event loop; each message that arrives is
-// posted to the target as a KxNotifyEvent, handled on the user-interface thread.
+// posted to the target as a KxNotifyEvent, handled on the user-interface thread. A bridge made
+// for every message also posts the others, each as a HostEvent of its number.
 #pragma once
 
 #include <QObject>
@@ -21,7 +22,7 @@ class CNotifyBridge : public QObject {
     Q_OBJECT
 public:
     // Creates the endpoint; Id() is 0 when that failed.
-    explicit CNotifyBridge(QObject* target);
+    explicit CNotifyBridge(QObject* target, bool everyMessage = false);
     ~CNotifyBridge() override;
 
     DWORD Id() const;
@@ -33,6 +34,7 @@ private:
     QPointer<QObject> m_target;
     std::unique_ptr<orbi::ipc::WindowEndpoint> m_endpoint;
     QSocketNotifier* m_notifier = nullptr;
+    bool m_everyMessage = false;
 };
 
 }  // namespace orbi::host
