@@ -538,7 +538,7 @@ void CDiagnosticsReport::Run(CDiagnosticsOutput& page)
 
 void CDiagnosticsReport::WriteHeading(CDiagnosticsOutput& page) const
 {
-    const std::string program = ReadLink("/proc/self/exe");
+    const std::string program = m_options.programPath.empty() ? ReadLink("/proc/self/exe") : m_options.programPath;
     CFileVersionInfo info;
     if (program.empty())
         page.AppendLine("********************* OrbiStudio Diagnostics ?? ***********************************\r\n\r\n");
@@ -674,7 +674,8 @@ void CDiagnosticsReport::WriteFiles(CDiagnosticsOutput& page)
         // The running message server's folder, else this program's.
         if (DIR* dir = ::opendir(m_options.procFolder.c_str())) {
             while (dirent* e = ::readdir(dir)) {
-                if (!std::all_of(e->d_name, e->d_name + std::strlen(e->d_name), ::isdigit))
+                if (!std::all_of(e->d_name, e->d_name + std::strlen(e->d_name),
+                                 [](char c) { return c >= '0' && c <= '9'; }))
                     continue;
                 const std::string entry = m_options.procFolder + "/" + e->d_name;
                 struct stat st {};

@@ -31,6 +31,8 @@ struct DiagnosticsOptions {
     // The message server's folder (its libraries and driver modules); empty: the folder of
     // the running Msgpump32 of this user, else this program's folder.
     std::string systemFolder;
+    // The program whose version heads the report; empty: the running program.
+    std::string programPath;
 };
 
 // The program's file names of each installed-files list (this build's names).

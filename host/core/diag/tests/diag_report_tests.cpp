@@ -466,6 +466,12 @@ TEST(DiagReport, InstalledFilesAndStrayCopiesOnOneFileSystemWithoutLinks)
     const std::string line = files.substr(versioned, files.find("\r\n", versioned) - versioned);
     EXPECT_NE(line.find(Formatted(" %20s %20s", ORBI_VERSION, ORBI_VERSION)), std::string::npos) << line;
     EXPECT_NE(files.find("\r\nDirectory: " + install + "/Components \r\n"), std::string::npos);
+    // The heading names the program's version, or "???" for a file without one.
+    EXPECT_EQ(report.rfind("\r\n********************* OrbiStudio Diagnostics ??? *****", 0), 0u);
+    options.programPath = ORBIHOST_CORE_LIBRARY;
+    EXPECT_EQ(RunReport(options).rfind(std::string("\r\n********************* OrbiStudio Diagnostics v") + ORBI_VERSION +
+                                           " *****", 0),
+              0u);
 
     const std::string found = report.substr(report.find("Found Old OrbiStudio Binaries"));
     // The install folder's own files are stray copies; the components folder and the
