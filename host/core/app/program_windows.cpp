@@ -17,6 +17,7 @@
 #include "host/core/comp/comp_program.h"
 #include "host/core/comp/nav_items.h"
 #include "host/core/comp/navigation.h"
+#include "host/core/diag/diag_panel.h"
 #include "host/core/doc/doc_dialogs.h"
 #include "host/core/doc/main_view.h"
 #include "host/core/engine_host.h"
@@ -197,6 +198,12 @@ void RegisterPanels()
         CEngineHost* host = GetEngineHost();
         o.settingsEngine = host ? std::make_unique<settings::EngineHostSettings>(*host) : nullptr;
         return new settings::CSettingsPanel(o.settingsEngine.get(), parent);
+    });
+    comp::RegisterNavPanelMaker(comp::kViewDiagnostics, [](QWidget* parent) -> QWidget* {
+        auto* panel = new diag::CDiagnosticsPanel();
+        panel->Create(QStringLiteral("Diagnostics"), kWsChild, parent ? parent->rect() : QRect(0, 0, 900, 400), parent,
+                      comp::kIdDiagnosticsPanel);
+        return panel;
     });
     comp::RegisterNavPanelMaker(comp::kViewHelp, [](QWidget* parent) -> QWidget* {
         return new settings::CHelpPanel(QCoreApplication::applicationDirPath(), parent);

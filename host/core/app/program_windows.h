@@ -1,5 +1,5 @@
 // How the program Orbihost puts its windows together: the built-in panels of the navigation
-// list (port panels, DSP station, settings, help), the port panels' pages, the host
+// list (port panels, DSP station, settings, diagnostics, help), the port panels' pages, the host
 // services' hooks, the performance file's providers, and the frame's content (the
 // performance document and the main view with the navigation column). User-interface thread
 // only.

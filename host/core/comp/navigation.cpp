@@ -25,14 +25,6 @@ QFont SkinFont(int index, const QFont& fallback)
     return font ? *font : fallback;
 }
 
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 // Draws one entry as the list's owner draw does.
 class NavItemDelegate final : public QStyledItemDelegate {
 public:
@@ -306,7 +298,7 @@ void CNavigationPane::OnSelectionChanged(int row)
     NavItem* item = m_list->ItemAt(row);
     if (!item)
         return;
-    const WaitCursor wait;
+    const orbi::host::ui::CWaitCursor wait;
     Show(item);
     orbi::host::WriteSettingInt(kCurrentPaneValue, static_cast<DWORD>(item->id));
 }

@@ -277,4 +277,7 @@ std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool
     return handler;
 }
 
+CWaitCursor::CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+CWaitCursor::~CWaitCursor() { QApplication::restoreOverrideCursor(); }
+
 }  // namespace orbi::host::ui

@@ -141,4 +141,14 @@ bool DesktopOpen(const std::string& target);
 QString FileDialogFilter(const QString& table);
 std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool(const std::string&)> handler);
 
+// The wait cursor over the whole application while the object lives (also when an
+// exception leaves the scope).
+class CWaitCursor {
+public:
+    CWaitCursor();
+    ~CWaitCursor();
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
 }  // namespace orbi::host::ui

@@ -23,6 +23,7 @@
 #include "host/core/comp/comp_program.h"
 #include "host/core/comp/nav_items.h"
 #include "host/core/comp/navigation.h"
+#include "host/core/diag/diag_panel.h"
 #include "host/core/doc/main_doc.h"
 #include "host/core/doc/main_view.h"
 #include "host/core/settings/settings_panel.h"
@@ -82,14 +83,14 @@ TEST(ProgramWindows, TheNavigationListsTheBuiltInPanelsEachShowsAndAPortPanelHol
         EXPECT_EQ(GetPanel(HostPanel::StatusPane), dynamic_cast<CPanelNotify*>(navigation->StatusPane()));
         ASSERT_EQ(comp::GetMorphPaneHost(), g_pMainView->MorphPaneHost());
         EXPECT_EQ(ListedNames(navigation->Pane()->ListBox()),
-                  (std::vector<std::string>{"Port 1", "Port 2", "Port 3", "Port 4", "DSP Station", "Settings", "Help"}));
+                  (std::vector<std::string>{"Port 1", "Port 2", "Port 3", "Port 4", "DSP Station", "Settings", "Diagnostics",
+                                            "Help"}));
         EXPECT_EQ(comp::GetMorphPaneHost()->CurrentViewId(), comp::kViewPort1) << "Port 1 by default";
 
         comp::CNavItemList* items = comp::GetNavItemList();
         ASSERT_NE(items, nullptr);
-        EXPECT_EQ(items->FindById(comp::kViewDiagnostics)->mainWindow, nullptr) << "no Diagnostics panel";
-        const int views[] = {comp::kViewDspStation, comp::kViewSettings, comp::kViewHelp, comp::kViewPort4,
-                             comp::kViewPort3, comp::kViewPort2, comp::kViewPort1};
+        const int views[] = {comp::kViewDspStation, comp::kViewSettings, comp::kViewDiagnostics, comp::kViewHelp,
+                             comp::kViewPort4,      comp::kViewPort3,    comp::kViewPort2,       comp::kViewPort1};
         for (int id : views) {
             SCOPED_TRACE(id);
             navigation->ShowView(id);
@@ -107,6 +108,11 @@ TEST(ProgramWindows, TheNavigationListsTheBuiltInPanelsEachShowsAndAPortPanelHol
                   nullptr);
         EXPECT_NE(qobject_cast<settings::CSettingsPanel*>(items->FindById(comp::kViewSettings)->mainWindow), nullptr);
         EXPECT_NE(qobject_cast<settings::CHelpPanel*>(items->FindById(comp::kViewHelp)->mainWindow), nullptr);
+        auto* diagnostics = qobject_cast<diag::CDiagnosticsPanel*>(items->FindById(comp::kViewDiagnostics)->mainWindow);
+        ASSERT_NE(diagnostics, nullptr);
+        EXPECT_EQ(orbi::host::ui::ControlId(diagnostics), comp::kIdDiagnosticsPanel);
+        ASSERT_NE(diagnostics->Page(), nullptr);
+        EXPECT_EQ(diagnostics->Morph()->GetCurrentPageWindow(), diagnostics->Page());
 
         for (int port = 0; port < 4; ++port) {
             SCOPED_TRACE(port);
@@ -148,6 +154,28 @@ TEST(ProgramWindows, TheNavigationListsTheBuiltInPanelsEachShowsAndAPortPanelHol
     EXPECT_EQ(g_pMainView, nullptr);
     EXPECT_EQ(GetMainDoc(), nullptr);
     EXPECT_EQ(comp::GetNavItemList(), nullptr);
+    SetStartupFlags(0);
+}
+
+TEST(ProgramWindows, DiagnosticModeOpensOnTheDiagnosticsPanel)
+{
+    AppPrompts prompts;
+    {
+        CHostApp app({"-diag", "-nodb", "-nocomp"});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        ASSERT_TRUE(app.InitInstance());
+        ASSERT_TRUE(IsDiagnosticMode());
+        comp::CNavItemList* items = comp::GetNavItemList();
+        ASSERT_NE(items, nullptr);
+        EXPECT_EQ(comp::GetMorphPaneHost()->CurrentViewId(), comp::kViewDiagnostics);
+        auto* panel = qobject_cast<diag::CDiagnosticsPanel*>(items->FindById(comp::kViewDiagnostics)->mainWindow);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(panel->Page()->isVisible());
+        EXPECT_FALSE(items->FindById(comp::kViewPort1)->mainWindow->isVisible());
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
     SetStartupFlags(0);
 }
 
