@@ -1,6 +1,7 @@
 #include "host/core/firstrun/firstrun_logic.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -66,6 +67,26 @@ bool SeedSearchHistory()
     for (; index < kSearchHistorySize; ++index)
         WriteRegistryString(key, ("MRUSearch" + std::to_string(index)).c_str(), "");
     return true;
+}
+
+namespace {
+
+DatabaseMaker& Maker()
+{
+    static DatabaseMaker maker;
+    return maker;
+}
+
+}  // namespace
+
+void SetSoundDatabaseMaker(DatabaseMaker maker)
+{
+    Maker() = std::move(maker);
+}
+
+const DatabaseMaker& SoundDatabaseMaker()
+{
+    return Maker();
 }
 
 namespace {

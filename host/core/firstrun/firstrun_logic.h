@@ -85,6 +85,11 @@ struct ChecklistSeams {
     bool ntFamily = true;
 };
 
+// The program's maker of the sound database object; empty while the program has none.
+using DatabaseMaker = std::function<std::unique_ptr<CFirstRunDatabase>()>;
+void SetSoundDatabaseMaker(DatabaseMaker maker);
+const DatabaseMaker& SoundDatabaseMaker();
+
 // The checklist's sequence; true (FirstTimeFlag cleared at its end).
 bool RunStartupChecklist(const ChecklistSeams& seams);
 
