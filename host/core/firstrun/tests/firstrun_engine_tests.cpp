@@ -1,6 +1,8 @@
 // The configuration pages and the checklist against the engine: the message server Msgpump32
-// on the WAV-file card (64 voices), the windows in a client process through the engine host.
+// on the WAV-file card, limited to 64 voices by the port the client opens; the windows in a
+// client process through the engine host.
 #include "enginectl/kx_connection.h"
+#include "enginelink/rivlink_midi.h"
 #include "host/core/engine_host.h"
 #include "host/core/firstrun/firstrun_windows.h"
 
@@ -25,6 +27,7 @@
 #include "host/core/ui/kit.h"
 #include "hwlayer/tlxhw.h"
 #include "platform/registry/registry.h"
+#include "shared/kx_requests.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 
@@ -65,7 +68,10 @@ ORBI_TEST_CHILD(firstrun_pages_on_engine)
     CEngineHost host(windows.Seams(nullptr));
     CHECK_OR(host.Start(), 2, "the host did not start");
     CHECK_OR(host.GetHardware() != nullptr, 3, "no hardware layer");
-    CHECK_OR(host.GetPolyphony() == 64, 4, "the engine has %d voices, not 64", host.GetPolyphony());
+    // Port 1 opened for 64 voices: the engine is limited to them.
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 24, "port 1 did not open");
+    CHECK_OR(host.GetMaxPolyphony() == 64 && host.GetPolyphony() == 64, 4, "the engine has %d of %d voices",
+             host.GetPolyphony(), host.GetMaxPolyphony());
     const tagKXSettings synth0 = host.SynthSettings();
     const tagHWSettings output0 = host.OutputSettings();
     const tagMIDIPortConfig ports0 = host.PortConfig();
@@ -133,6 +139,20 @@ ORBI_TEST_CHILD(firstrun_pages_on_engine)
              "audio hardware \"%s\"", s.audioHardware.c_str());
     CHECK_OR(s.rate == RateText(chosenRate), 20, "rate text %s", s.rate.c_str());
     CHECK_OR(windows.prompts.empty(), 21, "a message was shown: %s", windows.prompts[0].text.c_str());
+
+    // Beyond the engine's 64 voices: the host keeps 64, and a transition count above half of
+    // that becomes 6.
+    {
+        CConfigSheet sheet(&host, nullptr);
+        sheet.show();
+        Find<QSlider>(sheet.SettingsPage(), 1070)->setValue(160);
+        Find<QSlider>(sheet.SettingsPage(), 1072)->setValue(40);
+        QTest::mouseClick(sheet.OkButton(), Qt::LeftButton);
+    }
+    CHECK_OR(host.GetKx()->GetSettings()->GetSynthConfig(&synth), 22, "no synthesizer settings");
+    CHECK_OR(synth.polyphony == 64 && synth.transitionVoices == 6, 23, "the engine holds polyphony %d, transition %d",
+             int(synth.polyphony), int(synth.transitionVoices));
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 25, "port 1 did not close");
     return 0;
 }
 
