@@ -1,6 +1,9 @@
 # Project-wide compile settings and helpers for tests, benchmarks and fuzzers.
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Qt's signals/slots/emit words would be macros over every file that includes Qt after the
+# engine's records (which have fields named "slots"): Qt code says Q_SIGNALS, Q_SLOTS, Q_EMIT.
+add_compile_definitions(QT_NO_KEYWORDS)
 # Bit-exact fixed-point paths: never let the compiler reassociate floating point.
 add_compile_options(-fno-fast-math)
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "enginectl/kx_link.h"
 #include "enginectl/kx_request.h"
 #include "enginelink/rivlink_midi.h"
 #include "instfile/chunkids.h"
@@ -14,6 +16,7 @@
 #include "instfile/wave.h"
 #include "platform/ipc/ipc.h"
 #include "shared/kx_loadreq.h"
+#include "shared/kx_requests.h"
 
 using namespace orbi;
 using namespace orbi::kxctl;
@@ -142,19 +145,49 @@ namespace orbi::kxctl {
 WORD KxLinkLoadingRequirements(const std::string& path, tagFileInfo& record, std::uint8_t* bitmap,
                                std::uint32_t bitmapBytes, DWORD scope)
 {
-    // The link library writes the bitmap into engine memory the record names.
-    void* shared = bitmap && bitmapBytes ? KxAllocSharedPayload(bitmapBytes) : nullptr;
-    if (bitmap && bitmapBytes && !shared)
+    // One payload in engine memory: the request as the message server reads it from another
+    // process, the bitmap after it. Inside the server the link library answers directly and
+    // writes the bitmap where the record names it.
+    using kx::KxLoadReqCommand;
+    const std::uint32_t wanted = bitmap ? bitmapBytes : 0;
+    if (path.size() >= sizeof KxLoadReqCommand::path || wanted > 0xFFFF0000u - sizeof(KxLoadReqCommand))
+        return kKxBadArgument;
+    auto* payload = static_cast<std::uint8_t*>(KxAllocSharedPayload(sizeof(KxLoadReqCommand) + wanted));
+    if (!payload)
         return kKxNotAvailable;
-    if (shared)
-        std::memset(shared, 0, bitmapBytes);
-    record.bitmapRef = KxPayloadAddress(shared);
-    RlcLoadingRequirements request{path.c_str(), &record, scope};
-    const WORD result = ::GetRiverlinkControl(RLC_GET_LOADING_REQUIREMENTS, 0, &request);
-    if (result == 0 && shared)
-        std::memcpy(bitmap, shared, bitmapBytes);
-    if (shared)
-        CKxRequest::FreePayload(shared);
+    std::memset(payload, 0, sizeof(KxLoadReqCommand) + wanted);
+    std::uint8_t* shared = payload + sizeof(KxLoadReqCommand);
+    const DWORD address = KxPayloadAddress(payload);
+    record.bitmapRef = wanted ? address + static_cast<DWORD>(sizeof(KxLoadReqCommand)) : 0;
+    RlcLoadingRequirements direct{path.c_str(), &record, scope};
+    WORD result = ::GetRiverlinkControl(RLC_GET_LOADING_REQUIREMENTS, 0, &direct);
+    if (result == kKxNotAvailable) {  // not the server: through the mailbox
+        // The server resolves a relative path from its own folder: it gets this process's.
+        std::error_code error;
+        const std::string sent = path.empty() || path[0] == '/' ? path : std::filesystem::absolute(path, error).string();
+        if (sent.empty() || sent.size() >= sizeof KxLoadReqCommand::path) {
+            CKxRequest::FreePayload(payload);
+            record.bitmapRef = 0;
+            return kKxBadArgument;
+        }
+        KxLoadReqCommand request{};
+        std::memcpy(request.path, sent.c_str(), sent.size());
+        request.info = record;
+        request.scope = scope;
+        request.bitmapRef = record.bitmapRef;
+        request.bitmapBytes = wanted;
+        std::memcpy(payload, &request, sizeof request);
+        result = CKxRequest(KxBindBlock()).Send(kx::KXCMD_LOADING_REQUIREMENTS, address, 0);
+        if (result == 0) {
+            tagFileInfo answer;
+            std::memcpy(&answer, payload + offsetof(KxLoadReqCommand, info), sizeof answer);
+            answer.recordSize = record.recordSize;
+            record = answer;
+        }
+    }
+    if (result == 0 && wanted)
+        std::memcpy(bitmap, shared, wanted);
+    CKxRequest::FreePayload(payload);
     record.bitmapRef = 0;
     return result;
 }

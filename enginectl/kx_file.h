@@ -49,7 +49,9 @@ inline constexpr std::uint32_t kOrbVersion2 = 0x00020000;
 // (scope 1) or one instrument (scope 2, the index in the record); 0 on success.
 using KxRequirementsSource = std::function<WORD(const std::string& path, tagFileInfo& record, std::uint8_t* bitmap,
                                                 std::uint32_t bitmapBytes, DWORD scope)>;
-// The engine link library's computation (RLC_GET_LOADING_REQUIREMENTS).
+// The engine link library's computation (RLC_GET_LOADING_REQUIREMENTS), asked of the message
+// server through the mailbox (KXCMD_LOADING_REQUIREMENTS) outside it: 0x107 without an
+// engine, 0x12 when the server does not answer in time.
 KXCTL_API WORD KxLinkLoadingRequirements(const std::string& path, tagFileInfo& record, std::uint8_t* bitmap,
                                          std::uint32_t bitmapBytes, DWORD scope);
 
@@ -77,8 +79,8 @@ public:
     DWORD GetSampleCount();
 
     // Sets the record's instrument index and has the engine link library fill the record and
-    // `bitmap` (scope 1 the whole file, 2 one instrument). 1 when filled, 0 when the link
-    // library could not (outside the message server it cannot read the file for us).
+    // `bitmap` (scope 1 the whole file, 2 one instrument): in the message server directly, in
+    // any other process through the command mailbox. 1 when filled, 0 when it could not be.
     int GetLoadingRequirements(tagFileInfo* info, int instrument, DWORD scope, std::uint8_t* bitmap = nullptr,
                                std::uint32_t bitmapBytes = 0);
 

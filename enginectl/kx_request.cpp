@@ -18,7 +18,7 @@ namespace {
 constexpr long kPollMs = 50;               // how often a waiting writer looks
 constexpr long kTakeMs = 10000;            // a command a live server has not taken by then is withdrawn
 constexpr long kCommandRunMs = 60000;      // a command the server took, until the writer stops waiting
-constexpr long kLoadRunMs = 600000;        // downloads and frees of large files
+constexpr long kLoadRunMs = 600000;        // downloads, frees and requirements of large files
 constexpr DWORD kPayloadHeader = 8;
 constexpr DWORD kPayloadTag = 0x6C796150;  // "Payl"
 
@@ -69,7 +69,8 @@ WORD CKxRequest::Send(DWORD command, DWORD data, WORD value, const std::function
         return kKxBusy;
     const DWORD code = command & kx::kMailboxCodeMask;
     const bool load = code == kx::KXCMD_DOWNLOAD_INSTRUMENT || code == kx::KXCMD_FREE_INSTRUMENT ||
-                      code == kx::KXCMD_FREE_ALL_INSTRUMENTS || code == kx::KXCMD_PRELOAD;
+                      code == kx::KXCMD_FREE_ALL_INSTRUMENTS || code == kx::KXCMD_PRELOAD ||
+                      code == kx::KXCMD_LOADING_REQUIREMENTS;
     kx::KxMailboxWait wait;
     wait.pollMs = kPollMs;
     wait.takeMs = kTakeMs;

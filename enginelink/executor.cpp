@@ -290,6 +290,9 @@ RIVLINK_API int MessageHandler(WORD command, WORD argument, DWORD pointer)
     case kx::KXCMD_RIVERLINK_CONTROL:
         StoreResult(*block, RlServerControl(static_cast<WORD>(pointer), argument));
         break;
+    case kx::KXCMD_LOADING_REQUIREMENTS:
+        NormalClass(*block, [pointer] { return RlServeLoadingRequirements(pointer); });
+        break;
     default:  // 0x8001, 0x8004, 0x800F and every code outside the table: no result stored
         break;
     }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_drivers.h"
@@ -113,6 +115,38 @@ bool RlSetStreamVoices(WORD voices, WORD* withBuffers)
     return true;
 }
 
+namespace {
+
+// The computation both paths share: the record's fields +4 to +40 into `info` (its size word
+// and bitmap reference left as they were) and the needed-waves bitmap into `bitmap`.
+WORD ComputeRequirements(link::RlInstrumentLoader& loader, const char* path, std::size_t length,
+                         kx::tagFileInfo& info, DWORD scope, std::vector<std::uint8_t>& bitmap)
+{
+    link::RlLoadRequest request;
+    request.path.assign(path, length);
+    request.wholeFile = scope == kx::kLoadScopeFile;
+    const std::uint32_t index = info.instrumentIndex;
+    if (!request.wholeFile && index > 0xFF)
+        return link::kRlBadFile;
+    request.index = static_cast<std::uint8_t>(index);
+    link::RlRequirements need;
+    if (const std::uint16_t r = link::RlComputeRequirements(loader, request, true, {}, need); r != 0)
+        return r;
+    const std::uint32_t recordSize = info.recordSize, bitmapRef = info.bitmapRef;
+    info = need.info;
+    info.recordSize = recordSize;
+    info.bitmapRef = bitmapRef;
+    bitmap = std::move(need.tables.neededWaves);
+    return 0;
+}
+
+bool SameBlock(const std::optional<ArenaBlock>& a, const std::optional<ArenaBlock>& b)
+{
+    return a && b && a->offset == b->offset && a->size == b->size && a->tag == b->tag && a->owner == b->owner;
+}
+
+}  // namespace
+
 WORD RlLoadingRequirements(const char* path, kx::tagFileInfo* info, DWORD scope)
 {
     link::RlInstrumentLoader* loader = RlLoader();
@@ -123,24 +157,53 @@ WORD RlLoadingRequirements(const char* path, kx::tagFileInfo* info, DWORD scope)
     const std::size_t length = strnlen(path, sizeof(kx::tagKXDownloadRequest::path));
     if (length == sizeof(kx::tagKXDownloadRequest::path))
         return link::kRlBadArgument;  // no longer than a download could name
-    link::RlLoadRequest request;
-    request.path.assign(path, length);
-    request.wholeFile = scope == kx::kLoadScopeFile;
-    const std::uint32_t index = info->instrumentIndex;
-    if (!request.wholeFile && index > 0xFF)
-        return link::kRlBadFile;
-    request.index = static_cast<std::uint8_t>(index);
-    link::RlRequirements need;
-    if (const std::uint16_t r = link::RlComputeRequirements(*loader, request, true, {}, need); r != 0)
+    std::vector<std::uint8_t> bitmap;
+    if (const WORD r = ComputeRequirements(*loader, path, length, *info, scope, bitmap); r != 0)
         return r;
-    // Fields +4 to +40; the caller's size word and its bitmap reference stay. The bitmap goes
-    // where that reference names arena memory that holds it.
-    const std::uint32_t recordSize = info->recordSize, bitmap = info->bitmapRef;
-    *info = need.info;
-    info->recordSize = recordSize;
-    info->bitmapRef = bitmap;
-    if (void* to = bitmap ? loader->memory().arena().bytes(bitmap, need.tables.neededWaves.size()) : nullptr)
-        std::memcpy(to, need.tables.neededWaves.data(), need.tables.neededWaves.size());
+    // The bitmap goes where the record's reference names arena memory that holds it.
+    if (void* to = info->bitmapRef ? loader->memory().arena().bytes(info->bitmapRef, bitmap.size()) : nullptr)
+        std::memcpy(to, bitmap.data(), bitmap.size());
+    return 0;
+}
+
+WORD RlServeLoadingRequirements(DWORD payload)
+{
+    link::RlInstrumentLoader* loader = RlLoader();
+    if (!loader)
+        return kNotAvailable;
+    // Any process may write the payload while this runs: the request is copied out of the
+    // arena first and only the copy is checked and used.
+    const Arena& arena = loader->memory().arena();
+    const std::optional<ArenaBlock> block = payload ? arena.Find(payload) : std::nullopt;
+    constexpr std::uint64_t kRequestBytes = sizeof(kx::KxLoadReqCommand);
+    const std::uint64_t blockEnd = block ? std::uint64_t{block->offset} + block->size : 0;
+    const void* at = block && payload + kRequestBytes <= blockEnd ? arena.bytes(payload, kRequestBytes) : nullptr;
+    if (!at)
+        return link::kRlBadArgument;
+    kx::KxLoadReqCommand request;
+    std::memcpy(&request, at, sizeof request);
+    const std::size_t length = strnlen(request.path, sizeof request.path);
+    if (length == 0 || length == sizeof request.path ||
+        (request.scope != kx::kLoadScopeFile && request.scope != kx::kLoadScopeInstrument))
+        return link::kRlBadArgument;
+    // The bitmap lies after the request, inside the same payload.
+    if (request.bitmapBytes != 0 &&
+        (request.bitmapRef < payload + kRequestBytes || std::uint64_t{request.bitmapRef} + request.bitmapBytes > blockEnd))
+        return link::kRlBadArgument;
+    kx::tagFileInfo info = request.info;
+    std::vector<std::uint8_t> bitmap;
+    if (const WORD r = ComputeRequirements(*loader, request.path, length, info, request.scope, bitmap); r != 0)
+        return r;
+    if (request.bitmapBytes != 0 && bitmap.size() > request.bitmapBytes)
+        return link::kRlBadArgument;  // the caller's bitmap is too short for this file
+    // The answer goes back only into the payload the request came in: a writer that stopped
+    // waiting may have freed it meanwhile.
+    if (!SameBlock(block, arena.Find(payload)))
+        return link::kRlBadArgument;
+    if (void* to = arena.bytes(payload + offsetof(kx::KxLoadReqCommand, info), sizeof info))
+        std::memcpy(to, &info, sizeof info);
+    if (void* to = request.bitmapBytes ? arena.bytes(request.bitmapRef, bitmap.size()) : nullptr)
+        std::memcpy(to, bitmap.data(), bitmap.size());
     return 0;
 }
 

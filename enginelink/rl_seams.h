@@ -34,6 +34,10 @@ bool RlSetStreamVoices(WORD voices, WORD* withBuffers);
 // The loading requirements of an Orb file or one of its instruments (RLC_GET_LOADING_REQUIREMENTS,
 // server): fills `info` (and the bitmap it refers to); 0 or the computation's code.
 WORD RlLoadingRequirements(const char* path, kx::tagFileInfo* info, DWORD scope);
+// The same for another process (KXCMD_LOADING_REQUIREMENTS): the request and its bitmap in an
+// arena payload (kx::KxLoadReqCommand at `payload`), answered in place; 0, 0x15 for a request
+// that is not sound, or the computation's code.
+WORD RlServeLoadingRequirements(DWORD payload);
 
 // Streaming configuration, program-change service, legacy General MIDI player.
 void RlReadStreamConfig();

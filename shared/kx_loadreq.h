@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/kx_instrument.h"
+#include "shared/kx_record.h"
 
 namespace orbi::kx {
 
@@ -23,6 +24,25 @@ inline constexpr std::uint32_t kInstrumentRecordBytes = kWaveRecordBytes;  // 1,
 inline constexpr std::uint32_t kLoopRecordBytes = sizeof(tagKXLoop);       // 16
 inline constexpr std::uint32_t kPoolTableBytes = 290;
 inline constexpr std::uint32_t kPoolEntryBytes = 8;
+
+// The request of KXCMD_LOADING_REQUIREMENTS in its arena payload, written by a client and
+// answered in place by the message server: the record's fields +4 to +40 and the bitmap
+// (bitmapBytes at bitmapRef, inside the same payload after this record).
+#pragma pack(push, 1)
+struct KxLoadReqCommand {
+    char path[260];            // +0   terminated
+    tagFileInfo info;          // +260 in: the instrument index; out: the requirements
+    std::uint32_t scope;       // +308 kLoadScopeFile or kLoadScopeInstrument
+    std::uint32_t bitmapRef;   // +312 arena address of the bitmap, 0 = none
+    std::uint32_t bitmapBytes; // +316
+};
+#pragma pack(pop)
+ORBI_KX_RECORD(KxLoadReqCommand, 320);
+ORBI_KX_AT(KxLoadReqCommand, path, 0);
+ORBI_KX_AT(KxLoadReqCommand, info, 260);
+ORBI_KX_AT(KxLoadReqCommand, scope, 308);
+ORBI_KX_AT(KxLoadReqCommand, bitmapRef, 312);
+ORBI_KX_AT(KxLoadReqCommand, bitmapBytes, 316);
 
 // One pool wave as its stored header describes it.
 struct LoadReqWave {

@@ -327,6 +327,9 @@ inline constexpr std::uint32_t KXCMD_SET_POLYPHONY = 0x8011;        // argument:
 // A control only the message server runs (RLC_GM_MODE, RLC_RESET_WAVE_MANAGER), sent by
 // another process's SetRiverlinkControl: argument the control's value, pointer its code.
 inline constexpr std::uint32_t KXCMD_RIVERLINK_CONTROL = 0x8012;
+// RLC_GET_LOADING_REQUIREMENTS for another process: pointer the arena address of a
+// KxLoadReqCommand (shared/kx_loadreq.h) with its bitmap after it in the same payload.
+inline constexpr std::uint32_t KXCMD_LOADING_REQUIREMENTS = 0x8013;
 // The outside client's close as it stands in the command dword.
 inline constexpr std::uint32_t kClientCloseCommand = kMailboxNoWait | kMailboxFromClient | KXCMD_CLOSE_PORT;
 

@@ -101,14 +101,20 @@ ULONG_PTR Dispatch(std::uint32_t code, const Buffers& b)
         return 4;
     case IOCTL_KX_OPEN_PORT: {
         KxControlScope lock;
-        if (g_kx.block)
-            PutWord(b.out, 0, KxOpenPort(ext, Word(b.in, 0), Word(b.in, 1)));
+        if (g_kx.block) {
+            const std::uint32_t status = KxOpenPort(ext, Word(b.in, 0), Word(b.in, 1));
+            if (status == 0)
+                KxRecordPortOpen(PsGetCurrentProcessId(), Word(b.in, 0));
+            PutWord(b.out, 0, status);
+        }
         return 0;
     }
     case IOCTL_KX_CLOSE_PORT: {
         KxControlScope lock;
-        if (g_kx.block)
+        if (g_kx.block) {
+            KxForgetPortOpen(PsGetCurrentProcessId(), Word(b.in, 0));
             PutWord(b.out, 0, KxClosePort(ext, Word(b.in, 0)));
+        }
         return 0;
     }
     case IOCTL_KX_SET_GM_EFFECT_TABLES: {

@@ -74,6 +74,7 @@ enum class KxHoldKind : std::uint8_t {
     Lock,        // a caller's buffer locked by IOCTL_KX_LOCK_USER_BUFFER
     View,        // a mapping of engine memory into a caller
     DiagPage,    // IOCTL_KX_DIAG_TEST_PAGE
+    Port,        // a port the caller opened (kernel: the port); closed for it when it ends
 };
 
 // One entry of the owner-keyed record. Offsets are arena offsets.
@@ -201,6 +202,9 @@ bool KxOwnedRangeTry(std::uint32_t offset, std::uint64_t length);
 void KxDropViews(std::uint32_t offset, std::uint64_t length);
 // Releases what a caller process held (its allocations, locks, views, diagnostic pages).
 void KxReleaseCaller(HANDLE pid);
+// A caller's port opens and closes, so that the ports of a caller that ends unclosed are closed.
+void KxRecordPortOpen(HANDLE pid, std::uint32_t port);
+void KxForgetPortOpen(HANDLE pid, std::uint32_t port);
 void KxReleaseAllHoldings();
 KxMemoryStats KxMemoryCounts(HANDLE owner, bool anyOwner);
 // Counts one acquisition; false when it is the one that must fail.

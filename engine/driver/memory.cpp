@@ -91,6 +91,8 @@ void Release(const KxHolding& h)
         break;
     case KxHoldKind::View:
         break;  // the caller's view ends with the caller (or was removed by its unmap)
+    case KxHoldKind::Port:
+        break;  // closed by KxReleaseCaller; at unload the engine is down already
     }
 }
 
@@ -369,11 +371,34 @@ void KxDropViews(std::uint32_t offset, std::uint64_t length)
             r.end());
 }
 
+void KxRecordPortOpen(HANDLE pid, std::uint32_t port)
+{
+    RecordScope lock;
+    g_kx.record.push_back(KxHolding{KxHoldKind::Port, pid, port, 0, 0, nullptr, nullptr, 0});
+}
+
+void KxForgetPortOpen(HANDLE pid, std::uint32_t port)
+{
+    RecordScope lock;
+    auto& r = g_kx.record;
+    auto it = std::find_if(r.begin(), r.end(), [&](const KxHolding& h) {
+        return h.kind == KxHoldKind::Port && h.owner == pid && h.kernel == port;
+    });
+    if (it != r.end())
+        r.erase(it);
+}
+
 void KxReleaseCaller(HANDLE pid)
 {
     auto mine = Extract([](const KxHolding& h, HANDLE p) { return h.kind != KxHoldKind::Engine && h.owner == p; },
                         pid);
     for (const KxHolding& h : mine) {
+        if (h.kind == KxHoldKind::Port) {
+            KxControlScope lock;
+            if (g_kx.block && g_kx.ext)
+                KxClosePort(g_kx.ext, h.kernel);
+            continue;
+        }
         if (h.kind == KxHoldKind::Allocation || h.kind == KxHoldKind::Lock)
             KxDropViews(h.kernel, h.size);
         Release(h);
@@ -400,6 +425,7 @@ KxMemoryStats KxMemoryCounts(HANDLE owner, bool anyOwner)
         case KxHoldKind::Lock: ++s.locks; break;
         case KxHoldKind::View: ++s.views; break;
         case KxHoldKind::DiagPage: ++s.diagPages; break;
+        case KxHoldKind::Port: break;
         }
     }
     return s;

@@ -245,7 +245,7 @@ TEST_F(FileTest, FilesAnUpgradeRefusesStayAsTheyWere)
         {"newer (2.1)", OrbBytes(0x20001, 20), Synthetic, false},
         {"no version", OrbBytes(0, 20, false), Synthetic, true},
         {"requirements not computed", OrbBytes(0x10000, 20), failing, true},
-        // In a process that is not the message server the link library computes nothing.
+        // Without a message server nothing computes the requirements.
         {"link library outside the server", OrbBytes(0x10000, 20), KxLinkLoadingRequirements, true},
         {"not an Orb file", Riff("WAVE", Chunk("vers", Cat({U32(0x10000), U32(0)}))), Synthetic, false},
     };

@@ -89,7 +89,8 @@ TEST_F(Executor, EveryCommandOfTheTableStoresItsResult)
         {KXCMD_SET_POLYPHONY, 161, 0, 0x10015},
         {KXCMD_RIVERLINK_CONTROL, 0, RLC_RESET_WAVE_MANAGER, 0x10000},
         {KXCMD_RIVERLINK_CONTROL, 0, RLC_STREAM_MODE, 0x10015},  // a control any process runs itself
-        {0x8013, 0, 0, 0},
+        {KXCMD_LOADING_REQUIREMENTS, 0, 0, 0x10015},  // no payload
+        {0x8014, 0, 0, 0},
         {0x1234, 0, 0, 0},
     };
     for (const Case& c : cases)

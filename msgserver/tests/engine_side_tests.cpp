@@ -216,15 +216,29 @@ ORBI_TEST_CHILD(es_midi_burst)
     return 6;  // never killed
 }
 
-// args: an Orb file, how many instruments it holds. The client after a killed one: what the
-// killed one had loaded is listed and reserved; freeing it gives the whole budget back; a
-// download, events and commands work as before.
+// args: an Orb file, how many instruments it holds. The client after a killed one: the port
+// the killed one left open was closed for it; what it had loaded is listed and reserved;
+// freeing it gives the whole budget back; a port opens, a download, events and commands work
+// as before.
 ORBI_TEST_CHILD(es_after_kill)
 {
     Engine e;
     CHECK_OR(e.Attach(), 2, "no engine");
     const unsigned instruments = static_cast<unsigned>(std::stoul(args.at(1)));
     CHECK_OR(rt::WaitUntil([&] { return !KxMailboxPending(*e.arena, *e.block); }, kWaitMs), 3, "the mailbox stays busy");
+    // A port the killed client left open is closed for it: no port is open and the station stopped.
+    const auto portsClosed = [&] {
+        std::uint32_t word;
+        for (const tagKXPortBlock& p : e.block->ports) {
+            std::memcpy(&word, reinterpret_cast<const std::uint8_t*>(&p) + offsetof(tagKXPortBlock, openCount), 4);
+            if (word != 0)
+                return false;
+        }
+        std::memcpy(&word, reinterpret_cast<const std::uint8_t*>(e.block) + offsetof(tagKXGlobal_Objs, outputFlags), 4);
+        return (word & kOutputStationRunning) == 0;
+    };
+    CHECK_OR(rt::WaitUntil(portsClosed, kWaitMs), 30, "a port stays open after its client was killed");
+    CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 31, "port 0 did not open");
     CHECK_OR(rt::WaitUntil([&] { return KxMidiRingPending(*e.block) == 0; }, kWaitMs), 4, "the ring is not read");
     CHECK_OR(e.Loaded() == instruments && e.Reserved() > 0, 5, "%u loaded (%u expected), %u reserved", e.Loaded(),
              instruments, e.Reserved());
@@ -245,6 +259,7 @@ ORBI_TEST_CHILD(es_after_kill)
     CHECK_OR(rl::RlSendCommand(KXCMD_FREE_ALL_INSTRUMENTS, 0, 0, false) == 0, 13, "free-all failed");
     CHECK_OR(e.WaitVoicesGone(), 14, "voices sound after the free");
     CHECK_OR(e.Loaded() == 0 && e.Reserved() == 0, 15, "%u loaded, %u reserved", e.Loaded(), e.Reserved());
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 32, "port 0 did not close");
     return rl::RlSendCommand(0x800F, 0, 0, false) == 0 ? 0 : 16;
 }
 

@@ -213,7 +213,8 @@ ORBI_TEST_CHILD(mp_midi_burst)
     return 5;  // never killed
 }
 
-// The client after a killed one: the ring takes every event and drains, the mailbox answers.
+// The client after a killed one: its port opens (the killed one's was closed for it), the ring
+// takes every event and drains, the mailbox answers.
 ORBI_TEST_CHILD(mp_midi_after)
 {
     if (IsSynthesizerLoaded() != 1)
@@ -222,6 +223,8 @@ ORBI_TEST_CHILD(mp_midi_after)
     Arena* arena = rl::RlThisProcess().arena;
     if (!block || !arena)
         return 2;
+    if (OpenRiverlinkMidiEx(64, kOpenStationMode) != 0)
+        return 8;
     const auto drained = [&] { return KxMidiRingPending(*block) == 0; };
     if (!rt::WaitUntil(drained, 30000))
         return 3;  // the engine no longer reads the ring
@@ -234,6 +237,8 @@ ORBI_TEST_CHILD(mp_midi_after)
         return 5;  // an event was refused: the dead writer's lock or a torn index
     if (!rt::WaitUntil(drained, 30000))
         return 6;
+    if (CloseRiverlinkMidi(0) != 0)
+        return 9;
     return rl::RlSendCommand(0x800F, 0, 0, false) == 0 ? 0 : 7;
 }
 

@@ -10,6 +10,7 @@
 #include "shared/kx_articulation.h"
 #include "shared/kx_block.h"
 #include "shared/kx_instrument.h"
+#include "shared/kx_loadreq.h"
 #include "shared/kx_mixer.h"
 #include "shared/kx_requests.h"
 #include "shared/kx_voice.h"
@@ -437,6 +438,9 @@ TEST(KxLayout, RequestBuffers)
                 {F(KxLockRequest, size, 0, 4), F(KxLockRequest, reserved, 4, 4), F(KxLockRequest, user, 8, 4)});
     CheckRecord("KxLockReply", sizeof(KxLockReply), {F(KxLockReply, user, 0, 4), F(KxLockReply, kernel, 4, 4)});
     CheckRecord("KxLockTrailer", sizeof(KxLockTrailer), {F(KxLockTrailer, check, 0, 4), F(KxLockTrailer, descriptor, 4, 4)});
+    CheckRecord("KxLoadReqCommand", sizeof(KxLoadReqCommand),
+                {F(KxLoadReqCommand, path, 0, 260), F(KxLoadReqCommand, info, 260, 48), F(KxLoadReqCommand, scope, 308, 4),
+                 F(KxLoadReqCommand, bitmapRef, 312, 4), F(KxLoadReqCommand, bitmapBytes, 316, 4)});
     CheckRecord("KxObjectRequest", sizeof(KxObjectRequest),
                 {F(KxObjectRequest, subCommand, 0, 4), F(KxObjectRequest, args, 4, 16)});
     CheckRecord("tagKXRenderCallbacks", sizeof(tagKXRenderCallbacks),

@@ -163,7 +163,7 @@ void CRebarCtrl::Relayout()
     if (layout.height != m_height) {
         m_height = layout.height;
         updateGeometry();
-        emit heightChanged(geometry());
+        Q_EMIT heightChanged(geometry());
     }
 }
 
@@ -383,7 +383,7 @@ void KitToolButton::mousePressEvent(QMouseEvent* event)
             onArrow = arrow.contains(event->position().toPoint());
         }
         if (onArrow) {
-            emit dropDownPressed();
+            Q_EMIT dropDownPressed();
             return;
         }
     }

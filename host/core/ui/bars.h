@@ -56,7 +56,7 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return HeightForWidth(width); }
 
-signals:
+Q_SIGNALS:
     // The rows' height changed; the argument is the rebar's new geometry.
     void heightChanged(const QRect& windowRect);
 
@@ -152,7 +152,7 @@ public:
     void SetDropDown(bool dropDown, bool separateArrow);
     bool IsDropDown() const { return m_dropDown; }
 
-signals:
+Q_SIGNALS:
     void dropDownPressed();
 
 protected:

@@ -100,7 +100,7 @@ void CDataListCtrl::SetDisplayCallback(DataDisplayCallback callback)
 void CDataListCtrl::SetColumnTitles(const QStringList& titles)
 {
     m_model->m_titles = titles;
-    emit m_model->headerDataChanged(Qt::Horizontal, 0, m_model->columnCount({}) - 1);
+    Q_EMIT m_model->headerDataChanged(Qt::Horizontal, 0, m_model->columnCount({}) - 1);
 }
 
 int CDataListCtrl::InsertDataItem(DataKey data, int index)
@@ -160,7 +160,7 @@ void CDataListCtrl::DeleteAllItems()
 void CDataListCtrl::RedrawItems()
 {
     if (GetItemCount() > 0)
-        emit m_model->dataChanged(m_model->index(0, 0), m_model->index(GetItemCount() - 1, m_model->columnCount({}) - 1));
+        Q_EMIT m_model->dataChanged(m_model->index(0, 0), m_model->index(GetItemCount() - 1, m_model->columnCount({}) - 1));
 }
 
 DataHitTest CDataListCtrl::HitTestPoint(const QPoint& point) const

@@ -190,7 +190,7 @@ void CTLXFolderTabCtrl::mousePressEvent(QMouseEvent* event)
         ui::NotifyEvent notify(ui::ControlId(this), kTabChanged, hit);
         QCoreApplication::sendEvent(parent, &notify);
     }
-    emit tabChanged(hit);
+    Q_EMIT tabChanged(hit);
     RecalcLayout();
     update();
 }

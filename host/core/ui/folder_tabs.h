@@ -61,7 +61,7 @@ public:
     const QFont& NormalFont() const { return m_normalFont; }
     const QFont& BoldFont() const { return m_boldFont; }
 
-signals:
+Q_SIGNALS:
     // After a click selected another tab (the parent also receives a NotifyEvent, code 1).
     void tabChanged(int index);
 

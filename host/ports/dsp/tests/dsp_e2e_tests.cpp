@@ -17,7 +17,7 @@
 #include "enginectl/mixer.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
-#include "shared/kx_mixer.h"  // before Qt: its "slots" members meet Qt's keyword macro
+#include "shared/kx_mixer.h"
 #include "host/ports/dsp/bus_strips.h"
 #include "host/ports/dsp/dsp_engine_host.h"
 #include "host/ports/dsp/input_strips.h"

@@ -6,12 +6,8 @@
 #include <QDialog>
 #include <vector>
 
-// The engine records name a field "slots", which Qt defines as a keyword.
-#pragma push_macro("slots")
-#undef slots
 #include "host/core/wave_lists.h"
 #include "host/ports/pages/dwave_builder.h"
-#pragma pop_macro("slots")
 
 class QCheckBox;
 class QLabel;

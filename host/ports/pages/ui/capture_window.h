@@ -10,11 +10,7 @@
 #include <QWidget>
 #include <memory>
 
-// The engine records name a field "slots", which Qt defines as a keyword.
-#pragma push_macro("slots")
-#undef slots
 #include "host/ports/pages/capture_logic.h"
-#pragma pop_macro("slots")
 
 class QAction;
 class QLabel;

@@ -8,12 +8,8 @@
 #include <memory>
 
 #include "host/core/ui/panes.h"
-// The engine records name a field "slots", which Qt defines as a keyword.
-#pragma push_macro("slots")
-#undef slots
 #include "host/ports/pages/dwave_builder.h"
 #include "host/ports/pages/dwave_page.h"
-#pragma pop_macro("slots")
 
 class CDataListCtrl;
 

@@ -11,11 +11,7 @@
 #include <memory>
 
 #include "host/core/ui/panes.h"
-// The engine records name a field "slots", which Qt defines as a keyword.
-#pragma push_macro("slots")
-#undef slots
 #include "host/ports/pages/loaded_page.h"
-#pragma pop_macro("slots")
 
 class CDataListCtrl;
 class CComponentHost;

@@ -1,7 +1,7 @@
 // The DSP station windows offscreen: the panel's pages and notification routing, the strips
 // drawn from the skin, the popups opened by clicks and keys, the effect instance window with
 // an effect editor component's pane.
-#include "shared/kx_mixer.h"  // before Qt: its "slots" members meet Qt's keyword macro
+#include "shared/kx_mixer.h"
 #include "host/core/app/host_events.h"
 #include "host/core/comp/component.h"
 #include "host/core/ui/skin.h"
