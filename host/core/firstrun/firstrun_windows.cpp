@@ -1,4 +1,3 @@
-// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "host/core/engine_host.h"
 #include "host/core/firstrun/firstrun_windows.h"
 

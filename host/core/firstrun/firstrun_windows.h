@@ -4,7 +4,6 @@
 // firstrun_logic.h. User-interface thread only.
 #pragma once
 
-// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "host/core/firstrun/firstrun_logic.h"
 
 #include <QDialog>
