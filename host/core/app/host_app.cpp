@@ -14,6 +14,7 @@
 
 #include "host/core/app/app_dialogs.h"
 #include "host/core/app/main_frame.h"
+#include "host/core/firstrun/firstrun_logic.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
@@ -273,7 +274,10 @@ bool CHostApp::InitInstance()
     }
 
     if (!IsDiagnosticMode()) {
-        // The first-run checklist belongs to the windows that run it; they read FirstTimeFlag.
+        if (m_firstRun && firstrun::IsFirstRun() && !m_firstRun()) {
+            CSplashWnd::HideSplashScreen();
+            return false;
+        }
         if (CEngineHost* host = GetEngineHost())
             host->StartMidiLoop();
     }

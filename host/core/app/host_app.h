@@ -71,6 +71,11 @@ public:
     using FrameContent = std::function<bool(CMainFrame&)>;
     void SetFrameContent(FrameContent content) { m_frameContent = std::move(content); }
 
+    // The first-run checklist the program runs on a first run, after the engine host has
+    // started and before the main window exists; false ends the start. Unset: none runs.
+    using FirstRunChecklist = std::function<bool()>;
+    void SetFirstRunChecklist(FirstRunChecklist run) { m_firstRun = std::move(run); }
+
     // Whether this start found another instance running (and handed it "activate").
     bool SecondInstance() const { return m_secondInstance; }
 
@@ -91,6 +96,7 @@ private:
     std::unique_ptr<CMainFrame> m_frame;
     orbi::host::CPromptSeam* m_prompt = nullptr;
     FrameContent m_frameContent;
+    FirstRunChecklist m_firstRun;
     std::unique_ptr<Seams> m_seams;
     std::shared_ptr<orbi::host::CUiCalls> m_uiCalls;
     int m_activations = 0;

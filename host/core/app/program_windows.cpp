@@ -4,6 +4,7 @@
 #include "host/ports/dsp/input_labels.h"
 #include "host/ports/dsp/mixer_popups.h"
 #include "host/ports/dsp/ui/dsp_station_panel.h"
+#include "host/core/firstrun/firstrun_windows.h"
 
 #include "host/core/app/program_windows.h"
 
@@ -312,6 +313,7 @@ void InstallProgramWindows(CHostApp& app)
     RegisterPages();
     SetHooks();
     app.SetFrameContent(MakeFrameContent);
+    app.SetFirstRunChecklist([] { return firstrun::RunStartupChecklist(); });
 }
 
 }  // namespace orbi::host

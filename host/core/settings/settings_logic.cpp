@@ -284,6 +284,17 @@ tagMIDIPortConfig BuildPortConfig(const std::string shown[kRoutingPorts])
     return config;
 }
 
+std::string MidiInDeviceName(const std::string& shown)
+{
+    const std::string suffix = ") -In use externally";
+    if (shown.size() > suffix.size() && shown.front() == '(') {
+        const auto end = shown.rfind(suffix);
+        if (end != std::string::npos)
+            return shown.substr(1, end - 1);
+    }
+    return shown;
+}
+
 void HardwarePageModel::ReadCaps()
 {
     m_caps = tagZRDeviceCap{};
@@ -418,12 +429,7 @@ void HardwarePageModel::SetMidiIns(const std::string shown[kRoutingPorts])
     std::string names[kRoutingPorts];
     for (int i = 0; i < kRoutingPorts; ++i) {
         // A device in use elsewhere is still routed by its own name.
-        names[i] = shown[i];
-        if (names[i].size() > 2 && names[i].front() == '(') {
-            const auto end = names[i].rfind(") -In use externally");
-            if (end != std::string::npos)
-                names[i] = names[i].substr(1, end - 1);
-        }
+        names[i] = MidiInDeviceName(shown[i]);
     }
     m_ports = BuildPortConfig(names);
     m_dirty = true;

@@ -242,6 +242,8 @@ private:
 // Rebuilds the port configuration from what the four lists show: one input name per
 // distinct device, route 255 for "<none>" or nothing.
 tagMIDIPortConfig BuildPortConfig(const std::string shown[kRoutingPorts]);
+// The device name of a MIDI-in list item: "(name) -In use externally" gives "name".
+std::string MidiInDeviceName(const std::string& shown);
 
 // ---------------------------------------------------------------------------
 // Soundseek page: the sound database's options and the file monitor switch.

@@ -52,21 +52,6 @@ SoundDatabaseCalls& DatabaseCalls()
     return calls;
 }
 
-// The program's own icon for a missing program (icon resource 148): a plain painted one.
-QIcon DefaultProgramIcon()
-{
-    static const QIcon icon = [] {
-        QPixmap pm(32, 32);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setPen(Qt::black);
-        p.setBrush(QColor(192, 192, 192));
-        p.drawRect(2, 4, 27, 23);
-        p.fillRect(3, 5, 26, 5, QColor(0, 0, 128));
-        return QIcon(pm);
-    }();
-    return icon;
-}
 
 }  // namespace
 
@@ -203,7 +188,7 @@ void CGeneralPage::ShowIcon(int slot)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
         m_defaultIcon[slot] = true;
-        label->setPixmap(path.isEmpty() ? QPixmap() : DefaultProgramIcon().pixmap(32, 32));
+        label->setPixmap(path.isEmpty() ? QPixmap() : orbi::host::ui::ApplicationIcon().pixmap(32, 32));
         if (!path.isEmpty())
             return;
         label->clear();

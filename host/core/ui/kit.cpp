@@ -1,6 +1,9 @@
 #include "host/core/ui/kit.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QMenu>
 #include <QStyle>
 #include <QWidget>
@@ -279,5 +282,19 @@ std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool
 
 CWaitCursor::CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 CWaitCursor::~CWaitCursor() { QApplication::restoreOverrideCursor(); }
+QIcon ApplicationIcon()
+{
+    static const QIcon icon = [] {
+        QPixmap pm(32, 32);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setPen(Qt::black);
+        p.setBrush(QColor(192, 192, 192));
+        p.drawRect(2, 4, 27, 23);
+        p.fillRect(3, 5, 26, 5, QColor(0, 0, 128));
+        return QIcon(pm);
+    }();
+    return icon;
+}
 
 }  // namespace orbi::host::ui

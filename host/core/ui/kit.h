@@ -14,6 +14,7 @@
 #include <string>
 
 class QWidget;
+class QIcon;
 class QMenu;
 
 namespace orbi::host {
@@ -150,5 +151,18 @@ public:
     CWaitCursor(const CWaitCursor&) = delete;
     CWaitCursor& operator=(const CWaitCursor&) = delete;
 };
+
+// A control of type T made in `parent`, carrying control id `id`.
+template <class T>
+T* MakeControl(QWidget* parent, int id)
+{
+    auto* control = new T(parent);
+    SetControlId(control, id);
+    return control;
+}
+
+// The application's own icon (icon resource 148), painted: what a program file that is
+// missing shows.
+QIcon ApplicationIcon();
 
 }  // namespace orbi::host::ui

@@ -468,6 +468,41 @@ TEST(HostApp, DiagnosticModeMakesNoEngineNoHostServicesAndOpensNoPerformance)
     SetGlobalObjectMaker(HostObject::ComponentHost, nullptr, nullptr);
 }
 
+TEST(HostApp, TheFirstRunChecklistRunsOnAFirstRunBeforeTheMainWindowAndCanEndTheStart)
+{
+    struct Case {
+        int flag;
+        std::vector<std::string> args;
+        bool answer;
+        int runs;
+        bool started;
+    } cases[] = {
+        {1, {"-nohw", "-nodb", "-nocomp"}, true, 1, true},
+        {0, {"-nohw", "-nodb", "-nocomp"}, true, 0, true},
+        {1, {"-nohw", "-nodb", "-nocomp"}, false, 1, false},
+        {1, {"-diag"}, true, 0, true},  // diagnostic mode runs no checklist
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteProfileInt("FirstTimeFlag", c.flag));
+        int runs = 0;
+        bool frameExisted = true;
+        AppScope scope(c.args);
+        scope.app.SetFirstRunChecklist([&] {
+            ++runs;
+            frameExisted = scope.app.MainFrame() != nullptr;
+            return c.answer;
+        });
+        EXPECT_EQ(scope.app.InitInstance(), c.started) << c.flag << c.answer;
+        EXPECT_EQ(runs, c.runs);
+        if (runs) {
+            EXPECT_FALSE(frameExisted) << "the checklist ran after the main window was made";
+        }
+        EXPECT_EQ(scope.app.MainFrame() != nullptr, c.started);
+        scope.app.ExitInstance();
+    }
+    WriteProfileInt("FirstTimeFlag", 0);
+}
+
 TEST(HostApp, AFileOnTheCommandLineReplacesTheDefaultPerformance)
 {
     InstallFolderWithDefaultPerformance();
