@@ -1,4 +1,3 @@
-// The engine records first: their "slots" members meet Qt's keyword macro.
 #include "shared/kx_mixer.h"
 #include "host/ports/dsp/dsp_engine_host.h"
 #include "host/ports/dsp/input_labels.h"

@@ -4,7 +4,6 @@
 // applies nothing; their logic is mixer_popups.h.
 #pragma once
 
-// The engine records first: their "slots" members meet Qt's keyword macro.
 #include "shared/kx_mixer.h"
 #include "host/ports/dsp/mixer_popups.h"
 

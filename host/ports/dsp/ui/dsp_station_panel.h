@@ -5,7 +5,6 @@
 // logic (input_strips.h, bus_strips.h).
 #pragma once
 
-// The engine records first: their "slots" members meet Qt's keyword macro.
 #include "shared/kx_mixer.h"
 #include "host/core/app/panel_notify.h"
 #include "host/core/ui/folder_tabs.h"

@@ -3,7 +3,6 @@
 // effect editor component serving the selected instance. Its state is CEffectInstanceModel.
 #pragma once
 
-// The engine records first: their "slots" members meet Qt's keyword macro.
 #include "shared/kx_mixer.h"
 #include "host/ports/dsp/effect_instances.h"
 

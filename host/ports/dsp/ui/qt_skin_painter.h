@@ -3,7 +3,6 @@
 // copied (texts and columns still draw).
 #pragma once
 
-// The engine records first: their "slots" members meet Qt's keyword macro.
 #include "shared/kx_mixer.h"
 #include "host/ports/dsp/dsp_draw.h"
 
