@@ -58,20 +58,6 @@ CAuxBusStrips::CAuxBusStrips(CDspEngine* engine, CDspHost* host, CDspEditorList*
 {
 }
 
-void CAuxBusStrips::Mark(int s, int mask)
-{
-    if (Valid(s))
-        m_strips[std::size_t(s)].dirty = true;
-    m_mask |= mask;
-}
-
-void CAuxBusStrips::Painted()
-{
-    for (AuxBusStrip& st : m_strips)
-        st.dirty = false;
-    m_mask = 0;
-}
-
 void CAuxBusStrips::Build()
 {
     if (m_instances) {
@@ -127,7 +113,6 @@ void CAuxBusStrips::Layout(int cx, int cy)
     Repaint();
 }
 
-int CAuxBusStrips::StripAt(int x) const { return StripAtX(x, count()); }
 
 int CAuxBusStrips::Level(int s, bool right) const
 {
@@ -464,13 +449,6 @@ void CAuxBusStrips::OnPanelNotify(int code, long)
 
 CMasterStrips::CMasterStrips(CDspEngine* engine, CDspHost* host) : m_engine(engine), m_host(host) {}
 
-void CMasterStrips::Mark(int s, int mask)
-{
-    if (Valid(s))
-        m_strips[std::size_t(s)].dirty = true;
-    m_mask |= mask;
-}
-
 void CMasterStrips::Painted()
 {
     for (int s = 0; s < count(); ++s) {
@@ -479,9 +457,8 @@ void CMasterStrips::Painted()
             st.drawnMeterL = MeterLevel(s, false);
             st.drawnMeterR = MeterLevel(s, true);
         }
-        st.dirty = false;
     }
-    m_mask = 0;
+    CStripSet::Painted();
 }
 
 void CMasterStrips::Build()
@@ -540,7 +517,6 @@ void CMasterStrips::Layout(int cx, int cy)
     Repaint();
 }
 
-int CMasterStrips::StripAt(int x) const { return StripAtX(x, count()); }
 
 int CMasterStrips::Level(int s, bool right) const
 {

@@ -28,23 +28,13 @@ struct AuxBusStrip {
     bool linked = true, dirty = true;
 };
 
-class CAuxBusStrips {
+class CAuxBusStrips : public CStripSet<AuxBusStrip> {
 public:
     CAuxBusStrips(CDspEngine* engine, CDspHost* host, CDspEditorList* editors, CEffectInstanceModel* instances);
 
     void OnPanelNotify(int code, long argument);
-    void SetVisible(bool visible) { m_visible = visible; }
-    bool visible() const { return m_visible; }
     void Layout(int cx, int cy);
-    StripScroller& scroller() { return m_scroll; }
-    ScrollBarState ScrollBar() const { return m_visible ? m_scroll.Bar() : ScrollBarState{}; }
 
-    int count() const { return int(m_strips.size()); }
-    AuxBusStrip& strip(int i) { return m_strips[std::size_t(i)]; }
-    const AuxBusStrip& strip(int i) const { return m_strips[std::size_t(i)]; }
-    int selected() const { return m_selected; }
-    int hot() const { return m_hot; }
-    int mask() const { return m_mask; }
     int faderTravel() const { return SkinH(17) - SkinH(2); }
     int Level(int s, bool right) const;
 
@@ -67,25 +57,14 @@ public:
     bool SlotFilled(int s, int slot) const { return Valid(s) && m_engine && m_engine->SlotEffect(Stage(s), slot); }
     UINT HelpHit(int x, int y, int controlId) const;
 
-    std::function<void()> repaint;
-    void Painted();
-
 private:
     void Build();
     void LevelPoll();
-    void Mark(int s, int mask);
-    void Repaint()
-    {
-        if (repaint)
-            repaint();
-    }
     void Modified()
     {
         if (m_host)
             m_host->SetDocumentModified();
     }
-    int StripAt(int x) const;
-    bool Valid(int s) const { return s >= 0 && s < count() && s < kMaxStrips; }
     StageRef Stage(int s) const { return {StageKind::Bus, m_strips[std::size_t(s)].bus}; }
     void RemoveSlotEffect(int s, int slot);
 
@@ -93,14 +72,6 @@ private:
     CDspHost* m_host;
     CDspEditorList* m_editors;
     CEffectInstanceModel* m_instances;
-    std::vector<AuxBusStrip> m_strips;
-    StripScroller m_scroll;
-    int m_cx = 0, m_cy = 0;
-    int m_mask = kDrawAll;
-    int m_selected = 0;
-    int m_hot = kHotNone;
-    bool m_visible = false;
-    bool m_captured = false;
 };
 
 // --- Master outputs --------------------------------------------------------------------------------
@@ -121,22 +92,13 @@ struct MasterOutputStrip {
     bool linked = true, dirty = true;
 };
 
-class CMasterStrips {
+class CMasterStrips : public CStripSet<MasterOutputStrip> {
 public:
     CMasterStrips(CDspEngine* engine, CDspHost* host);
 
     void OnPanelNotify(int code, long argument);
-    void SetVisible(bool visible) { m_visible = visible; }
     void Layout(int cx, int cy);
-    StripScroller& scroller() { return m_scroll; }
-    ScrollBarState ScrollBar() const { return m_visible ? m_scroll.Bar() : ScrollBarState{}; }
 
-    int count() const { return int(m_strips.size()); }
-    MasterOutputStrip& strip(int i) { return m_strips[std::size_t(i)]; }
-    const MasterOutputStrip& strip(int i) const { return m_strips[std::size_t(i)]; }
-    int selected() const { return m_selected; }
-    int hot() const { return m_hot; }
-    int mask() const { return m_mask; }
     int faderTravel() const { return SkinH(38) - SkinH(2); }
     int Level(int s, bool right) const;
     // The meter value to draw: the 32-bit value clamped to 0-127.
@@ -151,32 +113,15 @@ public:
     void Release(int x, int y);
     void KeyDown(Key key, KeyMods mods);
     UINT HelpHit(int x, int y, int controlId) const;
-
-    std::function<void()> repaint;
+    // Remembers the meter levels of the strips drawn, then clears the marks.
     void Painted();
 
 private:
     void Build();
     void MeterPoll();
-    void Mark(int s, int mask);
-    void Repaint()
-    {
-        if (repaint)
-            repaint();
-    }
-    int StripAt(int x) const;
-    bool Valid(int s) const { return s >= 0 && s < count() && s < kMaxStrips; }
 
     CDspEngine* m_engine;
     CDspHost* m_host;
-    std::vector<MasterOutputStrip> m_strips;
-    StripScroller m_scroll;
-    int m_cx = 0, m_cy = 0;
-    int m_mask = kDrawAll;
-    int m_selected = 0;
-    int m_hot = kHotNone;
-    bool m_visible = false;
-    bool m_captured = false;
 };
 
 }  // namespace orbi::dsp

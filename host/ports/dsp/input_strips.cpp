@@ -27,33 +27,6 @@ void CInputStrips::Modified()
         m_host->SetDocumentModified();
 }
 
-void CInputStrips::Mark(int s, int mask)
-{
-    if (Valid(s))
-        m_strips[std::size_t(s)].dirty = true;
-    m_mask |= mask;
-}
-
-void CInputStrips::MarkAll()
-{
-    for (InputStrip& st : m_strips)
-        st.dirty = true;
-    m_mask = kDrawAll;
-}
-
-void CInputStrips::Repaint()
-{
-    if (repaint)
-        repaint();
-}
-
-void CInputStrips::Painted()
-{
-    for (InputStrip& st : m_strips)
-        st.dirty = false;
-    m_mask = 0;
-}
-
 // --- Building ----------------------------------------------------------------------------------
 
 void CInputStrips::FreeInstrumentLists()
@@ -190,7 +163,6 @@ void CInputStrips::Layout(int cx, int cy)
     Repaint();
 }
 
-int CInputStrips::StripAt(int x) const { return StripAtX(x, count()); }
 
 // --- Controls ------------------------------------------------------------------------------------
 

@@ -76,6 +76,64 @@ struct InputStrip {
     StageRef shownStage() const { return {StageKind::Input, rightShown ? rightChannel : leftChannel}; }
 };
 
+// What the three strip pages share: the strips, the redraw marks, selection, the hot part,
+// capture, visibility and horizontal scrolling. `repaint` is asked after a change; `Painted`
+// clears the marks once the window has drawn them.
+template <class Strip>
+class CStripSet {
+public:
+    void SetVisible(bool visible) { m_visible = visible; }
+    bool visible() const { return m_visible; }
+    StripScroller& scroller() { return m_scroll; }
+    ScrollBarState ScrollBar() const { return m_visible ? m_scroll.Bar() : ScrollBarState{}; }
+
+    int count() const { return int(m_strips.size()); }
+    Strip& strip(int i) { return m_strips[std::size_t(i)]; }
+    const Strip& strip(int i) const { return m_strips[std::size_t(i)]; }
+    int selected() const { return m_selected; }
+    int hot() const { return m_hot; }
+    int mask() const { return m_mask; }
+    bool captured() const { return m_captured; }
+
+    std::function<void()> repaint;
+    void Painted()
+    {
+        for (Strip& st : m_strips)
+            st.dirty = false;
+        m_mask = 0;
+    }
+
+protected:
+    void Mark(int s, int mask)
+    {
+        if (Valid(s))
+            m_strips[std::size_t(s)].dirty = true;
+        m_mask |= mask;
+    }
+    void MarkAll()
+    {
+        for (Strip& st : m_strips)
+            st.dirty = true;
+        m_mask = kDrawAll;
+    }
+    void Repaint()
+    {
+        if (repaint)
+            repaint();
+    }
+    int StripAt(int x) const { return StripAtX(x, count()); }
+    bool Valid(int s) const { return s >= 0 && s < count() && s < kMaxStrips; }
+
+    std::vector<Strip> m_strips;
+    StripScroller m_scroll;
+    int m_cx = 0, m_cy = 0;
+    int m_mask = kDrawAll;
+    int m_selected = 0;
+    int m_hot = kHotNone;
+    bool m_visible = false;
+    bool m_captured = false;
+};
+
 // What a mouse action asks the window to open.
 enum class PopupKind { None, EffectChoice, SendLevel, Automation, Output, InstrumentMenu };
 struct PopupRequest {
@@ -87,32 +145,22 @@ struct PopupRequest {
     AutomationTarget first, second;
 };
 
-class CInputStrips {
+class CInputStrips : public CStripSet<InputStrip> {
 public:
     CInputStrips(CDspEngine* engine, CDspHost* host, CDspEditorList* editors, CEffectInstanceModel* instances);
 
     // --- notifications ---------------------------------------------------------------------
     void OnPanelNotify(int code, long argument);
-    void SetVisible(bool visible) { m_visible = visible; }
-    bool visible() const { return m_visible; }
 
     // --- layout and scrolling ----------------------------------------------------------------
     void Layout(int cx, int cy);
     int clientWidth() const { return m_cx; }
     int clientHeight() const { return m_cy; }
-    StripScroller& scroller() { return m_scroll; }
-    ScrollBarState ScrollBar() const { return m_visible ? m_scroll.Bar() : ScrollBarState{}; }
     void ScrollPageLeft() { m_scroll.PageLeft(); Repaint(); }
     void ScrollPageRight() { m_scroll.PageRight(); Repaint(); }
     void ScrollTrack(int position) { m_scroll.Track(position); Repaint(); }
 
     // --- strips -------------------------------------------------------------------------------
-    int count() const { return int(m_strips.size()); }
-    InputStrip& strip(int i) { return m_strips[std::size_t(i)]; }
-    const InputStrip& strip(int i) const { return m_strips[std::size_t(i)]; }
-    int selected() const { return m_selected; }
-    int hot() const { return m_hot; }
-    int mask() const { return m_mask; }
     int faderTravel() const { return SkinH(17) - SkinH(2); }
     int panTravel() const { return SkinW(19) - SkinW(9) / 2; }
 
@@ -131,7 +179,6 @@ public:
     PopupRequest Release(int x, int y);
     PopupRequest RightPress(int x, int y);
     void DoubleClick(int x, int y);
-    bool captured() const { return m_captured; }
 
     // --- keys ---------------------------------------------------------------------------------
     void KeyDown(Key key, KeyMods mods);
@@ -160,22 +207,13 @@ public:
     // The help id of the point.
     UINT HelpHit(int x, int y, int controlId) const;
 
-    // Asked after a change: repaint the dirty strips and the mask's parts.
-    std::function<void()> repaint;
-    // Pre-paint: the window drew everything marked; the marks are cleared.
-    void Painted();
 
 private:
     void Build();
     void ResetStrips();
     void BuildInstrumentLists(bool repaintWhenVisible);
     void FreeInstrumentLists();
-    void MarkAll();
-    void Mark(int s, int mask);
-    void Repaint();
     void MeterPoll();
-    int StripAt(int x) const;
-    bool Valid(int s) const { return s >= 0 && s < count() && s < kMaxStrips; }
     void Modified();
     void StepVolume(int s, int target);
     void StepPan(int s, int target);
@@ -185,14 +223,6 @@ private:
     CDspHost* m_host;
     CDspEditorList* m_editors;
     CEffectInstanceModel* m_instances;
-    std::vector<InputStrip> m_strips;
-    StripScroller m_scroll;
-    int m_cx = 0, m_cy = 0;
-    int m_mask = kDrawAll;
-    int m_selected = 0;
-    int m_hot = kHotNone;
-    bool m_visible = false;
-    bool m_captured = false;
     bool m_dragActive = false;
     bool m_switchedOnPress = false;
     int m_dragStart = -1;
