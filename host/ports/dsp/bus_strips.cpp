@@ -142,23 +142,13 @@ void CAuxBusStrips::SetLevel(int s, int value, bool right, bool fromLink)
     Repaint();
 }
 
-void CAuxBusStrips::Link(int s)
-{
-    if (!Valid(s))
-        return;
-    m_strips[std::size_t(s)].linked = !m_strips[std::size_t(s)].linked;
-    Mark(s, kDrawLinkButton);
-    Repaint();
-}
+void CAuxBusStrips::Link(int s) { Toggle(s, &AuxBusStrip::linked, kDrawLinkButton); }
 
 void CAuxBusStrips::Press(int x, int y)
 {
-    const int s = StripAt(x);
+    const int s = SelectAt(x, kDrawFaderL | kDrawFaderR);
     if (s < 0)
         return;
-    if (s != m_selected)
-        Mark(m_selected, kDrawFaderL | kDrawFaderR);
-    m_selected = s;
     AuxBusStrip& st = m_strips[std::size_t(s)];
     auto capture = [&](int hot) {
         m_hot = hot;
@@ -570,23 +560,13 @@ void CMasterStrips::SetLevel(int s, int value, bool right, bool fromLink)
     Repaint();
 }
 
-void CMasterStrips::Link(int s)
-{
-    if (!Valid(s))
-        return;
-    m_strips[std::size_t(s)].linked = !m_strips[std::size_t(s)].linked;
-    Mark(s, kDrawMasterLink);
-    Repaint();
-}
+void CMasterStrips::Link(int s) { Toggle(s, &MasterOutputStrip::linked, kDrawMasterLink); }
 
 void CMasterStrips::Press(int x, int y)
 {
-    const int s = StripAt(x);
+    const int s = SelectAt(x, kDrawFaderL | kDrawFaderR);
     if (s < 0)
         return;
-    if (s != m_selected)
-        Mark(m_selected, kDrawFaderL | kDrawFaderR);
-    m_selected = s;
     MasterOutputStrip& st = m_strips[std::size_t(s)];
     if (st.link.contains(x, y)) {
         m_hot = kHotMasterLink;

@@ -269,24 +269,11 @@ void CInputStrips::Solo(int s)
     Repaint();
 }
 
-void CInputStrips::Link(int s)
-{
-    if (!Valid(s))
-        return;
-    m_strips[std::size_t(s)].link = !m_strips[std::size_t(s)].link;
-    Mark(s, kDrawButtons);
-    Repaint();
-}
+void CInputStrips::Link(int s) { Toggle(s, &InputStrip::link, kDrawButtons); }
 
-void CInputStrips::ToggleSide(int s)
-{
-    if (!Valid(s))
-        return;
-    m_strips[std::size_t(s)].rightShown = !m_strips[std::size_t(s)].rightShown;
-    Mark(s, kDrawInserts | kDrawAux | kDrawSelector);
-    Repaint();
-}
+void CInputStrips::ToggleSide(int s) { Toggle(s, &InputStrip::rightShown, kDrawInserts | kDrawAux | kDrawSelector); }
 
+// Every strip is redrawn: the DSP switch changes what the whole page shows.
 void CInputStrips::ToggleDsp(int s)
 {
     if (!Valid(s))
@@ -328,12 +315,9 @@ void CInputStrips::SwitchSend(int s, int k)
 
 void CInputStrips::Press(int x, int y, KeyMods)
 {
-    const int s = StripAt(x);
+    const int s = SelectAt(x, 0x5660);
     if (s < 0)
         return;
-    if (s != m_selected)
-        Mark(m_selected, 0x5660);
-    m_selected = s;
     Mark(s, 0x5660);
     InputStrip& st = m_strips[std::size_t(s)];
     m_switchedOnPress = false;

@@ -123,6 +123,27 @@ protected:
     }
     int StripAt(int x) const { return StripAtX(x, count()); }
     bool Valid(int s) const { return s >= 0 && s < count() && s < kMaxStrips; }
+    // The strip under x becomes the selected one, the old one's `parts` redrawn; -1 off the strips.
+    int SelectAt(int x, int parts)
+    {
+        const int s = StripAt(x);
+        if (s < 0)
+            return -1;
+        if (s != m_selected)
+            Mark(m_selected, parts);
+        m_selected = s;
+        return s;
+    }
+    // Flips one of a strip's switches and redraws `parts`.
+    void Toggle(int s, bool Strip::*flag, int parts)
+    {
+        if (!Valid(s))
+            return;
+        bool& on = m_strips[std::size_t(s)].*flag;
+        on = !on;
+        Mark(s, parts);
+        Repaint();
+    }
 
     std::vector<Strip> m_strips;
     StripScroller m_scroll;
