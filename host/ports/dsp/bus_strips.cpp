@@ -199,17 +199,8 @@ PopupRequest CAuxBusStrips::Release(int x, int y)
     AuxBusStrip& st = m_strips[std::size_t(s)];
     if (hot >= kHotSlot1 && hot < kHotSlot1 + 4) {
         const int j = hot - kHotSlot1;
-        if (st.inserts[j].contains(x, y)) {
-            if (x - st.inserts[j].left < 85) {
-                request.kind = PopupKind::EffectChoice;
-                request.strip = s;
-                request.index = j;
-                request.anchor = st.inserts[j];
-                request.anchorLeft = true;
-            } else {
-                OpenEffectForEditing(s, j);
-            }
-        }
+        if (st.inserts[j].contains(x, y) && !SlotAsksEffectList(st.inserts[j], x, s, j, request))
+            OpenEffectForEditing(s, j);
     } else if (hot == kHotLink) {
         Link(s);
     } else if (hot == kHotOutput && st.output.contains(x, y)) {

@@ -460,17 +460,8 @@ PopupRequest CInputStrips::Release(int x, int y)
         m_switchedOnPress = false;
     } else if (hot >= kHotSlot1 && hot < kHotSlot1 + 4) {
         const int j = hot - kHotSlot1;
-        if (st.inserts[j].contains(x, y)) {
-            if (x - st.inserts[j].left < 85) {
-                request.kind = PopupKind::EffectChoice;
-                request.strip = s;
-                request.index = j;
-                request.anchor = st.inserts[j];
-                request.anchorLeft = true;
-            } else {
-                OpenEffectForEditing(s, j);
-            }
-        }
+        if (st.inserts[j].contains(x, y) && !SlotAsksEffectList(st.inserts[j], x, s, j, request))
+            OpenEffectForEditing(s, j);
     } else if (hot == kHotPanL || hot == kHotPanR) {
         Mark(s, hot == kHotPanL ? kDrawPanL : kDrawPanR);
     } else if (hot == kHotFaderL || hot == kHotFaderR) {

@@ -166,6 +166,20 @@ struct PopupRequest {
     AutomationTarget first, second;
 };
 
+// A click released on insert slot `slot` of strip `s`: its left 85 pixels ask for the effect
+// list (true, `request` filled); the rest of the slot opens the slot's effect (false).
+inline bool SlotAsksEffectList(const Rect& insert, int x, int s, int slot, PopupRequest& request)
+{
+    if (x - insert.left >= 85)
+        return false;
+    request.kind = PopupKind::EffectChoice;
+    request.strip = s;
+    request.index = slot;
+    request.anchor = insert;
+    request.anchorLeft = true;
+    return true;
+}
+
 class CInputStrips : public CStripSet<InputStrip> {
 public:
     CInputStrips(CDspEngine* engine, CDspHost* host, CDspEditorList* editors, CEffectInstanceModel* instances);

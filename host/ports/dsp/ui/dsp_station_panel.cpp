@@ -166,27 +166,19 @@ void CStripPageView::resizeEvent(QResizeEvent*)
 
 CInputsPanel::CInputsPanel(CDspEngine* engine, CDspHost* host, CDspEditorList* editors, CEffectInstanceWnd* instances,
                            QWidget* parent)
-    : CStripPageView(Q(host::HostString(host::IDS_DSP_TAB_INPUTS)), kControlId, parent),
+    : CStripPage(Q(host::HostString(host::IDS_DSP_TAB_INPUTS)), kControlId, parent, engine, host, editors,
+                 instances ? &instances->model() : nullptr),
       m_engine(engine),
-      m_editors(editors),
-      m_logic(engine, host, editors, instances ? &instances->model() : nullptr)
+      m_editors(editors)
 {
-    m_logic.repaint = [this] { RedrawDirty(); };
     m_effectChoice = new CEffectChoiceDlg(this);
     m_sendLevel = new CAuxSendLevelDlg(this);
     m_sendLevel->logic().host = host;
     m_automation = new CMidiAutomationDlg(this);
     m_automation->logic().host = host;
     m_output = new COutputSelectDlg(this);
-    m_effectChoice->logic().apply = [this](int strip, int slot, const EffectChoiceItem& item) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_logic.ApplyEffectChoice(strip, slot, item);
-        QApplication::restoreOverrideCursor();
-    };
-    m_output->logic().apply = [this](int strip, int index) { m_logic.SetStripOutput(strip, index); };
+    WireEffectAndOutput(m_effectChoice, m_output);
 }
-
-CInputsPanel::~CInputsPanel() { m_logic.repaint = nullptr; }
 
 void CInputsPanel::OnPanelNotify(int code, long argument)
 {
@@ -317,22 +309,16 @@ void CInputsPanel::hideEvent(QHideEvent* event)
 
 CAuxBusPanel::CAuxBusPanel(CDspEngine* engine, CDspHost* host, CDspEditorList* editors, CEffectInstanceWnd* instances,
                            QWidget* parent)
-    : CStripPageView(Q(host::HostString(host::IDS_DSP_TAB_AUX)), kControlId, parent),
+    : CStripPage(Q(host::HostString(host::IDS_DSP_TAB_AUX)), kControlId, parent, engine, host, editors,
+                 instances ? &instances->model() : nullptr),
       m_engine(engine),
-      m_editors(editors),
-      m_logic(engine, host, editors, instances ? &instances->model() : nullptr)
+      m_editors(editors)
 {
-    m_logic.repaint = [this] { RedrawDirty(); };
     m_effectChoice = new CEffectChoiceDlg(this);
     m_automation = new CMidiAutomationDlg(this);
     m_automation->logic().host = host;
     m_output = new COutputSelectDlg(this);
-    m_effectChoice->logic().apply = [this](int strip, int slot, const EffectChoiceItem& item) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_logic.ApplyEffectChoice(strip, slot, item);
-        QApplication::restoreOverrideCursor();
-    };
-    m_output->logic().apply = [this](int strip, int index) { m_logic.SetStripOutput(strip, index); };
+    WireEffectAndOutput(m_effectChoice, m_output);
 }
 
 void CAuxBusPanel::OnPanelNotify(int code, long argument)
@@ -420,9 +406,8 @@ void CAuxBusPanel::hideEvent(QHideEvent* event)
 // --- Master ----------------------------------------------------------------------------------------
 
 CMasterOutputsPanel::CMasterOutputsPanel(CDspEngine* engine, CDspHost* host, QWidget* parent)
-    : CStripPageView(Q(host::HostString(host::IDS_DSP_TAB_MASTER)), kControlId, parent), m_logic(engine, host)
+    : CStripPage(Q(host::HostString(host::IDS_DSP_TAB_MASTER)), kControlId, parent, engine, host)
 {
-    m_logic.repaint = [this] { RedrawDirty(); };
 }
 
 void CMasterOutputsPanel::OnPanelNotify(int code, long argument)

@@ -17,6 +17,8 @@
 #include "host/ports/dsp/ui/effect_instance_wnd.h"
 
 #include <memory>
+#include <utility>
+#include <QApplication>
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollBar>
@@ -65,14 +67,46 @@ protected:
     Rect m_caret;
 };
 
-class CInputsPanel : public CStripPageView {
+// A page window over its strip logic: the logic asks the window to redraw what it marked,
+// and the window's strip count, scroller and marks are the logic's.
+template <class Logic>
+class CStripPage : public CStripPageView {
+public:
+    Logic& logic() { return m_logic; }
+
+protected:
+    template <class... Args>
+    CStripPage(const QString& title, int controlId, QWidget* parent, Args&&... logicArgs)
+        : CStripPageView(title, controlId, parent), m_logic(std::forward<Args>(logicArgs)...)
+    {
+        m_logic.repaint = [this] { RedrawDirty(); };
+    }
+    ~CStripPage() override { m_logic.repaint = nullptr; }
+
+    int StripCount() const override { return m_logic.count(); }
+    StripScroller& Scroller() override { return m_logic.scroller(); }
+    void Painted() override { m_logic.Painted(); }
+    // The effect list applies its choice under the wait cursor; the output list sets the
+    // strip's output.
+    void WireEffectAndOutput(CEffectChoiceDlg* effects, COutputSelectDlg* outputs)
+    {
+        effects->logic().apply = [this](int strip, int slot, const EffectChoiceItem& item) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            m_logic.ApplyEffectChoice(strip, slot, item);
+            QApplication::restoreOverrideCursor();
+        };
+        outputs->logic().apply = [this](int strip, int index) { m_logic.SetStripOutput(strip, index); };
+    }
+
+    Logic m_logic;
+};
+
+class CInputsPanel : public CStripPage<CInputStrips> {
 public:
     static constexpr int kControlId = 62051;
     CInputsPanel(CDspEngine* engine, CDspHost* host, CDspEditorList* editors, CEffectInstanceWnd* instances,
                  QWidget* parent);
-    ~CInputsPanel() override;
     void OnPanelNotify(int code, long argument) override;
-    CInputStrips& logic() { return m_logic; }
     CEffectChoiceDlg* effectChoice() const { return m_effectChoice; }
     CAuxSendLevelDlg* sendLevel() const { return m_sendLevel; }
     CMidiAutomationDlg* automation() const { return m_automation; }
@@ -80,9 +114,6 @@ public:
 
 protected:
     void Paint(CSkinPainter& painter, int width, int height) override { PaintInputStrips(m_logic, painter, width, height); }
-    int StripCount() const override { return m_logic.count(); }
-    StripScroller& Scroller() override { return m_logic.scroller(); }
-    void Painted() override { m_logic.Painted(); }
     void Resized(int cx, int cy) override { m_logic.Layout(cx, cy); }
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -97,29 +128,24 @@ private:
     void Open(const PopupRequest& request);
     CDspEngine* m_engine;
     CDspEditorList* m_editors;
-    CInputStrips m_logic;
     CEffectChoiceDlg* m_effectChoice;
     CAuxSendLevelDlg* m_sendLevel;
     CMidiAutomationDlg* m_automation;
     COutputSelectDlg* m_output;
 };
 
-class CAuxBusPanel : public CStripPageView {
+class CAuxBusPanel : public CStripPage<CAuxBusStrips> {
 public:
     static constexpr int kControlId = 62052;
     CAuxBusPanel(CDspEngine* engine, CDspHost* host, CDspEditorList* editors, CEffectInstanceWnd* instances,
                  QWidget* parent);
     void OnPanelNotify(int code, long argument) override;
-    CAuxBusStrips& logic() { return m_logic; }
     CEffectChoiceDlg* effectChoice() const { return m_effectChoice; }
     CMidiAutomationDlg* automation() const { return m_automation; }
     COutputSelectDlg* outputChoice() const { return m_output; }
 
 protected:
     void Paint(CSkinPainter& painter, int width, int height) override { PaintAuxBusStrips(m_logic, painter, width, height); }
-    int StripCount() const override { return m_logic.count(); }
-    StripScroller& Scroller() override { return m_logic.scroller(); }
-    void Painted() override { m_logic.Painted(); }
     void Resized(int cx, int cy) override { m_logic.Layout(cx, cy); }
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -132,33 +158,25 @@ private:
     void Open(const PopupRequest& request);
     CDspEngine* m_engine;
     CDspEditorList* m_editors;
-    CAuxBusStrips m_logic;
     CEffectChoiceDlg* m_effectChoice;
     CMidiAutomationDlg* m_automation;
     COutputSelectDlg* m_output;
 };
 
-class CMasterOutputsPanel : public CStripPageView {
+class CMasterOutputsPanel : public CStripPage<CMasterStrips> {
 public:
     static constexpr int kControlId = 62089;
     CMasterOutputsPanel(CDspEngine* engine, CDspHost* host, QWidget* parent);
     void OnPanelNotify(int code, long argument) override;
-    CMasterStrips& logic() { return m_logic; }
 
 protected:
     void Paint(CSkinPainter& painter, int width, int height) override { PaintMasterStrips(m_logic, painter, width, height); }
-    int StripCount() const override { return m_logic.count(); }
-    StripScroller& Scroller() override { return m_logic.scroller(); }
-    void Painted() override { m_logic.Painted(); }
     void Resized(int cx, int cy) override { m_logic.Layout(cx, cy - kMasterHeader); }
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
-
-private:
-    CMasterStrips m_logic;
 };
 
 class CDSPStationPanel : public CPaneWnd, public host::CPanelNotify {
