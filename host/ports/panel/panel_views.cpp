@@ -18,6 +18,29 @@ namespace orbi::host::ports {
 
 namespace {
 
+// A window drawn from its back buffer: the logic draws what it marked into the buffer, and
+// the part of the buffer the event asks for is shown.
+template <class Logic>
+void PaintFromBackBuffer(QWidget& window, QPixmap& back, Logic& logic, const QPaintEvent& event)
+{
+    if (back.size() != window.size())
+        return;
+    if (logic.RedrawFlags()) {
+        QPainter into(&back);
+        CSkinPanelPainter painter(into, g_pSkinBitmaps);
+        logic.Paint(painter);
+    }
+    QPainter(&window).drawPixmap(event.rect(), back, event.rect());
+}
+
+// A black back buffer of the window's size (one pixel at least).
+QPixmap NewBackBuffer(const QSize& size)
+{
+    QPixmap back(size.expandedTo(QSize(1, 1)));
+    back.fill(Qt::black);
+    return back;
+}
+
 QRect ToQ(const PanelRect& r)
 {
     return QRect(r.left, r.top, r.Width(), r.Height());
@@ -553,23 +576,12 @@ std::optional<std::string> CChannelWindow::ChooseFile(const std::string& title, 
     return chosen.toStdString();
 }
 
-void CChannelWindow::paintEvent(QPaintEvent* event)
-{
-    if (m_back.size() != size())
-        return;
-    if (m_logic->RedrawFlags()) {
-        QPainter back(&m_back);
-        CSkinPanelPainter painter(back, g_pSkinBitmaps);
-        m_logic->Paint(painter);
-    }
-    QPainter(this).drawPixmap(event->rect(), m_back, event->rect());
-}
+void CChannelWindow::paintEvent(QPaintEvent* event) { PaintFromBackBuffer(*this, m_back, *m_logic, *event); }
 
 void CChannelWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_back = QPixmap(size().expandedTo(QSize(1, 1)));
-    m_back.fill(Qt::black);
+    m_back = NewBackBuffer(size());
     QPainter none(&m_back);
     const int rowHeight = CSkinPanelPainter(none, g_pSkinBitmaps).BitmapHeight(CChannelWindowLogic::kRowBitmap);
     none.end();
@@ -628,23 +640,12 @@ void CKeyboardTab::Invalidate(const PanelRect& area)
     update(ToQ(area));
 }
 
-void CKeyboardTab::paintEvent(QPaintEvent* event)
-{
-    if (m_back.size() != size())
-        return;
-    if (m_logic->RedrawFlags()) {
-        QPainter back(&m_back);
-        CSkinPanelPainter painter(back, g_pSkinBitmaps);
-        m_logic->Paint(painter);
-    }
-    QPainter(this).drawPixmap(event->rect(), m_back, event->rect());
-}
+void CKeyboardTab::paintEvent(QPaintEvent* event) { PaintFromBackBuffer(*this, m_back, *m_logic, *event); }
 
 void CKeyboardTab::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_back = QPixmap(size().expandedTo(QSize(1, 1)));
-    m_back.fill(Qt::black);
+    m_back = NewBackBuffer(size());
     m_logic->Layout(width(), height());
 }
 
