@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "host/core/comp/component_registry.h"
+#include "host/core/comp/loader_item.h"
 
 class QWidget;
 class QPixmap;
@@ -86,19 +87,6 @@ struct ComponentEngineInfo {
     std::uint32_t sampleRate;  // the hardware output's rate, Hz
 };
 static_assert(sizeof(ComponentEngineInfo) == 8 && offsetof(ComponentEngineInfo, sampleRate) == 4);
-
-// The leading fields of every item record of the host's loader tree; a converter's own node
-// records start with the same fields.
-struct LoaderItemRecord {
-    std::int32_t image;
-    std::int32_t selectedImage;
-    void* owner;  // the host's record of the component that answers for the node
-    char name[64];
-    std::int32_t driveIndex;
-};
-static_assert(sizeof(LoaderItemRecord) == 84);
-static_assert(offsetof(LoaderItemRecord, owner) == 8 && offsetof(LoaderItemRecord, name) == 16 &&
-              offsetof(LoaderItemRecord, driveIndex) == 80);
 
 #pragma pack(pop)
 
