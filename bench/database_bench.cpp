@@ -1,10 +1,19 @@
 // The sound database: combining two result sets of 100,000 files each (AND, OR, NOT; flat and
-// per instrument with two instruments a file). Goal: 20 ms or less each.
+// per instrument with two instruments a file), goal 20 ms or less each; the store: 100,000
+// files with 10 keywords each written in sections of one folder's 100 files, goal 5,000 files
+// a second or more, and a keyword search of a word with 10,000 links, goal 20 ms or less.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
+#include "host/core/util/settings.h"
 #include "host/database/result_set.h"
+#include "host/database/store.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -51,5 +60,123 @@ BENCHMARK(BM_Combine)
     ->ArgsProduct({{0, 1}, {0, 4, 5}})
     ->ArgNames({"perInstrument", "op"})
     ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+constexpr int kFiles = 100000;
+constexpr int kFilesPerFolder = 100;
+
+// A state folder of the bench's own, made before anything asks for it and removed at the end.
+struct BenchHome {
+    BenchHome()
+    {
+        std::string pattern = orbi::TempDirectory() + "/orbi-db-bench-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        folder = pattern;
+        ::setenv("ORBI_HOME", folder.c_str(), 1);
+    }
+    ~BenchHome()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    std::string folder;
+};
+const BenchHome g_home;
+
+void ForgetStore()
+{
+    const std::string path = orbi::db::CSoundseekStore::DatabasePath();
+    for (const char* end : {"", "-wal", "-shm"})
+        ::unlink((path + end).c_str());
+    RegDeleteTree(HKEY_CURRENT_USER, orbi::host::kSettingsKey);
+}
+
+// Each file: the word "HOT" on every tenth file (10,000 links), and nine words drawn from a
+// vocabulary of 5,000.
+std::unique_ptr<orbi::db::SoundseekIndexEntry> MakeEntry(int i, std::int32_t folder)
+{
+    using namespace orbi::db;
+    auto file = std::make_unique<SoundseekFileRecord>();
+    file->id = kFirstNumber + 1000 + i;
+    file->parentId = folder;
+    file->path = "/bench/f" + std::to_string(folder) + "/file" + std::to_string(i) + ".wav";
+    file->fileName = "file" + std::to_string(i) + ".wav";
+    file->typeCode = kTypeWave;
+    auto words = std::make_unique<SoundseekKeywordSet>(file->id, kNone);
+    words->AddKeyword(i % 10 == 0 ? "HOT" : "COLD");
+    for (int k = 1; k < 10; ++k)
+        words->AddKeyword("W" + std::to_string((i * 7 + k * 131) % 5000));
+    auto entry = std::make_unique<SoundseekIndexEntry>(std::move(file), std::move(words));
+    auto folderRecord = std::make_unique<SoundseekFolderRecord>();
+    folderRecord->id = folder;
+    folderRecord->parentId = kRootNumber;
+    folderRecord->path = "/bench/f" + std::to_string(folder) + "/";
+    folderRecord->SetName("f" + std::to_string(folder));
+    entry->SetFolder(std::move(folderRecord));
+    return entry;
+}
+
+// Fills a fresh store; false on any failure.
+bool Fill(orbi::db::CSoundseekStore& store)
+{
+    for (int first = 0; first < kFiles; first += kFilesPerFolder) {
+        if (store.BeginSection() != 0)
+            return false;
+        const std::int32_t folder = first / kFilesPerFolder + 1;
+        for (int i = first; i < first + kFilesPerFolder; ++i)
+            if (store.StoreIndexEntry(*MakeEntry(i, folder)) != orbi::db::kStatusAdded)
+                return false;
+        if (store.EndSection(true) != 0)
+            return false;
+    }
+    return true;
+}
+
+struct BenchStore {
+    orbi::db::CSoundseekFileServices services;
+    std::int32_t next = orbi::db::kFirstNumber + 1000 + kFiles;
+    orbi::db::CSoundseekStore store{services, [this] { return next++; }};
+};
+
+void BM_StoreFiles(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        ForgetStore();
+        auto bench = std::make_unique<BenchStore>();
+        if (bench->store.Open(true) != 0) {
+            state.SkipWithError("open");
+            return;
+        }
+        state.ResumeTiming();
+        if (!Fill(bench->store)) {
+            state.SkipWithError("store");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_StoreFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SearchKeyword(benchmark::State& state)
+{
+    static std::unique_ptr<BenchStore> filled;
+    if (!filled) {
+        ForgetStore();
+        filled = std::make_unique<BenchStore>();
+        if (filled->store.Open(true) != 0 || !Fill(filled->store)) {
+            state.SkipWithError("fill");
+            return;
+        }
+    }
+    const bool wholeFiles = state.range(0) != 0;
+    int hits = 0;
+    for (auto _ : state)
+        hits = filled->store.SearchKeyword("hot", 0, 0, wholeFiles)->Size();
+    if (hits != kFiles / 10)
+        state.SkipWithError("wrong hit count");
+}
+BENCHMARK(BM_SearchKeyword)->Arg(1)->Arg(0)->ArgName("wholeFiles")->Unit(benchmark::kMillisecond);
 
 }  // namespace

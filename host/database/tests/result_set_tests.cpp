@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "host/database/result_set.h"
+#include "host/database/tests/set_text.h"
 
 namespace {
 
@@ -10,6 +11,7 @@ using orbi::db::CResultSet;
 using orbi::db::CResultSetList;
 using orbi::db::kNone;
 using orbi::db::ResultEntry;
+using orbi::db::testing::Describe;
 
 // "5,7,7" builds a flat set; "5:1,2;6:;7:3" a per-instrument one ("6:" a file without
 // instruments); "" the empty set.
@@ -37,23 +39,6 @@ std::unique_ptr<CResultSet> Make(const std::string& text)
             set->Add(file, std::stoi(id));
     }
     return set;
-}
-
-// The members in the set's own order, written as Make reads them.
-std::string Describe(CResultSet& set)
-{
-    std::string out;
-    if (set.GetMode() == CResultSet::kFlat) {
-        for (std::int32_t id = set.FirstId(); id != kNone; id = set.NextId())
-            out += (out.empty() ? "" : ",") + std::to_string(id);
-        return out;
-    }
-    for (ResultEntry* e = set.FirstEntry(); e; e = set.NextEntry()) {
-        out += (out.empty() ? "" : ";") + std::to_string(e->fileId) + ":";
-        for (std::size_t i = 0; i < e->instruments.size(); ++i)
-            out += (i ? "," : "") + std::to_string(e->instruments[i]);
-    }
-    return out;
 }
 
 struct CombineCase {
