@@ -250,13 +250,9 @@ int CSoundseekStore::Begin(bool write)
 {
     if (!m_db)
         return kNotOpen;
-    int rc;
-    if (m_depth == 0) {
-        rc = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
-    } else {
-        const std::string sql = "SAVEPOINT s" + std::to_string(m_depth);
-        rc = Exec(sql.c_str());
-    }
+    // Nested savepoints share one name: RELEASE and ROLLBACK TO take the innermost.
+    const char* sql = m_depth > 0 ? "SAVEPOINT s" : write ? "BEGIN IMMEDIATE" : "BEGIN";
+    const int rc = Query(*this, sql).Run();
     if (rc == 0)
         ++m_depth;
     return rc;
@@ -268,18 +264,16 @@ int CSoundseekStore::End(bool commit)
         return kNotOpen;
     --m_depth;
     if (m_depth == 0) {
-        if (commit) {
-            const int rc = Exec("COMMIT");
-            if (rc != 0)
-                Exec("ROLLBACK");
-            return rc;
-        }
-        return Exec("ROLLBACK");
+        if (!commit)
+            return Query(*this, "ROLLBACK").Run();
+        const int rc = Query(*this, "COMMIT").Run();
+        if (rc != 0)
+            Query(*this, "ROLLBACK").Run();
+        return rc;
     }
-    const std::string name = "s" + std::to_string(m_depth);
     if (!commit)
-        Exec(("ROLLBACK TO " + name).c_str());
-    return Exec(("RELEASE " + name).c_str());
+        Query(*this, "ROLLBACK TO s").Run();
+    return Query(*this, "RELEASE s").Run();
 }
 
 int CSoundseekStore::BeginSection()
