@@ -153,7 +153,8 @@ TEST_F(DriveMap, TheMachinesMountsAndOpticalDrivesTakeLettersKindsAndLabels)
     EXPECT_EQ(map.Find('I')->device, "sr0");
     EXPECT_EQ(map.Find('H')->device, "sdc");
     // /proc, /boot/efi, /tmp, the snap and the repeated bind mount have no letter.
-    for (const std::string folder : {"/proc", "/boot/efi", "/tmp", "/snap/core/17200", Folder("again").c_str()})
+    for (const std::string& folder : {std::string("/proc"), std::string("/boot/efi"), std::string("/tmp"),
+                                      std::string("/snap/core/17200"), Folder("again")})
         EXPECT_EQ(ByFolder(map, folder), nullptr) << folder;
 
     // Kept per user by identity.
