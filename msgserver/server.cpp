@@ -11,6 +11,7 @@
 
 #include "enginelink/rivlink32.h"
 #include "msgserver/msgpump.h"
+#include "platform/drives/drives.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/khost.h"
 #include "shared/kx_block.h"
@@ -134,6 +135,9 @@ int Run(const Options& options)
         CloseHandle(mutex);
         return 0;
     }
+
+    // The drive letters the file monitor and the engine's clients name drives by.
+    drives::LoadDriveMap();
 
     // 3. The thread's queue, before anyone learns its id.
     MSG early;

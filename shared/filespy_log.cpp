@@ -111,8 +111,7 @@ std::string ChangeLogPath(std::string_view scopeName)
         std::string rest = TranslateWindowsPath(scopeName.substr(2));
         while (!rest.empty() && rest.front() == '/')
             rest.erase(rest.begin());
-        std::string folder = DriveFolder(scopeName[0]);
-        return PathJoin(folder.empty() ? HomeDirectory() : folder, rest);
+        return PathJoin(HomeDirectory(), rest);
     }
     std::string path = TranslateWindowsPath(scopeName);
     if (!path.empty() && path.front() == '/')

@@ -64,9 +64,10 @@ std::optional<std::string> FormatLine(std::string_view op, std::string_view path
 std::string ScopeNameFrom(std::optional<std::string_view> value);
 std::string ReadScopeName();  // from the registry
 
-// The change log's POSIX path for a ScopeName: "x:\name" lies in drive x's folder, or
-// in the state folder ($ORBI_HOME) when the drive has no folder; a POSIX path is taken
-// as it is; a relative name lies in the state folder. Empty for an empty ScopeName.
+// The change log's POSIX path for a ScopeName: "x:\name" lies in the state folder
+// ($ORBI_HOME) whatever drive x's folder is (with C on "/", "c:\scope" would otherwise
+// be "/scope"); a POSIX path is taken as it is; a relative name lies in the state folder.
+// Empty for an empty ScopeName.
 std::string ChangeLogPath(std::string_view scopeName);
 
 }  // namespace orbi::filespy

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct sockaddr_un;
 
@@ -218,11 +220,13 @@ inline constexpr UINT DRIVE_REMOTE = 4;
 inline constexpr UINT DRIVE_CDROM = 5;
 inline constexpr UINT DRIVE_RAMDISK = 6;
 
-// The drive letters of old files that exist: bit n for drive 'A' + n, set when the letter
-// has a configured folder (orbi::SetDriveFolder) that exists.
+// The drive letters that exist: bit n for drive 'A' + n, set when the letter has a folder
+// that exists, or is a CD-ROM drive of the drive map (with or without a disc).
 DWORD GetLogicalDrives();
-// The kind of drive `rootPathName` ("C:\\", "C:") names, from its configured folder and
-// /proc/self/mounts; DRIVE_NO_ROOT_DIR when the letter has no existing folder.
+// The kind of drive `rootPathName` ("C:\\", "C:") names: the kind the drive map gave it
+// (DRIVE_CDROM for a CD-ROM drive without disc); for a letter given only a folder
+// (orbi::SetDriveFolder), from /proc/self/mounts. DRIVE_NO_ROOT_DIR when the letter has no
+// existing folder.
 UINT GetDriveType(const char* rootPathName);
 
 namespace orbi {
@@ -296,12 +300,36 @@ std::string TranslateWindowsPath(std::string_view path);
 void SetDriveFolder(char driveLetter, std::string folder);
 // The folder a drive letter maps to; empty when it maps to none (or is not a letter).
 std::string DriveFolder(char driveLetter);
+
+// A drive of the drive table as the drive map (platform/drives) fills it.
+struct DriveEntry {
+    std::string folder;        // its mount point; empty for a CD-ROM drive without disc
+    UINT kind = DRIVE_UNKNOWN; // DRIVE_*; DRIVE_UNKNOWN: a folder only, kind from the mount table
+    std::string label;         // the volume label
+    std::string device;        // the block device it sits on ("sr0", "sdb"); empty for none
+};
+// Sets a letter's entry; an entry without folder and kind removes the letter.
+void SetDriveEntry(char driveLetter, DriveEntry entry);
+// The letter's entry; empty when the letter has none (or is not a letter).
+std::optional<DriveEntry> DriveEntryOf(char driveLetter);
+// Replaces the whole table at once: the letters given, and no other.
+void ReplaceDriveTable(const std::vector<std::pair<char, DriveEntry>>& entries);
+// The letter of the drive whose folder is the longest prefix of `path` (an absolute
+// canonical path), compared by path component ("/mnt/data2" is not on "/mnt/data"); 0 when
+// no drive folder holds it.
+char LetterOfPath(std::string_view path);
+// The drive's volume label: its label, else its folder; empty for a letter without entry.
+std::string DriveLabel(char driveLetter);
+// The letter of the drive that sits on block device `name` ("sr0"); 0 when none does.
+char DriveLetterOfDevice(std::string_view name);
 // The kind of drive (DRIVE_*) that holds `folder` (an absolute canonical path), read from a
 // mount table in the /proc/self/mounts format: the entry with the longest mount point that
 // contains the folder decides. Remote file systems, CD-ROM file systems (iso9660, udf),
 // RAM disks (tmpfs, ramfs), mounts under /media or /run/media (removable media), kernel
 // pseudo file systems (unknown) and everything else (fixed).
 UINT DriveTypeOfFolder(std::string_view folder, std::string_view mountTable);
+// A field of a mount table with its escapes ("\\040" for a space: three octal digits) undone.
+std::string UnescapeMountField(std::string_view field);
 
 // Absolute, normalised path; resolves symbolic links of the parts that exist.
 std::string CanonicalPath(std::string_view path);

@@ -1,7 +1,9 @@
-// Drive letters of old files: which exist, and what kind of drive holds their folders.
+// The drive table (letters, folders, kinds, labels) and the kind of drive that holds a folder.
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -10,24 +12,6 @@
 
 namespace orbi {
 namespace {
-
-// Mount table fields escape space, tab, newline and backslash as three octal digits.
-std::string Unescape(std::string_view field)
-{
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
-            std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
 
 // Whether `mountPoint` is `folder` or one of its parents.
 bool Contains(std::string_view mountPoint, std::string_view folder)
@@ -81,7 +65,115 @@ bool FolderExists(const std::string& folder)
     return !folder.empty() && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::mutex g_driveMutex;
+std::array<DriveEntry, 26> g_drives;
+
+// The folder without a trailing "/" ("/" stays "/").
+std::string_view Trimmed(std::string_view folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    return folder;
+}
+
 }  // namespace
+
+std::string UnescapeMountField(std::string_view field)
+{
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() &&
+            std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
+            std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
+            std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+void SetDriveEntry(char driveLetter, DriveEntry entry)
+{
+    const int i = DriveIndex(driveLetter);
+    if (i < 0)
+        return;
+    std::lock_guard lock(g_driveMutex);
+    g_drives[i] = entry.folder.empty() && entry.kind == DRIVE_UNKNOWN ? DriveEntry{} : std::move(entry);
+}
+
+std::optional<DriveEntry> DriveEntryOf(char driveLetter)
+{
+    const int i = DriveIndex(driveLetter);
+    if (i < 0)
+        return std::nullopt;
+    std::lock_guard lock(g_driveMutex);
+    if (g_drives[i].folder.empty() && g_drives[i].kind == DRIVE_UNKNOWN)
+        return std::nullopt;
+    return g_drives[i];
+}
+
+void ReplaceDriveTable(const std::vector<std::pair<char, DriveEntry>>& entries)
+{
+    std::array<DriveEntry, 26> table;
+    for (const auto& [letter, entry] : entries)
+        if (const int i = DriveIndex(letter); i >= 0)
+            table[i] = entry;
+    std::lock_guard lock(g_driveMutex);
+    g_drives = std::move(table);
+}
+
+void SetDriveFolder(char driveLetter, std::string folder)
+{
+    SetDriveEntry(driveLetter, DriveEntry{std::move(folder), DRIVE_UNKNOWN, {}, {}});
+}
+
+std::string DriveFolder(char driveLetter)
+{
+    const int i = DriveIndex(driveLetter);
+    if (i < 0)
+        return {};
+    std::lock_guard lock(g_driveMutex);
+    return g_drives[i].folder;
+}
+
+char LetterOfPath(std::string_view path)
+{
+    std::lock_guard lock(g_driveMutex);
+    char letter = 0;
+    std::size_t best = 0;
+    for (int i = 0; i < 26; ++i) {
+        if (g_drives[i].folder.empty())
+            continue;
+        const std::string_view folder = Trimmed(g_drives[i].folder);
+        if (!Contains(folder, path) || (letter && folder.size() <= best))
+            continue;
+        letter = static_cast<char>('A' + i);
+        best = folder.size();
+    }
+    return letter;
+}
+
+std::string DriveLabel(char driveLetter)
+{
+    const std::optional<DriveEntry> entry = DriveEntryOf(driveLetter);
+    if (!entry)
+        return {};
+    return entry->label.empty() ? entry->folder : entry->label;
+}
+
+char DriveLetterOfDevice(std::string_view name)
+{
+    if (name.empty())
+        return 0;
+    std::lock_guard lock(g_driveMutex);
+    for (int i = 0; i < 26; ++i)
+        if (g_drives[i].device == name)
+            return static_cast<char>('A' + i);
+    return 0;
+}
 
 UINT DriveTypeOfFolder(std::string_view folder, std::string_view mountTable)
 {
@@ -95,7 +187,7 @@ UINT DriveTypeOfFolder(std::string_view folder, std::string_view mountTable)
         std::string source, point, type;
         if (!(fields >> source >> point >> type))
             continue;
-        const std::string mountPoint = Unescape(point);
+        const std::string mountPoint = UnescapeMountField(point);
         if (!Contains(mountPoint, folder) || (found && mountPoint.size() < best))
             continue;
         // A later entry at the same place covers an earlier one (mounted over it).
@@ -111,9 +203,11 @@ UINT DriveTypeOfFolder(std::string_view folder, std::string_view mountTable)
 DWORD GetLogicalDrives()
 {
     DWORD mask = 0;
-    for (int i = 0; i < 26; ++i)
-        if (orbi::FolderExists(orbi::DriveFolder(static_cast<char>('A' + i))))
+    for (int i = 0; i < 26; ++i) {
+        const auto entry = orbi::DriveEntryOf(static_cast<char>('A' + i));
+        if (entry && ((entry->kind == DRIVE_CDROM && entry->folder.empty()) || orbi::FolderExists(entry->folder)))
             mask |= DWORD{1} << i;
+    }
     return mask;
 }
 
@@ -121,9 +215,16 @@ UINT GetDriveType(const char* rootPathName)
 {
     if (!rootPathName || orbi::DriveIndex(rootPathName[0]) < 0 || rootPathName[1] != ':')
         return DRIVE_NO_ROOT_DIR;
-    const std::string folder = orbi::DriveFolder(rootPathName[0]);
+    const auto entry = orbi::DriveEntryOf(rootPathName[0]);
+    if (!entry)
+        return DRIVE_NO_ROOT_DIR;
+    if (entry->kind == DRIVE_CDROM && entry->folder.empty())
+        return DRIVE_CDROM;
+    const std::string folder = entry->folder;
     if (!orbi::FolderExists(folder))
         return DRIVE_NO_ROOT_DIR;
+    if (entry->kind != DRIVE_UNKNOWN)
+        return entry->kind;
     std::ifstream mounts("/proc/self/mounts");
     const std::string table((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
     return orbi::DriveTypeOfFolder(orbi::CanonicalPath(folder), table);

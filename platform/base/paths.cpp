@@ -67,29 +67,6 @@ std::string PathFromField(const char* field, std::size_t fieldSize)
     return std::string(field, end ? static_cast<const char*>(end) - field : fieldSize);
 }
 
-namespace {
-std::mutex g_driveMutex;
-std::array<std::string, 26> g_driveFolders;
-}  // namespace
-
-void SetDriveFolder(char driveLetter, std::string folder)
-{
-    int c = std::tolower(static_cast<unsigned char>(driveLetter));
-    if (c < 'a' || c > 'z')
-        return;
-    std::lock_guard lock(g_driveMutex);
-    g_driveFolders[c - 'a'] = std::move(folder);
-}
-
-std::string DriveFolder(char driveLetter)
-{
-    int c = std::tolower(static_cast<unsigned char>(driveLetter));
-    if (c < 'a' || c > 'z')
-        return {};
-    std::lock_guard lock(g_driveMutex);
-    return g_driveFolders[c - 'a'];
-}
-
 std::string TranslateWindowsPath(std::string_view path)
 {
     bool hasDrive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
@@ -97,11 +74,7 @@ std::string TranslateWindowsPath(std::string_view path)
         return std::string(path);
     std::string out;
     if (hasDrive) {
-        int c = std::tolower(static_cast<unsigned char>(path[0]));
-        {
-            std::lock_guard lock(g_driveMutex);
-            out = g_driveFolders[c - 'a'];
-        }
+        out = DriveFolder(path[0]);
         path.remove_prefix(2);
         while (!out.empty() && out.back() == '/')
             out.pop_back();

@@ -170,6 +170,8 @@ public:
     {
         if (!m_options.folderOf)
             m_options.folderOf = [](char letter) { return orbi::DriveFolder(letter); };
+        if (!m_options.letterOf)
+            m_options.letterOf = [](const std::string& name) { return orbi::DriveLetterOfDevice(name); };
     }
 
     std::vector<Drive> List() override
@@ -178,6 +180,15 @@ public:
         std::vector<Drive> drives;
         std::vector<bool> named(devices.size(), false);
         bool hasFolder[26] = {};
+        // The drive map's letter of a device first (an optical drive has one with or without disc).
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            const char letter = m_options.letterOf(devices[i].name);
+            if (letter < 'C' || letter > 'Z')
+                continue;
+            hasFolder[letter - 'A'] = true;
+            drives.push_back(MakeDrive(letter, devices[i], m_options.folderOf(letter)));
+            named[i] = true;
+        }
         for (char letter = 'C'; letter <= 'Z'; ++letter) {
             const std::string folder = m_options.folderOf(letter);
             if (folder.empty())
@@ -187,6 +198,8 @@ public:
             if (::stat(folder.c_str(), &st) != 0)
                 continue;
             for (std::size_t i = 0; i < devices.size(); ++i) {
+                if (named[i])
+                    continue;
                 const auto& n = devices[i].numbers;
                 if (std::find(n.begin(), n.end(), st.st_dev) != n.end()) {
                     drives.push_back(MakeDrive(letter, devices[i], folder));

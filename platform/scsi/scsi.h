@@ -4,9 +4,9 @@
 // buffer) over Linux SG_IO on the block devices.
 //
 // Drives: the block devices under <sys>/block that sit on a SCSI device and are optical
-// (SCSI type 5, or "sr*") or removable. A drive letter whose configured folder
-// (orbi::SetDriveFolder) lies on one of them names it; every drive left without a letter
-// takes the next letter from D to Z that has no folder configured.
+// (SCSI type 5, or "sr*") or removable. The drive map's letter of the device names it
+// (orbi::DriveLetterOfDevice); else a drive letter whose folder lies on one of them; every
+// drive left without a letter takes the next letter from D to Z that has no folder.
 //
 // Threads: a Device may be used from any thread; one request at a time per Device is the
 // caller's affair (SG_IO itself is safe to call concurrently).
@@ -96,6 +96,9 @@ struct LinuxOptions {
     // The folder configured for a drive letter; empty when none (default: the base
     // service's drive folders).
     std::function<std::string(char)> folderOf;
+    // The drive map's letter of a block device ("sr0"); 0 when it has none (default: the base
+    // service's drive table).
+    std::function<char(const std::string&)> letterOf;
 };
 
 // This machine's drives over sysfs, /dev and SG_IO.

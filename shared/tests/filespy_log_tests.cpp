@@ -89,15 +89,16 @@ TEST(ChangeLogFile, ScopeNameValue)
 TEST(ChangeLogFile, PathFromScopeName)
 {
     orbi::SetDriveFolder('e', "/srv/samples/");
+    orbi::SetDriveFolder('c', "/");
     const std::string home = orbi::HomeDirectory();
     struct Case {
         const char* scopeName;
         std::string path;
     };
     const Case cases[] = {
-        {"e:\\scope", "/srv/samples/scope"},
-        {"E:\\db\\scope", "/srv/samples/db/scope"},
-        {"c:\\scope", home + "/scope"},  // drive C has no folder here
+        {"e:\\scope", home + "/scope"},  // whatever E's folder is
+        {"E:\\db\\scope", home + "/db/scope"},
+        {"c:\\scope", home + "/scope"},
         {"c:\\db\\scope", home + "/db/scope"},
         {"/var/tmp/scope", "/var/tmp/scope"},
         {"scope", home + "/scope"},
@@ -107,6 +108,7 @@ TEST(ChangeLogFile, PathFromScopeName)
     for (const Case& c : cases)
         EXPECT_EQ(ChangeLogPath(c.scopeName), c.path) << c.scopeName;
     orbi::SetDriveFolder('e', "");
+    orbi::SetDriveFolder('c', "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "host/core/app/program_windows.h"
 #include "host/core/strings/host_strings.h"
 #include "platform/base/base.h"
+#include "platform/drives/drives.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ int main(int argc, char** argv)
             return Answer(static_cast<QMessageBox::StandardButton>(box.exec()));
         });
     }
+
+    // The drive letters every part of the program names drives by.
+    orbi::drives::LoadDriveMap();
 
     std::vector<std::string> args(argv + 1, argv + argc);
     int exitCode = 0;

@@ -3,6 +3,7 @@
 // log that a reader in another process takes over while it is written.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -187,6 +188,7 @@ TEST_F(FileSpyDriver, TheLogHoldsEveryChangeInOrderAndAReaderEndsWithTheFilesOnD
     EXPECT_EQ(reader.files, DiskFiles({root}, kScenarioTypes));
 }
 
+// A ScopeName with a drive letter lies in the state folder, not in that drive's folder.
 TEST_F(FileSpyDriver, TheLogFollowsScopeName)
 {
     const std::string elsewhere = ScratchFolder("db");
@@ -194,7 +196,8 @@ TEST_F(FileSpyDriver, TheLogFollowsScopeName)
     ASSERT_TRUE(orbi::reg::WriteString(HKEY_LOCAL_MACHINE, "Software\\Corvane\\DataBase", "ScopeName", "l:\\spylog"));
     Configure();
     WriteFile(root + "/a.orb");
-    EXPECT_TRUE(WaitForLines(elsewhere + "/spylog", 1));
+    EXPECT_TRUE(WaitForLines(orbi::PathJoin(orbi::HomeDirectory(), "spylog"), 1));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/spylog"));
     orbi::SetDriveFolder('L', "");
 }
 

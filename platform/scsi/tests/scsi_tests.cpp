@@ -63,12 +63,17 @@ protected:
             auto it = folders.find(letter);
             return it == folders.end() ? std::string() : it->second;
         };
+        options.letterOf = [this](const std::string& name) {
+            auto it = mapped.find(name);
+            return it == mapped.end() ? '\0' : it->second;
+        };
         return orbi::scsi::MakeLinuxDrives(options)->List();
     }
 
     fs::path root, sys, media;
     dev_t mediaDev = 0;
     std::map<char, std::string> folders;
+    std::map<std::string, char> mapped;  // the drive map's letters by device
 };
 
 TEST_F(ScsiDrives, OpticalAndRemovableDrivesTakeFolderLettersThenFreeOnes)
@@ -106,6 +111,28 @@ TEST_F(ScsiDrives, OpticalAndRemovableDrivesTakeFolderLettersThenFreeOnes)
         EXPECT_EQ(drives[i].kind, expect[i].kind) << i;
         EXPECT_EQ(drives[i].folder, expect[i].folder ? media.string() : "") << i;
     }
+}
+
+// The drive map's letter of an optical drive holds without disc (no folder), and is not
+// handed to another drive.
+TEST_F(ScsiDrives, TheDriveMapsLettersComeFirst)
+{
+    AddBlock(sys, "sr0", 5, 1, "11:0");
+    AddBlock(sys, "sr1", 5, 1, "11:1");
+    AddBlock(sys, "sdb", 0, 1, "8:16");
+    mapped["sr1"] = 'D';
+    mapped["sdb"] = 'K';
+    folders['K'] = media.string();
+    const auto drives = List();
+    ASSERT_EQ(drives.size(), 3u);
+    EXPECT_EQ(drives[0].letter, 'D');
+    EXPECT_EQ(drives[0].name, "sr1");
+    EXPECT_EQ(drives[0].folder, "");
+    EXPECT_EQ(drives[1].letter, 'E');
+    EXPECT_EQ(drives[1].name, "sr0");
+    EXPECT_EQ(drives[2].letter, 'K');
+    EXPECT_EQ(drives[2].name, "sdb");
+    EXPECT_EQ(drives[2].folder, media.string());
 }
 
 TEST_F(ScsiDrives, DrivesBeyondZHaveNoLetter)

@@ -1,0 +1,71 @@
+// The drive map: this machine's mount points and optical drives under lasting drive letters.
+//
+// Read from the mount table (/proc/self/mountinfo), sysfs (a block device's `removable`,
+// the optical drives "sr*") and the links of /dev/disk/by-uuid and by-label. "/" is C.
+// Every other drive takes, the first time it is seen, the lowest letter from D that no
+// drive holds, kept per user in the registry (HKEY_CURRENT_USER kDrivesKey: one value per
+// letter naming the drive's identity), so a drive keeps its letter across runs and is the
+// same in every process. Identities: "uuid:UUID" (the file system's UUID, with ":root"
+// when a sub-folder of it is mounted), "dev:SOURCE:ROOT" (no UUID), "net:SOURCE" (a
+// network mount), "cd:NAME" (an optical drive, with or without a disc) and "folder:PATH"
+// (a folder a user or a test maps to a letter with MapFolder).
+//
+// No letter: pseudo and in-memory file systems (tmpfs, overlay, squashfs, ...), /boot*,
+// /efi, container storage, and a repeated mount of the same device and root. Past Z a
+// drive gets none (LoadDriveMap logs that once per process).
+//
+// Kinds: CD-ROM (an "sr" device), remote (nfs, cifs/smb, sshfs and the like), removable
+// (a block device whose disk says `removable` 1), else fixed. A folder entry takes the
+// kind of the mount that holds its folder (remote, removable, CD-ROM, else fixed).
+//
+// Labels: the file system's label (by-label), else the network source, else the folder.
+//
+// Media and mount changes are not watched: a program sees them when it loads the map again.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/base.h"
+
+namespace orbi::drives {
+
+inline constexpr std::string_view kDrivesKey = "Software\\Corvane\\Drives";
+
+struct Drive {
+    char letter = 0;        // 'C' to 'Z'; 0: none was left
+    UINT kind = DRIVE_FIXED;  // DRIVE_FIXED, DRIVE_REMOVABLE, DRIVE_REMOTE or DRIVE_CDROM
+    std::string folder;     // mount point; empty for a CD-ROM drive without disc
+    std::string label;
+    std::string identity;   // what the registry keeps the letter by (empty for C)
+    std::string device;     // the block device (whole disk) it sits on ("sdb", "sr0"), if any
+};
+
+struct Map {
+    std::vector<Drive> drives;  // lettered ones in letter order, then those without a letter
+    const Drive* Find(char letter) const;
+};
+
+// Where the map is read from (tests point them at fixture trees).
+struct Sources {
+    std::string mountinfo = "/proc/self/mountinfo";
+    std::string sysRoot = "/sys";       // holds block/<disk>[/<partition>], block/sr*
+    std::string diskRoot = "/dev/disk";  // holds by-uuid/, by-label/
+};
+
+// Reads the map and stores the letters given to drives seen for the first time.
+Map ReadDriveMap(const Sources& sources = {});
+// Puts the map into platform/base's drive table (GetLogicalDrives, GetDriveType,
+// DriveFolder, LetterOfPath, DriveLabel answer from it); letters it lacks are removed.
+void ApplyDriveMap(const Map& map);
+// Reads and applies the map; logs once per process the drives left without a letter.
+Map LoadDriveMap(const Sources& sources = {});
+
+// Maps `letter` (D to Z) to `folder` for this user, in place of whatever drive held it.
+// False for another letter, a folder that is not absolute, or a registry that refuses.
+bool MapFolder(char letter, std::string_view folder);
+// Forgets the drive kept under `letter` (its next sighting takes a free letter).
+bool ForgetLetter(char letter);
+
+}  // namespace orbi::drives
