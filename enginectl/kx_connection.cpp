@@ -140,20 +140,16 @@ bool CKx::MidiLoop(int start)
 int CKx::SuspendMidiLoop()
 {
     ::SetRiverlinkControl(RLC_STREAM_SYNC, 0, 0);
-    if (m_block) {
-        KxSetHold(m_block, 1);
-        KxSetStatusBits(m_block, kx::kWmSuspended, true);
-    }
+    if (m_block)
+        KxHoldEngine(kx::kHoldEngineWord | kx::kHoldSuspended, true);
     return 1;
 }
 
 int CKx::ResumeMidiLoop()
 {
     ::SetRiverlinkControl(RLC_STREAM_SYNC, 0, 0);
-    if (m_block) {
-        KxSetHold(m_block, 0);
-        KxSetStatusBits(m_block, kx::kWmSuspended, false);
-    }
+    if (m_block)
+        KxHoldEngine(kx::kHoldEngineWord | kx::kHoldSuspended, false);
     return 0;
 }
 
