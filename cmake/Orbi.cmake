@@ -9,7 +9,7 @@ add_compile_options(-fno-fast-math)
 
 if(ORBI_FUZZ)
   # Everything is instrumented for coverage; only fuzzer targets link the libFuzzer driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(ORBI_FUZZ=1)
   add_custom_target(fuzzers)
@@ -52,11 +52,11 @@ function(orbi_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# orbi_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [RUNS n])
+# orbi_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir...] [RUNS n])
 # A libFuzzer target, only in the clang fuzz configuration, with a short smoke run
 # registered in CTest under the label "fuzz".
 function(orbi_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "RUNS" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(NOT ORBI_FUZZ)
     return()
   endif()
@@ -74,7 +74,9 @@ function(orbi_fuzzer name)
   endif()
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}.smoke COMMAND $<TARGET_FILE:${name}> ${args})
-  set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300)
+  # The first sanitizer report ends the run with a failure.
+  set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300
+    ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endfunction()
 
 include(GoogleTest)

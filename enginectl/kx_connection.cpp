@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "enginectl/kx_device.h"
 #include "enginectl/kx_link.h"
 #include "enginectl/kx_request.h"
@@ -42,6 +44,9 @@ std::string Bounded(const char* text, std::size_t size) { return std::string(tex
 // The GUIDs of the instruments of an instrument file; false when it cannot be read as one.
 bool InstrumentGuids(const std::string& path, std::vector<GUID>& guids)
 {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;  // only a regular file is opened (a FIFO would hang the read)
     CVoxFile file;
     if (!file.Load(path.c_str(), nullptr, nullptr))
         return false;
@@ -140,20 +145,16 @@ bool CKx::MidiLoop(int start)
 int CKx::SuspendMidiLoop()
 {
     ::SetRiverlinkControl(RLC_STREAM_SYNC, 0, 0);
-    if (m_block) {
-        KxSetHold(m_block, 1);
-        KxSetStatusBits(m_block, kx::kWmSuspended, true);
-    }
+    if (m_block)
+        KxHoldEngine(kx::kHoldEngineWord | kx::kHoldSuspended, true);
     return 1;
 }
 
 int CKx::ResumeMidiLoop()
 {
     ::SetRiverlinkControl(RLC_STREAM_SYNC, 0, 0);
-    if (m_block) {
-        KxSetHold(m_block, 0);
-        KxSetStatusBits(m_block, kx::kWmSuspended, false);
-    }
+    if (m_block)
+        KxHoldEngine(kx::kHoldEngineWord | kx::kHoldSuspended, false);
     return 0;
 }
 

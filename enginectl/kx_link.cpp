@@ -79,6 +79,12 @@ tagKXGlobal_Objs* KxBindBlock()
     return block;
 }
 
+bool KxEngineLive(const tagKXGlobal_Objs* block)
+{
+    tagKXGlobal_Objs* now = nullptr;
+    return block && GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &now) == 0 && now == block;
+}
+
 WORD KxWriteDownloadRequest(tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
                             BYTE instrument, int program, DWORD waveInstrument)
 {
@@ -157,10 +163,24 @@ void KxSetEngineFlags(tagKXGlobal_Objs* block, std::uint16_t bits, bool set)
         w.fetch_and(static_cast<std::uint16_t>(~bits), std::memory_order_acq_rel);
 }
 
-void KxSetHold(tagKXGlobal_Objs* block, std::uint16_t value)
+namespace {
+std::atomic<KxHoldTakenHook> g_holdTaken{nullptr};
+}  // namespace
+
+void KxSetHoldTakenHook(KxHoldTakenHook hook) { g_holdTaken.store(hook); }
+
+bool KxHoldEngine(std::uint32_t holds, bool on)
 {
-    if (block)
-        BlockWord<std::uint16_t>(block, offsetof(tagKXGlobal_Objs, hold)).store(value, std::memory_order_release);
+    const kx::KxHoldRequest request{holds, on ? 1u : 0u};
+    DWORD reply = 1, returned = sizeof reply;
+    CKxDevice device;
+    // The engine writes 0 into the preset reply when it took the request.
+    if (!device.Control(kx::IOCTL_KX_HOLD_ENGINE, &request, sizeof request, &reply, &returned) || reply != 0)
+        return false;
+    if (on)
+        if (KxHoldTakenHook hook = g_holdTaken.load())
+            hook(holds);
+    return true;
 }
 
 }  // namespace orbi::kxctl

@@ -21,6 +21,11 @@ kx::tagKXGlobal_Objs* KxBindBlock();
 inline constexpr const char* kLayoutMessage = "KXCTL32 is out of synch with low-level technology.\r\n Please rebuild.";
 inline constexpr const char* kLayoutCaption = "Fatal error";
 
+// Whether the engine that served `block` still serves it: false once its server has ended
+// (the link library's check, as its mailbox calls make it). Calls on the shared memory make it
+// before they report success.
+bool KxEngineLive(const kx::tagKXGlobal_Objs* block);
+
 // Fills the block's download request for a file: size = path length + 281, the flags, port,
 // channel byte, instrument index byte, program byte (255 keeps the file's program),
 // +50191 = 0, the path with its zero. `waveInstrument` (non-zero for a single-wave add) goes
@@ -55,7 +60,13 @@ void KxNotifyWindows(const kx::tagKXGlobal_Objs* block, WORD code, DWORD value);
 void KxSetStatusBits(kx::tagKXGlobal_Objs* block, std::uint32_t bits, bool set);
 std::uint32_t KxStatus(const kx::tagKXGlobal_Objs* block);
 void KxSetEngineFlags(kx::tagKXGlobal_Objs* block, std::uint16_t bits, bool set);
-// The engine hold word (+24): 1 holds the engine (no events taken, the render returns at once).
-void KxSetHold(kx::tagKXGlobal_Objs* block, std::uint16_t value);
+// Takes (on) or lets go of holds on the engine (kx::kHold* bits) through the engine, which
+// records them against this process and clears them if it ends holding them. False when the
+// engine did not take the request (no device, engine down).
+bool KxHoldEngine(std::uint32_t holds, bool on);
+
+// Called with the holds just taken, before the work under them (fault injection in tests).
+using KxHoldTakenHook = void (*)(std::uint32_t holds);
+void KxSetHoldTakenHook(KxHoldTakenHook hook);
 
 }  // namespace orbi::kxctl

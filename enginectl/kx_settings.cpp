@@ -185,8 +185,7 @@ bool CKXSettings::SetSynthConfig(tagKXSettings* s)
     VerifySettings(s);
 
     ::SetRiverlinkControl(RLC_STREAM_SYNC, 0, 0);
-    KxSetHold(m_block, 1);
-    KxSetStatusBits(m_block, kx::kWmSuspended, true);
+    KxHoldEngine(kx::kHoldEngineWord | kx::kHoldSuspended, true);
 
     const int polyphony = s->polyphony;
     const int delta = polyphony - static_cast<int>(m_block->polyphony);
@@ -212,8 +211,7 @@ bool CKXSettings::SetSynthConfig(tagKXSettings* s)
     KxSetEngineFlags(m_block, kx::kEngineDitherType1, s->ditherType != 0);
     m_block->masterAttenuation = static_cast<std::uint16_t>(s->masterAttenuation);
 
-    KxSetHold(m_block, 0);
-    KxSetStatusBits(m_block, kx::kWmSuspended, false);
+    KxHoldEngine(kx::kHoldEngineWord | kx::kHoldSuspended, false);
 
     if (m_waveManager->downloadState != 0)
         return false;

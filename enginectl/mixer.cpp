@@ -11,6 +11,7 @@
 #include "enginectl/mixer_blob.h"
 #include "enginectl/tqe_installer.h"
 #include "enginelink/rivlink_midi.h"
+#include "shared/kx_requests.h"
 
 using namespace orbi;
 using namespace orbi::kxctl;
@@ -53,16 +54,9 @@ std::uint32_t EffectId(kx::tagKXGlobal_Objs* block, std::uint32_t index)
     return d ? d->id : 0;
 }
 
-// Holds the engine for the reset and the restore: hold word, suspend flag, mixer hold bit.
-void HoldEngine(kx::tagKXGlobal_Objs* block, bool on)
-{
-    if (on)
-        KxSetHold(block, 1);
-    KxSetStatusBits(block, kx::kWmSuspended, on);
-    KxSetEngineFlags(block, kx::kEngineMixerHold, on);
-    if (!on)
-        KxSetHold(block, 0);
-}
+// Holds the engine for the reset and the restore (hold word, suspend flag, mixer hold bit),
+// owned by this process: the engine lets them go if it ends inside.
+void HoldEngine(bool on) { KxHoldEngine(kx::kHoldAll, on); }
 
 }  // namespace
 
@@ -275,11 +269,11 @@ void CMixer::ValidateMixerSettings()
 
 DWORD CMixer::Reset(DWORD)
 {
-    if (!m_valid)
+    if (!m_valid || !KxEngineLive(m_block))
         return 0;
-    HoldEngine(m_block, true);
+    HoldEngine(true);
     const DWORD reply = ResetHeld();
-    HoldEngine(m_block, false);
+    HoldEngine(false);
     return reply;
 }
 
@@ -389,7 +383,7 @@ std::uint32_t CheckedOutput(std::uint32_t output) { return output < kx::kMaxOutp
 
 int CMixer::GetMixerState(void* buffer, DWORD* size)
 {
-    if (!m_valid || !size)
+    if (!m_valid || !size || !KxEngineLive(m_block))
         return 0;
     const KxMixerBlob blob = Snapshot(m_block, m_hwOutput);
     const std::size_t needed = KxMixerBlobSize(blob);
@@ -399,12 +393,12 @@ int CMixer::GetMixerState(void* buffer, DWORD* size)
     }
     KxWriteMixerBlob(blob, static_cast<std::uint8_t*>(buffer));
     *size = static_cast<DWORD>(needed);
-    return 1;
+    return KxEngineLive(m_block) ? 1 : 0;  // a server that ended meanwhile left no state to read
 }
 
 int CMixer::SetMixerState(const void* data, DWORD size)
 {
-    if (!m_valid)
+    if (!m_valid || !KxEngineLive(m_block))
         return 0;
     KxMixerBlob blob;
     const KxBlobRead read = KxReadMixerBlob(static_cast<const std::uint8_t*>(data), data ? size : 0,
@@ -413,7 +407,7 @@ int CMixer::SetMixerState(const void* data, DWORD size)
         return 0;  // nothing of it reaches the engine
 
     GetRiverlinkControl(RLC_STREAM_SYNC, 0, nullptr);
-    HoldEngine(m_block, true);
+    HoldEngine(true);
     const std::uint32_t inputs = m_block->inputChannelCount, buses = m_block->auxBusCount;
     ResetHeld();
     m_block->inputChannelCount = inputs;
@@ -464,6 +458,6 @@ int CMixer::SetMixerState(const void* data, DWORD size)
         }
     }
     ValidateMixerSettings();
-    HoldEngine(m_block, false);
-    return 1;
+    HoldEngine(false);
+    return KxEngineLive(m_block) ? 1 : 0;
 }

@@ -425,6 +425,8 @@ std::uint16_t RlDownloader::Download()
     std::memcpy(&q, &b.download, sizeof q);  // read once: any process can write the block
     std::string path;
     Terminated(q.path, sizeof q.path, path);  // a path without its terminator is none
+    // Only a canonical absolute path is opened; a refused one reads as a missing file.
+    path = rl::CanonicalPath(path);
     if (q.flags & kRlRequestSingleWave)
         return SingleWave(q, path);
     return FileDownload(q, path);
@@ -613,7 +615,7 @@ std::uint16_t RlDownloader::Preload(ServerAddr payload, const RlGmMapLookup& map
         if (!folder.empty() && map(GetU32(e + 8), name, record) && !name.empty() &&
             name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos) {
             RlLoadRequest request;
-            request.path = folder + name;
+            request.path = rl::CanonicalPath(folder + name);
             request.index = static_cast<std::uint8_t>(record.instrumentIndex);
             request.channel = channel;
             RlRequirements need;

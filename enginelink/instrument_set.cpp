@@ -1,6 +1,7 @@
 // The instrument set of a download, the loaded-instrument list, the open files behind
 // their tokens, freeing and the reset.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -63,6 +64,18 @@ bool IsRegularFile(const std::string& path)
 {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string CanonicalPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return {};
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string out(resolved);
+    std::free(resolved);
+    return out.size() < sizeof(tagKXWave::path) ? out : std::string();
 }
 
 bool IsRegion(const MMCKINFO& ck)

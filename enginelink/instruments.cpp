@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "enginelink/loader_internal.h"
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_executor.h"
@@ -192,7 +193,11 @@ WORD RlServeLoadingRequirements(DWORD payload)
         return link::kRlBadArgument;
     kx::tagFileInfo info = request.info;
     std::vector<std::uint8_t> bitmap;
-    if (const WORD r = ComputeRequirements(*loader, request.path, length, info, request.scope, bitmap); r != 0)
+    // The path another process sent: opened only in its canonical absolute form.
+    const std::string path = link::rl::CanonicalPath(std::string(request.path, length));
+    if (path.empty())
+        return link::kRlNoFile;
+    if (const WORD r = ComputeRequirements(*loader, path.c_str(), path.size(), info, request.scope, bitmap); r != 0)
         return r;
     if (request.bitmapBytes != 0 && bitmap.size() > request.bitmapBytes)
         return link::kRlBadArgument;  // the caller's bitmap is too short for this file

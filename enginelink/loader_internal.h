@@ -106,6 +106,9 @@ bool IsRegion(const MMCKINFO& ck);
 // A path that names a regular file: nothing else a client names is opened (a FIFO would keep
 // the server waiting for a writer).
 bool IsRegularFile(const std::string& path);
+// The canonical absolute form of a path another process sent (links and "." and ".."
+// resolved), "" when it is relative, names nothing, or does not fit a 256-byte path field.
+std::string CanonicalPath(const std::string& path);
 }  // namespace rl
 
 }  // namespace orbi::link

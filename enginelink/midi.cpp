@@ -225,6 +225,8 @@ RIVLINK_API WORD OpenRiverlinkMidiEx(DWORD portAndCap, DWORD flags)
     const WORD status = PortRequest(IOCTL_KX_OPEN_PORT, port, flags);
     if (status != 0)
         return status;
+    if (!RlServerAlive())
+        return kRlNotAvailable;  // the server ended while the open was under way
     if (RlIsOnlyOpenPort(*block, port) && (EngineFlags(*block) & kStreamingFlag))
         RlStartKXManager();
     RlNotifyWindows(KXN_PORT_OPENED, 0);

@@ -170,9 +170,20 @@ int CVoxFile::LoadInstPool(HMMIO h, const MMCKINFO* list)
     while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
         if (ck.ckid == FOURCC_LIST && ck.fccType == kIns) {
-            ++m_read.instrumentLists;
+            const int number = ++m_read.instrumentLists;
             auto instrument = std::make_unique<CVoxInstrument>();
-            if (instrument->Load(h, &ck, &m_bPlainDls)) {
+            const int loaded = instrument->Load(h, &ck, &m_bPlainDls);
+            // What its header says it holds against what was read: any difference is damage.
+            const std::string named = "Instrument " + std::to_string(number) + " (\"" + instrument->GetName() + "\")";
+            if (!loaded)
+                m_read.instrumentDamage.push_back(named + " could not be read");
+            else if (!instrument->HeaderRead())
+                m_read.instrumentDamage.push_back(named + " has no whole header");
+            else if (instrument->DeclaredRegions() != static_cast<DWORD>(instrument->RegionListsRead()))
+                m_read.instrumentDamage.push_back(named + ": its header gives " +
+                                                  std::to_string(instrument->DeclaredRegions()) + " regions, " +
+                                                  std::to_string(instrument->RegionListsRead()) + " were read");
+            if (loaded) {
                 m_bIrregular |= instrument->IsIrregular();
                 AddInstrument(instrument.release(), 1);
             }
@@ -551,6 +562,7 @@ int CVoxFile::LoadFromFile(const std::string& file)
                            " instruments; the file says it holds " + std::to_string(declaredInstruments));
         return FailDamaged(h, findings);
     }
+    findings.insert(findings.end(), m_read.instrumentDamage.begin(), m_read.instrumentDamage.end());
     const int found = GetWaveCount();
     if (sawPoolTable && found < poolTableCount) {
         if (!m_read.poolEndedEarly && findings.empty())
@@ -571,7 +583,7 @@ int CVoxFile::LoadFromFile(const std::string& file)
         if (m_read.lostWaves > 0)
             findings.push_back(std::to_string(m_read.lostWaves) + " of " + std::to_string(stored) +
                                " waves could not be read; the regions that use them have no wave now");
-        else
+        else if (m_read.instrumentDamage.empty())
             findings.push_back("Nothing that the file holds was lost");
         if (!sawCrc && stored > 0)
             findings.push_back("The fingerprints of its waves were computed again");

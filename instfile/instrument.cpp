@@ -93,6 +93,9 @@ int CVoxInstrument::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
     // Loading leaves the resized flag as it was, although it adds regions.
     const int resized = m_resized;
     m_irregular = 0;
+    m_headerRead = false;
+    m_declaredRegions = 0;
+    m_regionListsRead = 0;
     MMCKINFO ck{};
     while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
@@ -101,8 +104,10 @@ int CVoxInstrument::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
             RiffReadInfoName(h, name, sizeof name, &ck);
             SetName(name);
         } else if (ck.ckid == kInsh) {
-            BYTE b[kInshBytes];
+            BYTE b[kInshBytes] = {};
             RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            m_headerRead = ck.cksize == kInshBytes;
+            m_declaredRegions = GetU32(b);
             SetBankPatch(GetU32(b + 4), GetU32(b + 8), (GetU32(b + 4) & kDrumBit) != 0);
         } else if (ck.ckid == kDlid) {
             BYTE b[16];
@@ -134,6 +139,7 @@ int CVoxInstrument::LoadRegions(HMMIO h, const MMCKINFO* list, int* plainDls)
         if (ck.ckid == FOURCC_LIST && (ck.fccType == kRgn || ck.fccType == kRgn2)) {
             auto region = std::make_unique<CVoxRegion>();
             if (region->Load(h, &ck, plainDls)) {
+                ++m_regionListsRead;
                 m_irregular |= region->IsIrregular();
                 if (region->GetSubregionCount() == 0)
                     AddForeignRegion(region.release());

@@ -159,6 +159,11 @@ public:
     void SetResized(int resized) { m_resized = resized; }
     // A region of the last Load needed repair (see CVoxRegion::IsIrregular).
     int IsIrregular() const { return m_irregular; }
+    // What the last Load found against its header ("insh"): whether the header was there with
+    // its own size, the region count it gives, and the region lists read whole.
+    bool HeaderRead() const { return m_headerRead; }
+    DWORD DeclaredRegions() const { return m_declaredRegions; }
+    int RegionListsRead() const { return m_regionListsRead; }
 
 private:
     void Touch(bool resized);
@@ -171,6 +176,9 @@ private:
     int m_modified = 0;
     int m_resized = 0;
     int m_irregular = 0;
+    bool m_headerRead = false;
+    DWORD m_declaredRegions = 0;
+    int m_regionListsRead = 0;
     int m_ownedByEditor = 0;
     GUID m_guid{};
     std::unique_ptr<DlsArticulationBlock> m_dlsArt;

@@ -246,6 +246,7 @@ private:
         bool poolEndedEarly = false;  // a damaged chunk ended the wave pool's walk
         bool waveDamaged = false;     // the last LoadWave met damage
         int instrumentLists = 0;      // LIST "ins " chunks met in the instrument list
+        std::vector<std::string> instrumentDamage;  // instruments not read as their headers say
     } m_read;
     ProgressCallback m_callback = nullptr;
     void* m_callbackUser = nullptr;

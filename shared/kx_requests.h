@@ -50,6 +50,7 @@ inline constexpr std::uint32_t IOCTL_KX_FREE_SHARED_MEMORY = KxControlCode(0x812
 inline constexpr std::uint32_t IOCTL_KX_OBJECT_SERVICE = KxControlCode(0x813, kMethodNeither);        // 0xD056204F
 inline constexpr std::uint32_t IOCTL_KX_LOCK_USER_BUFFER = KxControlCode(0x814, kMethodNeither);      // 0xD0562053
 inline constexpr std::uint32_t IOCTL_KX_UNLOCK_USER_BUFFER = KxControlCode(0x815, kMethodNeither);    // 0xD0562057
+inline constexpr std::uint32_t IOCTL_KX_HOLD_ENGINE = KxControlCode(0x820, kMethodNeither);           // 0xD0562083
 
 // The DSP station's request that hands its interface to the engine (kernel to kernel).
 inline constexpr std::uint32_t IOCTL_DSPDECK_GET_STATION = KxControlCode(0x803, kMethodInDirect);     // 0xD056200D
@@ -73,6 +74,23 @@ struct KxPortRequest {
 ORBI_KX_RECORD(KxPortRequest, 8);
 ORBI_KX_AT(KxPortRequest, port, 0);
 ORBI_KX_AT(KxPortRequest, flags, 4);
+
+// IOCTL_KX_HOLD_ENGINE in. The engine sets or clears the flags itself and records what it set
+// against the caller, so that the flags a caller took are cleared when it ends; a flag stays
+// set while any caller still holds it. The answer (KxStatusReply) is 0 when done, 1 while the
+// engine is down.
+struct KxHoldRequest {
+    std::uint32_t holds;  // +0 kHold* bits
+    std::uint32_t on;     // +4 non-zero: take them; 0: let them go
+};
+ORBI_KX_RECORD(KxHoldRequest, 8);
+ORBI_KX_AT(KxHoldRequest, holds, 0);
+ORBI_KX_AT(KxHoldRequest, on, 4);
+
+inline constexpr std::uint32_t kHoldEngineWord = 0x1;  // the block's hold word (render and MIDI drain stop)
+inline constexpr std::uint32_t kHoldSuspended = 0x2;   // the wave manager's suspended flag
+inline constexpr std::uint32_t kHoldMixer = 0x4;       // the engine word's mixer hold (the mixer writes silence)
+inline constexpr std::uint32_t kHoldAll = kHoldEngineWord | kHoldSuspended | kHoldMixer;
 
 // A one-dword answer: port open and close status, CPU clock in MHz.
 struct KxStatusReply {

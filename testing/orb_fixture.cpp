@@ -131,6 +131,17 @@ OrbWave SineOrbWave(unsigned period, unsigned cycles, int amplitude)
     return w;
 }
 
+OrbPlan SineOrbPlan(unsigned period, const std::string& name)
+{
+    OrbPlan plan;
+    plan.waves.push_back(SineOrbWave(period));
+    OrbInstrument inst;
+    inst.name = name;
+    inst.regions.push_back(OrbRegion{0, 127, {}, {0}});
+    plan.instruments.push_back(inst);
+    return plan;
+}
+
 OrbPlan BasicOrbPlan(int instruments, int regionsPerInstrument, int waves, int velocityBits)
 {
     OrbPlan plan;

@@ -86,4 +86,8 @@ bool WriteOrbFile(const OrbPlan& plan, const std::string& path);
 // cases take consecutive waves).
 OrbPlan BasicOrbPlan(int instruments, int regionsPerInstrument, int waves, int velocityBits = 0);
 
+// One instrument named `name` at bank 0, patch 0 whose one region over every key plays a
+// looped sine of `period` samples per cycle (SineOrbWave).
+OrbPlan SineOrbPlan(unsigned period, const std::string& name = "Sine");
+
 }  // namespace orbi::testing

@@ -78,4 +78,13 @@ inline std::vector<std::pair<std::size_t, std::size_t>> SoundingRuns(const CardW
     return runs;
 }
 
+// Where the card stood (an index into CardWav::frames) when a client wrote the card's byte
+// count (WavCardBytes) into `markFile`; 0 when the file holds none past the header.
+inline std::size_t CardMark(const std::string& markFile)
+{
+    long long bytes = -1;
+    std::ifstream(markFile) >> bytes;
+    return bytes > 44 ? std::size_t(bytes - 44) / 2 : 0;
+}
+
 }  // namespace orbi::testing

@@ -61,7 +61,7 @@ constexpr Layout kLayouts[] = {
     {IOCTL_KX_DIAG_TEST_PAGE, 0, 4},     {IOCTL_KX_MASTER_VOLUME, 0, 8},      {IOCTL_KX_MAP_OBJECT, 8, 4},
     {IOCTL_KX_UNMAP_OBJECT, 12, 0},      {IOCTL_KX_MAP_GLOBAL_BLOCK, 0, 4},   {IOCTL_KX_UNMAP_GLOBAL_BLOCK, 4, 0},
     {IOCTL_KX_ALLOC_SHARED_MEMORY, 8, 8}, {IOCTL_KX_FREE_SHARED_MEMORY, 12, 0}, {IOCTL_KX_OBJECT_SERVICE, 4, 0},
-    {IOCTL_KX_LOCK_USER_BUFFER, 12, 8},  {IOCTL_KX_UNLOCK_USER_BUFFER, 12, 0},
+    {IOCTL_KX_LOCK_USER_BUFFER, 12, 8},  {IOCTL_KX_UNLOCK_USER_BUFFER, 12, 0}, {IOCTL_KX_HOLD_ENGINE, 8, 4},
 };
 
 bool LongEnough(std::uint32_t code, const Buffers& b)
@@ -220,6 +220,12 @@ ULONG_PTR Dispatch(std::uint32_t code, const Buffers& b)
     case IOCTL_KX_UNLOCK_USER_BUFFER:
         KxUnlockUserBuffer(CallerAddr(Word(b.in, 2)), Word(b.in, 0));
         return 0;
+    case IOCTL_KX_HOLD_ENGINE: {
+        KxControlScope lock;
+        const HANDLE pid = PsGetCurrentProcessId();
+        PutWord(b.out, 0, Word(b.in, 1) != 0 ? KxTakeHold(pid, Word(b.in, 0)) : KxLetGoHold(pid, Word(b.in, 0)));
+        return 0;
+    }
     default:  // the effect slot requests, function 0x808 and every unknown code
         return 0;
     }

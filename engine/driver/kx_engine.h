@@ -75,6 +75,7 @@ enum class KxHoldKind : std::uint8_t {
     View,        // a mapping of engine memory into a caller
     DiagPage,    // IOCTL_KX_DIAG_TEST_PAGE
     Port,        // a port the caller opened (kernel: the port); closed for it when it ends
+    Hold,        // engine flags the caller took (kernel: kHold* bits); cleared for it when it ends
 };
 
 // One entry of the owner-keyed record. Offsets are arena offsets.
@@ -205,6 +206,11 @@ void KxReleaseCaller(HANDLE pid);
 // A caller's port opens and closes, so that the ports of a caller that ends unclosed are closed.
 void KxRecordPortOpen(HANDLE pid, std::uint32_t port);
 void KxForgetPortOpen(HANDLE pid, std::uint32_t port);
+// A caller's holds on the engine (kHold* bits): taking sets the flags and records them;
+// letting go forgets that caller's record of them and clears each flag no other caller
+// holds. 0, or 1 while the engine is down (nothing recorded).
+std::uint32_t KxTakeHold(HANDLE pid, std::uint32_t holds);
+std::uint32_t KxLetGoHold(HANDLE pid, std::uint32_t holds);
 void KxReleaseAllHoldings();
 KxMemoryStats KxMemoryCounts(HANDLE owner, bool anyOwner);
 // Counts one acquisition; false when it is the one that must fail.

@@ -2,6 +2,8 @@
 // memory in callers, callers' buffers locked for the engine, diagnostic pages, and the
 // owner-keyed record that decides what every unmap, free and unlock may touch.
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cstring>
 
 #include "engine/driver/kx_engine.h"
@@ -93,6 +95,8 @@ void Release(const KxHolding& h)
         break;  // the caller's view ends with the caller (or was removed by its unmap)
     case KxHoldKind::Port:
         break;  // closed by KxReleaseCaller; at unload the engine is down already
+    case KxHoldKind::Hold:
+        break;  // cleared by KxReleaseCaller and KxLetGoHold
     }
 }
 
@@ -132,6 +136,40 @@ std::vector<KxHolding> Extract(bool (*match)(const KxHolding&, HANDLE), HANDLE p
         }
     }
     return out;
+}
+
+// Sets or clears the block's flags named by kHold* bits (record lock held).
+void ApplyHolds(std::uint32_t holds, bool set)
+{
+    tagKXGlobal_Objs* b = g_kx.block;
+    if (!b || !holds)
+        return;
+    if (holds & kHoldEngineWord)
+        std::atomic_ref<std::uint16_t>(b->hold).store(set ? 1 : 0, std::memory_order_release);
+    if (holds & kHoldSuspended) {
+        std::atomic_ref<std::uint32_t> status(b->waveManager.dwStatus);
+        if (set)
+            status.fetch_or(kWmSuspended, std::memory_order_acq_rel);
+        else
+            status.fetch_and(~kWmSuspended, std::memory_order_acq_rel);
+    }
+    if (holds & kHoldMixer) {
+        std::atomic_ref<std::uint16_t> flags(b->engineFlags);
+        if (set)
+            flags.fetch_or(kEngineMixerHold, std::memory_order_acq_rel);
+        else
+            flags.fetch_and(static_cast<std::uint16_t>(~kEngineMixerHold), std::memory_order_acq_rel);
+    }
+}
+
+// Clears the flags of `holds` that no recorded caller still holds (record lock held).
+void ClearUnheld(std::uint32_t holds)
+{
+    std::uint32_t still = 0;
+    for (const KxHolding& h : g_kx.record)
+        if (h.kind == KxHoldKind::Hold)
+            still |= h.kernel;
+    ApplyHolds(holds & ~still, false);
 }
 
 }  // namespace
@@ -388,10 +426,57 @@ void KxForgetPortOpen(HANDLE pid, std::uint32_t port)
         r.erase(it);
 }
 
+std::uint32_t KxTakeHold(HANDLE pid, std::uint32_t holds)
+{
+    holds &= kHoldAll;
+    RecordScope lock;
+    if (!g_kx.block)
+        return 1;
+    if (holds) {
+        g_kx.record.push_back(KxHolding{KxHoldKind::Hold, pid, holds, 0, 0, nullptr, nullptr, 0});
+        ApplyHolds(holds, true);
+    }
+    return 0;
+}
+
+std::uint32_t KxLetGoHold(HANDLE pid, std::uint32_t holds)
+{
+    holds &= kHoldAll;
+    RecordScope lock;
+    auto& r = g_kx.record;
+    // The caller's newest record of exactly these holds; without one, its other records lose them.
+    auto it = std::find_if(r.rbegin(), r.rend(), [&](const KxHolding& h) {
+        return h.kind == KxHoldKind::Hold && h.owner == pid && h.kernel == holds;
+    });
+    if (it != r.rend()) {
+        r.erase(std::next(it).base());
+    } else {
+        for (auto h = r.begin(); h != r.end();) {
+            if (h->kind == KxHoldKind::Hold && h->owner == pid && (h->kernel &= ~holds) == 0)
+                h = r.erase(h);
+            else
+                ++h;
+        }
+    }
+    if (!g_kx.block)
+        return 1;
+    ClearUnheld(holds);
+    return 0;
+}
+
 void KxReleaseCaller(HANDLE pid)
 {
     auto mine = Extract([](const KxHolding& h, HANDLE p) { return h.kind != KxHoldKind::Engine && h.owner == p; },
                         pid);
+    std::uint32_t holds = 0;
+    for (const KxHolding& h : mine)
+        if (h.kind == KxHoldKind::Hold)
+            holds |= h.kernel;
+    if (holds) {
+        KxControlScope control;
+        RecordScope lock;
+        ClearUnheld(holds);
+    }
     for (const KxHolding& h : mine) {
         if (h.kind == KxHoldKind::Port) {
             KxControlScope lock;
@@ -425,7 +510,8 @@ KxMemoryStats KxMemoryCounts(HANDLE owner, bool anyOwner)
         case KxHoldKind::Lock: ++s.locks; break;
         case KxHoldKind::View: ++s.views; break;
         case KxHoldKind::DiagPage: ++s.diagPages; break;
-        case KxHoldKind::Port: break;
+        case KxHoldKind::Port:
+        case KxHoldKind::Hold: break;
         }
     }
     return s;

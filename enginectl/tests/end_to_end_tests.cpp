@@ -104,9 +104,8 @@ TEST(ControlEndToEnd, APortDownloadSoundsOnItsChannelAndNotOnTheNext)
 
     const rt::CardWav wav = rt::ReadCardWav(file);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
-    long long otherAt = -1;
-    std::ifstream(mark) >> otherAt;
-    ASSERT_GT(otherAt, 44);
+    const std::size_t other = rt::CardMark(mark);
+    ASSERT_GT(other, 0u);
     const auto seconds = [&](std::size_t samples) { return double(samples) / 2 / wav.rate; };
     const std::size_t window = 2 * (wav.rate / 100);
     // The engine's dither is +-1: silence is nothing above it.
@@ -131,7 +130,6 @@ TEST(ControlEndToEnd, APortDownloadSoundsOnItsChannelAndNotOnTheNext)
 
     // The note on the other channel: from where the card stood when it began to the end of
     // the file (its whole note and more), nothing above the dither.
-    const std::size_t other = std::size_t(otherAt - 44) / 2;
     ASSERT_GT(other, to) << "the first note still sounded when the second began";
     ASSERT_LT(other, wav.frames.size());
     const int peak = rt::PeakOf(wav.frames, other, wav.frames.size());

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "enginectl/kx_connection.h"
 #include "enginectl/kx_file.h"
 #include "enginectl/kx_wave.h"
 #include "platform/base/base.h"
@@ -411,6 +414,24 @@ TEST_F(FileTest, OnlySixteenBitWavesOfElevenKilohertzOrMoreAreSingleWaves)
     CKXWave wave;
     EXPECT_EQ(wave.CreateWaveInstrument(), nullptr);
     EXPECT_FALSE(wave.DownloadWave(nullptr, ScratchPath("format.wav").c_str(), 60));
+}
+
+}  // namespace
+
+namespace {
+
+// A connection's unload reads the named file for its instruments' GUIDs: only a regular file
+// is opened (a FIFO would keep the read waiting for a writer forever; a folder reads nothing).
+TEST_F(FileTest, AnUnloadOpensOnlyARegularFile)
+{
+    const std::string fifo = PathJoin(HomeDirectory(), "unload.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string orb = PathJoin(HomeDirectory(), "unload.orb");
+    ASSERT_TRUE(WriteOrbFile(BasicOrbPlan(1, 1, 1), orb));
+    CKx kx;
+    EXPECT_FALSE(kx.UnloadFile(fifo));
+    EXPECT_FALSE(kx.UnloadFile(HomeDirectory()));
+    EXPECT_TRUE(kx.UnloadFile(orb)) << "a regular file is read (its instruments are not loaded: nothing is freed)";
 }
 
 }  // namespace

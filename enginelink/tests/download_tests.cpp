@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -148,6 +149,55 @@ TEST_F(Download, APathMustEndWithinItsFieldAndAPortMustExist)
 
     EXPECT_EQ(Run(path, kRlRequestWholeFile, 4), kRlBadArgument);
     EXPECT_TRUE(rig.loader().Instruments().empty());
+}
+
+// A path another process sent is opened only in its canonical absolute form: a relative one
+// is refused (it would resolve from the server's folder), "." and ".." and links are resolved
+// before the open, and the record keeps the canonical path.
+TEST_F(Download, OnlyACanonicalAbsolutePathIsOpened)
+{
+    const std::string path = WritePlan(BasicOrbPlan(1, 1, 1), "canonical.orb");
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string sub = folder + "/sub";
+    ::mkdir(sub.c_str(), 0700);
+    const std::string link = folder + "/link.orb";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    char* real = ::realpath(path.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string canonical = real;
+    std::free(real);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    struct Case {
+        std::string sent;
+        bool loads;
+    };
+    const Case cases[] = {
+        {name, false},
+        {"./" + name, false},
+        {"sub/../" + name, false},
+        {sub + "/../" + name, true},
+        {folder + "/./" + name, true},
+        {link, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const std::uint16_t r = Run(c.sent);
+        EXPECT_EQ(r, c.loads ? kRlOk : kRlCheckFailed);
+        const std::vector<ServerAddr> loaded = rig.loader().Instruments();
+        if (c.loads) {
+            ASSERT_EQ(loaded.size(), 1u);
+            EXPECT_EQ(std::string(rig.At<tagKXWave>(loaded[0]).path), canonical);
+        } else {
+            EXPECT_EQ(State(), kRlNoFile);
+            EXPECT_TRUE(loaded.empty());
+        }
+        dl.FreeAll();
+    }
+    ASSERT_EQ(::chdir(cwd), 0);
 }
 
 TEST_F(Download, TheStepsNotifyHoldAndDropWhatWasWrittenMeanwhile)

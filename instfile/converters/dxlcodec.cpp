@@ -135,8 +135,9 @@ bool Decode(const std::uint8_t* data, std::size_t size, const std::uint8_t* kxav
                                                                 ch == 2 ? data[1] : kSchemeRaw);
     samples.resize(static_cast<std::size_t>(packets * n * ch));
     const std::size_t want = static_cast<std::size_t>(packets * n);
+    // No samples: no right-channel pointer (an empty vector's data may be null).
     const auto r = orbi::kx::KxDecodePackets(decoder, std::span(data + first, size - first), want, samples.data(),
-                                             ch == 2 ? samples.data() + 1 : nullptr, ch);
+                                             ch == 2 && !samples.empty() ? samples.data() + 1 : nullptr, ch);
     // Every packet, its trailing scheme bytes included, must be there.
     if (r.status != orbi::kx::KxPacketStatus::Done || (packets > 0 && decoder.phase != orbi::kx::KxPacketPhase::Head))
         return false;

@@ -257,6 +257,43 @@ TEST_F(DamagedFiles, ListsShortOfWholeEntriesAreCaughtByTheirCounts)
     }
 }
 
+// An instrument header ("insh") whose size swallows what follows it and ends exactly where a
+// later chunk of the instrument ends: the walk stays on chunk boundaries, so only the header's
+// region count against what was read shows the loss. The load names the instrument (or
+// refuses the file), and a save over the file asks first.
+TEST_F(DamagedFiles, AnInstrumentHeaderGrownOverTheNextChunksIsTold)
+{
+    const Bank& bank = TheBank();
+    const Node& ins4 = *bank.tree.Kid("LIST", "lins")->Kid("LIST", "ins ", 3);
+    const Node* insh = ins4.Kid("insh");
+    const Node* lrgn = ins4.Kid("LIST", "lrgn");
+    ASSERT_TRUE(insh && lrgn && lrgn->at > insh->at) << "the region list follows the header";
+    const std::string path = ScratchPath("grown-insh.orb");
+    for (const Node& next : ins4.kids) {
+        if (next.at <= insh->at)
+            continue;
+        SCOPED_TRACE("insh up to the end of " + next.id + " " + next.type);
+        Bytes damaged = bank.bytes;
+        PutLE32(damaged, insh->at + 4, static_cast<std::uint32_t>(next.End() + (next.size & 1) - insh->at - 8));
+        WriteBytes(path, damaged);
+        PromptRecorder prompts(IDNO);
+        CVoxFile file;
+        const int loaded = file.Load(path.c_str(), nullptr, nullptr);
+        ASSERT_EQ(prompts.texts.size(), 1u);
+        EXPECT_EQ(prompts.texts[0].rfind("This file is damaged.  ", 0), 0u) << prompts.texts[0];
+        EXPECT_TRUE(Contains(prompts.texts[0], "nstrument 4")) << prompts.texts[0];
+        EXPECT_FALSE(Contains(prompts.texts[0], "Nothing that the file holds was lost")) << prompts.texts[0];
+        EXPECT_EQ(file.IsDamaged(), 1);
+        if (!loaded)
+            continue;
+        prompts.texts.clear();
+        EXPECT_EQ(file.Save(path.c_str(), nullptr, nullptr), 0);
+        ASSERT_EQ(prompts.texts.size(), 1u);
+        EXPECT_TRUE(Contains(prompts.texts[0], "Replace the original file")) << prompts.texts[0];
+        EXPECT_EQ(ReadBytes(path), damaged);
+    }
+}
+
 // One message, about a cut file, saying all of `told`.
 void ExpectCutMessage(const std::vector<std::string>& texts, const std::vector<std::string>& told)
 {

@@ -172,6 +172,10 @@ TEST(PacketCodec, DecodesBothSchemesAsTheEngineDoes)
     EXPECT_EQ(Decoded(stereo, Kxav(2, 4, 2, 4), 2), (std::vector<int>{7, 51, -7, 53, 8, -32768, -121, 32767}));
     Bytes plain = Kxav(3, 1, 1, 3);
     plain[0] = 0;
+    // No packets at all, in stereo: nothing decoded, and no sample pointer formed.
+    bool empty = false;
+    EXPECT_EQ(Decoded(Cat({U8(0), U8(0)}), Kxav(3, 0, 2, 0), 2, &empty), std::vector<int>{});
+    EXPECT_TRUE(empty);
 
     // Damage: an unknown scheme, a stream that ends early, claims the stream cannot hold.
     struct Bad {

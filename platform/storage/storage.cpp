@@ -693,8 +693,8 @@ std::size_t StorageFile::Read(void* buffer, std::size_t count)
         return 0;
     }
     const std::vector<BYTE>& d = s.stream->data;
-    if (s.position >= d.size())
-        return 0;
+    if (count == 0 || s.position >= d.size())
+        return 0;  // an empty read may come with a null buffer
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, d.size() - s.position));
     std::memcpy(buffer, d.data() + s.position, n);
     s.position += n;

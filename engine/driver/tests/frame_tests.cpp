@@ -2,6 +2,7 @@
 // that do nothing, the CPU clock, and a driver entry whose device cannot be created.
 #include <chrono>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "engine/driver/tests/driver_fixture.h"
@@ -28,6 +29,37 @@ TEST_F(FrameTest, DeviceOpensByEveryNameFormAndHandlesChangeNothing)
     }
     EXPECT_EQ(std::memcmp(before.data(), block, kBlockBytes), 0);
     EXPECT_EQ(CreateFile("\\\\.\\Kxwave0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+}
+
+// A caller's holds: the engine sets the flags, keeps them while any of the caller's takes
+// stands, and clears them with the last let-go; while the engine is down it takes nothing.
+TEST_F(FrameTest, HoldsAreSetByTheEngineAndClearedWithTheirLastLetGo)
+{
+    ASSERT_EQ(Init(), 0u);
+    tagKXGlobal_Objs* block = MapBlock();
+    ASSERT_NE(block, nullptr);
+    const auto hold = [&](std::uint32_t holds, bool on) {
+        const KxHoldRequest in{holds, on ? 1u : 0u};
+        std::uint32_t out = 7;
+        EXPECT_EQ(Send(IOCTL_KX_HOLD_ENGINE, &in, sizeof in, &out, 4).status, STATUS_SUCCESS);
+        return out;
+    };
+    const auto held = [&] {
+        return std::make_tuple(std::uint32_t{block->hold}, block->waveManager.dwStatus & kWmSuspended,
+                               std::uint32_t{block->engineFlags} & kEngineMixerHold);
+    };
+    const auto none = std::make_tuple(0u, 0u, 0u);
+    const auto all = std::make_tuple(1u, kWmSuspended, std::uint32_t{kEngineMixerHold});
+    ASSERT_EQ(held(), none);
+    EXPECT_EQ(hold(kHoldAll, true), 0u);
+    EXPECT_EQ(held(), all);
+    EXPECT_EQ(hold(kHoldEngineWord | kHoldSuspended, true), 0u);
+    EXPECT_EQ(hold(kHoldAll, false), 0u);
+    EXPECT_EQ(held(), std::make_tuple(1u, kWmSuspended, 0u)) << "the second take still holds its two";
+    EXPECT_EQ(hold(kHoldEngineWord | kHoldSuspended, false), 0u);
+    EXPECT_EQ(held(), none);
+    Shutdown();
+    EXPECT_EQ(hold(kHoldAll, true), 1u) << "no engine: nothing taken";
 }
 
 // Every request with buffers shorter than its layout (or unreadable) completes with

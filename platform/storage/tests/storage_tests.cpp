@@ -77,6 +77,7 @@ TEST(StorageFile, RoundTripAndUpdate)
 
     // Reads stop at the end; seeks are checked; writes past the end fill the gap.
     ASSERT_TRUE(f.Open("\\Sub\\S", kModeReadWrite));
+    EXPECT_EQ(f.Read(nullptr, 0), 0u);  // an empty read may come without a buffer
     Bytes buf(40, 0xEE);
     EXPECT_EQ(f.Read(buf.data(), 10), 10u);
     EXPECT_EQ(f.Read(buf.data(), 40), 7u);
