@@ -133,8 +133,10 @@ TEST_F(Database, DuplicateGuidTable)
             std::filesystem::remove(a);
         if (row.what == kReadOnly)
             ::chmod(b.c_str(), 0444);
-        if (row.what == kOtherOwner && ::chown(b.c_str(), 65534, 65534) != 0)
-            GTEST_SKIP() << "cannot give a file to another owner here";
+        if (row.what == kOtherOwner && ::chown(b.c_str(), 65534, 65534) != 0) {
+            std::printf("skipped: cannot give a file to another owner here\n");
+            continue;
+        }
 
         EXPECT_EQ(db->AddFile(b.c_str()), row.status);
         const std::vector<GUID> now = GuidsOf(target);
@@ -159,10 +161,12 @@ TEST_F(Database, DuplicateGuidTable)
         EXPECT_EQ(db->FindFileByPath(a.c_str()) == kNone, row.holderGone);
         struct stat st {};
         ASSERT_EQ(::lstat(b.c_str(), &st), 0);
-        if (row.what == kReadOnly)
+        if (row.what == kReadOnly) {
             EXPECT_EQ(st.st_mode & 07777, 0444u);
-        if (row.what == kNoGuids)
+        }
+        if (row.what == kNoGuids) {
             EXPECT_EQ(Column("SELECT count(*) FROM ins WHERE GUID IS NULL"), (std::vector<std::string>{"4"}));
+        }
     }
 }
 
@@ -226,10 +230,11 @@ TEST_F(Database, LogLinesOnlyWhileLogging)
         reg::WriteDword(HKEY_CURRENT_USER, orbi::host::kSettingsKey, "DBLogging", logging);
         Open();
         EXPECT_EQ(db->AddFile(wave.c_str()), kStatusAdded);
-        if (logging)
+        if (logging) {
             EXPECT_EQ(LogText(), "A:" + wave + "\r\nB:" + wave + "\r\n\r\n");
-        else
+        } else {
             EXPECT_FALSE(std::filesystem::exists(StateFolder("db") + "/error.log"));
+        }
     }
 }
 
