@@ -44,4 +44,13 @@ SoundseekRootRecord::SoundseekRootRecord() : name("My Computer")
     SetShortName(name);
 }
 
+bool IsNoGuid(const GUID& guid)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&guid);
+    for (std::size_t i = 0; i < sizeof guid; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
 }  // namespace orbi::db

@@ -127,6 +127,9 @@ struct SoundseekRootRecord : SoundseekRecord {
     std::string name;
 };
 
+// Whether a GUID is all zero (an instrument without one).
+bool IsNoGuid(const GUID& guid);
+
 // The longest start of `text` of at most `bytes` bytes that ends on a UTF-8 character boundary.
 std::string_view CutUtf8(std::string_view text, std::size_t bytes);
 

@@ -47,7 +47,7 @@ constexpr const char* kSchema[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS drc_id ON drc(DirID)",
     "CREATE INDEX IF NOT EXISTS drc_parent ON drc(ParentID)",
     "CREATE TABLE IF NOT EXISTS ins(UID INTEGER NOT NULL, Offset INTEGER NOT NULL, ParentUID INTEGER NOT NULL,"
-    " GUID BLOB NOT NULL CHECK(length(GUID) = 16),"
+    " GUID BLOB CHECK(GUID IS NULL OR length(GUID) = 16),"
     " DirName BLOB NOT NULL CHECK(length(DirName) <= 254))",
     "CREATE UNIQUE INDEX IF NOT EXISTS ins_uid ON ins(UID)",
     "CREATE INDEX IF NOT EXISTS ins_parent ON ins(ParentUID)",
@@ -139,6 +139,16 @@ public:
         return *this;
     }
     Query& Guid(const GUID& guid) { return Bytes(std::string_view(reinterpret_cast<const char*>(&guid), sizeof guid)); }
+    // An all-zero GUID is no GUID: NULL, which the unique index lets repeat.
+    Query& GuidOrNull(const GUID& guid)
+    {
+        if (IsNoGuid(guid)) {
+            if (m_st)
+                sqlite3_bind_null(m_st, ++m_param);
+            return *this;
+        }
+        return Guid(guid);
+    }
 
     // SQLITE_ROW, SQLITE_DONE or an error.
     int Step() { return m_st ? sqlite3_step(m_st) : SQLITE_MISUSE; }
@@ -599,6 +609,8 @@ int CSoundseekStore::StoreInstruments(const InstrumentList& instruments)
 int CSoundseekStore::StoreInstrumentsIn(const InstrumentList& instruments)
 {
     for (const auto& instrument : instruments) {
+        if (IsNoGuid(instrument->guid))
+            continue;
         Query q(*this, "SELECT 1 FROM ins WHERE GUID = ?");
         const int step = q.Guid(instrument->guid).Step();
         if (step == SQLITE_ROW) {
@@ -615,7 +627,7 @@ int CSoundseekStore::StoreInstrumentsIn(const InstrumentList& instruments)
         const int rc = q.Int(instrument->id)
                            .Int(static_cast<std::int16_t>(instrument->index))
                            .Int(instrument->parentId)
-                           .Guid(instrument->guid)
+                           .GuidOrNull(instrument->guid)
                            .Bytes(CutUtf8(instrument->name, kMaxInstrumentName))
                            .Run();
         if (rc != 0)
@@ -696,6 +708,17 @@ bool CSoundseekStore::GetPathByGuid(const GUID& guid, char* buffer, std::size_t 
 int CSoundseekStore::RemoveInstruments(std::int32_t file)
 {
     return InWriteSection([&] { return Query(*this, "DELETE FROM ins WHERE ParentUID = ?").Int(file).Run(); });
+}
+
+std::uint32_t CSoundseekStore::LargestNumber()
+{
+    Section section(*this, false);
+    if (section.rc)
+        return 0;
+    Query q(*this, "SELECT max(n) FROM (SELECT max(UID & 4294967295) AS n FROM fpo"
+                   " UNION ALL SELECT max(UID & 4294967295) FROM dro UNION ALL SELECT max(UID & 4294967295) FROM ins"
+                   " UNION ALL SELECT max(KeywordID & 4294967295) FROM kwo)");
+    return q.Step() == SQLITE_ROW && !q.IsNull(0) ? static_cast<std::uint32_t>(q.Int32(0)) : 0;
 }
 
 std::optional<GUID> CSoundseekStore::TakeDuplicateGuid()
@@ -957,6 +980,8 @@ int CSoundseekStore::StoreKeywordIn(std::string_view word, std::int32_t file, st
         if (!m_next)
             return kNotOpen;
         id = m_next();
+        if (id == kNone)
+            return SQLITE_CANTOPEN;
         // A number another keyword holds fails here, before any link is made.
         if (const int rc = Query(*this, "INSERT INTO kwo(KeywordID, Keyword) VALUES(?, ?)").Int(id).Bytes(key).Run())
             return rc;

@@ -98,6 +98,7 @@ public:
     void PurgeMissingFilesInFolder(std::int32_t folder);
 
     // Instruments.
+    // An all-zero GUID is stored as none: never tested for duplicates, never found.
     int StoreInstruments(const InstrumentList& instruments);
     InstrumentList LoadInstruments(std::int32_t file);
     std::unique_ptr<SoundseekInstrumentRecord> LoadInstrument(std::int32_t number);
@@ -108,6 +109,8 @@ public:
     bool GetPathByGuid(const GUID& guid, char* buffer, std::size_t size);
     int RemoveInstruments(std::int32_t file);
     std::optional<GUID> TakeDuplicateGuid();
+    // The largest record number the tables hold (as unsigned), 0 for none.
+    std::uint32_t LargestNumber();
 
     // Folders.
     // 0 when stored or already held with this path; kConflict when the number has another path.
