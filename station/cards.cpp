@@ -73,6 +73,7 @@ public:
         }
         case ZRIF_CMD_STOP:
             m_card->Stop();
+            SayStats();
             return 0;
         case ZRIF_CMD_CLOSE:
             m_card->Close();
@@ -105,6 +106,20 @@ public:
     }
 
 private:
+    // How the card kept time over its run, in the server's output.
+    void SayStats() const
+    {
+        const orbi::audio::Stats s = m_card->GetStats();
+        if (s.periods == 0)
+            return;
+        std::fprintf(stderr,
+                     "Dspdeck: %s: stopped after %llu periods; %llu late (at most %.1f ms behind), %llu dropped, "
+                     "%llu underruns\n",
+                     m_card->Info().name.c_str(), static_cast<unsigned long long>(s.periods),
+                     static_cast<unsigned long long>(s.latePeriods), static_cast<double>(s.mostLateUs) / 1000.0,
+                     static_cast<unsigned long long>(s.skippedPeriods), static_cast<unsigned long long>(s.xruns));
+    }
+
     void Describe(tagZRIFDeviceInfo& out) const
     {
         const orbi::audio::CardInfo& info = m_card->Info();

@@ -95,7 +95,7 @@ std::string ThreadCard::Open(const Stream& stream, Client* client)
         return problem;
     }
     m_open = true;
-    m_periods = m_xruns = m_late = m_frames = 0;
+    m_periods = m_xruns = m_late = m_skipped = m_mostLateUs = m_frames = 0;
     return {};
 }
 
@@ -136,6 +136,8 @@ Stats ThreadCard::GetStats() const
     s.periods = m_periods.load();
     s.xruns = m_xruns.load();
     s.latePeriods = m_late.load();
+    s.skippedPeriods = m_skipped.load();
+    s.mostLateUs = m_mostLateUs.load();
     s.framesWritten = m_frames.load();
     return s;
 }

@@ -62,7 +62,7 @@ protected:
     PeriodCopier m_copier;
     Client* m_client = nullptr;
     std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_periods{0}, m_xruns{0}, m_late{0}, m_frames{0};
+    std::atomic<std::uint64_t> m_periods{0}, m_xruns{0}, m_late{0}, m_skipped{0}, m_mostLateUs{0}, m_frames{0};
 
 private:
     void Run();

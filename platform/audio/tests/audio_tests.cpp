@@ -1,6 +1,7 @@
 // The cards with a client that writes a ramp into the rings just before each period: what
 // the WAV card writes is checked sample by sample, the null card's positions and pacing,
 // and ALSA's "null" PCM played for two seconds.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -228,6 +229,79 @@ TEST(NullCard, PacedByTheClock)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     card->Close();
     EXPECT_GE(seconds, 49.0 * period / 32000);
+}
+
+// Holds the card's thread up once, for `stallMs`, in the period `at` (as a busy machine
+// would), and otherwise lets the ramp client fill the rings.
+struct StallingClient final : Client {
+    StallingClient(RampClient& ramp, std::uint64_t at, int stallMs) : ramp(ramp), at(at), stallMs(stallMs) {}
+    void Period(std::uint32_t position) noexcept override
+    {
+        if (calls++ == at)
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));  // the fault injected
+        ramp.Period(position);
+    }
+    void FormatChanged(unsigned rate, unsigned frames) override { ramp.FormatChanged(rate, frames); }
+    RampClient& ramp;
+    std::uint64_t at;
+    int stallMs;
+    std::atomic<std::uint64_t> calls{0};
+};
+
+// After a stall the WAV card plays the periods due back to back: what it has written keeps
+// up with the clock (the file always lasts as long as the time that passed) and the stall is
+// counted. The null card drops the periods it missed and counts them instead.
+TEST(PacedCards, AfterAStallTheWavCardCatchesUpAndTheNullCardSkipsBothCounting)
+{
+    constexpr int kStallMs = 200;
+    for (const bool wav : {true, false}) {
+        SCOPED_TRACE(wav ? "WAV card" : "null card");
+        auto card = wav ? MakeWavCard() : MakeNullCard();
+        const unsigned period = card->Info().periodFrames;
+        RampClient ramp(16, 2, 4 * period * 4, 1, period);
+        ramp.stream.rate = 44100;
+        ramp.stream.file = orbi::TempDirectory() + "/wav_card_stall_" + std::to_string(getpid()) + ".wav";
+        StallingClient client(ramp, 20, kStallMs);
+        ASSERT_EQ(card->Open(ramp.stream, &client), "");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(card->Start(), "");
+        // Frames the clock says are due by now, less one period for the card's own start.
+        const auto due = [&] {
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return static_cast<std::int64_t>(s * 44100) - std::int64_t{period};
+        };
+        ASSERT_TRUE(WaitPeriods(*card, 40)) << "past the stall";
+        bool kept = false;
+        if (wav) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!kept && std::chrono::steady_clock::now() < end) {
+                kept = static_cast<std::int64_t>(card->GetStats().framesWritten) >= due();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        const std::int64_t dueAtStop = due();
+        card->Stop();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const Stats stats = card->GetStats();
+        card->Close();
+        // The stall less the period the card was ahead when it began.
+        EXPECT_GE(stats.mostLateUs, kStallMs * 1000u - 2u * period * 1000000u / 44100);
+        EXPECT_GT(stats.latePeriods, 0u);
+        // Never ahead of the clock: at most the period in hand beyond the time that passed.
+        EXPECT_LE(stats.framesWritten, static_cast<std::uint64_t>(seconds * 44100) + 2 * period);
+        if (wav) {
+            EXPECT_TRUE(kept) << "the card stayed behind the clock";
+            EXPECT_GE(static_cast<std::int64_t>(stats.framesWritten), dueAtStop);
+            EXPECT_EQ(stats.skippedPeriods, 0u);
+            const std::vector<std::uint8_t> f = ReadFile(ramp.stream.file);
+            ASSERT_GE(f.size(), 44u);
+            EXPECT_EQ(U32(&f[40]), stats.framesWritten * 4) << "the file holds every frame played";
+            std::remove(ramp.stream.file.c_str());
+        } else {
+            EXPECT_GE(stats.skippedPeriods, static_cast<std::uint64_t>(kStallMs / 1000.0 * 44100 / period) - 2);
+            EXPECT_LT(static_cast<std::int64_t>(stats.framesWritten), dueAtStop) << "the missed periods were dropped";
+        }
+    }
 }
 
 TEST(Cards, StreamsTheCardCannotPlayAreRefused)
