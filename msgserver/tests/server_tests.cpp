@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include "enginelink/rl_executor.h"
 #include "enginelink/rl_midi.h"
 #include "enginelink/rl_state.h"
+#include "platform/audio/audio.h"
 #include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
@@ -299,6 +303,24 @@ ORBI_TEST_CHILD(mp_station_port)
     devio::Control(device, IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4, &info);
     CloseHandle(device);
     return playing ? 0 : 4;
+}
+
+// Holds a port open, sending nothing: sets the first event once it is open and closes it
+// when the second is set.
+ORBI_TEST_CHILD(mp_idle_port)
+{
+    if (IsSynthesizerLoaded() != 1)
+        return 2;
+    HANDLE opened = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    HANDLE done = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    if (!opened || !done)
+        return 3;
+    if (OpenRiverlinkMidiEx(64, kOpenStationMode) != 0)
+        return 4;
+    SetEvent(opened);
+    const bool told = WaitForSingleObject(done, 600000) == WAIT_OBJECT_0;
+    CloseRiverlinkMidi(0);
+    return told ? 0 : 5;
 }
 
 // Answers 0 when the engine control library's shared state it opens is the fresh one of a
@@ -574,6 +596,87 @@ TEST_F(MsgpumpServerTest, APeerOfAnotherUserIsRefused)
     chmod(root.c_str(), 0700);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0) << "the server still serves its own user";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The CPU time (user and system, seconds) of a process's threads: the card's thread that
+// renders (platform/audio's kCardThreadName) apart from all the others.
+struct CpuTimes {
+    double card = 0, rest = 0;
+    std::string threads;  // each thread's name and ticks, for a failure's message
+};
+
+CpuTimes ReadCpuTimes(pid_t pid)
+{
+    CpuTimes t;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        std::string comm = ReadFile(entry.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        const std::string stat = ReadFile(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 2));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                ticks += std::stoull(field);
+        (comm == audio::kCardThreadName ? t.card : t.rest) += static_cast<double>(ticks) / tick;
+        t.threads += comm + "(" + entry.path().filename().string() + ")=" + std::to_string(ticks) + " ";
+    }
+    return t;
+}
+
+// What the server's threads used over one minute, as a share of one core.
+CpuTimes UsedOverAMinute(pid_t pid)
+{
+    const CpuTimes before = ReadCpuTimes(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(60));  // the window measured, not a wait
+    CpuTimes after = ReadCpuTimes(pid);
+    after.card = (after.card - before.card) / 60;
+    after.rest = (after.rest - before.rest) / 60;
+    return after;
+}
+
+// A fresh system (no synth settings key, the default backup-read budget) on the null card:
+// the server sleeps at rest, alone and with a client holding a port open and sending nothing.
+// With the port open the card's thread renders the engine's silence (and dither) for the
+// card; it is bounded apart, loosely (a thread that spins takes a whole core).
+TEST_F(MsgpumpServerTest, AtRestAloneOrWithAnIdlePortOpenTheServerUsesUnderOnePercentOfACore)
+{
+    reg::WriteDword(HKEY_CURRENT_USER, "SOFTWARE\\Halden\\Riverlink", "AlertUser", 1);
+    reg::WriteDword(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "ScopeOn", 0);
+    reg::WriteDword(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Settings", "LoadDriverDelayMSec", 2000);
+    rt::MsgpumpOptions options;
+    options.startSettings = false;
+    options.args = {"--output=null"};
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    HKEY key = nullptr;
+    ASSERT_NE(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSynthKey, 0, KEY_READ, &key), ERROR_SUCCESS) << "not a fresh system";
+
+    const CpuTimes alone = UsedOverAMinute(server.pid());
+    EXPECT_LT(alone.rest + alone.card, 0.01) << "of a core, with no client; threads: " << alone.threads;
+
+    HANDLE opened = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.opened");
+    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.done");
+    ASSERT_TRUE(opened && done);
+    const pid_t client = rt::SpawnChild("mp_idle_port", {"mp.idle.opened", "mp.idle.done"});
+    ASSERT_GT(client, 0);
+    const bool open = WaitForSingleObject(opened, 60000) == WAIT_OBJECT_0;
+    const CpuTimes withPort = open ? UsedOverAMinute(server.pid()) : CpuTimes{1, 1, {}};
+    SetEvent(done);
+    EXPECT_EQ(rt::WaitChild(client), 0);
+    ASSERT_TRUE(open);
+    EXPECT_LT(withPort.rest, 0.01) << "of a core, with a client holding an idle port; threads: " << withPort.threads;
+    EXPECT_GT(withPort.card, 0) << "the card rendered nothing; threads: " << withPort.threads;
+    EXPECT_LT(withPort.card, 0.05) << "of a core for the card's silence; threads: " << withPort.threads;
+    std::printf("at rest: %.2f %% of a core alone; with an idle port %.2f %% (the card's thread %.2f %%)\n",
+                100 * (alone.rest + alone.card), 100 * withPort.rest, 100 * withPort.card);
+    CloseHandle(opened);
+    CloseHandle(done);
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -29,6 +29,8 @@ inline constexpr unsigned kRates[] = {32000, 44100, 48000, 88200, 96000};
 inline constexpr unsigned kDefaultPeriodFrames = 256;
 inline constexpr unsigned kDefaultRingBytes = 8192;
 inline constexpr unsigned kMaxChannels = 32;
+// The name of the cards' own threads (what /proc shows for them).
+inline constexpr const char* kCardThreadName = "orbi-card";
 
 enum class Kind { Null, Wav, Alsa, Jack };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -130,6 +131,20 @@ void ThreadCard::Close()
     m_client = nullptr;
 }
 
+std::int64_t MonotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * kNs + t.tv_nsec;
+}
+
+void SleepUntilNs(std::int64_t at)
+{
+    const timespec t{static_cast<time_t>(at / kNs), static_cast<long>(at % kNs)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
 Stats ThreadCard::GetStats() const
 {
     Stats s;
@@ -144,6 +159,7 @@ Stats ThreadCard::GetStats() const
 
 void ThreadCard::Run()
 {
+    pthread_setname_np(pthread_self(), kCardThreadName);
     SetRealTimePriority();
     BeforeFirstPeriod();
     std::uint32_t position = 0;

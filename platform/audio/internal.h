@@ -16,6 +16,12 @@ namespace orbi::audio::detail {
 void SetRealTimePriority();
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+inline constexpr std::int64_t kNs = 1'000'000'000;
+// The monotonic clock in nanoseconds.
+std::int64_t MonotonicNs();
+// Sleeps until the monotonic clock reaches `at` (ns).
+void SleepUntilNs(std::int64_t at);
+
 // The card channels of a stream's rings, one period at a time, as interleaved frames of a
 // device: 16-bit samples for 16-bit streams, else 32-bit words. Channels no ring feeds are 0.
 class PeriodCopier {

@@ -13,16 +13,8 @@ namespace {
 
 using namespace detail;
 
-constexpr std::int64_t kNs = 1'000'000'000;
 constexpr unsigned kLateResyncPeriods = 4;  // the null card further behind: start the clock again
 constexpr unsigned kNullPeriodFrames = 1024;
-
-std::int64_t Now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * kNs + t.tv_nsec;
-}
 
 class NullCard : public ThreadCard {
 public:
@@ -34,7 +26,7 @@ protected:
     void BeforeFirstPeriod() override
     {
         m_periodNs = std::int64_t{m_info.periodFrames} * kNs / m_copier.stream().rate;
-        m_due = Now();
+        m_due = MonotonicNs();
     }
     bool PlayPeriod(const std::uint8_t*) override
     {
@@ -53,7 +45,7 @@ protected:
         if (m_copier.stream().freeRun)
             return;
         m_due += m_periodNs;
-        const std::int64_t now = Now();
+        const std::int64_t now = MonotonicNs();
         if (now > m_due) {
             const auto lateUs = static_cast<std::uint64_t>((now - m_due) / 1000);
             if (lateUs > m_mostLateUs.load(std::memory_order_relaxed))
@@ -67,9 +59,7 @@ protected:
             }
             return;
         }
-        timespec at{static_cast<time_t>(m_due / kNs), static_cast<long>(m_due % kNs)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-        }
+        SleepUntilNs(m_due);
     }
 
 private:

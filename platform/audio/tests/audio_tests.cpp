@@ -346,24 +346,37 @@ TEST(Cards, TheNullAndWavCardsAreAlwaysListed)
     EXPECT_EQ(cards[1]->Info().kind, Kind::Wav);
 }
 
-// ALSA's "null" PCM (alsa.conf of libasound2) takes what it is given; two seconds of stereo
-// at 44.1 kHz go through without an underrun.
-TEST(AlsaCard, PlaysTwoSecondsIntoTheNullPcm)
+// ALSA's "null" PCM (alsa.conf of libasound2) takes what it is given at once: the card paces
+// it by the clock, so two seconds of stereo at 44.1 kHz last two seconds, and a period that
+// starts later than the device's buffer would have lasted is counted as an underrun.
+TEST(AlsaCard, TheNullPcmIsPacedByTheClockAndAMissedDeadlineIsAnUnderrun)
 {
-    auto card = MakeAlsaCard("null");
-    if (!card)
-        GTEST_SKIP() << "ALSA's \"null\" PCM does not open here (no alsa.conf from libasound2-data?)";
-    const CardInfo& info = card->Info();
-    ASSERT_GE(info.channels, 2u);
-    ASSERT_NE(std::find(info.rates.begin(), info.rates.end(), 44100u), info.rates.end());
-    RampClient client(16, 2, 8192, 1, info.periodFrames);
-    ASSERT_EQ(card->Open(client.stream, &client), "");
-    ASSERT_EQ(card->Start(), "");
-    ASSERT_TRUE(WaitPeriods(*card, (2 * 44100 + info.periodFrames - 1) / info.periodFrames));
-    card->Close();
-    const Stats s = card->GetStats();
-    EXPECT_GE(s.framesWritten, 2u * 44100);
-    EXPECT_EQ(s.xruns, 0u);
+    for (const int stallMs : {0, 300}) {
+        SCOPED_TRACE(stallMs ? "a client that stalls" : "a client on time");
+        auto card = MakeAlsaCard("null");
+        if (!card)
+            GTEST_SKIP() << "ALSA's \"null\" PCM does not open here (no alsa.conf from libasound2-data?)";
+        const CardInfo& info = card->Info();
+        ASSERT_GE(info.channels, 2u);
+        ASSERT_NE(std::find(info.rates.begin(), info.rates.end(), 44100u), info.rates.end());
+        RampClient ramp(16, 2, 8192, 1, info.periodFrames);
+        StallingClient client(ramp, stallMs ? 40 : ~0ull, stallMs);
+        ASSERT_EQ(card->Open(ramp.stream, &client), "");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(card->Start(), "");
+        const std::uint64_t periods = (2 * 44100 + info.periodFrames - 1) / info.periodFrames;
+        ASSERT_TRUE(WaitPeriods(*card, periods));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        card->Close();
+        const Stats s = card->GetStats();
+        EXPECT_GE(s.framesWritten, 2u * 44100);
+        // Paced: the periods before the last were due no sooner than their time.
+        EXPECT_GE(seconds, static_cast<double>(periods - 2) * info.periodFrames / 44100);
+        if (stallMs)
+            EXPECT_GE(s.xruns, 1u) << "the missed deadline went uncounted";
+        else
+            EXPECT_EQ(s.xruns, 0u);
+    }
     const auto names = AlsaPcmNames();
     EXPECT_NE(std::find_if(names.begin(), names.end(), [](const auto& n) { return n.first == "null"; }), names.end())
         << "the name hints list the null PCM";
