@@ -22,12 +22,15 @@ enum class OutputChoice {
     AlsaDefault,  // ALSA's "default" PCM, or the null card when the station does not list it
     Null,         // the null card
     Wav,          // the WAV-file card, writing `wavFile`
+    Jack,         // the JACK card, or the null card when no JACK server answers
+    Alsa,         // the ALSA PCM `alsaDevice`, or the null card when the station does not list it
 };
 
 struct Options {
     int crashAnswer = IDNO;  // the crash-guard question's answer when nobody can answer it
     OutputChoice output = OutputChoice::Settings;
     std::string wavFile;
+    std::string alsaDevice;
     bool help = false;
 };
 

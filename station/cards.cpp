@@ -236,6 +236,14 @@ void PublishCards(PDEVICE_OBJECT device)
         IoSetDeviceInterfaceState(&p.link, TRUE);
 }
 
+std::string CardDeviceName(IZRIFDevice* card)
+{
+    for (const Published& p : g_cards)
+        if (static_cast<IZRIFDevice*>(p.card.get()) == card)
+            return p.card->info().kind == orbi::audio::Kind::Alsa ? p.card->info().device : std::string();
+    return {};
+}
+
 void WithdrawCards()
 {
     for (Published& p : g_cards) {

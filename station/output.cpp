@@ -3,6 +3,7 @@
 // changes.
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -40,12 +41,70 @@ void SetDword(const char* name, std::uint32_t value)
 
 bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+std::string Text(const char* name)
+{
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!NT_SUCCESS(orbi::reg::KernelQueryValue(kHardwareSettingsKernelKey, name, &type, &data)) || type != REG_SZ)
+        return {};
+    std::string text(data.begin(), data.end());
+    return text.substr(0, text.find('\0'));
+}
+
+void SetText(const char* name, const std::string& value)
+{
+    orbi::reg::KernelSetValue(kHardwareSettingsKernelKey, name, REG_SZ, value.c_str(),
+                              static_cast<ULONG>(value.size() + 1));
+}
+
+IZRIFDevice* TableCard(std::uint32_t index)
+{
+    return static_cast<IZRIFDevice*>(orbi::kh::TokenTarget(Ext().table[index].device, kZrifDeviceToken));
+}
+
+// The output by its stored name and device while the index it was named with still stands
+// (nobody chose another by index since); a stored output that is gone gives the best one
+// present, the first listed, and says so once per name.
+std::uint32_t ActiveOutput(std::uint32_t outputs)
+{
+    DspdeckExtension& x = Ext();
+    const std::uint32_t index = Dword(kSetActiveWaveOutDev, 0);
+    const std::string name = Text(kSetOutputName);
+    if (name.empty() || Dword(kSetOutputNamedIndex, 0xFFFFFFFF) != index) {
+        x.saidGone.clear();
+        return index;
+    }
+    const std::string device = Text(kSetOutputDevice);
+    for (std::uint32_t i = 0; i < outputs; ++i)
+        if (x.table[i].outputIndex == 0 && name == x.table[i].name && device == CardDeviceName(TableCard(i))) {
+            x.saidGone.clear();
+            return i;
+        }
+    if (x.saidGone != name + '\n' + device) {
+        x.saidGone = name + '\n' + device;
+        std::fprintf(stderr, "Dspdeck: the stored output \"%s\"%s%s is gone; sound goes to \"%s\"\n", name.c_str(),
+                     device.empty() ? "" : " on ", device.c_str(), x.table[0].name);
+    }
+    return 0;
+}
+
+// The output a start played to, by name, so a later list that puts it elsewhere finds it.
+void NameActiveOutput(std::uint32_t active)
+{
+    if (!Ext().saidGone.empty())
+        return;  // a fallback: the stored choice stays for when its card comes back
+    SetText(kSetOutputName, Ext().table[active].name);
+    SetText(kSetOutputDevice, CardDeviceName(TableCard(active)));
+    SetDword(kSetOutputNamedIndex, active);
+    SetDword(kSetActiveWaveOutDev, active);
+}
+
 // DspdeckReadSettings: false without an output, or when the active index names none.
 bool ReadSettings(Settings& s, std::uint32_t outputs)
 {
     if (outputs == 0)
         return false;
-    s.active = Dword(kSetActiveWaveOutDev, 0);
+    s.active = ActiveOutput(outputs);
     if (s.active >= outputs)
         return false;
     s.rate = Dword(kSetOutputSampleRate, kDefaultOutputRate);
@@ -194,6 +253,7 @@ std::uint32_t StartLocked()
         x.pacing = p;
         KeReleaseSpinLock(&x.lock, old);
     }
+    NameActiveOutput(s.active);
     SetDword(kSetOutputSampleRate, s.rate);
     SetDword(kSetOutputBufSize, s.bufferBytes);
     SetDword(kSetBitWidth, s.bitWidth);

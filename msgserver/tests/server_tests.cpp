@@ -305,6 +305,21 @@ ORBI_TEST_CHILD(mp_station_port)
     return playing ? 0 : 4;
 }
 
+// Opens a port that renders through the DSP station: 0 when the station's card started.
+ORBI_TEST_CHILD(mp_open_port)
+{
+    HANDLE device = CreateFile(kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return 2;
+    KxPortRequest in{0, kOpenStationMode};
+    std::uint32_t status = 0xDEAD;
+    ULONG_PTR info = 0;
+    const bool opened = NT_SUCCESS(devio::Control(device, IOCTL_KX_OPEN_PORT, &in, sizeof in, &status, 4, &info));
+    devio::Control(device, IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4, &info);
+    CloseHandle(device);
+    return opened && status == 0 ? 0 : 3;
+}
+
 // Holds a port open, sending nothing: sets the first event once it is open and closes it
 // when the second is set.
 ORBI_TEST_CHILD(mp_idle_port)
@@ -678,6 +693,44 @@ TEST_F(MsgpumpServerTest, AtRestAloneOrWithAnIdlePortOpenTheServerUsesUnderOnePe
     CloseHandle(opened);
     CloseHandle(done);
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// The chosen output is kept by name: found wherever the list puts it, and when its card is
+// gone the best one present plays and the server says so (the WAV card, index 1 here, would
+// refuse to open without a file).
+TEST_F(MsgpumpServerTest, TheStoredOutputIsFoundByNameAndOneThatIsGoneFallsBackToTheBestCard)
+{
+    const struct {
+        const char* name;
+        const char* device;
+        const char* said;
+    } cases[] = {
+        {"Null output", "", "sound goes to \"Null output\" (output 0"},
+        {"A card unplugged", "hw:9,0", "the stored output \"A card unplugged\" is gone: sound goes to \"Null output\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::WriteMsgpumpStartSettings();
+        reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, 1);
+        reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputNamedIndex, 1);
+        reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputName, c.name);
+        reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputDevice, c.device);
+        rt::MsgpumpServer one;
+        ASSERT_TRUE(one.Start({.startSettings = false})) << one.Output();
+        EXPECT_NE(one.Output().find(c.said), std::string::npos) << one.Output();
+        EXPECT_EQ(rt::RunChild("mp_open_port"), 0) << one.Output();
+        EXPECT_EQ(one.Stop(), 0);
+        const bool gone = c.device[0] != 0;
+        if (gone) {
+            EXPECT_NE(one.Output().find("Dspdeck: the stored output \"A card unplugged\" on hw:9,0 is gone; sound goes to "
+                                        "\"Null output\""),
+                      std::string::npos)
+                << one.Output();
+        }
+        // Found, the choice is named again at its new place; gone, it waits for its card.
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputName, ""), c.name);
+        EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, kAbsent), gone ? 1u : 0u);
+    }
 }
 
 TEST_F(MsgpumpServerTest, TheCommandLineChoosesTheNullCardAsRunSystemDoesAndSigintStopsIt)
