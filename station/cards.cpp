@@ -23,16 +23,6 @@ std::uint32_t Setting(const char* name, std::uint32_t def)
     return NT_SUCCESS(orbi::reg::KernelQueryDword(kHardwareSettingsKernelKey, name, &v)) ? v : def;
 }
 
-std::string TextSetting(const char* name)
-{
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (!NT_SUCCESS(orbi::reg::KernelQueryValue(kHardwareSettingsKernelKey, name, &type, &data)) || type != REG_SZ)
-        return {};
-    std::string text(data.begin(), data.end());
-    return text.substr(0, text.find('\0'));
-}
-
 class CardDevice final : public IZRIFDevice, public orbi::audio::Client {
 public:
     explicit CardDevice(std::unique_ptr<orbi::audio::Card> card) : m_card(std::move(card))
@@ -151,7 +141,7 @@ private:
             stream.bitWidth = 32;
         stream.channelsPerRing = Setting(kSetChannelsPerOut, kDefaultChannelsPerOut) == 2 ? 2 : 1;
         stream.ringBytes = open.bufferBytes;
-        stream.file = TextSetting(kSetWaveCardFile);
+        stream.file = HardwareText(kSetWaveCardFile);
         stream.freeRun = Setting(kSetCardFreeRun, 0) != 0;
         unsigned buffer = 0;
         for (unsigned i = 0; i < kEnableFlags; ++i) {
@@ -234,6 +224,16 @@ void PublishCards(PDEVICE_OBJECT device)
     }
     for (Published& p : g_cards)
         IoSetDeviceInterfaceState(&p.link, TRUE);
+}
+
+std::string HardwareText(const char* name)
+{
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!NT_SUCCESS(orbi::reg::KernelQueryValue(kHardwareSettingsKernelKey, name, &type, &data)) || type != REG_SZ)
+        return {};
+    std::string text(data.begin(), data.end());
+    return text.substr(0, text.find('\0'));
 }
 
 std::string CardDeviceName(IZRIFDevice* card)

@@ -41,16 +41,6 @@ void SetDword(const char* name, std::uint32_t value)
 
 bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-std::string Text(const char* name)
-{
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (!NT_SUCCESS(orbi::reg::KernelQueryValue(kHardwareSettingsKernelKey, name, &type, &data)) || type != REG_SZ)
-        return {};
-    std::string text(data.begin(), data.end());
-    return text.substr(0, text.find('\0'));
-}
-
 void SetText(const char* name, const std::string& value)
 {
     orbi::reg::KernelSetValue(kHardwareSettingsKernelKey, name, REG_SZ, value.c_str(),
@@ -69,12 +59,12 @@ std::uint32_t ActiveOutput(std::uint32_t outputs)
 {
     DspdeckExtension& x = Ext();
     const std::uint32_t index = Dword(kSetActiveWaveOutDev, 0);
-    const std::string name = Text(kSetOutputName);
+    const std::string name = HardwareText(kSetOutputName);
     if (name.empty() || Dword(kSetOutputNamedIndex, 0xFFFFFFFF) != index) {
         x.saidGone.clear();
         return index;
     }
-    const std::string device = Text(kSetOutputDevice);
+    const std::string device = HardwareText(kSetOutputDevice);
     for (std::uint32_t i = 0; i < outputs; ++i)
         if (x.table[i].outputIndex == 0 && name == x.table[i].name && device == CardDeviceName(TableCard(i))) {
             x.saidGone.clear();

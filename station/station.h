@@ -139,6 +139,8 @@ void PublishCards(PDEVICE_OBJECT device);
 // The device a published card plays to (the ALSA PCM; empty for the other cards and for a
 // device that is not one of this machine's cards).
 std::string CardDeviceName(IZRIFDevice* card);
+// A text (REG_SZ) of the hardware settings, empty when it is not there.
+std::string HardwareText(const char* name);
 void WithdrawCards();
 
 // Hardware-output block of the attached engine, or null.
