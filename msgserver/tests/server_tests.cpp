@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -288,7 +289,8 @@ ORBI_TEST_CHILD(mp_foreign)
     }
 }
 
-// Opens and closes a port that renders through the DSP station: its output runs meanwhile.
+// Opens and closes a port that renders through the DSP station: its output runs meanwhile
+// (until the WAV card named by the argument has written a second, when there is one).
 ORBI_TEST_CHILD(mp_station_port)
 {
     HANDLE device = CreateFile(kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -299,25 +301,10 @@ ORBI_TEST_CHILD(mp_station_port)
     ULONG_PTR info = 0;
     if (!NT_SUCCESS(devio::Control(device, IOCTL_KX_OPEN_PORT, &in, sizeof in, &status, 4, &info)) || status != 0)
         return 3;
-    const bool playing = rt::WaitUntil([&] { return rt::WavCardBytes(args.at(0)) > 44 + 44100; }, 30000);
+    const bool playing = args.empty() || rt::WaitUntil([&] { return rt::WavCardBytes(args.at(0)) > 44 + 44100; }, 30000);
     devio::Control(device, IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4, &info);
     CloseHandle(device);
     return playing ? 0 : 4;
-}
-
-// Opens a port that renders through the DSP station: 0 when the station's card started.
-ORBI_TEST_CHILD(mp_open_port)
-{
-    HANDLE device = CreateFile(kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
-        return 2;
-    KxPortRequest in{0, kOpenStationMode};
-    std::uint32_t status = 0xDEAD;
-    ULONG_PTR info = 0;
-    const bool opened = NT_SUCCESS(devio::Control(device, IOCTL_KX_OPEN_PORT, &in, sizeof in, &status, 4, &info));
-    devio::Control(device, IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4, &info);
-    CloseHandle(device);
-    return opened && status == 0 ? 0 : 3;
 }
 
 // Holds a port open, sending nothing: sets the first event once it is open and closes it
@@ -614,6 +601,17 @@ TEST_F(MsgpumpServerTest, APeerOfAnotherUserIsRefused)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A small file of /proc; empty when its process or thread ended while it was read.
+std::string ReadProcFile(const std::string& path)
+{
+    char buffer[1024] = {};
+    FILE* file = std::fopen(path.c_str(), "r");
+    const std::size_t got = file ? std::fread(buffer, 1, sizeof buffer - 1, file) : 0;
+    if (file)
+        std::fclose(file);
+    return std::string(buffer, got);
+}
+
 // The CPU time (user and system, seconds) of a process's threads: the card's thread that
 // renders (platform/audio's kCardThreadName) apart from all the others.
 struct CpuTimes {
@@ -628,12 +626,12 @@ CpuTimes ReadCpuTimes(pid_t pid)
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
-        std::string comm = ReadFile(entry.path().string() + "/comm");
+        std::string comm = ReadProcFile(entry.path().string() + "/comm");
         if (!comm.empty() && comm.back() == '\n')
             comm.pop_back();
-        const std::string stat = ReadFile(entry.path().string() + "/stat");
+        const std::string stat = ReadProcFile(entry.path().string() + "/stat");
         const std::size_t close = stat.rfind(')');
-        std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 2));
+        std::istringstream fields(close == std::string::npos || close + 2 > stat.size() ? "" : stat.substr(close + 2));
         std::string field;
         unsigned long long ticks = 0;
         for (int i = 3; i <= 15 && fields >> field; ++i)
@@ -718,7 +716,7 @@ TEST_F(MsgpumpServerTest, TheStoredOutputIsFoundByNameAndOneThatIsGoneFallsBackT
         rt::MsgpumpServer one;
         ASSERT_TRUE(one.Start({.startSettings = false})) << one.Output();
         EXPECT_NE(one.Output().find(c.said), std::string::npos) << one.Output();
-        EXPECT_EQ(rt::RunChild("mp_open_port"), 0) << one.Output();
+        EXPECT_EQ(rt::RunChild("mp_station_port"), 0) << one.Output();
         EXPECT_EQ(one.Stop(), 0);
         const bool gone = c.device[0] != 0;
         if (gone) {
@@ -731,6 +729,60 @@ TEST_F(MsgpumpServerTest, TheStoredOutputIsFoundByNameAndOneThatIsGoneFallsBackT
         EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputName, ""), c.name);
         EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, kAbsent), gone ? 1u : 0u);
     }
+}
+
+// The children of a process that have ended and wait to be collected.
+std::vector<pid_t> Zombies(pid_t parent)
+{
+    std::vector<pid_t> zombies;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = ReadProcFile(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 > stat.size())
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent && state == "Z")
+            zombies.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return zombies;
+}
+
+// A start removes the message queue files of threads that no longer run (a killed server's),
+// keeping those of live ones; a bridge that ends by itself (no sequencer here) is collected
+// at once and its end said.
+TEST_F(MsgpumpServerTest, AStartClearsDeadQueuesAndABridgeThatEndsIsCollected)
+{
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string base = PathJoin(RuntimeDirectory(), "thread-");
+    const std::vector<std::string> deadFiles = {base + std::to_string(dead) + ".q", base + std::to_string(dead) + ".sock",
+                                                base + std::to_string(dead) + ".q.tmp1"};
+    const std::string live = base + std::to_string(getpid()) + ".q.tmp1";
+    for (const std::string& f : deadFiles)
+        std::ofstream(f) << "left";
+    std::ofstream(live) << "kept";
+    ASSERT_TRUE(server.Start()) << server.Output();
+    for (const std::string& f : deadFiles)
+        EXPECT_NE(access(f.c_str(), F_OK), 0) << f << " stayed";
+    EXPECT_EQ(access(live.c_str(), F_OK), 0) << "a live thread's file went";
+    std::remove(live.c_str());
+    EXPECT_NE(LogText().find("removed 3 files of message queues"), std::string::npos) << LogText();
+
+    if (access("/dev/snd/seq", F_OK) != 0) {
+        EXPECT_TRUE(rt::WaitUntil([&] { return server.Output().find("orbimidi-seq ended") != std::string::npos; }, 30000))
+            << server.Output();
+        EXPECT_TRUE(rt::WaitUntil([&] { return Zombies(server.pid()).empty(); }, 30000)) << "the bridge was not collected";
+    }
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(MsgpumpServerTest, TheCommandLineChoosesTheNullCardAsRunSystemDoesAndSigintStopsIt)

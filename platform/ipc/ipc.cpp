@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -587,6 +590,33 @@ BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
         error = ERROR_INVALID_THREAD_ID;
     SetLastError(error);
     return error == ERROR_SUCCESS;
+}
+
+unsigned RemoveDeadThreadQueues()
+{
+    const std::string dir = orbi::RuntimeDirectory();
+    DIR* folder = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (!folder)
+        return 0;
+    unsigned removed = 0;
+    while (const dirent* entry = readdir(folder)) {
+        // "thread-<id>.q", "thread-<id>.sock" or a ring made under "thread-<id>.q.tmp<pid>".
+        const std::string name = entry->d_name;
+        if (name.rfind("thread-", 0) != 0)
+            continue;
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(name.c_str() + 7, &end, 10);
+        const std::string rest = end ? end : "";
+        if (end == name.c_str() + 7 || id == 0 || id > 0x3FFFFFFF ||
+            (rest != ".q" && rest != ".sock" && rest.rfind(".q.tmp", 0) != 0))
+            continue;
+        if (kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH)
+            continue;  // that thread (or one with its number) still runs
+        if (unlinkat(dirfd(folder), name.c_str(), 0) == 0)
+            ++removed;
+    }
+    closedir(folder);
+    return removed;
 }
 
 void PostQuitMessage(int exitCode)
