@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -221,6 +222,22 @@ std::uint32_t StartLocked()
     if (!card)
         return kStationNoOutput;
 
+    // A card that does not play the chosen rate plays its own (a JACK server runs at one
+    // rate): the nearest one it lists.
+    tagZRIFDeviceInfo info{};
+    card->Command(ZRIF_CMD_GET_INFO, output, &info);
+    if (info.rates != 0) {
+        const auto at = std::find(std::begin(kRates), std::end(kRates), s.rate) - std::begin(kRates);
+        if (at >= static_cast<std::ptrdiff_t>(std::size(kRates)) || !(info.rates & (1u << at))) {
+            std::uint32_t best = 0;
+            for (unsigned i = 0; i < std::size(kRates); ++i)
+                if ((info.rates & (1u << i)) &&
+                    (best == 0 || std::abs(std::int64_t{kRates[i]} - s.rate) < std::abs(std::int64_t{best} - s.rate)))
+                    best = kRates[i];
+            s.rate = best;
+        }
+    }
+
     // Pacing: the card's own timer mode, else buffer callbacks sized by the card's buffer.
     tagZRIFTimerMode mode{};
     card->Command(ZRIF_CMD_QUERY_TIMER_MODE, output, &mode);
@@ -252,8 +269,6 @@ std::uint32_t StartLocked()
 
     // The open record: enable flags from the map, buffers from the station when the card
     // asks for them.
-    tagZRIFDeviceInfo info{};
-    card->Command(ZRIF_CMD_GET_INFO, output, &info);
     tagZRIFOpen open{};
     const std::uint32_t rings = s.channelsPerOut == 2 ? s.enabled : 2 * s.enabled;
     for (unsigned i = 0; i < 32; ++i)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -45,6 +46,7 @@
 #include "shared/kxctl_shared.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
+#include "testing/jack_fixture.h"
 #include "testing/msgpump_fixture.h"
 
 namespace {
@@ -643,6 +645,26 @@ CpuTimes ReadCpuTimes(pid_t pid)
     return t;
 }
 
+// Runs `during` while a client holds a port open and sends nothing (mp_idle_port); false when
+// the port never opened or the client failed.
+bool WithAnIdlePort(const std::function<void()>& during)
+{
+    HANDLE opened = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.opened");
+    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.done");
+    const pid_t client = opened && done ? rt::SpawnChild("mp_idle_port", {"mp.idle.opened", "mp.idle.done"}) : -1;
+    const bool open = client > 0 && WaitForSingleObject(opened, 60000) == WAIT_OBJECT_0;
+    if (open)
+        during();
+    if (done)
+        SetEvent(done);
+    const bool ended = client > 0 && rt::WaitChild(client) == 0;
+    if (opened)
+        CloseHandle(opened);
+    if (done)
+        CloseHandle(done);
+    return open && ended;
+}
+
 // What the server's threads used over one minute, as a share of one core.
 CpuTimes UsedOverAMinute(pid_t pid)
 {
@@ -673,23 +695,13 @@ TEST_F(MsgpumpServerTest, AtRestAloneOrWithAnIdlePortOpenTheServerUsesUnderOnePe
     const CpuTimes alone = UsedOverAMinute(server.pid());
     EXPECT_LT(alone.rest + alone.card, 0.01) << "of a core, with no client; threads: " << alone.threads;
 
-    HANDLE opened = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.opened");
-    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.done");
-    ASSERT_TRUE(opened && done);
-    const pid_t client = rt::SpawnChild("mp_idle_port", {"mp.idle.opened", "mp.idle.done"});
-    ASSERT_GT(client, 0);
-    const bool open = WaitForSingleObject(opened, 60000) == WAIT_OBJECT_0;
-    const CpuTimes withPort = open ? UsedOverAMinute(server.pid()) : CpuTimes{1, 1, {}};
-    SetEvent(done);
-    EXPECT_EQ(rt::WaitChild(client), 0);
-    ASSERT_TRUE(open);
+    CpuTimes withPort{1, 1, {}};
+    ASSERT_TRUE(WithAnIdlePort([&] { withPort = UsedOverAMinute(server.pid()); }));
     EXPECT_LT(withPort.rest, 0.01) << "of a core, with a client holding an idle port; threads: " << withPort.threads;
     EXPECT_GT(withPort.card, 0) << "the card rendered nothing; threads: " << withPort.threads;
     EXPECT_LT(withPort.card, 0.05) << "of a core for the card's silence; threads: " << withPort.threads;
     std::printf("at rest: %.2f %% of a core alone; with an idle port %.2f %% (the card's thread %.2f %%)\n",
                 100 * (alone.rest + alone.card), 100 * withPort.rest, 100 * withPort.card);
-    CloseHandle(opened);
-    CloseHandle(done);
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -782,6 +794,24 @@ TEST_F(MsgpumpServerTest, AStartClearsDeadQueuesAndABridgeThatEndsIsCollected)
             << server.Output();
         EXPECT_TRUE(rt::WaitUntil([&] { return Zombies(server.pid()).empty(); }, 30000)) << "the bridge was not collected";
     }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A JACK server of the test's own at 48 kHz, and the hardware settings' 44.1 kHz: chosen with
+// --output=jack, the card plays at the server's rate without any setting, and its sound
+// reaches the server's ports.
+TEST_F(MsgpumpServerTest, TheJackCardPlaysAtTheServersRateWithoutASetting)
+{
+    const rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    ASSERT_NE(server.Output().find("sound goes to \"JACK\""), std::string::npos) << server.Output();
+    // The engine's dither sounds on the card's first port: a second of it.
+    bool heard = false;
+    ASSERT_TRUE(WithAnIdlePort([&] { heard = jack.WaitSound("Orbi:out_1", 48000); })) << server.Output();
+    EXPECT_TRUE(heard) << server.Output();
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputSampleRate, kAbsent), 48000u);
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/audio/audio.h"
 #include "platform/base/base.h"
 #include "testing/file_faults.h"
+#include "testing/jack_fixture.h"
 
 namespace {
 
@@ -380,6 +381,39 @@ TEST(AlsaCard, TheNullPcmIsPacedByTheClockAndAMissedDeadlineIsAnUnderrun)
     const auto names = AlsaPcmNames();
     EXPECT_NE(std::find_if(names.begin(), names.end(), [](const auto& n) { return n.first == "null"; }), names.end())
         << "the name hints list the null PCM";
+}
+
+// A JACK server of the test's own (jackd's dummy backend at 48 kHz): the card lists its rate
+// and period, plays what the client renders period by period at the server's pace, and
+// refuses a stream at another rate (the station then opens it at the server's).
+TEST(JackCard, ListsTheServersFormatAndPlaysPeriodsAtItsPace)
+{
+    const orbi::testing::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    auto card = MakeJackCard();
+    ASSERT_TRUE(card) << "the server answers but the card is not listed";
+    const CardInfo& info = card->Info();
+    EXPECT_EQ(info.rates, std::vector<unsigned>{48000});
+    EXPECT_EQ(info.periodFrames, 256u);
+    RampClient client(16, 2, 8192, 1, info.periodFrames);
+    client.stream.rate = 44100;
+    EXPECT_NE(card->Open(client.stream, &client), "") << "a rate the server does not run";
+    client.stream.rate = 48000;
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(card->Start(), "");
+    const std::uint64_t periods = 48000 / 256;  // a second
+    ASSERT_TRUE(WaitPeriods(*card, periods));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    card->Close();
+    const Stats s = card->GetStats();
+    EXPECT_GE(s.framesWritten, periods * 256);
+    EXPECT_EQ(client.next, s.periods * 256) << "the client rendered every period played";
+    EXPECT_GE(seconds, static_cast<double>(periods - 4) * 256 / 48000) << "the server's clock paces the card";
+    ASSERT_GE(client.positions.size(), 2u);
+    for (std::size_t i = 1; i < client.positions.size(); ++i)
+        ASSERT_EQ(client.positions[i], (client.positions[i - 1] + 256 * 4) % 8192) << i;
 }
 
 }  // namespace
