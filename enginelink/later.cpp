@@ -83,6 +83,17 @@ void RlPostServiceLater(DWORD thread, WORD subCode, unsigned ms)
     g_later.wake.notify_one();
 }
 
+void RlPostLaterNow()
+{
+    std::vector<Post> due;
+    {
+        const std::lock_guard hold(g_later.lock);
+        due.swap(g_later.posts);
+    }
+    for (const Post& p : due)
+        PostThreadMessage(p.thread, kx::WM_KX_SERVICE, p.subCode, 0);
+}
+
 void RlStopLaterPosts()
 {
     std::thread worker;
