@@ -348,8 +348,10 @@ RlCaptureWriter* ServerWriter()
 
 void RlCaptureStart()
 {
-    if (RlCaptureWriter* w = ServerWriter())
+    if (RlCaptureWriter* w = ServerWriter()) {
         w->Start();
+        RlServiceStreams();  // the writer's ticks come from the service's runs
+    }
 }
 
 void RlCaptureStop()
@@ -369,6 +371,8 @@ void RlCaptureTick()
     if (g_writer && g_writer->open())
         g_writer->Tick();
 }
+
+bool RlCaptureRunning() { return g_writer && g_writer->open(); }
 
 void RlCaptureFinishAtStop()
 {

@@ -12,6 +12,7 @@
 #include "enginelink/rl_capture.h"
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_instruments.h"
+#include "enginelink/rl_later.h"
 #include "enginelink/rl_log.h"
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_seams.h"
@@ -26,6 +27,7 @@ namespace orbi::rl {
 namespace {
 
 const RivlinkHandlerEntry g_handlerEntry{&MessageHandler};
+constexpr unsigned kBackupReadMaxWaitMs = 1000;
 
 std::uint64_t PhysicalMemory()
 {
@@ -111,7 +113,10 @@ void RlBackupReadPolyphony()
     HKEY key = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSynthKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         if (server->backupReadsLeft > 0) {
-            PostThreadMessage(server->thread, kx::WM_KX_SERVICE, kx::KXCMD_BACKUP_READ, 0);
+            // Tried again later, each wait twice the last up to a second: the key may come
+            // only when the settings are first applied, long after the start.
+            const DWORD used = server->backupReadsTotal - server->backupReadsLeft;
+            RlPostServiceLater(server->thread, kx::KXCMD_BACKUP_READ, std::min<unsigned>(kBackupReadMaxWaitMs, 1u << std::min<DWORD>(used, 10)));
             --server->backupReadsLeft;
         } else {
             RlLogPrintf("BackupRead:  Failed after %d times - polyphony will be defaulted.\r\n",
@@ -224,6 +229,7 @@ RIVLINK_API int CleanupDriver()
         CloseEvent(server->loopCommand);
         CloseEvent(server->loopAck);
     }
+    RlStopLaterPosts();
     RlUnloadDrivers();
     RlCaptureForget();
     RlStopStreaming();

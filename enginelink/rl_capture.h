@@ -143,6 +143,8 @@ private:
 // The server's writer (rl_seams.h has start, stop and reset): the tick of the streaming
 // service, and the server's stop (before the drivers go, and after).
 void RlCaptureTick();
+// A capture file is open (its writer wants ticks back to back).
+bool RlCaptureRunning();
 void RlCaptureFinishAtStop();
 void RlCaptureForget();
 

@@ -725,6 +725,9 @@ bool RlStreamService::Run(void (*tick)())
     }
     m_block.waveManager.streamServiceState = 0;
     Admission();
+    m_idle = m_block.voiceLimit >= Polyphony();
+    for (unsigned i = 0; m_idle && i < Polyphony(); ++i)
+        m_idle = !Candidate(i);
     const std::uint32_t now = status.load();
     return (now & kWmStreaming) && !(now & kWmDownloadPending);
 }

@@ -93,6 +93,9 @@ public:
     // for each pick (the capture writer). Answers whether the run should be posted again:
     // streaming active and no download or free pending.
     bool Run(void (*tick)() = nullptr);
+    // After a run: no streamed voice sounds and the voice limit is back at the polyphony,
+    // so the next run has nothing to do until a note starts.
+    bool Idle() const { return m_idle; }
 
     // The picker: a voice to serve, or kStreamNoVoice. New voices get their first fill here
     // while no voice has more than two quarters consumed.
@@ -132,7 +135,8 @@ private:
     std::vector<std::uint8_t> m_scratch;
     std::array<std::unique_ptr<Stream>, kx::kVoices> m_streams;
     std::set<int> m_advised;  // descriptors given the sequential read-ahead advice
-    bool m_laterWins = false;  // ties: on alternate scans the later voice of equal demand wins
+    bool m_laterWins = false;
+    bool m_idle = false;  // ties: on alternate scans the later voice of equal demand wins
     RlStreamStats m_stats;
 };
 

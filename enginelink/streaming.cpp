@@ -7,6 +7,7 @@
 
 #include "enginelink/rl_capture.h"
 #include "enginelink/rl_instruments.h"
+#include "enginelink/rl_later.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
 #include "enginelink/stream_service.h"
@@ -44,6 +45,7 @@ public:
 ServerSources g_sources;
 std::unique_ptr<RlStreamService> g_service;  // the message-server thread
 bool g_posted = false;                       // a KXCMD_SERVICE_STREAMS message is waiting
+constexpr unsigned kIdleLookMs = 10;
 
 }  // namespace
 
@@ -57,8 +59,21 @@ void RlServiceStreams()
     if (!g_service || &g_service->block() != block)
         g_service = std::make_unique<RlStreamService>(*arena, *block, g_sources);
     const bool again = g_service->Run(&RlCaptureTick);
-    if (again && !g_posted && PostThreadMessage(server->thread, kx::WM_KX_SERVICE, kx::KXCMD_SERVICE_STREAMS, 0))
-        g_posted = true;
+    if (!again || g_posted)
+        return;
+    // Any work keeps the runs back to back. With nothing streaming and no capture the next
+    // look waits a while, so a server with a port open and no note sleeps; without stream
+    // buffers (no instrument loaded yet) there is nothing to look at until a download or a
+    // capture start runs the service again.
+    if (g_service->Idle() && !RlCaptureRunning()) {
+        const link::RlWaveManager* memory = RlWaveMemory();
+        if (!memory || !memory->streamBuffersMade())
+            return;
+        RlPostServiceLater(server->thread, kx::KXCMD_SERVICE_STREAMS, kIdleLookMs);
+    } else if (!PostThreadMessage(server->thread, kx::WM_KX_SERVICE, kx::KXCMD_SERVICE_STREAMS, 0)) {
+        return;
+    }
+    g_posted = true;
 }
 
 void RlServiceStreamsPosted()

@@ -5,9 +5,12 @@
 // (WM_KX_SHUTDOWN, or SIGTERM / SIGINT, which post that message).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/base/base.h"
 #include "platform/process/process.h"
@@ -22,12 +25,15 @@ enum class OutputChoice {
     AlsaDefault,  // ALSA's "default" PCM, or the null card when the station does not list it
     Null,         // the null card
     Wav,          // the WAV-file card, writing `wavFile`
+    Jack,         // the JACK card, or the null card when no JACK server answers
+    Alsa,         // the ALSA PCM `alsaDevice`, or the null card when the station does not list it
 };
 
 struct Options {
     int crashAnswer = IDNO;  // the crash-guard question's answer when nobody can answer it
     OutputChoice output = OutputChoice::Settings;
     std::string wavFile;
+    std::string alsaDevice;
     bool help = false;
 };
 
@@ -71,8 +77,9 @@ void NotifyServiceManager(std::string_view state);
 
 // --- The sequencer bridge ----------------------------------------------------------------------
 // Starts the bridge program orbimidi-seq from this program's folder (nothing when it is not
-// there), which lets Linux MIDI programs play the engine's ports; its end stops the bridge
-// (SIGTERM, then SIGKILL after 10 s).
+// there), which lets Linux MIDI programs play the engine's ports; a bridge that ends by
+// itself is collected at once and its end said; the object's end stops the bridge (SIGTERM,
+// then SIGKILL after 10 s).
 class SequencerBridge {
 public:
     SequencerBridge();
@@ -81,7 +88,17 @@ public:
     SequencerBridge& operator=(const SequencerBridge&) = delete;
 
 private:
-    Process m_process;
+    void Reap();
+    void Signal(int signal);
+
+    Process m_process;  // the reaper thread's once started
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    std::thread m_reaper;
+    std::mutex m_lock;
+    std::condition_variable m_ended;
+    bool m_done = false;      // the bridge has ended and been collected
+    bool m_stopping = false;  // the server stops it
 };
 
 // --- The server -----------------------------------------------------------------------------

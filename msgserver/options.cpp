@@ -5,10 +5,11 @@
 namespace orbi::msgpump {
 
 const char* const kUsage =
-    "Usage: Msgpump32 [--crash-answer=yes|no] [--output=default|null|wav:FILE]\n"
+    "Usage: Msgpump32 [--crash-answer=yes|no] [--output=default|jack|alsa:DEVICE|null|wav:FILE]\n"
     "  --crash-answer  answer to the question asked after an engine start that never came back:\n"
     "                  yes ends at once without starting the engine, no starts it (the default)\n"
-    "  --output        the card sound goes to from this start on: ALSA's default device,\n"
+    "  --output        the card sound goes to from this start on: ALSA's default device, the\n"
+    "                  JACK server, the ALSA PCM DEVICE (\"hw:0,0\", as \"aplay -L\" names it),\n"
     "                  the null card, or the WAV-file card writing FILE; without it the\n"
     "                  hardware settings choose\n";
 
@@ -36,11 +37,16 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options)
                 options.output = OutputChoice::AlsaDefault;
             } else if (o == "null") {
                 options.output = OutputChoice::Null;
+            } else if (o == "jack") {
+                options.output = OutputChoice::Jack;
+            } else if (o.rfind("alsa:", 0) == 0 && o.size() > 5) {
+                options.output = OutputChoice::Alsa;
+                options.alsaDevice = o.substr(5);
             } else if (o.rfind("wav:", 0) == 0 && o.size() > 4) {
                 options.output = OutputChoice::Wav;
                 options.wavFile = o.substr(4);
             } else {
-                return "--output takes default, null or wav:FILE, not \"" + o + "\"";
+                return "--output takes default, jack, alsa:DEVICE, null or wav:FILE, not \"" + o + "\"";
             }
         } else {
             return "unknown argument \"" + arg + "\"";

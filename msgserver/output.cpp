@@ -53,11 +53,13 @@ std::optional<std::uint32_t> Find(const std::vector<std::string>& names, const s
     return std::nullopt;
 }
 
-// The station's name for ALSA's "default" PCM: its description, as far as a card name holds.
-std::string AlsaDefaultName()
+constexpr const char* kJackCardName = "JACK";
+
+// The station's name for an ALSA PCM: its description, as far as a card name holds.
+std::string AlsaCardName(const std::string& device)
 {
     for (const auto& [pcm, description] : audio::AlsaPcmNames())
-        if (pcm == "default")
+        if (pcm == device)
             return description.substr(0, sizeof(zrif::tagZRIFDeviceInfo{}.name) - 1);
     return {};
 }
@@ -85,21 +87,40 @@ std::string ChooseOutput(const Options& options)
 
     std::optional<std::uint32_t> index;
     std::string note;
+    std::string device;  // the ALSA PCM of the choice
     switch (options.output) {
     case OutputChoice::Settings: {
         const DWORD active = reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, 0);
+        const std::string named = reg::ReadString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputName, "");
+        if (!named.empty() &&
+            reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputNamedIndex, 0xFFFFFFFF) == active) {
+            // The station finds a named output by its name (and device) when it starts it.
+            if (const auto at = Find(names, named))
+                return "sound goes to " + Describe(names, *at) + ", as the hardware settings choose";
+            return "the stored output \"" + named + "\" is gone: sound goes to " + Describe(names, 0);
+        }
         if (active >= names.size())
             return "the hardware settings name output " + std::to_string(active) + ", which the station does not list: no sound";
         return "sound goes to " + Describe(names, active) + ", as the hardware settings choose";
     }
-    case OutputChoice::AlsaDefault: {
-        const std::string name = AlsaDefaultName();
+    case OutputChoice::AlsaDefault:
+    case OutputChoice::Alsa: {
+        device = options.output == OutputChoice::Alsa ? options.alsaDevice : "default";
+        const std::string name = AlsaCardName(device);
         if (!name.empty())
             index = Find(names, name);
-        if (!index)
-            note = " (ALSA's default device is not there)";
+        if (!index) {
+            note = options.output == OutputChoice::Alsa ? " (the ALSA device " + device + " is not there)"
+                                                        : " (ALSA's default device is not there)";
+            device.clear();
+        }
         break;
     }
+    case OutputChoice::Jack:
+        index = Find(names, kJackCardName);
+        if (!index)
+            note = " (no JACK server answers)";
+        break;
     case OutputChoice::Null:
         break;
     case OutputChoice::Wav:
@@ -120,7 +141,11 @@ std::string ChooseOutput(const Options& options)
             return "the hardware settings cannot be written: they stay as they are";
         line += ", written to " + file;
     }
-    if (!reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, *index))
+    // By name too: the list's order changes with the cards present.
+    if (!reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, *index) ||
+        !reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputName, names[*index]) ||
+        !reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputDevice, device) ||
+        !reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputNamedIndex, *index))
         return "the hardware settings cannot be written: they stay as they are";
     return line;
 }

@@ -148,6 +148,9 @@ int Run(const Options& options)
     // control library's shared state starts fresh too: ids, loop owner and counts of an earlier
     // run outlive its processes in shared memory.
     DeleteDiagLog();
+    // Queues of a server (and its clients) that were killed stay until someone clears them.
+    if (const unsigned stale = RemoveDeadThreadQueues())
+        WriteDiagLog("Msgpump32: removed %u files of message queues whose threads had ended.\r\n", stale);
     {
         kxctl::KxctlSharedState* shared = nullptr;
         kxctl::KxctlProcessTable* table = nullptr;

@@ -76,6 +76,12 @@ inline constexpr const char* kSetZrifResetFlag = "ZRIFResetFlag";        // DWOR
 // pacing (DWORD: 0 the clock, 1 free-running).
 inline constexpr const char* kSetWaveCardFile = "WaveCardFile";
 inline constexpr const char* kSetCardFreeRun = "CardFreeRun";
+// The chosen output by its name and device (SZ; the device is the ALSA PCM, empty for the
+// other cards) and the output index it had when it was named (DWORD). While ActiveWaveOutDev
+// still holds that index the station finds the output by name, wherever the list put it.
+inline constexpr const char* kSetOutputName = "OutputName";
+inline constexpr const char* kSetOutputDevice = "OutputDevice";
+inline constexpr const char* kSetOutputNamedIndex = "OutputNamedIndex";
 
 inline constexpr std::uint32_t kDefaultOutputRate = 44100;
 inline constexpr std::uint32_t kDefaultOutputBitWidth = 16;

@@ -23,16 +23,6 @@ std::uint32_t Setting(const char* name, std::uint32_t def)
     return NT_SUCCESS(orbi::reg::KernelQueryDword(kHardwareSettingsKernelKey, name, &v)) ? v : def;
 }
 
-std::string TextSetting(const char* name)
-{
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (!NT_SUCCESS(orbi::reg::KernelQueryValue(kHardwareSettingsKernelKey, name, &type, &data)) || type != REG_SZ)
-        return {};
-    std::string text(data.begin(), data.end());
-    return text.substr(0, text.find('\0'));
-}
-
 class CardDevice final : public IZRIFDevice, public orbi::audio::Client {
 public:
     explicit CardDevice(std::unique_ptr<orbi::audio::Card> card) : m_card(std::move(card))
@@ -73,6 +63,7 @@ public:
         }
         case ZRIF_CMD_STOP:
             m_card->Stop();
+            SayStats();
             return 0;
         case ZRIF_CMD_CLOSE:
             m_card->Close();
@@ -105,6 +96,20 @@ public:
     }
 
 private:
+    // How the card kept time over its run, in the server's output.
+    void SayStats() const
+    {
+        const orbi::audio::Stats s = m_card->GetStats();
+        if (s.periods == 0)
+            return;
+        std::fprintf(stderr,
+                     "Dspdeck: %s: stopped after %llu periods; %llu late (at most %.1f ms behind), %llu dropped, "
+                     "%llu underruns\n",
+                     m_card->Info().name.c_str(), static_cast<unsigned long long>(s.periods),
+                     static_cast<unsigned long long>(s.latePeriods), static_cast<double>(s.mostLateUs) / 1000.0,
+                     static_cast<unsigned long long>(s.skippedPeriods), static_cast<unsigned long long>(s.xruns));
+    }
+
     void Describe(tagZRIFDeviceInfo& out) const
     {
         const orbi::audio::CardInfo& info = m_card->Info();
@@ -136,7 +141,7 @@ private:
             stream.bitWidth = 32;
         stream.channelsPerRing = Setting(kSetChannelsPerOut, kDefaultChannelsPerOut) == 2 ? 2 : 1;
         stream.ringBytes = open.bufferBytes;
-        stream.file = TextSetting(kSetWaveCardFile);
+        stream.file = HardwareText(kSetWaveCardFile);
         stream.freeRun = Setting(kSetCardFreeRun, 0) != 0;
         unsigned buffer = 0;
         for (unsigned i = 0; i < kEnableFlags; ++i) {
@@ -219,6 +224,24 @@ void PublishCards(PDEVICE_OBJECT device)
     }
     for (Published& p : g_cards)
         IoSetDeviceInterfaceState(&p.link, TRUE);
+}
+
+std::string HardwareText(const char* name)
+{
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!NT_SUCCESS(orbi::reg::KernelQueryValue(kHardwareSettingsKernelKey, name, &type, &data)) || type != REG_SZ)
+        return {};
+    std::string text(data.begin(), data.end());
+    return text.substr(0, text.find('\0'));
+}
+
+std::string CardDeviceName(IZRIFDevice* card)
+{
+    for (const Published& p : g_cards)
+        if (static_cast<IZRIFDevice*>(p.card.get()) == card)
+            return p.card->info().kind == orbi::audio::Kind::Alsa ? p.card->info().device : std::string();
+    return {};
 }
 
 void WithdrawCards()

@@ -3,6 +3,8 @@
 // changes.
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,12 +42,60 @@ void SetDword(const char* name, std::uint32_t value)
 
 bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+void SetText(const char* name, const std::string& value)
+{
+    orbi::reg::KernelSetValue(kHardwareSettingsKernelKey, name, REG_SZ, value.c_str(),
+                              static_cast<ULONG>(value.size() + 1));
+}
+
+IZRIFDevice* TableCard(std::uint32_t index)
+{
+    return static_cast<IZRIFDevice*>(orbi::kh::TokenTarget(Ext().table[index].device, kZrifDeviceToken));
+}
+
+// The output by its stored name and device while the index it was named with still stands
+// (nobody chose another by index since); a stored output that is gone gives the best one
+// present, the first listed, and says so once per name.
+std::uint32_t ActiveOutput(std::uint32_t outputs)
+{
+    DspdeckExtension& x = Ext();
+    const std::uint32_t index = Dword(kSetActiveWaveOutDev, 0);
+    const std::string name = HardwareText(kSetOutputName);
+    if (name.empty() || Dword(kSetOutputNamedIndex, 0xFFFFFFFF) != index) {
+        x.saidGone.clear();
+        return index;
+    }
+    const std::string device = HardwareText(kSetOutputDevice);
+    for (std::uint32_t i = 0; i < outputs; ++i)
+        if (x.table[i].outputIndex == 0 && name == x.table[i].name && device == CardDeviceName(TableCard(i))) {
+            x.saidGone.clear();
+            return i;
+        }
+    if (x.saidGone != name + '\n' + device) {
+        x.saidGone = name + '\n' + device;
+        std::fprintf(stderr, "Dspdeck: the stored output \"%s\"%s%s is gone; sound goes to \"%s\"\n", name.c_str(),
+                     device.empty() ? "" : " on ", device.c_str(), x.table[0].name);
+    }
+    return 0;
+}
+
+// The output a start played to, by name, so a later list that puts it elsewhere finds it.
+void NameActiveOutput(std::uint32_t active)
+{
+    if (!Ext().saidGone.empty())
+        return;  // a fallback: the stored choice stays for when its card comes back
+    SetText(kSetOutputName, Ext().table[active].name);
+    SetText(kSetOutputDevice, CardDeviceName(TableCard(active)));
+    SetDword(kSetOutputNamedIndex, active);
+    SetDword(kSetActiveWaveOutDev, active);
+}
+
 // DspdeckReadSettings: false without an output, or when the active index names none.
 bool ReadSettings(Settings& s, std::uint32_t outputs)
 {
     if (outputs == 0)
         return false;
-    s.active = Dword(kSetActiveWaveOutDev, 0);
+    s.active = ActiveOutput(outputs);
     if (s.active >= outputs)
         return false;
     s.rate = Dword(kSetOutputSampleRate, kDefaultOutputRate);
@@ -172,6 +222,22 @@ std::uint32_t StartLocked()
     if (!card)
         return kStationNoOutput;
 
+    // A card that does not play the chosen rate plays its own (a JACK server runs at one
+    // rate): the nearest one it lists.
+    tagZRIFDeviceInfo info{};
+    card->Command(ZRIF_CMD_GET_INFO, output, &info);
+    if (info.rates != 0) {
+        const auto at = std::find(std::begin(kRates), std::end(kRates), s.rate) - std::begin(kRates);
+        if (at >= static_cast<std::ptrdiff_t>(std::size(kRates)) || !(info.rates & (1u << at))) {
+            std::uint32_t best = 0;
+            for (unsigned i = 0; i < std::size(kRates); ++i)
+                if ((info.rates & (1u << i)) &&
+                    (best == 0 || std::abs(std::int64_t{kRates[i]} - s.rate) < std::abs(std::int64_t{best} - s.rate)))
+                    best = kRates[i];
+            s.rate = best;
+        }
+    }
+
     // Pacing: the card's own timer mode, else buffer callbacks sized by the card's buffer.
     tagZRIFTimerMode mode{};
     card->Command(ZRIF_CMD_QUERY_TIMER_MODE, output, &mode);
@@ -194,6 +260,7 @@ std::uint32_t StartLocked()
         x.pacing = p;
         KeReleaseSpinLock(&x.lock, old);
     }
+    NameActiveOutput(s.active);
     SetDword(kSetOutputSampleRate, s.rate);
     SetDword(kSetOutputBufSize, s.bufferBytes);
     SetDword(kSetBitWidth, s.bitWidth);
@@ -202,8 +269,6 @@ std::uint32_t StartLocked()
 
     // The open record: enable flags from the map, buffers from the station when the card
     // asks for them.
-    tagZRIFDeviceInfo info{};
-    card->Command(ZRIF_CMD_GET_INFO, output, &info);
     tagZRIFOpen open{};
     const std::uint32_t rings = s.channelsPerOut == 2 ? s.enabled : 2 * s.enabled;
     for (unsigned i = 0; i < 32; ++i)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/khost/khost.h"
@@ -86,6 +87,7 @@ struct DspdeckExtension {
     // Outputs.
     tagZRIFOutput* table = nullptr;  // kMaxOutputs records (pool)
     std::uint32_t outputCount = 0;
+    std::string saidGone;  // the stored output last said to be gone ("name\ndevice"), empty when found
     IZRIFDevice* activeDevice = nullptr;  // the running output's card
     std::uint32_t activeOutput = 0;
     std::uint8_t* stationBuffers = nullptr;
@@ -134,6 +136,11 @@ IZRIFDevice* OutputDevice(std::uint32_t index, std::uint32_t* output);  // null 
 
 // The cards of this machine as ZRIF devices on the station's device (cards.cpp).
 void PublishCards(PDEVICE_OBJECT device);
+// The device a published card plays to (the ALSA PCM; empty for the other cards and for a
+// device that is not one of this machine's cards).
+std::string CardDeviceName(IZRIFDevice* card);
+// A text (REG_SZ) of the hardware settings, empty when it is not there.
+std::string HardwareText(const char* name);
 void WithdrawCards();
 
 // Hardware-output block of the attached engine, or null.

@@ -6,6 +6,7 @@
 #include "engine/midi/midi_ring.h"
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_drivers.h"
+#include "enginelink/rl_later.h"
 #include "enginelink/rl_state.h"
 #include "enginelink/tests/rivlink_fixture.h"
 #include "platform/devio/devio.h"
@@ -87,8 +88,13 @@ bool EngineRig::Midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2
 bool EngineRig::Turn()
 {
     MSG msg;
-    if (!PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
-        return false;
+    if (!PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+        // The rig renders faster than the card's clock would: a post waiting for time to pass
+        // is due at the next call.
+        rl::RlPostLaterNow();
+        if (!PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
+            return false;
+    }
     if (msg.message == WM_KX_SERVICE)
         MessageHandler(WM_KX_SERVICE, static_cast<WORD>(msg.wParam), static_cast<DWORD>(msg.lParam));
     return true;

@@ -162,14 +162,19 @@ TEST_F(Start, TheBackupReadRetriesOnTheServerThreadThenGivesUp)
     RegCloseKey(key);
     reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, "NumBackupReads", 2);
     ASSERT_NE(InitDriver(), nullptr);
+    // Each retry is posted after a wait; the budget bounds them.
     int tries = 0;
-    MSG msg;
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-        ASSERT_EQ(msg.message, kx::WM_KX_SERVICE);
-        ASSERT_EQ(msg.wParam, kx::KXCMD_BACKUP_READ);
-        MessageHandler(kx::WM_KX_SERVICE, static_cast<WORD>(msg.wParam), static_cast<DWORD>(msg.lParam));
-        ++tries;
-    }
+    const bool gaveUp = rt::WaitUntil([&] {
+        MSG msg;
+        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+            EXPECT_EQ(msg.message, kx::WM_KX_SERVICE);
+            EXPECT_EQ(msg.wParam, kx::KXCMD_BACKUP_READ);
+            MessageHandler(kx::WM_KX_SERVICE, static_cast<WORD>(msg.wParam), static_cast<DWORD>(msg.lParam));
+            ++tries;
+        }
+        return rt::ReadLog().find("BackupRead:  Failed after 2 times") != std::string::npos;
+    }, 30000);
+    EXPECT_TRUE(gaveUp);
     EXPECT_EQ(tries, 2);
     EXPECT_NE(rt::ReadLog().find("BackupRead:  Failed after 2 times - polyphony will be defaulted.\r\n"),
               std::string::npos);

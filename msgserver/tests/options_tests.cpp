@@ -33,6 +33,10 @@ TEST(MsgpumpOptions, EachOptionSetsItsChoice)
     EXPECT_EQ(Parse({"--crash-answer=yes", "--crash-answer=no"}).crashAnswer, IDNO);
     EXPECT_EQ(Parse({"--output=default"}).output, OutputChoice::AlsaDefault);
     EXPECT_EQ(Parse({"--output=null"}).output, OutputChoice::Null);
+    EXPECT_EQ(Parse({"--output=jack"}).output, OutputChoice::Jack);
+    const Options alsa = Parse({"--output=alsa:hw:1,0"});
+    EXPECT_EQ(alsa.output, OutputChoice::Alsa);
+    EXPECT_EQ(alsa.alsaDevice, "hw:1,0");
     const Options wav = Parse({"--output=wav:/tmp/a b.wav"});
     EXPECT_EQ(wav.output, OutputChoice::Wav);
     EXPECT_EQ(wav.wavFile, "/tmp/a b.wav");
@@ -48,6 +52,7 @@ TEST(MsgpumpOptions, AWrongArgumentIsNamed)
         {"--crash-answer=maybe", "maybe"},
         {"--crash-answer=", "--crash-answer="},
         {"--output=wav:", "wav:"},
+        {"--output=alsa:", "alsa:"},
         {"--output=hw:0", "hw:0"},
         {"--verbose", "--verbose"},
     };

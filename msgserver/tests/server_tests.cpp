@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +35,7 @@
 #include "enginelink/rl_executor.h"
 #include "enginelink/rl_midi.h"
 #include "enginelink/rl_state.h"
+#include "platform/audio/audio.h"
 #include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
@@ -40,6 +46,7 @@
 #include "shared/kxctl_shared.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
+#include "testing/jack_fixture.h"
 #include "testing/msgpump_fixture.h"
 
 namespace {
@@ -284,7 +291,8 @@ ORBI_TEST_CHILD(mp_foreign)
     }
 }
 
-// Opens and closes a port that renders through the DSP station: its output runs meanwhile.
+// Opens and closes a port that renders through the DSP station: its output runs meanwhile
+// (until the WAV card named by the argument has written a second, when there is one).
 ORBI_TEST_CHILD(mp_station_port)
 {
     HANDLE device = CreateFile(kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -295,10 +303,28 @@ ORBI_TEST_CHILD(mp_station_port)
     ULONG_PTR info = 0;
     if (!NT_SUCCESS(devio::Control(device, IOCTL_KX_OPEN_PORT, &in, sizeof in, &status, 4, &info)) || status != 0)
         return 3;
-    const bool playing = rt::WaitUntil([&] { return rt::WavCardBytes(args.at(0)) > 44 + 44100; }, 30000);
+    const bool playing = args.empty() || rt::WaitUntil([&] { return rt::WavCardBytes(args.at(0)) > 44 + 44100; }, 30000);
     devio::Control(device, IOCTL_KX_CLOSE_PORT, &in, sizeof in, &status, 4, &info);
     CloseHandle(device);
     return playing ? 0 : 4;
+}
+
+// Holds a port open, sending nothing: sets the first event once it is open and closes it
+// when the second is set.
+ORBI_TEST_CHILD(mp_idle_port)
+{
+    if (IsSynthesizerLoaded() != 1)
+        return 2;
+    HANDLE opened = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    HANDLE done = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    if (!opened || !done)
+        return 3;
+    if (OpenRiverlinkMidiEx(64, kOpenStationMode) != 0)
+        return 4;
+    SetEvent(opened);
+    const bool told = WaitForSingleObject(done, 600000) == WAIT_OBJECT_0;
+    CloseRiverlinkMidi(0);
+    return told ? 0 : 5;
 }
 
 // Answers 0 when the engine control library's shared state it opens is the fresh one of a
@@ -574,6 +600,218 @@ TEST_F(MsgpumpServerTest, APeerOfAnotherUserIsRefused)
     chmod(root.c_str(), 0700);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(rt::RunChild("mp_roundtrip"), 0) << "the server still serves its own user";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A small file of /proc; empty when its process or thread ended while it was read.
+std::string ReadProcFile(const std::string& path)
+{
+    char buffer[1024] = {};
+    FILE* file = std::fopen(path.c_str(), "r");
+    const std::size_t got = file ? std::fread(buffer, 1, sizeof buffer - 1, file) : 0;
+    if (file)
+        std::fclose(file);
+    return std::string(buffer, got);
+}
+
+// The CPU time (user and system, seconds) of a process's threads: the card's thread that
+// renders (platform/audio's kCardThreadName) apart from all the others.
+struct CpuTimes {
+    double card = 0, rest = 0;
+    std::string threads;  // each thread's name and ticks, for a failure's message
+};
+
+CpuTimes ReadCpuTimes(pid_t pid)
+{
+    CpuTimes t;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        std::string comm = ReadProcFile(entry.path().string() + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        const std::string stat = ReadProcFile(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        std::istringstream fields(close == std::string::npos || close + 2 > stat.size() ? "" : stat.substr(close + 2));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                ticks += std::stoull(field);
+        (comm == audio::kCardThreadName ? t.card : t.rest) += static_cast<double>(ticks) / tick;
+        t.threads += comm + "(" + entry.path().filename().string() + ")=" + std::to_string(ticks) + " ";
+    }
+    return t;
+}
+
+// Runs `during` while a client holds a port open and sends nothing (mp_idle_port); false when
+// the port never opened or the client failed.
+bool WithAnIdlePort(const std::function<void()>& during)
+{
+    HANDLE opened = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.opened");
+    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.done");
+    const pid_t client = opened && done ? rt::SpawnChild("mp_idle_port", {"mp.idle.opened", "mp.idle.done"}) : -1;
+    const bool open = client > 0 && WaitForSingleObject(opened, 60000) == WAIT_OBJECT_0;
+    if (open)
+        during();
+    if (done)
+        SetEvent(done);
+    const bool ended = client > 0 && rt::WaitChild(client) == 0;
+    if (opened)
+        CloseHandle(opened);
+    if (done)
+        CloseHandle(done);
+    return open && ended;
+}
+
+// What the server's threads used over one minute, as a share of one core.
+CpuTimes UsedOverAMinute(pid_t pid)
+{
+    const CpuTimes before = ReadCpuTimes(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(60));  // the window measured, not a wait
+    CpuTimes after = ReadCpuTimes(pid);
+    after.card = (after.card - before.card) / 60;
+    after.rest = (after.rest - before.rest) / 60;
+    return after;
+}
+
+// A fresh system (no synth settings key, the default backup-read budget) on the null card:
+// the server sleeps at rest, alone and with a client holding a port open and sending nothing.
+// With the port open the card's thread renders the engine's silence (and dither) for the
+// card; it is bounded apart, loosely (a thread that spins takes a whole core).
+TEST_F(MsgpumpServerTest, AtRestAloneOrWithAnIdlePortOpenTheServerUsesUnderOnePercentOfACore)
+{
+    reg::WriteDword(HKEY_CURRENT_USER, "SOFTWARE\\Halden\\Riverlink", "AlertUser", 1);
+    reg::WriteDword(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "ScopeOn", 0);
+    reg::WriteDword(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Settings", "LoadDriverDelayMSec", 2000);
+    rt::MsgpumpOptions options;
+    options.startSettings = false;
+    options.args = {"--output=null"};
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    HKEY key = nullptr;
+    ASSERT_NE(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSynthKey, 0, KEY_READ, &key), ERROR_SUCCESS) << "not a fresh system";
+
+    const CpuTimes alone = UsedOverAMinute(server.pid());
+    EXPECT_LT(alone.rest + alone.card, 0.01) << "of a core, with no client; threads: " << alone.threads;
+
+    CpuTimes withPort{1, 1, {}};
+    ASSERT_TRUE(WithAnIdlePort([&] { withPort = UsedOverAMinute(server.pid()); }));
+    EXPECT_LT(withPort.rest, 0.01) << "of a core, with a client holding an idle port; threads: " << withPort.threads;
+    EXPECT_GT(withPort.card, 0) << "the card rendered nothing; threads: " << withPort.threads;
+    EXPECT_LT(withPort.card, 0.05) << "of a core for the card's silence; threads: " << withPort.threads;
+    std::printf("at rest: %.2f %% of a core alone; with an idle port %.2f %% (the card's thread %.2f %%)\n",
+                100 * (alone.rest + alone.card), 100 * withPort.rest, 100 * withPort.card);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The chosen output is kept by name: found wherever the list puts it, and when its card is
+// gone the best one present plays and the server says so (the WAV card, index 1 here, would
+// refuse to open without a file).
+TEST_F(MsgpumpServerTest, TheStoredOutputIsFoundByNameAndOneThatIsGoneFallsBackToTheBestCard)
+{
+    const struct {
+        const char* name;
+        const char* device;
+        const char* said;
+    } cases[] = {
+        {"Null output", "", "sound goes to \"Null output\" (output 0"},
+        {"A card unplugged", "hw:9,0", "the stored output \"A card unplugged\" is gone: sound goes to \"Null output\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::WriteMsgpumpStartSettings();
+        reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, 1);
+        reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputNamedIndex, 1);
+        reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputName, c.name);
+        reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputDevice, c.device);
+        rt::MsgpumpServer one;
+        ASSERT_TRUE(one.Start({.startSettings = false})) << one.Output();
+        EXPECT_NE(one.Output().find(c.said), std::string::npos) << one.Output();
+        EXPECT_EQ(rt::RunChild("mp_station_port"), 0) << one.Output();
+        EXPECT_EQ(one.Stop(), 0);
+        const bool gone = c.device[0] != 0;
+        if (gone) {
+            EXPECT_NE(one.Output().find("Dspdeck: the stored output \"A card unplugged\" on hw:9,0 is gone; sound goes to "
+                                        "\"Null output\""),
+                      std::string::npos)
+                << one.Output();
+        }
+        // Found, the choice is named again at its new place; gone, it waits for its card.
+        EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputName, ""), c.name);
+        EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, kAbsent), gone ? 1u : 0u);
+    }
+}
+
+// The children of a process that have ended and wait to be collected.
+std::vector<pid_t> Zombies(pid_t parent)
+{
+    std::vector<pid_t> zombies;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = ReadProcFile(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 > stat.size())
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent && state == "Z")
+            zombies.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return zombies;
+}
+
+// A start removes the message queue files of threads that no longer run (a killed server's),
+// keeping those of live ones; a bridge that ends by itself (no sequencer here) is collected
+// at once and its end said.
+TEST_F(MsgpumpServerTest, AStartClearsDeadQueuesAndABridgeThatEndsIsCollected)
+{
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string base = PathJoin(RuntimeDirectory(), "thread-");
+    const std::vector<std::string> deadFiles = {base + std::to_string(dead) + ".q", base + std::to_string(dead) + ".sock",
+                                                base + std::to_string(dead) + ".q.tmp1"};
+    const std::string live = base + std::to_string(getpid()) + ".q.tmp1";
+    for (const std::string& f : deadFiles)
+        std::ofstream(f) << "left";
+    std::ofstream(live) << "kept";
+    ASSERT_TRUE(server.Start()) << server.Output();
+    for (const std::string& f : deadFiles)
+        EXPECT_NE(access(f.c_str(), F_OK), 0) << f << " stayed";
+    EXPECT_EQ(access(live.c_str(), F_OK), 0) << "a live thread's file went";
+    std::remove(live.c_str());
+    EXPECT_NE(LogText().find("removed 3 files of message queues"), std::string::npos) << LogText();
+
+    if (access("/dev/snd/seq", F_OK) != 0) {
+        EXPECT_TRUE(rt::WaitUntil([&] { return server.Output().find("orbimidi-seq ended") != std::string::npos; }, 30000))
+            << server.Output();
+        EXPECT_TRUE(rt::WaitUntil([&] { return Zombies(server.pid()).empty(); }, 30000)) << "the bridge was not collected";
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A JACK server of the test's own at 48 kHz, and the hardware settings' 44.1 kHz: chosen with
+// --output=jack, the card plays at the server's rate without any setting, and its sound
+// reaches the server's ports.
+TEST_F(MsgpumpServerTest, TheJackCardPlaysAtTheServersRateWithoutASetting)
+{
+    const rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    ASSERT_NE(server.Output().find("sound goes to \"JACK\""), std::string::npos) << server.Output();
+    // The engine's dither sounds on the card's first port: a second of it.
+    bool heard = false;
+    ASSERT_TRUE(WithAnIdlePort([&] { heard = jack.WaitSound("Orbi:out_1", 48000); })) << server.Output();
+    EXPECT_TRUE(heard) << server.Output();
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputSampleRate, kAbsent), 48000u);
     EXPECT_EQ(server.Stop(), 0);
 }
 

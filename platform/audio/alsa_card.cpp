@@ -1,6 +1,6 @@
 // ALSA PCM cards: playback devices from the name hints, capabilities from their hardware
-// parameters, S16_LE for 16-bit streams and S32_LE for wider ones, one period per write,
-// underruns recovered and counted.
+// parameters, S16_LE for 16-bit streams and S32_LE for wider ones, one period per blocking
+// write, underruns recovered and counted; a PCM that never blocks is paced by the clock.
 #include <alsa/asoundlib.h>
 #include <algorithm>
 #include <bit>
@@ -92,8 +92,18 @@ protected:
             err = snd_pcm_hw_params(pcm.get(), hw);
         if (err < 0)
             return "ALSA device " + m_info.device + " refuses the format: " + snd_strerror(err);
+        snd_pcm_uframes_t granted = buffer;
+        snd_pcm_hw_params_get_buffer_size(hw, &granted);
+        m_bufferFrames = granted;
         m_pcm = std::move(pcm);
         return {};
+    }
+
+    void BeforeFirstPeriod() override
+    {
+        m_periodNs = std::int64_t{m_copier.frames()} * kNs / m_copier.stream().rate;
+        m_bufferNs = static_cast<std::int64_t>(m_bufferFrames) * kNs / m_copier.stream().rate;
+        m_due = -1;
     }
 
     void CloseDevice() override { m_pcm.reset(); }
@@ -120,7 +130,30 @@ protected:
             frames += std::size_t(n) * frameBytes;
             left -= static_cast<snd_pcm_uframes_t>(n);
         }
+        PaceWhatDoesNotBlock();
         return true;
+    }
+
+    // A PCM that holds nothing (it took the whole buffer at once, as ALSA's "null" does)
+    // never blocks a write: the clock paces it instead, and a period that starts later than
+    // the buffer would have lasted is counted as the underrun a device would have had.
+    void PaceWhatDoesNotBlock()
+    {
+        const snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm.get());
+        if (avail < 0 || static_cast<snd_pcm_uframes_t>(avail) < m_bufferFrames) {
+            m_due = -1;  // the device holds what was written: its writes block
+            return;
+        }
+        const std::int64_t now = MonotonicNs();
+        if (m_due < 0)
+            m_due = now;
+        m_due += m_periodNs;
+        if (now > m_due + m_bufferNs) {
+            m_xruns.fetch_add(1, std::memory_order_relaxed);
+            m_due = now;
+            return;
+        }
+        SleepUntilNs(m_due);
     }
 
     void Stop() override
@@ -136,6 +169,9 @@ protected:
 
 private:
     Pcm m_pcm;
+    snd_pcm_uframes_t m_bufferFrames = 0;
+    std::int64_t m_periodNs = 0, m_bufferNs = 0;
+    std::int64_t m_due = -1;  // the paced PCM's next period, monotonic ns; -1 when not paced
 };
 
 }  // namespace

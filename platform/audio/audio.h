@@ -3,8 +3,10 @@
 // A card plays rings that someone else fills (the engine, through the DSP station): before
 // each period it plays, the card's thread tells its client the ring position it is about to
 // play, and the client renders ahead of it. Cards:
-//   - null: plays nothing, paced by the monotonic clock (or free-running);
-//   - WAV file: the null card's pacing, writing what it plays to a WAV file;
+//   - null: plays nothing, paced by the monotonic clock (or free-running); far behind, it
+//     drops the periods it missed;
+//   - WAV file: the null card's pacing, writing what it plays to a WAV file; behind, it plays
+//     the periods due back to back, so the file always lasts as long as the time that passed;
 //   - ALSA PCM (libasound2): S16_LE for 16-bit streams, S32_LE for 20, 24 and 32 bits;
 //     devices from ALSA's name hints, capabilities from their hardware parameters;
 //   - JACK (libjack): listed only when a JACK (or PipeWire-JACK) server answers; its
@@ -27,6 +29,8 @@ inline constexpr unsigned kRates[] = {32000, 44100, 48000, 88200, 96000};
 inline constexpr unsigned kDefaultPeriodFrames = 256;
 inline constexpr unsigned kDefaultRingBytes = 8192;
 inline constexpr unsigned kMaxChannels = 32;
+// The name of the cards' own threads (what /proc shows for them).
+inline constexpr const char* kCardThreadName = "orbi-card";
 
 enum class Kind { Null, Wav, Alsa, Jack };
 
@@ -74,6 +78,8 @@ struct Stats {
     std::uint64_t periods = 0;      // periods played
     std::uint64_t xruns = 0;        // underruns the device reported (each recovered)
     std::uint64_t latePeriods = 0;  // paced cards: periods started a whole period late
+    std::uint64_t skippedPeriods = 0;  // the null card: periods it dropped to catch up
+    std::uint64_t mostLateUs = 0;   // paced cards: the furthest behind the clock a period began
     std::uint64_t framesWritten = 0;
 };
 

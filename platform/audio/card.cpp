@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -95,7 +96,7 @@ std::string ThreadCard::Open(const Stream& stream, Client* client)
         return problem;
     }
     m_open = true;
-    m_periods = m_xruns = m_late = m_frames = 0;
+    m_periods = m_xruns = m_late = m_skipped = m_mostLateUs = m_frames = 0;
     return {};
 }
 
@@ -130,18 +131,35 @@ void ThreadCard::Close()
     m_client = nullptr;
 }
 
+std::int64_t MonotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * kNs + t.tv_nsec;
+}
+
+void SleepUntilNs(std::int64_t at)
+{
+    const timespec t{static_cast<time_t>(at / kNs), static_cast<long>(at % kNs)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
 Stats ThreadCard::GetStats() const
 {
     Stats s;
     s.periods = m_periods.load();
     s.xruns = m_xruns.load();
     s.latePeriods = m_late.load();
+    s.skippedPeriods = m_skipped.load();
+    s.mostLateUs = m_mostLateUs.load();
     s.framesWritten = m_frames.load();
     return s;
 }
 
 void ThreadCard::Run()
 {
+    pthread_setname_np(pthread_self(), kCardThreadName);
     SetRealTimePriority();
     BeforeFirstPeriod();
     std::uint32_t position = 0;

@@ -16,6 +16,12 @@ namespace orbi::audio::detail {
 void SetRealTimePriority();
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+inline constexpr std::int64_t kNs = 1'000'000'000;
+// The monotonic clock in nanoseconds.
+std::int64_t MonotonicNs();
+// Sleeps until the monotonic clock reaches `at` (ns).
+void SleepUntilNs(std::int64_t at);
+
 // The card channels of a stream's rings, one period at a time, as interleaved frames of a
 // device: 16-bit samples for 16-bit streams, else 32-bit words. Channels no ring feeds are 0.
 class PeriodCopier {
@@ -62,7 +68,7 @@ protected:
     PeriodCopier m_copier;
     Client* m_client = nullptr;
     std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_periods{0}, m_xruns{0}, m_late{0}, m_frames{0};
+    std::atomic<std::uint64_t> m_periods{0}, m_xruns{0}, m_late{0}, m_skipped{0}, m_mostLateUs{0}, m_frames{0};
 
 private:
     void Run();

@@ -13,15 +13,8 @@ namespace {
 
 using namespace detail;
 
-constexpr std::int64_t kNs = 1'000'000'000;
-constexpr unsigned kLateResyncPeriods = 4;  // further behind than this: start the clock again
-
-std::int64_t Now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * kNs + t.tv_nsec;
-}
+constexpr unsigned kLateResyncPeriods = 4;  // the null card further behind: start the clock again
+constexpr unsigned kNullPeriodFrames = 1024;
 
 class NullCard : public ThreadCard {
 public:
@@ -33,7 +26,7 @@ protected:
     void BeforeFirstPeriod() override
     {
         m_periodNs = std::int64_t{m_info.periodFrames} * kNs / m_copier.stream().rate;
-        m_due = Now();
+        m_due = MonotonicNs();
     }
     bool PlayPeriod(const std::uint8_t*) override
     {
@@ -41,22 +34,32 @@ protected:
         return true;
     }
 
-    // Waits until the next period is due (nothing when free-running).
+    // The WAV card keeps every period: its file is as long as the time that passed.
+    virtual bool KeepsEveryPeriod() const { return false; }
+
+    // Waits until the next period is due (nothing when free-running). Behind the clock it
+    // does not wait, so the periods due follow back to back; the null card, further behind
+    // than kLateResyncPeriods, drops them instead and counts them.
     void Pace()
     {
         if (m_copier.stream().freeRun)
             return;
         m_due += m_periodNs;
-        const std::int64_t now = Now();
+        const std::int64_t now = MonotonicNs();
+        if (now > m_due) {
+            const auto lateUs = static_cast<std::uint64_t>((now - m_due) / 1000);
+            if (lateUs > m_mostLateUs.load(std::memory_order_relaxed))
+                m_mostLateUs.store(lateUs, std::memory_order_relaxed);
+        }
         if (now > m_due + m_periodNs) {
             m_late.fetch_add(1, std::memory_order_relaxed);
-            if (now > m_due + kLateResyncPeriods * m_periodNs)
+            if (!KeepsEveryPeriod() && now > m_due + kLateResyncPeriods * m_periodNs) {
+                m_skipped.fetch_add(static_cast<std::uint64_t>((now - m_due) / m_periodNs), std::memory_order_relaxed);
                 m_due = now;
+            }
             return;
         }
-        timespec at{static_cast<time_t>(m_due / kNs), static_cast<long>(m_due % kNs)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-        }
+        SleepUntilNs(m_due);
     }
 
 private:
@@ -86,6 +89,8 @@ public:
     }
 
 protected:
+    bool KeepsEveryPeriod() const override { return true; }
+
     std::string OpenDevice() override
     {
         const Stream& s = m_copier.stream();
@@ -213,7 +218,14 @@ CardInfo BasicInfo(Kind kind, const char* name)
 
 }  // namespace
 
-std::unique_ptr<Card> MakeNullCard() { return std::make_unique<NullCard>(BasicInfo(Kind::Null, "Null output")); }
+std::unique_ptr<Card> MakeNullCard()
+{
+    // Nobody hears it: long periods wake its thread a quarter as often as the others'.
+    CardInfo info = BasicInfo(Kind::Null, "Null output");
+    info.periodFrames = kNullPeriodFrames;
+    info.ringBytes = kNullPeriodFrames * 8 * 4;
+    return std::make_unique<NullCard>(std::move(info));
+}
 std::unique_ptr<Card> MakeWavCard() { return std::make_unique<WavCard>(BasicInfo(Kind::Wav, "WAV file")); }
 
 }  // namespace orbi::audio

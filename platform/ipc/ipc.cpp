@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -102,6 +105,55 @@ DWORD NowMs()
 
 bool FillAddress(sockaddr_un& addr, const std::string& path) { return UnixSocketAddress(path, &addr); }
 
+// The queues this process posts to, kept mapped: a mapping made and dropped for every post
+// costs a TLB flush on every processor the process runs on. A queue file is known by its
+// device and inode (a mapping keeps the inode from being reused); the least recently used
+// of kPostMaps goes when another is needed.
+class PostMapCache {
+public:
+    std::mutex lock;
+
+    // The mapping of the open queue file `fd`, under `lock`; null when it cannot be mapped.
+    QueueHeader* Map(int fd, const struct stat& st)
+    {
+        ++m_clock;
+        Entry* oldest = &m_entries[0];
+        for (Entry& e : m_entries) {
+            if (e.header && e.dev == st.st_dev && e.ino == st.st_ino) {
+                e.used = m_clock;
+                return e.header;
+            }
+            if (!e.header || (oldest->header && e.used < oldest->used))
+                oldest = &e;
+        }
+        void* p = mmap(nullptr, kQueueBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED)
+            return nullptr;
+        if (oldest->header)
+            munmap(oldest->header, kQueueBytes);
+        *oldest = {static_cast<QueueHeader*>(p), st.st_dev, st.st_ino, m_clock};
+        return oldest->header;
+    }
+
+private:
+    static constexpr unsigned kPostMaps = 8;
+    struct Entry {
+        QueueHeader* header = nullptr;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::uint64_t used = 0;
+    };
+    Entry m_entries[kPostMaps];
+    std::uint64_t m_clock = 0;
+};
+
+// Never destroyed: a thread may still post while the process exits.
+PostMapCache& PostMaps()
+{
+    static PostMapCache& cache = *new PostMapCache;
+    return cache;
+}
+
 class Queue {
 public:
     // The receiving side at `base` (".q" ring, ".sock" doorbell); null when the
@@ -199,13 +251,15 @@ public:
         if (fd < 0)
             return ERROR_FILE_NOT_FOUND;
         struct stat st {};
-        void* p = fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(kQueueBytes)
-                      ? mmap(nullptr, kQueueBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                      : MAP_FAILED;
-        close(fd);
-        if (p == MAP_FAILED)
+        if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kQueueBytes)) {
+            close(fd);
             return ERROR_FILE_NOT_FOUND;
-        auto* h = static_cast<QueueHeader*>(p);
+        }
+        const std::lock_guard hold(PostMaps().lock);
+        QueueHeader* h = PostMaps().Map(fd, st);
+        close(fd);
+        if (!h)
+            return ERROR_FILE_NOT_FOUND;
         DWORD error = ERROR_SUCCESS;
         if (h->magic != kQueueMagic) {
             error = ERROR_FILE_NOT_FOUND;
@@ -222,7 +276,6 @@ public:
             }
             SharedUnlock(h->lock);
         }
-        munmap(p, kQueueBytes);
         if (error != ERROR_SUCCESS)
             return error;
         // A doorbell refused by a socket nobody holds: the receiver died (its files stay).
@@ -537,6 +590,33 @@ BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
         error = ERROR_INVALID_THREAD_ID;
     SetLastError(error);
     return error == ERROR_SUCCESS;
+}
+
+unsigned RemoveDeadThreadQueues()
+{
+    const std::string dir = orbi::RuntimeDirectory();
+    DIR* folder = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (!folder)
+        return 0;
+    unsigned removed = 0;
+    while (const dirent* entry = readdir(folder)) {
+        // "thread-<id>.q", "thread-<id>.sock" or a ring made under "thread-<id>.q.tmp<pid>".
+        const std::string name = entry->d_name;
+        if (name.rfind("thread-", 0) != 0)
+            continue;
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(name.c_str() + 7, &end, 10);
+        const std::string rest = end ? end : "";
+        if (end == name.c_str() + 7 || id == 0 || id > 0x3FFFFFFF ||
+            (rest != ".q" && rest != ".sock" && rest.rfind(".q.tmp", 0) != 0))
+            continue;
+        if (kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH)
+            continue;  // that thread (or one with its number) still runs
+        if (unlinkat(dirfd(folder), name.c_str(), 0) == 0)
+            ++removed;
+    }
+    closedir(folder);
+    return removed;
 }
 
 void PostQuitMessage(int exitCode)

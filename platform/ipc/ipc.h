@@ -43,6 +43,9 @@ BOOL GetMessage(MSG* msg, DWORD window, UINT filterMin, UINT filterMax);
 // when its queue is full, ERROR_WAIT_TIMEOUT when another poster kept its queue locked.
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
+// Removes the message queues (their ring and doorbell files) of threads that no longer run,
+// left in the runtime folder by processes that were killed. Answers how many files went.
+unsigned RemoveDeadThreadQueues();
 
 // --- Events and the single-instance mutex -------------------------------------------------
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;

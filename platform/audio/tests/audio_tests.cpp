@@ -1,6 +1,7 @@
 // The cards with a client that writes a ramp into the rings just before each period: what
 // the WAV card writes is checked sample by sample, the null card's positions and pacing,
 // and ALSA's "null" PCM played for two seconds.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/audio/audio.h"
 #include "platform/base/base.h"
 #include "testing/file_faults.h"
+#include "testing/jack_fixture.h"
 
 namespace {
 
@@ -230,6 +232,79 @@ TEST(NullCard, PacedByTheClock)
     EXPECT_GE(seconds, 49.0 * period / 32000);
 }
 
+// Holds the card's thread up once, for `stallMs`, in the period `at` (as a busy machine
+// would), and otherwise lets the ramp client fill the rings.
+struct StallingClient final : Client {
+    StallingClient(RampClient& ramp, std::uint64_t at, int stallMs) : ramp(ramp), at(at), stallMs(stallMs) {}
+    void Period(std::uint32_t position) noexcept override
+    {
+        if (calls++ == at)
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));  // the fault injected
+        ramp.Period(position);
+    }
+    void FormatChanged(unsigned rate, unsigned frames) override { ramp.FormatChanged(rate, frames); }
+    RampClient& ramp;
+    std::uint64_t at;
+    int stallMs;
+    std::atomic<std::uint64_t> calls{0};
+};
+
+// After a stall the WAV card plays the periods due back to back: what it has written keeps
+// up with the clock (the file always lasts as long as the time that passed) and the stall is
+// counted. The null card drops the periods it missed and counts them instead.
+TEST(PacedCards, AfterAStallTheWavCardCatchesUpAndTheNullCardSkipsBothCounting)
+{
+    constexpr int kStallMs = 200;
+    for (const bool wav : {true, false}) {
+        SCOPED_TRACE(wav ? "WAV card" : "null card");
+        auto card = wav ? MakeWavCard() : MakeNullCard();
+        const unsigned period = card->Info().periodFrames;
+        RampClient ramp(16, 2, 4 * period * 4, 1, period);
+        ramp.stream.rate = 44100;
+        ramp.stream.file = orbi::TempDirectory() + "/wav_card_stall_" + std::to_string(getpid()) + ".wav";
+        StallingClient client(ramp, 20, kStallMs);
+        ASSERT_EQ(card->Open(ramp.stream, &client), "");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(card->Start(), "");
+        // Frames the clock says are due by now, less one period for the card's own start.
+        const auto due = [&] {
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return static_cast<std::int64_t>(s * 44100) - std::int64_t{period};
+        };
+        ASSERT_TRUE(WaitPeriods(*card, 40)) << "past the stall";
+        bool kept = false;
+        if (wav) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!kept && std::chrono::steady_clock::now() < end) {
+                kept = static_cast<std::int64_t>(card->GetStats().framesWritten) >= due();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        const std::int64_t dueAtStop = due();
+        card->Stop();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const Stats stats = card->GetStats();
+        card->Close();
+        // The stall less the period the card was ahead when it began.
+        EXPECT_GE(stats.mostLateUs, kStallMs * 1000u - 2u * period * 1000000u / 44100);
+        EXPECT_GT(stats.latePeriods, 0u);
+        // Never ahead of the clock: at most the period in hand beyond the time that passed.
+        EXPECT_LE(stats.framesWritten, static_cast<std::uint64_t>(seconds * 44100) + 2 * period);
+        if (wav) {
+            EXPECT_TRUE(kept) << "the card stayed behind the clock";
+            EXPECT_GE(static_cast<std::int64_t>(stats.framesWritten), dueAtStop);
+            EXPECT_EQ(stats.skippedPeriods, 0u);
+            const std::vector<std::uint8_t> f = ReadFile(ramp.stream.file);
+            ASSERT_GE(f.size(), 44u);
+            EXPECT_EQ(U32(&f[40]), stats.framesWritten * 4) << "the file holds every frame played";
+            std::remove(ramp.stream.file.c_str());
+        } else {
+            EXPECT_GE(stats.skippedPeriods, static_cast<std::uint64_t>(kStallMs / 1000.0 * 44100 / period) - 2);
+            EXPECT_LT(static_cast<std::int64_t>(stats.framesWritten), dueAtStop) << "the missed periods were dropped";
+        }
+    }
+}
+
 TEST(Cards, StreamsTheCardCannotPlayAreRefused)
 {
     std::vector<std::uint8_t> ring(4096);
@@ -272,27 +347,73 @@ TEST(Cards, TheNullAndWavCardsAreAlwaysListed)
     EXPECT_EQ(cards[1]->Info().kind, Kind::Wav);
 }
 
-// ALSA's "null" PCM (alsa.conf of libasound2) takes what it is given; two seconds of stereo
-// at 44.1 kHz go through without an underrun.
-TEST(AlsaCard, PlaysTwoSecondsIntoTheNullPcm)
+// ALSA's "null" PCM (alsa.conf of libasound2) takes what it is given at once: the card paces
+// it by the clock, so two seconds of stereo at 44.1 kHz last two seconds, and a period that
+// starts later than the device's buffer would have lasted is counted as an underrun.
+TEST(AlsaCard, TheNullPcmIsPacedByTheClockAndAMissedDeadlineIsAnUnderrun)
 {
-    auto card = MakeAlsaCard("null");
-    if (!card)
-        GTEST_SKIP() << "ALSA's \"null\" PCM does not open here (no alsa.conf from libasound2-data?)";
-    const CardInfo& info = card->Info();
-    ASSERT_GE(info.channels, 2u);
-    ASSERT_NE(std::find(info.rates.begin(), info.rates.end(), 44100u), info.rates.end());
-    RampClient client(16, 2, 8192, 1, info.periodFrames);
-    ASSERT_EQ(card->Open(client.stream, &client), "");
-    ASSERT_EQ(card->Start(), "");
-    ASSERT_TRUE(WaitPeriods(*card, (2 * 44100 + info.periodFrames - 1) / info.periodFrames));
-    card->Close();
-    const Stats s = card->GetStats();
-    EXPECT_GE(s.framesWritten, 2u * 44100);
-    EXPECT_EQ(s.xruns, 0u);
+    for (const int stallMs : {0, 300}) {
+        SCOPED_TRACE(stallMs ? "a client that stalls" : "a client on time");
+        auto card = MakeAlsaCard("null");
+        if (!card)
+            GTEST_SKIP() << "ALSA's \"null\" PCM does not open here (no alsa.conf from libasound2-data?)";
+        const CardInfo& info = card->Info();
+        ASSERT_GE(info.channels, 2u);
+        ASSERT_NE(std::find(info.rates.begin(), info.rates.end(), 44100u), info.rates.end());
+        RampClient ramp(16, 2, 8192, 1, info.periodFrames);
+        StallingClient client(ramp, stallMs ? 40 : ~0ull, stallMs);
+        ASSERT_EQ(card->Open(ramp.stream, &client), "");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(card->Start(), "");
+        const std::uint64_t periods = (2 * 44100 + info.periodFrames - 1) / info.periodFrames;
+        ASSERT_TRUE(WaitPeriods(*card, periods));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        card->Close();
+        const Stats s = card->GetStats();
+        EXPECT_GE(s.framesWritten, 2u * 44100);
+        // Paced: the periods before the last were due no sooner than their time.
+        EXPECT_GE(seconds, static_cast<double>(periods - 2) * info.periodFrames / 44100);
+        if (stallMs)
+            EXPECT_GE(s.xruns, 1u) << "the missed deadline went uncounted";
+        else
+            EXPECT_EQ(s.xruns, 0u);
+    }
     const auto names = AlsaPcmNames();
     EXPECT_NE(std::find_if(names.begin(), names.end(), [](const auto& n) { return n.first == "null"; }), names.end())
         << "the name hints list the null PCM";
+}
+
+// A JACK server of the test's own (jackd's dummy backend at 48 kHz): the card lists its rate
+// and period, plays what the client renders period by period at the server's pace, and
+// refuses a stream at another rate (the station then opens it at the server's).
+TEST(JackCard, ListsTheServersFormatAndPlaysPeriodsAtItsPace)
+{
+    const orbi::testing::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    auto card = MakeJackCard();
+    ASSERT_TRUE(card) << "the server answers but the card is not listed";
+    const CardInfo& info = card->Info();
+    EXPECT_EQ(info.rates, std::vector<unsigned>{48000});
+    EXPECT_EQ(info.periodFrames, 256u);
+    RampClient client(16, 2, 8192, 1, info.periodFrames);
+    client.stream.rate = 44100;
+    EXPECT_NE(card->Open(client.stream, &client), "") << "a rate the server does not run";
+    client.stream.rate = 48000;
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(card->Start(), "");
+    const std::uint64_t periods = 48000 / 256;  // a second
+    ASSERT_TRUE(WaitPeriods(*card, periods));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    card->Close();
+    const Stats s = card->GetStats();
+    EXPECT_GE(s.framesWritten, periods * 256);
+    EXPECT_EQ(client.next, s.periods * 256) << "the client rendered every period played";
+    EXPECT_GE(seconds, static_cast<double>(periods - 4) * 256 / 48000) << "the server's clock paces the card";
+    ASSERT_GE(client.positions.size(), 2u);
+    for (std::size_t i = 1; i < client.positions.size(); ++i)
+        ASSERT_EQ(client.positions[i], (client.positions[i - 1] + 256 * 4) % 8192) << i;
 }
 
 }  // namespace

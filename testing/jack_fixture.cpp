@@ -1,0 +1,129 @@
+#include "testing/jack_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <jack/jack.h>
+
+#include "platform/audio/audio.h"
+
+extern char** environ;
+
+namespace orbi::testing {
+namespace {
+
+constexpr const char* kJackd = "/usr/bin/jackd";
+constexpr auto kBound = std::chrono::seconds(30);
+unsigned g_serial = 0;
+
+bool Ended(pid_t pid, std::chrono::steady_clock::duration within)
+{
+    const auto end = std::chrono::steady_clock::now() + within;
+    do {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+}  // namespace
+
+JackServer::JackServer(unsigned rate, unsigned periodFrames)
+{
+    if (access(kJackd, X_OK) != 0) {
+        m_problem = "no jackd here (Debian package jackd2)";
+        return;
+    }
+    m_name = "orbi-test-" + std::to_string(getpid()) + "-" + std::to_string(g_serial++);
+    setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);  // no session bus to ask for a device
+    std::vector<std::string> args = {kJackd, "-n", m_name, "-d", "dummy", "-r", std::to_string(rate),
+                                     "-p", std::to_string(periodFrames)};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    const int failed = posix_spawn(&m_pid, kJackd, &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (failed != 0) {
+        m_pid = -1;
+        m_problem = "jackd does not start";
+        return;
+    }
+    // Answering: the JACK card is listed.
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (!audio::MakeJackCard()) {
+        if (Ended(m_pid, std::chrono::milliseconds(50))) {
+            m_pid = -1;
+            m_problem = "jackd ended at its start (no real-time or shared memory for it here?)";
+            return;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            m_problem = "jackd never answered";
+            return;
+        }
+    }
+}
+
+bool JackServer::WaitSound(const std::string& source, unsigned frames, int ms) const
+{
+    struct Listener {
+        jack_port_t* port = nullptr;
+        std::atomic<std::uint64_t> sounding{0};
+    } listener;
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("orbi-test-listener", JackNoStartServer, &status);
+    if (!client)
+        return false;
+    listener.port = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(
+        client,
+        [](jack_nframes_t n, void* self) {
+            auto& l = *static_cast<Listener*>(self);
+            const auto* in = static_cast<const float*>(jack_port_get_buffer(l.port, n));
+            std::uint64_t count = 0;
+            for (jack_nframes_t i = 0; i < n; ++i)
+                count += in[i] != 0.0f;
+            l.sounding.fetch_add(count, std::memory_order_relaxed);
+            return 0;
+        },
+        &listener);
+    bool heard = false;
+    if (listener.port && jack_activate(client) == 0) {
+        if (jack_connect(client, source.c_str(), jack_port_name(listener.port)) == 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (!(heard = listener.sounding.load() >= frames) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        jack_deactivate(client);
+    }
+    jack_client_close(client);
+    return heard;
+}
+
+JackServer::~JackServer()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        if (!Ended(m_pid, kBound)) {
+            kill(m_pid, SIGKILL);
+            Ended(m_pid, kBound);
+        }
+    }
+    unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace orbi::testing

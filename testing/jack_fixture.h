@@ -1,0 +1,32 @@
+// A private JACK server for tests: `jackd -n NAME -d dummy` (the dummy backend keeps time
+// like a card, without one) started by the test and made this process's default server
+// (JACK_DEFAULT_SERVER), so the JACK card here and the processes started afterwards find it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace orbi::testing {
+
+class JackServer {
+public:
+    JackServer(unsigned rate, unsigned periodFrames);
+    ~JackServer();  // stops the server and forgets its name
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    // Empty once the server answers; else why not (no jackd here, or one that never answered).
+    const std::string& problem() const { return m_problem; }
+    const std::string& name() const { return m_name; }
+
+    // Waits (bounded by `ms`) until `frames` samples that are not silence have come out of the
+    // JACK port `source` ("client:port"), read through a port of the test's own.
+    bool WaitSound(const std::string& source, unsigned frames, int ms = 30000) const;
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+    std::string m_problem;
+};
+
+}  // namespace orbi::testing
