@@ -48,7 +48,8 @@ bool CommandPending(const kx::tagKXGlobal_Objs* block)
 }
 
 // One writer of many: every command is sent until it is not refused as busy; each answer must
-// be the one its own command asked for.
+// be the one its own command asked for. The bound is on a stall (no command of this writer
+// answered for a minute), not on the whole run, which a loaded machine stretches at will.
 ORBI_TEST_CHILD(kxctl_writer)
 {
     const unsigned index = static_cast<unsigned>(std::stoul(args.at(0)));
@@ -56,9 +57,9 @@ ORBI_TEST_CHILD(kxctl_writer)
     if (!block)
         return 2;
     CKxRequest request(block);
-    const auto end = Clock::now() + std::chrono::seconds(90);
     for (unsigned i = 0; i < kEach; ++i) {
         const DWORD pointer = index * kEach + i;  // below 0x8000: unique over all writers
+        const auto end = Clock::now() + std::chrono::seconds(60);
         for (;;) {
             const WORD answer = request.Send(kEcho, pointer, static_cast<WORD>(i));
             if (answer == 0x8000 + pointer)
