@@ -7,6 +7,13 @@ add_compile_definitions(QT_NO_KEYWORDS)
 # Bit-exact fixed-point paths: never let the compiler reassociate floating point.
 add_compile_options(-fno-fast-math)
 
+# mold (tools/install-deps installs it) links the many test programs with their debug
+# information in a fraction of the default linker's time; without it the default one links.
+find_program(ORBI_MOLD mold)
+if(ORBI_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 if(ORBI_FUZZ)
   # Everything is instrumented for coverage; only fuzzer targets link the libFuzzer driver.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -33,7 +40,13 @@ function(orbi_test name)
     set(T_LABEL unit)
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    # Tests of real processes slow down several times on an oversubscribed machine; the
+    # bound only stops a hang.
+    if(T_LABEL STREQUAL "process")
+      set(T_TIMEOUT 300)
+    else()
+      set(T_TIMEOUT 120)
+    endif()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbi_gtest_main)

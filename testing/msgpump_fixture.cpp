@@ -24,6 +24,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
 #include "shared/kx_requests.h"
+#include "testing/wav_card.h"
 
 extern char** environ;
 
@@ -231,18 +232,50 @@ MsgpumpRun RunMsgpump(const MsgpumpOptions& options)
     return run;
 }
 
-long long WavCardBytes(const std::string& wavFile)
+namespace {
+
+// The largest regular file in the WAV card file's folder (the card's file in progress) and its size.
+std::pair<std::string, long long> WavCardFile(const std::string& wavFile)
 {
-    long long largest = 0;
-    if (DIR* d = opendir(PathFolder(wavFile).c_str())) {
+    std::pair<std::string, long long> largest{{}, 0};
+    const std::string folder = PathFolder(wavFile);
+    if (DIR* d = opendir(folder.c_str())) {
         while (const dirent* e = readdir(d)) {
             struct stat st {};
-            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                largest = std::max<long long>(largest, st.st_size);
+            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size > largest.second)
+                largest = {PathJoin(folder, e->d_name), st.st_size};
         }
         closedir(d);
     }
     return largest;
+}
+
+}  // namespace
+
+long long WavCardBytes(const std::string& wavFile) { return WavCardFile(wavFile).second; }
+
+bool WaitWavCardSounded(const std::string& wavFile, std::size_t frames, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    long long seen = -1;
+    while (true) {
+        const auto [path, size] = WavCardFile(wavFile);
+        if (size != seen && size > 44) {
+            seen = size;
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(44);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::vector<std::int16_t> samples(bytes.size() / 2);
+            std::memcpy(samples.data(), bytes.data(), 2 * samples.size());
+            const std::size_t at = FirstSoundAt(samples);
+            if (at < samples.size() && (samples.size() - at) / 2 >= frames)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        usleep(2000);
+    }
 }
 
 bool WaitWavCardWrote(const std::string& wavFile, long long bytes, int ms)

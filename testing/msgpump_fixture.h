@@ -77,6 +77,10 @@ long long WavCardBytes(const std::string& wavFile);
 // Waits (bounded by `ms`) until the card has written `bytes` more of `wavFile` than now
 // (what it wrote: testing/wav_card.h).
 bool WaitWavCardWrote(const std::string& wavFile, long long bytes, int ms = 30000);
+// Waits (bounded by `ms`) until the card has written at least `frames` stereo frames of
+// `wavFile` from its first sounding one (FirstSoundAt): an event sent after that cannot reach
+// those frames, whatever the machine's load.
+bool WaitWavCardSounded(const std::string& wavFile, std::size_t frames, int ms = 30000);
 
 
 // The names the runtime folder holds (files and sockets), and whether a live process

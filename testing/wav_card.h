@@ -40,6 +40,16 @@ inline CardWav ReadCardWav(const std::string& path)
     return wav;
 }
 
+// The index of the first sample of the first stereo frame that is not silent (the size when
+// every frame is).
+inline std::size_t FirstSoundAt(const std::vector<std::int16_t>& samples)
+{
+    std::size_t at = 0;
+    while (at < samples.size() && samples[at] == 0)
+        ++at;
+    return at < samples.size() ? at & ~std::size_t{1} : samples.size();
+}
+
 // The largest magnitude in [from, to) of the interleaved samples.
 inline int PeakOf(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to)
 {

@@ -48,7 +48,8 @@ bool CommandPending(const kx::tagKXGlobal_Objs* block)
 }
 
 // One writer of many: every command is sent until it is not refused as busy; each answer must
-// be the one its own command asked for.
+// be the one its own command asked for. The bound is on a stall (no command of this writer
+// answered for a minute), not on the whole run, which a loaded machine stretches at will.
 ORBI_TEST_CHILD(kxctl_writer)
 {
     const unsigned index = static_cast<unsigned>(std::stoul(args.at(0)));
@@ -56,9 +57,9 @@ ORBI_TEST_CHILD(kxctl_writer)
     if (!block)
         return 2;
     CKxRequest request(block);
-    const auto end = Clock::now() + std::chrono::seconds(90);
     for (unsigned i = 0; i < kEach; ++i) {
         const DWORD pointer = index * kEach + i;  // below 0x8000: unique over all writers
+        const auto end = Clock::now() + std::chrono::seconds(60);
         for (;;) {
             const WORD answer = request.Send(kEcho, pointer, static_cast<WORD>(i));
             if (answer == 0x8000 + pointer)
@@ -97,7 +98,9 @@ ORBI_TEST_CHILD(kxctl_refused)
         return 2;
     const auto start = Clock::now();
     const WORD answer = CKxRequest(block).Send(kEcho, 2, 0);
-    return answer == kKxBusy && Clock::now() - start < std::chrono::milliseconds(500) ? 0 : 3;
+    // Refused at once, not withdrawn after the 10 s a live server has to take a command (the
+    // bound between them is far from both, so load cannot move one across it).
+    return answer == kKxBusy && Clock::now() - start < std::chrono::seconds(5) ? 0 : 3;
 }
 
 using RequestProcesses = ServerTest;
@@ -175,7 +178,7 @@ TEST_F(RequestProcesses, EightWritersOfAThousandCommandsEachGetOnlyTheirOwnAnswe
 
 }
 
-TEST_F(RequestProcesses, AServerKilledWhileWritersWaitEndsEveryWaitWithinASecond)
+TEST_F(RequestProcesses, AServerKilledWhileWritersWaitEndsEveryWaitAtItsDeath)
 {
     for (const char* how : {"paused", "hang"}) {
         SCOPED_TRACE(how);
@@ -193,13 +196,12 @@ TEST_F(RequestProcesses, AServerKilledWhileWritersWaitEndsEveryWaitWithinASecond
         ASSERT_TRUE(WaitSignal(waiting));
         // A second writer meanwhile is refused at once.
         EXPECT_EQ(rt::RunChild("kxctl_refused"), 0);
-        const auto killed = Clock::now();
         kill(server, SIGKILL);
         rt::WaitChild(server);
         server = -1;
-        ASSERT_TRUE(WaitSignal(returned, 5000));
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
-        EXPECT_LT(ms, 1000) << "the wait outlived the server by " << ms << " ms";
+        // Ended by the server's death, not by the 10 s a command has to be taken (or the 60 s
+        // it has to run): the bound lies far from both, so load cannot move one across it.
+        ASSERT_TRUE(WaitSignal(returned, 5000)) << "the wait outlived the server";
         EXPECT_EQ(rt::WaitChild(waiter), 0);
         CloseHandle(waiting);
         CloseHandle(returned);

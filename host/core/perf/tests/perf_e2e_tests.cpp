@@ -42,9 +42,16 @@ namespace rt = orbi::testing;
 
 constexpr int kWaitMs = 60000;
 constexpr long long kCardStep = 64 * 1024;
+// Before the note: the effects' level and band gains glide one step a frame after a change
+// (at most 32,767 frames) and the card may hold one step rendered before it; four steps
+// later they have settled whatever the machine's load.
+constexpr long long kSettledBytes = 4 * kCardStep;
 constexpr std::uint8_t kKey = 64;
-// Frames compared from the note's first sound: held for at least a card step (16,384 frames).
+// Frames compared from the note's first sound: the note-off is sent only once the card has
+// written them, so they hold the note whatever the machine's load.
 constexpr std::size_t kComparedFrames = 12000;
+// The note's strip level and pan, which only the restored mixer state gives the second server.
+constexpr std::uint8_t kStripVolume = 70, kStripPan = 40;
 
 std::string TwoInstrumentFile()
 {
@@ -85,12 +92,13 @@ bool OpenPorts()
            OpenRiverlinkMidiEx(2u << 24 | 64, orbi::kx::kOpenStationMode) == 0;
 }
 
-// One note on port 0 channel 0, held for a card step, then released and let die away.
+// One note on port 0 channel 0, held until the card has written the compared frames, then
+// released and let die away.
 int PlayNote(CEngineHost& host, const std::string& wav)
 {
-    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 41, "the card does not write");
+    CHECK_OR(rt::WaitWavCardWrote(wav, kSettledBytes, kWaitMs), 41, "the card does not write");
     CHECK_OR(host.SendShortMidiCommand(0, 0x90, kKey, 100), 42, "note-on refused");
-    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 43, "the card stopped");
+    CHECK_OR(rt::WaitWavCardSounded(wav, kComparedFrames, kWaitMs), 43, "the note did not sound");
     CHECK_OR(host.SendShortMidiCommand(0, 0x80, kKey, 0), 44, "note-off refused");
     CKx* kx = host.GetKx();
     CHECK_OR(rt::WaitUntil([&] { return kx->GetCurVoices() == 0; }, kWaitMs), 45, "the note never ended");
@@ -153,6 +161,8 @@ ORBI_TEST_CHILD(perf_build_and_save)
     CInputChannel* strip = NoteStrip(host);
     CHECK_OR(strip && strip->AddEffect(orbi::kx::kEffectContourEq) == 1 && strip->AddEffect(orbi::kx::kEffectContourEq) == 1,
              7, "the effects were not inserted");
+    strip->GetControls()->volume.value = kStripVolume;
+    strip->GetControls()->pan.value = kStripPan;
 
     perf::CPerfEngineHost engine(&host);
     perf::CPerformanceFile file(engine, {}, &windows);
@@ -185,6 +195,8 @@ ORBI_TEST_CHILD(perf_load_and_save)
                  strip->GetEffect(0)->GetID() == int(orbi::kx::kEffectContourEq) &&
                  strip->GetEffect(1)->GetID() == int(orbi::kx::kEffectContourEq),
              28, "the mixer's effects were not restored");
+    CHECK_OR(strip->GetControls()->volume.value == kStripVolume && strip->GetControls()->pan.value == kStripPan, 31,
+             "the strip's level and pan were not restored");
 
     perf::CPerformanceFile second(engine, {}, &windows);
     CHECK_OR(second.Save(again), 29, "the second save failed");
@@ -212,20 +224,20 @@ std::map<std::string, std::vector<std::uint8_t>> StreamsWithoutTimes(const std::
 // The frames from the first one that sounds.
 std::vector<std::int16_t> FromFirstSound(const rt::CardWav& wav)
 {
-    std::size_t at = 0;
-    while (at < wav.frames.size() && wav.frames[at] == 0)
-        ++at;
-    at &= ~std::size_t{1};
-    return std::vector<std::int16_t>(wav.frames.begin() + long(at), wav.frames.end());
+    return std::vector<std::int16_t>(wav.frames.begin() + long(rt::FirstSoundAt(wav.frames)), wav.frames.end());
 }
 
 TEST(PerformanceEndToEnd, AFreshServerLoadsThePerformanceAndTheSameNoteSoundsTheSame)
 {
     const std::string orb = TwoInstrumentFile();
-    const std::string folder = PathJoin(HomeDirectory(), "perf");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    const std::string first = PathJoin(folder, "set.zrp"), again = PathJoin(folder, "again.zrp");
-    const std::string wavA = PathJoin(folder, "a.wav"), wavB = PathJoin(folder, "b.wav");
+    // Each card file in a folder of its own (the card's file in progress is the largest there).
+    std::string folders[3];
+    for (int i = 0; i < 3; ++i) {
+        folders[i] = PathJoin(HomeDirectory(), "perf" + std::to_string(i));
+        ASSERT_EQ(mkdir(folders[i].c_str(), 0700), 0);
+    }
+    const std::string first = PathJoin(folders[0], "set.zrp"), again = PathJoin(folders[0], "again.zrp");
+    const std::string wavA = PathJoin(folders[1], "a.wav"), wavB = PathJoin(folders[2], "b.wav");
     {
         rt::MsgpumpServer server;
         ASSERT_TRUE(server.Start({.wavFile = wavA})) << server.Output();
@@ -267,10 +279,11 @@ TEST(PerformanceEndToEnd, AFreshServerLoadsThePerformanceAndTheSameNoteSoundsThe
     const auto sa = FromFirstSound(wa), sb = FromFirstSound(wb);
     ASSERT_GE(sa.size(), 2 * kComparedFrames);
     ASSERT_GE(sb.size(), 2 * kComparedFrames);
-    std::size_t differing = 0;
+    std::size_t differing = 0, firstDiffering = 0;
     for (std::size_t i = 0; i < 2 * kComparedFrames; ++i)
-        differing += sa[i] != sb[i];
-    EXPECT_EQ(differing, 0u);
+        if (sa[i] != sb[i] && differing++ == 0)
+            firstDiffering = i;
+    EXPECT_EQ(differing, 0u) << "from sample " << firstDiffering << " of the note";
     EXPECT_GT(rt::PeakOf(sa, 0, 2 * kComparedFrames), 50);  // the note, through the two EQs
 }
 
