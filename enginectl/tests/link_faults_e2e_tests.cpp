@@ -1,0 +1,222 @@
+// The link and control libraries where a client meets a failure of the server's side, every
+// part a real process (the message server Msgpump32 and client processes): a failed download
+// does not unbind the settings made after it, a send after the server's death reaches no
+// dead ring, a capture the server cannot create fails with its reason, and a capture whose
+// data flows never reads stalled however often it is polled.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "enginectl/capture.h"
+#include "enginectl/kx_connection.h"
+#include "enginectl/kx_settings.h"
+#include "enginelink/rivlink32.h"
+#include "platform/ipc/ipc.h"
+#include "shared/kx_requests.h"
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/riff_bytes.h"
+
+namespace {
+
+using namespace orbi;
+using namespace orbi::kxctl;
+namespace rt = orbi::testing;
+using namespace std::chrono_literals;
+
+constexpr int kWaitMs = 30000;
+
+// Runs child `name` against a server of its own, which then stops cleanly.
+void RunWithServer(const std::string& name, const std::vector<std::string>& args)
+{
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(rt::RunChild(name, args), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+// --- Settings after a failed download ---------------------------------------------------------
+
+// A download of a file that is not there fails and leaves the engine's last error set; a
+// settings object made after it is bound all the same, reads the settings and reports that
+// error as the engine's, not 272.
+ORBI_TEST_CHILD(ctl_settings_after_failure)
+{
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CHECK_OR(!kx.DownloadInstrument(args.at(0), 0), 3, "a missing file downloaded");
+    const WORD failure = kx.GetLastError();
+    CHECK_OR(failure != 0 && failure != kKxEngineNotLoaded, 4, "the engine's last error is 0x%x", unsigned(failure));
+
+    CKXSettings settings("Corvane MidiOut: Port 1");
+    CHECK_OR(settings.ValidateSystem(), 5, "a settings object made after the failure is unbound");
+    CHECK_OR(settings.GetLastError() == failure, 6, "its last error is 0x%x, the engine's 0x%x",
+             unsigned(settings.GetLastError()), unsigned(failure));
+    tagKXSettings synth{};
+    CHECK_OR(settings.GetSynthConfig(&synth) && synth.polyphony > 0, 7, "no synthesizer settings");
+    tagMIDIPortConfig ports{};
+    CHECK_OR(settings.GetMidiPorts(&ports), 8, "no port configuration");
+    CHECK_OR(settings.GetNumKestrelPorts() == 4, 9, "%d ports", settings.GetNumKestrelPorts());
+    return 0;
+}
+
+TEST(LinkFaults, ASettingsObjectMadeAfterAFailedDownloadIsBound)
+{
+    RunWithServer("ctl_settings_after_failure", {PathJoin(HomeDirectory(), "not-there.orb")});
+}
+
+// --- A send after the server's death ------------------------------------------------------------
+
+std::uint16_t WriteIndex(const kx::tagKXGlobal_Objs* block)
+{
+    return std::atomic_ref<std::uint16_t>(const_cast<kx::tagKXGlobal_Objs*>(block)->midiWriteIndex).load();
+}
+
+// args: the event to set once a port is open and a note went into the ring, the event that
+// says the server is dead. The client keeps the block it mapped; the server's death must keep
+// every later send out of it.
+ORBI_TEST_CHILD(ctl_send_after_death)
+{
+    CHECK_OR(IsSynthesizerLoaded() == 1, 2, "no engine");
+    kx::tagKXGlobal_Objs* block = nullptr;
+    CHECK_OR(GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &block) == 0 && block, 3, "no block");
+    CHECK_OR(OpenRiverlinkMidiEx(0u << 24 | 64, kx::kOpenStationMode) == 0, 4, "port 0 did not open");
+    const std::uint16_t before = WriteIndex(block);
+    CHECK_OR(SendRiverlinkMidi(0, 0x90, 60, 100) == 0, 5, "a send to the live engine failed");
+    CHECK_OR(WriteIndex(block) != before, 6, "the event did not go into the ring");
+
+    HANDLE sent = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    HANDLE dead = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    CHECK_OR(sent && dead, 7, "no events");
+    SetEvent(sent);
+    CHECK_OR(WaitForSingleObject(dead, kWaitMs) == WAIT_OBJECT_0, 8, "never told of the death");
+
+    const std::uint16_t left = WriteIndex(block);
+    const WORD first = SendRiverlinkMidi(0, 0x80, 60, 0);
+    CHECK_OR(first == 0x12, 10, "the first send after the death answers 0x%x", unsigned(first));
+    CHECK_OR(SendRiverlinkMidiEx(0, 0x643C90) == 0x12, 11, "a packed send after the death is taken");
+    CHECK_OR(WriteIndex(block) == left, 12, "the dead engine's ring was written (%u -> %u)", unsigned(left),
+             unsigned(WriteIndex(block)));
+    CHECK_OR(IsSynthesizerLoaded() == 0, 13, "the engine still reads as loaded");
+    return 0;
+}
+
+TEST(LinkFaults, ASendAfterTheServersDeathAnswersNoEngineAndWritesNothing)
+{
+    const std::string sentName = "link.sent", deadName = "link.dead";
+    HANDLE sent = CreateEvent(nullptr, TRUE, FALSE, sentName.c_str());
+    HANDLE dead = CreateEvent(nullptr, TRUE, FALSE, deadName.c_str());
+    ASSERT_TRUE(sent && dead);
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const pid_t client = rt::SpawnChild("ctl_send_after_death", {sentName, deadName});
+    ASSERT_GT(client, 0);
+    const bool wasSent = WaitForSingleObject(sent, kWaitMs) == WAIT_OBJECT_0;
+    if (wasSent) {
+        ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+        EXPECT_EQ(server.Wait(), 128 + SIGKILL);
+    }
+    SetEvent(dead);
+    EXPECT_TRUE(wasSent) << "the client did not reach the engine";
+    EXPECT_EQ(rt::WaitChild(client), 0);
+    CloseHandle(sent);
+    CloseHandle(dead);
+}
+
+// --- Capture -------------------------------------------------------------------------------------
+
+tagCaptConfig CaptureConfig(const std::string& path)
+{
+    tagCaptConfig c{};
+    c.bitDepth = 16;
+    c.maxBytes = 64u << 20;
+    std::strncpy(c.path, path.c_str(), sizeof c.path - 1);
+    c.ringBytes = 0x10000;
+    c.sampleRate = 44100;
+    return c;
+}
+
+// args: pairs of a target and the system error its start must fail with. Each start fails
+// with kCaptNotStarted and the reason, and leaves the capture idle with no file.
+ORBI_TEST_CHILD(ctl_capture_refused)
+{
+    CHECK_OR(OpenRiverlinkMidiEx(0u << 24 | 64, kx::kOpenStationMode) == 0, 2, "port 0 did not open");
+    CCapture capture;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        const std::string& target = args[i];
+        const DWORD reason = static_cast<DWORD>(std::stoul(args[i + 1]));
+        const tagCaptConfig config = CaptureConfig(target);
+        CHECK_OR(capture.Configure(&config), 3, "%s: not configured", target.c_str());
+        CHECK_OR(!capture.Start(), 4, "%s: the start answered true", target.c_str());
+        CHECK_OR(capture.GetLastError() == kCaptNotStarted, 5, "%s: last error %d", target.c_str(),
+                 capture.GetLastError());
+        CHECK_OR(capture.GetStartError() == reason, 6, "%s: reason %u, not %u", target.c_str(),
+                 unsigned(capture.GetStartError()), unsigned(reason));
+        CHECK_OR(capture.GetStatus() == kCaptIdle, 7, "%s: status %d", target.c_str(), capture.GetStatus());
+        struct stat st;
+        CHECK_OR(::lstat(target.c_str(), &st) != 0, 8, "%s: a file was left", target.c_str());
+    }
+    CloseRiverlinkMidi(0);
+    return 0;
+}
+
+TEST(LinkFaults, ACaptureTheServerCannotCreateFailsWithItsReason)
+{
+    const std::string home = HomeDirectory();
+    const std::string plain = PathJoin(home, "plain-file");
+    rt::WriteBytes(plain, rt::Bytes{1});
+    std::vector<std::string> args{PathJoin(home, "no-such-folder/take.wav"), std::to_string(ERROR_FILE_NOT_FOUND),
+                                  plain + "/take.wav", std::to_string(ERROR_FILE_NOT_FOUND)};
+    // A folder its owner may not write (root writes anywhere).
+    if (::geteuid() != 0) {
+        const std::string locked = PathJoin(home, "locked");
+        ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+        args.push_back(PathJoin(locked, "take.wav"));
+        args.push_back(std::to_string(ERROR_ACCESS_DENIED));
+    }
+    RunWithServer("ctl_capture_refused", args);
+}
+
+// args: the target. Starts a capture and polls it every 10 ms, the count before the status as a
+// capture window does, until a megabyte has flowed: never stalled.
+ORBI_TEST_CHILD(ctl_capture_polled)
+{
+    CHECK_OR(OpenRiverlinkMidiEx(0u << 24 | 64, kx::kOpenStationMode) == 0, 2, "port 0 did not open");
+    CCapture capture;
+    const tagCaptConfig config = CaptureConfig(args.at(0));
+    CHECK_OR(capture.Configure(&config) && capture.Start(), 3, "not started: %d, reason %u", capture.GetLastError(),
+             unsigned(capture.GetStartError()));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int polls = 0;
+    DWORD bytes = 0;
+    while (bytes < (1u << 20)) {
+        CHECK_OR(std::chrono::steady_clock::now() < deadline, 4, "only %u bytes after %d polls", unsigned(bytes), polls);
+        bytes = capture.GetNumBytesCaptured();
+        const int status = capture.GetStatus();
+        CHECK_OR(status == kCaptFlowing, 5, "poll %d at %u bytes reads status %d", polls, unsigned(bytes), status);
+        ++polls;
+        std::this_thread::sleep_for(10ms);
+    }
+    CHECK_OR(capture.Stop(), 6, "not stopped");
+    CHECK_OR(capture.GetStatus() == kCaptIdle, 7, "still capturing after the stop");
+    CloseRiverlinkMidi(0);
+    std::fprintf(stderr, "%d polls, %u bytes\n", polls, unsigned(bytes));
+    return 0;
+}
+
+TEST(LinkFaults, AFlowingCapturePolledEveryTenMillisecondsNeverReadsStalled)
+{
+    RunWithServer("ctl_capture_polled", {PathJoin(HomeDirectory(), "polled.wav")});
+}
+
+}  // namespace
