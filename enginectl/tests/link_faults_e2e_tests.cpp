@@ -2,10 +2,14 @@
 // part a real process (the message server Msgpump32 and client processes): a failed download
 // does not unbind the settings made after it, a send after the server's death reaches no
 // dead ring, a capture the server cannot create fails with its reason, and a capture whose
-// data flows never reads stalled however often it is polled.
+// data flows never reads stalled however often it is polled. And a SoundFont's exclusive
+// class, imported into an Orb file and downloaded, chokes on the WAV card.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,11 +24,14 @@
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_settings.h"
 #include "enginelink/rivlink32.h"
+#include "instfile/voxfile.h"
 #include "platform/ipc/ipc.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/riff_bytes.h"
+#include "testing/sf2_fixture.h"
+#include "testing/wav_card.h"
 
 namespace {
 
@@ -217,6 +224,95 @@ ORBI_TEST_CHILD(ctl_capture_polled)
 TEST(LinkFaults, AFlowingCapturePolledEveryTenMillisecondsNeverReadsStalled)
 {
     RunWithServer("ctl_capture_polled", {PathJoin(HomeDirectory(), "polled.wav")});
+}
+
+// --- A SoundFont's exclusive class, heard ------------------------------------------------------
+
+constexpr long long kCardStep = 64 * 1024;  // the WAV card writes its file in these steps
+
+// args: the Orb file, the WAV card's file, a file to write where the card stood just before
+// the closed hat. Holds the open hat, then strikes the closed hat and holds the open hat's
+// key on: the key group alone may silence it.
+ORBI_TEST_CHILD(ctl_hats)
+{
+    const std::string& wav = args.at(1);
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CHECK_OR(kx.DownloadInstrument(args.at(0), 0), 3, "the download failed: 0x%x", unsigned(kx.GetLastError()));
+    CHECK_OR(OpenRiverlinkMidiEx(0u << 24 | 64, kx::kOpenStationMode) == 0, 4, "port 0 did not open");
+    CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 5, "the card does not write");
+    CHECK_OR(SendRiverlinkMidi(0, 0x90, rt::kSf2OpenHatKey, 127) == 0, 6, "open hat refused");
+    CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 7, "the card stopped");
+    std::ofstream(args.at(2)) << rt::WavCardBytes(wav);
+    CHECK_OR(SendRiverlinkMidi(0, 0x90, rt::kSf2ClosedHatKey, 127) == 0, 8, "closed hat refused");
+    CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 9, "the card stopped");
+    SendRiverlinkMidi(0, 0x80, rt::kSf2ClosedHatKey, 0);
+    SendRiverlinkMidi(0, 0x80, rt::kSf2OpenHatKey, 0);
+    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 10, "the card stopped");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 11, "port 0 did not close");
+    return 0;
+}
+
+// The level of 5 ms windows of a card file (both channels), from `from` (a sample index).
+std::vector<double> WindowLevels(const rt::CardWav& wav, std::size_t from)
+{
+    const std::size_t window = 2 * (wav.rate / 200);
+    std::vector<double> out;
+    for (std::size_t at = from; at + window <= wav.frames.size(); at += window)
+        out.push_back(rt::RmsOf(std::vector<std::int16_t>(wav.frames.begin() + long(at),
+                                                            wav.frames.begin() + long(at + window))));
+    return out;
+}
+
+TEST(LinkFaults, AnOpenHatIsChokedByTheClosedHatOfItsExclusiveClass)
+{
+    const std::string sf2 = PathJoin(HomeDirectory(), "hats.sf2");
+    rt::WriteBytes(sf2, rt::BuildSf2(rt::HiHatSf2Spec()));
+    const std::string orb = PathJoin(HomeDirectory(), "hats.orb");
+    {
+        CVoxFile file;
+        ASSERT_EQ(file.Load(sf2.c_str(), nullptr, nullptr), 1);
+        ASSERT_EQ(file.Save(orb.c_str(), nullptr, nullptr), 1);
+    }
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "hats.wav");
+    const std::string mark = PathJoin(HomeDirectory(), "closed-at");
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    EXPECT_EQ(rt::RunChild("ctl_hats", {orb, file, mark}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(file);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    long long closedAt = -1;
+    std::ifstream(mark) >> closedAt;
+    ASSERT_GT(closedAt, 44);
+    const std::size_t markSample = std::size_t(closedAt - 44) / 2;
+    ASSERT_LT(markSample, wav.frames.size());
+
+    // The open hat's held level: the 100 ms before the mark (the closed hat comes later).
+    const std::size_t span = 2 * (wav.rate / 10);
+    ASSERT_GT(markSample, span);
+    const double held = rt::RmsOf(std::vector<std::int16_t>(wav.frames.begin() + long(markSample - span),
+                                                            wav.frames.begin() + long(markSample)));
+    ASSERT_GT(held, 1000.0) << "the open hat does not sound";
+    // The closed hat strikes where the level first leaves the held level. The engine's cut
+    // release takes a voice from full level to silence in about 55 ms: from 60 ms after the
+    // strike on, the open hat is 60 dB down.
+    const std::vector<double> levels = WindowLevels(wav, markSample);
+    const auto strike = std::find_if(levels.begin(), levels.end(),
+                                     [&](double l) { return std::abs(l - held) > 0.1 * held; });
+    ASSERT_NE(strike, levels.end()) << "the level never changed after the closed hat";
+    const std::size_t struck = std::size_t(strike - levels.begin());
+    constexpr std::size_t kWithin = 12, kChecked = 20;  // windows of 5 ms: 60 ms, then 100 ms checked
+    ASSERT_GE(levels.size(), struck + kWithin + kChecked) << "the file ends too soon after the closed hat";
+    const double after = *std::max_element(strike + kWithin, strike + kWithin + kChecked);
+    EXPECT_LE(after, held / 1000.0) << "the open hat still sounds at " << 20 * std::log10(after / held) << " dB";
+    std::fprintf(stderr, "open hat %.0f rms; closed hat after %.1f s; 60-160 ms later %.2f rms (%.1f dB)\n", held,
+                 double(markSample / 2 + struck * (wav.rate / 200)) / wav.rate, after,
+                 20 * std::log10(std::max(after, 1e-3) / held));
 }
 
 }  // namespace
