@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -23,12 +24,15 @@
 #include "enginectl/capture.h"
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_settings.h"
+#include "enginectl/mixer.h"
 #include "enginelink/rivlink32.h"
 #include "instfile/voxfile.h"
 #include "platform/ipc/ipc.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+#include "testing/private_folders.h"
 #include "testing/riff_bytes.h"
 #include "testing/sf2_fixture.h"
 #include "testing/wav_card.h"
@@ -313,6 +317,100 @@ TEST(LinkFaults, AnOpenHatIsChokedByTheClosedHatOfItsExclusiveClass)
     std::fprintf(stderr, "open hat %.0f rms; closed hat after %.1f s; 60-160 ms later %.2f rms (%.1f dB)\n", held,
                  double(markSample / 2 + struck * (wav.rate / 200)) / wav.rate, after,
                  20 * std::log10(std::max(after, 1e-3) / held));
+}
+
+// --- What a session leaves in the private folders -------------------------------------------------
+
+// args: the Orb file, the WAV card's file, a capture target. A client's session: a download,
+// a note, the mixer's state read and written back, a short capture, settings read, the
+// instrument freed.
+ORBI_TEST_CHILD(ctl_session)
+{
+    const std::string& wav = args.at(1);
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CHECK_OR(kx.DownloadInstrument(args.at(0), 0), 3, "the download failed: 0x%x", unsigned(kx.GetLastError()));
+    CHECK_OR(OpenRiverlinkMidiEx(0u << 24 | 64, kx::kOpenStationMode) == 0, 4, "port 0 did not open");
+    CCapture capture;
+    const tagCaptConfig config = CaptureConfig(args.at(2));
+    CHECK_OR(capture.Configure(&config) && capture.Start(), 5, "no capture: %d", capture.GetLastError());
+    CHECK_OR(SendRiverlinkMidi(0, 0x90, 60, 100) == 0, 6, "note-on refused");
+    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 7, "the card does not write");
+    SendRiverlinkMidi(0, 0x80, 60, 0);
+    CHECK_OR(capture.Stop(), 8, "the capture did not stop");
+    CMixer mixer;
+    std::vector<std::uint8_t> state(64 * 1024);
+    DWORD size = DWORD(state.size());
+    CHECK_OR(mixer.GetMixerState(state.data(), &size) && size > 0, 9, "no mixer state");
+    CHECK_OR(mixer.SetMixerState(state.data(), size), 10, "the mixer state was refused");
+    CKXSettings settings("Corvane MidiOut: Port 1");
+    tagKXSettings synth{};
+    CHECK_OR(settings.GetSynthConfig(&synth), 11, "no synthesizer settings");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 12, "port 0 did not close");
+    return 0;
+}
+
+// Every file, folder and socket under `root` that its owner's group or others may use.
+std::vector<std::string> OpenToOthers(const std::string& root, std::vector<std::string>& seen)
+{
+    std::vector<std::string> open;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0)
+            continue;
+        const std::string name = it->path().lexically_relative(root).string();
+        seen.push_back(name);
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & 077))
+            open.push_back(name + " " + std::to_string(st.st_mode & 0777));
+    }
+    return open;
+}
+
+TEST(LinkFaults, EveryFileASessionLeavesInTheServersAndClientsFoldersIsTheOwnersAlone)
+{
+    // The session's inputs and outputs lie outside the folders looked at.
+    const std::string outside = PathJoin(HomeDirectory(), "session");
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    rt::OrbPlan plan;
+    plan.waves.push_back(rt::SineOrbWave(100));
+    rt::OrbInstrument inst;
+    inst.name = "Sine";
+    inst.regions.push_back(rt::OrbRegion{0, 127, {}, {0}});
+    plan.instruments.push_back(inst);
+    const std::string orb = PathJoin(outside, "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    ASSERT_EQ(::mkdir(PathJoin(outside, "card").c_str(), 0700), 0);
+    const std::string wav = PathJoin(outside, "card/session.wav");
+
+    const std::string oldHome = std::getenv("ORBI_HOME"), oldRuntime = std::getenv("ORBI_RUNTIME");
+    {
+        rt::PrivateFolders folders;  // fresh ones for the server and its clients
+        ASSERT_TRUE(folders.made());
+        const std::string home = std::getenv("ORBI_HOME"), runtime = std::getenv("ORBI_RUNTIME");
+        // Looked at while the server runs (its sockets, sections, locks) and after it ended.
+        const auto check = [&](const char* when) {
+            std::vector<std::string> seen;
+            const std::vector<std::string> homeOpen = OpenToOthers(home, seen);
+            const std::vector<std::string> runtimeOpen = OpenToOthers(runtime, seen);
+            EXPECT_TRUE(homeOpen.empty()) << when << ": " << ::testing::PrintToString(homeOpen);
+            EXPECT_TRUE(runtimeOpen.empty()) << when << ": " << ::testing::PrintToString(runtimeOpen);
+            std::fprintf(stderr, "%s: %zu entries looked at: %s\n", when, seen.size(),
+                         ::testing::PrintToString(seen).c_str());
+            return seen;
+        };
+        rt::MsgpumpServer server;
+        ASSERT_TRUE(server.Start({.wavFile = wav})) << server.Output();
+        EXPECT_EQ(rt::RunChild("ctl_session", {orb, wav, PathJoin(outside, "take.wav")}), 0);
+        check("while the server runs");
+        EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+        const std::vector<std::string> seen = check("after the server's end");
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "kx.dat"), seen.end()) << "no mixer state file";
+    }
+    setenv("ORBI_HOME", oldHome.c_str(), 1);
+    setenv("ORBI_RUNTIME", oldRuntime.c_str(), 1);
 }
 
 }  // namespace
