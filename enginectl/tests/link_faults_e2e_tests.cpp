@@ -374,14 +374,8 @@ TEST(LinkFaults, EveryFileASessionLeavesInTheServersAndClientsFoldersIsTheOwners
     // The session's inputs and outputs lie outside the folders looked at.
     const std::string outside = PathJoin(HomeDirectory(), "session");
     ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
-    rt::OrbPlan plan;
-    plan.waves.push_back(rt::SineOrbWave(100));
-    rt::OrbInstrument inst;
-    inst.name = "Sine";
-    inst.regions.push_back(rt::OrbRegion{0, 127, {}, {0}});
-    plan.instruments.push_back(inst);
-    const std::string orb = PathJoin(outside, "sine.orb");
-    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    const std::string orb = PathJoin(outside, "one.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 1, 1), orb));
     ASSERT_EQ(::mkdir(PathJoin(outside, "card").c_str(), 0700), 0);
     const std::string wav = PathJoin(outside, "card/session.wav");
 
