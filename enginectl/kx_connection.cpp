@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 #include "enginectl/kx_device.h"
 #include "enginectl/kx_link.h"
@@ -42,6 +43,13 @@ std::string Bounded(const char* text, std::size_t size) { return std::string(tex
 // The GUIDs of the instruments of an instrument file; false when it cannot be read as one.
 bool InstrumentGuids(const std::string& path, std::vector<GUID>& guids)
 {
+    // An Orb file: its instrument headers alone. Any other regular file (a SoundFont) is
+    // loaded whole; nothing else is opened.
+    if (CVoxFile::ReadInstrumentGuids(path.c_str(), guids))
+        return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     CVoxFile file;
     if (!file.Load(path.c_str(), nullptr, nullptr))
         return false;
