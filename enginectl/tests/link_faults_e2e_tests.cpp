@@ -24,6 +24,7 @@
 #include "enginectl/capture.h"
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_settings.h"
+#include "enginectl/loaded_instruments.h"
 #include "enginectl/mixer.h"
 #include "enginelink/rivlink32.h"
 #include "instfile/voxfile.h"
@@ -317,6 +318,34 @@ TEST(LinkFaults, AnOpenHatIsChokedByTheClosedHatOfItsExclusiveClass)
     std::fprintf(stderr, "open hat %.0f rms; closed hat after %.1f s; 60-160 ms later %.2f rms (%.1f dB)\n", held,
                  double(markSample / 2 + struck * (wav.rate / 200)) / wav.rate, after,
                  20 * std::log10(std::max(after, 1e-3) / held));
+}
+
+// --- Unloading a file -------------------------------------------------------------------------------
+
+// args: an Orb file of three instruments, another of one. Both are downloaded; unloading the
+// first frees its three instruments (found by the GUIDs of its headers) and leaves the other.
+ORBI_TEST_CHILD(ctl_unload)
+{
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CHECK_OR(kx.DownloadInstrument(args.at(0), 0), 3, "the download failed: 0x%x", unsigned(kx.GetLastError()));
+    CHECK_OR(kx.DownloadInstrument(args.at(1), 1), 4, "the download failed: 0x%x", unsigned(kx.GetLastError()));
+    CLoadedInstruments* list = kx.GetLoadedInstruments();
+    CHECK_OR(list && list->HowManyLoaded() == 4, 5, "%d loaded", list ? list->HowManyLoaded() : -1);
+    CHECK_OR(kx.UnloadFile(args.at(0)), 6, "the unload failed");
+    list = kx.GetLoadedInstruments();
+    CHECK_OR(list->HowManyLoaded() == 1, 7, "%d loaded after the unload", list->HowManyLoaded());
+    CHECK_OR(std::string(list->GetFilePath()) == args.at(1), 8, "what is left came from %s", list->GetFilePath());
+    CHECK_OR(!kx.UnloadFile(PathJoin(HomeDirectory(), "not-there.orb")), 9, "a missing file unloaded");
+    return 0;
+}
+
+TEST(LinkFaults, UnloadingAFileFreesTheInstrumentsItsHeadersName)
+{
+    const std::string three = PathJoin(HomeDirectory(), "three.orb"), one = PathJoin(HomeDirectory(), "one.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(3, 1, 2), three));
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 1, 1), one));
+    RunWithServer("ctl_unload", {three, one});
 }
 
 // --- What a session leaves in the private folders -------------------------------------------------
