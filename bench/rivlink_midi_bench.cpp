@@ -1,5 +1,6 @@
 // SendRiverlinkMidi from a client process: the event path of every program that plays the
-// engine (ring lock, ring write, no system call), in ns per event. A server process runs
+// engine (the check that the server lives, one poll that never waits; ring lock, ring
+// write), in ns per event. A server process runs
 // InitDriver with the engine module and the station double and drains the ring at render
 // rate, as the engine does; between bursts of 1,000 events, outside the timing, the client
 // waits until the ring is empty, so that events are written, not refused (the refused count

@@ -1,6 +1,7 @@
 #include "enginectl/capture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -39,6 +40,12 @@ bool Exists(const char* path)
 {
     struct stat st;
     return ::lstat(path, &st) == 0;
+}
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -131,6 +138,7 @@ bool CCapture::VerifyConfiguration()
 bool CCapture::Start()
 {
     m_lastError = kCaptOk;
+    m_startError = 0;
     if (m_state == 1)
         return true;
     if (!VerifyConfiguration())
@@ -141,12 +149,20 @@ bool CCapture::Start()
         m_block->download.path[length] = '\0';
     });
     if (result != 0) {
-        // Not started: the state stays idle.
-        m_lastError = result == kKxBusy ? kCaptBusy : kCaptNoEngine;
+        // Not started: the state stays idle. 0x12 is the mailbox's (busy, or no server);
+        // anything else is the server's reason.
+        if (result == kKxBusy) {
+            m_lastError = kCaptBusy;
+        } else {
+            m_lastError = kCaptNotStarted;
+            m_startError = result;
+        }
         return false;
     }
     m_state = 1;
     m_captured = true;
+    m_lastCount = m_progressCount = std::atomic_ref<std::uint32_t>(m_block->captureByteCount).load();
+    m_progressMs = NowMs();
     return true;
 }
 
@@ -178,10 +194,20 @@ bool CCapture::Reset()
     return true;
 }
 
+DWORD CCapture::ReadCount()
+{
+    const DWORD count = std::atomic_ref<std::uint32_t>(m_block->captureByteCount).load();
+    if (count != m_progressCount) {
+        m_progressCount = count;
+        m_progressMs = NowMs();
+    }
+    return count;
+}
+
 DWORD CCapture::GetNumBytesCaptured()
 {
     m_lastError = kCaptOk;
-    m_lastCount = m_block ? std::atomic_ref<std::uint32_t>(m_block->captureByteCount).load() : 0;
+    m_lastCount = m_block ? ReadCount() : 0;
     return m_lastCount;
 }
 
@@ -193,6 +219,8 @@ int CCapture::GetStatus()
     const bool flowing = (Flags(m_block).load() & kx::kCaptureRunning) != 0;
     if (m_config.waitForMidi)
         return flowing ? kCaptFlowing : kCaptWaitingForMidi;
-    const DWORD count = std::atomic_ref<std::uint32_t>(m_block->captureByteCount).load();
-    return count == m_lastCount ? kCaptStalled : kCaptFlowing;
+    // Stalled only when the count has not moved for the whole interval: right after a
+    // GetNumBytesCaptured the engine has usually not written its next block yet.
+    ReadCount();
+    return NowMs() - m_progressMs >= kCaptStallMs ? kCaptStalled : kCaptFlowing;
 }

@@ -39,12 +39,16 @@ inline constexpr int kCaptBadFormat = 2;     // bit depth, sample rate, ring siz
 inline constexpr int kCaptNoEngine = 3;
 inline constexpr int kCaptTargetExists = 4;
 inline constexpr int kCaptTooFewBytes = 5;   // maximum below twice the ring mask
+inline constexpr int kCaptNotStarted = 6;    // the server could not start it (GetStartError says why)
 
 // Status.
 inline constexpr int kCaptIdle = 0;
 inline constexpr int kCaptFlowing = 1;
 inline constexpr int kCaptWaitingForMidi = 2;
-inline constexpr int kCaptStalled = 3;       // no bytes since the last GetNumBytesCaptured
+inline constexpr int kCaptStalled = 3;       // no bytes for kCaptStallMs while capturing
+
+// How long a capture may see no new bytes before its status reads stalled.
+inline constexpr int kCaptStallMs = 2000;
 
 class KXCTL_API CCapture {
 public:
@@ -62,10 +66,16 @@ public:
     DWORD GetNumBytesCaptured();
     int GetStatus();
     int GetLastError() const { return m_lastError; }
+    // Why the server did not start the last capture (kCaptNotStarted): the system error of
+    // the target file's creation (ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND, ...) or of the
+    // capture's setup; 0 otherwise.
+    DWORD GetStartError() const { return m_startError; }
 
 private:
     bool VerifyConfiguration();
     bool HasEngine() const { return m_block != nullptr; }
+    // The engine's byte count; notes when it last moved.
+    DWORD ReadCount();
 
     tagCaptConfig m_config{};
     orbi::kx::tagKXWaveManager* m_waveManager = nullptr;
@@ -74,6 +84,9 @@ private:
     orbi::kx::tagKXGlobal_Objs* m_block = nullptr;
     int m_state = 0;  // 0 idle, 1 capturing
     DWORD m_lastCount = 0;
+    DWORD m_progressCount = 0;                  // the count when it was last seen moving
+    std::int64_t m_progressMs = 0;              // and when (monotonic clock)
     int m_lastError = 0;
+    DWORD m_startError = 0;
     bool m_captured = false;
 };

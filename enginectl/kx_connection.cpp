@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
 #include <sys/stat.h>
 
 #include "enginectl/kx_device.h"
@@ -47,6 +46,10 @@ bool InstrumentGuids(const std::string& path, std::vector<GUID>& guids)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;  // only a regular file is opened (a FIFO would hang the read)
+    // An Orb file: its instrument headers alone. Any other regular file (a SoundFont) is
+    // loaded whole.
+    if (CVoxFile::ReadInstrumentGuids(path.c_str(), guids))
+        return true;
     CVoxFile file;
     if (!file.Load(path.c_str(), nullptr, nullptr))
         return false;

@@ -108,9 +108,10 @@ CKXSettings::CKXSettings(const char* baseName) : m_baseName(baseName ? baseName 
     m_capabilities = reinterpret_cast<std::uint8_t*>(block) + offsetof(kx::tagKXGlobal_Objs, gmPlayerWord);
     m_bound = true;
     m_portsSupported = static_cast<int>(std::min<std::uint32_t>(+block->portCount, kx::kPorts));
-    if (!(block->engineFlags & kx::kEngineLinkStarted))
+    // Bound whenever the engine runs: an earlier failure (a bad download) left in its last
+    // error does not unbind every settings object made after it.
+    if (!(block->engineFlags & kx::kEngineLinkStarted)) {
         m_waveManager->downloadState = kKxEngineNotLoaded;
-    if (m_waveManager->downloadState != 0) {
         m_bound = false;
         return;
     }

@@ -197,33 +197,34 @@ bool RlCaptureWriter::StillOurs(bool finished) const
            now.st_ino == m_inode && (!finished || static_cast<std::uint64_t>(now.st_size) == m_finishedBytes);
 }
 
-void RlCaptureWriter::Start()
+DWORD RlCaptureWriter::Start()
 {
     if (m_file)
         Stop();
     ReleaseRetired();
     const std::uint32_t flags = Flags(m_block).load(std::memory_order_acquire);
     if (!(flags & kCaptureOpen))
-        return;
+        return ERROR_NOT_READY;
 
     char path[kPathBytes];
     std::memcpy(path, m_block.download.path, kPathBytes);
     if (std::memchr(path, 0, kPathBytes) == nullptr || path[0] == 0) {
         RlLogPrintf("Capture: no file name ending within %zu bytes; nothing captured.\r\n", kPathBytes);
-        return;
+        return ERROR_INVALID_PARAMETER;
     }
     RlCaptureFormat format;
     if (!RlCaptureFormatOf(flags, m_block.captureWrapLimit, format)) {
         RlLogPrintf("Capture: flags 0x%X and ring mask 0x%X name no capture format; nothing captured.\r\n",
                     static_cast<unsigned>(flags), static_cast<unsigned>(m_block.captureWrapLimit));
-        return;
+        return ERROR_INVALID_PARAMETER;
     }
 
     HMMIO h = mmioOpen(path, MMIO_WRITE | MMIO_CREATE | MMIO_EXCLUSIVE);
     if (h == nullptr) {
+        const DWORD error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_CANTWRITE;
         RlLogPrintf("Capture: %s could not be created (error %u); nothing captured.\r\n", path,
-                    static_cast<unsigned>(GetLastError()));
-        return;
+                    static_cast<unsigned>(error));
+        return error;
     }
     struct stat st {};
     ::fstat(mmioDescriptor(h), &st);
@@ -235,12 +236,13 @@ void RlCaptureWriter::Start()
 
     auto file = std::make_unique<File>();
     file->h = h;
-    const auto fail = [&](const char* what) {
+    const auto fail = [&](const char* what, DWORD error) {
         RlLogPrintf("Capture: %s for %s failed; nothing captured.\r\n", what, m_path.c_str());
         mmioClose(h);
         if (StillOurs(false))
             ::unlink(m_path.c_str());
         m_created = false;
+        return error;
     };
     file->riff.fccType = kWave;
     MMCKINFO fmt{};
@@ -252,12 +254,12 @@ void RlCaptureWriter::Start()
         mmioCreateChunk(h, &fmt, 0) != MMSYSERR_NOERROR ||
         mmioWrite(h, fmtBytes, sizeof fmtBytes) != static_cast<LONG>(sizeof fmtBytes) ||
         mmioAscend(h, &fmt, 0) != MMSYSERR_NOERROR || mmioCreateChunk(h, &file->data, 0) != MMSYSERR_NOERROR)
-        return fail("writing the header");
+        return fail("writing the header", ERROR_WRITE_FAULT);
 
     const std::uint32_t ringBytes = format.ringBytes + format.padBytes;
     const Ring ring = m_lock ? m_lock(ringBytes) : Ring{};
     if (!ring.user || !ring.kernel || m_arena.bytes(ring.user.offset, ringBytes) == nullptr)
-        return fail("locking the capture ring");
+        return fail("locking the capture ring", ERROR_NOT_ENOUGH_MEMORY);
     m_file = std::move(file);
     m_ring = ring;
     m_ringBytes = ringBytes;
@@ -273,6 +275,7 @@ void RlCaptureWriter::Start()
     std::atomic_ref<std::uint32_t>(m_block.captureByteCount).store(0, std::memory_order_release);
     if (!(flags & kCaptureFollowsMidi))
         Flags(m_block).fetch_or(kCaptureRunning, std::memory_order_release);
+    return ERROR_SUCCESS;
 }
 
 void RlCaptureWriter::Stop()
@@ -346,12 +349,15 @@ RlCaptureWriter* ServerWriter()
 
 }  // namespace
 
-void RlCaptureStart()
+WORD RlCaptureStart()
 {
-    if (RlCaptureWriter* w = ServerWriter()) {
-        w->Start();
+    RlCaptureWriter* w = ServerWriter();
+    if (!w)
+        return ERROR_NOT_READY;
+    const DWORD rc = w->Start();
+    if (rc == 0)
         RlServiceStreams();  // the writer's ticks come from the service's runs
-    }
+    return static_cast<WORD>(rc);
 }
 
 void RlCaptureStop()

@@ -254,8 +254,7 @@ RIVLINK_API int MessageHandler(WORD command, WORD argument, DWORD pointer)
         NormalClass(*block, [pointer] { return RlFreeInstrument(pointer); });
         break;
     case kx::KXCMD_CAPTURE_START:
-        StoreResult(*block, 0);
-        RlCaptureStart();
+        StoreResult(*block, RlCaptureStart());
         break;
     case kx::KXCMD_CAPTURE_STOP:
         StoreResult(*block, 0);

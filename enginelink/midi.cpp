@@ -52,15 +52,6 @@ std::atomic_ref<std::uint8_t> PendingCount(tagKXGlobal_Objs& block, unsigned cha
     return std::atomic_ref<std::uint8_t>(block.pendingProgramChanges[channel & 0x0F]);
 }
 
-// The block for an entry point: attaches on first use; once mapped, the block without a
-// liveness check (which costs a system call), as the event path needs.
-tagKXGlobal_Objs* EventBlock()
-{
-    if (tagKXGlobal_Objs* b = RlMappedBlock())
-        return b;
-    return RlBlock();
-}
-
 // The server thread as this process learned it (never the block's word, which anyone writes).
 DWORD ServerThread()
 {
@@ -247,10 +238,12 @@ RIVLINK_API WORD CloseRiverlinkMidi(DWORD port)
 
 RIVLINK_API WORD SendRiverlinkMidi(DWORD port, DWORD status, DWORD data1, DWORD data2)
 {
-    tagKXGlobal_Objs* block = EventBlock();
-    Arena* arena = RlThisProcess().arena;
+    // The liveness check first: a client whose server has died drops the block here and
+    // never writes into the dead engine's ring.
+    tagKXGlobal_Objs* block = RlBlock();
+    Arena* arena = block ? RlThisProcess().arena : nullptr;
     if (!block || !arena)
-        return 0;  // no engine in this process: the event goes nowhere
+        return kRlBusy;  // no engine (any more) in this process: the event goes nowhere
     // Bit 8 of the status (kEventDirectPort) sends to engine port `port` itself, past the
     // routing table; the message is classified by the status byte below it.
     if (port >= kPorts || (status & ~(kEventDirectPort | 0xFFu)) || !(status & 0x80))

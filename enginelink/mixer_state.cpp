@@ -212,7 +212,7 @@ bool RlWriteMixerStateFile(const std::string& path, const tagKXGlobal_Objs& bloc
         SetLastError(ERROR_WRITE_FAULT);
         return false;
     }
-    return orbi::riff::ReplaceFile(temp, path);
+    return orbi::riff::ReplaceStateFile(temp, path);  // 0600, as every state file
 }
 
 RlMixerRestore RlReadMixerStateFile(const std::string& path, tagKXGlobal_Objs& block)

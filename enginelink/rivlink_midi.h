@@ -23,13 +23,15 @@
 // status (0 = opened).
 RIVLINK_API WORD OpenRiverlinkMidiEx(DWORD portAndCap, DWORD flags);
 RIVLINK_API WORD CloseRiverlinkMidi(DWORD port);
-// One event into the engine's event ring for port 0-3 (routing index): 0, or 0x15 for a
+// One event into the engine's event ring for port 0-3 (routing index): 0; 0x12 without an
+// engine (none found, or the server has died since: checked before every event); 0x15 for a
 // port above 3, a status byte without bit 7 or a status word with bits above 8. Bit 8
 // (0x100) makes `port` the engine port itself, past the routing table; the event is
 // handled by its status byte (0x1C0 | channel is a program change). Bank selects stay in the port block;
 // program changes are also queued for the message server. Takes the ring's lock for at most
 // 20 ms; what the ring refuses (full, or the lock not had in time) is counted in the arena's
-// refusal word. No system call but the wake of the server for a queued program change.
+// refusal word. In a client one system call (a poll of the server, which never waits) and
+// the wake of the server for a queued program change.
 RIVLINK_API WORD SendRiverlinkMidi(DWORD port, DWORD status, DWORD data1, DWORD data2);
 // A short message (status | data 1 << 8 | data 2 << 16). Running status is kept per port
 // in this process: a message starting with a data byte continues it; data before any

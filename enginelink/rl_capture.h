@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/arena/arena.h"
+#include "platform/base/base.h"
 #include "shared/kx_block.h"
 
 namespace orbi::rl {
@@ -76,8 +77,11 @@ public:
     // KXCMD_CAPTURE_START: with flag bit 0 set, creates the file named at +50195, writes its
     // header, locks the ring and, unless bit 2 holds the start for MIDI, sets bit 1. A capture
     // still open is finished first. Any failure leaves the capture off (the client reads the
-    // flags); a file it created is removed again.
-    void Start();
+    // flags); a file it created is removed again. 0 when it started, else why not: the
+    // error of the file's creation (ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND,
+    // ERROR_FILE_EXISTS, ...), ERROR_NOT_READY without bit 0, ERROR_INVALID_PARAMETER for a
+    // path or format it cannot take, ERROR_WRITE_FAULT or ERROR_NOT_ENOUGH_MEMORY.
+    DWORD Start();
     // While bit 1 is set: writes every quarter of the ring the engine has completed since the
     // last tick, in ring order. When the engine has lapped quarters not yet written, they are
     // skipped whole (counted in laps()), so the file stays aligned with the ring. A file that

@@ -21,7 +21,8 @@ WORD RlFreeAllInstruments();             // 0
 WORD RlPreloadInstruments(DWORD payload);
 
 // Capture writer.
-void RlCaptureStart();
+// 0 when the capture started (or waits for MIDI), else why not (a system error code).
+WORD RlCaptureStart();
 void RlCaptureStop();
 void RlCaptureReset();
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "instfile/chunkids.h"
 #include "instfile/damage.h"
@@ -633,4 +634,40 @@ int CVoxFile::LoadFromFile(const std::string& file)
         if (w->GetGroup() < 0 || w->GetGroup() >= GetWaveGroupCount())
             w->SetGroup(0);
     return 1;
+}
+
+int CVoxFile::ReadInstrumentGuids(const char* path, std::vector<GUID>& guids)
+{
+    using namespace vox::chunk;
+    guids.clear();
+    struct stat st {};
+    if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    HMMIO h = mmioOpen(path, MMIO_READ);
+    if (!h)
+        return 0;
+    int found = 0;
+    MMCKINFO form{}, list{};
+    form.fccType = kDls;
+    list.fccType = kLins;
+    if (mmioDescend(h, &form, nullptr, MMIO_FINDRIFF) == MMSYSERR_NOERROR &&
+        mmioDescend(h, &list, &form, MMIO_FINDLIST) == MMSYSERR_NOERROR) {
+        found = 1;
+        MMCKINFO ins{};
+        while (mmioDescend(h, &ins, &list, 0) == MMSYSERR_NOERROR) {
+            if (ins.ckid == FOURCC_LIST && ins.fccType == kIns) {
+                MMCKINFO id{};
+                id.ckid = kDlid;
+                BYTE b[16] = {};
+                if (mmioDescend(h, &id, &ins, MMIO_FINDCHUNK) != MMSYSERR_NOERROR || id.cksize < sizeof b ||
+                    mmioRead(h, b, sizeof b) != static_cast<LONG>(sizeof b))
+                    std::memset(b, 0, sizeof b);
+                guids.push_back(orbi::GuidFromBytes(b));
+            }
+            mmioAscend(h, &ins, 0);
+            ins = MMCKINFO{};
+        }
+    }
+    mmioClose(h);
+    return found;
 }

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "instfile/foreigncell.h"
 #include "instfile/instrument.h"
+#include "instfile/voxfile.h"
 
 namespace {
 
@@ -212,6 +214,17 @@ void CVoxInstrument::BuildNativeRegion(CVoxRegion* region, const std::vector<CVo
 {
     if (!region || foreign.empty())
         return;
+    // The key group (a SoundFont's exclusive class) when every source shares one; sources
+    // that disagree leave the region without one, counted and logged.
+    const WORD group = foreign[0]->GetKeyGroup();
+    if (std::all_of(foreign.begin(), foreign.end(), [group](const CVoxRegion* f) { return f->GetKeyGroup() == group; })) {
+        region->SetKeyGroup(group);
+    } else {
+        ++m_keyGroupConflicts;
+        if (FILE* log = CVoxFile::m_pLogFile)
+            std::fprintf(log, "Instrument \"%s\", keys %u-%u: its zones name different key groups; the region has none.\n",
+                         m_name.c_str(), unsigned(region->GetMinKey()), unsigned(region->GetMaxKey()));
+    }
     if (foreign.size() == 1) {
         region->SetCaseCount(1);
         region->AddSubregion(CopyOfFirstCell(foreign[0]));

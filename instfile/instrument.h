@@ -133,7 +133,9 @@ public:
     // any region.
     int ConvertForeignRegions();
     // Gives `region` (new, without cells) the cells of the foreign regions that cover
-    // it: one cell, or layers of velocity-split cells.
+    // it: one cell, or layers of velocity-split cells. The region takes the sources' key
+    // group when they all name the same one; when they differ it keeps none, and the
+    // conflict is counted and written to the chunk log when one is open.
     void BuildNativeRegion(CVoxRegion* region, const std::vector<CVoxRegion*>& foreign);
     // Deals the sorted foreign regions out to the first of four layers holding no
     // region whose velocity range overlaps; a fifth overlap, and a third layer without
@@ -142,6 +144,9 @@ public:
     // Repeats a layer's last entry until it holds n; an empty layer stays empty.
     static void FillLayer(std::vector<CVoxRegion*>& layer, int n);
     DlsArticulationBlock* GetDlsArticulation() const { return m_dlsArt.get(); }
+    // Regions the conversions of this instrument left without a key group because their
+    // sources named different ones.
+    int GetKeyGroupConflicts() const { return m_keyGroupConflicts; }
 
     // --- Instrument-wide parameters ("3kxg") ----------------------------------------
     short m_effectsSend = 0;
@@ -180,6 +185,7 @@ private:
     DWORD m_declaredRegions = 0;
     int m_regionListsRead = 0;
     int m_ownedByEditor = 0;
+    int m_keyGroupConflicts = 0;
     GUID m_guid{};
     std::unique_ptr<DlsArticulationBlock> m_dlsArt;
     int m_selectionMark = 0;

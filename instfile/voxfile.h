@@ -54,6 +54,11 @@ public:
     int Save(const char* path, ProgressCallback callback, void* user);
     // Appends a "3crc" chunk to a file written elsewhere (in place, through a journal).
     int AppendCrcChunk(const char* path);
+    // The GUIDs of an Orb (or plain DLS) file's instruments in file order, read from their
+    // headers alone (no region, articulation or wave is read; an instrument without a
+    // "dlid" chunk gives the null GUID). 0 for anything but a regular file of form "DLS "
+    // with an instrument list.
+    static int ReadInstrumentGuids(const char* path, std::vector<GUID>& guids);
 
     // --- Articulation files (form "ART ": the instruments without their waves) ---------
     // Writes the instruments and the fingerprints of the stored waves; a new file

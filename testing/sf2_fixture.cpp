@@ -159,4 +159,27 @@ Sf2Plan BasicSf2Spec()
     return plan;
 }
 
+Sf2Plan HiHatSf2Spec()
+{
+    Sf2Plan plan;
+    plan.samples.push_back(MakeSf2Sample("closed hat", 1, 60, 0, 1));
+    plan.samples.push_back(MakeSf2Sample("open hat", 1, 60, 0, 2));
+    Sf2Instrument hats;
+    hats.name = "hats";
+    hats.zones.push_back(Sf2Zone{{Sf2Range(kGenKeyRange, kSf2ClosedHatKey, kSf2ClosedHatKey),
+                                  {kGenExclusiveClass, 1},
+                                  {kGenSampleModes, 0},
+                                  {kGenSampleId, 0}}});
+    hats.zones.push_back(Sf2Zone{{Sf2Range(kGenKeyRange, kSf2OpenHatKey, kSf2OpenHatKey),
+                                  {kGenExclusiveClass, 1},
+                                  {kGenSampleModes, 1},
+                                  {kGenSampleId, 1}}});
+    plan.instruments.push_back(hats);
+    Sf2Preset preset;
+    preset.name = "Hats";
+    preset.zones.push_back(Sf2Zone{{{kGenInstrument, 0}}});
+    plan.presets.push_back(preset);
+    return plan;
+}
+
 }  // namespace orbi::testing

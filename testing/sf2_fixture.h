@@ -126,4 +126,10 @@ Bytes BuildSf2(const Sf2Plan& plan, const Sf2Tables& tables);
 // One mono sample, one instrument with one zone over it, one preset (bank 0, program 0).
 Sf2Plan BasicSf2Spec();
 
+// Hi-hats in exclusive class 1 (bank 0, program 0): key 42 plays a closed hat of 64 frames
+// that does not loop, key 46 an open hat that loops for as long as it is held.
+inline constexpr int kSf2ClosedHatKey = 42;
+inline constexpr int kSf2OpenHatKey = 46;
+Sf2Plan HiHatSf2Spec();
+
 }  // namespace orbi::testing

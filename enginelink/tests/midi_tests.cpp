@@ -452,9 +452,13 @@ TEST_F(Midi, VoiceAndEffectSettings)
     EXPECT_EQ(Val(block->gmEffectPreset), 0u);
     EXPECT_EQ(std::memcmp(block->gmEffectParams, block->gmEffectPresets[0], 42), 0);
 
+    // The cache set up but empty answers 0; with a cached record, 1.
     std::uint32_t gm = kGmPlayerCacheActive;
     std::memcpy(&block->gmPlayerFlags, &gm, 4);
+    EXPECT_EQ(Get<std::uint32_t>(RLC_GM_CACHE_STATE), 0u);
+    block->waveManager.gmListServer = ServerAddr{0x1000};
     EXPECT_EQ(Get<std::uint32_t>(RLC_GM_CACHE_STATE), 1u);
+    block->waveManager.gmListServer = ServerAddr{};
 
     EXPECT_EQ(SetRiverlinkControl(RLC_IDLE_SETTING, 0, 0x10007), 0);
     EXPECT_EQ(Get<std::uint32_t>(RLC_IDLE_SETTING), 7u);
@@ -681,8 +685,8 @@ ORBI_TEST_CHILD(midi_without_engine)
     expect(GetRiverlinkControl(RLC_GET_VERSION, 0, &version) == 0 && version == 1876, "version", RLC_GET_VERSION);
     expect(OpenRiverlinkMidiEx(0, 0) == kRlNotAvailable, "open", 0);
     expect(CloseRiverlinkMidi(0) == kRlNotAvailable, "close", 0);
-    expect(SendRiverlinkMidi(0, 0x90, 60, 100) == 0, "send", 0);
-    expect(SendRiverlinkMidiEx(0, 0x643C90) == 0, "send ex", 0);
+    expect(SendRiverlinkMidi(0, 0x90, 60, 100) == kRlBusy, "send", 0);
+    expect(SendRiverlinkMidiEx(0, 0x643C90) == kRlBusy, "send ex", 0);
     expect(IsSynthesizerLoaded() == 0, "loaded", 0);
     return failures;
 }

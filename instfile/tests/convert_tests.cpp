@@ -356,6 +356,7 @@ struct Foreign {
     int wave;
     int panByte = 0;
     short phaseGroup = 0;
+    WORD keyGroup = 0;
 };
 
 class Conversion : public VoxTest {
@@ -367,6 +368,7 @@ protected:
         r->SetVelocityRange(static_cast<WORD>(f.velLow), static_cast<WORD>(f.velHigh));
         r->SetTableIndex(static_cast<ULONG>(f.wave));
         r->SetPhaseGroup(f.phaseGroup);
+        r->SetKeyGroup(f.keyGroup);
         auto* cell = new CVoxSubregion;
         cell->SetParam(ARTPARAM_PAN, f.panByte < 64 ? f.panByte : 63 - f.panByte);
         cell->SetParam(ARTPARAM_FINE_TUNE, f.wave);  // marks which foreign region a cell came from
@@ -440,6 +442,36 @@ TEST_F(Conversion, KeyRangesBecomeRegionsBetweenBoundaries)
     CVoxInstrument high = Build({{100, 200, 0, 127, 3}});
     ASSERT_EQ(high.GetRegionCount(), 1);
     EXPECT_EQ(high.GetRegion(0)->GetMaxKey(), 127);
+}
+
+// A SoundFont's exclusive class arrives as the foreign regions' key group: a region built
+// from sources that share one keeps it, one whose sources disagree keeps none and is counted.
+TEST_F(Conversion, KeyGroupsSurviveWhereTheSourcesAgree)
+{
+    // Hats: closed 42, pedal 44, open 46 in group 1; a snare apart in group 0; an open hat
+    // layered with a cymbal of group 2 over 49; velocity layers of one group over 50-51.
+    CVoxInstrument kit = Build({{42, 42, 0, 127, 1, 0, 0, 1},
+                                {44, 44, 0, 127, 2, 0, 0, 1},
+                                {46, 46, 0, 127, 3, 0, 0, 1},
+                                {38, 38, 0, 127, 4},
+                                {49, 49, 0, 127, 5, 0, 0, 1},
+                                {49, 49, 0, 127, 6, 0, 0, 2},
+                                {50, 51, 0, 63, 7, 0, 0, 3},
+                                {50, 51, 64, 127, 8, 0, 0, 3}});
+    const struct {
+        int key;
+        WORD group;
+    } expected[] = {{42, 1}, {44, 1}, {46, 1}, {38, 0}, {49, 0}, {50, 3}, {51, 3}};
+    for (const auto& e : expected) {
+        const CVoxRegion* r = kit.GetRegionPtrByNote(e.key);
+        ASSERT_NE(r, nullptr) << "key " << e.key;
+        EXPECT_EQ(r->GetKeyGroup(), e.group) << "key " << e.key;
+    }
+    EXPECT_EQ(kit.GetKeyGroupConflicts(), 1);
+    // A group and no group disagree as well.
+    CVoxInstrument mixed = Build({{60, 60, 0, 127, 1, 0, 0, 4}, {60, 60, 0, 127, 2}});
+    EXPECT_EQ(mixed.GetRegion(0)->GetKeyGroup(), 0);
+    EXPECT_EQ(mixed.GetKeyGroupConflicts(), 1);
 }
 
 TEST_F(Conversion, VelocitySplitsAndLayers)

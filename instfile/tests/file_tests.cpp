@@ -71,6 +71,36 @@ std::size_t Count(const Bytes& file, const char* text)
 }
 
 
+// The GUIDs read from the instrument headers alone are those a whole load gives; only a
+// regular file of form "DLS " is read.
+TEST_F(OrbFiles, InstrumentGuidsComeFromTheHeadersAlone)
+{
+    const std::string path = Fixture("guids.orb", orbi::testing::BasicOrbPlan(3, 2, 4, 1));
+    CVoxFile whole;
+    ASSERT_EQ(whole.Load(path.c_str(), nullptr, nullptr), 1);
+    std::vector<GUID> expected;
+    for (int i = 0; i < whole.GetInstrumentCount(); ++i)
+        expected.push_back(whole.GetInstrument(i)->GetGuid());
+    ASSERT_EQ(expected.size(), 3u);
+    std::vector<GUID> guids;
+    ASSERT_EQ(CVoxFile::ReadInstrumentGuids(path.c_str(), guids), 1);
+    ASSERT_EQ(guids.size(), expected.size());
+    for (std::size_t i = 0; i < guids.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&guids[i], &expected[i], sizeof(GUID)), 0) << "instrument " << i;
+        EXPECT_NE(std::memcmp(&guids[i], &GUID_NULL, sizeof(GUID)), 0) << "instrument " << i;
+    }
+
+    const std::string fifo = ScratchPath("guids.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string wave = ScratchPath("guids.wav");
+    WriteBytes(wave, Riff("WAVE", Chunk("fmt ", Zeros(16))));
+    for (const std::string& other : {fifo, wave, ScratchDir(), ScratchPath("missing.orb")}) {
+        guids.assign(1, GUID{});
+        EXPECT_EQ(CVoxFile::ReadInstrumentGuids(other.c_str(), guids), 0) << other;
+        EXPECT_TRUE(guids.empty()) << other;
+    }
+}
+
 TEST_F(OrbFiles, SavedReloadedAndSavedAgainIsByteIdentical)
 {
     OrbPlan plan = orbi::testing::BasicOrbPlan(3, 4, 10, 1);

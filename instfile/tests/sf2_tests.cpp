@@ -633,6 +633,18 @@ TEST_F(SoundFonts, SampleModesZeroKeepsTheWavesLoop)
     EXPECT_EQ(file->GetWave(0)->GetLoop(0)->lengthFrames, 48u);
 }
 
+TEST_F(SoundFonts, ExclusiveClassesBecomeKeyGroups)
+{
+    std::unique_ptr<CVoxFile> file = Import(HiHatSf2Spec());
+    const CVoxInstrument* hats = file->GetInstrument(0);
+    for (int key : {kSf2ClosedHatKey, kSf2OpenHatKey}) {
+        const CVoxRegion* r = hats->GetRegionPtrByNote(key);
+        ASSERT_NE(r, nullptr) << "key " << key;
+        EXPECT_EQ(r->GetKeyGroup(), 1) << "key " << key;
+    }
+    EXPECT_EQ(hats->GetKeyGroupConflicts(), 0);
+}
+
 // --- Failures -------------------------------------------------------------------------------
 
 TEST_F(SoundFonts, UnreadableFilesFailWithTheirMessage)

@@ -176,6 +176,7 @@ public:
                 return nullptr;
         }
         q->m_bound = true;
+        chmod(addr.sun_path, 0600);  // made as the umask allows; the owner's alone, as every name here
         // A fresh ring under a temporary name, then renamed into place in one step.
         std::string tmp = base + ".q.tmp" + std::to_string(getpid());
         int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

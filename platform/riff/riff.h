@@ -221,6 +221,9 @@ int CreateReplacement(const std::string& target, std::string& tempPath);
 // fails or the rename fails: the target is then untouched, `tempPath` is removed and the
 // last error says why. Once the rename is done the answer is true.
 bool ReplaceFile(const std::string& tempPath, const std::string& target);
+// The same for a state file of the user's own (kx.dat and the like): the new file is
+// readable and writable by its owner only (0600), whatever the old one allowed.
+bool ReplaceStateFile(const std::string& tempPath, const std::string& target);
 
 // Writes `size` bytes as the whole new content of `target` through CreateReplacement and
 // ReplaceFile: the target keeps its old content until the new one is complete. False (the

@@ -244,7 +244,9 @@ HMMIO OpenReplacement(const std::string& target, std::string& tempPath)
     return h;
 }
 
-bool ReplaceFile(const std::string& tempPath, const std::string& target)
+namespace {
+
+bool Replace(const std::string& tempPath, const std::string& target, bool ownerOnly)
 {
     const std::string destination = Resolve(target);
     auto fail = [&](int e) {
@@ -259,7 +261,9 @@ bool ReplaceFile(const std::string& tempPath, const std::string& target)
     // The target's mode and group; a new target gets what a newly created file would.
     struct stat old {}, now {};
     mode_t mode = kNewFileMode & ~Umask();
-    if (::stat(destination.c_str(), &old) == 0) {
+    if (ownerOnly) {
+        mode = S_IRUSR | S_IWUSR;  // whatever the old file allowed
+    } else if (::stat(destination.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
         if (::fstat(fd, &now) == 0 && now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
             mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);  // never open it to a group it is not in
@@ -277,6 +281,12 @@ bool ReplaceFile(const std::string& tempPath, const std::string& target)
     SyncFolder(FolderOf(destination));
     return true;
 }
+
+}  // namespace
+
+bool ReplaceFile(const std::string& tempPath, const std::string& target) { return Replace(tempPath, target, false); }
+
+bool ReplaceStateFile(const std::string& tempPath, const std::string& target) { return Replace(tempPath, target, true); }
 
 bool ReplaceFileContents(const std::string& target, const void* data, std::size_t size)
 {
