@@ -605,6 +605,10 @@ void CSoundseekPage::Show()
 // ---------------------------------------------------------------------------
 CSettingsPanel::CSettingsPanel(CSettingsEngine* engine, QWidget* parent) : CPaneWnd(parent)
 {
+    // The panel fills its parent before the tab host is made: a tab host made narrow clamps
+    // its tab area for good.
+    if (parent)
+        setGeometry(parent->rect());
     m_morph = new CFolderTabMorph(g_pSkinBitmaps ? g_pSkinBitmaps->GetMemDC(7) : nullptr);
     m_morph->Create(this, rect(), kMorphId);
     m_morph->setWindowTitle(QStringLiteral("Folder Tab Morph"));
@@ -648,6 +652,10 @@ bool CSettingsPanel::event(QEvent* e)
         if (stored >= 0 && stored < m_morph->GetPageCount())
             m_morph->SelectPage(stored, false);
         e->accept();
+        return true;
+    }
+    if (e->type() == kEventNextTab) {
+        m_morph->SelectNextPage();
         return true;
     }
     return CPaneWnd::event(e);

@@ -10,12 +10,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "host/core/app/app_dialogs.h"
 #include "host/core/app/app_logic.h"
 #include "host/core/app/host_app.h"
+#include "host/core/app/frame_logic.h"
 #include "host/core/app/host_globals.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/app/program_windows.h"
@@ -26,7 +36,11 @@
 #include "host/core/diag/diag_panel.h"
 #include "host/core/doc/main_doc.h"
 #include "host/core/doc/main_view.h"
+#include "host/core/firstrun/firstrun_windows.h"
 #include "host/core/settings/settings_panel.h"
+#include "host/core/ui/folder_tabs.h"
+#include "host/core/ui/menubar.h"
+#include "host/core/ui/splitter.h"
 #include "host/core/ui/status_pane.h"
 #include "host/ports/midimix/midi_controller_table.h"
 #include "host/ports/midimix/ui/midimix_views.h"
@@ -209,6 +223,164 @@ TEST(ProgramWindows, AFailedSaveOfTheDefaultPerformanceKeepsTheOldOne)
     EXPECT_EQ(document.saved, std::vector<std::string>{path});
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old performance");
+}
+
+// The program started for the user: its frame shown and active (accelerators need that).
+struct RunningProgram {
+    AppPrompts prompts;
+    CHostApp app{{"-nohw", "-nodb", "-nocomp"}};
+    CMainFrame* frame = nullptr;
+    comp::CNavigationMorph* navigation = nullptr;
+    bool Start()
+    {
+        SetStartupFlags(0);
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        if (!app.InitInstance())
+            return false;
+        frame = app.MainFrame();
+        navigation = qobject_cast<comp::CNavigationMorph*>(g_pMainView->NavigationMorph());
+        frame->activateWindow();
+        return navigation && QTest::qWaitForWindowActive(frame);
+    }
+    ~RunningProgram()
+    {
+        app.ExitInstance();
+        SetStartupFlags(0);
+    }
+    QWidget* View(int id) const { return comp::GetNavItemList()->FindById(id)->mainWindow; }
+    int Current() const { return comp::GetMorphPaneHost()->CurrentViewId(); }
+    void Press(int key, Qt::KeyboardModifiers modifiers)
+    {
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+        QTest::keyClick(focus, static_cast<Qt::Key>(key), modifiers);
+    }
+};
+
+// Every tab of a tab host lies inside the tab strip, which shows; a click on each selects it.
+void ExpectEveryTabReachable(CFolderTabMorph* morph, const std::vector<QString>& captions)
+{
+    CTLXFolderTabCtrl* tabs = morph->GetTabCtrl();
+    ASSERT_EQ(tabs->GetTabCount(), int(captions.size()));
+    EXPECT_TRUE(tabs->isVisible());
+    for (int i = 0; i < tabs->GetTabCount(); ++i) {
+        SCOPED_TRACE(captions[std::size_t(i)].toStdString());
+        EXPECT_EQ(tabs->GetTab(i)->text, captions[std::size_t(i)]);
+        const QRect tab = tabs->GetTab(i)->rect;
+        EXPECT_TRUE(tabs->rect().contains(tab)) << "tab " << i << " is cut by the strip of width " << tabs->width();
+        EXPECT_GE(tab.width(), tabs->fontMetrics().horizontalAdvance(captions[std::size_t(i)]));
+    }
+    for (int i = tabs->GetTabCount() - 1; i >= 0; --i) {
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->GetTab(i)->rect.center());
+        EXPECT_EQ(morph->GetCurrentPage(), i);
+        EXPECT_TRUE(morph->GetCurrentPageWindow()->isVisible());
+    }
+}
+
+TEST(ProgramWindows, EverySettingsHelpAndDiagnosticsTabIsReachedByClickAndSettingsPagesByCtrlTab)
+{
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    program.navigation->ShowView(comp::kViewSettings);
+    auto* settings = qobject_cast<settings::CSettingsPanel*>(program.View(comp::kViewSettings));
+    ASSERT_NE(settings, nullptr);
+    auto* settingsTabs = settings->findChild<CFolderTabMorph*>();
+    ASSERT_NE(settingsTabs, nullptr);
+    ExpectEveryTabReachable(settingsTabs, {"General", "Sampler", "Hardware/Routing", "Soundseek"});
+    // Ctrl+Tab walks the pages and wraps.
+    for (int expected : {1, 2, 3, 0}) {
+        program.Press(Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(settingsTabs->GetCurrentPage(), expected);
+    }
+
+    program.navigation->ShowView(comp::kViewHelp);
+    ExpectEveryTabReachable(program.View(comp::kViewHelp)->findChild<CFolderTabMorph*>(), {"General"});
+    program.navigation->ShowView(comp::kViewDiagnostics);
+    ExpectEveryTabReachable(program.View(comp::kViewDiagnostics)->findChild<CFolderTabMorph*>(), {"Status"});
+}
+
+TEST(ProgramWindows, EachAcceleratorReachesItsCommand)
+{
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int view;
+    } views[] = {{Qt::Key_D, Qt::AltModifier, comp::kViewDspStation}, {Qt::Key_2, Qt::AltModifier, comp::kViewPort2},
+                 {Qt::Key_S, Qt::AltModifier, comp::kViewSettings},   {Qt::Key_3, Qt::AltModifier, comp::kViewPort3},
+                 {Qt::Key_4, Qt::AltModifier, comp::kViewPort4},      {Qt::Key_1, Qt::AltModifier, comp::kViewPort1}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.view);
+        program.Press(v.key, v.modifiers);
+        EXPECT_EQ(program.Current(), v.view);
+        EXPECT_TRUE(program.View(v.view)->isVisible());
+    }
+
+    // Ctrl+Tab: the port panel's next page.
+    ports::CPortPanel* port = ports::GetPortPanelWindow(0);
+    const int page = port->Morph()->GetCurrentPage();
+    program.Press(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(port->Morph()->GetCurrentPage(), (page + 1) % port->Morph()->GetPageCount());
+
+    // Alt+F1 hides and shows the navigation column, Alt+F2 the loader pane.
+    const int navigation = g_pMainView->NavSplitter()->GetPaneSize(0);
+    ASSERT_GT(navigation, 0);
+    program.Press(Qt::Key_F1, Qt::AltModifier);
+    EXPECT_EQ(g_pMainView->NavSplitter()->GetPaneSize(0), 0);
+    program.Press(Qt::Key_F1, Qt::AltModifier);
+    EXPECT_EQ(g_pMainView->NavSplitter()->GetPaneSize(0), navigation);
+    const int loader = g_pMainView->MainSplitter()->GetPaneSize(0);
+    program.Press(Qt::Key_F2, Qt::AltModifier);
+    EXPECT_NE(g_pMainView->MainSplitter()->GetPaneSize(0), loader);
+    program.Press(Qt::Key_F2, Qt::AltModifier);
+    EXPECT_EQ(g_pMainView->MainSplitter()->GetPaneSize(0), loader);
+
+    // F5 runs the refresh command (its handler counted in place of the database's refresh).
+    int refreshes = 0;
+    program.frame->Router()->SetHandler(32829, [&] { ++refreshes; });
+    program.Press(Qt::Key_F5, Qt::NoModifier);
+    EXPECT_EQ(refreshes, 1);
+}
+
+TEST(ProgramWindows, TheTitleNamesTheDocumentAndTheFileMenuListsTheRecentFiles)
+{
+    const std::string saved = orbi::PathJoin(orbi::HomeDirectory(), "recent-take.zrp");
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    EXPECT_EQ(program.frame->windowTitle(), "Untitled - OrbiStudio");
+    CMainDoc* document = GetMainDoc();
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(document->DoSave(saved, true));
+    EXPECT_EQ(program.frame->windowTitle(), "recent-take.zrp - OrbiStudio");
+
+    QMenu* file = nullptr;
+    for (QAction* action : program.frame->MenuBarWidget()->GetMenu()->actions())
+        if (action->menu() && !file)
+            file = action->menu();
+    ASSERT_NE(file, nullptr);
+    const auto recent = [&]() -> QAction* {
+        QMetaObject::invokeMethod(file, "aboutToShow");
+        for (QAction* action : file->actions())
+            if (action->text().startsWith("&1 "))
+                return action;
+        return nullptr;
+    };
+    QAction* first = recent();
+    ASSERT_NE(first, nullptr) << "no recent file in the File menu";
+    EXPECT_EQ(first->text(), QString::fromStdString("&1 " + saved));
+    const QList<QAction*> actions = file->actions();
+    EXPECT_LT(actions.indexOf(first), actions.indexOf(program.frame->Router()->Action(int(kCmdAppExit))));
+
+    // Chosen, it opens the file again; a file that is gone leaves the list.
+    ASSERT_TRUE(document->OnNewDocument());
+    EXPECT_EQ(program.frame->windowTitle(), "Untitled - OrbiStudio");
+    first->trigger();
+    EXPECT_EQ(program.frame->windowTitle(), "recent-take.zrp - OrbiStudio");
+    ASSERT_EQ(::unlink(saved.c_str()), 0);
+    recent()->trigger();
+    EXPECT_EQ(recent(), nullptr);
+    EXPECT_TRUE(document->RecentFiles().Entries().empty());
 }
 
 }  // namespace
