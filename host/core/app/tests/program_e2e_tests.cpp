@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
+#include <fstream>
 #include <memory>
 #include <sys/stat.h>
 
+#include "host/core/app/app_dialogs.h"
 #include "host/core/app/host_app.h"
 #include "host/core/app/host_globals.h"
 #include "host/core/app/main_frame.h"
@@ -150,6 +155,105 @@ ORBI_TEST_CHILD(pages_follow_the_port_panel)
     return 0;
 }
 
+// The batch dialog's Cancel clicked while the load of the second instrument reports its
+// failure (the worker waits for the message box, so the click lands before the third starts).
+struct CancelOnFailure : CPromptSeam {
+    CHostApp* app = nullptr;
+    std::vector<std::string> texts;
+    std::string progressText;
+    int overall = -1;
+    bool clicked = false;
+    int Ask(const HostPrompt& prompt) override
+    {
+        texts.push_back(prompt.text);
+        CLoadProgressDialog* dialog = app->LoadProgress()->Shown();
+        if (!clicked && dialog && dialog->Dialog() == CLoadProgressSink::kBatchDialog) {
+            progressText = dialog->Text(CLoadProgressSink::kTextCurrent)->text().toStdString();
+            overall = dialog->Bar(CLoadProgressSink::kBarOverall)->value();
+            QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+            clicked = true;
+        }
+        return IDOK;
+    }
+};
+
+// args: four Orb files (one instrument each), the performance file to write. The four are
+// loaded on channels 1-4 and saved as a performance; the second file is then spoiled, the
+// engine reset and the performance opened: its batch shows the batch dialog, Cancel stops it
+// after the second, and the first stays loaded alone with every list agreeing.
+ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    WriteProfileInt("ResetLevels", 1);  // Reset frees the instruments only
+    CancelOnFailure prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        prompts.app = &app;
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        CHECK_OR(app.InitInstance(), 2, "the start failed");
+        CEngineHost* host = GetEngineHost();
+        CHECK_OR(host && host->IsRunning(), 3, "no engine host");
+        CMainDoc* document = GetMainDoc();
+        for (int i = 0; i < 4; ++i) {
+            document->OpenDocumentFile(args.at(std::size_t(i)));
+            std::string name;
+            CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !host->IsChannelFree(0, i); }), 4,
+                     "file %d did not load on channel %d", i, i + 1);
+            CHECK_OR(app.LoadProgress()->Shown() == nullptr, 5, "a progress dialog stays after a load");
+        }
+        const std::string performance = args.at(4);
+        CHECK_OR(document->DoSave(performance, true), 6, "the performance was not saved");
+        {
+            std::ofstream spoil(args.at(1), std::ios::binary | std::ios::trunc);
+            spoil << std::string(256, 'x');
+        }
+        app.MainFrame()->OnReset();
+        CHECK_OR(PumpUntil([&] {
+                     for (int c = 0; c < 4; ++c)
+                         if (!host->IsChannelFree(0, c))
+                             return false;
+                     return true;
+                 }),
+                 7, "the reset left instruments");
+
+        CHECK_OR(document->OpenDocumentFile(performance), 8, "the performance did not open");
+        CLoadProgressDialog* dialog = app.LoadProgress()->Shown();
+        CHECK_OR(dialog && dialog->Dialog() == CLoadProgressSink::kBatchDialog, 9, "no batch dialog shows");
+        CHECK_OR(!app.MainFrame()->isEnabled(), 10, "the frame stays enabled during the batch");
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !dialog->isVisible(); }), 11,
+                 "the batch did not end");
+        CHECK_OR(prompts.clicked, 12, "no failure was reported (%zu messages: %s)", prompts.texts.size(),
+                 prompts.texts.empty() ? "" : prompts.texts.back().c_str());
+        CHECK_OR(prompts.overall == 1 && prompts.progressText.rfind("(2 of 4)", 0) == 0, 13,
+                 "the dialog showed '%s' at %d", prompts.progressText.c_str(), prompts.overall);
+        CHECK_OR(PumpUntil([&] { return app.MainFrame()->isEnabled(); }), 14, "the frame stays disabled");
+
+        // What was loaded: the first alone, on its channel; the dropped ones left nothing.
+        std::string name;
+        CHECK_OR(host->GetInstrumentName(0, &name, 0) && name == "First", 15, "channel 1 holds '%s'", name.c_str());
+        for (int c = 1; c < 4; ++c)
+            CHECK_OR(host->IsChannelFree(0, c), 16, "channel %d is not free", c + 1);
+        pages::CEngineHostPages engine(*host);
+        CHECK_OR(engine.LoadedInstruments().size() == 1, 17, "%zu instruments are loaded",
+                 engine.LoadedInstruments().size());
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        auto* loaded = qobject_cast<pages::CLoadedInstrumentsTab*>(panel->Page(ports::kPageLoadedInstruments));
+        CHECK_OR(PumpUntil([&] { return loaded->List()->GetItemCount() == 1; }), 18, "the list shows %d rows",
+                 loaded->List()->GetItemCount());
+        const auto& window = panel->ChannelWindow()->Logic();
+        CHECK_OR(PumpUntil([&] {
+                     return window.Row(0).name == "First" && window.Row(1).name == window.Row(8).name &&
+                            window.Row(3).name == window.Row(8).name;
+                 }),
+                 19, "the channel window shows '%s', '%s', '%s' on channels 1, 2, 4", window.Row(0).name.c_str(),
+                 window.Row(1).name.c_str(), window.Row(3).name.c_str());
+        CHECK_OR(!host->GetLoadQueue()->IsRunning(), 20, "the queue still runs");
+        CHECK_OR(app.ExitInstance() == 0, 21, "exit");
+    }
+    return 0;
+}
+
 class ProgramEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -181,6 +285,16 @@ TEST_F(ProgramEndToEnd, LoadedInstrumentsAndDistributedWaveFollowTheSelectedChan
     const std::string dwc = orbi::PathJoin(orbi::HomeDirectory(), "one.dwc");
     ASSERT_EQ(pages::WriteDwcFile(dwc, {{60, wav}}), pages::DwcStatus::kOk);
     EXPECT_EQ(rt::RunChild("pages_follow_the_port_panel", {orb, dwc}), 0);
+}
+
+TEST_F(ProgramEndToEnd, APerformanceLoadShowsItsProgressAndCancelLeavesWhatWasLoadedConsistent)
+{
+    std::vector<std::string> args;
+    const char* names[] = {"First", "Second", "Third", "Fourth"};
+    for (const char* name : names)
+        args.push_back(SineOrb(std::string(name) + ".orb", name));
+    args.push_back(orbi::PathJoin(orbi::HomeDirectory(), "four.zrp"));
+    EXPECT_EQ(rt::RunChild("performance_load_shows_progress_and_cancels", args), 0);
 }
 
 }  // namespace
