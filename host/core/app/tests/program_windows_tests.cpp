@@ -383,4 +383,19 @@ TEST(ProgramWindows, TheTitleNamesTheDocumentAndTheFileMenuListsTheRecentFiles)
     EXPECT_TRUE(document->RecentFiles().Entries().empty());
 }
 
+TEST(ProgramWindows, TheEffectInstanceWindowOpensWhollyOnScreen)
+{
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    program.navigation->ShowView(comp::kViewDspStation);
+    auto* station = dynamic_cast<orbi::dsp::CDSPStationPanel*>(program.View(comp::kViewDspStation));
+    ASSERT_TRUE(station && station->instances());
+    station->instances()->model().ShowPage(orbi::dsp::ShowCommand::Show, 0);
+    ASSERT_TRUE(station->instances()->isVisible());
+    const QRect work = program.frame->screen()->availableGeometry();
+    EXPECT_TRUE(work.contains(station->instances()->frameGeometry()))
+        << "at " << station->instances()->x() << "," << station->instances()->y() << " on a screen of "
+        << work.width() << "x" << work.height();
+}
+
 }  // namespace
