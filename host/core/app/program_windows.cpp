@@ -340,6 +340,9 @@ bool MakeFrameContent(CMainFrame& frame)
     MainViewParts parts;
     auto navigationRef = std::make_shared<QPointer<comp::CNavigationMorph>>();
     parts.makeMorphPaneHost = [](QWidget* parent) -> QWidget* { return new comp::CMorphPaneHost(parent); };
+    // The loader pane has nothing to show without the sound database: it starts hidden, so
+    // the port panels' keyboards show.
+    parts.startLoaderHidden = true;
     parts.makeNavigationMorph = [navigationRef](QWidget* parent) -> QWidget* {
         auto* morph = new comp::CNavigationMorph(GetNavItemList(), parent);
         morph->SetStatusPane(new CStatusPane(morph));

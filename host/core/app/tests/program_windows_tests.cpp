@@ -40,6 +40,7 @@
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/menubar.h"
+#include "host/core/ui/small_controls.h"
 #include "host/core/ui/splitter.h"
 #include "host/core/ui/status_pane.h"
 #include "host/ports/midimix/midi_controller_table.h"
@@ -396,6 +397,155 @@ TEST(ProgramWindows, TheEffectInstanceWindowOpensWhollyOnScreen)
     EXPECT_TRUE(work.contains(station->instances()->frameGeometry()))
         << "at " << station->instances()->x() << "," << station->instances()->y() << " on a screen of "
         << work.width() << "x" << work.height();
+}
+
+// What a control shows of its text: a label's own '&' shows unless it has a buddy.
+QString ShownText(QWidget* w)
+{
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+            return {};
+        text = label->text();
+        if (!label->buddy())
+            return text;
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        text = button->text();
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        text = group->title();
+    }
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+// Every visible control with text under `root`: its text fits its rectangle, a label's '&'
+// is a mnemonic (it has a buddy), and no two such controls of one parent overlap.
+void ExpectTextFits(QWidget* root, const std::string& where)
+{
+    std::map<QWidget*, std::vector<QWidget*>> byParent;
+    QList<QWidget*> all = root->findChildren<QWidget*>();
+    all.prepend(root);
+    for (QWidget* w : all) {
+        if (!w->isVisible() || !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w)))
+            continue;
+        const QString text = ShownText(w);
+        if (text.trimmed().isEmpty())
+            continue;
+        const std::string name = where + ": \"" + text.toStdString() + "\"";
+        const QFontMetrics metrics(w->font());
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QString raw = label->text();
+            EXPECT_FALSE(!label->buddy() && raw.contains(QLatin1Char('&')) && !raw.contains(QStringLiteral("&&")))
+                << name << " shows its '&'";
+            const QRect inside = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+            if (label->wordWrap()) {
+                const QRect needed = metrics.boundingRect(inside, Qt::TextWordWrap | int(label->alignment()), text);
+                EXPECT_LE(needed.height(), inside.height() + 1) << name << " needs " << needed.height() << " rows of pixels";
+            } else {
+                int width = 0;
+                for (const QString& line : text.split(QLatin1Char('\n')))
+                    width = std::max(width, metrics.horizontalAdvance(line));
+                EXPECT_LE(width, inside.width() + 1) << name << " is " << width << " wide in " << inside.width();
+                EXPECT_LE(metrics.height() * int(text.count(QLatin1Char('\n')) + 1), inside.height() + 2)
+                    << name << " is cut at the bottom";
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_LE(button->sizeHint().width(), button->width() + 1)
+                << name << " wants " << button->sizeHint().width() << " of " << button->width();
+            EXPECT_LE(metrics.height(), button->height() + 2) << name << " is cut at the bottom";
+            byParent[w->parentWidget()].push_back(w);
+            continue;
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            EXPECT_LE(metrics.horizontalAdvance(text) + 16, group->width()) << name << " title is cut";
+            continue;  // a group box encloses the controls beside it
+        }
+        byParent[w->parentWidget()].push_back(w);
+    }
+    for (CSkinListBox* list : root->findChildren<CSkinListBox*>())
+        if (list->isVisible())
+            EXPECT_LE(QFontMetrics(list->font()).height(), CSkinListBox::kItemHeight) << where << ": a list's rows cut its text";
+    for (const auto& [parent, controls] : byParent)
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                    << where << ": \"" << ShownText(controls[i]).toStdString() << "\" overlaps \""
+                    << ShownText(controls[j]).toStdString() << "\"";
+}
+
+TEST(ProgramWindows, EveryControlsTextFitsAndNoTwoControlsOverlap)
+{
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    program.frame->resize(1280, 960);
+    const auto check = [&](QWidget* window, const std::string& where) {
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(where);
+        ExpectTextFits(window, where);
+    };
+    for (int port = 0; port < 4; ++port) {
+        program.navigation->ShowView(comp::PortViewId(port));
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(port);
+        for (int page = 0; page < panel->Morph()->GetPageCount(); ++page) {
+            panel->Morph()->SelectPage(page, false);
+            check(program.frame, "port " + std::to_string(port + 1) + " page " + std::to_string(page));
+        }
+    }
+    ports::CPortPanel* port1 = ports::GetPortPanelWindow(0);
+    program.navigation->ShowView(comp::kViewPort1);
+    port1->ChannelWindow()->OpenPopup(0);
+    check(port1->ChannelWindow()->Popup(), "channel info popup");
+    port1->ChannelWindow()->Popup()->OpenRoutingPopup();
+    check(port1->ChannelWindow()->Popup()->Routing(), "routing popup");
+    port1->ChannelWindow()->Popup()->hide();
+
+    program.navigation->ShowView(comp::kViewDspStation);
+    auto* station = dynamic_cast<orbi::dsp::CDSPStationPanel*>(program.View(comp::kViewDspStation));
+    for (int page = 0; page < 3; ++page) {
+        station->morph()->SelectPage(page, false);
+        check(program.frame, "DSP station page " + std::to_string(page));
+    }
+    program.navigation->ShowView(comp::kViewSettings);
+    auto* settingsTabs = program.View(comp::kViewSettings)->findChild<CFolderTabMorph*>();
+    for (int page = 0; page < settingsTabs->GetPageCount(); ++page) {
+        settingsTabs->SelectPage(page, false);
+        check(program.frame, "settings page " + std::to_string(page));
+    }
+    for (int id : {comp::kViewHelp, comp::kViewDiagnostics}) {
+        program.navigation->ShowView(id);
+        check(program.frame, "view " + std::to_string(id));
+    }
+    g_pMainView->OnCommand(ID_CAPTURE_TO_WAVE);
+    check(g_pMainView->CaptureWindow(), "audio capture");
+    g_pMainView->CaptureWindow()->hide();
+
+    CLoadProgressWindows* progress = program.app.LoadProgress();
+    for (int dialog : {CLoadProgressSink::kSingleDialog, CLoadProgressSink::kBatchDialog}) {
+        progress->Open(dialog);
+        progress->SetText(CLoadProgressSink::kTextTitle, "Performance.zrp");
+        progress->SetText(CLoadProgressSink::kTextCurrent, "(2 of 4) Grand Piano ");
+        check(progress->Shown(), "load progress " + std::to_string(dialog));
+    }
+    progress->Close();
+    {
+        CAboutDlg about(program.frame);
+        about.show();
+        check(&about, "about");
+    }
+    {
+        firstrun::CCustomConfigWizardPS wizard(nullptr, program.frame);
+        wizard.show();
+        for (int page = 0; page < wizard.PageCount(); ++page) {
+            wizard.SetActivePage(page);
+            check(&wizard, "wizard page " + std::to_string(page + 1));
+        }
+    }
+    {
+        firstrun::CConfigSheet sheet(nullptr, program.frame);
+        sheet.show();
+        check(&sheet, "configuration sheet");
+    }
 }
 
 }  // namespace
