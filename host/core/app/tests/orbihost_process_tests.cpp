@@ -181,11 +181,9 @@ ORBI_TEST_CHILD(windows_end_to_end)
     AnswerNo prompts;
     {
         CHostApp app({"-nodb", "-nocomp"});
-        app.SetPromptSeam(&prompts);
-        InstallProgramWindows(app);
-        CHECK_OR(app.InitInstance(), 2, "the start failed");
+        CHECK_OR(orbi::host::testing::StartProgramWithEngine(app, prompts), 2, "the start failed");
         CEngineHost* host = GetEngineHost();
-        CHECK_OR(host && host->IsRunning() && !IsDiagnosticMode(), 3, "no engine host");
+        CHECK_OR(!IsDiagnosticMode(), 3, "diagnostic mode");
         orbi::comp::CNavItemList* items = orbi::comp::GetNavItemList();
         CHECK_OR(items, 4, "no navigation items");
         const int views[] = {orbi::comp::kViewPort1, orbi::comp::kViewPort2, orbi::comp::kViewPort3,

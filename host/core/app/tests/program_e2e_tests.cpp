@@ -42,6 +42,7 @@ namespace rt = orbi::testing;
 using orbi::host::testing::AnswerNo;
 using orbi::host::testing::OffscreenApplication;
 using orbi::host::testing::PumpUntil;
+using orbi::host::testing::StartProgramWithEngine;
 
 // A click on a page's folder tab.
 void ClickTab(CFolderTabMorph* morph, int index)
@@ -72,11 +73,8 @@ ORBI_TEST_CHILD(pages_follow_the_port_panel)
     AnswerNo prompts;
     {
         CHostApp app({"-nodb", "-nocomp"});
-        app.SetPromptSeam(&prompts);
-        InstallProgramWindows(app);
-        CHECK_OR(app.InitInstance(), 2, "the start failed");
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
         CEngineHost* host = GetEngineHost();
-        CHECK_OR(host && host->IsRunning(), 3, "no engine host");
         ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
         CHECK_OR(panel && panel->isVisible(), 4, "port 1 is not shown");
         auto* loaded = qobject_cast<pages::CLoadedInstrumentsTab*>(panel->Page(ports::kPageLoadedInstruments));
@@ -189,11 +187,8 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
     {
         CHostApp app({"-nodb", "-nocomp"});
         prompts.app = &app;
-        app.SetPromptSeam(&prompts);
-        InstallProgramWindows(app);
-        CHECK_OR(app.InitInstance(), 2, "the start failed");
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
         CEngineHost* host = GetEngineHost();
-        CHECK_OR(host && host->IsRunning(), 3, "no engine host");
         CMainDoc* document = GetMainDoc();
         for (int i = 0; i < 4; ++i) {
             document->OpenDocumentFile(args.at(std::size_t(i)));

@@ -1,7 +1,11 @@
 // What the program's process tests and the screenshot program share: a Qt application on the
-// offscreen platform, pumping events until a condition holds (bounded), message boxes
-// answered "No", and a small Orb file with one instrument that loops a sine on every key.
+// offscreen platform, the program started with its windows and engine host, pumping events
+// until a condition holds (bounded), message boxes answered "No", and a small Orb file with
+// one instrument that loops a sine on every key.
 #pragma once
+
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "host/core/engine_host.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/app/host_app.h"
+#include "host/core/app/host_globals.h"
+#include "host/core/app/program_windows.h"
 #include "host/core/host_seams.h"
 #include "testing/orb_fixture.h"
 
@@ -49,6 +56,18 @@ inline std::unique_ptr<QApplication> OffscreenApplication()
     static char name[] = "Orbihost";
     static char* argv[] = {name, nullptr};
     return std::make_unique<QApplication>(argc, argv);
+}
+
+// Starts `app` as Orbihost starts it (the program's windows installed), its message boxes
+// answered by `prompts`: true when it runs with a running engine host.
+inline bool StartProgramWithEngine(CHostApp& app, CPromptSeam& prompts)
+{
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    if (!app.InitInstance())
+        return false;
+    CEngineHost* host = GetEngineHost();
+    return host && host->IsRunning();
 }
 
 // One instrument (bank 0, program `patch`) over a 2,000-sample looped sine of period 100.
