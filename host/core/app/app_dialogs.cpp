@@ -2,7 +2,12 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "host/core/app/host_globals.h"
@@ -53,4 +58,182 @@ int ShowDitherWarning(int bitDepth, bool ditherOn, QWidget* parent)
     if (result == CDitherWarningDlg::kSuppressId)
         WriteProfileInt("SupressDitherWarning", 1);
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load progress
+
+namespace {
+
+constexpr int kProgressWidth = 340;
+constexpr int kBandHeight = 34;
+
+}  // namespace
+
+CLoadProgressDialog::CLoadProgressDialog(int dialog, std::function<void()> cancel)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_dialog(dialog)
+{
+    ui::SetControlId(this, dialog);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    const bool batch = dialog == CLoadProgressSink::kBatchDialog;
+    const auto label = [this](int id) {
+        auto* text = new QLabel(this);
+        ui::SetControlId(text, id);
+        text->setTextFormat(Qt::PlainText);
+        return text;
+    };
+    const auto bar = [this](int id) {
+        auto* progress = new QProgressBar(this);
+        ui::SetControlId(progress, id);
+        progress->setTextVisible(false);
+        return progress;
+    };
+    int y = kBandHeight + 8;
+    const int inner = kProgressWidth - 24;
+    if (batch) {
+        m_title = label(CLoadProgressSink::kTextTitle);
+        m_title->setGeometry(12, y, inner, 18);
+        y += 22;
+        m_overall = bar(CLoadProgressSink::kBarOverall);
+        m_overall->setGeometry(12, y, inner, 14);
+        y += 22;
+    }
+    m_current = label(CLoadProgressSink::kTextCurrent);
+    m_current->setGeometry(12, y, inner, 18);
+    y += 22;
+    m_bar = bar(CLoadProgressSink::kBarCurrent);
+    m_bar->setRange(0, 200);
+    m_bar->setGeometry(12, y, inner, 14);
+    y += 24;
+    if (batch) {
+        m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+        ui::SetControlId(m_cancel, IDCANCEL);
+        m_cancel->setDefault(true);
+        m_cancel->setGeometry(kProgressWidth - 12 - 80, y, 80, 24);
+        connect(m_cancel, &QPushButton::clicked, this, [cancel] {
+            if (cancel)
+                cancel();
+        });
+        y += 32;
+    }
+    setFixedSize(kProgressWidth, y);
+}
+
+QLabel* CLoadProgressDialog::Text(int control) const
+{
+    return control == CLoadProgressSink::kTextTitle ? m_title : control == CLoadProgressSink::kTextCurrent ? m_current : nullptr;
+}
+
+QProgressBar* CLoadProgressDialog::Bar(int control) const
+{
+    return control == CLoadProgressSink::kBarOverall ? m_overall : control == CLoadProgressSink::kBarCurrent ? m_bar : nullptr;
+}
+
+// A band across the top (the program's load picture: a disk feeding a keyboard) and a frame.
+void CLoadProgressDialog::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    QLinearGradient band(0, 0, width(), 0);
+    band.setColorAt(0, QColor(40, 60, 70));
+    band.setColorAt(1, QColor(102, 137, 143));
+    p.fillRect(0, 0, width(), kBandHeight, band);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1.5));
+    p.setBrush(QColor(200, 210, 215));
+    p.drawEllipse(QRectF(10, 7, 20, 20));
+    p.setBrush(QColor(40, 60, 70));
+    p.drawEllipse(QRectF(17, 14, 6, 6));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (int k = 0; k < 7; ++k)
+        p.fillRect(38 + k * 7, 12, 6, 14, Qt::white);
+    p.setPen(Qt::white);
+    QFont font = p.font();
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(QRect(92, 0, width() - 100, kBandHeight), Qt::AlignVCenter | Qt::AlignLeft,
+               m_dialog == CLoadProgressSink::kBatchDialog ? QStringLiteral("Loading instruments...")
+                                                           : QStringLiteral("Loading instrument..."));
+    p.setPen(palette().color(QPalette::Dark));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+CLoadProgressWindows::~CLoadProgressWindows()
+{
+    delete m_single;
+    delete m_batch;
+}
+
+CLoadProgressDialog* CLoadProgressWindows::Window(int dialog) const
+{
+    return dialog == kSingleDialog ? m_single.data() : dialog == kBatchDialog ? m_batch.data() : nullptr;
+}
+
+CLoadProgressDialog* CLoadProgressWindows::Shown() const
+{
+    CLoadProgressDialog* window = Window(m_open);
+    return window && window->isVisible() ? window : nullptr;
+}
+
+void CLoadProgressWindows::Open(int dialog)
+{
+    QPointer<CLoadProgressDialog>& slot = dialog == kSingleDialog ? m_single : m_batch;
+    if (dialog != kSingleDialog && dialog != kBatchDialog)
+        return;
+    if (!slot)
+        slot = new CLoadProgressDialog(dialog, m_cancel);
+    if (CLoadProgressDialog* other = Window(m_open); other && other != slot)
+        other->hide();
+    m_open = dialog;
+    slot->Bar(kBarCurrent)->setValue(0);
+    if (QPushButton* cancel = slot->CancelButton())
+        cancel->setEnabled(true);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = slot->rect();
+        area.moveCenter(screen->availableGeometry().center());
+        slot->move(area.topLeft());
+    }
+    slot->show();
+    slot->raise();
+}
+
+void CLoadProgressWindows::Close()
+{
+    if (CLoadProgressDialog* window = Window(m_open))
+        window->hide();
+}
+
+void CLoadProgressWindows::SetText(int control, const std::string& text)
+{
+    if (CLoadProgressDialog* window = Window(m_open))
+        if (QLabel* label = window->Text(control))
+            label->setText(QString::fromStdString(text));
+}
+
+void CLoadProgressWindows::SetRange(int bar, int low, int high)
+{
+    if (CLoadProgressDialog* window = Window(m_open))
+        if (QProgressBar* progress = window->Bar(bar))
+            progress->setRange(low, high);
+}
+
+void CLoadProgressWindows::SetPosition(int bar, int position)
+{
+    if (CLoadProgressDialog* window = Window(m_open))
+        if (QProgressBar* progress = window->Bar(bar))
+            progress->setValue(position);
+}
+
+void CLoadProgressWindows::EnableCancel(bool enable)
+{
+    if (CLoadProgressDialog* window = Window(m_open))
+        if (QPushButton* cancel = window->CancelButton())
+            cancel->setEnabled(enable);
+}
+
+void CLoadProgressWindows::SendToBack()
+{
+    if (CLoadProgressDialog* window = Window(m_open))
+        window->lower();
 }

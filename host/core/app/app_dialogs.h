@@ -1,12 +1,19 @@
-// The application's small dialogs: the About box and the information box with a check box to
-// suppress it in future (the dither warning of the hardware settings page). User-interface
-// thread only.
+// The application's small dialogs: the About box, the information box with a check box to
+// suppress it in future (the dither warning of the hardware settings page) and the instrument
+// load progress dialogs. User-interface thread only.
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
+#include <functional>
+#include <string>
+
+#include "host/core/host_seams.h"
 
 class QCheckBox;
 class QLabel;
+class QProgressBar;
+class QPushButton;
 
 class CAboutDlg : public QDialog {
     Q_OBJECT
@@ -38,3 +45,52 @@ private:
 // dither is on: shown unless the Settings value SupressDitherWarning is set; a checked box
 // sets it. Returns the dialog's result, or 0 when nothing was shown.
 int ShowDitherWarning(int bitDepth, bool ditherOn, QWidget* parent = nullptr);
+
+// ---------------------------------------------------------------------------------------------
+// The load progress dialogs: 194 (one instrument: text 1309, bar 1062) and 195 (a batch: title
+// 1311, overall bar 1064, current text 1309, current bar 1062, Cancel), each without caption,
+// centred on the screen and above the frame, with a picture band across its top. Made on first
+// use; `cancel` runs when Cancel is clicked (the dialog stays until the batch has ended).
+class CLoadProgressDialog : public QWidget {
+    Q_OBJECT
+public:
+    CLoadProgressDialog(int dialog, std::function<void()> cancel);
+    int Dialog() const { return m_dialog; }
+    QLabel* Text(int control) const;
+    QProgressBar* Bar(int control) const;
+    QPushButton* CancelButton() const { return m_cancel; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_dialog;
+    QLabel* m_title = nullptr;
+    QLabel* m_current = nullptr;
+    QProgressBar* m_overall = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QPushButton* m_cancel = nullptr;
+};
+
+class CLoadProgressWindows : public orbi::host::CLoadProgressSink {
+public:
+    explicit CLoadProgressWindows(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
+    ~CLoadProgressWindows() override;
+
+    void Open(int dialog) override;
+    void Close() override;
+    void SetText(int control, const std::string& text) override;
+    void SetRange(int bar, int low, int high) override;
+    void SetPosition(int bar, int position) override;
+    void EnableCancel(bool enable) override;
+    void SendToBack() override;
+
+    // The dialog shown (null when none is).
+    CLoadProgressDialog* Shown() const;
+    CLoadProgressDialog* Window(int dialog) const;
+
+private:
+    std::function<void()> m_cancel;
+    QPointer<CLoadProgressDialog> m_single, m_batch;
+    int m_open = 0;
+};

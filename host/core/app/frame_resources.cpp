@@ -180,6 +180,16 @@ void RegisterFrameResources()
                                                        {FVIRTKEY | FCONTROL, 'N', kCmdFileNew},
                                                        {FVIRTKEY | FCONTROL, 'O', kCmdFileOpen},
                                                        {FVIRTKEY | FCONTROL, 'S', kCmdFileSave},
+                                                       {FVIRTKEY | FALT, '1', 32834},
+                                                       {FVIRTKEY | FALT, '2', 32835},
+                                                       {FVIRTKEY | FALT, '3', 32836},
+                                                       {FVIRTKEY | FALT, '4', 32837},
+                                                       {FVIRTKEY | FALT, 'D', 32838},
+                                                       {FVIRTKEY | FALT, 'S', 32839},
+                                                       {FVIRTKEY | FALT, 0x70, 32783},  // F1
+                                                       {FVIRTKEY | FALT, 0x71, 32784},  // F2
+                                                       {FVIRTKEY | FCONTROL, 0x09, 32842},  // Tab
+                                                       {FVIRTKEY, 0x74, 32829},             // F5
                                                    });
     });
 }

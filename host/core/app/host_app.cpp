@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/core/app/app_dialogs.h"
+#include "host/core/load_queue.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/firstrun/firstrun_logic.h"
 #include "host/core/strings/host_strings.h"
@@ -98,6 +99,11 @@ CHostApp::CHostApp(std::vector<std::string> args, QObject* parent)
 {
     g_app = this;
     m_seams = std::make_unique<Seams>();
+    m_loadProgress = std::make_unique<CLoadProgressWindows>([] {
+        CEngineHost* host = GetEngineHost();
+        if (CInstrumentLoadQueue* queue = host ? host->GetLoadQueue() : nullptr)
+            queue->Cancel();
+    });
     // Calls a worker hands to this thread run from the event loop.
     m_uiCalls = std::make_shared<CUiCalls>();
     QPointer<CHostApp> uiTarget(this);
@@ -195,6 +201,7 @@ void CHostApp::ToggleGlobalObjects()
     } else if (!(GetStartupFlags() & kStartupNoEngine)) {
         HostSeams seams;
         seams.prompt = m_seams.get();
+        seams.progress = m_loadProgress.get();
         seams.frame = m_seams.get();
         seams.ui = m_uiCalls;
         SetEngineHost(new CEngineHost(seams));

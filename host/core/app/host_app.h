@@ -17,6 +17,7 @@
 #include "host/core/host_seams.h"
 
 class CMainFrame;
+class CLoadProgressWindows;
 class CSkinBitmaps;
 
 namespace orbi::host {
@@ -60,6 +61,8 @@ public:
     const orbi::host::GMLibraryPaths& GMLibrary() const { return m_gm; }
     const orbi::host::StartupCommandLine& CommandLine() const { return m_commandLine; }
     CMainFrame* MainFrame() const;
+    // The instrument load progress dialogs the engine host shows.
+    CLoadProgressWindows* LoadProgress() const { return m_loadProgress.get(); }
     orbi::host::CProgramRunner& Runner() { return *m_runner; }
 
     // Message boxes go through this seam (null: the platform's prompt).
@@ -98,6 +101,7 @@ private:
     FrameContent m_frameContent;
     FirstRunChecklist m_firstRun;
     std::unique_ptr<Seams> m_seams;
+    std::unique_ptr<CLoadProgressWindows> m_loadProgress;
     std::shared_ptr<orbi::host::CUiCalls> m_uiCalls;
     int m_activations = 0;
     bool m_resetUnderWay = false;

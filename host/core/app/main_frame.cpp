@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QThread>
 #include <filesystem>
 
@@ -34,6 +35,31 @@ CMainFrame* g_mainFrame = nullptr;
 }  // namespace
 
 CMainFrame* GetMainFrame() { return g_mainFrame; }
+
+static QKeySequence AcceleratorKeys(const AccelEntry& entry)
+{
+    int key = entry.key;
+    if (entry.flags & FVIRTKEY) {
+        if (key >= 0x70 && key <= 0x87)
+            key = Qt::Key_F1 + (key - 0x70);
+        else if (key == 0x09)
+            key = Qt::Key_Tab;
+        else if (key == 0x1B)
+            key = Qt::Key_Escape;
+        else if (key == 0x2D)
+            key = Qt::Key_Insert;
+        else if (key == 0x2E)
+            key = Qt::Key_Delete;
+    }
+    Qt::KeyboardModifiers modifiers;
+    if (entry.flags & FALT)
+        modifiers |= Qt::AltModifier;
+    if (entry.flags & FCONTROL)
+        modifiers |= Qt::ControlModifier;
+    if (entry.flags & FSHIFT)
+        modifiers |= Qt::ShiftModifier;
+    return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(key)));
+}
 
 // ---------------------------------------------------------------------------------------------
 // CStatusBarWithProgress
@@ -171,6 +197,19 @@ bool CMainFrame::Create()
     m_coolMenus->SetAcceleratorTable(FindAcceleratorResource(kMainResource));
     if (QMenu* menu = MenuBarWidget()->GetMenu())
         m_coolMenus->Attach(menu);
+
+    // The accelerators work wherever the focus is inside the frame; a disabled command is not run.
+    if (const AcceleratorTable* table = FindAcceleratorResource(kMainResource))
+        for (const AccelEntry& entry : *table) {
+            auto* shortcut = new QShortcut(AcceleratorKeys(entry), this);
+            shortcut->setContext(Qt::WindowShortcut);
+            const int command = entry.command;
+            connect(shortcut, &QShortcut::activated, this, [this, command] {
+                m_router->UpdateAll();
+                if (m_router->Action(command)->isEnabled())
+                    m_router->Execute(command);
+            });
+        }
 
     m_statusBar->Progress()->setRange(0, 200);
 

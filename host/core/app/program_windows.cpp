@@ -8,10 +8,14 @@
 #include "host/core/app/program_windows.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QMenu>
 #include <memory>
 #include <optional>
 
+#include "host/core/app/frame_logic.h"
 #include "host/core/app/host_app.h"
+#include "host/core/app/host_events.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/app/panel_notify.h"
 #include "host/core/comp/comp_program.h"
@@ -23,6 +27,7 @@
 #include "host/core/engine_host.h"
 #include "host/core/settings/settings_logic.h"
 #include "host/core/settings/settings_panel.h"
+#include "host/core/ui/menubar.h"
 #include "host/core/ui/status_pane.h"
 #include "host/ports/midimix/midi_controller_table.h"
 #include "host/ports/midimix/page_sections.h"
@@ -153,21 +158,86 @@ PerfObjects& Perf()
     return objects;
 }
 
-// The frame's content: the document and the main view; goes with the view.
+// The frame's content: the document and the main view; goes with the view. The frame's
+// title names the document, and the File menu lists the recent files above Exit.
 class CFrameContent : public QObject {
 public:
-    CFrameContent(CMainView* view, QWidget* owner) : QObject(view), m_store(Perf().Providers())
+    CFrameContent(CMainView* view, CMainFrame* frame) : QObject(view), m_frame(frame), m_store(Perf().Providers())
     {
         MainDocumentParts parts;
-        parts.owner = owner;
+        parts.owner = frame;
         parts.gmLibrary = [] { return GetHostApp() ? GetHostApp()->GMLibrary() : GMLibraryPaths{}; };
         parts.performance = &m_store;
         m_document = std::make_unique<CProgramDocument>(parts);
+        m_document->Document().onTitleChanged = [this] { ShowTitle(); };
+        ShowTitle();
+        if (QMenu* file = FileMenu()) {
+            connect(file, &QMenu::aboutToShow, this, [this, file] { FillRecentFiles(file); });
+            FillRecentFiles(file);
+        }
     }
+    ~CFrameContent() override { m_document->Document().onTitleChanged = nullptr; }
 
 private:
+    void ShowTitle()
+    {
+        m_frame->setWindowTitle(QString::fromStdString(m_document->Document().GetTitle()) +
+                                QStringLiteral(" - OrbiStudio"));
+    }
+
+    QMenu* FileMenu() const
+    {
+        QMenu* bar = m_frame->MenuBarWidget() ? m_frame->MenuBarWidget()->GetMenu() : nullptr;
+        for (QAction* action : bar ? bar->actions() : QList<QAction*>{})
+            if (action->menu())
+                return action->menu();
+        return nullptr;
+    }
+
+    // The recent files ("&1 name" ...) before the separator above Exit; a grey "Recent File"
+    // while there are none.
+    void FillRecentFiles(QMenu* file)
+    {
+        for (QAction* action : m_recentActions)
+            delete action;
+        m_recentActions.clear();
+        const QList<QAction*> actions = file->actions();
+        const qsizetype exit = actions.indexOf(m_frame->Router()->Action(int(kCmdAppExit)));
+        if (exit < 1)
+            return;
+        QAction* before = actions[exit - 1];
+        const std::vector<std::string>& entries = m_document->Document().RecentFiles().Entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(entries[i])), file);
+            const std::string path = entries[i];
+            const int index = int(i);
+            connect(action, &QAction::triggered, this, [this, path, index] { OpenRecentFile(path, index); });
+            file->insertAction(before, action);
+            m_recentActions.push_back(action);
+        }
+        if (entries.empty()) {
+            auto* none = new QAction(QStringLiteral("Recent File"), file);
+            none->setEnabled(false);
+            file->insertAction(before, none);
+            m_recentActions.push_back(none);
+        }
+        m_recentActions.push_back(file->insertSeparator(before));
+    }
+
+    void OpenRecentFile(const std::string& path, int index)
+    {
+        CMainDoc& document = m_document->Document();
+        if (!QFileInfo(QString::fromStdString(path)).isFile()) {
+            document.RecentFiles().Remove(index);  // a file that is gone leaves the list
+            return;
+        }
+        document.OpenDocumentFile(path);
+    }
+
+    CMainFrame* m_frame;
     CPerformanceFileStore m_store;
     std::unique_ptr<CProgramDocument> m_document;
+    std::vector<QPointer<QAction>> m_recentActions;
 };
 
 void RegisterPanels()
@@ -270,6 +340,9 @@ bool MakeFrameContent(CMainFrame& frame)
     MainViewParts parts;
     auto navigationRef = std::make_shared<QPointer<comp::CNavigationMorph>>();
     parts.makeMorphPaneHost = [](QWidget* parent) -> QWidget* { return new comp::CMorphPaneHost(parent); };
+    // The loader pane has nothing to show without the sound database: it starts hidden, so
+    // the port panels' keyboards show.
+    parts.startLoaderHidden = true;
     parts.makeNavigationMorph = [navigationRef](QWidget* parent) -> QWidget* {
         auto* morph = new comp::CNavigationMorph(GetNavItemList(), parent);
         morph->SetStatusPane(new CStatusPane(morph));
@@ -292,6 +365,15 @@ bool MakeFrameContent(CMainFrame& frame)
     parts.currentViewId = [] {
         comp::CMorphPaneHost* host = comp::GetMorphPaneHost();
         return DWORD(host ? host->CurrentViewId() : 0);
+    };
+    parts.nextTab = [] {
+        comp::CMorphPaneHost* host = comp::GetMorphPaneHost();
+        comp::CNavItemList* items = GetNavItemList();
+        comp::NavItem* item = host && items ? items->FindById(host->CurrentViewId()) : nullptr;
+        if (item && item->mainWindow) {
+            HostEvent next(WM_HOST_NEXT_TAB);
+            QCoreApplication::sendEvent(item->mainWindow.data(), &next);
+        }
     };
     auto* view = new CMainView(parts);
     new CFrameContent(view, &frame);

@@ -172,8 +172,10 @@ bool CDiagnosticsPanel::Create(const QString& name, DWORD, const QRect& rect, QW
     m_page = new CDiagnosticsPage();
     if (m_page->Create(kWsChild | kWsVisible, QRect(0, 0, 200, 200), m_morph, CDiagnosticsPage::kTemplate)) {
         m_page->setWindowTitle(QStringLiteral("Status"));
+        for (QLabel* text : m_page->findChildren<QLabel*>())
+            ui::FitWrappedLabel(text);
         m_page->ReportBox()->setFont(m_page->ReportFont());
-        m_morph->AddPage(m_page, false);
+        m_morph->AddPage(m_page, true);  // the tab laid out before the tab area takes its width
         m_morph->SetTabAreaWidth(-1);
         m_morph->SelectPage(0, false);
         m_morph->SelectPage(0, false);

@@ -64,8 +64,14 @@ bool CMainView::Create()
         return false;
     m_morphHost = Make(m_parts.makeMorphPaneHost, m_navSplitter, "MorphPane", kMorphPaneHostId);
     m_navMorph = Make(m_parts.makeNavigationMorph, m_navSplitter, "Navigation Morph", kNavigationMorphId);
-    return m_navSplitter->AddColumnPane(layout.navMorph, 0, m_navMorph) &&
-           m_navSplitter->AddColumnPane(layout.morphPane, 0, m_morphHost);
+    if (!m_navSplitter->AddColumnPane(layout.navMorph, 0, m_navMorph) ||
+        !m_navSplitter->AddColumnPane(layout.morphPane, 0, m_morphHost))
+        return false;
+    // Hidden as Alt+F2 hides it: the panels keep the whole height; Alt+F2 shows it at its
+    // stored size.
+    if (m_parts.startLoaderHidden)
+        m_mainSplitter->SetPaneSize(0, m_loaderToggle.Toggle(layout.navMorphSplitter, kLoaderHiddenSize));
+    return true;
 }
 
 void CMainView::OnInitialUpdate()
@@ -88,9 +94,10 @@ void CMainView::resizeEvent(QResizeEvent* e)
         return;
     m_mainSplitter->setGeometry(rect());
     orbi::host::MainViewLayout layout;
-    layout.navMorphSplitter = m_mainSplitter->GetPaneSize(0);
-    layout.loaderPane = m_mainSplitter->GetPaneSize(1);
-    layout.navMorph = m_navSplitter->GetPaneSize(0);
+    // A hidden pane keeps the size it had when it was hidden.
+    layout.navMorphSplitter = m_loaderToggle.shown ? m_mainSplitter->GetPaneSize(0) : m_loaderToggle.kept;
+    layout.loaderPane = m_loaderToggle.shown ? m_mainSplitter->GetPaneSize(1) : orbi::host::ReadMainViewLayout().loaderPane;
+    layout.navMorph = m_navToggle.shown ? m_navSplitter->GetPaneSize(0) : m_navToggle.kept;
     layout.morphPane = m_navSplitter->GetPaneSize(1);
     orbi::host::WriteMainViewLayout(layout);
 }

@@ -34,6 +34,8 @@ struct MainViewParts {
     std::function<DWORD()> currentViewId;
     // Ctrl+Tab: the current view selects its next tab.
     std::function<void()> nextTab;
+    // The loader pane starts hidden (while it has nothing to show).
+    bool startLoaderHidden = false;
 };
 
 class CMainView : public QWidget {

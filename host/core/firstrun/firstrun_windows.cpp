@@ -349,10 +349,8 @@ void CFirstTimePage4::Browse(int slot)
     if (chooseFile) {
         chosen = chooseFile(folder, file);
     } else {
-        QFileDialog dialog(this, Text(IDS_FIRSTRUN_BROWSE_TITLE), folder,
-                           ui::FileDialogFilter(Text(IDS_FIRSTRUN_BROWSE_FILTER)));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        QFileDialog dialog(this, Text(IDS_FIRSTRUN_BROWSE_TITLE), folder);
+        ui::MakeProgramPicker(dialog, Text(IDS_FIRSTRUN_BROWSE_FILTER));
         if (!file.isEmpty())
             dialog.selectFile(file);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
@@ -520,10 +518,12 @@ bool CConfigSettingsPage::BuildTemplate()
     intro->setWordWrap(true);
     grid->addWidget(intro, row++, 0, 1, 3);
 
-    grid->addWidget(new QLabel(QStringLiteral("Alter the &Polyphony to change the number of simultaneous notes."), this),
-                    row, 0, 1, 2);
+    // The captions' mnemonics move the focus to their sliders (Alt+P, Alt+T).
+    auto* polyCaption = new QLabel(QStringLiteral("Alter the &Polyphony to change the number of simultaneous notes."), this);
+    grid->addWidget(polyCaption, row, 0, 1, 2);
     grid->addWidget(Ctl<QLabel>(this, 1089), row++, 2);
     m_poly = Ctl<QSlider>(this, 1070);
+    polyCaption->setBuddy(m_poly);
     m_poly->setOrientation(Qt::Horizontal);
     m_poly->setTickPosition(QSlider::TicksBothSides);
     m_poly->setTickInterval(4);
@@ -532,10 +532,11 @@ bool CConfigSettingsPage::BuildTemplate()
     grid->addWidget(m_poly, row, 1);
     grid->addWidget(Ctl<QLabel>(this, 1087), row++, 2);
 
-    grid->addWidget(new QLabel(QStringLiteral("Alter &Transition Voices to steal notes for block chords."), this), row, 0,
-                    1, 2);
+    auto* transCaption = new QLabel(QStringLiteral("Alter &Transition Voices to steal notes for block chords."), this);
+    grid->addWidget(transCaption, row, 0, 1, 2);
     grid->addWidget(Ctl<QLabel>(this, 1095), row++, 2);
     m_trans = Ctl<QSlider>(this, 1072);
+    transCaption->setBuddy(m_trans);
     m_trans->setOrientation(Qt::Horizontal);
     m_trans->setTickPosition(QSlider::TicksBelow);
     m_trans->setTickInterval(2);

@@ -88,6 +88,9 @@ private:
 
 CHelpPanel::CHelpPanel(const QString& programDir, QWidget* parent) : CPaneWnd(parent)
 {
+    // Sized before the tab host is made (as the settings panel).
+    if (parent)
+        setGeometry(parent->rect());
     m_morph = new CFolderTabMorph(g_pSkinBitmaps ? g_pSkinBitmaps->GetMemDC(6) : nullptr);
     m_morph->Create(this, rect(), kMorphId);
     m_morph->setWindowTitle(QStringLiteral("Folder Tab Morph"));

@@ -210,8 +210,10 @@ void CGeneralPage::Browse(int slot)
         chosen = chooseFile(start);
     } else {
         const QString saved = QDir::currentPath();
-        const QString filter = orbi::host::ui::FileDialogFilter(Text(IDS_SETTINGS_BROWSE_FILTER));
-        chosen = QFileDialog::getOpenFileName(this, Text(IDS_SETTINGS_BROWSE_TITLE), start, filter);
+        QFileDialog dialog(this, Text(IDS_SETTINGS_BROWSE_TITLE), start);
+        orbi::host::ui::MakeProgramPicker(dialog, Text(IDS_SETTINGS_BROWSE_FILTER));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().first();
         QDir::setCurrent(saved);
     }
     if (!chosen.isEmpty())
@@ -386,11 +388,16 @@ bool CHardwarePage::BuildTemplate()
     grid->addWidget(adapter, 0, 1, 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("ZRIF Compatible: "), this), 1, 0);
     grid->addWidget(Ctl<QLabel>(this, 1195), 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("&Sample Rate:"), this), 2, 0);
+    // The captions' mnemonics move the focus to their lists (Alt+S, Alt+B).
+    auto* rateCaption = new QLabel(QStringLiteral("&Sample Rate:"), this);
+    grid->addWidget(rateCaption, 2, 0);
     auto* rate = Ctl<QComboBox>(this, 1201);
+    rateCaption->setBuddy(rate);
     grid->addWidget(rate, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("&Bit Depth"), this), 2, 2);
+    auto* depthCaption = new QLabel(QStringLiteral("&Bit Depth"), this);
+    grid->addWidget(depthCaption, 2, 2);
     auto* depth = Ctl<QComboBox>(this, 1203);
+    depthCaption->setBuddy(depth);
     grid->addWidget(depth, 2, 3);
     auto* pairs = new QGroupBox(QStringLiteral("Outputs Enabled"), this);
     auto* pairGrid = new QGridLayout(pairs);
@@ -605,6 +612,10 @@ void CSoundseekPage::Show()
 // ---------------------------------------------------------------------------
 CSettingsPanel::CSettingsPanel(CSettingsEngine* engine, QWidget* parent) : CPaneWnd(parent)
 {
+    // The panel fills its parent before the tab host is made: a tab host made narrow clamps
+    // its tab area for good.
+    if (parent)
+        setGeometry(parent->rect());
     m_morph = new CFolderTabMorph(g_pSkinBitmaps ? g_pSkinBitmaps->GetMemDC(7) : nullptr);
     m_morph->Create(this, rect(), kMorphId);
     m_morph->setWindowTitle(QStringLiteral("Folder Tab Morph"));
@@ -648,6 +659,10 @@ bool CSettingsPanel::event(QEvent* e)
         if (stored >= 0 && stored < m_morph->GetPageCount())
             m_morph->SelectPage(stored, false);
         e->accept();
+        return true;
+    }
+    if (e->type() == kEventNextTab) {
+        m_morph->SelectNextPage();
         return true;
     }
     return CPaneWnd::event(e);

@@ -103,6 +103,8 @@ public:
     // the current page, shows and focuses the new one, selects its tab and, with `save`,
     // writes the index to the Settings value CurrentTab.
     bool SelectPage(int index, bool save);
+    // The page after the current one, wrapping to the first (Ctrl+Tab).
+    bool SelectNextPage() { return m_pages.size() > 1 && SelectPage((m_current + 1) % int(m_pages.size()), false); }
     // -1: the tab strip's total width. Shows the strip, scroll bar and size box above 0.
     void SetTabAreaWidth(int width);
     void ClampTabAreaWidth(int width);

@@ -1,5 +1,11 @@
 #include "host/core/ui/kit.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
+#include <QLabel>
+
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -265,6 +271,54 @@ QString FileDialogFilter(const QString& table)
         out << QStringLiteral("%1 (%2)").arg(name, pattern);
     }
     return out.join(QStringLiteral(";;"));
+}
+
+namespace {
+
+// Folders and the files with an execute bit, of the file dialog's file system model.
+class CExecutableFiles : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (!files)
+            return true;
+        const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+        return info.isDir() ||
+               (info.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    }
+};
+
+}  // namespace
+
+void MakeProgramPicker(QFileDialog& dialog, const QString& filterTable)
+{
+    const QString caption = filterTable.section(QLatin1Char('|'), 0, 0).trimmed();
+    dialog.setOption(QFileDialog::DontUseNativeDialog);  // a desktop's own dialog ignores the filter
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter(QStringLiteral("%1 (*)").arg(caption.isEmpty() ? QStringLiteral("Program Files") : caption));
+    dialog.setProxyModel(new CExecutableFiles(&dialog));
+}
+
+void FitWrappedLabel(QLabel* label)
+{
+    if (!label || !label->wordWrap())
+        return;
+    QFont font = label->font();
+    const QRect inside = label->contentsRect();
+    const auto fits = [&] {
+        return QFontMetrics(font).boundingRect(inside, Qt::TextWordWrap | int(label->alignment()), label->text()).height() <=
+               inside.height();
+    };
+    if (font.pixelSize() <= 0)
+        font.setPixelSize(QFontInfo(font).pixelSize());
+    while (!fits() && font.pixelSize() > 7)
+        font.setPixelSize(font.pixelSize() - 1);
+    label->setFont(font);
 }
 
 bool DesktopOpen(const std::string& target)

@@ -21,6 +21,9 @@ namespace orbi::host {
 struct MenuTemplate;
 }
 
+class QFileDialog;
+class QLabel;
+
 namespace orbi::host::ui {
 
 // ---------------------------------------------------------------------------
@@ -140,6 +143,12 @@ bool DesktopOpen(const std::string& target);
 // A name's own "(...)" is dropped, patterns separated by ';' become Qt's blanks, and "*.*"
 // is every file.
 QString FileDialogFilter(const QString& table);
+// Makes `dialog` pick a program: it lists every executable file (any with an execute bit) and
+// the folders, under the first caption of the filter table ("Program Files").
+void MakeProgramPicker(QFileDialog& dialog, const QString& filterTable);
+// Shrinks a word-wrapping label's font a pixel at a time (not below 7) until its text fits
+// its rectangle, as a dialog's own font fits the rectangles its template gives.
+void FitWrappedLabel(QLabel* label);
 std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool(const std::string&)> handler);
 
 // The wait cursor over the whole application while the object lives (also when an

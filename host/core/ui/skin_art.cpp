@@ -188,6 +188,138 @@ void Lights(QPainter& p, const QSize& s, int columns, int rows, const QColor* ro
         }
 }
 
+// A mixer fader's track (51 x 160): the value's window across the top right (x 22 to the
+// edge, y 6 to 22: the pages write the value there), the thumb's groove down the middle
+// below it and tick marks on the left only, so no mark runs under the value.
+void FaderTrack(QPainter& p, const QSize& s)
+{
+    p.fillRect(QRect(QPoint(0, 0), s), kSteelDark);
+    const QRect window(22, 6, s.width() - 23, 16);
+    p.fillRect(window, kGroove);
+    Bevel(p, window, false);
+    const QRect slot(s.width() / 2 - 2, 26, 5, s.height() - 32);
+    p.fillRect(slot, kGroove);
+    Bevel(p, slot, false);
+    p.setPen(kSteelLight);
+    for (int y = 30; y < s.height() - 8; y += 10)
+        p.drawLine(3, y, 8, y);
+}
+
+// A value plate (one piece): a dark well with a bevel, the value written over it.
+void ValuePlate(QPainter& p, const QSize& s)
+{
+    const QRect r(QPoint(0, 0), s - QSize(1, 1));
+    p.fillRect(r, kGroove);
+    Bevel(p, r, false);
+}
+
+// A caption in Liberation Sans of `pixels` height, bold, centred in `r`.
+void Caption(QPainter& p, const QRect& r, const QString& text, int pixels, const QColor& colour,
+             Qt::Alignment align = Qt::AlignCenter)
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(pixels);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(r, align, text);
+}
+
+// Insert slots (112 x 80): four rows of 20, empty and empty pressed, holding an effect and
+// holding one pressed; the name's groove on the left, the Edit button in the right 42 pixels
+// (lit only while the slot holds an effect).
+void InsertSlots(QPainter& p, const QSize& s)
+{
+    const int h = s.height() / 4;
+    for (int row = 0; row < 4; ++row) {
+        const bool holds = row >= 2, pressed = row % 2 == 1;
+        const QRect r(0, row * h, s.width(), h);
+        p.fillRect(r, kSteelDark);
+        const QRect name(r.left() + 1, r.top() + 1, s.width() - 44, h - 2);
+        p.fillRect(name, holds ? kGroove : kGroove.lighter(150));
+        Bevel(p, name, false);
+        p.fillRect(name.left() + 3, name.center().y() - 2, 5, 5, holds ? kGreen : kSteelDark.darker(130));
+        const QRect edit(s.width() - 42, r.top() + 2, 40, h - 4);
+        Plate(p, edit, holds ? (pressed ? kSteel : kSteelLight) : kSteelDark, holds ? kSteel : kGroove);
+        Bevel(p, edit, !pressed);
+        Caption(p, edit, QStringLiteral("Edit"), 10, holds ? kGroove : kSteel);
+    }
+}
+
+// Strip buttons (104 x 60): rows DSP, Mute, Solo, Link; columns off, off pressed, on, on
+// pressed; the caption on each.
+void StripButtons(QPainter& p, const QSize& s)
+{
+    const int w = s.width() / 4, h = s.height() / 4;
+    const QString captions[] = {QStringLiteral("DSP"), QStringLiteral("Mute"), QStringLiteral("Solo"),
+                                QStringLiteral("Link")};
+    const QColor lights[] = {kGreen, kRed, kAmber, QColor(120, 170, 240)};
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) {
+            const bool on = col >= 2, pressed = col % 2 == 1;
+            const QRect r(col * w, row * h, w, h);
+            const QRect face = r.adjusted(0, 0, -1, -1);
+            Plate(p, face, on ? lights[row] : kSteel, on ? lights[row].darker(160) : kSteelDark);
+            Bevel(p, face, !pressed);
+            Caption(p, face.translated(pressed ? 1 : 0, pressed ? 1 : 0), captions[row], 9, on ? kGroove : kText);
+        }
+}
+
+// The status pane's picture (97 x 108): the captions of its four number boxes, the MIDI
+// input light's and the port lights' with their numbers.
+void StatusPicture(QPainter& p, const QSize& s)
+{
+    Panel(p, s, 0);
+    const struct {
+        int top;
+        const char* text;
+    } boxes[] = {{5, "Voices"}, {21, "Cycles"}, {37, "Memory"}, {53, "CPU"}};
+    for (const auto& b : boxes) {
+        Caption(p, QRect(3, b.top, 60, 14), QString::fromLatin1(b.text), 10, kText, Qt::AlignVCenter | Qt::AlignRight);
+        p.fillRect(QRect(66, b.top, 29, 14), kGroove);  // the box's well
+    }
+    p.fillRect(QRect(14, 68, 69, 16), kGroove);  // the MIDI-input light's well
+    p.fillRect(QRect(8, 85, 81, 18), kGroove);   // the port lights' well
+    for (int port = 0; port < 4; ++port)
+        Caption(p, QRect(10 + 21 * port, 100, 13, 8), QString::number(port + 1), 8, kText);
+}
+
+// The navigation pane's left edge (99 x 78, tiled downwards): a rail with two screws.
+void NavigationRail(QPainter& p, const QSize& s)
+{
+    QLinearGradient g(0, 0, s.width(), 0);
+    g.setColorAt(0, kSteelDark);
+    g.setColorAt(0.5, kSteel);
+    g.setColorAt(1, kSteelDark);
+    p.fillRect(QRect(QPoint(0, 0), s), g);
+    p.setPen(kGroove);
+    p.drawLine(s.width() - 1, 0, s.width() - 1, s.height() - 1);
+    p.setPen(kSteelLight);
+    p.drawLine(0, 0, 0, s.height() - 1);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (int y : {s.height() / 4, 3 * s.height() / 4}) {
+        p.setBrush(kSteelLight);
+        p.setPen(kGroove);
+        p.drawEllipse(QPoint(s.width() / 2, y), 4, 4);
+        p.drawLine(s.width() / 2 - 3, y, s.width() / 2 + 3, y);
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+// The program's emblem (49 x 51): an orb ringed in amber.
+void Emblem(QPainter& p, const QSize& s)
+{
+    p.fillRect(QRect(QPoint(0, 0), s), kSteelDark);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QRadialGradient orb(QPointF(s.width() * 0.4, s.height() * 0.38), s.width() * 0.45);
+    orb.setColorAt(0, kSteelLight);
+    orb.setColorAt(1, kSteelDark.darker(130));
+    p.setBrush(orb);
+    p.setPen(QPen(kAmber, 2));
+    p.drawEllipse(QRectF(5, 6, s.width() - 10, s.height() - 12));
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
+
 void Splash(QPainter& p, const QSize& s)
 {
     QLinearGradient g(0, 0, 0, s.height());
@@ -278,8 +410,8 @@ QImage PaintBitmapResource(UINT resourceId)
     const auto none = [](int, int) { return false; };
     switch (index) {
     case -1: Splash(p, size); break;
-    case 0: VerticalGroove(p, size); break;                        // fader track
-    case 1: VerticalGroove(p, size); p.fillRect(size.width() - 6, 2, 4, 4, kAmber); break;  // automatic track
+    case 0: FaderTrack(p, size); break;
+    case 1: FaderTrack(p, size); p.fillRect(2, 2, 4, 4, kAmber); break;  // automatic track
     case 2: Thumbs(p, size, 2, true); break;                       // fader thumbs, plain and current
     case 3: Plate(p, QRect(0, 0, 55, 14), kSteelDark, kGroove); break;  // strip number label
     case 4: Meter(p, size); break;
@@ -302,12 +434,16 @@ QImage PaintBitmapResource(UINT resourceId)
     }
     case 12: case 25: case 37: Plate(p, QRect(QPoint(0, 0), size - QSize(1, 1)), kSteelDark, kGroove); break;
     case 13: Panel(p, size, 6); break;                             // frame strip
-    case 14: case 16: case 24: case 27: case 29: Panel(p, size, 12); break;
+    case 14: InsertSlots(p, size); break;
+    case 16: StripButtons(p, size); break;
+    case 24: StatusPicture(p, size); break;
+    case 27: NavigationRail(p, size); break;
+    case 29: Emblem(p, size); break;
     case 15: case 26: case 42: Panel(p, size, 18); break;
     case 17: case 38: VerticalGroove(p, size); break;
     case 18: Meter(p, size); break;
     case 20: Buttons(p, size, 1, 1, {}, none); break;
-    case 21: Buttons(p, size, 2, 1, {}, [](int col, int) { return col == 1; }); break;
+    case 21: ValuePlate(p, size); break;
     case 22: {  // knob
         p.fillRect(QRect(QPoint(0, 0), size), kSteelDark);
         p.setRenderHint(QPainter::Antialiasing, true);

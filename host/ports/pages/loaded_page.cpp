@@ -285,6 +285,8 @@ LoadedListAction CLoadedInstrumentsLogic::Notify(int code, long argument)
             m_channel = static_cast<int>(argument);
         return LoadedListAction::kNone;
     case 8:
+        // A program change moves attachments: the rows are read again for the repaint.
+        Fill();
         return LoadedListAction::kRepaint;
     case 17:
         m_rows.clear();

@@ -27,6 +27,7 @@
 #include "host/core/app/host_events.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/app/program_runner.h"
+#include "host/core/app/tests/program_harness.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/coolmenu.h"
 #include "host/core/ui/kit.h"
@@ -46,17 +47,10 @@ namespace rt = orbi::testing;
 
 constexpr int kWaitMs = 20000;
 
+// Events pumped until `done` holds (bounded).
 bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return orbi::host::testing::PumpUntil(done, ms);
 }
 
 struct FakePanel : CPanelNotify {

@@ -28,6 +28,7 @@
 #include "host/core/app/host_globals.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/app/program_windows.h"
+#include "host/core/app/tests/program_harness.h"
 #include "host/core/comp/nav_items.h"
 #include "host/core/comp/navigation.h"
 #include "host/core/doc/main_doc.h"
@@ -121,36 +122,9 @@ struct RecordingPanel : CPanelNotify {
     std::vector<std::pair<int, int>> calls;
 };
 
-struct AnswerNo : CPromptSeam {
-    std::vector<UINT> asked;
-    int Ask(const HostPrompt& prompt) override
-    {
-        asked.push_back(prompt.stringId);
-        return IDNO;
-    }
-};
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > kWaitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// A child's application on the offscreen platform.
-std::unique_ptr<QApplication> OffscreenApplication()
-{
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "Orbihost";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QApplication>(argc, argv);
-}
+using orbi::host::testing::AnswerNo;
+using orbi::host::testing::OffscreenApplication;
+using orbi::host::testing::PumpUntil;
 
 // args: an Orb file with one instrument.
 ORBI_TEST_CHILD(app_end_to_end)
@@ -207,11 +181,9 @@ ORBI_TEST_CHILD(windows_end_to_end)
     AnswerNo prompts;
     {
         CHostApp app({"-nodb", "-nocomp"});
-        app.SetPromptSeam(&prompts);
-        InstallProgramWindows(app);
-        CHECK_OR(app.InitInstance(), 2, "the start failed");
+        CHECK_OR(orbi::host::testing::StartProgramWithEngine(app, prompts), 2, "the start failed");
         CEngineHost* host = GetEngineHost();
-        CHECK_OR(host && host->IsRunning() && !IsDiagnosticMode(), 3, "no engine host");
+        CHECK_OR(!IsDiagnosticMode(), 3, "diagnostic mode");
         orbi::comp::CNavItemList* items = orbi::comp::GetNavItemList();
         CHECK_OR(items, 4, "no navigation items");
         const int views[] = {orbi::comp::kViewPort1, orbi::comp::kViewPort2, orbi::comp::kViewPort3,
@@ -240,20 +212,8 @@ ORBI_TEST_CHILD(windows_end_to_end)
 
 TEST(OrbihostEndToEnd, TheEngineHostBindsAndTheServersNotificationsReachTheFrame)
 {
-    rt::OrbPlan plan;
-    rt::OrbWave wave;
-    wave.name = "sine";
-    for (int s = 0; s < 2000; ++s)
-        wave.samples.push_back(static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * 3.14159265358979 * s / 100))));
-    wave.frames = static_cast<int>(wave.samples.size());
-    wave.loopLength = static_cast<std::uint32_t>(wave.samples.size());
-    plan.waves.push_back(wave);
-    rt::OrbInstrument inst;
-    inst.name = "Sine";
-    inst.regions.push_back(rt::OrbRegion{0, 127, {}, {0}});
-    plan.instruments.push_back(inst);
     const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "sine.orb");
-    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    ASSERT_TRUE(orbi::host::testing::WriteSineOrb(orb));
 
     const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);

@@ -10,12 +10,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "host/core/app/app_dialogs.h"
 #include "host/core/app/app_logic.h"
 #include "host/core/app/host_app.h"
+#include "host/core/app/frame_logic.h"
 #include "host/core/app/host_globals.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/app/program_windows.h"
@@ -26,7 +36,12 @@
 #include "host/core/diag/diag_panel.h"
 #include "host/core/doc/main_doc.h"
 #include "host/core/doc/main_view.h"
+#include "host/core/firstrun/firstrun_windows.h"
 #include "host/core/settings/settings_panel.h"
+#include "host/core/ui/folder_tabs.h"
+#include "host/core/ui/menubar.h"
+#include "host/core/ui/small_controls.h"
+#include "host/core/ui/splitter.h"
 #include "host/core/ui/status_pane.h"
 #include "host/ports/midimix/midi_controller_table.h"
 #include "host/ports/midimix/ui/midimix_views.h"
@@ -209,6 +224,328 @@ TEST(ProgramWindows, AFailedSaveOfTheDefaultPerformanceKeepsTheOldOne)
     EXPECT_EQ(document.saved, std::vector<std::string>{path});
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old performance");
+}
+
+// The program started for the user: its frame shown and active (accelerators need that).
+struct RunningProgram {
+    AppPrompts prompts;
+    CHostApp app{{"-nohw", "-nodb", "-nocomp"}};
+    CMainFrame* frame = nullptr;
+    comp::CNavigationMorph* navigation = nullptr;
+    bool Start()
+    {
+        SetStartupFlags(0);
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        if (!app.InitInstance())
+            return false;
+        frame = app.MainFrame();
+        navigation = qobject_cast<comp::CNavigationMorph*>(g_pMainView->NavigationMorph());
+        frame->activateWindow();
+        return navigation && QTest::qWaitForWindowActive(frame);
+    }
+    ~RunningProgram()
+    {
+        app.ExitInstance();
+        SetStartupFlags(0);
+    }
+    QWidget* View(int id) const { return comp::GetNavItemList()->FindById(id)->mainWindow; }
+    int Current() const { return comp::GetMorphPaneHost()->CurrentViewId(); }
+    void Press(int key, Qt::KeyboardModifiers modifiers)
+    {
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+        QTest::keyClick(focus, static_cast<Qt::Key>(key), modifiers);
+    }
+};
+
+// Every tab of a tab host lies inside the tab strip, which shows; a click on each selects it.
+void ExpectEveryTabReachable(CFolderTabMorph* morph, const std::vector<QString>& captions)
+{
+    CTLXFolderTabCtrl* tabs = morph->GetTabCtrl();
+    ASSERT_EQ(tabs->GetTabCount(), int(captions.size()));
+    EXPECT_TRUE(tabs->isVisible());
+    for (int i = 0; i < tabs->GetTabCount(); ++i) {
+        SCOPED_TRACE(captions[std::size_t(i)].toStdString());
+        EXPECT_EQ(tabs->GetTab(i)->text, captions[std::size_t(i)]);
+        const QRect tab = tabs->GetTab(i)->rect;
+        EXPECT_TRUE(tabs->rect().contains(tab)) << "tab " << i << " is cut by the strip of width " << tabs->width();
+        EXPECT_GE(tab.width(), tabs->fontMetrics().horizontalAdvance(captions[std::size_t(i)]));
+    }
+    for (int i = tabs->GetTabCount() - 1; i >= 0; --i) {
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->GetTab(i)->rect.center());
+        EXPECT_EQ(morph->GetCurrentPage(), i);
+        EXPECT_TRUE(morph->GetCurrentPageWindow()->isVisible());
+    }
+}
+
+TEST(ProgramWindows, EverySettingsHelpAndDiagnosticsTabIsReachedByClickAndSettingsPagesByCtrlTab)
+{
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    program.navigation->ShowView(comp::kViewSettings);
+    auto* settings = qobject_cast<settings::CSettingsPanel*>(program.View(comp::kViewSettings));
+    ASSERT_NE(settings, nullptr);
+    auto* settingsTabs = settings->findChild<CFolderTabMorph*>();
+    ASSERT_NE(settingsTabs, nullptr);
+    ExpectEveryTabReachable(settingsTabs, {"General", "Sampler", "Hardware/Routing", "Soundseek"});
+    // Ctrl+Tab walks the pages and wraps.
+    for (int expected : {1, 2, 3, 0}) {
+        program.Press(Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(settingsTabs->GetCurrentPage(), expected);
+    }
+
+    program.navigation->ShowView(comp::kViewHelp);
+    ExpectEveryTabReachable(program.View(comp::kViewHelp)->findChild<CFolderTabMorph*>(), {"General"});
+    program.navigation->ShowView(comp::kViewDiagnostics);
+    ExpectEveryTabReachable(program.View(comp::kViewDiagnostics)->findChild<CFolderTabMorph*>(), {"Status"});
+}
+
+TEST(ProgramWindows, EachAcceleratorReachesItsCommand)
+{
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int view;
+    } views[] = {{Qt::Key_D, Qt::AltModifier, comp::kViewDspStation}, {Qt::Key_2, Qt::AltModifier, comp::kViewPort2},
+                 {Qt::Key_S, Qt::AltModifier, comp::kViewSettings},   {Qt::Key_3, Qt::AltModifier, comp::kViewPort3},
+                 {Qt::Key_4, Qt::AltModifier, comp::kViewPort4},      {Qt::Key_1, Qt::AltModifier, comp::kViewPort1}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.view);
+        program.Press(v.key, v.modifiers);
+        EXPECT_EQ(program.Current(), v.view);
+        EXPECT_TRUE(program.View(v.view)->isVisible());
+    }
+
+    // Ctrl+Tab: the port panel's next page.
+    ports::CPortPanel* port = ports::GetPortPanelWindow(0);
+    const int page = port->Morph()->GetCurrentPage();
+    program.Press(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(port->Morph()->GetCurrentPage(), (page + 1) % port->Morph()->GetPageCount());
+
+    // Alt+F1 hides and shows the navigation column, Alt+F2 the loader pane.
+    const int navigation = g_pMainView->NavSplitter()->GetPaneSize(0);
+    ASSERT_GT(navigation, 0);
+    program.Press(Qt::Key_F1, Qt::AltModifier);
+    EXPECT_EQ(g_pMainView->NavSplitter()->GetPaneSize(0), 0);
+    program.Press(Qt::Key_F1, Qt::AltModifier);
+    EXPECT_EQ(g_pMainView->NavSplitter()->GetPaneSize(0), navigation);
+    const int loader = g_pMainView->MainSplitter()->GetPaneSize(0);
+    program.Press(Qt::Key_F2, Qt::AltModifier);
+    EXPECT_NE(g_pMainView->MainSplitter()->GetPaneSize(0), loader);
+    program.Press(Qt::Key_F2, Qt::AltModifier);
+    EXPECT_EQ(g_pMainView->MainSplitter()->GetPaneSize(0), loader);
+
+    // F5 runs the refresh command (its handler counted in place of the database's refresh).
+    int refreshes = 0;
+    program.frame->Router()->SetHandler(32829, [&] { ++refreshes; });
+    program.Press(Qt::Key_F5, Qt::NoModifier);
+    EXPECT_EQ(refreshes, 1);
+}
+
+TEST(ProgramWindows, TheTitleNamesTheDocumentAndTheFileMenuListsTheRecentFiles)
+{
+    const std::string saved = orbi::PathJoin(orbi::HomeDirectory(), "recent-take.zrp");
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    EXPECT_EQ(program.frame->windowTitle(), "Untitled - OrbiStudio");
+    CMainDoc* document = GetMainDoc();
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(document->DoSave(saved, true));
+    EXPECT_EQ(program.frame->windowTitle(), "recent-take.zrp - OrbiStudio");
+
+    QMenu* file = nullptr;
+    for (QAction* action : program.frame->MenuBarWidget()->GetMenu()->actions())
+        if (action->menu() && !file)
+            file = action->menu();
+    ASSERT_NE(file, nullptr);
+    const auto recent = [&]() -> QAction* {
+        QMetaObject::invokeMethod(file, "aboutToShow");
+        for (QAction* action : file->actions())
+            if (action->text().startsWith("&1 "))
+                return action;
+        return nullptr;
+    };
+    QAction* first = recent();
+    ASSERT_NE(first, nullptr) << "no recent file in the File menu";
+    EXPECT_EQ(first->text(), QString::fromStdString("&1 " + saved));
+    const QList<QAction*> actions = file->actions();
+    EXPECT_LT(actions.indexOf(first), actions.indexOf(program.frame->Router()->Action(int(kCmdAppExit))));
+
+    // Chosen, it opens the file again; a file that is gone leaves the list.
+    ASSERT_TRUE(document->OnNewDocument());
+    EXPECT_EQ(program.frame->windowTitle(), "Untitled - OrbiStudio");
+    first->trigger();
+    EXPECT_EQ(program.frame->windowTitle(), "recent-take.zrp - OrbiStudio");
+    ASSERT_EQ(::unlink(saved.c_str()), 0);
+    recent()->trigger();
+    EXPECT_EQ(recent(), nullptr);
+    EXPECT_TRUE(document->RecentFiles().Entries().empty());
+}
+
+TEST(ProgramWindows, TheEffectInstanceWindowOpensWhollyOnScreen)
+{
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    program.navigation->ShowView(comp::kViewDspStation);
+    auto* station = dynamic_cast<orbi::dsp::CDSPStationPanel*>(program.View(comp::kViewDspStation));
+    ASSERT_TRUE(station && station->instances());
+    station->instances()->model().ShowPage(orbi::dsp::ShowCommand::Show, 0);
+    ASSERT_TRUE(station->instances()->isVisible());
+    const QRect work = program.frame->screen()->availableGeometry();
+    EXPECT_TRUE(work.contains(station->instances()->frameGeometry()))
+        << "at " << station->instances()->x() << "," << station->instances()->y() << " on a screen of "
+        << work.width() << "x" << work.height();
+}
+
+// What a control shows of its text: a label's own '&' shows unless it has a buddy.
+QString ShownText(QWidget* w)
+{
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+            return {};
+        text = label->text();
+        if (!label->buddy())
+            return text;
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        text = button->text();
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        text = group->title();
+    }
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+// Every visible control with text under `root`: its text fits its rectangle, a label's '&'
+// is a mnemonic (it has a buddy), and no two such controls of one parent overlap.
+void ExpectTextFits(QWidget* root, const std::string& where)
+{
+    std::map<QWidget*, std::vector<QWidget*>> byParent;
+    QList<QWidget*> all = root->findChildren<QWidget*>();
+    all.prepend(root);
+    for (QWidget* w : all) {
+        if (!w->isVisible() || !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w)))
+            continue;
+        const QString text = ShownText(w);
+        if (text.trimmed().isEmpty())
+            continue;
+        const std::string name = where + ": \"" + text.toStdString() + "\"";
+        const QFontMetrics metrics(w->font());
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            const QString raw = label->text();
+            EXPECT_FALSE(!label->buddy() && raw.contains(QLatin1Char('&')) && !raw.contains(QStringLiteral("&&")))
+                << name << " shows its '&'";
+            const QRect inside = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+            if (label->wordWrap()) {
+                const QRect needed = metrics.boundingRect(inside, Qt::TextWordWrap | int(label->alignment()), text);
+                EXPECT_LE(needed.height(), inside.height() + 1) << name << " needs " << needed.height() << " rows of pixels";
+            } else {
+                int width = 0;
+                for (const QString& line : text.split(QLatin1Char('\n')))
+                    width = std::max(width, metrics.horizontalAdvance(line));
+                EXPECT_LE(width, inside.width() + 1) << name << " is " << width << " wide in " << inside.width();
+                EXPECT_LE(metrics.height() * int(text.count(QLatin1Char('\n')) + 1), inside.height() + 2)
+                    << name << " is cut at the bottom";
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_LE(button->sizeHint().width(), button->width() + 1)
+                << name << " wants " << button->sizeHint().width() << " of " << button->width();
+            EXPECT_LE(metrics.height(), button->height() + 2) << name << " is cut at the bottom";
+            byParent[w->parentWidget()].push_back(w);
+            continue;
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            EXPECT_LE(metrics.horizontalAdvance(text) + 16, group->width()) << name << " title is cut";
+            continue;  // a group box encloses the controls beside it
+        }
+        byParent[w->parentWidget()].push_back(w);
+    }
+    for (CSkinListBox* list : root->findChildren<CSkinListBox*>())
+        if (list->isVisible())
+            EXPECT_LE(QFontMetrics(list->font()).height(), CSkinListBox::kItemHeight) << where << ": a list's rows cut its text";
+    for (const auto& [parent, controls] : byParent)
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                    << where << ": \"" << ShownText(controls[i]).toStdString() << "\" overlaps \""
+                    << ShownText(controls[j]).toStdString() << "\"";
+}
+
+TEST(ProgramWindows, EveryControlsTextFitsAndNoTwoControlsOverlap)
+{
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    program.frame->resize(1280, 960);
+    const auto check = [&](QWidget* window, const std::string& where) {
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(where);
+        ExpectTextFits(window, where);
+    };
+    for (int port = 0; port < 4; ++port) {
+        program.navigation->ShowView(comp::PortViewId(port));
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(port);
+        for (int page = 0; page < panel->Morph()->GetPageCount(); ++page) {
+            panel->Morph()->SelectPage(page, false);
+            check(program.frame, "port " + std::to_string(port + 1) + " page " + std::to_string(page));
+        }
+    }
+    ports::CPortPanel* port1 = ports::GetPortPanelWindow(0);
+    program.navigation->ShowView(comp::kViewPort1);
+    port1->ChannelWindow()->OpenPopup(0);
+    check(port1->ChannelWindow()->Popup(), "channel info popup");
+    port1->ChannelWindow()->Popup()->OpenRoutingPopup();
+    check(port1->ChannelWindow()->Popup()->Routing(), "routing popup");
+    port1->ChannelWindow()->Popup()->hide();
+
+    program.navigation->ShowView(comp::kViewDspStation);
+    auto* station = dynamic_cast<orbi::dsp::CDSPStationPanel*>(program.View(comp::kViewDspStation));
+    for (int page = 0; page < 3; ++page) {
+        station->morph()->SelectPage(page, false);
+        check(program.frame, "DSP station page " + std::to_string(page));
+    }
+    program.navigation->ShowView(comp::kViewSettings);
+    auto* settingsTabs = program.View(comp::kViewSettings)->findChild<CFolderTabMorph*>();
+    for (int page = 0; page < settingsTabs->GetPageCount(); ++page) {
+        settingsTabs->SelectPage(page, false);
+        check(program.frame, "settings page " + std::to_string(page));
+    }
+    for (int id : {comp::kViewHelp, comp::kViewDiagnostics}) {
+        program.navigation->ShowView(id);
+        check(program.frame, "view " + std::to_string(id));
+    }
+    g_pMainView->OnCommand(ID_CAPTURE_TO_WAVE);
+    check(g_pMainView->CaptureWindow(), "audio capture");
+    g_pMainView->CaptureWindow()->hide();
+
+    CLoadProgressWindows* progress = program.app.LoadProgress();
+    for (int dialog : {CLoadProgressSink::kSingleDialog, CLoadProgressSink::kBatchDialog}) {
+        progress->Open(dialog);
+        progress->SetText(CLoadProgressSink::kTextTitle, "Performance.zrp");
+        progress->SetText(CLoadProgressSink::kTextCurrent, "(2 of 4) Grand Piano ");
+        check(progress->Shown(), "load progress " + std::to_string(dialog));
+    }
+    progress->Close();
+    {
+        CAboutDlg about(program.frame);
+        about.show();
+        check(&about, "about");
+    }
+    {
+        firstrun::CCustomConfigWizardPS wizard(nullptr, program.frame);
+        wizard.show();
+        for (int page = 0; page < wizard.PageCount(); ++page) {
+            wizard.SetActivePage(page);
+            check(&wizard, "wizard page " + std::to_string(page + 1));
+        }
+    }
+    {
+        firstrun::CConfigSheet sheet(nullptr, program.frame);
+        sheet.show();
+        check(&sheet, "configuration sheet");
+    }
 }
 
 }  // namespace

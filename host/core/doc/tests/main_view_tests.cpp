@@ -134,6 +134,26 @@ TEST_F(MainView, CommandsReachTheLoaderAndTheNavigation)
     EXPECT_TRUE(loaderAction->isChecked());
 }
 
+TEST(MainViewStart, ALoaderPaneStartedHiddenKeepsItsStoredHeightsAndShowsOnCommand)
+{
+    WriteMainViewLayout({450, 214, 95, 918});
+    MainViewParts parts;
+    parts.startLoaderHidden = true;
+    CMainView view(parts);
+    view.resize(1100, 700);
+    ASSERT_TRUE(view.Create());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_FALSE(view.IsLoaderShown());
+    EXPECT_EQ(view.MainSplitter()->GetPaneSize(1), 0) << "the panels take the whole height";
+    view.resize(1000, 650);
+    EXPECT_EQ(ReadSettingInt("NavMorphSplitter", 0), 450u) << "a hidden pane's size is not stored";
+    EXPECT_EQ(ReadSettingInt("LoaderPane", 0), 214u);
+    ASSERT_TRUE(view.OnCommand(ID_VIEW_LOADER));
+    EXPECT_TRUE(view.IsLoaderShown());
+    EXPECT_EQ(view.MainSplitter()->GetPaneSize(0), 450);
+}
+
 TEST_F(MainView, CaptureWindowIsMadeOnceAndInitialUpdateRunsOnce)
 {
     EXPECT_TRUE(view->OnCommand(ID_CAPTURE_TO_WAVE));

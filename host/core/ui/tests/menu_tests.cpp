@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QListView>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -11,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "host/core/ui/coolmenu.h"
+#include "platform/base/base.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/menubar.h"
 #include "host/core/ui/rules/resources.h"
@@ -66,6 +72,44 @@ TEST(FileDialogFilter, TableFormsBecomeQtFilters)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileDialogFilter(QString::fromUtf8(c.table)).toStdString(), c.filter) << c.table;
+}
+
+TEST(ProgramPicker, ListsTheExecutableFilesUnderTheProgramFilesCaption)
+{
+    const QString folder = QString::fromStdString(orbi::PathJoin(orbi::HomeDirectory(), "programs"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/tools"));
+    const auto make = [&](const char* name, QFileDevice::Permissions permissions) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(permissions));
+    };
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    make("sequencer", readable | QFileDevice::ExeOwner);
+    make("editor.exe", readable);
+    make("notes.txt", readable);
+
+    QFileDialog dialog(nullptr, QStringLiteral("Select a Program File..."), folder);
+    MakeProgramPicker(dialog, QStringLiteral("Program Files|*.exe"));
+    EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("Program Files (*)")});
+    auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(view, nullptr);
+    dialog.show();
+    const auto listed = [&] {
+        QStringList names;
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+            names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+        names.sort();
+        return names;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!(listed().contains(QStringLiteral("sequencer")) && listed().contains(QStringLiteral("tools"))) &&
+           waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("sequencer"), QStringLiteral("tools")}));
 }
 
 TEST(CommandRouter, MenusAreBuiltFromTheirDescription)

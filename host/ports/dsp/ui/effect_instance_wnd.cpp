@@ -4,7 +4,10 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/skin.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
+#include <algorithm>
 #include <QStyledItemDelegate>
 
 namespace orbi::dsp {
@@ -98,8 +101,8 @@ bool CEffectInstanceWnd::Create(QWidget* owner)
     setParent(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(QString::fromStdString(host::HostString(host::IDS_DSP_INSTANCE_CAPTION)));
     setFixedSize(kWidth, kHeight);
-    if (owner)
-        move(owner->mapToGlobal(owner->rect().center()) - QPoint(kWidth / 2, kHeight / 2));
+    // Placed when first shown: the owner's frame may still be off screen now.
+    m_owner = owner;
     for (int page = 0; page < 2; ++page) {
         auto* list = new QListWidget(this);
         list->setProperty("controlId", kListId);
@@ -118,6 +121,31 @@ bool CEffectInstanceWnd::Create(QWidget* owner)
     m_model.SetCreated(true);
     hide();
     return true;
+}
+
+void CEffectInstanceWnd::PlaceOnScreen()
+{
+    QWidget* frame = m_owner ? m_owner->window() : nullptr;
+    QPoint centre = frame ? frame->geometry().center() : pos() + QPoint(kWidth / 2, kHeight / 2);
+    const QScreen* screen = frame ? frame->screen() : QGuiApplication::primaryScreen();
+    if (QScreen* at = QGuiApplication::screenAt(centre))
+        screen = at;
+    QRect area(centre - QPoint(kWidth / 2, kHeight / 2), QSize(kWidth, kHeight));
+    if (screen) {
+        const QRect work = screen->availableGeometry();
+        area.moveLeft(std::clamp(area.left(), work.left(), std::max(work.left(), work.right() + 1 - kWidth)));
+        area.moveTop(std::clamp(area.top(), work.top(), std::max(work.top(), work.bottom() + 1 - kHeight)));
+    }
+    move(area.topLeft());
+}
+
+void CEffectInstanceWnd::showEvent(QShowEvent* event)
+{
+    if (!m_placed) {
+        PlaceOnScreen();
+        m_placed = true;
+    }
+    QWidget::showEvent(event);
 }
 
 void CEffectInstanceWnd::Sync()

@@ -69,10 +69,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
 
 private:
     void Sync();
+    // Centred on the owner's window as it is now, kept wholly inside its screen's work area.
+    void PlaceOnScreen();
     CEffectInstanceModel m_model;
+    QPointer<QWidget> m_owner;
+    bool m_placed = false;
     QListWidget* m_lists[2] = {nullptr, nullptr};
     bool m_syncing = false;
 };

@@ -50,9 +50,25 @@ void CQtSkinPainter::CopyResource(UINT id, const Rect& src, int x, int y)
     }
     // Painted in place of art this program has none for: the group frame, the lamp.
     if (id == kHardwareFrameBitmap) {
+        // A group frame whose top line leaves a gap for its caption, the caption in black.
+        m_p.save();
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setPixelSize(12);
+        m_p.setFont(font);
+        const QFontMetrics metrics(font);
+        const QString caption = QStringLiteral("Hardware");
+        const QRect frame(x + 6, y + 8, std::min(src.width(), 901) - 13, src.height() - 12);
+        const int textLeft = frame.left() + 8, textWidth = metrics.horizontalAdvance(caption);
         m_p.setPen(QColor(128, 128, 128));
-        m_p.drawRect(QRect(x + 6, y + 8, std::min(src.width(), 901) - 13, src.height() - 12));
-        m_p.drawText(QPoint(x + 12, y + 12), QStringLiteral("Hardware"));
+        m_p.drawLine(frame.left(), frame.top(), textLeft - 3, frame.top());
+        m_p.drawLine(textLeft + textWidth + 3, frame.top(), frame.right(), frame.top());
+        m_p.drawLine(frame.left(), frame.top(), frame.left(), frame.bottom());
+        m_p.drawLine(frame.right(), frame.top(), frame.right(), frame.bottom());
+        m_p.drawLine(frame.left(), frame.bottom(), frame.right(), frame.bottom());
+        m_p.setPen(Qt::black);
+        m_p.drawText(QRect(textLeft, frame.top() - metrics.height() / 2, textWidth, metrics.height()), Qt::AlignCenter,
+                     caption);
+        m_p.restore();
     } else if (id == kLampBitmap) {
         m_p.setBrush(src.top == 0 ? QColor(0, 200, 0) : QColor(40, 70, 40));
         m_p.setPen(Qt::black);

@@ -140,7 +140,10 @@ TEST(LoadedPage, NotificationsRefillClearAndFollowTheSelectedChannel)
         EXPECT_EQ(page.Notify(code, 0), LoadedListAction::kRefill) << code;
     EXPECT_EQ(page.Notify(5, 0x10000), LoadedListAction::kNone);
     EXPECT_EQ(page.Notify(5, 0x8000), LoadedListAction::kRefill);
-    EXPECT_EQ(page.Notify(8, 0), LoadedListAction::kRepaint);
+    engine.loaded[0].channels[0] = 1u << 4;  // a program change attached it to channel 5
+    EXPECT_EQ(page.Notify(8, 4), LoadedListAction::kRepaint);
+    ASSERT_EQ(page.Rows().size(), 1u);
+    EXPECT_EQ(page.Rows()[0].channels[0], 1u << 4) << "the repaint shows the attachments as they are now";
     EXPECT_EQ(page.Notify(17, 0), LoadedListAction::kClear);
     EXPECT_TRUE(page.Rows().empty());
     EXPECT_EQ(page.Notify(7, 12), LoadedListAction::kNone);

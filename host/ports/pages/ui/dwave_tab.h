@@ -10,12 +10,13 @@
 #include "host/core/ui/panes.h"
 #include "host/ports/pages/dwave_builder.h"
 #include "host/ports/pages/dwave_page.h"
+#include "host/ports/panel/port_panel_logic.h"
 
 class CDataListCtrl;
 
 namespace orbi::host::pages {
 
-class CDistributedWaveTab : public CPaneWnd, private CDWaveView {
+class CDistributedWaveTab : public CPaneWnd, public ports::IPanelWindow, private CDWaveView {
     Q_OBJECT
 public:
     static constexpr int kPaletteListId = 62090;
@@ -35,6 +36,12 @@ public:
     CDataListCtrl* LoadedList() const { return m_loaded; }
     // The panel's notification entry.
     void BroadcastUpdate(int code, long argument);
+    int OnPanelNotify(int code, int argument) override
+    {
+        BroadcastUpdate(code, argument);
+        return 0;
+    }
+    bool IsPanelWindowVisible() const override { return isVisible(); }
     // A strip button (DWaveButton; kDWaveLoad for Load), as a click on it does.
     void ClickButton(int button);
     // A command of the pop-up menu.

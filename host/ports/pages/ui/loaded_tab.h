@@ -12,13 +12,14 @@
 
 #include "host/core/ui/panes.h"
 #include "host/ports/pages/loaded_page.h"
+#include "host/ports/panel/port_panel_logic.h"
 
 class CDataListCtrl;
 class CComponentHost;
 
 namespace orbi::host::pages {
 
-class CLoadedInstrumentsTab : public CPaneWnd {
+class CLoadedInstrumentsTab : public CPaneWnd, public ports::IPanelWindow {
     Q_OBJECT
 public:
     static constexpr int kPageId = 62094;
@@ -35,6 +36,13 @@ public:
     void SetEditHandler(std::function<void(const std::string&, int, int)> edit) { m_edit = std::move(edit); }
 
     void BroadcastUpdate(int code, long argument);
+    // The port panel's notifications.
+    int OnPanelNotify(int code, int argument) override
+    {
+        BroadcastUpdate(code, argument);
+        return 0;
+    }
+    bool IsPanelWindowVisible() const override { return isVisible(); }
     void Refill();
     // A double click on a row (Shift as given).
     void DoubleClickRow(int row, bool shift);

@@ -1,0 +1,333 @@
+// orbihost-screenshots: the main program put together as Orbihost puts it, against the message
+// server on the WAV card, both in private folders; every panel, page, popup and dialog is
+// opened in turn and drawn into one PNG file each in the folder given. Ends with 0 when every
+// window opened and drew something (more than one colour), 1 otherwise.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "shared/kx_mixer.h"
+#include "host/core/engine_host.h"
+#include "host/ports/dsp/ui/dsp_station_panel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+
+#include "host/core/app/app_dialogs.h"
+#include "host/core/app/host_app.h"
+#include "host/core/app/host_globals.h"
+#include "host/core/app/main_frame.h"
+#include "host/core/app/program_windows.h"
+#include "host/core/app/tests/program_harness.h"
+#include "host/core/comp/nav_items.h"
+#include "host/core/comp/navigation.h"
+#include "host/core/diag/diag_panel.h"
+#include "host/core/doc/main_doc.h"
+#include "host/core/doc/main_view.h"
+#include "host/core/doc/main_view_rules.h"
+#include "host/core/firstrun/firstrun_windows.h"
+#include "host/core/settings/settings_panel.h"
+#include "host/core/ui/folder_tabs.h"
+#include "host/core/ui/menubar.h"
+#include "host/ports/pages/dwc_file.h"
+#include "host/ports/pages/tests/test_waves.h"
+#include "host/ports/pages/ui/build_dialog.h"
+#include "host/ports/pages/ui/dwave_tab.h"
+#include "host/ports/pages/ui/pages_dialogs.h"
+#include "host/ports/panel/panel_views.h"
+#include "host/ports/panel/port_panel_logic.h"
+#include "platform/base/base.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/private_folders.h"
+
+namespace {
+
+using namespace orbi::host;
+using orbi::host::testing::PumpUntil;
+namespace comp = orbi::comp;
+namespace rt = orbi::testing;
+
+// Message boxes are answered with their default button and listed.
+struct LoggedPrompts : CPromptSeam {
+    int Ask(const HostPrompt& prompt) override
+    {
+        std::fprintf(stderr, "message box: %s\n", prompt.text.c_str());
+        return orbi::PromptDefaultAnswer(prompt.style);
+    }
+};
+
+void Settle(int ms = 150)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class Shots {
+public:
+    explicit Shots(QString folder) : m_folder(std::move(folder)) {}
+
+    // One window drawn into <name>.png; a window missing or drawn in one colour fails.
+    void Take(const QString& name, QWidget* window)
+    {
+        Settle();
+        if (!window || !window->isVisible()) {
+            Fail(name, "did not open");
+            return;
+        }
+        const QImage image = window->grab().toImage();
+        if (image.isNull() || image.width() < 8 || image.height() < 8) {
+            Fail(name, "drew nothing");
+            return;
+        }
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height() && colours.size() < 2; y += 3)
+            for (int x = 0; x < image.width() && colours.size() < 2; x += 3)
+                colours.insert(image.pixel(x, y));
+        if (colours.size() < 2) {
+            Fail(name, "is one colour");
+            return;
+        }
+        const QString path = QDir(m_folder).filePath(name + ".png");
+        if (!image.save(path)) {
+            Fail(name, "could not be written");
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+        ++m_taken;
+    }
+    void Fail(const QString& name, const char* why)
+    {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), why);
+        ++m_failed;
+    }
+    int Taken() const { return m_taken; }
+    int Failed() const { return m_failed; }
+
+private:
+    QString m_folder;
+    int m_taken = 0;
+    int m_failed = 0;
+};
+
+// The visible top-level windows other than the frame (popups and dialogs).
+std::vector<QWidget*> Popups(QWidget* frame)
+{
+    std::vector<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != frame && w->isVisible() && !qobject_cast<QMenu*>(w))
+            shown.push_back(w);
+    return shown;
+}
+
+void HidePopups(QWidget* frame)
+{
+    for (QWidget* w : Popups(frame))
+        w->hide();
+    Settle(50);
+}
+
+// A click on a page; the popup it opened is shot (and hidden again).
+void ShootPopup(Shots& shots, const QString& name, QWidget* frame, QWidget* page, QPoint at,
+                Qt::MouseButton button = Qt::LeftButton)
+{
+    HidePopups(frame);
+    QTest::mousePress(page, button, {}, at);
+    QTest::mouseRelease(page, button, {}, at);
+    Settle();
+    const std::vector<QWidget*> popups = Popups(frame);
+    shots.Take(name, popups.empty() ? nullptr : popups.front());
+    HidePopups(frame);
+}
+
+int Run(const QString& folder)
+{
+    const std::string home = orbi::HomeDirectory();
+    const std::string card = orbi::PathJoin(home, "card");
+    ::mkdir(card.c_str(), 0700);
+    rt::MsgpumpServer server;
+    if (!server.Start({.wavFile = orbi::PathJoin(card, "out.wav")})) {
+        std::fprintf(stderr, "the message server did not start:\n%s\n", server.Output().c_str());
+        return 1;
+    }
+    const std::string orb = orbi::PathJoin(home, "sine.orb");
+    orbi::host::testing::WriteSineOrb(orb, "Sine Pad");
+    const std::string wav = orbi::PathJoin(home, "a.wav");
+    orbi::host::pages::testing::WriteSineWav(wav, 1, 100, 4410);
+    const std::string dwc = orbi::PathJoin(home, "palette.dwc");
+    orbi::host::pages::WriteDwcFile(dwc, {{60, wav}});
+
+    Shots shots(folder);
+    LoggedPrompts prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        if (!app.InitInstance()) {
+            std::fprintf(stderr, "the program did not start\n");
+            return 1;
+        }
+        CMainFrame* frame = app.MainFrame();
+        frame->setGeometry(0, 0, 1280, 960);
+        auto* navigation = qobject_cast<comp::CNavigationMorph*>(g_pMainView->NavigationMorph());
+        comp::CNavItemList* items = comp::GetNavItemList();
+        const auto view = [&](int id) -> QWidget* { return items->FindById(id)->mainWindow; };
+        CEngineHost* host = GetEngineHost();
+        if (!navigation || !items || !host) {
+            std::fprintf(stderr, "no navigation or engine host\n");
+            return 1;
+        }
+
+        // An instrument on channel 1 and a wave palette, so the pages have something to show.
+        GetMainDoc()->OpenDocumentFile(orb);
+        std::string name;
+        if (!PumpUntil([&] { return host->GetInstrumentName(0, &name, 0) && !name.empty(); }))
+            std::fprintf(stderr, "the instrument did not load\n");
+
+        static const char* const kPortPages[] = {"midi-mixer", "loaded-instruments", "control-surface",
+                                                 "distributed-wave"};
+        for (int port = 0; port < 4; ++port) {
+            navigation->ShowView(comp::PortViewId(port));
+            ports::CPortPanel* panel = ports::GetPortPanelWindow(port);
+            for (int page = 0; page < (port == 0 ? 4 : 1); ++page) {
+                panel->Morph()->SelectPage(page, false);
+                if (port == 0 && page == ports::kPageDistributedWave) {
+                    orbi::host::pages::SetFileDialogHandler([&](const orbi::host::pages::FileDialogRequest&, QString& c) {
+                        c = QString::fromStdString(dwc);
+                        return true;
+                    });
+                    auto* dwave = qobject_cast<orbi::host::pages::CDistributedWaveTab*>(panel->Page(page));
+                    dwave->ClickButton(orbi::host::pages::kDWaveLoad);
+                    orbi::host::pages::SetFileDialogHandler({});
+                }
+                shots.Take(QStringLiteral("port%1-%2").arg(port + 1).arg(kPortPages[page]), frame);
+            }
+        }
+        navigation->ShowView(comp::kViewPort1);
+        ports::CPortPanel* port1 = ports::GetPortPanelWindow(0);
+        port1->ChannelWindow()->OpenPopup(0);
+        shots.Take("channel-info-popup", port1->ChannelWindow()->Popup());
+        port1->ChannelWindow()->Popup()->OpenRoutingPopup();
+        shots.Take("routing-popup", port1->ChannelWindow()->Popup()->Routing());
+        HidePopups(frame);
+
+        navigation->ShowView(comp::kViewDspStation);
+        auto* station = dynamic_cast<orbi::dsp::CDSPStationPanel*>(view(comp::kViewDspStation));
+        static const char* const kDspPages[] = {"inputs", "aux-busses", "master-outputs"};
+        for (int page = 0; page < 3; ++page) {
+            station->morph()->SelectPage(page, false);
+            shots.Take(QStringLiteral("dsp-%1").arg(kDspPages[page]), frame);
+        }
+        station->morph()->SelectPage(0, false);
+        Settle();
+        ShootPopup(shots, "dsp-effect-choice-popup", frame, station->inputs(), QPoint(20, 10));
+        QTest::mouseClick(station->inputs(), Qt::LeftButton, {}, QPoint(20, 92));  // send 1 on
+        ShootPopup(shots, "dsp-aux-send-popup", frame, station->inputs(), QPoint(48, 92));
+        ShootPopup(shots, "dsp-output-popup", frame, station->inputs(), QPoint(57, 402));
+        ShootPopup(shots, "dsp-automation-popup", frame, station->inputs(), QPoint(35, 300), Qt::RightButton);
+        station->instances()->model().ShowPage(orbi::dsp::ShowCommand::Show, 0);
+        shots.Take("effect-instance-window", station->instances());
+        HidePopups(frame);
+
+        navigation->ShowView(comp::kViewSettings);
+        auto* settingsTabs = view(comp::kViewSettings)->findChild<CFolderTabMorph*>();
+        static const char* const kSettingsPages[] = {"general", "sampler", "hardware-routing", "soundseek"};
+        for (int page = 0; page < settingsTabs->GetPageCount() && page < 4; ++page) {
+            settingsTabs->SelectPage(page, false);
+            shots.Take(QStringLiteral("settings-%1").arg(kSettingsPages[page]), frame);
+        }
+        navigation->ShowView(comp::kViewHelp);
+        shots.Take("help", frame);
+        navigation->ShowView(comp::kViewDiagnostics);
+        shots.Take("diagnostics", frame);
+        navigation->ShowView(comp::kViewPort1);
+
+        g_pMainView->OnCommand(ID_CAPTURE_TO_WAVE);
+        shots.Take("audio-capture", g_pMainView->CaptureWindow());
+        HidePopups(frame);
+
+        CLoadProgressWindows* progress = app.LoadProgress();
+        progress->Open(CLoadProgressSink::kSingleDialog);
+        progress->SetText(CLoadProgressSink::kTextCurrent, "Sine Pad");
+        progress->SetPosition(CLoadProgressSink::kBarCurrent, 120);
+        shots.Take("load-progress-single", progress->Shown());
+        progress->Open(CLoadProgressSink::kBatchDialog);
+        progress->SetText(CLoadProgressSink::kTextTitle, orb);
+        progress->SetRange(CLoadProgressSink::kBarOverall, 0, 4);
+        progress->SetPosition(CLoadProgressSink::kBarOverall, 1);
+        progress->SetText(CLoadProgressSink::kTextCurrent, "(2 of 4) Sine Pad ");
+        progress->SetPosition(CLoadProgressSink::kBarCurrent, 60);
+        shots.Take("load-progress-batch", progress->Shown());
+        progress->Close();
+
+        {
+            CAboutDlg about(frame);
+            about.show();
+            shots.Take("about", &about);
+        }
+        {
+            orbi::host::pages::CBuildOrbDialog build({{wav, 60, true}}, nullptr, nullptr, frame);
+            build.show();
+            shots.Take("build-orb-dialog", &build);
+        }
+        {
+            firstrun::StartupDialog checklist(frame);
+            checklist.Show();
+            checklist.MarkStep(0);
+            shots.Take("startup-checklist", &checklist);
+        }
+        {
+            firstrun::CCustomConfigWizardPS wizard(host, frame);
+            wizard.show();
+            for (int page = 0; page < wizard.PageCount(); ++page) {
+                wizard.SetActivePage(page);
+                shots.Take(QStringLiteral("wizard-page%1").arg(page + 1), &wizard);
+            }
+            wizard.hide();
+        }
+        {
+            firstrun::CConfigSheet sheet(host, frame);
+            sheet.show();
+            shots.Take("configuration-sheet", &sheet);
+        }
+        {
+            CDitherWarningDlg warning(QStringLiteral("Dither is on while the output is 24 bits."), frame);
+            warning.show();
+            shots.Take("dither-warning", &warning);
+        }
+        shots.Take("frame", frame);
+        app.ExitInstance();
+    }
+    server.Stop(rt::MsgpumpStop::ShutdownMessage);
+    std::printf("%d windows drawn, %d failed\n", shots.Taken(), shots.Failed());
+    return shots.Failed() == 0 && shots.Taken() > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 2;
+    }
+    rt::PrivateFolders folders;  // the server and the program keep nothing of the user's
+    if (!folders.made())
+        return 2;
+    QApplication qt(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("OrbiStudio"));
+    return Run(QDir(folder).absolutePath());
+}

@@ -1,0 +1,295 @@
+// The program as built, used as a musician uses it, against the message server on the WAV
+// card: each test runs the application with the program's own windows in a child process.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "host/core/engine_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+
+#include "host/core/app/app_dialogs.h"
+#include "host/core/app/host_app.h"
+#include "host/core/app/host_globals.h"
+#include "host/core/app/main_frame.h"
+#include "host/core/app/program_windows.h"
+#include "host/core/app/tests/program_harness.h"
+#include "host/core/doc/main_doc.h"
+#include "host/core/ui/data_controls.h"
+#include "host/core/ui/folder_tabs.h"
+#include "host/ports/pages/dwc_file.h"
+#include "host/ports/pages/pages_engine.h"
+#include "host/ports/pages/tests/test_waves.h"
+#include "host/ports/pages/ui/dwave_tab.h"
+#include "host/ports/pages/ui/loaded_tab.h"
+#include "host/ports/pages/ui/pages_dialogs.h"
+#include "host/ports/panel/panel_views.h"
+#include "host/ports/panel/port_panel_logic.h"
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+
+namespace {
+
+using namespace orbi::host;
+namespace rt = orbi::testing;
+
+using orbi::host::testing::AnswerNo;
+using orbi::host::testing::OffscreenApplication;
+using orbi::host::testing::PumpUntil;
+using orbi::host::testing::StartProgramWithEngine;
+
+// A click on a page's folder tab.
+void ClickTab(CFolderTabMorph* morph, int index)
+{
+    CTLXFolderTabCtrl* tabs = morph->GetTabCtrl();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->GetTab(index)->rect.center());
+}
+
+template <class Rect>
+QPoint Centre(const Rect& r)
+{
+    return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// The single-wave instrument (null GUID) of the loaded instruments, if any.
+std::optional<pages::PagesInstrument> WaveInstrument(pages::CPagesEngine& engine)
+{
+    for (const pages::PagesInstrument& i : engine.LoadedInstruments())
+        if (pages::IsNullGuid(i.guid))
+            return i;
+    return std::nullopt;
+}
+
+// args: an Orb file with one instrument "Sine", a collection file naming one wave.
+ORBI_TEST_CHILD(pages_follow_the_port_panel)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        CHECK_OR(panel && panel->isVisible(), 4, "port 1 is not shown");
+        auto* loaded = qobject_cast<pages::CLoadedInstrumentsTab*>(panel->Page(ports::kPageLoadedInstruments));
+        auto* dwave = qobject_cast<pages::CDistributedWaveTab*>(panel->Page(ports::kPageDistributedWave));
+        CHECK_OR(loaded && dwave, 5, "the pages are missing");
+
+        // Loaded Instruments shown; an Orb file opened lands on channel 1 and the list shows it.
+        ClickTab(panel->Morph(), ports::kPageLoadedInstruments);
+        CHECK_OR(loaded->isVisible(), 6, "the tab click did not show Loaded Instruments");
+        CHECK_OR(loaded->List()->GetItemCount() == 0, 7, "the list is not empty");
+        CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 8, "the Orb file replaced the document");
+        CHECK_OR(PumpUntil([&] { return loaded->List()->GetItemCount() == 1; }), 9,
+                 "the list did not refresh on the load (%d rows)", loaded->List()->GetItemCount());
+
+        // Channel 2 selected by a click on its row, then a double click on the instrument.
+        ports::CChannelWindow* channels = panel->ChannelWindow();
+        QTest::mouseClick(channels, Qt::LeftButton, {}, Centre(channels->Logic().Row(1).rect));
+        CHECK_OR(panel->SelectedChannel() == 1, 10, "channel 2 is not selected (%d)", panel->SelectedChannel());
+        CDataListCtrl* list = loaded->List();
+        const QPoint row = list->visualRect(list->model()->index(0, 0)).center();
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+        std::string name;
+        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 1) && name == "Sine"; }), 11,
+                 "channel 2 holds '%s'", name.c_str());
+        CHECK_OR(PumpUntil([&] {
+                     const auto& rows = loaded->Logic().Rows();
+                     return rows.size() == 1 && (rows[0].channels[0] & 2u) != 0;
+                 }),
+                 12, "the list does not show channel 2");
+
+        // A collection loaded on Distributed Wave: the buttons follow, the wave instrument
+        // lands on the selected channel and the keyboard stays on it.
+        QTest::mouseClick(channels, Qt::LeftButton, {}, Centre(channels->Logic().Row(2).rect));
+        CHECK_OR(panel->SelectedChannel() == 2, 13, "channel 3 is not selected");
+        ClickTab(panel->Morph(), ports::kPageDistributedWave);
+        CHECK_OR(dwave->isVisible(), 14, "the tab click did not show Distributed Wave");
+        const std::string collection = args.at(1);
+        pages::SetFileDialogHandler([&](const pages::FileDialogRequest&, QString& chosen) {
+            chosen = QString::fromStdString(collection);
+            return true;
+        });
+        const pages::DWaveLayout layout = pages::DWaveLayoutFor(dwave->width(), dwave->height());
+        QTest::mouseClick(dwave, Qt::LeftButton, {}, Centre(layout.paletteButtons[0]));
+        pages::SetFileDialogHandler({});
+        CHECK_OR(dwave->Logic().Palette().size() == 1, 15, "the collection was not loaded");
+        pages::CEngineHostPages engine(*host);
+        CHECK_OR(PumpUntil([&] {
+                     const auto wave = WaveInstrument(engine);
+                     return wave && wave->channels[0] == 4u;
+                 }),
+                 16, "the wave instrument is not on channel 3 alone (%s, channels %#x of %zu instruments)",
+                 WaveInstrument(engine) ? "loaded" : "not loaded",
+                 WaveInstrument(engine) ? unsigned(WaveInstrument(engine)->channels[0]) : 0u,
+                 engine.LoadedInstruments().size());
+        // A click on the loaded wave selects it (Add needs a selected row).
+        CDataListCtrl* waves = dwave->LoadedList();
+        CHECK_OR(PumpUntil([&] { return waves->GetItemCount() == 1; }), 20, "the loaded waves list shows %d rows",
+                 waves->GetItemCount());
+        QTest::mouseClick(waves->viewport(), Qt::LeftButton, {}, waves->visualRect(waves->model()->index(0, 0)).center());
+        CHECK_OR(PumpUntil([&] {
+                     return dwave->Logic().ButtonEnabled(pages::kDWaveNew) &&
+                            dwave->Logic().ButtonEnabled(pages::kDWaveReset) &&
+                            dwave->Logic().ButtonEnabled(pages::kDWaveAdd);
+                 }),
+                 17, "the buttons stay disabled (new %d reset %d add %d)", dwave->Logic().ButtonEnabled(pages::kDWaveNew),
+                 dwave->Logic().ButtonEnabled(pages::kDWaveReset), dwave->Logic().ButtonEnabled(pages::kDWaveAdd));
+        CHECK_OR(panel->Keyboard()->Logic().SelectedChannel() == 2, 18, "the keyboard plays channel %d",
+                 panel->Keyboard()->Logic().SelectedChannel());
+        // A key played on the channel highlights its wave while it sounds.
+        CHECK_OR(host->SendShortMidiCommand(0, 0x92, 60, 100), 21, "note-on refused");
+        CHECK_OR(PumpUntil([&] { return dwave->Logic().Highlighted() == 0; }), 22, "the played key is not followed");
+        CHECK_OR(host->SendShortMidiCommand(0, 0x82, 60, 0), 23, "note-off refused");
+        CHECK_OR(PumpUntil([&] { return dwave->Logic().Highlighted() == -1; }), 24, "the released key stays lit");
+        CHECK_OR(app.ExitInstance() == 0, 19, "exit");
+    }
+    return 0;
+}
+
+// The batch dialog's Cancel clicked while the load of the second instrument reports its
+// failure (the worker waits for the message box, so the click lands before the third starts).
+struct CancelOnFailure : CPromptSeam {
+    CHostApp* app = nullptr;
+    std::vector<std::string> texts;
+    std::string progressText;
+    int overall = -1;
+    bool clicked = false;
+    int Ask(const HostPrompt& prompt) override
+    {
+        texts.push_back(prompt.text);
+        CLoadProgressDialog* dialog = app->LoadProgress()->Shown();
+        if (!clicked && dialog && dialog->Dialog() == CLoadProgressSink::kBatchDialog) {
+            progressText = dialog->Text(CLoadProgressSink::kTextCurrent)->text().toStdString();
+            overall = dialog->Bar(CLoadProgressSink::kBarOverall)->value();
+            QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+            clicked = true;
+        }
+        return IDOK;
+    }
+};
+
+// args: four Orb files (one instrument each), the performance file to write. The four are
+// loaded on channels 1-4 and saved as a performance; the second file is then spoiled, the
+// engine reset and the performance opened: its batch shows the batch dialog, Cancel stops it
+// after the second, and the first stays loaded alone with every list agreeing.
+ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    WriteProfileInt("ResetLevels", 1);  // Reset frees the instruments only
+    CancelOnFailure prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        prompts.app = &app;
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        CMainDoc* document = GetMainDoc();
+        for (int i = 0; i < 4; ++i) {
+            document->OpenDocumentFile(args.at(std::size_t(i)));
+            std::string name;
+            CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !host->IsChannelFree(0, i); }), 4,
+                     "file %d did not load on channel %d", i, i + 1);
+            CHECK_OR(app.LoadProgress()->Shown() == nullptr, 5, "a progress dialog stays after a load");
+        }
+        const std::string performance = args.at(4);
+        CHECK_OR(document->DoSave(performance, true), 6, "the performance was not saved");
+        {
+            std::ofstream spoil(args.at(1), std::ios::binary | std::ios::trunc);
+            spoil << std::string(256, 'x');
+        }
+        app.MainFrame()->OnReset();
+        CHECK_OR(PumpUntil([&] {
+                     for (int c = 0; c < 4; ++c)
+                         if (!host->IsChannelFree(0, c))
+                             return false;
+                     return true;
+                 }),
+                 7, "the reset left instruments");
+
+        CHECK_OR(document->OpenDocumentFile(performance), 8, "the performance did not open");
+        CLoadProgressDialog* dialog = app.LoadProgress()->Shown();
+        CHECK_OR(dialog && dialog->Dialog() == CLoadProgressSink::kBatchDialog, 9, "no batch dialog shows");
+        CHECK_OR(!app.MainFrame()->isEnabled(), 10, "the frame stays enabled during the batch");
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !dialog->isVisible(); }), 11,
+                 "the batch did not end");
+        CHECK_OR(prompts.clicked, 12, "no failure was reported (%zu messages: %s)", prompts.texts.size(),
+                 prompts.texts.empty() ? "" : prompts.texts.back().c_str());
+        CHECK_OR(prompts.overall == 1 && prompts.progressText.rfind("(2 of 4)", 0) == 0, 13,
+                 "the dialog showed '%s' at %d", prompts.progressText.c_str(), prompts.overall);
+        CHECK_OR(PumpUntil([&] { return app.MainFrame()->isEnabled(); }), 14, "the frame stays disabled");
+
+        // What was loaded: the first alone, on its channel; the dropped ones left nothing.
+        std::string name;
+        CHECK_OR(host->GetInstrumentName(0, &name, 0) && name == "First", 15, "channel 1 holds '%s'", name.c_str());
+        for (int c = 1; c < 4; ++c)
+            CHECK_OR(host->IsChannelFree(0, c), 16, "channel %d is not free", c + 1);
+        pages::CEngineHostPages engine(*host);
+        CHECK_OR(engine.LoadedInstruments().size() == 1, 17, "%zu instruments are loaded",
+                 engine.LoadedInstruments().size());
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        auto* loaded = qobject_cast<pages::CLoadedInstrumentsTab*>(panel->Page(ports::kPageLoadedInstruments));
+        CHECK_OR(PumpUntil([&] { return loaded->List()->GetItemCount() == 1; }), 18, "the list shows %d rows",
+                 loaded->List()->GetItemCount());
+        const auto& window = panel->ChannelWindow()->Logic();
+        CHECK_OR(PumpUntil([&] {
+                     return window.Row(0).name == "First" && window.Row(1).name == window.Row(8).name &&
+                            window.Row(3).name == window.Row(8).name;
+                 }),
+                 19, "the channel window shows '%s', '%s', '%s' on channels 1, 2, 4", window.Row(0).name.c_str(),
+                 window.Row(1).name.c_str(), window.Row(3).name.c_str());
+        CHECK_OR(!host->GetLoadQueue()->IsRunning(), 20, "the queue still runs");
+        CHECK_OR(app.ExitInstance() == 0, 21, "exit");
+    }
+    return 0;
+}
+
+class ProgramEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = orbi::PathJoin(orbi::HomeDirectory(),
+                                std::string("card-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
+    }
+    void TearDown() override { EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output(); }
+
+    // One instrument on program 5 (the single-wave instrument takes program 0 of bank 0).
+    static std::string SineOrb(const std::string& name, const char* instrument = "Sine")
+    {
+        const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), name);
+        EXPECT_TRUE(orbi::host::testing::WriteSineOrb(orb, instrument, 5));
+        return orb;
+    }
+
+    std::string folder;
+    rt::MsgpumpServer server;
+};
+
+TEST_F(ProgramEndToEnd, LoadedInstrumentsAndDistributedWaveFollowTheSelectedChannel)
+{
+    const std::string orb = SineOrb("sine.orb");
+    const std::string wav = orbi::PathJoin(orbi::HomeDirectory(), "a.wav");
+    ASSERT_TRUE(pages::testing::WriteSineWav(wav, 1, 100, 4410));
+    const std::string dwc = orbi::PathJoin(orbi::HomeDirectory(), "one.dwc");
+    ASSERT_EQ(pages::WriteDwcFile(dwc, {{60, wav}}), pages::DwcStatus::kOk);
+    EXPECT_EQ(rt::RunChild("pages_follow_the_port_panel", {orb, dwc}), 0);
+}
+
+TEST_F(ProgramEndToEnd, APerformanceLoadShowsItsProgressAndCancelLeavesWhatWasLoadedConsistent)
+{
+    std::vector<std::string> args;
+    const char* names[] = {"First", "Second", "Third", "Fourth"};
+    for (const char* name : names)
+        args.push_back(SineOrb(std::string(name) + ".orb", name));
+    args.push_back(orbi::PathJoin(orbi::HomeDirectory(), "four.zrp"));
+    EXPECT_EQ(rt::RunChild("performance_load_shows_progress_and_cancels", args), 0);
+}
+
+}  // namespace
