@@ -258,4 +258,52 @@ void CSoundseekDatabase::Log(const char* path, const char* text, bool withPath, 
     m_services->WriteLog(line.c_str());
 }
 
+// ---------------------------------------------------------------------------
+void CSoundseekDatabase::ParseQuery(std::string_view text, CSoundseekSearch& search)
+{
+    if (text.empty())
+        return;
+    const bool hadType = search.fileTypeGiven;
+    bool typeSeen = false;
+    const auto item = [](std::string_view itemText, std::int32_t value) {
+        return std::make_unique<QueryItem>(std::string(itemText), value);
+    };
+    for (const std::string& whole : SplitQuery(text)) {
+        if (whole.size() > kMaxKeyword)
+            break;
+        std::string_view token = whole;
+        int closeCount = 0;
+        int code = ClassifyWord(token);
+        if (code == kWordIgnored) {
+            search.AddWord(item(token, kNone));
+            code = -1;
+        }
+        while (code == kWordOpenSet || code == kWordCloseSet) {
+            if (code == kWordOpenSet)
+                search.OpenSet();
+            else
+                ++closeCount;
+            code = ClassifyWord(token);
+        }
+        if (code == kWordPlain) {
+            search.AddWord(item(token, 0));
+        } else if (code == kWordStartsWith) {
+            search.AddOperator(item("STARTS WITH", kWordStartsWith));
+            if (!token.empty())
+                search.AddWord(item(token, 0));
+        } else if (code >= 20 && code <= 70) {
+            if (!typeSeen) {
+                typeSeen = true;
+                search.AddFileType(item(token, code));
+            }
+        } else if (code >= 2 && code <= 19) {
+            search.AddOperator(item(token, code));
+        }
+        for (; closeCount > 0; --closeCount)
+            search.CloseSet();
+    }
+    if (hadType && !typeSeen)
+        search.ClearFileType();
+}
+
 }  // namespace orbi::db

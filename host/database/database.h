@@ -16,6 +16,7 @@
 #include "host/database/keywords.h"
 #include "host/database/records.h"
 #include "host/database/result_set.h"
+#include "host/database/search.h"
 #include "host/database/store.h"
 
 namespace orbi::db {
@@ -77,6 +78,12 @@ public:
     int ReindexFile(const char* path);
     bool GetRecordPath(const GUID& guid, char* buffer, std::size_t size);
     int GetInstrumentIndex(const GUID& guid);
+
+    // Search.
+    // Turns a search line into the context's tokens: keywords, operators, sets, the first file
+    // type; ignored words are reported; a token longer than kMaxKeyword characters ends the
+    // line; a line without a file type clears the one the context had.
+    static void ParseQuery(std::string_view text, CSoundseekSearch& search);
 
     bool Logging() const { return m_logging; }
     // While logging: text, ":\n\t" with withPath, the path and "\n" when given, "\n" with

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/database/database.h"
 #include "host/database/search.h"
 #include "host/database/tests/set_text.h"
 
@@ -235,6 +236,78 @@ TEST(ResultSetList, CombineIntoUsesTheNodesOperatorWithNotAsOr)
         ASSERT_NE(search.pendingWord->Result(), nullptr) << c.line;
         EXPECT_EQ(Describe(*search.pendingWord->Result()), c.expected) << c.line;
     }
+}
+
+using Report = std::vector<std::pair<std::string, std::int32_t>>;
+
+Report ReportOf(CSoundseekSearch& search)
+{
+    Report report;
+    for (const auto& item : search.GetReport())
+        report.emplace_back(item->text, item->value);
+    return report;
+}
+
+TEST(ParseQuery, TokensBecomeItemsAndTheTreeEvaluatesThem)
+{
+    constexpr std::int32_t kOff = kNone;
+    const std::string longToken(65, 'X');
+    struct Case {
+        std::string line;
+        Report report;  // after the lookups, summary first
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"piano", {{"            ", 3}, {"PIANO", 3}}, "1,2,3"},
+        {"PIA*", {{"            ", 4}, {"STARTS WITH", -1}, {"PIA", 4}}, "1,2,3,8"},
+        {"*pia", {{"            ", 4}, {"STARTS WITH", -1}, {"PIA", 4}}, "1,2,3,8"},
+        {"CONTAINS PIA", {{"            ", 4}, {"STARTS WITH", -1}, {"PIA", 4}}, "1,2,3,8"},
+        {"(PIANO OR ORGAN) GRAND", {{"            ", 2}, {"PIANO", 3}, {"OR", -1}, {"ORGAN", 2}, {"GRAND", 3}},
+            "2,3"},
+        {"FLUTE OR ((PIANO) GRAND)", {{"            ", 3}, {"FLUTE", 1}, {"OR", -1}, {"PIANO", 3}, {"GRAND", 3}},
+            "2,3,6"},
+        {"piano,grand/organ", {{"            ", 1}, {"PIANO", 3}, {"GRAND", 3}, {"ORGAN", 2}}, "3"},
+        {"THE PIANO", {{"            ", 3}, {"THE", kOff}, {"PIANO", 3}}, "1,2,3"},
+        {"X PIANO", {{"            ", 3}, {"X", kOff}, {"PIANO", 3}}, "1,2,3"},
+        {"PIANO (THE)", {{"            ", 3}, {"PIANO", 3}}, "1,2,3"},
+        {"PIANO .WAV .ORB", {{"            ", 3}, {"PIANO", 3}, {".WAV", 8}}, "1,2,3"},
+        {"PIANO " + longToken + " GRAND", {{"            ", 3}, {"PIANO", 3}}, "1,2,3"},
+        {longToken + " PIANO", {{"            ", 8}}, "1,2,3,4,5,6,7,8"},
+    };
+    for (const Case& c : cases) {
+        CSoundseekSearch search;
+        CSoundseekDatabase::ParseQuery(c.line, search);
+        search.SetScopeSet(Make("1,2,3,4,5,6,7,8"));
+        Lookup(search, kFlatWords);
+        EXPECT_EQ(ReportOf(search), c.report) << c.line;
+        EXPECT_EQ(Result(search), c.expected) << c.line;
+    }
+}
+
+TEST(ParseQuery, FileTypeOfTheLine)
+{
+    CSoundseekSearch search;
+    CSoundseekDatabase::ParseQuery("NOT *.wav", search);
+    EXPECT_EQ(search.fileType, 70);
+    EXPECT_EQ(search.fileTypeNegated, 1);
+    EXPECT_TRUE(search.IsQuery());
+
+    // The next line keeps a file type; then one without drops it.
+    search.ClearWords();
+    CSoundseekDatabase::ParseQuery(".ORB .WAV PIANO", search);
+    EXPECT_EQ(search.fileType, 30);
+    EXPECT_EQ(search.fileTypeNegated, 0);
+    search.ClearWords();
+    CSoundseekDatabase::ParseQuery("PIANO", search);
+    EXPECT_FALSE(search.fileTypeGiven);
+    EXPECT_EQ(search.fileType, 0);
+
+    // An empty line changes nothing; a line of one unknown type adds no file type.
+    CSoundseekDatabase::ParseQuery("", search);
+    EXPECT_TRUE(search.IsQuery());
+    search.ClearWords();
+    CSoundseekDatabase::ParseQuery(".XYZ", search);
+    EXPECT_FALSE(search.IsQuery());
 }
 
 TEST(QueryTree, OperatorNames)
