@@ -306,4 +306,61 @@ void CSoundseekDatabase::ParseQuery(std::string_view text, CSoundseekSearch& sea
         search.ClearFileType();
 }
 
+void CSoundseekDatabase::CollectScopeFolders(std::int32_t folder)
+{
+    m_scopeFolders.clear();
+    m_store->CollectSubfolders(folder, m_scopeFolders);
+    m_scopeFoldersOf = folder;
+}
+
+std::unique_ptr<CResultSet> CSoundseekDatabase::ListScopeFiles(int type, int typeMode, bool wholeFiles)
+{
+    auto set = std::make_unique<CResultSet>();
+    for (const std::int32_t folder : m_scopeFolders)
+        m_store->ListFolderFiles(folder, *set, type, typeMode, wholeFiles);
+    return set;
+}
+
+CResultSet* CSoundseekDatabase::RunSearch(CSoundseekSearch& search)
+{
+    if (m_folderListStale) {
+        m_folderListStale = false;
+        const std::int32_t scope = search.scope;
+        search.ResetScope();
+        search.SetScope(scope);
+        CollectScopeFolders(scope);
+    }
+    const int typeMode = search.fileTypeNegated ? 1 : 0;
+    const bool wholeFiles = search.showAllInstruments;
+    if (search.scopeStale) {
+        if (search.recursive) {
+            // A list of another folder would search the wrong scope.
+            if (m_scopeFoldersOf != search.scope)
+                CollectScopeFolders(search.scope);
+            search.SetScopeSet(ListScopeFiles(search.fileType, typeMode, wholeFiles));
+        } else {
+            search.SetScopeSet(ListFolderFiles(search.scope, search.fileType, typeMode, wholeFiles));
+        }
+    }
+    if (search.scopeCount == 0)
+        return nullptr;
+    while (CQueryTermNode* node = search.NextPendingWord()) {
+        CResultSetList list;
+        for (const QueryItemPtr& word : node->words) {
+            auto set = node->op == kQueryContains
+                           ? m_store->SearchKeywordPrefix(word->text, search.fileType, typeMode, wholeFiles)
+                           : m_store->SearchKeyword(word->text, search.fileType, typeMode, wholeFiles);
+            if (!set)
+                set = std::make_unique<CResultSet>();
+            if (word->twin)
+                word->twin->value = set->Size();
+            list.Append(std::move(set));
+        }
+        if (list.Count() > 0)
+            list.CombineInto(search);
+    }
+    search.Evaluate();
+    return search.GetResult();
+}
+
 }  // namespace orbi::db
