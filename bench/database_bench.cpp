@@ -1,9 +1,13 @@
 // The sound database: combining two result sets of 100,000 files each (AND, OR, NOT; flat and
 // per instrument with two instruments a file), goal 20 ms or less each; the store: 100,000
 // files with 10 keywords each written in sections of one folder's 100 files, goal 5,000 files
-// a second or more, and a keyword search of a word with 10,000 links, goal 20 ms or less.
+// a second or more, and a keyword search of a word with 10,000 links, goal 20 ms or less; a
+// three-word search line run over that database with the whole database as scope, goal p99
+// 100 ms or less (the scope set kept between lines, and built again for each line).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/core/util/settings.h"
+#include "host/database/database.h"
 #include "host/database/result_set.h"
 #include "host/database/store.h"
 #include "platform/registry/registry.h"
@@ -178,5 +183,78 @@ void BM_SearchKeyword(benchmark::State& state)
         state.SkipWithError("wrong hit count");
 }
 BENCHMARK(BM_SearchKeyword)->Arg(1)->Arg(0)->ArgName("wholeFiles")->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// The filled store (1,000,000 keyword links) under a manager of its own.
+orbi::db::CSoundseekDatabase* FilledDatabase()
+{
+    static std::unique_ptr<orbi::db::CSoundseekDatabase> db;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        ForgetStore();
+        bool filled = false;
+        {
+            BenchStore bench;
+            filled = bench.store.Open(true) == 0 && Fill(bench.store);
+        }
+        if (filled) {
+            db = std::make_unique<orbi::db::CSoundseekDatabase>();
+            if (db->Store().Open(false) != 0)
+                db.reset();
+            else
+                db->CollectScopeFolders(orbi::db::kRootNumber);
+        }
+    }
+    return db.get();
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+const char* const kLines[] = {"HOT W131 W262", "COLD OR HOT NOT W131"};
+
+// Line (0 AND of three words, 1 COLD OR HOT NOT a word), mode (0 flat, 1 per instrument), and
+// whether each line builds its scope set again (as after a change of the database).
+void BM_RunSearch(benchmark::State& state)
+{
+    using namespace orbi::db;
+    CSoundseekDatabase* db = FilledDatabase();
+    if (!db) {
+        state.SkipWithError("fill");
+        return;
+    }
+    const char* line = kLines[state.range(0)];
+    const bool newScope = state.range(2) != 0;
+    CSoundseekSearch search;
+    search.showAllInstruments = state.range(1) == 0;
+    std::vector<double> ms;
+    int hits = -1;
+    for (auto _ : state) {
+        if (newScope)
+            db->SetFolderListStale();
+        const auto start = std::chrono::steady_clock::now();
+        search.ClearWords();
+        CSoundseekDatabase::ParseQuery(line, search);
+        search.SetScope(kRootNumber);
+        CResultSet* result = db->RunSearch(search);
+        hits = result ? result->Size() : 0;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (search.scopeCount != kFiles || hits <= 0)
+        state.SkipWithError("wrong scope or no hits");
+    state.counters["hits"] = hits;
+    state.counters["p50_ms"] = Percentile(ms, 0.5);
+    state.counters["p99_ms"] = Percentile(ms, 0.99);
+}
+BENCHMARK(BM_RunSearch)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"line", "perInstrument", "newScope"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

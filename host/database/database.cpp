@@ -258,4 +258,109 @@ void CSoundseekDatabase::Log(const char* path, const char* text, bool withPath, 
     m_services->WriteLog(line.c_str());
 }
 
+// ---------------------------------------------------------------------------
+void CSoundseekDatabase::ParseQuery(std::string_view text, CSoundseekSearch& search)
+{
+    if (text.empty())
+        return;
+    const bool hadType = search.fileTypeGiven;
+    bool typeSeen = false;
+    const auto item = [](std::string_view itemText, std::int32_t value) {
+        return std::make_unique<QueryItem>(std::string(itemText), value);
+    };
+    for (const std::string& whole : SplitQuery(text)) {
+        if (whole.size() > kMaxKeyword)
+            break;
+        std::string_view token = whole;
+        int closeCount = 0;
+        int code = ClassifyWord(token);
+        if (code == kWordIgnored) {
+            search.AddWord(item(token, kNone));
+            code = -1;
+        }
+        while (code == kWordOpenSet || code == kWordCloseSet) {
+            if (code == kWordOpenSet)
+                search.OpenSet();
+            else
+                ++closeCount;
+            code = ClassifyWord(token);
+        }
+        if (code == kWordPlain) {
+            search.AddWord(item(token, 0));
+        } else if (code == kWordStartsWith) {
+            search.AddOperator(item("STARTS WITH", kWordStartsWith));
+            if (!token.empty())
+                search.AddWord(item(token, 0));
+        } else if (code >= 20 && code <= 70) {
+            if (!typeSeen) {
+                typeSeen = true;
+                search.AddFileType(item(token, code));
+            }
+        } else if (code >= 2 && code <= 19) {
+            search.AddOperator(item(token, code));
+        }
+        for (; closeCount > 0; --closeCount)
+            search.CloseSet();
+    }
+    if (hadType && !typeSeen)
+        search.ClearFileType();
+}
+
+void CSoundseekDatabase::CollectScopeFolders(std::int32_t folder)
+{
+    m_scopeFolders.clear();
+    m_store->CollectSubfolders(folder, m_scopeFolders);
+    m_scopeFoldersOf = folder;
+}
+
+std::unique_ptr<CResultSet> CSoundseekDatabase::ListScopeFiles(int type, int typeMode, bool wholeFiles)
+{
+    auto set = std::make_unique<CResultSet>();
+    for (const std::int32_t folder : m_scopeFolders)
+        m_store->ListFolderFiles(folder, *set, type, typeMode, wholeFiles);
+    return set;
+}
+
+CResultSet* CSoundseekDatabase::RunSearch(CSoundseekSearch& search)
+{
+    if (m_folderListStale) {
+        m_folderListStale = false;
+        const std::int32_t scope = search.scope;
+        search.ResetScope();
+        search.SetScope(scope);
+        CollectScopeFolders(scope);
+    }
+    const int typeMode = search.fileTypeNegated ? 1 : 0;
+    const bool wholeFiles = search.showAllInstruments;
+    if (search.scopeStale) {
+        if (search.recursive) {
+            // A list of another folder would search the wrong scope.
+            if (m_scopeFoldersOf != search.scope)
+                CollectScopeFolders(search.scope);
+            search.SetScopeSet(ListScopeFiles(search.fileType, typeMode, wholeFiles));
+        } else {
+            search.SetScopeSet(ListFolderFiles(search.scope, search.fileType, typeMode, wholeFiles));
+        }
+    }
+    if (search.scopeCount == 0)
+        return nullptr;
+    while (CQueryTermNode* node = search.NextPendingWord()) {
+        CResultSetList list;
+        for (const QueryItemPtr& word : node->words) {
+            auto set = node->op == kQueryContains
+                           ? m_store->SearchKeywordPrefix(word->text, search.fileType, typeMode, wholeFiles)
+                           : m_store->SearchKeyword(word->text, search.fileType, typeMode, wholeFiles);
+            if (!set)
+                set = std::make_unique<CResultSet>();
+            if (word->twin)
+                word->twin->value = set->Size();
+            list.Append(std::move(set));
+        }
+        if (list.Count() > 0)
+            list.CombineInto(search);
+    }
+    search.Evaluate();
+    return search.GetResult();
+}
+
 }  // namespace orbi::db

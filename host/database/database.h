@@ -16,6 +16,7 @@
 #include "host/database/keywords.h"
 #include "host/database/records.h"
 #include "host/database/result_set.h"
+#include "host/database/search.h"
 #include "host/database/store.h"
 
 namespace orbi::db {
@@ -78,6 +79,24 @@ public:
     bool GetRecordPath(const GUID& guid, char* buffer, std::size_t size);
     int GetInstrumentIndex(const GUID& guid);
 
+    // Search.
+    // Turns a search line into the context's tokens: keywords, operators, sets, the first file
+    // type; ignored words are reported; a token longer than kMaxKeyword characters ends the
+    // line; a line without a file type clears the one the context had.
+    static void ParseQuery(std::string_view text, CSoundseekSearch& search);
+    // The folder-number list: `folder` and every folder below it.
+    void CollectScopeFolders(std::int32_t folder);
+    const std::vector<std::int32_t>& ScopeFolders() const { return m_scopeFolders; }
+    // The files of every folder of the folder-number list that pass the type filter.
+    std::unique_ptr<CResultSet> ListScopeFiles(int type, int typeMode, bool wholeFiles);
+    // Runs the parsed line over the context's scope: its scope set built when stale, its words
+    // looked up and combined. The context's result, or null (an empty scope, nothing matched).
+    CResultSet* RunSearch(CSoundseekSearch& search);
+    // The database changed under the current view (a spy scan): the next search reloads its
+    // scope.
+    void SetFolderListStale() { m_folderListStale = true; }
+    bool FolderListStale() const { return m_folderListStale; }
+
     bool Logging() const { return m_logging; }
     // While logging: text, ":\n\t" with withPath, the path and "\n" when given, "\n" with
     // extraNewline, appended to db/error.log.
@@ -93,6 +112,9 @@ private:
     std::unique_ptr<CSoundseekStore> m_store;
     std::unique_ptr<CSoundseekFileTypes> m_types;
     bool m_logging = false;
+    std::vector<std::int32_t> m_scopeFolders;
+    std::int32_t m_scopeFoldersOf = kNone;  // the folder the list was collected from
+    bool m_folderListStale = false;
 };
 
 }  // namespace orbi::db

@@ -25,6 +25,8 @@ std::string UpperCopy(std::string_view text)
 }
 
 constexpr std::string_view kIndexSplit = " \t,/\\_~@:;'().!-+*|\"";
+// The index's separators but "(", ")", "." and "*", which a search line's tokens keep.
+constexpr std::string_view kQuerySplit = " \t,/\\_~@:;'!-+|\"";
 
 constexpr std::string_view kStopWords[] = {"THE", "ANY", "ARE", "AS", "BE", "OF", "FOR", "THEN", "THERE", "THEIR", "OUR"};
 constexpr std::string_view kLevel1Stops[] = {"COPYRIGHT", "ORBISAMPLER", "INSTRUMENT", "EDITOR",
@@ -141,23 +143,36 @@ bool IsIndexableWord(std::string_view word, int level)
     return level != 2 || !IsOneOf(word, kLevel2Stops);
 }
 
-std::vector<std::string> TokenizeKeywords(std::string_view text, int level)
+std::vector<std::string> SplitUpper(std::string_view text, std::string_view separators)
 {
-    std::vector<std::string> words;
+    std::vector<std::string> tokens;
     const std::string upper = UpperCopy(text);
     std::string_view rest = upper;
     while (!rest.empty()) {
-        const std::size_t start = rest.find_first_not_of(kIndexSplit);
+        const std::size_t start = rest.find_first_not_of(separators);
         if (start == std::string_view::npos)
             break;
         rest.remove_prefix(start);
-        const std::size_t end = std::min(rest.find_first_of(kIndexSplit), rest.size());
-        const std::string_view token = rest.substr(0, end);
+        const std::size_t end = std::min(rest.find_first_of(separators), rest.size());
+        tokens.emplace_back(rest.substr(0, end));
         rest.remove_prefix(end);
+    }
+    return tokens;
+}
+
+std::vector<std::string> SplitQuery(std::string_view text)
+{
+    return SplitUpper(text, kQuerySplit);
+}
+
+std::vector<std::string> TokenizeKeywords(std::string_view text, int level)
+{
+    std::vector<std::string> words;
+    for (std::string& token : SplitUpper(text, kIndexSplit)) {
         std::string_view cursor = token;
         if (ClassifyWord(cursor) != kWordPlain || IsTypeName(token) || !IsIndexableWord(token, level))
             continue;
-        words.emplace_back(token);
+        words.push_back(std::move(token));
     }
     return words;
 }

@@ -54,5 +54,9 @@ bool IsIndexableWord(std::string_view word, int level);
 // The index words of a text: upper-cased, split, each kept when it is a plain word, begins no
 // type name, and passes the level's stop list. In text order, repeats kept; empty for none.
 std::vector<std::string> TokenizeKeywords(std::string_view text, int level);
+// The upper-cased tokens of a text between any of `separators`.
+std::vector<std::string> SplitUpper(std::string_view text, std::string_view separators);
+// The tokens of a search line: split as for the index, but "(", ")", "." and "*" stay.
+std::vector<std::string> SplitQuery(std::string_view text);
 
 }  // namespace orbi::db

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/database/search.h"
+
 namespace orbi::db {
 
 namespace {
@@ -350,6 +352,29 @@ CResultSet* CResultSetList::First()
 CResultSet* CResultSetList::Next()
 {
     return m_cursor < m_sets.size() ? m_sets[m_cursor++].get() : nullptr;
+}
+
+void CResultSetList::CombineInto(CSoundseekSearch& search)
+{
+    CQueryTermNode* node = search.pendingWord;
+    if (m_sets.empty() || !node)
+        return;
+    const int op = node->op == kOpNot ? kOpOr : node->op;
+    CResultSet* first = m_sets.front().get();
+    first->Normalize();
+    for (std::size_t i = 1; i < m_sets.size(); ++i)
+        first->Combine(m_sets[i].get(), op, search.showAllInstruments);
+    if (first->GetMode() != CResultSet::kPerInstrument) {
+        node->SetResult(std::make_unique<CResultSet>(*first));
+        return;
+    }
+    auto rebuilt = std::make_unique<CResultSet>();
+    for (ResultEntry* entry = first->FirstEntry(); entry; entry = first->NextEntry()) {
+        rebuilt->Add(entry->fileId, kNone);
+        for (const std::int32_t instrument : entry->instruments)
+            rebuilt->Add(entry->fileId, instrument);
+    }
+    node->SetResult(std::move(rebuilt));
 }
 
 // ---------------------------------------------------------------------------

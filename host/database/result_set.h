@@ -15,6 +15,8 @@
 
 namespace orbi::db {
 
+class CSoundseekSearch;
+
 // Combine operators (the query tree's): 4 OR, 5 NOT, 0, 2, 3 and 6 AND; 1 and above 6 nothing.
 inline constexpr int kOpOr = 4;
 inline constexpr int kOpNot = 5;
@@ -114,6 +116,9 @@ public:
     CResultSet* First();
     CResultSet* Next();
     std::size_t Count() const { return m_sets.size(); }
+    // Combines the sets (the first normalized, the rest by the pending word node's operator,
+    // NOT as OR) into that node's result.
+    void CombineInto(CSoundseekSearch& search);
 
 private:
     std::vector<std::unique_ptr<CResultSet>> m_sets;

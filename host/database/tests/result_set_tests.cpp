@@ -12,34 +12,7 @@ using orbi::db::CResultSetList;
 using orbi::db::kNone;
 using orbi::db::ResultEntry;
 using orbi::db::testing::Describe;
-
-// "5,7,7" builds a flat set; "5:1,2;6:;7:3" a per-instrument one ("6:" a file without
-// instruments); "" the empty set.
-std::unique_ptr<CResultSet> Make(const std::string& text)
-{
-    auto set = std::make_unique<CResultSet>();
-    if (text.empty())
-        return set;
-    if (text.find(':') == std::string::npos) {
-        std::istringstream in(text);
-        std::string id;
-        while (std::getline(in, id, ','))
-            set->AddFlat(std::stoi(id));
-        return set;
-    }
-    std::istringstream in(text);
-    std::string entry;
-    while (std::getline(in, entry, ';')) {
-        const auto colon = entry.find(':');
-        const int file = std::stoi(entry.substr(0, colon));
-        set->Add(file, kNone);
-        std::istringstream ins(entry.substr(colon + 1));
-        std::string id;
-        while (std::getline(ins, id, ','))
-            set->Add(file, std::stoi(id));
-    }
-    return set;
-}
+using orbi::db::testing::Make;
 
 struct CombineCase {
     const char* name;
