@@ -77,7 +77,7 @@ TEST_F(Executor, EveryCommandOfTheTableStoresItsResult)
         {0x8004, 0, 0, 0},
         {KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, 0x10100},  // the request names no file: the check fails
         {KXCMD_FREE_INSTRUMENT, 0, 0x12345, 0x10015},  // no record has this handle
-        {KXCMD_CAPTURE_START, 0, 0, 0x10000},
+        {KXCMD_CAPTURE_START, 0, 0, 0x10015},  // no capture opened: not ready
         {KXCMD_CAPTURE_STOP, 0, 0, 0x10000},
         {KXCMD_CAPTURE_RESET, 0, 0, 0x10000},
         {KXCMD_PRELOAD, 0, 0, 0x10000},

@@ -412,7 +412,7 @@ protected:
 TEST_F(OutputTest, StartOpensTheCardWithTheSettings)
 {
     StartStereo16(256);
-    EXPECT_EQ(card->commands, (std::vector<std::uint32_t>{ZRIF_CMD_QUERY_TIMER_MODE, ZRIF_CMD_GET_INFO, ZRIF_CMD_OPEN,
+    EXPECT_EQ(card->commands, (std::vector<std::uint32_t>{ZRIF_CMD_GET_INFO, ZRIF_CMD_QUERY_TIMER_MODE, ZRIF_CMD_OPEN,
                                                            ZRIF_CMD_START}));
     EXPECT_EQ(card->lastOpen.format, kFormat16Bit | kFormatRate44100);
     EXPECT_EQ(card->lastOpen.bufferBytes, 8192u);
@@ -590,8 +590,8 @@ TEST_F(OutputTest, CardEventsAndAFormatChangeRestartThroughTheWorker)
     ASSERT_TRUE(orbi::testing::WaitUntil([&] {
         return std::count(card->commands.begin(), card->commands.end(), ZRIF_CMD_START) == 1;
     }));
-    EXPECT_EQ(card->commands, (std::vector<std::uint32_t>{ZRIF_CMD_STOP, ZRIF_CMD_CLOSE, ZRIF_CMD_QUERY_TIMER_MODE,
-                                                           ZRIF_CMD_GET_INFO, ZRIF_CMD_OPEN, ZRIF_CMD_START}));
+    EXPECT_EQ(card->commands, (std::vector<std::uint32_t>{ZRIF_CMD_STOP, ZRIF_CMD_CLOSE, ZRIF_CMD_GET_INFO,
+                                                           ZRIF_CMD_QUERY_TIMER_MODE, ZRIF_CMD_OPEN, ZRIF_CMD_START}));
     EXPECT_EQ(card->lastOpen.format, kFormat16Bit | kFormatRate48000);
     EXPECT_EQ(GetDword(kSetOutputSampleRate), 48000u);
     EXPECT_EQ(GetDword(kSetZrifResetFlag), 1u);
