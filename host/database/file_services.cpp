@@ -23,16 +23,6 @@ std::string TrimFolder(std::string folder)
     return folder;
 }
 
-// Whether `folder` (trimmed) is `path` or holds it, by whole names.
-bool FolderHolds(std::string_view folder, std::string_view path)
-{
-    if (folder == "/")
-        return !path.empty() && path.front() == '/';
-    if (path.substr(0, folder.size()) != folder)
-        return false;
-    return path.size() == folder.size() || path[folder.size()] == '/';
-}
-
 bool IsDriveId(const char* text)
 {
     const unsigned char c = static_cast<unsigned char>(text[0]);
@@ -97,19 +87,7 @@ std::uint32_t CFileServicesBase::Crc(std::size_t length, std::uint32_t start, co
 // ---------------------------------------------------------------------------
 char CSoundseekFileServices::DriveOfPath(std::string_view path)
 {
-    char best = 0;
-    std::size_t bestLength = 0;
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        const std::string folder = DriveFolder(letter);
-        if (folder.empty())
-            continue;
-        const std::string trimmed = TrimFolder(folder);
-        if (FolderHolds(trimmed, path) && (!best || trimmed.size() > bestLength)) {
-            best = letter;
-            bestLength = trimmed.size();
-        }
-    }
-    return best;
+    return LetterOfPath(path);
 }
 
 std::string CSoundseekFileServices::DriveRoot(char letter)
