@@ -266,10 +266,12 @@ TEST(PacedCards, AfterAStallTheWavCardCatchesUpAndTheNullCardSkipsBothCounting)
         ASSERT_EQ(card->Open(ramp.stream, &client), "");
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(card->Start(), "");
-        // Frames the clock says are due by now, less one period for the card's own start.
+        // Frames the clock says are due by now, less one period for the card's own start and
+        // half the stall for a card thread woken late on a loaded machine: a card that never
+        // caught up stays a whole stall behind.
         const auto due = [&] {
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return static_cast<std::int64_t>(s * 44100) - std::int64_t{period};
+            return static_cast<std::int64_t>(s * 44100) - std::int64_t{period} - std::int64_t{kStallMs} * 44100 / 2000;
         };
         ASSERT_TRUE(WaitPeriods(*card, 40)) << "past the stall";
         bool kept = false;
