@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/base/base.h"
@@ -242,6 +244,168 @@ TEST(InstallScript, RandomMutationsEnd) {
     s.ParseFile(file.path());  // must end, whatever it answers
   }
   SUCCEED();
+}
+
+
+// Sets environment variables for the life of the object.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(ScriptTokens, LookupAndLinuxBuiltIns) {
+  ScopedEnv env;
+  env.Set("HOME", "/home/ann");
+  env.Set("XDG_DATA_HOME", "/home/ann/data");
+  env.Set("XDG_CONFIG_HOME", nullptr);
+  env.Set("ProgramFiles", nullptr);
+  env.Set("ORBI_TEST_VAR", "/opt/x");
+  env.Set("ORBI_TEST_BAD", "/opt/a;b");
+  CInstallScript s;
+  ASSERT_TRUE(Parse(s, "[Tokens]; $InstallDirectory$=\"\\opt\\orbi\"; $Empty$=\"\"; $Name $=\"n\";")) << s.Error();
+  const struct {
+    const char* name;
+    bool found;
+    std::string value;
+  } cases[] = {
+      {"InstallDir", true, "\\opt\\orbi"},  // substring of the first token's name
+      {"Empty", true, ""},
+      {"Name", true, "n"},                  // the blank before "=" stays in the name
+      {"32SYSTEMDIR", true, "\\opt\\orbi"},  // the program directory, no "32"
+      {"SYSTEMDIR", true, "\\opt\\orbi"},
+      {"STARTDIR", true, "\\home\\ann\\data\\applications"},
+      {"PROGSTART", true, "\\home\\ann\\data\\applications"},
+      {"AUTOSTART", true, "\\home\\ann\\.config\\autostart"},
+      {"WINDIR", true, ToScriptPath(WindowsDirectory())},
+      {"ProgramFiles", true, "\\home\\ann\\.local\\lib"},
+      {"ORBI_TEST_VAR", true, "\\opt\\x"},
+      {"ORBI_TEST_BAD", false, "ORBI_TEST_BAD"},  // refused: ";" cannot enter a log
+      {"NoSuchThing", false, "NoSuchThing"},
+  };
+  for (const auto& c : cases) {
+    std::string v;
+    EXPECT_EQ(s.GetToken(c.name, v), c.found) << c.name;
+    EXPECT_EQ(v, c.value) << c.name;
+  }
+  CInstallScript bare;
+  std::string v;
+  ASSERT_TRUE(bare.GetToken("SYSTEMDIR", v));
+  EXPECT_EQ(v, "\\home\\ann\\.local\\lib\\orbi");
+  EXPECT_FALSE(bare.GetToken("PROGDIR", v));
+  bare.SetProgramDirFromScript("\\media\\disc\\Install.Vox");
+  ASSERT_TRUE(bare.GetToken("PROGDIR", v));
+  EXPECT_EQ(v, "\\media\\disc");
+
+  std::string temp, host;
+  {
+    CInstallScript t;
+    ASSERT_TRUE(t.GetToken("TEMPDIR", temp));
+    ASSERT_EQ(temp.back(), '\\');
+    ASSERT_TRUE(ToHostPath(temp, host));
+    struct stat st {};
+    ASSERT_EQ(::stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::string again;
+    t.GetToken("TEMPDIR", again);
+    EXPECT_EQ(again, temp);  // one folder per run
+  }
+  struct stat st {};
+  EXPECT_NE(::stat(host.c_str(), &st), 0);  // removed with the script
+}
+
+TEST(ScriptTokens, ValuesExpansionAndCollapse) {
+  ScriptFile content("\\opt\\from-file", "value.txt");
+  ScopedEnv env;
+  env.Set("HOME", "/home/ann");
+  CInstallScript s;
+  ASSERT_TRUE(Parse(s, "[Tokens]; $Base$=\"\\x\\Orbs\"; $Now$=\"%%$Base$\\now\"; $Later$=\"$Base$\\later\";"
+                       " $File$=\"!" + ToScriptPath(content.path()) + "\"; $Self$=\"%$Self$\";"))
+      << s.Error();
+  EXPECT_EQ(s.Tokens()[1].value, "\\x\\Orbs\\now");    // "%" expanded at once
+  EXPECT_EQ(s.Tokens()[2].value, "$Base$\\later");     // expanded where used
+  std::string v;
+  ASSERT_TRUE(s.GetToken("File", v));
+  EXPECT_EQ(v, "\\opt\\from-file");                     // "!" names the file holding the value
+  std::string t = "$Later$\\a";
+  EXPECT_TRUE(s.ExpandTokens(t));
+  EXPECT_EQ(t, "\\x\\Orbs\\later\\a");
+  t = "$Missing$\\a";
+  s.ExpandTokens(t);
+  EXPECT_EQ(t, "Missing\\a");
+
+  // Collapse matches exactly, on whole components, outside references.
+  const struct {
+    const char* in;
+    const char* out;
+  } collapse[] = {
+      {"\\x\\Orbs\\a", "$Base$\\a"},
+      {"\\x\\orbs\\a", "\\x\\orbs\\a"},
+      {"\\x\\OrbsOld", "\\x\\OrbsOld"},
+      {"\\y\\x\\Orbs", "\\y\\x\\Orbs"},
+      {"\"\\x\\Orbs\\p\" -a", "\"$Base$\\p\" -a"},
+  };
+  for (const auto& c : collapse) {
+    std::string x = c.in;
+    s.CollapseTokens(x);
+    EXPECT_EQ(x, c.out) << c.in;
+  }
+  // A value found inside its own reference ends.
+  CInstallScript a;
+  const std::string self = "A";
+  a.SetToken("A", &self);
+  std::string y = "A\\b";
+  a.CollapseTokens(y);
+  EXPECT_EQ(y, "$A$\\b");
+
+  // Expand then collapse of a path under the script's folder gives the reference back.
+  CInstallScript p;
+  p.SetProgramDirFromScript("\\media\\disc\\Install.Vox");
+  std::string ref = "$PROGDIR$\\cab\\data1.cab";
+  std::string path = ref;
+  ASSERT_TRUE(p.ExpandTokens(path));
+  EXPECT_EQ(path, "\\media\\disc\\cab\\data1.cab");
+  ASSERT_TRUE(p.CollapseTokens(path));
+  EXPECT_EQ(path, ref);
+}
+
+TEST(ScriptTokens, HostPaths) {
+  const struct {
+    const char* script;
+    bool ok;
+    const char* host;
+  } cases[] = {
+      {"\\home\\ann\\a.dll", true, "/home/ann/a.dll"},
+      {"\\tmp\\run\\", true, "/tmp/run/"},
+      {"rel\\x", true, "rel/x"},
+      {"C:\\Windows", false, ""},
+      {"\\a\\\\b", false, ""},
+      {"\\a\\..\\b", false, ""},
+      {"..", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string h;
+    EXPECT_EQ(ToHostPath(c.script, h), c.ok) << c.script;
+    EXPECT_EQ(h, c.host) << c.script;
+  }
+  std::string h;
+  EXPECT_FALSE(ToHostPath(std::string_view("\\a\0b", 4), h));
+  EXPECT_EQ(ToScriptPath("/a/b"), "\\a\\b");
+  for (const char* bad : {"/a\\b", "/a\"b", "/a;b", "/a$b", "/a\nb"}) EXPECT_EQ(ToScriptPath(bad), "") << bad;
 }
 
 }  // namespace
