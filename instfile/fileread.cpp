@@ -347,6 +347,8 @@ int CVoxFile::Load(const char* path, ProgressCallback callback, void* user)
     const std::string file = path ? path : "";
     m_path = file;
     m_bDamaged = 0;
+    m_bNoStoredCrcs = 0;
+    m_bCrcsComputed = 0;
     // A save of this file that never finished is undone first.
     if (!vox::RecoverInterruptedSave(file)) {
         m_bDamaged = 1;
@@ -592,10 +594,15 @@ int CVoxFile::LoadFromFile(const std::string& file)
     }
 
     const int n = GetWaveCount();
+    m_bNoStoredCrcs = 1;
+    for (const auto& w : m_waves)
+        if (w->FingerprintValid() && !w->IsDeleted())
+            m_bNoStoredCrcs = 0;
     for (int i = 0; i < n; ++i) {
         CVoxWave* w = m_waves[static_cast<std::size_t>(i)].get();
         if (!w->FingerprintValid() && !w->IsDeleted()) {
             w->CalculateCRC(h);
+            m_bCrcsComputed = 1;
             Report(vox::Percent(i, n), "Computing acceleration tag");
         }
     }

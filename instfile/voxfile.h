@@ -179,6 +179,13 @@ public:
     // Cleared by a successful save.
     int IsDamaged() const { return m_bDamaged; }
 
+    // What the last Load found of the waves' fingerprints: none stored in the file (no
+    // wave had one), and some computed because the file did not store them (the editor
+    // offers to append them as an "acceleration tag"). A read resets both.
+    int HasNoStoredCrcs() const { return m_bNoStoredCrcs; }
+    int CrcsWereComputed() const { return m_bCrcsComputed; }
+    void ClearCrcsComputed() { m_bCrcsComputed = 0; }
+
     // Set by the region reader when it meets a dimension name chunk of one byte (the
     // old writer's fault); the file reader turns it into the irregular flag.
     static int m_bHas3dnlChunkBug;
@@ -245,6 +252,8 @@ private:
     int m_bPlainDls = 0;
     int m_bIrregular = 0;
     int m_bDamaged = 0;
+    int m_bNoStoredCrcs = 0;
+    int m_bCrcsComputed = 0;
     // What the read in progress found (reset when a read starts).
     struct ReadNotes {
         int lostWaves = 0;            // waves left out as damaged; placeholders keep their places

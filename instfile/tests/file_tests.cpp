@@ -430,6 +430,32 @@ TEST_F(OrbFiles, AppendCrcChunkAddsASecondChunkAtTheEnd)
     EXPECT_EQ(prompts.texts, std::vector<std::string>{"Location error: CRCs will not be added to file."});
 }
 
+TEST_F(OrbFiles, LoadTellsWhetherFingerprintsWereStoredOrComputed)
+{
+    const std::string path = Fixture("tagged.orb", orbi::testing::BasicOrbPlan(1, 2, 2));
+    {
+        CVoxFile file;
+        ASSERT_EQ(file.Load(path.c_str(), nullptr, nullptr), 1);
+        EXPECT_EQ(file.HasNoStoredCrcs(), 0);
+        EXPECT_EQ(file.CrcsWereComputed(), 0);
+    }
+    // The same file without its fingerprint chunk (the last one): the reader computes them.
+    Bytes bytes = ReadBytes(path);
+    const std::size_t crcAt = Find(bytes, "3crc");
+    ASSERT_NE(crcAt, std::string::npos);
+    bytes.resize(crcAt);
+    const std::uint32_t form = static_cast<std::uint32_t>(bytes.size() - 8);
+    std::memcpy(&bytes[4], &form, 4);
+    const std::string bare = Write("bare.orb", bytes);
+    CVoxFile file;
+    ASSERT_EQ(file.Load(bare.c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(file.HasNoStoredCrcs(), 1);
+    EXPECT_EQ(file.CrcsWereComputed(), 1);
+    file.ClearCrcsComputed();
+    EXPECT_EQ(file.CrcsWereComputed(), 0);
+    EXPECT_EQ(file.HasNoStoredCrcs(), 1);
+}
+
 TEST_F(OrbFiles, LoadRefusesANonEmptyObjectWithoutTouchingIt)
 {
     const std::string path = Fixture("busy.orb", orbi::testing::BasicOrbPlan(1, 1, 1));

@@ -329,8 +329,18 @@ char DriveLetterOfDevice(std::string_view name);
 // RAM disks (tmpfs, ramfs), mounts under /media or /run/media (removable media), kernel
 // pseudo file systems (unknown) and everything else (fixed).
 UINT DriveTypeOfFolder(std::string_view folder, std::string_view mountTable);
+// The kind of drive (DRIVE_*) that holds `path` (a file or folder, existing or not), from
+// this process's mount table (/proc/self/mounts): an iso9660 or UDF mount is DRIVE_CDROM.
+UINT DriveTypeOfPath(std::string_view path);
 // A field of a mount table with its escapes ("\\040" for a space: three octal digits) undone.
 std::string UnescapeMountField(std::string_view field);
+
+// The read-only attribute of a file: set when the owner lacks write permission, or the
+// file lies on a file system mounted read-only. False for a file that does not exist.
+bool IsReadOnlyFile(const std::string& path);
+// Clears the attribute (gives the owner write permission): 0 on success, else the errno
+// that stopped it (EROFS on a read-only file system).
+int ClearReadOnlyFile(const std::string& path);
 
 // Absolute, normalised path; resolves symbolic links of the parts that exist.
 std::string CanonicalPath(std::string_view path);

@@ -198,6 +198,13 @@ UINT DriveTypeOfFolder(std::string_view folder, std::string_view mountTable)
     return kind;
 }
 
+UINT DriveTypeOfPath(std::string_view path)
+{
+    std::ifstream mounts("/proc/self/mounts");
+    const std::string table((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
+    return DriveTypeOfFolder(CanonicalPath(path), table);
+}
+
 }  // namespace orbi
 
 DWORD GetLogicalDrives()

@@ -101,6 +101,28 @@ std::string CanonicalPath(std::string_view path)
 
 bool SamePath(std::string_view a, std::string_view b) { return CanonicalPath(a) == CanonicalPath(b); }
 
+bool IsReadOnlyFile(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    if ((st.st_mode & S_IWUSR) == 0)
+        return true;
+    return ::access(path.c_str(), W_OK) != 0 && errno == EROFS;
+}
+
+int ClearReadOnlyFile(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        return errno;
+    if (::access(path.c_str(), W_OK) != 0 && errno == EROFS)
+        return EROFS;
+    return 0;
+}
+
 std::string PathFolder(std::string_view path)
 {
     auto slash = path.rfind('/');

@@ -1,5 +1,6 @@
 #include "platform/base/base.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -204,6 +205,33 @@ TEST(Drives, TheMountEntryThatHoldsAFolderGivesItsKind)
     for (const auto& c : cases)
         EXPECT_EQ(orbi::DriveTypeOfFolder(c.folder, table), c.kind) << c.folder;
     EXPECT_EQ(orbi::DriveTypeOfFolder("/x", ""), DRIVE_UNKNOWN);
+}
+
+TEST(Drives, APathTakesTheKindOfTheMountThatHoldsIt)
+{
+    std::ifstream in("/proc/self/mounts");
+    const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string here = std::filesystem::canonical(std::filesystem::temp_directory_path()).string();
+    // A file that does not exist yet lies on its folder's drive.
+    EXPECT_EQ(orbi::DriveTypeOfPath(here + "/not-made-yet.orb"), orbi::DriveTypeOfFolder(here, table));
+    EXPECT_EQ(orbi::DriveTypeOfPath("/proc/self/status"), DRIVE_UNKNOWN);
+}
+
+TEST(Paths, TheReadOnlyAttributeIsTheOwnersWritePermission)
+{
+    const std::string path = std::filesystem::temp_directory_path().string() + "/ro-" + std::to_string(::getpid());
+    std::ofstream(path) << "x";
+    EXPECT_FALSE(orbi::IsReadOnlyFile(path));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_TRUE(orbi::IsReadOnlyFile(path));  // also for root, who could write it anyway
+    EXPECT_EQ(orbi::ClearReadOnlyFile(path), 0);
+    EXPECT_FALSE(orbi::IsReadOnlyFile(path));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ::unlink(path.c_str());
+    EXPECT_FALSE(orbi::IsReadOnlyFile(path));
+    EXPECT_EQ(orbi::ClearReadOnlyFile(path), ENOENT);
 }
 
 TEST(Drives, OnlyLettersWithAnExistingFolderExist)

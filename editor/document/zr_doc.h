@@ -1,0 +1,165 @@
+// CZrDoc: the instrument editor's document of one open instrument file (Orb, DLS or
+// SoundFont 2): the file's model, the instrument and region the views edit, open and the
+// saves with the checks before writing, merge, articulation files, the wave pool and
+// group services, the estimate of the file's size, the one-step undo and the closing
+// decisions. Everything runs on the editor's user-interface thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/document/doc_seams.h"
+#include "instfile/vox.h"
+
+// Undo kinds: what the one saved step holds and which way it goes next.
+enum class UndoKind : int {
+    None = 0,
+    InstrumentUndo = 1,
+    InstrumentRedo = 2,
+    WaveUndo = 3,
+    WaveRedo = 4,
+    WavePropertiesUndo = 5,
+    WavePropertiesRedo = 6,
+};
+
+// The unity note a wave's name suggests (0-127), -1 when none: method 1 reads the last
+// run of digits, method 2 the note name that ends at the last digit.
+int GuessUnityFromDigits(const char* name);
+int GuessUnityFromNoteName(const char* name);
+
+class CZrDoc {
+public:
+    explicit CZrDoc(const orbiedit::DocServices& services);
+    ~CZrDoc();
+    CZrDoc(const CZrDoc&) = delete;
+    CZrDoc& operator=(const CZrDoc&) = delete;
+
+    // --- The document as the frame work sees it -------------------------------------
+    bool IsModified() const { return m_modifiedFlag; }
+    void SetModifiedFlag(bool modified) { m_modifiedFlag = modified; }
+    const std::string& GetPathName() const { return m_path; }
+    void SetPathName(const std::string& path) { m_path = path; }
+    // The file's name, "Untitled" before the first save.
+    std::string GetTitle() const;
+    bool OnNewDocument();
+    // Opens `path` (empty: asks for one). False when nothing was opened.
+    bool OnOpenDocument(const std::string& path);
+    // The frame work's own saves: the save worker's real result.
+    bool OnSaveDocument(const std::string& path);
+    void OnCloseDocument();
+    // False while the file is read or written.
+    bool CanCloseFrame() const { return !m_loading && !m_saving; }
+    // Whether the document may close: asks what to do with unsaved changes. False keeps it open.
+    bool SaveModified();
+
+    // --- Commands ---------------------------------------------------------------------
+    bool OnFileSave();
+    bool OnFileSaveAs();
+    bool OnFileSaveLimited();
+    void OnFileMerge();
+    void OnLoadArtFile();
+    void OnSaveArtFile();
+
+    // The checks before writing; false stops the write. `titled` words the unassigned
+    // warning with the document's title (Save and the engine load).
+    bool CheckBeforeWriting(bool titled);
+    // Asks which instruments to keep when there are more than 128; false when cancelled.
+    bool ReduceInstrumentCount();
+    // Without repair: makes the first instrument and region with an unassigned cell
+    // current and warns; true when there is one. With repair: gives every unassigned
+    // cell wave 0 (-1 on an empty pool); true when a cell changed.
+    bool FindUnassignedRegions(bool repair, bool titled = true);
+    // The save worker: writes the file to `path` (asking for a path when it is empty or
+    // not an Orb name). True when the file was written.
+    bool SaveFile(std::string path);
+
+    // --- Model and selection ------------------------------------------------------------
+    CVoxFile& File() { return m_file; }
+    const CVoxFile& File() const { return m_file; }
+    void SetModified(int modified, int resized, int unsynced);
+    CVoxWave* GetWave(int index) const { return m_file.GetWave(index); }
+    CVoxInstrument* GetCurrentInstrument() const { return m_currentInstrument; }
+    CVoxRegion* GetCurrentRegion() const { return m_currentRegion; }
+    void SelectInstrument(CVoxInstrument* instrument);
+    void SetCurrent(CVoxInstrument* instrument, CVoxRegion* region);
+    void SetCurrentRegion(CVoxRegion* region) { m_currentRegion = region; }
+    bool IsLoading() const { return m_loading; }
+    bool IsSaving() const { return m_saving; }
+
+    // --- Instruments ----------------------------------------------------------------------
+    void DeleteInstrument(CVoxInstrument* instrument);
+    void DeleteBank(ULONG bank);
+    void SwapInstruments(CVoxInstrument* a, CVoxInstrument* b);
+    // Moves an instrument to another location (CVoxFile::MoveInstrument); a move of the
+    // undo's instrument clears the undo.
+    bool MoveInstrument(CVoxInstrument* instrument, ULONG bank, ULONG patch);
+    CVoxInstrument* GetInstrumentOnChannel(int channel, int port) const;
+
+    // --- Waves and groups -----------------------------------------------------------------
+    void ReplacePoolWave(int index, CVoxWave* wave) { m_file.ReplaceWave(index, wave); }
+    CVoxWave* AddWaveFromFile(const char* wavPath, const char* name, int* outIndex, int group);
+    bool DeletePoolWave(int index, bool& yesToAll);
+    int AddWaveGroup(std::string& name);
+    void DeleteGroup(int index);
+
+    // --- Size estimate --------------------------------------------------------------------
+    ULONG UpdateCommittedSize();
+    ULONG GetCommittedSize() const { return m_committedSize; }
+
+    // --- Undo -----------------------------------------------------------------------------
+    void SaveInstrumentUndo(int unsynced, int resized);
+    // Takes `wave` (the pool's, about to be replaced by the caller) as the undo copy.
+    void SaveSampleUndo(CVoxWave* wave, int index);
+    void SaveSamplePropertiesUndo(const CVoxWave* wave, int index);
+    // Undoes or redoes the saved step; true only when a wave's audio was exchanged.
+    bool Undo();
+    void ClearUndo();
+    UndoKind GetUndoKind() const { return m_undoKind; }
+    CVoxInstrument* GetUndoTarget() const { return m_undoTarget; }
+
+    // --- The engine copy ------------------------------------------------------------------
+    void VerifyLiveLink();
+    bool LinkToEngine();
+    bool LinkInstrument(CVoxInstrument* instrument);
+    void DropLiveLink();
+    void UnloadFromEngine(const std::string& path);
+    void SetLiveIcon(bool on) { m_host->SetLiveIcon(*this, on); }
+    void UpdateAllViews(const void* sender = nullptr) { m_host->UpdateAllViews(*this, sender); }
+
+private:
+    bool OpenFile(const std::string& path);
+    void OfferAccelerationTag(const std::string& path);
+    void VerifyCrcs(const std::string& path);
+    bool CellIsUnassigned(const CVoxRegion* region, int cell) const;
+    void FreeOwnedInstruments();
+    void ForgetInstrument(const CVoxInstrument* instrument);
+    std::optional<std::string> AskSavePath(const std::string& title, const std::string& defaultName,
+                                           const std::string& defaultExtension);
+    int Prompt(const std::string& text, UINT style) const;
+
+    orbiedit::DocServices m_services;
+    orbiedit::IDocHost* m_host;
+    orbiedit::IDocEngine* m_engine;
+    orbiedit::NoEngine m_noEngine;
+
+    CVoxFile m_file;
+    std::string m_path;
+    bool m_modifiedFlag = false;
+    CVoxInstrument* m_currentInstrument = nullptr;
+    CVoxRegion* m_currentRegion = nullptr;
+    bool m_loading = false;
+    bool m_saving = false;
+    ULONG m_committedSize = 0;
+
+    UndoKind m_undoKind = UndoKind::None;
+    std::unique_ptr<CVoxInstrument> m_undoInstrument;
+    CVoxInstrument* m_undoTarget = nullptr;
+    int m_undoRegionIndex = -1;
+    int m_undoUnsynced = 0;
+    int m_undoResized = 0;
+    std::unique_ptr<CVoxWave> m_undoWave;
+    int m_undoWaveIndex = -1;
+};
