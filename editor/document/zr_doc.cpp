@@ -131,7 +131,8 @@ CVoxInstrument* CZrDoc::GetInstrumentOnChannel(int channel, int port) const
         return nullptr;
     for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
         CVoxInstrument* inst = m_file.GetInstrument(i);
-        if ((inst->GetBank() & 0xFF) == static_cast<ULONG>(bank) && inst->GetPatch() == static_cast<ULONG>(patch))
+        if ((inst->GetBank() & 0x7FFFFFFF) == static_cast<ULONG>(bank) &&
+            inst->GetPatch() == static_cast<ULONG>(patch))
             return inst;
     }
     return nullptr;

@@ -335,8 +335,9 @@ UINT DriveTypeOfPath(std::string_view path);
 // A field of a mount table with its escapes ("\\040" for a space: three octal digits) undone.
 std::string UnescapeMountField(std::string_view field);
 
-// The read-only attribute of a file: set when the owner lacks write permission, or the
-// file lies on a file system mounted read-only. False for a file that does not exist.
+// The read-only attribute of a file: set when the owner lacks write permission, or this
+// process may not write it (a file system mounted read-only, another user's file). False
+// for a file that does not exist.
 bool IsReadOnlyFile(const std::string& path);
 // Clears the attribute (gives the owner write permission): 0 on success, else the errno
 // that stopped it (EROFS on a read-only file system).

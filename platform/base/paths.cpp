@@ -106,9 +106,8 @@ bool IsReadOnlyFile(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return false;
-    if ((st.st_mode & S_IWUSR) == 0)
-        return true;
-    return ::access(path.c_str(), W_OK) != 0 && errno == EROFS;
+    // The mode bit also for root, whom access() lets write anything.
+    return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
 int ClearReadOnlyFile(const std::string& path)

@@ -235,6 +235,14 @@ public:
             }
         return false;
     }
+    bool ChannelBankPatch(int port, int channel, int& bank, int& patch) override
+    {
+        if (port != playingPort || channel != playingChannel)
+            return false;
+        bank = playingBank;
+        patch = playingPatch;
+        return true;
+    }
     void BlockInstrument(int port, int channel, bool block) override
     {
         blocks.push_back({port, channel, block});
@@ -260,6 +268,7 @@ public:
         bool operator==(const Event&) const = default;
     };
     std::vector<Channel> channels;
+    int playingPort = -1, playingChannel = -1, playingBank = -1, playingPatch = -1;
     std::vector<Event> blocks;
     std::vector<Event> downloads;
     std::vector<std::string> unloaded;

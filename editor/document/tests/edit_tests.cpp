@@ -236,8 +236,18 @@ TEST_F(Edit, InstrumentServicesKeepSelectionAndUndoInStep)
     EXPECT_EQ(d.GetCurrentInstrument(), nullptr);
     EXPECT_EQ(d.GetUndoKind(), UndoKind::None);
 
-    // Nothing on any channel while no engine is linked.
-    EXPECT_EQ(d.GetInstrumentOnChannel(0, 0), nullptr);
+    // The instrument the engine plays on a channel, by bank and patch.
+    CVoxInstrument* left = f.GetInstrument(0);
+    engine.playingPort = 2;
+    engine.playingChannel = 5;
+    engine.playingBank = static_cast<int>(left->GetBank());
+    engine.playingPatch = static_cast<int>(left->GetPatch());
+    EXPECT_EQ(d.GetInstrumentOnChannel(5, 2), left);
+    EXPECT_EQ(d.GetInstrumentOnChannel(5, 1), nullptr);
+    engine.playingPatch = static_cast<int>(left->GetPatch()) + 1;
+    EXPECT_EQ(d.GetInstrumentOnChannel(5, 2), nullptr);
+    engine.playingPatch = -1;
+    EXPECT_EQ(d.GetInstrumentOnChannel(5, 2), nullptr);
 }
 
 TEST_F(Edit, MergeBringsOtherFilesInAndClearsTheUndo)
