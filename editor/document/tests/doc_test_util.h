@@ -160,10 +160,13 @@ public:
         EXPECT_GE(position, 0);
         EXPECT_LE(position, 100);
         ++steps;
+        if (onStep)
+            onStep();
         return false;
     }
     void End() override { shown = false; }
 
+    std::function<void()> onStep;  // runs inside the library's call
     bool shown = false;
     int steps = 0;
     std::vector<std::string> captions;

@@ -529,6 +529,35 @@ TEST_F(OpenSave, NewDocumentsCommittedSizesAndClosing)
     EXPECT_EQ(host.closings, 1);
 }
 
+TEST_F(OpenSave, TheDocumentWillNotCloseWhileItReadsOrWrites)
+{
+    PromptScript prompts;
+    int checked = 0;
+    progress.onStep = [&] {
+        ASSERT_TRUE(doc);
+        EXPECT_TRUE(doc->IsLoading());
+        EXPECT_FALSE(doc->CanCloseFrame());
+        EXPECT_FALSE(doc->SaveModified());
+        ++checked;
+    };
+    CZrDoc& d = OpenPlan(BasicOrbPlan(1, 2, 2));
+    EXPECT_GT(checked, 0);
+    EXPECT_FALSE(d.IsLoading());
+    EXPECT_TRUE(d.CanCloseFrame());
+
+    checked = 0;
+    progress.onStep = [&] {
+        EXPECT_TRUE(d.IsSaving());
+        EXPECT_FALSE(d.CanCloseFrame());
+        ++checked;
+    };
+    d.SetModified(1, 1, 0);
+    EXPECT_TRUE(d.OnFileSave());
+    EXPECT_GT(checked, 0);
+    EXPECT_FALSE(d.IsSaving());
+    EXPECT_TRUE(d.CanCloseFrame());
+}
+
 TEST(SameFile, PathsAreComparedExactlyAfterCanonicalisation)
 {
     const std::string dir = orbi::testing::ScratchPath("samefile");
