@@ -12,7 +12,7 @@
 
 #include "host/core/util/settings.h"
 #include "host/database/database.h"
-#include "host/database/tests/database_fixture.h"
+#include "host/database/tests/manager_fixture.h"
 #include "platform/base/base.h"
 #include "platform/drives/drives.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
@@ -26,36 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace rt = orbi::testing;
 
-using PathSet = std::set<std::string>;
-
-PathSet TypedFiles(const std::string& root)
-{
-    PathSet out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_symlink() || !entry.is_regular_file())
-            continue;
-        const std::string ext = AsciiUpper(entry.path().extension().string());
-        if (ext == ".ORB" || ext == ".WAV" || ext == ".ART" || ext == ".ZRP" || ext == ".CRV" || ext == ".PRF")
-            out.insert(entry.path().string());
-    }
-    return out;
-}
-
-// The paths the database file holds, read through a connection of its own.
 PathSet Held()
 {
-    PathSet out;
-    sqlite3* handle = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(CSoundseekStore::DatabasePath().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT Filepath FROM fpo", -1, &st, nullptr) == SQLITE_OK)
-        while (sqlite3_step(st) == SQLITE_ROW)
-            out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    else
-        ADD_FAILURE() << sqlite3_errmsg(handle);
-    sqlite3_finalize(st);
-    sqlite3_close(handle);
-    return out;
+    const std::vector<std::string> paths = FilePathsIn(CSoundseekStore::DatabasePath());
+    return PathSet(paths.begin(), paths.end());
 }
 
 std::string Text(const std::string& path)

@@ -17,6 +17,42 @@ namespace orbi::db::testing {
 
 using PathSet = std::set<std::string>;
 
+// Every path below `root` a walk may index: regular files of the six types, never through a
+// link.
+inline PathSet TypedFiles(const std::string& root)
+{
+    PathSet out;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it) {
+        if (it->is_symlink()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file())
+            continue;
+        const std::string ext = AsciiUpper(it->path().extension().string());
+        if (ext == ".ORB" || ext == ".WAV" || ext == ".ART" || ext == ".ZRP" || ext == ".CRV" || ext == ".PRF")
+            out.insert(it->path().string());
+    }
+    return out;
+}
+
+// The file paths a database file holds, in row order, read through a connection of its own.
+inline std::vector<std::string> FilePathsIn(const std::string& databaseFile)
+{
+    std::vector<std::string> out;
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(databaseFile.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT Filepath FROM fpo", -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    else
+        ADD_FAILURE() << sqlite3_errmsg(handle);
+    sqlite3_finalize(st);
+    sqlite3_close(handle);
+    return out;
+}
+
 struct DialogScript {
     std::vector<std::pair<int, std::string>> prompts;  // refresh prompts asked: mode, text
     std::map<int, int> promptAnswer;                   // by mode; 1 when not given

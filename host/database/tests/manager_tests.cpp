@@ -22,25 +22,6 @@ struct NoWindow : orbi::host::firstrun::CChecklistWindow {
     void Close() override {}
 };
 
-// Every path below `root` that a walk may index (regular files of the six types, never
-// through a link).
-PathSet TypedFiles(const std::string& root)
-{
-    PathSet out;
-    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it) {
-        if (it->is_symlink()) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (!it->is_regular_file())
-            continue;
-        const std::string ext = AsciiUpper(it->path().extension().string());
-        if (ext == ".ORB" || ext == ".WAV" || ext == ".ART" || ext == ".ZRP" || ext == ".CRV" || ext == ".PRF")
-            out.insert(it->path().string());
-    }
-    return out;
-}
-
 TEST_F(DbManager, FirstRunIndexesEveryFileOfBothDrivesOnceAndLogsTheWalk)
 {
     orbi::host::WriteSettingInt("DBLogging", 1);
@@ -309,20 +290,7 @@ TEST_F(DbManager, BackupWithStopDBCopyCopiesNothingAndAKilledBackupLeavesTheOldO
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     // The old backup opens whole and holds what it held.
-    const auto backupPaths = [&] {
-        std::vector<std::string> out;
-        sqlite3* h = nullptr;
-        EXPECT_EQ(sqlite3_open_v2((back + "/soundseek.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT Filepath FROM fpo", -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW)
-                out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        else
-            ADD_FAILURE() << sqlite3_errmsg(h);
-        sqlite3_finalize(st);
-        sqlite3_close(h);
-        return out;
-    };
+    const auto backupPaths = [&] { return FilePathsIn(back + "/soundseek.db"); };
     EXPECT_EQ(backupPaths(), std::vector<std::string>{first});
     EXPECT_EQ(rb::ReadBytes(back + "/crvnum.dat"), counterBefore);
     // The next backup replaces it whole.
