@@ -231,6 +231,8 @@ int CSoundseekDatabase::WalkFolder(const std::string& folder, bool purge, ISound
     std::vector<std::string> subfolders;
     m_services->ListFolder(folder.c_str(), &files, &subfolders);
     Log(folder.c_str(), "Attempting to Add Files from this Directory to Database", true, false);
+    // One section for the folder's files: one commit, each file still all or nothing.
+    const bool section = !files.empty() && m_store->BeginSection() == 0;
     for (const std::string& file : files) {
         if (dialog)
             dialog->StartTiming();
@@ -252,6 +254,8 @@ int CSoundseekDatabase::WalkFolder(const std::string& folder, bool purge, ISound
         if (answer != 0)
             break;
     }
+    if (section)
+        m_store->EndSection(true);
     if (purge) {
         const std::int32_t held = m_store->FindFolderByPath(folder);
         if (held != kNone)
