@@ -193,6 +193,13 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
     }
     const int fd = OpenOwnFile(taken, O_RDONLY);
     if (fd < 0) {
+        // A link (or a file not the user's) in its place is refused and removed, so that the
+        // next scan takes the monitor's log again; a link's target is not touched.
+        struct stat st {};
+        if (::lstat(taken.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())) {
+            ::unlink(taken.c_str());
+            Log(taken.c_str(), "Change Log Refused", true, false);
+        }
         again = false;
         return false;
     }

@@ -245,7 +245,7 @@ TEST_F(SpyScan, AStopLeavesTheRestForTheNextScanAndTheAnswerTwoGoesOn)
     (void)m;
 }
 
-TEST_F(SpyScan, ALogThatIsALinkOrAnotherUsersIsRefused)
+TEST_F(SpyScan, ATakenOverLogThatIsALinkIsRefusedAndRemoved)
 {
     CSoundseekDatabase& m = Open();
     const std::string file = Wave(c + "/a.wav");
@@ -255,10 +255,14 @@ TEST_F(SpyScan, ALogThatIsALinkOrAnotherUsersIsRefused)
         return rb::Bytes(l.begin(), l.end());
     }());
     std::filesystem::create_symlink(real, ChangeLog() + ".tmp");
+    WriteLog(Line(fs::kOpChanged, file));
     Scan();
     EXPECT_TRUE(Held().empty());
     EXPECT_TRUE(std::filesystem::exists(real));
-    std::filesystem::remove(ChangeLog() + ".tmp");
+    EXPECT_FALSE(std::filesystem::is_symlink(ChangeLog() + ".tmp"));
+    // The monitor's own log is taken at the next scan.
+    Scan();
+    EXPECT_EQ(Held(), PathSet{file});
     (void)m;
 }
 
