@@ -135,9 +135,10 @@ void CSoundseekDatabase::LoadScanFilters()
     for (const char c : ReadSettingString("ExcludeDrives", ""))
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
             m_excludedDrives.insert(static_cast<char>(c & ~0x20));
-    const std::string types = AsciiUpper(reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterTypes", ""));
-    for (const std::string& piece : SplitAt(types, ';'))
-        m_excludedTypes.push_back("." + piece);
+    const TypeFlags types = ReadFilterTypes();
+    for (std::size_t i = 0; i < kFileTypes.size(); ++i)
+        if (types[i])
+            m_excludedTypes.push_back(std::string(".") + kFileTypes[i].name);
 }
 
 CSoundseekDatabase::Decision CSoundseekDatabase::FolderDecision(const std::string& folder) const

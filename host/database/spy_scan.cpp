@@ -130,15 +130,10 @@ std::vector<std::string> SplitFields(std::string_view line)
     }
 }
 
+// The last three characters name one of the six types.
 bool EndsWithType(const std::string& path)
 {
-    if (path.size() < 3)
-        return false;
-    const std::string end = AsciiUpper(std::string_view(path).substr(path.size() - 3));
-    for (const char* type : {"PRF", "CRV", "ZRP", "ART", "ORB", "WAV"})
-        if (end == type)
-            return true;
-    return false;
+    return path.size() >= 3 && TypeOfExtension(std::string_view(path).substr(path.size() - 3)) != 0;
 }
 
 bool IsFolder(const std::string& path)
