@@ -188,6 +188,8 @@ bool CSoundseekDatabase::RenewGuids(const std::string& path, const std::string& 
 
 int CSoundseekDatabase::AddFile(const char* path)
 {
+    if (Busy())
+        return kManagerBusy;
     if (!path)
         return kStatusInvalid;
     const std::string own = path;
@@ -219,6 +221,8 @@ int CSoundseekDatabase::AddFile(const char* path)
 
 int CSoundseekDatabase::RemoveFile(const char* path)
 {
+    if (Busy())
+        return kManagerBusy;
     if (!path)
         return kStatusInvalid;
     const std::int32_t file = m_store->FindFileByPath(path);
@@ -323,6 +327,8 @@ std::unique_ptr<CResultSet> CSoundseekDatabase::ListScopeFiles(int type, int typ
 
 CResultSet* CSoundseekDatabase::RunSearch(CSoundseekSearch& search)
 {
+    if (Busy())
+        return nullptr;
     if (m_folderListStale) {
         m_folderListStale = false;
         const std::int32_t scope = search.scope;

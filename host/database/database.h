@@ -6,23 +6,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/database/component_link.h"
 #include "host/database/file_services.h"
 #include "host/database/file_types.h"
 #include "host/database/keywords.h"
+#include "host/database/progress.h"
 #include "host/database/records.h"
 #include "host/database/result_set.h"
 #include "host/database/search.h"
 #include "host/database/store.h"
+#include "shared/filespy_log.h"
 
 namespace orbi::db {
 
 // Rounds of the duplicate-GUID repair of one add.
 inline constexpr int kMaxGuidRounds = 52;
+
+// The answer of an entry point called while the manager's modal work waits in a dialog.
+inline constexpr int kManagerBusy = 5;
+
+// Folder filter modes of the scan filters.
+inline constexpr int kFilterAll = 1;
+inline constexpr int kFilterInclude = 2;
+inline constexpr int kFilterExclude = 4;
 
 class CSoundseekDatabase {
 public:
@@ -102,7 +115,99 @@ public:
     // extraNewline, appended to db/error.log.
     void Log(const char* path, const char* text, bool withPath, bool extraNewline);
 
+    // --- Opening, housekeeping, scans and the change log (manager.cpp, scan.cpp, spy_scan.cpp).
+    // The dialogs long work reports to and asks through; null: the refresh prompt answers OK
+    // and no build dialog is shown.
+    void SetDialogs(ISoundseekDialogs* dialogs) { m_dialogs = dialogs; }
+    // The database component (null until one attaches).
+    void AttachComponent(ISoundseekComponent* component) { m_component = component; }
+    // Switches the file monitor on after a rebuild the change log asked for; by default through
+    // the engine host's hardware object (nothing without one).
+    void SetFileMonitorSwitch(std::function<void()> on) { m_fileMonitorOn = std::move(on); }
+    // Called between the steps of a backup's copy (tests stop a process there).
+    void SetBackupStepHook(std::function<void()> hook) { m_backupStep = std::move(hook); }
+
+    // Opens the store, restoring or rebuilding it as needed (asking first with `ask`); closed
+    // again unless `keepOpen`. 0 or an error. One restore and one rebuild at most per call.
+    int OpenDatabase(bool ask, bool keepOpen);
+    // Opens the store; a store that does not open is restored. With a change log waiting, the
+    // refresh prompt and a spy scan follow (not while a spy scan runs).
+    int OpenStore(bool create);
+    void CloseStore();
+    bool IsStoreOpen() const;
+    // Deletes the change log, the database, the counter and the log, makes empty tables and
+    // offers the full scan.
+    int RebuildDatabase(bool closeAfter);
+    // Purges missing files (with `purge`), rebuilds the component's tree, backs up.
+    void Refresh(bool purge);
+    // A consistent copy of the database and the counter in db/back, each written whole beside
+    // its old copy and renamed over it. Leaves the store open. Nothing with StopDBCopy.
+    void Backup();
+    // Copies db/back back and opens the store; rebuilds when the copy fails or the copy does
+    // not open. StopDBCopy, or 2000 for a version mismatch, without copying.
+    int Restore();
+    // Walks every fixed drive (and remote drive with AllowNetScan) not in ExcludeDrives.
+    void ScanAllDrives();
+    // Reads the folder filter, its folders, the excluded drives and the excluded types.
+    void LoadScanFilters();
+    // Whether a file path would be indexed by the full scan under the current scan filters.
+    bool IsPathInScope(const char* path);
+    // Walks a folder tree and indexes the files the scan filters let in: 0, or the dialog's
+    // stop answer. Never follows a link, never enters another mount or another drive's
+    // folder, never enters a folder twice.
+    int AddFolderTree(const char* folder, bool purge, ISoundseekProgress* dialog);
+    // Refreshes one drive ("X:\" or its folder), or rebuilds everything (null).
+    void UpdateDrive(const char* drive);
+    // Applies the file monitor's change log.
+    void SpyScan(bool keepView, ISoundseekProgress* dialog);
+    // The change log's path (empty: none).
+    const std::string& ChangeLogPath() const { return m_changeLog; }
+    // Modal work waits in a dialog: entry points refuse (kManagerBusy, null, nothing).
+    bool Busy() const { return m_dialogDepth > 0; }
+
+    int FilterMode() const { return m_filterMode; }
+    const std::vector<std::string>& FilterFolders() const { return m_filterFolders; }
+
 private:
+    friend class DialogCall;
+    friend class ModalWork;
+    friend class BuildDialog;
+    enum class Decision { Included, Excluded, Above };
+    // The walk's decision for one folder (a path ending with "/").
+    Decision FolderDecision(const std::string& folder) const;
+    // A drive of a kind the full scan walks: fixed, or remote while AllowNetScan is set.
+    bool ScannedKind(char letter);
+    int WalkFolder(const std::string& folder, bool purge, ISoundseekProgress* dialog, char drive);
+    int RebuildOnce(bool closeAfter);
+    int RestoreOnce();
+    // A prompt through the process's prompt handler, with re-entry refused meanwhile.
+    int Ask(const std::string& text, UINT style);
+    int RunRefreshPrompt(int mode, const std::string& text);
+    std::unique_ptr<ISoundseekProgress> MakeBuildDialog();
+    void SwitchFileMonitorOn();
+    // Spy scan: one pass (false when there was no log to take); `again` set when the pass
+    // found a log left over and a new one.
+    bool SpyScanPass(ISoundseekProgress* dialog, bool& again, bool& cancelled);
+    bool BackupFile(const std::string& from, const std::string& to);
+    bool CopyDatabase(const std::string& from, const std::string& to);
+
+    ISoundseekDialogs* m_dialogs = nullptr;
+    ISoundseekComponent* m_component = nullptr;
+    std::function<void()> m_fileMonitorOn;
+    std::function<void()> m_backupStep;
+    std::string m_changeLog = orbi::filespy::ChangeLogPath(orbi::filespy::ReadScopeName());
+    int m_filterMode = 0;                      // 0 until loaded
+    std::vector<std::string> m_filterFolders;  // without a closing "/" ("/" for the root)
+    std::set<char> m_excludedDrives;           // upper case
+    std::vector<std::string> m_excludedTypes;  // ".WAV"
+    int m_dialogDepth = 0;
+    int m_workDepth = 0;     // nested modal entry points; the budgets reset at the outermost
+    bool m_restoreUsed = false;
+    bool m_rebuildUsed = false;
+    int m_lastRebuild = 0;
+    bool m_spyScanning = false;
+    std::set<std::pair<dev_t, ino_t>> m_visited;  // folders of the current walk
+
     // Gives each instrument of the file at `path` a fresh GUID; false when the file may not or
     // cannot be written.
     bool RenewGuids(const std::string& path, const std::string& otherPath);

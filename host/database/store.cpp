@@ -36,6 +36,8 @@ constexpr const char* kSchema[] = {
     "CREATE INDEX IF NOT EXISTS fpo_dir ON fpo(DirUID)",
     "CREATE INDEX IF NOT EXISTS fpo_name ON fpo(FileName)",
     "CREATE INDEX IF NOT EXISTS fpo_search ON fpo(SearchName)",
+    // A path's lookup: names repeat across folders (every sample folder has its "C4.wav").
+    "CREATE INDEX IF NOT EXISTS fpo_search_path ON fpo(SearchName, Filepath)",
     "CREATE TABLE IF NOT EXISTS dro(UID INTEGER NOT NULL,"
     " DirName BLOB NOT NULL CHECK(length(DirName) <= 64),"
     " SearchName BLOB NOT NULL CHECK(length(SearchName) <= 64),"
@@ -43,6 +45,7 @@ constexpr const char* kSchema[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS dro_uid ON dro(UID)",
     "CREATE INDEX IF NOT EXISTS dro_name ON dro(DirName)",
     "CREATE INDEX IF NOT EXISTS dro_search ON dro(SearchName)",
+    "CREATE INDEX IF NOT EXISTS dro_search_path ON dro(SearchName, Filepath)",
     "CREATE TABLE IF NOT EXISTS drc(DirID INTEGER NOT NULL, ParentID INTEGER NOT NULL)",
     "CREATE UNIQUE INDEX IF NOT EXISTS drc_id ON drc(DirID)",
     "CREATE INDEX IF NOT EXISTS drc_parent ON drc(ParentID)",

@@ -418,7 +418,8 @@ private:
             return false;
         }
         m_backend = backend;
-        m_incompleteReported = false;
+        m_limitReported = false;
+        m_unwatchedNamed = 0;
         m_tooLongReported = false;
         return true;
     }
@@ -487,18 +488,27 @@ private:
             }
     }
 
-    // Something below was not watched: the database must rebuild rather than miss changes.
+    // A folder that cannot be watched is a gap in coverage, not a lost change: it is named in
+    // the diagnostic log (the limit once per enable, other refusals up to kUnwatchedNamed
+    // folders), and nothing asks the database to rebuild.
     void WatchIncomplete(const std::string& path, WatchResult why)
     {
-        if (m_incompleteReported)
+        ++m_stats.unwatched;
+        if (why == WatchResult::Limit) {
+            if (m_limitReported)
+                return;
+            m_limitReported = true;
+            Diagnostic("the folder watch limit is reached at " + std::to_string(m_tree.Size()) + " folders: " + path +
+                       " and the folders after it are not watched; changes in them are not logged");
             return;
-        m_incompleteReported = true;
-        if (why == WatchResult::Limit)
-            Diagnostic("the folder watch limit is reached at " + std::to_string(m_tree.Size()) + " folders (" + path +
-                       " and others are not watched); the sound database is told to rebuild");
-        else
-            Diagnostic("the folder " + path + " cannot be watched; the sound database is told to rebuild");
-        QueueRebuild();
+        }
+        if (m_unwatchedNamed > kUnwatchedNamed)
+            return;
+        if (m_unwatchedNamed++ == kUnwatchedNamed) {
+            Diagnostic("further folders cannot be watched either");
+            return;
+        }
+        Diagnostic("the folder " + path + " cannot be watched; changes in it are not logged");
     }
 
     // Watches `path` (a root when parent is kNoNode) and every folder below it.
@@ -804,7 +814,9 @@ private:
     std::size_t m_pendingLines = 0;
     bool m_writeFailing = false;
     Clock::time_point m_retryAt;
-    bool m_incompleteReported = false;
+    static constexpr int kUnwatchedNamed = 10;
+    bool m_limitReported = false;
+    int m_unwatchedNamed = 0;
     bool m_tooLongReported = false;
     MonitorStats m_stats;
     std::mutex m_publishedLock;

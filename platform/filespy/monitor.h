@@ -10,9 +10,10 @@
 //   folder created, or moved in                        Dir*folder*folder
 //   folder deleted, or moved out                       Dir*folder*
 //   folder renamed or moved within                     Dir*old*new
-//   changes lost (event queue overflow, watch limit,   AAA**            (once per loss)
+//   changes lost (event queue overflow,                AAA**            (once per loss)
 //   lines that could not be written)
-// A line too long for the log is left out and counted; a rename that does not fit is
+// A folder that cannot be watched (the watch limit, a refusal) is a gap in coverage named in the
+// diagnostic log, not a lost change. A line too long for the log is left out and counted; a rename that does not fit is
 // written as its halves where they fit ("Del*old*" and "ORW*new*", "Dir*old*" and
 // "Dir*new*new").
 #pragma once
@@ -48,6 +49,7 @@ struct MonitorStats {
     std::uint64_t tooLong = 0;        // lines left out for their length
     std::uint64_t writeFailures = 0;  // batches that could not be written (kept for later)
     std::uint64_t overflows = 0;      // event queue overflows
+    std::uint64_t unwatched = 0;      // folders that could not be watched (watch limit, refusal)
     std::uint64_t workerCpuNs = 0;    // CPU time of the worker thread
 };
 

@@ -76,6 +76,7 @@ const std::vector<HostStringEntry>& Entries()
 #include "host/core/strings/texts_diag.inc"
 #include "host/core/strings/texts_firstrun.inc"
 #include "host/core/strings/texts_upgrade.inc"
+#include "host/core/strings/texts_dbmgr.inc"
     };
     return entries;
 }

@@ -19,6 +19,7 @@
 #include "host/core/strings/ids_diag.h"
 #include "host/core/strings/ids_firstrun.h"
 #include "host/core/strings/ids_upgrade.h"
+#include "host/core/strings/ids_dbmgr.h"
 
 namespace orbi::host {
 

@@ -267,29 +267,41 @@ INSTANTIATE_TEST_SUITE_P(Sources, MonitorTest, ::testing::Values(Backend::Inotif
 
 class InotifyLimits : public MonitorTest {};
 
-TEST_P(InotifyLimits, TheWatchLimitAsksForOneRebuildAndOneLogLine)
+TEST_P(InotifyLimits, TheWatchLimitIsNamedOnceAndAsksForNoRebuild)
 {
     for (const char* name : {"/a", "/b", "/c", "/d"})
         MakeFolder(root + name);
     WriteFile(root + "/d/x.orb");
     SpyReader reader(log, {root}, kScenarioTypes);
     Start(3);  // root and two folders
-    ASSERT_TRUE(WaitForLines(log, 1));
     EXPECT_EQ(monitor->Stats().folders, 3u);
 
     WriteFile(root + "/y.orb");
-    MakeFolder(root + "/e");  // cannot be watched either: no second rebuild
+    MakeFolder(root + "/e");  // cannot be watched either: named no second time
     WriteFile(root + "/z.orb");
-    const std::vector<std::string> expected = {Line(kOpRebuild), Line(kOpChanged, root + "/y.orb"),
+    WriteFile(root + "/d/w.orb");  // in a folder not watched: not seen
+    const std::vector<std::string> expected = {Line(kOpChanged, root + "/y.orb"),
                                                Line(kOpFolder, root + "/e", root + "/e"), Line(kOpChanged, root + "/z.orb")};
     ASSERT_TRUE(WaitForLines(log, expected.size()));
     EXPECT_EQ(LogLines(log), expected);
     EXPECT_EQ(Diagnostics("watch limit").size(), 1u);
-    EXPECT_EQ(monitor->Stats().rebuilds, 1u);
+    const MonitorStats stats = monitor->Stats();
+    EXPECT_EQ(stats.rebuilds, 0u);
+    EXPECT_GE(stats.unwatched, 2u);
 
     ASSERT_TRUE(reader.Scan());
-    EXPECT_EQ(reader.rebuilds, 1u);
-    EXPECT_EQ(reader.files, DiskFiles({root}, kScenarioTypes));
+    EXPECT_EQ(reader.rebuilds, 0u);
+    EXPECT_EQ(reader.files, (std::set<std::string>{root + "/y.orb", root + "/z.orb"}));
+
+    // Each enable names the gap again, once.
+    monitor->Disable();
+    std::uint32_t watched = 0;
+    ASSERT_TRUE(monitor->Enable(log, &watched));
+    MakeFolder(root + "/f");
+    WriteFile(root + "/g.orb");
+    ASSERT_TRUE(WaitForLine(log, Line(kOpChanged, root + "/g.orb")));
+    EXPECT_EQ(Diagnostics("watch limit").size(), 2u);
+    EXPECT_EQ(monitor->Stats().rebuilds, 0u);
 }
 
 TEST_P(InotifyLimits, AnOverflowedQueueAsksForARebuildAndWatchingGoesOn)

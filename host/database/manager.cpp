@@ -1,0 +1,408 @@
+// The manager's housekeeping: opening with its questions, rebuild, backup, restore, refresh,
+// and the dialogs it reaches through its seams.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "host/core/engine_host.h"
+#include "host/core/strings/host_strings.h"
+#include "host/core/util/settings.h"
+#include "host/database/manager_internal.h"
+#include "hwlayer/tlxhw.h"
+#include "platform/base/base.h"
+#include "platform/registry/registry.h"
+
+namespace orbi::db {
+
+using orbi::host::ReadSettingInt;
+using orbi::host::WriteSettingInt;
+
+namespace {
+
+constexpr const char* kDatabaseName = "soundseek.db";
+constexpr const char* kCounterName = "crvnum.dat";
+constexpr const char* kPartSuffix = ".part";
+constexpr int kBackupPages = 64;  // pages per step of a copy
+
+void UnlinkFile(const std::string& path)
+{
+    if (!path.empty())
+        ::unlink(path.c_str());
+}
+
+// The database file and the files SQLite keeps beside it.
+void RemoveDatabaseFiles(const std::string& path)
+{
+    UnlinkFile(path);
+    UnlinkFile(path + "-wal");
+    UnlinkFile(path + "-shm");
+    UnlinkFile(path + "-journal");
+}
+
+bool SyncFile(const std::string& path)
+{
+    const int fd = OpenStateFile(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::fsync(fd);
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+std::string DbFolder()
+{
+    return StateFolder("db");
+}
+
+std::string DbFile(const char* name)
+{
+    const std::string folder = DbFolder();
+    return folder.empty() ? std::string() : folder + "/" + name;
+}
+
+std::string BackFolder()
+{
+    const std::string folder = DbFolder();
+    if (folder.empty())
+        return {};
+    const std::string back = folder + "/back";
+    if (::mkdir(back.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st {};
+    // The user's own folder, never a link, closed to others.
+    if (::lstat(back.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(back.c_str(), 0700) != 0)
+        return {};
+    return back;
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs.
+
+int CSoundseekDatabase::Ask(const std::string& text, UINT style)
+{
+    DialogCall guard(*this);
+    return UserPrompt(text, orbi::host::HostString(orbi::host::IDS_APP_CAPTION), style);
+}
+
+int CSoundseekDatabase::RunRefreshPrompt(int mode, const std::string& text)
+{
+    if (!m_dialogs)
+        return 1;
+    DialogCall guard(*this);
+    return m_dialogs->RunRefreshPrompt(mode, text);
+}
+
+std::unique_ptr<ISoundseekProgress> CSoundseekDatabase::MakeBuildDialog()
+{
+    if (!m_dialogs)
+        return nullptr;
+    DialogCall guard(*this);
+    return m_dialogs->CreateBuildDialog();
+}
+
+void CSoundseekDatabase::SwitchFileMonitorOn()
+{
+    if (m_fileMonitorOn) {
+        m_fileMonitorOn();
+        return;
+    }
+    orbi::host::CEngineHost* host = orbi::host::GetEngineHost();
+    CTLXHardware* hardware = host ? host->GetHardware() : nullptr;
+    if (hardware) {
+        DWORD result = 0;
+        hardware->FileSpy(1, &result);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Opening.
+
+bool CSoundseekDatabase::IsStoreOpen() const
+{
+    return m_store->IsOpen();
+}
+
+void CSoundseekDatabase::CloseStore()
+{
+    if (!Busy())
+        m_store->Close();
+}
+
+int CSoundseekDatabase::OpenDatabase(bool ask, bool keepOpen)
+{
+    if (Busy())
+        return kManagerBusy;
+    ModalWork work(*this);
+    const std::string canRefresh = reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBCanRefresh", "yes");
+    if (AsciiUpper(canRefresh) != "NEVER")
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCanRefresh",
+                         AsciiUpper(canRefresh) == "FIRSTTIMEWIZCANCEL" ? "no" : "yes");
+
+    int r = OpenStore(false);
+    if (r != 0) {
+        const UINT question = r == kVersionMismatch ? orbi::host::IDS_DB_VERSION_OLD : orbi::host::IDS_DB_OPEN_ERROR;
+        if (!ask || Ask(orbi::host::HostString(question), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            WriteSettingInt("DBMinorVer", 6);
+            WriteSettingInt("DBMajorVer", 1);
+            RebuildOnce(true);
+        }
+        r = OpenStore(false);
+        if (r != 0 && ask)
+            Ask(orbi::host::HostString(orbi::host::IDS_DB_NOT_OPENED), MB_OK | MB_ICONSTOP);
+    }
+    if (!keepOpen)
+        m_store->Close();
+    return r;
+}
+
+int CSoundseekDatabase::OpenStore(bool create)
+{
+    if (Busy())
+        return kManagerBusy;
+    ModalWork work(*this);
+    const int r = m_store->Open(create);
+    if (r != 0)
+        return m_restoreUsed ? r : RestoreOnce();
+
+    // Changes the file monitor logged wait: apply them (never inside a spy scan).
+    if (m_spyScanning || m_changeLog.empty())
+        return 0;
+    const auto waiting = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    };
+    if (!waiting(m_changeLog) && !waiting(m_changeLog + std::string(orbi::filespy::kTakenOverSuffix)))
+        return 0;
+    if (RunRefreshPrompt(1, "")) {
+        BuildDialog dialog(*this);
+        SpyScan(false, dialog.Get());
+    }
+    return 0;
+}
+
+int CSoundseekDatabase::RebuildDatabase(bool closeAfter)
+{
+    if (Busy())
+        return kManagerBusy;
+    ModalWork work(*this);
+    return RebuildOnce(closeAfter);
+}
+
+int CSoundseekDatabase::RebuildOnce(bool closeAfter)
+{
+    // A store that keeps failing is rebuilt once per call from outside, not in a loop.
+    if (m_rebuildUsed)
+        return m_lastRebuild != 0 ? m_lastRebuild : (m_store->IsOpen() ? 0 : kNotOpen);
+    m_rebuildUsed = true;
+    m_store->Close();
+    if (!m_changeLog.empty()) {
+        UnlinkFile(m_changeLog);
+        UnlinkFile(m_changeLog + std::string(orbi::filespy::kTakenOverSuffix));
+    }
+    RemoveDatabaseFiles(DbFile(kDatabaseName));
+    UnlinkFile(DbFile(kCounterName));
+    UnlinkFile(DbFile("error.log"));
+    WriteSettingInt("DBMinorVer", 6);
+    WriteSettingInt("DBMajorVer", 1);
+    // Opened without the restore an open failure brings: the old copy was just deleted.
+    int r = m_store->Open(true);
+    if (r == 0) {
+        ScanAllDrives();
+        if (closeAfter)
+            m_store->Close();
+    }
+    m_lastRebuild = r;
+    return r;
+}
+
+void CSoundseekDatabase::Refresh(bool purge)
+{
+    if (Busy())
+        return;
+    ModalWork work(*this);
+    if (purge)
+        m_store->PurgeMissingFiles();
+    if (m_component) {
+        DialogCall guard(*this);
+        m_component->RefreshTree();
+    }
+    Backup();
+}
+
+// ---------------------------------------------------------------------------
+// Backup and restore.
+
+// A consistent copy through SQLite's backup interface, written beside `to` and renamed over it.
+bool CSoundseekDatabase::CopyDatabase(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty())
+        return false;
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    const std::string part = to + kPartSuffix;
+    RemoveDatabaseFiles(part);
+    sqlite3* source = nullptr;
+    sqlite3* target = nullptr;
+    bool ok = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK;
+    if (ok) {
+        const int fd = OpenStateFile(part, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC);
+        ok = fd >= 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ok = ok && sqlite3_open_v2(part.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(source, 30000);
+        sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+        ok = backup != nullptr;
+        int rc = SQLITE_OK;
+        while (ok && (rc = sqlite3_backup_step(backup, kBackupPages)) == SQLITE_OK)
+            if (m_backupStep)
+                m_backupStep();
+        if (backup)
+            ok = sqlite3_backup_finish(backup) == SQLITE_OK && rc == SQLITE_DONE;
+        // The copy must read back whole.
+        if (ok) {
+            sqlite3_stmt* check = nullptr;
+            ok = sqlite3_prepare_v2(target, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
+                 sqlite3_step(check) == SQLITE_ROW &&
+                 std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
+            sqlite3_finalize(check);
+        }
+    }
+    sqlite3_close_v2(target);
+    sqlite3_close_v2(source);
+    ok = ok && SyncFile(part);
+    if (ok) {
+        // The old copy's side files belong to it alone.
+        UnlinkFile(to + "-wal");
+        UnlinkFile(to + "-shm");
+        ok = ::rename(part.c_str(), to.c_str()) == 0;
+    }
+    if (!ok)
+        RemoveDatabaseFiles(part);
+    return ok;
+}
+
+// A small file copied whole beside `to` and renamed over it; a missing source removes `to`.
+bool CSoundseekDatabase::BackupFile(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty())
+        return false;
+    const int in = OpenStateFile(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        if (errno == ENOENT) {
+            UnlinkFile(to);
+            return true;
+        }
+        return false;
+    }
+    std::string data;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(in, buffer, sizeof buffer)) > 0)
+        data.append(buffer, static_cast<std::size_t>(n));
+    ::close(in);
+    if (n < 0)
+        return false;
+    const std::string part = to + kPartSuffix;
+    UnlinkFile(part);
+    const int out = OpenStateFile(part, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    if (out < 0)
+        return false;
+    const bool written = ::write(out, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(out) == 0;
+    ::close(out);
+    if (!written || ::rename(part.c_str(), to.c_str()) != 0) {
+        UnlinkFile(part);
+        return false;
+    }
+    return true;
+}
+
+void CSoundseekDatabase::Backup()
+{
+    if (Busy() || ReadSettingInt("StopDBCopy", 0) != 0)
+        return;
+    ModalWork work(*this);
+    if (!m_store->IsOpen() && OpenStore(true) != 0)
+        return;
+    const std::string back = BackFolder();
+    if (back.empty()) {
+        Log(nullptr, "Database Backup Not Made", false, false);
+        return;
+    }
+    // The live file stays open: the copy reads its last committed state.
+    if (!CopyDatabase(DbFile(kDatabaseName), back + "/" + kDatabaseName) ||
+        !BackupFile(DbFile(kCounterName), back + "/" + kCounterName)) {
+        Log(nullptr, "Database Backup Not Made", false, false);
+        return;
+    }
+    SyncFolder(back);
+}
+
+int CSoundseekDatabase::Restore()
+{
+    if (Busy())
+        return kManagerBusy;
+    ModalWork work(*this);
+    return RestoreOnce();
+}
+
+int CSoundseekDatabase::RestoreOnce()
+{
+    int e = static_cast<int>(ReadSettingInt("StopDBCopy", 0));
+    if (ReadSettingInt("DBMinorVer", 6) != 6)
+        e = kVersionMismatch;
+    if (ReadSettingInt("DBMajorVer", 1) != 1)
+        return kVersionMismatch;
+    if (e != 0)
+        return e;
+    m_restoreUsed = true;
+    m_store->Close();
+    const std::string folder = DbFolder();
+    struct stat st {};
+    const std::string back = folder.empty() ? std::string() : folder + "/back";
+    const bool haveBack = !back.empty() && ::lstat(back.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                          st.st_uid == ::geteuid();
+    const std::string live = DbFile(kDatabaseName);
+    bool copied = haveBack;
+    if (copied) {
+        // A stale log of the damaged file must not be applied to the copy.
+        RemoveDatabaseFiles(live + kPartSuffix);
+        copied = CopyDatabase(back + "/" + kDatabaseName, live + ".restore");
+        if (copied) {
+            UnlinkFile(live + "-wal");
+            UnlinkFile(live + "-shm");
+            copied = ::rename((live + ".restore").c_str(), live.c_str()) == 0;
+        }
+        copied = copied && BackupFile(back + "/" + kCounterName, DbFile(kCounterName));
+    }
+    if (!copied) {
+        Log(nullptr, "Database Not Restored", false, false);
+        return RebuildOnce(false);
+    }
+    const int r = OpenStore(true);
+    // A copy that does not open either: rebuild (once), never another restore.
+    return r == 0 ? 0 : RebuildOnce(false);
+}
+
+}  // namespace orbi::db

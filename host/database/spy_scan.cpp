@@ -1,0 +1,335 @@
+// The spy scan: the file monitor's change log applied to the database.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/core/util/settings.h"
+#include "host/database/manager_internal.h"
+#include "platform/base/base.h"
+#include "platform/registry/registry.h"
+
+namespace orbi::db {
+
+namespace fs = orbi::filespy;
+
+namespace {
+
+// Spy-scan steps of the build dialog.
+enum : int {
+    kAddDone = 0,
+    kRemoveDone = 1,
+    kRenameRemoving = 2,
+    kRenameAdding = 3,
+    kRenameDone = 4,
+    kFolderRemoving = 6,
+    kFolderAdding = 7,
+    kFolderDone = 8,
+    kFinished = 9,
+    kAddStart = 4096,
+    kRemoveStart = 4097,
+    kTreeStart = 4105,
+};
+
+// Opens a change-log file of the user's own, never through a link.
+int OpenOwnFile(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Reads the log a line at a time; a line longer than the limit is reported as such, whole.
+class LineReader {
+public:
+    explicit LineReader(int fd) : m_fd(fd) {}
+
+    // False at the end. `tooLong`: the line was longer than the limit (its bytes are dropped).
+    bool Next(std::string& line, bool& tooLong)
+    {
+        line.clear();
+        tooLong = false;
+        for (;;) {
+            if (m_pos == m_buffer.size()) {
+                m_buffer.resize(65536);
+                const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+                m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                m_pos = 0;
+                if (n <= 0)
+                    return !line.empty() || tooLong;
+            }
+            const char c = m_buffer[m_pos++];
+            if (!tooLong) {
+                line += c;
+                if (line.size() > fs::kMaxLineBytes) {
+                    tooLong = true;
+                    line.clear();
+                }
+            }
+            if (c == '\n')
+                return true;
+        }
+    }
+
+    // The bytes not yet handed out, then the rest of the file.
+    bool CopyRest(int out)
+    {
+        if (m_pos < m_buffer.size() && !WriteAll(out, m_buffer.data() + m_pos, m_buffer.size() - m_pos))
+            return false;
+        m_pos = m_buffer.size();
+        char chunk[65536];
+        ssize_t n;
+        while ((n = ::read(m_fd, chunk, sizeof chunk)) > 0)
+            if (!WriteAll(out, chunk, static_cast<std::size_t>(n)))
+                return false;
+        return n == 0;
+    }
+
+    static bool WriteAll(int fd, const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::string m_buffer;
+    std::size_t m_pos = 0;
+};
+
+std::vector<std::string> SplitFields(std::string_view line)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t star = line.find(fs::kFieldSeparator, start);
+        fields.emplace_back(line.substr(start, star == std::string_view::npos ? std::string_view::npos : star - start));
+        if (star == std::string_view::npos)
+            return fields;
+        start = star + 1;
+    }
+}
+
+// The last three characters name one of the six types.
+bool EndsWithType(const std::string& path)
+{
+    return path.size() >= 3 && TypeOfExtension(std::string_view(path).substr(path.size() - 3)) != 0;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void CSoundseekDatabase::SpyScan(bool keepView, ISoundseekProgress* dialog)
+{
+    // Not while another runs (a rebuild for a lost-changes line reopens the store).
+    if (Busy() || m_spyScanning)
+        return;
+    ModalWork work(*this);
+    GuardedProgress guarded(*this, dialog);
+    std::string savedPath;
+    bool saved = false;
+    if (!m_changeLog.empty()) {
+        m_spyScanning = true;
+        bool again = true;
+        bool cancelled = false;
+        for (bool first = true; again && !cancelled; first = false) {
+            again = false;
+            if (first && keepView && m_component) {
+                DialogCall guard(*this);
+                savedPath = m_component->TakeSelectedFolderPath();
+                saved = true;
+            }
+            if (!SpyScanPass(guarded.Get(), again, cancelled))
+                break;
+        }
+        m_spyScanning = false;
+    }
+    if (keepView) {
+        SetFolderListStale();
+        if (m_component) {
+            DialogCall guard(*this);
+            m_component->RescanAndSearch(saved ? savedPath : std::string(), false);
+        }
+    }
+}
+
+bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bool& cancelled)
+{
+    const std::string taken = m_changeLog + std::string(fs::kTakenOverSuffix);
+    if (Exists(taken)) {
+        again = Exists(m_changeLog);
+    } else if (::rename(m_changeLog.c_str(), taken.c_str()) != 0) {
+        return false;  // nothing logged (or the log cannot be taken): it stays for the next scan
+    }
+    const int fd = OpenOwnFile(taken, O_RDONLY);
+    if (fd < 0) {
+        // A link (or a file not the user's) in its place is refused and removed, so that the
+        // next scan takes the monitor's log again; a link's target is not touched.
+        struct stat st {};
+        if (::lstat(taken.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())) {
+            ::unlink(taken.c_str());
+            Log(taken.c_str(), "Change Log Refused", true, false);
+        }
+        again = false;
+        return false;
+    }
+    // A batch still being written to the file it was opened as finishes first.
+    ::flock(fd, LOCK_EX);
+    Log(nullptr, "************* Begin  Spy Scan", false, true);
+
+    const auto report = [&](int step, const std::string& path) {
+        return dialog ? dialog->ReportChange(step, path) : 0;
+    };
+    const auto longForm = [&](const std::string& path) {
+        const OptString form = m_services->LongPath(&path);
+        return form ? *form : path;
+    };
+    // Unresolvable on this system: empty or relative.
+    const auto resolvable = [](const std::string& path) { return !path.empty() && path.front() == '/'; };
+
+    LineReader reader(fd);
+    std::string line;
+    bool tooLong = false;
+    std::vector<std::string> fields;
+    int answer = 0;
+    const auto keep = [&answer](int a) {
+        if (answer == 0)
+            answer = a;
+    };
+    while (answer == 0 && reader.Next(line, tooLong)) {
+        if (tooLong) {
+            Log(nullptr, "Change Log Line Too Long: Skipped", false, false);
+            continue;
+        }
+        Log(nullptr, line.c_str(), false, false);
+        const bool whole = !line.empty() && line.back() == '\n';
+        if (whole)
+            line.pop_back();
+        fields = SplitFields(line);
+        if (fields[0].size() != 3)
+            continue;
+        if (!whole || fields.size() != 3) {
+            Log(nullptr, "Change Log Line Not Whole: Skipped", false, false);
+            continue;
+        }
+        const std::optional<std::string> first = fs::DecodePath(fields[1]);
+        const std::optional<std::string> second = fs::DecodePath(fields[2]);
+        if (!first || !second) {
+            Log(nullptr, "Change Log Line Bad: Skipped", false, false);
+            continue;
+        }
+        std::string op = fields[0];
+        std::string path1 = *first;
+        std::string path2 = *second;
+        if (op == fs::kOpMoved)
+            op = IsFolder(path2) ? std::string(fs::kOpFolder) : EndsWithType(path2) ? std::string(fs::kOpRenamed) : "";
+
+        if (op == fs::kOpRebuild) {
+            RebuildOnce(false);
+            if (reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeOn", 1) != 0)
+                SwitchFileMonitorOn();
+        } else if (op == fs::kOpChanged || op == fs::kOpWritten) {
+            if (resolvable(path1))
+                path1 = longForm(path1);
+            report(kAddStart, path1);
+            if (IsPathInScope(path1.c_str()))
+                AddFile(path1.c_str());
+            keep(report(kAddDone, path1));
+        } else if (op == fs::kOpDeleted) {
+            if (resolvable(path1))
+                path1 = longForm(path1);
+            report(kRemoveStart, path1);
+            RemoveFile(path1.c_str());
+            keep(report(kRemoveDone, path1));
+        } else if (op == fs::kOpRenamed) {
+            report(kRenameRemoving, path1);
+            RemoveFile(path1.c_str());
+            keep(report(kRenameAdding, path1));
+            if (resolvable(path1) && !path2.empty() && (path2.front() == '/' || path2.find('/') == std::string::npos)) {
+                const std::string target =
+                    path2.front() == '/' ? path2 : longForm(m_services->FolderOf(path1.c_str()).value_or("") + path2);
+                if (IsPathInScope(target.c_str()))
+                    AddFile(target.c_str());
+                path2 = target;
+            }
+            keep(report(kRenameDone, path2));
+        } else if (op == fs::kOpFolder) {
+            // An empty new folder stays empty: the folder is gone, nothing is walked.
+            if (!path1.empty() && path1.back() != '/')
+                path1 += '/';
+            if (!path2.empty() && path2.back() != '/')
+                path2 += '/';
+            keep(report(kFolderRemoving, path1));
+            if (const std::int32_t held = path1.empty() ? kNone : m_store->FindFolderByPath(path1); held != kNone)
+                m_store->RemoveFolder(held, true, false);
+            keep(report(kFolderAdding, path1));
+            if (answer == 0 && resolvable(path2)) {
+                answer = WalkFolder(path2, false, dialog, LetterOfPath(path2));
+                m_visited.clear();
+                if (answer == 0)
+                    answer = report(kFolderDone, path2);
+            }
+        }
+    }
+
+    if (answer != 0 && dialog) {
+        // The rest goes back for the next scan: the line in hand with commas (not applied
+        // again), then every unread line as it is.
+        cancelled = true;
+        const std::string rest = m_changeLog + std::string(fs::kRemainderSuffix);
+        ::unlink(rest.c_str());
+        const int out = OpenOwnFile(rest, O_WRONLY | O_CREAT | O_EXCL);
+        bool kept = out >= 0;
+        if (kept) {
+            const std::string inHand = fields[0] + "," + fields[1] + "," + fields[2] + "\n";
+            kept = LineReader::WriteAll(out, inHand.data(), inHand.size()) && reader.CopyRest(out) && ::fsync(out) == 0;
+            ::close(out);
+        }
+        ::close(fd);
+        ::unlink(taken.c_str());
+        if (kept)
+            kept = ::rename(rest.c_str(), taken.c_str()) == 0;
+        if (!kept) {
+            ::unlink(rest.c_str());
+            Log(nullptr, "Change Log Remainder Not Kept", false, false);
+        }
+    } else {
+        ::close(fd);
+        ::unlink(taken.c_str());
+    }
+
+    Log(nullptr, "************* Finish  Spy Scan", false, true);
+    Log(nullptr, "************* Begin UpdateTree", false, true);
+    report(kTreeStart, "");
+    Refresh(false);
+    report(kFinished, "");
+    Log(nullptr, "************* Finish UpdateTree", false, true);
+    return true;
+}
+
+}  // namespace orbi::db

@@ -1,0 +1,380 @@
+// The manager: the first-run build over two drives, the scan filters and the scope test, the
+// opening cases, a backup killed midway, and the re-entry guard.
+#include "host/database/tests/manager_fixture.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/core/firstrun/firstrun_logic.h"
+#include "host/database/first_run_database.h"
+
+namespace orbi::db::testing {
+namespace {
+
+class DbManager : public ManagerFixture {};
+
+struct NoWindow : orbi::host::firstrun::CChecklistWindow {
+    void Show() override {}
+    void MarkStep(int) override {}
+    void Close() override {}
+};
+
+TEST_F(DbManager, FirstRunIndexesEveryFileOfBothDrivesOnceAndLogsTheWalk)
+{
+    orbi::host::WriteSettingInt("DBLogging", 1);
+    Orb(c + "/Orb/Piano.orb", {"Grand Piano"});
+    Orb(d + "/deep/a/b/Strings.orb", {"Violins", "Cellos"});
+    Wave(c + "/waves/kick.wav");
+    Wave(c + "/waves/nested/snare.WAV");
+    Wave(d + "/hats.wav");
+    Text(c + "/notes.txt");
+    Text(d + "/deep/readme.doc");
+    // A folder nobody may read (root reads it anyway), and a link back up the tree.
+    Wave(c + "/locked/hidden.wav");
+    ::chmod((c + "/locked").c_str(), 0);
+    std::filesystem::create_directory_symlink(c, c + "/waves/nested/loop");
+    std::filesystem::create_symlink(c + "/waves/kick.wav", c + "/waves/alias.wav");
+
+    PathSet expected = TypedFiles(c);
+    const PathSet onD = TypedFiles(d);
+    expected.insert(onD.begin(), onD.end());
+    if (::access((c + "/locked").c_str(), R_OK | X_OK) != 0)
+        expected.erase(c + "/locked/hidden.wav");
+
+    orbi::host::firstrun::SetSoundDatabaseMaker(FirstRunDatabaseMaker(&dialogs));
+    NoWindow window;
+    orbi::host::firstrun::ChecklistSeams seams;
+    seams.window = &window;
+    seams.makeDatabase = orbi::host::firstrun::SoundDatabaseMaker();
+    EXPECT_TRUE(orbi::host::firstrun::RunStartupChecklist(seams));
+    orbi::host::firstrun::SetSoundDatabaseMaker({});
+    ::chmod((c + "/locked").c_str(), 0700);
+
+    EXPECT_EQ(Held(), expected);
+    EXPECT_EQ(Rows(), expected.size());
+    EXPECT_EQ(PromptsOfMode(2), 1u);
+    EXPECT_EQ(dialogs_script.dialogsAlive, 0);
+    EXPECT_TRUE(boxes.empty());
+    const std::string log = LogText();
+    for (const char* line : {"============ Begining HD Scan\r\n", "============ Finished HD Scan\r\n",
+                             "Attempting to add this Directory to Database:\r\n\t",
+                             "Attempting to Add Files from this Directory to Database:\r\n\t"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_NE(log.find("Attempting to Add File to Database:\r\n\t" + c + "/Orb/Piano.orb\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("/loop/"), std::string::npos);
+}
+
+// One table of filter cases: what a scan of every drive indexes, and IsPathInScope agreeing
+// with it for every file on the drives.
+TEST_F(DbManager, ScanFiltersDecideTheWalkAndTheScopeTestAlike)
+{
+    const std::string t = c + "/t";
+    const std::string n = MapDrive('N', "n", DRIVE_REMOTE);
+    const PathSet all = {
+        Wave(t + "/top.wav"),           Wave(t + "/SAMPLES/a.wav"), Wave(t + "/SAMPLES/sub/b.wav"),
+        Wave(t + "/SAMPLES2/c.wav"),    Wave(t + "/TEMP/d.wav"),    Wave(t + "/TEMP/in/d2.wav"),
+        Wave(t + "/TEMPO/e.wav"),       Wave(t + "/temp/f.wav"),    Wave(d + "/g.wav"),
+        Wave(d + "/sub/h.wav"),         Wave(n + "/net.wav"),
+    };
+    const std::string orb = Orb(t + "/SAMPLES/x.orb", {"X"});
+    const auto except = [&](std::initializer_list<std::string> out) {
+        PathSet s = all;
+        s.insert(orb);
+        s.erase(n + "/net.wav");
+        for (const std::string& p : out)
+            s.erase(p);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> db;        // DataBase values
+        std::map<std::string, std::string> settings;  // Settings strings
+        DWORD allowNet = 0;
+        int boxAnswer = IDYES;
+        std::function<void(int)> onPrompt;
+        PathSet expected;
+        std::size_t boxes = 0;
+        const char* mode;  // DBFilterDirMode afterwards
+    };
+    const std::string samples = t + "/SAMPLES";
+    const std::vector<Case> cases = {
+        {"include SAMPLES", {{"DBFilterDirMode", "Include"}, {"DBFilterDirIncl", samples + "|"}}, {}, 0, IDYES, {},
+         {t + "/SAMPLES/a.wav", t + "/SAMPLES/sub/b.wav", orb}, 0, "Include"},
+        {"exclude TEMP", {{"DBFilterDirMode", "exclude"}, {"DBFilterDirExcl", t + "/TEMP|"}}, {}, 0, IDYES, {},
+         except({t + "/TEMP/d.wav", t + "/TEMP/in/d2.wav"}), 0, "exclude"},
+        {"exclude D's folder", {{"DBFilterDirMode", "Exclude"}, {"DBFilterDirExcl", d + "/|"}}, {}, 0, IDYES, {},
+         except({d + "/g.wav", d + "/sub/h.wav"}), 0, "Exclude"},
+        {"no wave files", {{"DBFilterTypes", "wav"}}, {}, 0, IDYES, {}, {orb}, 0, "All"},
+        {"D excluded", {}, {{"ExcludeDrives", "d"}}, 0, IDYES, {}, except({d + "/g.wav", d + "/sub/h.wav"}), 0, "All"},
+        {"network drive", {}, {}, 1, IDYES, {}, [&] { PathSet s = except({}); s.insert(n + "/net.wav"); return s; }(), 0,
+         "All"},
+        {"include without folders, yes", {{"DBFilterDirMode", "Include"}}, {}, 0, IDYES, {}, except({}), 1, "All"},
+        {"include without folders, no",
+         {{"DBFilterDirMode", "Include"}},
+         {},
+         0,
+         IDNO,
+         [&](int mode) {
+             if (mode == 4)
+                 reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", samples);
+         },
+         {t + "/SAMPLES/a.wav", t + "/SAMPLES/sub/b.wav", orb},
+         1,
+         "Include"},
+        {"exclude without folders", {{"DBFilterDirMode", "Exclude"}}, {}, 0, IDOK, {}, except({}), 1, "All"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        db.reset();
+        RegDeleteTree(HKEY_CURRENT_USER, kDataBaseKey);
+        orbi::host::WriteSettingString("ExcludeDrives", "");
+        DeleteSetting("AllowNetScan");
+        for (const auto& [name, value] : k.db)
+            reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, name, value);
+        for (const auto& [name, value] : k.settings)
+            orbi::host::WriteSettingString(name, value);
+        if (k.allowNet)
+            orbi::host::WriteSettingInt("AllowNetScan", k.allowNet);
+        ::unlink(CSoundseekStore::DatabasePath().c_str());
+        boxes.clear();
+        boxAnswer = k.boxAnswer;
+        dialogs_script = {};
+        dialogs_script.onPrompt = k.onPrompt;
+        CSoundseekDatabase& m = Manager();
+        ASSERT_EQ(m.Store().Open(true), 0);
+        m.ScanAllDrives();
+        EXPECT_EQ(Held(), k.expected);
+        EXPECT_EQ(boxes.size(), k.boxes);
+        EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "All"), k.mode);
+        PathSet everything = all;
+        everything.insert(orb);
+        for (const std::string& path : everything)
+            EXPECT_EQ(m.IsPathInScope(path.c_str()), k.expected.count(path) != 0) << path;
+        const bool netWalked = k.expected.count(n + "/net.wav") != 0;
+        const auto& calls = dialogs_script.calls;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Excluded " + n + "/"), netWalked ? 0 : 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Opening.
+
+void Damage(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    const std::string junk(4096, 'x');
+    ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
+    ::close(fd);
+}
+
+TEST_F(DbManager, OpeningCases)
+{
+    const std::string kept = Wave(c + "/kept.wav");
+    const std::string later = c + "/later.wav";
+    const std::string dbFile = CSoundseekStore::DatabasePath();
+    const std::string back = StateFolder("db") + "/back/soundseek.db";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool ask;
+        std::vector<std::string> boxes;
+        std::size_t rebuilds;  // full-scan prompts
+        int result;            // 0, or any failure (-1)
+        bool keptHeld;         // the backup's file (restored) rather than a fresh build
+    };
+    const std::string v = "Your database version is old and will not work with this program, Rebuild?";
+    const std::string e = "Error Opening Database, Rebuild?";
+    const std::string f = "Database could not be opened.";
+    const std::vector<Case> cases = {
+        {"minor version 5", [] { orbi::host::WriteSettingInt("DBMinorVer", 5); }, true, {v}, 1, 0, false},
+        {"major version 2", [] { orbi::host::WriteSettingInt("DBMajorVer", 2); }, true, {v}, 1, 0, false},
+        {"damaged file", [&] { Damage(dbFile); }, true, {}, 0, 0, true},
+        {"damaged file and backup", [&] { Damage(dbFile); Damage(back); }, true, {}, 1, 0, false},
+        {"db folder cannot be written",
+         [&] {
+             std::filesystem::remove_all(StateFolder("db"));
+             rb::WriteBytes(HomeDirectory() + "/db", rb::Bytes{'x'});
+         },
+         true, {e, f}, 0, -1, false},
+        {"StopDBCopy", [&] { Damage(dbFile); orbi::host::WriteSettingInt("StopDBCopy", 1); }, false, {}, 1, 0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        db.reset();
+        if (std::filesystem::is_regular_file(HomeDirectory() + "/db"))
+            std::filesystem::remove(HomeDirectory() + "/db");
+        std::filesystem::remove_all(StateFolder("db"));
+        DeleteSetting("StopDBCopy");
+        ::unlink(later.c_str());
+        // A database holding `kept`, backed up; then `later` indexed after the backup.
+        {
+            CSoundseekDatabase& m = Manager();
+            ASSERT_EQ(m.OpenDatabase(true, true), 0);
+            EXPECT_EQ(Held(), PathSet{kept});
+            m.Backup();
+            Wave(later);
+            EXPECT_EQ(m.AddFile(later.c_str()), kStatusAdded);
+            db.reset();
+        }
+        k.arrange();
+        boxes.clear();
+        dialogs_script = {};
+        // A rebuild deletes the change log: one here before the call, one again at each box.
+        WriteLog(Line(orbi::filespy::kOpDeleted, "/nowhere.wav"));
+        std::size_t logsDeleted = 0;
+        onBox = [&](const std::string&) {
+            logsDeleted += !std::filesystem::exists(ChangeLog());
+            WriteLog(Line(orbi::filespy::kOpDeleted, "/nowhere.wav"));
+        };
+        const int r = Manager().OpenDatabase(k.ask, true);
+        onBox = nullptr;
+        EXPECT_EQ(boxes, k.boxes);
+        EXPECT_EQ(PromptsOfMode(2), k.rebuilds);
+        if (k.result == 0) {
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(db->IsStoreOpen());
+            EXPECT_EQ(Held(), (k.keptHeld ? PathSet{kept} : PathSet{kept, later}));
+        } else {
+            EXPECT_NE(r, 0);
+            EXPECT_FALSE(db->IsStoreOpen());
+            // One rebuild was tried (before the first box), none after the answer Yes.
+            EXPECT_EQ(logsDeleted, 1u);
+            EXPECT_TRUE(std::filesystem::exists(ChangeLog()));
+        }
+        ::unlink(ChangeLog().c_str());
+    }
+    if (std::filesystem::is_regular_file(HomeDirectory() + "/db"))
+        std::filesystem::remove(HomeDirectory() + "/db");
+}
+
+TEST_F(DbManager, BackupWithStopDBCopyCopiesNothingAndAKilledBackupLeavesTheOldOneWhole)
+{
+    const std::string first = Wave(c + "/first.wav");
+    const std::string second = Wave(c + "/second.wav");
+    const std::string back = StateFolder("db") + "/back";
+    {
+        CSoundseekDatabase& m = Manager();
+        ASSERT_EQ(m.Store().Open(true), 0);
+        ASSERT_EQ(m.AddFile(first.c_str()), kStatusAdded);
+        m.Backup();
+        EXPECT_TRUE(m.IsStoreOpen());
+        // Enough rows that the copy takes several steps.
+        for (int i = 0; i < 400; ++i)
+            ASSERT_EQ(m.AddFile(Wave(c + "/many/w" + std::to_string(i) + ".wav").c_str()), kStatusAdded);
+        ASSERT_EQ(m.AddFile(second.c_str()), kStatusAdded);
+        orbi::host::WriteSettingInt("StopDBCopy", 1);
+        const rb::Bytes before = rb::ReadBytes(back + "/soundseek.db");
+        m.Backup();
+        EXPECT_EQ(rb::ReadBytes(back + "/soundseek.db"), before);
+        orbi::host::WriteSettingInt("StopDBCopy", 0);
+        db.reset();
+    }
+    const rb::Bytes counterBefore = rb::ReadBytes(back + "/crvnum.dat");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CSoundseekDatabase m;
+        int steps = 0;
+        m.SetBackupStepHook([&] {
+            if (++steps == 1)
+                ::raise(SIGKILL);
+        });
+        m.Backup();
+        ::_exit(3);  // not killed: the copy was too small to test anything
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    // The old backup opens whole and holds what it held.
+    const auto backupPaths = [&] { return FilePathsIn(back + "/soundseek.db"); };
+    EXPECT_EQ(backupPaths(), std::vector<std::string>{first});
+    EXPECT_EQ(rb::ReadBytes(back + "/crvnum.dat"), counterBefore);
+    // The next backup replaces it whole.
+    Manager().Backup();
+    EXPECT_EQ(backupPaths().size(), 402u);
+}
+
+TEST_F(DbManager, UpdateDriveAsksForAnExcludedDriveAndPurgesWhatIsGone)
+{
+    const std::string onC = Wave(c + "/c.wav");
+    const std::string gone = Wave(d + "/sub/gone.wav");
+    const std::string fresh = d + "/sub/fresh.wav";
+    struct Case {
+        const char* name;
+        int answer;
+        PathSet held;
+        std::string excludeAfter;
+        std::size_t prompts;
+    };
+    const std::vector<Case> cases = {
+        {"No: nothing walked", IDNO, {onC, gone}, "Cd", 0},
+        {"Yes: D walked, its missing file purged", IDYES, {onC, fresh}, "C", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        db.reset();
+        std::filesystem::remove_all(StateFolder("db"));
+        Wave(gone);
+        ::unlink(fresh.c_str());
+        CSoundseekDatabase& m = Manager();
+        ASSERT_EQ(m.Store().Open(true), 0);
+        ASSERT_EQ(m.AddFile(onC.c_str()), kStatusAdded);
+        ASSERT_EQ(m.AddFile(gone.c_str()), kStatusAdded);
+        std::filesystem::remove(gone);
+        Wave(fresh);
+        orbi::host::WriteSettingString("ExcludeDrives", "Cd");
+        boxes.clear();
+        boxAnswer = k.answer;
+        dialogs_script = {};
+        m.UpdateDrive("D:\\");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "Drive 'D:\\' is currently Excluded from Soundseek's Database search.\n\nWould you like to "
+                            "add it now? (select 'YES')\n\nSelect 'NO' to abort updating this drive.");
+        EXPECT_EQ(Held(), k.held);
+        EXPECT_EQ(orbi::host::ReadSettingString("ExcludeDrives", ""), k.excludeAfter);
+        EXPECT_EQ(PromptsOfMode(2), k.prompts);
+    }
+    // No drive: everything is rebuilt (C still left out).
+    dialogs_script = {};
+    db->UpdateDrive(nullptr);
+    EXPECT_EQ(PromptsOfMode(2), 1u);
+    EXPECT_EQ(Held(), PathSet{fresh});
+}
+
+TEST_F(DbManager, NothingReentersWhileADialogWaits)
+{
+    Wave(c + "/a.wav");
+    Wave(c + "/b.wav");
+    CSoundseekDatabase& m = Manager();
+    ASSERT_EQ(m.Store().Open(true), 0);
+    std::vector<int> answers;
+    CSoundseekSearch search;
+    dialogs_script.answer = [&](const std::string& call, const std::string&) {
+        if (call == "ReportFile") {
+            answers.push_back(m.AddFile((c + "/b.wav").c_str()));
+            answers.push_back(m.RemoveFile((c + "/a.wav").c_str()));
+            answers.push_back(m.OpenDatabase(false, true));
+            answers.push_back(m.RebuildDatabase(false));
+            answers.push_back(m.RunSearch(search) == nullptr ? -1 : 0);
+            answers.push_back(m.IsPathInScope((c + "/b.wav").c_str()) ? 1 : -1);
+            m.SpyScan(false, nullptr);
+            m.Refresh(true);
+        }
+        return 0;
+    };
+    m.ScanAllDrives();
+    ASSERT_FALSE(answers.empty());
+    for (std::size_t i = 0; i < answers.size(); i += 6)
+        EXPECT_EQ(std::vector<int>(answers.begin() + i, answers.begin() + i + 6),
+                  (std::vector<int>{kManagerBusy, kManagerBusy, kManagerBusy, kManagerBusy, -1, -1}));
+    EXPECT_EQ(Held(), (PathSet{c + "/a.wav", c + "/b.wav"}));
+    // Outside the dialog the same calls run.
+    EXPECT_EQ(m.RemoveFile((c + "/a.wav").c_str()), kStatusRemoved);
+}
+
+}  // namespace
+}  // namespace orbi::db::testing
