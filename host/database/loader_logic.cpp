@@ -531,14 +531,15 @@ bool LoaderMorphModel::RefreshSelection()
         for (int i = 0; i < m_driveCount; ++i)
             ResetDrive(i);
         m_tree.Select(m_rootItem);
+        m_savedSelection = nullptr;
         return false;
     }
     const int slot = SlotOf(selected ? m_tree.Data(selected) : nullptr);
-    if (slot >= 0) {
+    const bool reset = slot >= 0;
+    if (reset)
         ResetDrive(slot);
-        return true;
-    }
-    return false;
+    m_savedSelection = nullptr;
+    return reset;
 }
 
 void LoaderMorphModel::OnDeviceChange(DWORD event, const DeviceVolumeEvent& data)
@@ -565,6 +566,8 @@ void LoaderMorphModel::OnDeviceChange(DWORD event, const DeviceVolumeEvent& data
         m_tree.Select(m_rootItem);
         m_tree.Select(item);
         m_tree.EnsureVisible(item);
+        // Kept only for this change: a later unknown disc shows the no-CD pane.
+        m_savedSelection = nullptr;
         return;
     }
     if (IsBound(slot)) {
@@ -578,6 +581,7 @@ void LoaderMorphModel::OnDeviceChange(DWORD event, const DeviceVolumeEvent& data
         m_tree.Select(m_rootItem);
         m_tree.EnsureVisible(m_rootItem);
     }
+    m_savedSelection = nullptr;
 }
 
 }  // namespace orbi::db

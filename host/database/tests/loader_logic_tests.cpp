@@ -323,6 +323,15 @@ const Case kCases[] = {
          EXPECT_TRUE(rig.Conv(0).Saw("Probe E:\\ " + std::to_string(Packed('E'))));
          EXPECT_EQ(rig.tree.SelectedName(), "Local Sampler") << "the saved selection comes back";
      }},
+    {"AfterADeviceChangeAnUnknownDiscShowsTheNoCdPane",
+     [] {
+         Rig rig("E", {{"Akai", ""}});
+         rig.model->OnDeviceChange(kDeviceArrival, Media('E'));
+         ASSERT_EQ(rig.tree.SelectedName(), "Local Sampler");
+         rig.SelectSlot(0);
+         EXPECT_EQ(rig.tree.SelectedName(), "E:\\ (Unknown Format)") << "no stale saved selection";
+         EXPECT_EQ(rig.model->ShowMode(), kShowNoCd);
+     }},
     {"ArrivalOfAKnownDiscBindsIt",
      [] {
          Rig rig("E", {{"Akai", "E"}});
