@@ -345,12 +345,13 @@ bool MakeFrameContent(CMainFrame& frame)
     // sound database shows in it, a machine without CD-ROM drives gives it nothing to show:
     // then it starts hidden, so the port panels' keyboards show.
     auto loaderRef = std::make_shared<QPointer<CLoaderPane>>();
-    parts.makeLoaderPane = [loaderRef](QWidget* parent) -> QWidget* {
+    parts.makeLoaderPane = [loaderRef, &frame](QWidget* parent) -> QWidget* {
         auto* pane = new CLoaderPane(parent);
         if (!pane->Create()) {
             delete pane;
             return nullptr;
         }
+        pane->SetCommandRouter(frame.Router());
         pane->WatchDrives(OpenLoaderDriveFeed());
         *loaderRef = pane;
         return pane;

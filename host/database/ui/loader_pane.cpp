@@ -546,6 +546,12 @@ bool CLoaderPane::Create()
     return true;
 }
 
+void CLoaderPane::SetCommandRouter(orbi::host::ui::CCommandRouter* router)
+{
+    if (m_coolBar && m_coolBar->ToolBar())
+        m_coolBar->ToolBar()->SetCommandRouter(router);
+}
+
 void CLoaderPane::resizeEvent(QResizeEvent* event)
 {
     CPaneWnd::resizeEvent(event);

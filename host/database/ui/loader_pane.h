@@ -180,6 +180,9 @@ public:
     void EnableSearch(bool enable) { m_searchEnabled = enable; }
     bool SearchEnabled() const { return m_searchEnabled; }
 
+    // The frame's router: the tool bar's commands and its drop-down menu's states go through it.
+    void SetCommandRouter(orbi::host::ui::CCommandRouter* router);
+
     CLoaderCoolBar* CoolBar() const { return m_coolBar; }
     CPaneSplitter* Splitter() const { return m_splitter; }
     CLoaderTreeCtrl* Tree() const { return m_tree; }

@@ -164,6 +164,13 @@ TEST_F(LoaderPaneTest, TheConvertersDriveShowsItsPaneAndTheHistoryMovesByToolBar
     EXPECT_TRUE(pane->Morph()->List()->isVisible()) << "the root shows the drive list";
     EXPECT_EQ(pane->Morph()->List()->GetItemCount(), 1);
 
+    CTLXFlatToolBar* bar = pane->CoolBar()->ToolBar();
+    auto button = [&](int command) { return bar->GetButtonWidget(bar->CommandToIndex(command)); };
+    ASSERT_NE(button(32773), nullptr);
+    EXPECT_FALSE(button(32773)->isEnabled()) << "one node in the history";
+    EXPECT_FALSE(button(32774)->isEnabled());
+    EXPECT_FALSE(button(32775)->isEnabled()) << "the root is selected";
+
     Click(tree, e);
     ASSERT_EQ(Selected(tree), Text(e));
     QWidget* converterPane = pane->Morph()->findChild<QWidget*>(QStringLiteral("ProgramWindow"));
@@ -188,9 +195,6 @@ TEST_F(LoaderPaneTest, TheConvertersDriveShowsItsPaneAndTheHistoryMovesByToolBar
         << converter.Calls();
 
     // The tool bar: Previous folder, Next folder, Up.
-    CTLXFlatToolBar* bar = pane->CoolBar()->ToolBar();
-    auto button = [&](int command) { return bar->GetButtonWidget(bar->CommandToIndex(command)); };
-    ASSERT_NE(button(32773), nullptr);
     EXPECT_TRUE(button(32773)->isEnabled());
     EXPECT_FALSE(button(32774)->isEnabled());
     QTest::mouseClick(button(32773), Qt::LeftButton);
