@@ -289,43 +289,62 @@ class CLoaderMorph::ConverterPort final : public orbi::db::LoaderConverterPort {
 public:
     ConverterPort(CLoaderMorph& morph, comp::NavItem& item) : m_morph(morph), m_item(item) {}
 
-    CConverterComponent* C() const { return m_item.Converter(); }
-    QWidget* Pane() const { return m_item.mainWindow.data(); }
+    // Null once the navigation list that held the item is gone (the program ending).
+    CConverterComponent* C() const
+    {
+        if (comp::CNavItemList* items = comp::GetNavItemList())
+            for (const auto& item : items->Items())
+                if (item.get() == &m_item)
+                    return m_item.Converter();
+        return nullptr;
+    }
+    QWidget* Pane() const { return C() ? m_item.mainWindow.data() : nullptr; }
 
     void* Owner() const override { return &m_item; }
     void Prepare() override
     {
+        CConverterComponent* c = C();
+        if (!c)
+            return;
         if (!Pane()) {
-            QWidget* pane = C()->CreatePane(&m_morph);
+            QWidget* pane = c->CreatePane(&m_morph);
             if (pane && pane->parentWidget() != &m_morph)
                 pane->setParent(&m_morph);
             m_item.mainWindow = pane;
-            C()->ShowPane(false);
+            c->ShowPane(false);
             if (pane)
                 pane->hide();
-            C()->SetHost(comp::GetComponentHost());
+            c->SetHost(comp::GetComponentHost());
         }
         int image = 0;
-        if (const QPixmap* bitmap = C()->GetTreeBitmap(); bitmap && m_morph.m_tree) {
+        if (const QPixmap* bitmap = c->GetTreeBitmap(); bitmap && m_morph.m_tree) {
             image = m_morph.m_tree->AddBitmap(*bitmap);
             m_morph.m_list->ImageList() = m_morph.m_tree->ImageList();
         }
-        C()->SetImage(image, &m_item);
+        c->SetImage(image, &m_item);
     }
-    bool ProbeDrive(const char* root, std::uint32_t address) override { return C()->ProbeDrive(root, address); }
+    bool ProbeDrive(const char* root, std::uint32_t address) override { return C() && C()->ProbeDrive(root, address); }
     std::string Name() override
     {
         char name[260] = {};
-        C()->GetName(name, sizeof name);
+        if (C())
+            C()->GetName(name, sizeof name);
         return name;
     }
     void AttachTree(LoaderItem driveItem) override
     {
-        C()->AttachTree(m_morph.m_tree, static_cast<HDATATREEITEM>(driveItem));
+        if (C())
+            C()->AttachTree(m_morph.m_tree, static_cast<HDATATREEITEM>(driveItem));
     }
-    void DetachTree() override { C()->DetachTree(); }
+    void DetachTree() override
+    {
+        if (C())
+            C()->DetachTree();
+    }
     void ShowPane(bool show) override
     {
+        if (!C())
+            return;
         C()->ShowPane(show);
         if (QWidget* pane = Pane())
             pane->setVisible(show);
@@ -335,10 +354,17 @@ public:
         if (QWidget* pane = Pane())
             pane->setGeometry(m_morph.rect());
     }
-    void OnTreeSelect(LoaderItemRecord* node) override { C()->OnTreeSelect(node); }
-    bool OnTreeRightClick(LoaderItemRecord* node, int x, int y) override { return C()->OnTreeRightClick(node, x, y); }
-    int ExecuteCommand(int code) override { return C()->ExecuteCommand(code); }
-    int GetCommandState(int code) override { return C()->GetCommandState(code); }
+    void OnTreeSelect(LoaderItemRecord* node) override
+    {
+        if (C())
+            C()->OnTreeSelect(node);
+    }
+    bool OnTreeRightClick(LoaderItemRecord* node, int x, int y) override
+    {
+        return C() && C()->OnTreeRightClick(node, x, y);
+    }
+    int ExecuteCommand(int code) override { return C() ? C()->ExecuteCommand(code) : 0; }
+    int GetCommandState(int code) override { return C() ? C()->GetCommandState(code) : 0; }
 
 private:
     CLoaderMorph& m_morph;

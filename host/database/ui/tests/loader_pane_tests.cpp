@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QTest>
 #include <algorithm>
@@ -194,6 +195,14 @@ TEST_F(LoaderPaneTest, TheConvertersDriveShowsItsPaneAndTheHistoryMovesByToolBar
                                         "OnTreeSelect"}))
         << converter.Calls();
 
+    // A right click on the converter's node goes to the converter.
+    {
+        const QPoint at = tree->visualRect(program).center();
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(tree->viewport(), &menu);
+        EXPECT_NE(converter.Calls().find("OnTreeRightClick"), std::string::npos);
+    }
+
     // The tool bar: Previous folder, Next folder, Up.
     EXPECT_TRUE(button(32773)->isEnabled());
     EXPECT_FALSE(button(32774)->isEnabled());
@@ -288,7 +297,12 @@ TEST_F(LoaderPaneTest, WithoutComponentsTheRootAndTheDriveShowTheDriveList)
     EXPECT_EQ(Text(ChildIndex(tree, root, 0)), QStringLiteral("E:\\ (No CD)"));
     EXPECT_TRUE(pane->Morph()->List()->isVisible());
     EXPECT_EQ(pane->Morph()->List()->GetItemCount(), 1);
-    Click(tree, ChildIndex(tree, root, 0));
+    // A double click on the list's row selects the drive in the tree.
+    CLoaderListCtrl* list = pane->Morph()->List();
+    const QModelIndex row = list->model()->index(0, 0);
+    EXPECT_EQ(row.data().toString(), QStringLiteral("E:\\ (No CD)"));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    EXPECT_EQ(Selected(tree), QStringLiteral("E:\\ (No CD)"));
     EXPECT_TRUE(pane->Morph()->NoCdPane()->isVisible());
     EXPECT_FALSE(pane->Morph()->List()->isVisible());
     EXPECT_FALSE(pane->SearchEnabled());
