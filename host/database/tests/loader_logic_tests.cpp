@@ -411,6 +411,29 @@ const Case kCases[] = {
          EXPECT_EQ(model.ShowMode(), kShowList);
          EXPECT_TRUE(windows.list);
      }},
+    {"CdRomDebuggingWritesTheBreadcrumbs",
+     [] {
+         ScriptTree tree;
+         ScriptWindows windows;
+         ScriptConverter conv("Akai", "", tree);
+         std::vector<std::string> steps;
+         LoaderEnvironment env;
+         env.driveType = [](const char* root) { return root[0] == 'E' ? DRIVE_CDROM : DRIVE_FIXED; };
+         env.scsiAddress = [](char) { return -1; };
+         env.cdRomDebug = [] { return true; };
+         env.breadcrumb = [&](const std::string& text) { steps.push_back(text); };
+         LoaderMorphModel model(tree, windows, env);
+         tree.model = &model;
+         model.SetConverters({&conv});
+         model.InitDrives();
+         ASSERT_EQ(steps.size(), 27u);
+         EXPECT_EQ(steps[3], "LoaderMorph(Init) Drive D is not CDROM");
+         EXPECT_EQ(steps[4], "LoaderMorph(Init) Drive E is CDROM");
+         EXPECT_EQ(steps[26], "LoaderMorph(InitComponents) Getting LUN...");
+         EXPECT_TRUE(conv.Saw("Probe E:\\ -1")) << "an unknown drive's address is -1";
+         tree.Select(model.DriveItem(0));
+         EXPECT_EQ(steps.back(), "LoaderMorph(SelectionChanged) Getting LUN...");
+     }},
     {"BackSkipsANodeThatWasDeleted",
      [] {
          Rig rig("EF", {{"Akai", "E"}});
