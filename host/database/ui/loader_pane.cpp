@@ -27,6 +27,7 @@ namespace {
 CLoaderPane* g_loaderPane = nullptr;
 
 constexpr int kImageSize = 16;
+constexpr DWORD kHeaderDragDrop = 0x10;  // the list's extended style: columns reordered by dragging
 const QColor kMaskGreen(0, 255, 0);
 
 // The images of a strip, each `kImageSize` wide, green transparent.
@@ -380,7 +381,7 @@ CLoaderMorph::CLoaderMorph(CLoaderPane* pane, QWidget* parent)
     m_list->SetMorph(this);
     m_list->SetColumnTitles({QStringLiteral("Name")});
     m_list->header()->resizeSection(0, 200);
-    m_list->AddExtendedStyle(0x10);  // header drag and drop
+    m_list->AddExtendedStyle(kHeaderDragDrop);
     m_treePort = std::make_unique<TreePort>(*this);
     using namespace orbi::host;
     orbi::db::LoaderEnvironment env;
@@ -402,7 +403,6 @@ void CLoaderMorph::SetTree(CLoaderTreeCtrl* tree)
 {
     m_tree = tree;
     m_tree->SetMorph(this);
-    m_list->ImageList() = m_tree->ImageList();
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (!current.isValid())
