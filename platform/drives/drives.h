@@ -20,9 +20,12 @@
 //
 // Labels: the file system's label (by-label), else the network source, else the folder.
 //
-// Media and mount changes are not watched: a program sees them when it loads the map again.
+// Media and mount changes: a change feed (OpenChangeFeed) watches the optical drives' media
+// through libudev's monitor and the mount table through /proc/self/mountinfo, loads the map
+// again when the mounts change, and says which CD-ROM letters gained or lost a disc.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +70,45 @@ Map LoadDriveMap(const Sources& sources = {});
 bool MapFolder(char letter, std::string_view folder);
 // Forgets the drive kept under `letter` (its next sighting takes a free letter).
 bool ForgetLetter(char letter);
+
+// ---------------------------------------------------------------------------
+// The change feed. One owner thread; Read never blocks.
+struct MediaChange {
+    char letter = 0;       // the CD-ROM drive's letter
+    bool arrived = false;  // a disc came (or was mounted); false: it went (or was unmounted)
+};
+
+class ChangeFeed {
+public:
+    virtual ~ChangeFeed() = default;
+    // A descriptor that turns readable when Read may have something; -1 when there is none.
+    virtual int Fd() const = 0;
+    // The changes since the last call, in order; empty when nothing changed.
+    virtual std::vector<MediaChange> Read() = 0;
+    // Whether the udev monitor runs (the mount watch runs whenever Fd() is not -1).
+    virtual bool MonitorStarted() const = 0;
+};
+
+// The machine's feed: the udev monitor (block devices "sr*": ID_CDROM_MEDIA) and the watch
+// on `sources.mountinfo`; after a mount change the map is loaded again (LoadDriveMap).
+std::unique_ptr<ChangeFeed> OpenChangeFeed(const Sources& sources = {});
+
+// A feed a test writes: Push makes Fd() readable and Read hand the change back.
+class ScriptedChangeFeed final : public ChangeFeed {
+public:
+    ScriptedChangeFeed();
+    ~ScriptedChangeFeed() override;
+    ScriptedChangeFeed(const ScriptedChangeFeed&) = delete;
+    ScriptedChangeFeed& operator=(const ScriptedChangeFeed&) = delete;
+
+    void Push(MediaChange change);
+    int Fd() const override { return m_fd; }
+    std::vector<MediaChange> Read() override;
+    bool MonitorStarted() const override { return true; }
+
+private:
+    int m_fd = -1;
+    std::vector<MediaChange> m_pending;
+};
 
 }  // namespace orbi::drives

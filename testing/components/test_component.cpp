@@ -14,6 +14,9 @@
 
 #include "host/core/comp/component.h"
 #include "testing/components/test_component.h"
+#if TEST_COMPONENT_KIND == TEST_KIND_CONVERTER
+#include "host/core/ui/data_controls.h"
+#endif
 
 #ifndef TEST_COMPONENT_KIND
 #error "TEST_COMPONENT_KIND names the kind of component to build"
@@ -25,6 +28,7 @@ std::string g_calls;
 int g_live = 0;
 CEffectsPlugin* g_lastEffect = nullptr;
 CComponentHost* g_host = nullptr;
+bool g_disc = true;  // the converter's disc is in drive E
 
 void Record(const std::string& call)
 {
@@ -150,11 +154,11 @@ public:
             m_pane = MakeWindow(parent, "ProgramWindow", false);
         return m_pane;
     }
-    // The converter's discs sit in drive T.
+    // The converter's discs sit in drive E while TestConverterDisc() says a disc is in.
     bool ProbeDrive(const char* driveRoot, std::uint32_t scsiAddress) override
     {
         Record("ProbeDrive(" + std::string(driveRoot ? driveRoot : "") + "," + std::to_string(scsiAddress) + ")");
-        return driveRoot && std::strcmp(driveRoot, "T:\\") == 0;
+        return g_disc && driveRoot && std::strcmp(driveRoot, "E:\\") == 0;
     }
     bool GetName(char* buffer, int size) override
     {
@@ -164,9 +168,20 @@ public:
         std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "Test CDRom");
         return true;
     }
-    bool AttachTree(CDataTreeCtrl*, CDataTreeNode*) override
+    // One node of its own under the drive: "Test Program", in the drive's slot.
+    bool AttachTree(CDataTreeCtrl* tree, CDataTreeNode* driveItem) override
     {
         Record("AttachTree");
+        if (!tree || !driveItem)
+            return false;
+        const auto* drive = reinterpret_cast<const LoaderItemRecord*>(tree->GetItemData(driveItem));
+        m_node = LoaderItemRecord{};
+        m_node.image = m_imageBase;
+        m_node.selectedImage = m_imageBase;
+        m_node.owner = m_owner;
+        m_node.driveIndex = drive ? drive->driveIndex : -1;
+        std::snprintf(m_node.name, sizeof m_node.name, "%s", "Test Program");
+        tree->InsertDataItem(driveItem, reinterpret_cast<DataKey>(&m_node));
         return true;
     }
     void DetachTree() override { Record("DetachTree"); }
@@ -179,7 +194,12 @@ public:
         }
         return m_bitmap;
     }
-    void SetImage(int imageBase, void*) override { Record("SetImage(" + std::to_string(imageBase) + ")"); }
+    void SetImage(int imageBase, void* owner) override
+    {
+        Record("SetImage(" + std::to_string(imageBase) + ")");
+        m_imageBase = imageBase;
+        m_owner = owner;
+    }
     void OnTreeSelect(LoaderItemRecord*) override { Record("OnTreeSelect"); }
     bool OnTreeRightClick(LoaderItemRecord* node, int, int) override
     {
@@ -195,6 +215,9 @@ public:
 
 private:
     QPixmap* m_bitmap = nullptr;
+    LoaderItemRecord m_node{};
+    int m_imageBase = 0;
+    void* m_owner = nullptr;
 };
 
 bool RegisterSelf(const char* name, const char* path) { return RegisterSamplerConverter(name, path); }
@@ -289,6 +312,7 @@ int DllUnregisterComponent()
 }
 
 const char* TestComponentName() { return kName; }
+void TestConverterDisc(int inserted) { g_disc = inserted != 0; }
 const char* TestComponentCalls() { return g_calls.c_str(); }
 void TestComponentResetCalls() { g_calls.clear(); }
 int TestComponentLiveObjects() { return g_live; }

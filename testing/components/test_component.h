@@ -27,6 +27,8 @@ CComponentHost* TestComponentHost();         // the host services last handed ov
 int TestComponentLoadInstrument(const char* path, int instrument, int channel, int port, int start);
 int TestComponentFindFreeChannel(int port, int channel, int flags, int* foundPort, int* foundChannel);
 int TestComponentEngineRate();  // GetEngineInfo's rate; -1 when refused
+// The converter: whether a disc of its own is in drive E (at first, yes).
+void TestConverterDisc(int inserted);
 }
 
 namespace orbi::testing {

@@ -29,6 +29,7 @@
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/menubar.h"
 #include "host/core/ui/status_pane.h"
+#include "host/database/ui/loader_pane.h"
 #include "host/ports/midimix/midi_controller_table.h"
 #include "host/ports/midimix/page_sections.h"
 #include "host/ports/midimix/ui/midimix_views.h"
@@ -340,9 +341,41 @@ bool MakeFrameContent(CMainFrame& frame)
     MainViewParts parts;
     auto navigationRef = std::make_shared<QPointer<comp::CNavigationMorph>>();
     parts.makeMorphPaneHost = [](QWidget* parent) -> QWidget* { return new comp::CMorphPaneHost(parent); };
-    // The loader pane has nothing to show without the sound database: it starts hidden, so
-    // the port panels' keyboards show.
-    parts.startLoaderHidden = true;
+    // The loader pane: the source tree with the CD-ROM drives and their converters. Until the
+    // sound database shows in it, a machine without CD-ROM drives gives it nothing to show:
+    // then it starts hidden, so the port panels' keyboards show.
+    auto loaderRef = std::make_shared<QPointer<CLoaderPane>>();
+    parts.makeLoaderPane = [loaderRef, &frame](QWidget* parent) -> QWidget* {
+        auto* pane = new CLoaderPane(parent);
+        if (!pane->Create()) {
+            delete pane;
+            return nullptr;
+        }
+        pane->SetCommandRouter(frame.Router());
+        pane->WatchDrives(OpenLoaderDriveFeed());
+        *loaderRef = pane;
+        return pane;
+    };
+    parts.loaderExecute = [loaderRef](int code) {
+        if (*loaderRef)
+            (*loaderRef)->ExecuteCommand(code);
+    };
+    parts.loaderState = [loaderRef](int code) { return *loaderRef ? (*loaderRef)->GetCommandState(code) : 0; };
+    parts.loaderInitialUpdate = [loaderRef] {
+        if (*loaderRef)
+            (*loaderRef)->OnInitialUpdate();
+    };
+    parts.loaderRefreshSelection = [loaderRef] { return *loaderRef && (*loaderRef)->RefreshSelection() ? 1 : 0; };
+    settings::SetLoaderCommandSink([loaderRef](int code) {
+        if (*loaderRef)
+            (*loaderRef)->ExecuteCommand(code);
+    });
+    bool cdDrives = false;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const char root[4] = {letter, ':', '\\', 0};
+        cdDrives = cdDrives || GetDriveType(root) == DRIVE_CDROM;
+    }
+    parts.startLoaderHidden = !cdDrives;
     parts.makeNavigationMorph = [navigationRef](QWidget* parent) -> QWidget* {
         auto* morph = new comp::CNavigationMorph(GetNavItemList(), parent);
         morph->SetStatusPane(new CStatusPane(morph));

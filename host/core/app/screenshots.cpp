@@ -16,6 +16,7 @@
 #include <QTest>
 #include <cstdio>
 #include <functional>
+#include <dlfcn.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -35,6 +36,7 @@
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/menubar.h"
+#include "host/database/ui/loader_pane.h"
 #include "host/ports/pages/dwc_file.h"
 #include "host/ports/pages/tests/test_waves.h"
 #include "host/ports/pages/ui/build_dialog.h"
@@ -43,6 +45,7 @@
 #include "host/ports/panel/panel_views.h"
 #include "host/ports/panel/port_panel_logic.h"
 #include "platform/base/base.h"
+#include "testing/components/test_component.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/private_folders.h"
 
@@ -145,6 +148,66 @@ void ShootPopup(Shots& shots, const QString& name, QWidget* frame, QWidget* page
     const std::vector<QWidget*> popups = Popups(frame);
     shots.Take(name, popups.empty() ? nullptr : popups.front());
     HidePopups(frame);
+}
+
+// The loader pane with a CD-ROM drive E and the test converter: the drive list, the
+// converter's drive, a drive without a known disc, and the options menu of the tool bar.
+void ShootLoader(Shots& shots, LoggedPrompts& prompts)
+{
+    const std::string converter = std::string(TEST_COMPONENT_DIR) + "/TestConverter.so";
+    if (void* library = ::dlopen(converter.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (auto reg = reinterpret_cast<DllRegisterComponentProc>(::dlsym(library, "DllRegisterComponent")))
+            reg();
+        ::dlclose(library);
+    } else {
+        std::fprintf(stderr, "the test converter did not load: %s\n", ::dlerror());
+    }
+    orbi::SetDriveEntry('E', orbi::DriveEntry{"", DRIVE_CDROM, "", "sr0"});
+    orbi::SetDriveEntry('F', orbi::DriveEntry{"", DRIVE_CDROM, "", "sr1"});
+    {
+        SetStartupFlags(0);  // the flags of the run before are not this one's
+        CHostApp app({"-nodb", "-nohw"});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        if (!app.InitInstance()) {
+            shots.Fail("loader", "the program did not start");
+            return;
+        }
+        CMainFrame* frame = app.MainFrame();
+        frame->setGeometry(0, 0, 1280, 960);
+        CLoaderPane* pane = GetLoaderPane();
+        if (!pane) {
+            shots.Fail("loader", "has no loader pane");
+            app.ExitInstance();
+            return;
+        }
+        CLoaderTreeCtrl* tree = pane->Tree();
+        const QModelIndex root = tree->model()->index(0, 0);
+        const auto click = [&](const QModelIndex& index) {
+            tree->scrollTo(index);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+        };
+        click(root);
+        shots.Take("loader-drive-list", pane);
+
+        click(tree->model()->index(0, 0, root));
+        tree->expandAll();
+        shots.Take("loader-converter-drive", pane);
+        click(tree->model()->index(1, 0, root));
+        shots.Take("loader-no-cd", pane);
+        shots.Take("loader-frame", frame);
+        CTLXFlatToolBar* bar = pane->CoolBar()->ToolBar();
+        if (KitToolButton* audition = bar->GetButtonWidget(bar->CommandToIndex(kLoaderAuditionCommand))) {
+            Q_EMIT audition->dropDownPressed();  // as a press on its arrow
+            Settle();
+            shots.Take("loader-search-options-menu", bar->OpenDropDown());
+            if (bar->OpenDropDown())
+                bar->OpenDropDown()->close();
+        }
+        app.ExitInstance();
+    }
+    orbi::SetDriveEntry('E', orbi::DriveEntry{});
+    orbi::SetDriveEntry('F', orbi::DriveEntry{});
 }
 
 int Run(const QString& folder)
@@ -305,6 +368,7 @@ int Run(const QString& folder)
         shots.Take("frame", frame);
         app.ExitInstance();
     }
+    ShootLoader(shots, prompts);
     server.Stop(rt::MsgpumpStop::ShutdownMessage);
     std::printf("%d windows drawn, %d failed\n", shots.Taken(), shots.Failed());
     return shots.Failed() == 0 && shots.Taken() > 0 ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/registry/registry.h"
@@ -296,6 +297,67 @@ TEST_F(DriveMap, AFolderEntryTakesItsLetterAndTheKindOfTheMountThatHoldsIt)
     EXPECT_EQ(orbi::LetterOfPath(Folder("nfs/samples/a.wav")), 'E');
     EXPECT_EQ(orbi::LetterOfPath(Folder("nfs/other.wav")), 'L');
     EXPECT_EQ(GetDriveType("E:\\"), DRIVE_REMOTE);
+}
+
+// The feed over the fixture's tables: a disc mounted and unmounted in the optical drive is
+// told once each way; nothing else is told.
+TEST_F(DriveMap, TheFeedTellsMountsOfTheOpticalDrive)
+{
+    AddDisk("sda", 0, {"sda1"});
+    AddDisk("sr0", 1);
+    const std::string rootLine = Line(20, "8:1", "/", "/", "ext4", "/dev/sda1");
+    WriteTable({rootLine});
+    orbi::drives::LoadDriveMap(sources);
+    const char letter = orbi::DriveLetterOfDevice("sr0");
+    ASSERT_EQ(letter, 'D');
+    auto feed = orbi::drives::OpenChangeFeed(sources);
+    EXPECT_TRUE(feed->Read().empty());
+
+    fs::create_directories(Folder("disc"));
+    WriteTable({rootLine, Line(30, "11:0", "/", Folder("disc"), "iso9660", "/dev/sr0")});
+    auto changes = feed->Read();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].letter, 'D');
+    EXPECT_TRUE(changes[0].arrived);
+    EXPECT_EQ(orbi::DriveFolder('D'), Folder("disc")) << "the map is loaded again";
+    EXPECT_TRUE(feed->Read().empty());
+
+    WriteTable({rootLine});
+    changes = feed->Read();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_FALSE(changes[0].arrived);
+    EXPECT_EQ(GetDriveType("D:\\"), DRIVE_CDROM) << "the drive stays without its disc";
+}
+
+// On this machine (no optical drive in the test's tables): the monitor starts, nothing is
+// told, and neither the descriptor nor Read blocks.
+TEST_F(DriveMap, TheFeedStartsWithoutOpticalDrivesAndNeverBlocks)
+{
+    AddDisk("sda", 0, {"sda1"});
+    WriteTable({Line(20, "8:1", "/", "/", "ext4", "/dev/sda1")});
+    orbi::drives::LoadDriveMap(sources);
+    auto feed = orbi::drives::OpenChangeFeed(sources);
+    ASSERT_GE(feed->Fd(), 0);
+    EXPECT_TRUE(feed->MonitorStarted());
+    pollfd p{feed->Fd(), POLLIN, 0};
+    EXPECT_GE(::poll(&p, 1, 0), 0);
+    EXPECT_TRUE(feed->Read().empty());
+    EXPECT_TRUE(feed->Read().empty());
+}
+
+TEST(ScriptedFeed, PushedChangesWakeTheDescriptorAndComeBackInOrder)
+{
+    orbi::drives::ScriptedChangeFeed feed;
+    pollfd p{feed.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    feed.Push({'E', false});
+    feed.Push({'E', true});
+    ASSERT_EQ(::poll(&p, 1, 0), 1);
+    const auto changes = feed.Read();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_FALSE(changes[0].arrived);
+    EXPECT_TRUE(changes[1].arrived);
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
 
 }  // namespace

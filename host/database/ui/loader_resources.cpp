@@ -1,0 +1,129 @@
+// The loader pane's resources, drawn by this program: tool bar 115 with its images (bitmap
+// 133), the drop-down menu 177 "DBSearchOptions", and the images of the source tree (112)
+// and of the drive list (113), 16 pixels each on the green that is transparent.
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <mutex>
+
+#include "host/core/ui/rules/resources.h"
+#include "host/core/ui/skin.h"
+#include "host/database/ui/loader_pane.h"
+
+namespace {
+
+using orbi::host::MenuItemTemplate;
+using orbi::host::MenuTemplate;
+
+constexpr int kButton = 16, kButtonHeight = 15;
+const QColor kFace(192, 192, 192);  // transparent in tool bar images
+const QColor kInk(0, 0, 0), kAccent(0, 0, 160), kPaper(255, 255, 255);
+
+// Tool bar images: back, forward, up, audition (a speaker).
+QImage ToolBarImages()
+{
+    QImage strip(4 * kButton, kButtonHeight, QImage::Format_RGB32);
+    strip.fill(kFace);
+    QPainter p(&strip);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAccent);
+    p.drawPolygon(QPolygon({{2, 7}, {8, 1}, {8, 13}}));   // back
+    p.fillRect(8, 5, 6, 5, kAccent);
+    p.drawPolygon(QPolygon({{29, 7}, {23, 1}, {23, 13}}));  // forward
+    p.fillRect(17, 5, 6, 5, kAccent);
+    p.drawPolygon(QPolygon({{39, 1}, {33, 7}, {45, 7}}));  // up
+    p.fillRect(37, 7, 5, 7, kAccent);
+    p.setBrush(kInk);
+    p.drawRect(50, 5, 3, 5);  // speaker
+    p.drawPolygon(QPolygon({{53, 5}, {57, 1}, {57, 13}, {53, 10}}));
+    p.setPen(QPen(kAccent, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(56, 3, 5, 9, -60 * 16, 120 * 16);
+    p.drawArc(56, 1, 8, 13, -60 * 16, 120 * 16);
+    return strip;
+}
+
+// Tree and list images: 0 the computer (root), 1 a closed folder, 2 an open folder, 3 a file,
+// 4 a CD drive, 5 a hard drive, 6 a network drive, 7 an instrument.
+QImage NodeImages()
+{
+    QImage strip(8 * 16, 16, QImage::Format_RGB32);
+    strip.fill(QColor(0, 255, 0));
+    QPainter p(&strip);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    auto cell = [&](int i) {
+        p.resetTransform();
+        p.translate(i * 16, 0);
+    };
+    cell(0);  // computer
+    p.fillRect(1, 2, 14, 9, QColor(64, 64, 64));
+    p.fillRect(2, 3, 12, 7, QColor(0, 128, 128));
+    p.fillRect(5, 11, 6, 2, QColor(128, 128, 128));
+    p.fillRect(2, 13, 12, 2, QColor(160, 160, 160));
+    for (int i : {1, 2}) {  // folders
+        cell(i);
+        p.fillRect(1, 4, 6, 2, QColor(200, 160, 40));
+        p.fillRect(1, 5, 14, 9, QColor(240, 200, 64));
+        p.setPen(QColor(120, 90, 0));
+        p.drawRect(1, 5, 13, 8);
+        if (i == 2) {
+            p.setBrush(QColor(255, 224, 120));
+            p.drawPolygon(QPolygon({{3, 8}, {15, 8}, {13, 13}, {1, 13}}));
+            p.setBrush(Qt::NoBrush);
+        }
+    }
+    cell(3);  // file
+    p.fillRect(3, 1, 10, 14, kPaper);
+    p.setPen(kInk);
+    p.drawRect(3, 1, 9, 13);
+    cell(4);  // CD drive: a disc on a drive body
+    p.fillRect(0, 10, 16, 5, QColor(96, 96, 96));
+    p.setPen(QColor(40, 40, 40));
+    p.setBrush(QColor(210, 215, 230));
+    p.drawEllipse(2, 0, 11, 11);
+    p.setBrush(QColor(0, 255, 0));
+    p.drawEllipse(6, 4, 3, 3);
+    p.setBrush(Qt::NoBrush);
+    cell(5);  // hard drive
+    p.fillRect(1, 5, 14, 7, QColor(128, 128, 128));
+    p.fillRect(11, 9, 2, 1, QColor(0, 200, 0));
+    cell(6);  // network drive
+    p.fillRect(1, 3, 14, 7, QColor(128, 128, 128));
+    p.fillRect(7, 10, 2, 3, kInk);
+    p.fillRect(2, 13, 12, 2, kInk);
+    cell(7);  // instrument: a small keyboard
+    p.fillRect(1, 4, 14, 9, kPaper);
+    p.setPen(kInk);
+    p.drawRect(1, 4, 13, 8);
+    for (int x = 3; x < 14; x += 3)
+        p.fillRect(x, 4, 2, 5, kInk);
+    return strip;
+}
+
+MenuItemTemplate Item(const char* text, UINT id) { return MenuItemTemplate{text, id, 0, {}}; }
+
+}  // namespace
+
+void RegisterLoaderResources()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using namespace orbi::host;
+        RegisterToolBarResource(kLoaderToolBar,
+                                ToolBarTemplate{kButton, kButtonHeight, {32773, 32774, 0, 32775, 0, kLoaderAuditionCommand}});
+        const QImage buttons = ToolBarImages();
+        RegisterBitmapResource(kLoaderToolBarBitmap, buttons);
+        RegisterBitmapResource(kLoaderToolBar, buttons);  // the tool bar finds its images by its own number
+        RegisterMenuResource(kDbSearchOptionsMenu,
+                             MenuTemplate{{MenuItemTemplate{
+                                 "DBSearchOptions", 0, MF_POPUP,
+                                 {Item("&Recursive Search", 32791), Item("&Show All Instruments", 32804),
+                                  Item("&Expand Instruments on display", 32796), Item("Show &Keyword Hit Report", 32822),
+                                  Item("Hit Reporting &Verbose", 32823), Item("&Complete Searches", 32827),
+                                  Item("Clear &Favorites", 32828)}}}});
+        const QImage nodes = NodeImages();
+        RegisterBitmapResource(kLoaderTreeBitmap, nodes);
+        RegisterBitmapResource(kLoaderListBitmap, nodes);
+    });
+}
