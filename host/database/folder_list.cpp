@@ -83,7 +83,9 @@ bool CSearchFolderListDlg::FolderAllowed(const std::string& folder) const
 int CSearchFolderListDlg::Insert(const std::string& folder)
 {
     const auto at = std::upper_bound(m_folders.begin(), m_folders.end(), folder);
-    return static_cast<int>(m_folders.insert(at, folder) - m_folders.begin());
+    const auto row = at - m_folders.begin();
+    m_folders.insert(at, folder);
+    return static_cast<int>(row);
 }
 
 void CSearchFolderListDlg::AddFolder(const Browser& browse)

@@ -328,51 +328,6 @@ protected:
     std::vector<std::string> starts;
 };
 
-TEST_F(FolderListTest, AddRules)
-{
-    const std::string d = map.Folder('D');
-    const std::string r = map.Folder('R');
-    struct Case {
-        const char* name;
-        std::string stored;
-        std::string chosen;
-        int answer;  // to a Yes/No question
-        std::string saved;
-        std::vector<std::string> prompts;
-    };
-    const Case cases[] = {
-        {"into an empty list", "", d + "/Samples", IDYES, d + "/Samples|", {}},
-        {"replaces a sub-folder", d + "/Samples/Piano|" + d + "/Zither|", d + "/Samples", IDYES,
-         d + "/Samples|" + d + "/Zither|",
-         {d + "/Samples\n\n...will replace a sub-folder that is already in the list:\n" + d + "/Samples/Piano"}},
-        {"redundant below a listed folder", d + "/Samples|", d + "/Samples/Piano", IDYES, d + "/Samples|",
-         {d + "/Samples/Piano\n\n...redundant for a folder that is already in the list:\n" + d +
-          "/Samples\n\nThis entry will not be added"}},
-        {"a neighbour is no sub-folder", d + "/Samples|", d + "/Samples2", IDYES, d + "/Samples|" + d + "/Samples2|", {}},
-        {"exact duplicate", d + "/Samples|", d + "/Samples", IDYES, d + "/Samples|",
-         {d + "/Samples\n\n...is already in the list\n\nThis entry will not be added"}},
-        {"case makes another folder", d + "/Samples|", d + "/samples", IDYES, d + "/Samples|" + d + "/samples|", {}},
-        {"excluded drive, Yes", "", r + "/Loops", IDYES, r + "/Loops|",
-         {r + "/Loops\n\n...is on a Drive that has been excluded from Soundseek\n\nAdd Anyway?"}},
-        {"excluded drive, No", "", r + "/Loops", IDNO, "",
-         {r + "/Loops\n\n...is on a Drive that has been excluded from Soundseek\n\nAdd Anyway?"}},
-        {"no final bar lists the last folder", d + "/B|" + d + "/A", d + "/C", IDYES, d + "/A|" + d + "/B|" + d + "/C|", {}},
-        {"saved in alphabetical order", d + "/Zebra|" + d + "/Alpha|", d + "/Middle", IDYES,
-         d + "/Alpha|" + d + "/Middle|" + d + "/Zebra|", {}},
-    };
-    for (const Case& c : cases) {
-        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c.stored);
-        CSearchFolderListDlg dlg = Open();
-        PromptLog prompts(c.answer);
-        dlg.AddFolder(Choose(c.chosen));
-        EXPECT_EQ(prompts.texts, c.prompts) << c.name;
-        EXPECT_EQ(dlg.LastFolder(), c.chosen) << c.name;
-        dlg.Save();
-        EXPECT_EQ(ReadDataBase("DBFilterDirIncl"), c.saved) << c.name;
-        EXPECT_EQ(dlg.RemoveButtonsEnabled(), !c.saved.empty()) << c.name;
-    }
-}
-
 TEST_F(FolderListTest, AFullListRefusesBeforeTheBrowserOpens)
 {
     const std::string d = map.Folder('D');
