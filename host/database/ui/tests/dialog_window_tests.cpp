@@ -344,7 +344,7 @@ TEST_F(SettingsWindowTest, ListButtonsNeedAnIncludedDriveAndOpenTheFolderList)
         Click(list->Control(kFolderListDiscard));
     });
     Click(w->Control(kSettingsExcludeList));
-    EXPECT_TRUE(w->Control(kSettingsModeAll)->hasFocus() || !QApplication::focusWidget());
+    EXPECT_EQ(w->focusWidget(), w->Control(kSettingsModeAll));  // the focus goes back to "Include all"
 
     for (char letter : {'C', 'D', 'N'})
         Click(w->DriveBox(letter));
