@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/core/settings/settings_logic.h"
+#include "host/database/database.h"
 #include "host/database/folder_list.h"
 #include "host/database/keywords.h"
 #include "host/database/refresh_prompt.h"
@@ -141,6 +142,22 @@ TEST(SettingsDialog, SaveWritesTheRegistryAndTheMonitorAndReopensTheSame)
     EXPECT_FALSE(again.IncludeListEnabled());
     EXPECT_TRUE(again.statistics);
     EXPECT_TRUE(again.spyStatistics);
+}
+
+TEST(SettingsDialog, SaveReloadsTheCurrentDatabasesFilters)
+{
+    DialogDrives map;
+    ClearSettings();
+    CSoundseekDatabase database;
+    ASSERT_EQ(CSoundseekDatabase::Current(), &database);
+    EXPECT_FALSE(database.FileTypes().IsExcluded(kTypeWave));
+    CSoundseekSettingsDlg dlg;  // the program's own reload
+    dlg.OnInitDialog();
+    dlg.types[TypeIndex("WAV")] = false;
+    RecordingMonitor monitor;
+    dlg.Save(monitor);
+    EXPECT_TRUE(database.FileTypes().IsExcluded(kTypeWave));
+    EXPECT_FALSE(database.FileTypes().IsExcluded(kTypeOrb));
 }
 
 TEST(SettingsDialog, TheTypeFilterIsReadByTheOneParser)
