@@ -64,7 +64,7 @@ void CSearchFolderListDlg::OnInitDialog()
     std::size_t start = 0;
     while (start < stored.size()) {
         const std::size_t bar = std::min(stored.find('|', start), stored.size());
-        // An empty piece ("||") names no folder.
+        // An empty entry ("||") names no folder.
         if (bar > start)
             m_folders.push_back(stored.substr(start, bar - start));
         start = bar + 1;
