@@ -241,20 +241,16 @@ int CSoundseekBuildDlg::ReportFile(const std::string& path)
     SetText(kBuildFile, "Current File: " + NamePart(path));
     if (PumpThisTime())
         Pump();
-    if (m_fileStats) {
-        const std::int64_t end = m_fileStopped ? m_fileStop : m_counter.now();
+    if (m_fileStats)
         CountFile(path.size() <= 3 ? std::string_view(path) : std::string_view(path).substr(path.size() - 3),
-                  end - m_fileStart);
-    }
+                  FileTicks());
     return m_stop;
 }
 
 int CSoundseekBuildDlg::ReportError(const std::string& path, const std::string& message)
 {
-    if (m_fileStats) {
-        const std::int64_t end = m_fileStopped ? m_fileStop : m_counter.now();
-        CountFile(message + ": " + path, end - m_fileStart);
-    }
+    if (m_fileStats)
+        CountFile(message + ": " + path, FileTicks());
     return m_stop;
 }
 
@@ -263,6 +259,7 @@ void CSoundseekBuildDlg::StartTiming()
     if (!m_fileStats)
         return;
     m_fileStart = m_counter.now();
+    m_fileStarted = true;
     m_fileStopped = false;
 }
 
@@ -360,6 +357,13 @@ void CSoundseekBuildDlg::Pump()
 {
     if (m_window)
         m_window->Pump();
+}
+
+std::int64_t CSoundseekBuildDlg::FileTicks() const
+{
+    if (!m_fileStarted)
+        return 0;
+    return (m_fileStopped ? m_fileStop : m_counter.now()) - m_fileStart;
 }
 
 bool CSoundseekBuildDlg::PumpThisTime()

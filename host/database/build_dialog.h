@@ -156,6 +156,7 @@ private:
     void ShowFileAndFolder(const std::string& path);
     void AddTicks(StatisticsEntry& line, std::int64_t ticks);
     bool PumpThisTime();
+    std::int64_t FileTicks() const;
 
     IBuildDialogWindow* m_window;
     TickCounter m_counter;
@@ -166,6 +167,7 @@ private:
     std::array<StatisticsEntry, kFileLines> m_files;
     std::array<StatisticsEntry, kChangeLines> m_changes;
     std::int64_t m_fileStart = 0, m_fileStop = 0;
+    bool m_fileStarted = false;  // a file's time is counted only from a start stamp
     bool m_fileStopped = false;
     std::int64_t m_changeStart = 0;
     std::string m_changeType;

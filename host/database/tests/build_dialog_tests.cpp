@@ -139,6 +139,16 @@ TEST(BuildDialog, ReportFileAndReportErrorTimeTheFileAndPumpEvery26thCall)
     // A file of a type left out counts as NonCorvaneType.
     dlg.ReportFile("");
     EXPECT_EQ(dlg.File(kLineNonType).count, 1);
+
+    // Without a start stamp a file counts no time.
+    ManualCounter late;
+    late.ticks = 1'000'000;
+    CSoundseekBuildDlg fresh(nullptr, late.Counter(1000));
+    fresh.OnInitDialog();
+    fresh.ReportError("/data/bad.wav", "Not a valid file");
+    fresh.ReportFile("/data/a.wav");
+    EXPECT_EQ(fresh.File(kLineAll).count, 2);
+    EXPECT_EQ(fresh.File(kLineAll).totalTicks, 0);
 }
 
 TEST(BuildDialog, EveryChangeKindShowsItsCommandAndGrowsItsLines)

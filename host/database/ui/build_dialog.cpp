@@ -14,7 +14,7 @@ namespace orbi::db::ui {
 namespace {
 
 constexpr int kLeft = 10;
-constexpr int kTextWidth = 400;
+constexpr int kTextWidth = 440;
 constexpr int kLineHeight = 18;
 
 // The statistics lines' controls in their groups' order.
@@ -43,14 +43,14 @@ CBuildProgressDialog::CBuildProgressDialog(QWidget* parent, TickCounter counter)
 
     m_fileGroup = host::ui::MakeControl<QGroupBox>(this, kBuildFileGroup);
     m_fileGroup->setTitle(QStringLiteral("OrbiStudio File Type Statistics"));
-    m_fileGroup->setGeometry(8, 112, 404, 236);
+    m_fileGroup->setGeometry(8, 112, 444, 236);
     int y = 20;
     for (int id : kFileLineControls) {
-        label(m_fileGroup, id, 8, y, 388);
+        label(m_fileGroup, id, 8, y, 428);
         y += 20;
     }
     m_errors = host::ui::MakeControl<QComboBox>(m_fileGroup, kBuildErrorList);
-    m_errors->setGeometry(8, y + 4, 388, 22);
+    m_errors->setGeometry(8, y + 4, 428, 22);
 
     m_changeGroup = host::ui::MakeControl<QGroupBox>(this, kBuildChangeGroup);
     m_changeGroup->setTitle(QStringLiteral("File Monitor Transfer"));
@@ -63,10 +63,10 @@ CBuildProgressDialog::CBuildProgressDialog(QWidget* parent, TickCounter counter)
 
     m_cancelLower = host::ui::MakeControl<QPushButton>(this, kBuildCancelLower);
     m_cancelLower->setText(QStringLiteral("Cancel"));
-    m_cancelLower->setGeometry(170, 356, 80, 24);
+    m_cancelLower->setGeometry(190, 356, 80, 24);
     m_cancelUpper = host::ui::MakeControl<QPushButton>(this, kBuildCancelUpper);
     m_cancelUpper->setText(QStringLiteral("Cancel"));
-    m_cancelUpper->setGeometry(170, 116, 80, 24);
+    m_cancelUpper->setGeometry(190, 116, 80, 24);
     m_cancelUpper->hide();
     m_cancelLower->hide();
     for (QPushButton* cancel : {m_cancelLower, m_cancelUpper}) {

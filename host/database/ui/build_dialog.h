@@ -20,9 +20,9 @@ class CBuildProgressDialog : public QDialog, private IBuildDialogWindow, public 
 public:
     // The whole dialog; without the change statistics it is narrower by the change group's
     // width, without the file statistics shorter by the file group's height.
-    static constexpr int kFullWidth = 780;
+    static constexpr int kFullWidth = 880;
     static constexpr int kFullHeight = 392;
-    static constexpr int kChangeGroupWidth = 360;
+    static constexpr int kChangeGroupWidth = 420;
     static constexpr int kFileGroupHeight = 240;
 
     explicit CBuildProgressDialog(QWidget* parent = nullptr, TickCounter counter = MonotonicCounter());
