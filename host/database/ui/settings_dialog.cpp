@@ -86,9 +86,10 @@ CSettingsWindow::CSettingsWindow(const std::string& text, QWidget* parent, std::
     auto* defaults = button(kSettingsDefaults, "Restore Defaults", 270, 290, 120);
     connect(save, &QPushButton::clicked, this, [this] {
         TakeValues();
-        auto link = monitorLink ? monitorLink() : nullptr;
-        host::settings::FileSpyLink none;  // no device: the requests fail and say so
-        m_logic.Save(link ? *link : static_cast<host::settings::CFileMonitorLink&>(none));
+        std::unique_ptr<host::settings::CFileMonitorLink> link = monitorLink ? monitorLink() : nullptr;
+        if (!link)
+            link = std::make_unique<host::settings::FileSpyLink>();
+        m_logic.Save(*link);
         accept();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
