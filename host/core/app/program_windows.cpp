@@ -7,6 +7,7 @@
 
 #include "host/core/app/program_windows.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include "host/core/settings/settings_logic.h"
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/menubar.h"
+#include "host/database/ui/soundseek_dialogs.h"
 #include "host/core/ui/status_pane.h"
 #include "host/database/ui/loader_pane.h"
 #include "host/ports/midimix/midi_controller_table.h"
@@ -268,6 +270,11 @@ void RegisterPanels()
         PanelObjects& o = Objects();
         CEngineHost* host = GetEngineHost();
         o.settingsEngine = host ? std::make_unique<settings::EngineHostSettings>(*host) : nullptr;
+        // The Soundseek page's "Advanced ...": the refresh prompt in mode 4 (the advanced
+        // configuration).
+        settings::SoundDatabaseCalls calls;
+        calls.advanced = [] { db::ui::CSoundseekDialogs(QApplication::activeWindow()).RunRefreshPrompt(4, ""); };
+        settings::SetSoundDatabaseCalls(std::move(calls));
         return new settings::CSettingsPanel(o.settingsEngine.get(), parent);
     });
     comp::RegisterNavPanelMaker(comp::kViewDiagnostics, [](QWidget* parent) -> QWidget* {

@@ -36,7 +36,11 @@
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/menubar.h"
+#include "host/database/ui/build_dialog.h"
+#include "host/database/ui/folder_list_dialog.h"
 #include "host/database/ui/loader_pane.h"
+#include "host/database/ui/settings_dialog.h"
+#include "host/database/ui/soundseek_dialogs.h"
 #include "host/ports/pages/dwc_file.h"
 #include "host/ports/pages/tests/test_waves.h"
 #include "host/ports/pages/ui/build_dialog.h"
@@ -45,6 +49,8 @@
 #include "host/ports/panel/panel_views.h"
 #include "host/ports/panel/port_panel_logic.h"
 #include "platform/base/base.h"
+#include "platform/drives/drives.h"
+#include "platform/registry/registry.h"
 #include "testing/components/test_component.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/private_folders.h"
@@ -339,6 +345,35 @@ int Run(const QString& folder)
             orbi::host::pages::CBuildOrbDialog build({{wav, 60, true}}, nullptr, nullptr, frame);
             build.show();
             shots.Take("build-orb-dialog", &build);
+        }
+        {
+            // The sound database's dialogs, over this machine's drives as Orbihost reads them.
+            orbi::drives::LoadDriveMap();
+            orbi::reg::WriteString(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "DBCreateStats", "On");
+            orbi::reg::WriteString(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "DBCreateSpyStats", "On");
+            orbi::db::ui::CBuildProgressDialog build(frame);
+            build.ShowNow();
+            build.ShowCommand("Add File - Finished");
+            build.AddIncludedDrive("/");
+            build.ReportChange(orbi::db::kChangeAddFile, "/sounds/Sine Pad.orb");
+            build.ReportChange(orbi::db::kChangeAddFinished, "/sounds/Sine Pad.orb");
+            build.ReportError("/sounds/broken.orb", "Not a valid file");
+            shots.Take("database-build-progress", &build);
+            orbi::reg::WriteString(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "DBCanRefresh", "yes");
+            orbi::reg::WriteDword(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "DBPromptOff", 0);
+            orbi::db::ui::CRefreshPromptDialog prompt(0, "", frame);
+            prompt.Prepare();
+            prompt.show();
+            shots.Take("database-refresh-prompt", &prompt);
+            orbi::db::ui::CSettingsWindow advanced("", frame);
+            advanced.show();
+            shots.Take("database-advanced-configuration", &advanced);
+            orbi::db::ui::CFolderListWindow folders({"Soundseek: Folders to Include in Search",
+                                                     "Folders to Include in Soundseek Database",
+                                                     "Software\\Corvane\\DataBase", "DBFilterDirIncl", "C"},
+                                                    frame);
+            folders.show();
+            shots.Take("database-folder-list", &folders);
         }
         {
             firstrun::StartupDialog checklist(frame);

@@ -567,6 +567,21 @@ bool FileSpyLink::Switch(bool on)
     return m_device && ::DeviceIoControl(m_device, code, nullptr, 0, nullptr, 0, &got, nullptr);
 }
 
+bool FileSpyLink::SetFileTypes(const char* list)
+{
+    DWORD got = 0;
+    return m_device && ::DeviceIoControl(m_device, orbi::filespy::IOCTL_FILESPY_SET_FILE_TYPES, const_cast<char*>(list),
+                                         orbi::filespy::kFileTypesBytes, nullptr, 0, &got, nullptr);
+}
+
+bool FileSpyLink::SetDrives(std::uint32_t mask)
+{
+    DWORD got = 0;
+    std::uint32_t inEffect = 0;
+    return m_device && ::DeviceIoControl(m_device, orbi::filespy::IOCTL_FILESPY_SET_DRIVES, &mask, sizeof mask,
+                                         &inEffect, sizeof inEffect, &got, nullptr);
+}
+
 void FileSpyLink::Close()
 {
     if (m_device)

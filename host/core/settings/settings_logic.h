@@ -272,6 +272,11 @@ public:
     virtual bool Open() = 0;
     virtual bool GetVersion(std::uint32_t* version) = 0;
     virtual bool Switch(bool on) = 0;
+    // The extensions to watch: a NUL-terminated list (".ORB;.WAV;") in a buffer of
+    // kFileTypesBytes bytes.
+    virtual bool SetFileTypes(const char* list) = 0;
+    // The drives to watch (bit 0 = A:).
+    virtual bool SetDrives(std::uint32_t mask) = 0;
     virtual void Close() = 0;
 };
 // Opens "\\.\Global\FILESPY", then "\\.\FILESPY", then "\\.\FILESPY1".
@@ -281,6 +286,8 @@ public:
     bool Open() override;
     bool GetVersion(std::uint32_t* version) override;
     bool Switch(bool on) override;
+    bool SetFileTypes(const char* list) override;
+    bool SetDrives(std::uint32_t mask) override;
     void Close() override;
 
 private:

@@ -43,6 +43,11 @@
 #include "host/core/ui/small_controls.h"
 #include "host/core/ui/splitter.h"
 #include "host/core/ui/status_pane.h"
+#include "host/database/ui/build_dialog.h"
+#include "host/database/ui/folder_list_dialog.h"
+#include "host/database/ui/settings_dialog.h"
+#include "host/database/ui/soundseek_dialogs.h"
+#include "host/database/ui/tests/modal_wait.h"
 #include "host/ports/midimix/midi_controller_table.h"
 #include "host/ports/midimix/ui/midimix_views.h"
 #include "host/ports/pages/ui/dwave_tab.h"
@@ -52,6 +57,7 @@
 #include "host/ports/panel/port_panel_logic.h"
 #include "host/ports/panel/wave_start_point.h"
 #include "platform/base/base.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -300,6 +306,27 @@ TEST(ProgramWindows, EverySettingsHelpAndDiagnosticsTabIsReachedByClickAndSettin
     ExpectEveryTabReachable(program.View(comp::kViewDiagnostics)->findChild<CFolderTabMorph*>(), {"Status"});
 }
 
+TEST(ProgramWindows, TheSoundseekPagesAdvancedOpensTheAdvancedConfiguration)
+{
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    program.navigation->ShowView(comp::kViewSettings);
+    auto* panel = qobject_cast<settings::CSettingsPanel*>(program.View(comp::kViewSettings));
+    ASSERT_NE(panel, nullptr);
+    panel->Morph()->SelectPage(3, false);
+    auto* advanced = panel->Soundseek()->Control<QAbstractButton>(1296);
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_TRUE(advanced->isEnabled());
+    EXPECT_FALSE(panel->Soundseek()->Control<QAbstractButton>(1263)->isEnabled());  // no database manager yet
+    bool opened = false;
+    orbi::db::ui::testing::WhenModal<orbi::db::ui::CSettingsWindow>([&](orbi::db::ui::CSettingsWindow* dialog) {
+        opened = true;
+        QTest::mouseClick(dialog->Control(orbi::db::kSettingsCancel), Qt::LeftButton);
+    });
+    QTest::mouseClick(advanced, Qt::LeftButton);
+    EXPECT_TRUE(opened);
+}
+
 TEST(ProgramWindows, EachAcceleratorReachesItsCommand)
 {
     RunningProgram program;
@@ -545,6 +572,36 @@ TEST(ProgramWindows, EveryControlsTextFitsAndNoTwoControlsOverlap)
         firstrun::CConfigSheet sheet(nullptr, program.frame);
         sheet.show();
         check(&sheet, "configuration sheet");
+    }
+    // The sound database's dialogs.
+    for (const char* statistics : {"On", "Off"}) {
+        orbi::reg::WriteString(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "DBCreateStats", statistics);
+        orbi::reg::WriteString(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "DBCreateSpyStats", "On");
+        orbi::db::ui::CBuildProgressDialog build(program.frame);
+        build.ShowNow();
+        build.ShowCommand("Rebuilding the Soundseek TreeView");
+        build.AddIncludedDrive("/");
+        build.ReportError("/some/folder/file.orb", "Not a valid file");
+        check(&build, std::string("build progress, statistics ") + statistics);
+    }
+    for (int mode : {0, 1}) {
+        orbi::reg::WriteString(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "DBCanRefresh", "yes");
+        orbi::reg::WriteDword(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "DBPromptOff", 0);
+        orbi::db::ui::CRefreshPromptDialog prompt(mode, "", program.frame);
+        ASSERT_EQ(prompt.Prepare(), orbi::db::CSoundseekRefreshDlg::Start::kShow);
+        prompt.show();
+        check(&prompt, "refresh prompt, mode " + std::to_string(mode));
+    }
+    {
+        orbi::db::ui::CSettingsWindow advanced("", program.frame);
+        advanced.show();
+        check(&advanced, "advanced configuration");
+        orbi::db::ui::CFolderListWindow folders({"Soundseek: Folders to Include in Search",
+                                                 "Folders to Include in Soundseek Database",
+                                                 "Software\\Corvane\\DataBase", "DBFilterDirIncl", "C"},
+                                                program.frame);
+        folders.show();
+        check(&folders, "search folder list");
     }
 }
 

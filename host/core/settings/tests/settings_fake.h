@@ -2,6 +2,8 @@
 // apply, and can refuse ApplyConfig.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +99,21 @@ public:
     bool IsMidiInAvailable(int d) const override
     {
         return d < static_cast<int>(midiAvailable.size()) ? midiAvailable[d] : true;
+    }
+};
+
+// A file monitor for the switch, which sends neither a type list nor a drive mask.
+class SwitchOnlyMonitor : public CFileMonitorLink {
+public:
+    bool SetFileTypes(const char*) override
+    {
+        ADD_FAILURE() << "type list sent";
+        return false;
+    }
+    bool SetDrives(std::uint32_t) override
+    {
+        ADD_FAILURE() << "drive mask sent";
+        return false;
     }
 };
 

@@ -314,7 +314,7 @@ TEST(HardwarePage, WithoutEngineHostTheListsStayEmpty)
     EXPECT_FALSE(page.Apply());
 }
 
-class FakeMonitor : public CFileMonitorLink {
+class FakeMonitor : public testing::SwitchOnlyMonitor {
 public:
     bool opens = true;
     bool versionOk = true;

@@ -216,7 +216,7 @@ TEST_F(SettingsPanelTest, HardwarePairsRoutingAndDitherWarning)
     EXPECT_EQ(In<QComboBox>(page, 1201)->currentText(), "48.0 kHz");
 }
 
-class FakeLink : public CFileMonitorLink {
+class FakeLink : public testing::SwitchOnlyMonitor {
 public:
     explicit FakeLink(std::vector<bool>* switches) : m_switches(switches) {}
     bool Open() override { return true; }

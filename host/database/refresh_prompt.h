@@ -1,0 +1,56 @@
+// The refresh prompt 366 without its window: whether it shows at all, its texts for a build or
+// a refresh, and what its buttons and its check write.
+#pragma once
+
+#include <string>
+
+namespace orbi::db {
+
+enum RefreshPromptControl : int {
+    kPromptOk = 1263,
+    kPromptCancel = 2,
+    kPromptAdvanced = 1296,
+    kPromptOff = 1457,  // "Don't Display this Dialog in the future."
+    kPromptMessage = 1000,
+};
+
+// Modes: 1 refresh, 4 the advanced settings at once, any other a build.
+inline constexpr int kPromptRefresh = 1;
+inline constexpr int kPromptAdvancedOnly = 4;
+
+class CSoundseekRefreshDlg {
+public:
+    enum class Start {
+        kAdvancedThenOk,  // run the advanced settings, then answer OK without showing
+        kSkip,            // answer 0 without showing
+        kOkAtOnce,        // answer OK without showing
+        kShow,
+    };
+
+    CSoundseekRefreshDlg(int mode, std::string text) : m_mode(mode), m_text(std::move(text)) {}
+
+    // Reads DBCanRefresh and DBPromptOff and chooses the texts.
+    Start OnInitDialog();
+
+    // OK (1263) answers 1; Cancel writes DBCanRefresh = "no" and answers 0.
+    int OnOk() const { return 1; }
+    int OnCancel() const;
+    // The check 1457 clicked: DBPromptOff written at once.
+    void OnPromptOffClicked(bool checked);
+
+    int Mode() const { return m_mode; }
+    const std::string& CallerText() const { return m_text; }
+    const std::string& Caption() const { return m_caption; }
+    const std::string& OkText() const { return m_okText; }
+    const std::string& CancelText() const { return m_cancelText; }
+    const std::string& Message() const { return m_message; }
+    bool PromptOff() const { return m_promptOff; }
+
+private:
+    int m_mode;
+    std::string m_text;
+    std::string m_caption, m_okText, m_cancelText, m_message;
+    bool m_promptOff = true;
+};
+
+}  // namespace orbi::db

@@ -1,0 +1,141 @@
+#include "host/database/ui/build_dialog.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "host/core/ui/kit.h"
+
+namespace orbi::db::ui {
+
+namespace {
+
+constexpr int kLeft = 10;
+constexpr int kTextWidth = 440;
+constexpr int kLineHeight = 18;
+
+// The statistics lines' controls in their groups' order.
+constexpr int kFileLineControls[] = {1414, 1415, 1416, 1419, 1418, 1417, 1420, 1421, 1422};
+constexpr int kChangeLineControls[] = {1423, 1425, 1426, 1441, 1443, 1427, 1433, 1435, 1436, 1448, 1445, 1439};
+
+}  // namespace
+
+CBuildProgressDialog::CBuildProgressDialog(QWidget* parent, TickCounter counter)
+    : QDialog(parent), CSoundseekBuildDlg(this, std::move(counter))
+{
+    setWindowTitle(QStringLiteral("Soundseek Database Creation"));
+    setProperty("templateName", 364u);
+    auto label = [this](QWidget* in, int id, int x, int y, int w) {
+        auto* l = host::ui::MakeControl<QLabel>(in, id);
+        l->setGeometry(x, y, w, kLineHeight);
+        m_labels.insert(id, l);
+        return l;
+    };
+    label(this, kBuildCommandLabel, kLeft, 8, 124);
+    label(this, kBuildCommandText, kLeft + 124, 8, kTextWidth - 124);
+    label(this, kBuildIncludedDrives, kLeft, 30, kTextWidth);
+    label(this, kBuildExcludedDrives, kLeft, 50, kTextWidth);
+    label(this, kBuildDirectory, kLeft, 70, kTextWidth);
+    label(this, kBuildFile, kLeft, 90, kTextWidth);
+
+    m_fileGroup = host::ui::MakeControl<QGroupBox>(this, kBuildFileGroup);
+    m_fileGroup->setTitle(QStringLiteral("OrbiStudio File Type Statistics"));
+    m_fileGroup->setGeometry(8, 112, 444, 236);
+    int y = 20;
+    for (int id : kFileLineControls) {
+        label(m_fileGroup, id, 8, y, 428);
+        y += 20;
+    }
+    m_errors = host::ui::MakeControl<QComboBox>(m_fileGroup, kBuildErrorList);
+    m_errors->setGeometry(8, y + 4, 428, 22);
+
+    m_changeGroup = host::ui::MakeControl<QGroupBox>(this, kBuildChangeGroup);
+    m_changeGroup->setTitle(QStringLiteral("File Monitor Transfer"));
+    m_changeGroup->setGeometry(kFullWidth - kChangeGroupWidth, 8, kChangeGroupWidth - 8, 340);
+    y = 20;
+    for (int id : kChangeLineControls) {
+        label(m_changeGroup, id, 8, y, kChangeGroupWidth - 24);
+        y += 24;
+    }
+
+    m_cancelLower = host::ui::MakeControl<QPushButton>(this, kBuildCancelLower);
+    m_cancelLower->setText(QStringLiteral("Cancel"));
+    m_cancelLower->setGeometry(190, 356, 80, 24);
+    m_cancelUpper = host::ui::MakeControl<QPushButton>(this, kBuildCancelUpper);
+    m_cancelUpper->setText(QStringLiteral("Cancel"));
+    m_cancelUpper->setGeometry(190, 116, 80, 24);
+    m_cancelUpper->hide();
+    m_cancelLower->hide();
+    for (QPushButton* cancel : {m_cancelLower, m_cancelUpper}) {
+        cancel->setAutoDefault(false);
+        connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+    }
+    setFixedSize(kFullWidth, kFullHeight);
+    OnInitDialog();
+}
+
+CBuildProgressDialog::~CBuildProgressDialog() = default;
+
+QWidget* CBuildProgressDialog::Control(int id) const
+{
+    return host::ui::FindControl(const_cast<CBuildProgressDialog*>(this), id);
+}
+
+void CBuildProgressDialog::Arrange(bool fileStatistics, bool changeStatistics)
+{
+    m_changeGroup->setVisible(changeStatistics);
+    m_fileGroup->setVisible(fileStatistics);
+    m_cancelLower->setVisible(fileStatistics);
+    m_cancelUpper->setVisible(!fileStatistics);
+    const int narrower = changeStatistics ? 0 : kChangeGroupWidth;
+    const int shorter = fileStatistics ? 0 : kFileGroupHeight;
+    setFixedSize(kFullWidth - narrower, kFullHeight - shorter);
+    move(pos() + QPoint(narrower / 2, shorter / 2));
+}
+
+void CBuildProgressDialog::ShowAndPaint()
+{
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    repaint();
+}
+
+void CBuildProgressDialog::SetText(int control, const std::string& text)
+{
+    if (QLabel* l = m_labels.value(control))
+        l->setText(QString::fromStdString(text));
+}
+
+void CBuildProgressDialog::AddError(const std::string& text)
+{
+    m_errors->addItem(QString::fromStdString(text));
+    m_errors->setCurrentIndex(m_errors->count() - 1);
+}
+
+void CBuildProgressDialog::Pump()
+{
+    // A report made while events are handled (a nested loop) handles none of its own.
+    if (m_pumping)
+        return;
+    m_pumping = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    m_pumping = false;
+}
+
+void CBuildProgressDialog::closeEvent(QCloseEvent* event)
+{
+    // The window stays while the work runs; closing it asks as Cancel does.
+    event->ignore();
+    OnCancel();
+}
+
+void CBuildProgressDialog::reject()
+{
+    OnCancel();
+}
+
+}  // namespace orbi::db::ui

@@ -1,0 +1,113 @@
+#include "host/database/ui/soundseek_dialogs.h"
+
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+
+#include "host/core/ui/kit.h"
+#include "host/database/ui/build_dialog.h"
+#include "host/database/ui/settings_dialog.h"
+
+namespace orbi::db::ui {
+
+void RunAdvancedSettings(QWidget* owner, const std::string& text)
+{
+    CSettingsWindow settings(text, owner);
+    settings.exec();
+}
+
+CRefreshPromptDialog::CRefreshPromptDialog(int mode, const std::string& text, QWidget* parent, Advanced advanced)
+    : QDialog(parent), m_logic(mode, text), m_advanced(advanced ? std::move(advanced) : RunAdvancedSettings)
+{
+    setWindowTitle(QStringLiteral("Soundseek: Create Database"));
+    setProperty("templateName", 366u);
+    setFixedSize(600, 210);
+    m_message = host::ui::MakeControl<QLabel>(this, kPromptMessage);
+    m_message->setGeometry(12, 10, 576, 120);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_promptOff = host::ui::MakeControl<QCheckBox>(this, kPromptOff);
+    m_promptOff->setText(QStringLiteral("Don't Display this Dialog in the future."));
+    m_promptOff->setGeometry(12, 136, 576, 20);
+    auto button = [this](int id, int x) {
+        auto* b = host::ui::MakeControl<QPushButton>(this, id);
+        b->setGeometry(x, 170, 186, 28);
+        b->setAutoDefault(false);
+        return b;
+    };
+    m_ok = button(kPromptOk, 12);
+    m_ok->setDefault(true);
+    m_cancel = button(kPromptCancel, 207);
+    auto* advancedButton = button(kPromptAdvanced, 402);
+    advancedButton->setText(QStringLiteral("Advanced ..."));
+    connect(m_ok, &QPushButton::clicked, this, [this] { done(m_logic.OnOk()); });
+    connect(m_cancel, &QPushButton::clicked, this, &CRefreshPromptDialog::reject);
+    connect(advancedButton, &QPushButton::clicked, this, [this] { RunAdvanced(); });
+    connect(m_promptOff, &QCheckBox::clicked, this, [this](bool checked) { m_logic.OnPromptOffClicked(checked); });
+}
+
+QWidget* CRefreshPromptDialog::Control(int id) const
+{
+    return host::ui::FindControl(const_cast<CRefreshPromptDialog*>(this), id);
+}
+
+CSoundseekRefreshDlg::Start CRefreshPromptDialog::Prepare()
+{
+    const CSoundseekRefreshDlg::Start start = m_logic.OnInitDialog();
+    if (start == CSoundseekRefreshDlg::Start::kShow) {
+        setWindowTitle(QString::fromStdString(m_logic.Caption()));
+        m_message->setText(QString::fromStdString(m_logic.Message()));
+        m_ok->setText(QString::fromStdString(m_logic.OkText()));
+        m_cancel->setText(QString::fromStdString(m_logic.CancelText()));
+        m_promptOff->setChecked(m_logic.PromptOff());
+    }
+    return start;
+}
+
+int CRefreshPromptDialog::Run()
+{
+    switch (Prepare()) {
+    case CSoundseekRefreshDlg::Start::kAdvancedThenOk:
+        m_advanced(parentWidget(), m_logic.CallerText());
+        return 1;
+    case CSoundseekRefreshDlg::Start::kSkip:
+        return 0;
+    case CSoundseekRefreshDlg::Start::kOkAtOnce:
+        return 1;
+    case CSoundseekRefreshDlg::Start::kShow:
+        break;
+    }
+    // A loop of its own: hiding the prompt for the advanced settings does not end it.
+    setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec(QEventLoop::DialogExec);
+    return result();
+}
+
+void CRefreshPromptDialog::reject()
+{
+    done(m_logic.OnCancel());
+}
+
+void CRefreshPromptDialog::RunAdvanced()
+{
+    hide();
+    m_advanced(this, m_logic.CallerText());
+    show();
+}
+
+std::unique_ptr<ISoundseekProgress> CSoundseekDialogs::CreateBuildDialog()
+{
+    return std::make_unique<CBuildProgressDialog>(m_parent.data());
+}
+
+int CSoundseekDialogs::RunRefreshPrompt(int mode, const std::string& text)
+{
+    CRefreshPromptDialog prompt(mode, text, m_parent.data());
+    return prompt.Run();
+}
+
+}  // namespace orbi::db::ui

@@ -1,0 +1,526 @@
+// The database's dialogs as windows on the offscreen platform: the build progress dialog's
+// arrangements and Cancel, the refresh prompt's runs, the advanced configuration over a drive
+// map of the test's own, the search folder list with a scripted browser, and the browser's
+// accept button.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include "host/database/tests/dialog_fixture.h"
+#include "host/database/ui/build_dialog.h"
+#include "host/database/ui/folder_list_dialog.h"
+#include "host/database/ui/settings_dialog.h"
+#include "host/database/ui/soundseek_dialogs.h"
+#include "host/database/ui/tests/modal_wait.h"
+
+namespace orbi::db::ui {
+namespace {
+
+using namespace orbi::db::testing;
+
+using orbi::db::ui::testing::WhenModal;
+
+// A click near the left end (a check box answers only on its box and text).
+void Click(QWidget* button)
+{
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(std::min(8, button->width() / 2), button->height() / 2));
+}
+
+// A click made from the event loop (for buttons that open a modal window).
+void ClickLater(QWidget* button)
+{
+    QTimer::singleShot(0, button, [button] { QTest::mouseClick(button, Qt::LeftButton); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Build progress dialog 364.
+
+TEST(BuildProgressWindow, FourArrangements)
+{
+    using D = CBuildProgressDialog;
+    struct Case {
+        const char* files;
+        const char* changes;
+        int width, height;
+        bool lowerCancel, fileGroup, changeGroup;
+    };
+    const Case cases[] = {
+        {"On", "On", D::kFullWidth, D::kFullHeight, true, true, true},
+        {"On", "Off", D::kFullWidth - D::kChangeGroupWidth, D::kFullHeight, true, true, false},
+        {"Off", "On", D::kFullWidth - D::kChangeGroupWidth, D::kFullHeight - D::kFileGroupHeight, false, false, false},
+        {"Off", "Off", D::kFullWidth - D::kChangeGroupWidth, D::kFullHeight - D::kFileGroupHeight, false, false, false},
+    };
+    for (const Case& c : cases) {
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateStats", c.files);
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateSpyStats", c.changes);
+        CBuildProgressDialog dlg;
+        dlg.ShowNow();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(dlg.windowModality(), Qt::ApplicationModal);
+        const QSize size = dlg.grab().size();
+        EXPECT_EQ(size, QSize(c.width, c.height)) << c.files << "/" << c.changes;
+        EXPECT_EQ(dlg.Control(kBuildCancelLower)->isVisible(), c.lowerCancel) << c.files << "/" << c.changes;
+        EXPECT_EQ(dlg.Control(kBuildCancelUpper)->isVisible(), !c.lowerCancel) << c.files << "/" << c.changes;
+        EXPECT_EQ(dlg.Control(kBuildFileGroup)->isVisible(), c.fileGroup);
+        EXPECT_EQ(dlg.Control(kBuildErrorList)->isVisible(), c.fileGroup);
+        EXPECT_EQ(dlg.Control(kBuildChangeGroup)->isVisible(), c.changeGroup);
+        // The buttons lie inside the window.
+        QWidget* cancel = dlg.Control(c.lowerCancel ? kBuildCancelLower : kBuildCancelUpper);
+        EXPECT_TRUE(dlg.rect().contains(cancel->geometry())) << c.files << "/" << c.changes;
+    }
+}
+
+TEST(BuildProgressWindow, TextsAndErrorsReachTheControls)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateStats", "On");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateSpyStats", "On");
+    CBuildProgressDialog dlg;
+    dlg.ShowNow();
+    dlg.ShowCommand("Scanning Drives");
+    dlg.ReportError("/d/x.orb", "Not valid");
+    EXPECT_EQ(qobject_cast<QLabel*>(dlg.Control(kBuildCommandText))->text(), "Scanning Drives");
+    EXPECT_EQ(qobject_cast<QLabel*>(dlg.Control(1452))->text(), "Current Command:");
+    EXPECT_TRUE(qobject_cast<QLabel*>(dlg.Control(1422))->text().startsWith("Errs Files: 1 files at "));
+    EXPECT_EQ(qobject_cast<QLabel*>(dlg.Control(1423))->text(), "Add Files: 0 files at 0 sec/file (0 sec tot)");
+    auto* errors = qobject_cast<QComboBox*>(dlg.Control(kBuildErrorList));
+    ASSERT_EQ(errors->count(), 1);
+    EXPECT_EQ(errors->currentText(), "Not valid: /d/x.orb");
+}
+
+TEST(BuildProgressWindow, CancelConfirmation)
+{
+    for (const char* files : {"On", "Off"})
+        for (const int answer : {IDYES, IDNO}) {
+            reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateStats", files);
+            reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCanRefresh", "yes");
+            CBuildProgressDialog dlg;
+            dlg.ShowNow();
+            PromptLog prompts(answer);
+            Click(dlg.Control(std::string(files) == "On" ? kBuildCancelLower : kBuildCancelUpper));
+            ASSERT_EQ(prompts.texts.size(), 1u);
+            EXPECT_EQ(prompts.texts[0].find("   YES     - Quit, and run Orbihost with what I have so far\n") !=
+                          std::string::npos,
+                      true);
+            EXPECT_EQ(dlg.StopAnswer(), answer == IDYES ? 1 : 2) << files;
+            EXPECT_EQ(ReadDataBase("DBCanRefresh"), "no") << files;
+            EXPECT_TRUE(dlg.isVisible());
+        }
+}
+
+TEST(BuildProgressWindow, ACancelIsAnsweredInTheReportCalls)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateStats", "Off");
+    CBuildProgressDialog dlg;
+    dlg.ShowNow();
+    PromptLog prompts(IDYES);
+    ClickLater(dlg.Control(kBuildCancelUpper));
+    int answer = 0;
+    int calls = 0;
+    while (answer == 0 && calls < 26 * 1000) {
+        answer = dlg.ReportFile("/d/file" + std::to_string(calls) + ".wav");
+        ++calls;
+    }
+    EXPECT_EQ(answer, kProgressStop);
+    EXPECT_EQ(calls % 26, 0);  // events are handled every 26th file
+    EXPECT_EQ(prompts.texts.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refresh prompt 366.
+
+void SetPrompt(const char* canRefresh, int promptOff)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCanRefresh", canRefresh);
+    reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "DBPromptOff", promptOff);
+}
+
+TEST(RefreshPromptWindow, AnswersWithoutShowing)
+{
+    struct Case {
+        int mode;
+        const char* canRefresh;
+        int promptOff;
+        int answer;
+    };
+    const Case cases[] = {{1, "yes", 1, 1}, {1, "no", 0, 0}, {0, "never", 0, 0}, {1, "NEVER", 1, 0}};
+    for (const Case& c : cases) {
+        SetPrompt(c.canRefresh, c.promptOff);
+        bool shown = false;
+        CRefreshPromptDialog prompt(c.mode, "", nullptr, [&](QWidget*, const std::string&) { shown = true; });
+        EXPECT_EQ(prompt.Run(), c.answer) << c.mode << c.canRefresh;
+        EXPECT_FALSE(prompt.isVisible());
+        EXPECT_FALSE(shown);
+    }
+}
+
+TEST(RefreshPromptWindow, BuildFormShowsAndOkGoesOn)
+{
+    SetPrompt("yes", 1);
+    CRefreshPromptDialog prompt(0, "");
+    WhenModal<CRefreshPromptDialog>([](CRefreshPromptDialog* p) {
+        EXPECT_EQ(p->windowTitle(), "Update Soundseek Database");
+        EXPECT_EQ(qobject_cast<QPushButton*>(p->Control(kPromptOk))->text(), "Update Soundseek Database");
+        EXPECT_EQ(qobject_cast<QPushButton*>(p->Control(kPromptCancel))->text(), "Cancel Operation");
+        EXPECT_TRUE(qobject_cast<QLabel*>(p->Control(kPromptMessage))
+                        ->text()
+                        .startsWith("Soundseek is about to search your hard drives for OrbiStudio File Types. "));
+        EXPECT_TRUE(qobject_cast<QCheckBox*>(p->Control(kPromptOff))->isChecked());
+        Click(p->Control(kPromptOk));
+    });
+    EXPECT_EQ(prompt.Run(), 1);
+    EXPECT_EQ(ReadDataBase("DBCanRefresh"), "yes");
+}
+
+TEST(RefreshPromptWindow, CancelWritesNoAndTheCheckWritesAtOnce)
+{
+    SetPrompt("yes", 0);
+    CRefreshPromptDialog prompt(1, "");
+    WhenModal<CRefreshPromptDialog>([](CRefreshPromptDialog* p) {
+        EXPECT_EQ(p->windowTitle(), "Refresh Soundseek Database");
+        auto* check = qobject_cast<QCheckBox*>(p->Control(kPromptOff));
+        EXPECT_FALSE(check->isChecked());
+        Click(check);
+        EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "DBPromptOff", 7), 1u);
+        Click(check);
+        EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "DBPromptOff", 7), 0u);
+        Click(p->Control(kPromptCancel));
+    });
+    EXPECT_EQ(prompt.Run(), 0);
+    EXPECT_EQ(ReadDataBase("DBCanRefresh"), "no");
+}
+
+TEST(RefreshPromptWindow, AdvancedOpensTheSettingsAndComesBack)
+{
+    DialogDrives map;
+    SetPrompt("yes", 1);
+    CRefreshPromptDialog prompt(0, "");
+    bool settingsSeen = false;
+    WhenModal<CRefreshPromptDialog>([&](CRefreshPromptDialog* p) {
+        WhenModal<CSettingsWindow>([&, p](CSettingsWindow* settings) {
+            settingsSeen = true;
+            EXPECT_FALSE(p->isVisible());
+            EXPECT_EQ(settings->windowTitle(), "Soundseek Advanced Configuration");
+            Click(settings->Control(kSettingsCancel));
+            WhenModal<CRefreshPromptDialog>([](CRefreshPromptDialog* again) { Click(again->Control(kPromptOk)); });
+        });
+        ClickLater(p->Control(kPromptAdvanced));
+    });
+    EXPECT_EQ(prompt.Run(), 1);
+    EXPECT_TRUE(settingsSeen);
+}
+
+TEST(RefreshPromptWindow, ModeFourOpensTheSettingsAtOnce)
+{
+    DialogDrives map;
+    SetPrompt("no", 1);  // asked or not, mode 4 opens the settings
+    bool settingsSeen = false;
+    WhenModal<CSettingsWindow>([&](CSettingsWindow* settings) {
+        settingsSeen = true;
+        Click(settings->Control(kSettingsCancel));
+    });
+    CSoundseekDialogs dialogs;
+    EXPECT_EQ(dialogs.RunRefreshPrompt(4, ""), 1);
+    EXPECT_TRUE(settingsSeen);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Advanced configuration 367.
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegDeleteTree(HKEY_CURRENT_USER, kDataBaseKey);
+        reg::WriteString(HKEY_CURRENT_USER, kSettingsKey, "ExcludeDrives", "");
+    }
+    std::unique_ptr<CSettingsWindow> Open()
+    {
+        auto window = std::make_unique<CSettingsWindow>("", nullptr, [this] { ++reloads; });
+        window->monitorLink = [this] {
+            auto link = std::make_unique<RecordingMonitor>();
+            link->version = version;
+            monitors.push_back(link.get());
+            return link;
+        };
+        window->show();
+        return window;
+    }
+    QCheckBox* Check(CSettingsWindow& w, int id) { return qobject_cast<QCheckBox*>(w.Control(id)); }
+
+    DialogDrives map;
+    int reloads = 0;
+    std::uint32_t version = 250;
+    std::vector<RecordingMonitor*> monitors;  // owned by the windows while they save
+};
+
+TEST_F(SettingsWindowTest, DriveBoxesForTheMapsDrivesOnly)
+{
+    auto w = Open();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        QCheckBox* box = w->DriveBox(letter);
+        const bool present = std::string("CDENR").find(letter) != std::string::npos;
+        ASSERT_EQ(box != nullptr, present) << letter;
+        if (!box)
+            continue;
+        EXPECT_EQ(w->Control(3 + (letter - 'A')), box);
+        EXPECT_EQ(box->text(), QString(QChar(letter)));
+        const bool usable = letter != 'E' && letter != 'R';
+        EXPECT_EQ(box->isEnabled(), usable) << letter;
+        EXPECT_EQ(box->isChecked(), usable) << letter;
+        EXPECT_EQ(box->toolTip().toStdString(), letter == 'E' ? "" : map.Folder(letter));
+        EXPECT_EQ(box->size(), QSize(40, 16));
+    }
+    EXPECT_EQ(w->DriveBox('C')->pos(), QPoint(18, 76));
+    EXPECT_EQ(w->DriveBox('D')->pos(), QPoint(58, 76));
+}
+
+TEST_F(SettingsWindowTest, SaveWritesAndReopeningShowsTheSame)
+{
+    {
+        auto w = Open();
+        Click(w->Control(kSettingsArt));
+        Click(w->Control(kSettingsZrp));
+        Click(w->DriveBox('D'));
+        Click(w->Control(kSettingsModeInclude));
+        EXPECT_TRUE(w->Control(kSettingsIncludeList)->isEnabled());
+        EXPECT_FALSE(w->Control(kSettingsExcludeList)->isEnabled());
+        EXPECT_FALSE(w->Control(kSettingsSpyStats)->isEnabled());
+        Click(w->Control(kSettingsStats));
+        EXPECT_TRUE(w->Control(kSettingsSpyStats)->isEnabled());
+        PromptLog prompts;
+        Click(w->Control(kSettingsSave));
+        EXPECT_TRUE(prompts.texts.empty());
+        EXPECT_EQ(w->result(), QDialog::Accepted);
+        EXPECT_FALSE(w->isVisible());
+    }
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(ReadDataBase("DBFilterTypes"), "ART;ZRP;");
+    EXPECT_EQ(ReadDataBase("DBFilterDirMode"), "Include");
+    EXPECT_EQ(ReadDataBase("DBCreateStats"), "On");
+    EXPECT_EQ(ReadDataBase("DBCreateSpyStats"), "Off");
+    EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, "ExcludeDrives", ""), "D");
+    const std::uint32_t mask = (1u << ('C' - 'A')) | (1u << ('N' - 'A'));
+    EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeFilterDrives", 0), mask);
+
+    auto w = Open();
+    EXPECT_FALSE(Check(*w, kSettingsArt)->isChecked());
+    EXPECT_FALSE(Check(*w, kSettingsZrp)->isChecked());
+    for (int id : {kSettingsOrb, kSettingsWav, kSettingsCrv, kSettingsPrf})
+        EXPECT_TRUE(Check(*w, id)->isChecked()) << id;
+    EXPECT_FALSE(w->DriveBox('D')->isChecked());
+    EXPECT_TRUE(w->DriveBox('C')->isChecked());
+    EXPECT_TRUE(w->DriveBox('N')->isChecked());
+    EXPECT_TRUE(qobject_cast<QRadioButton*>(w->Control(kSettingsModeInclude))->isChecked());
+    EXPECT_TRUE(Check(*w, kSettingsStats)->isChecked());
+}
+
+TEST_F(SettingsWindowTest, AWrongMonitorVersionIsToldOncePerRequestPair)
+{
+    version = 249;
+    auto w = Open();
+    PromptLog prompts;
+    Click(w->Control(kSettingsSave));
+    const std::string wrong = "OrbiStudio located a driver with the wrong version: F9 != FA\n";
+    EXPECT_EQ(prompts.texts, (std::vector<std::string>{wrong, wrong}));
+}
+
+TEST_F(SettingsWindowTest, ListButtonsNeedAnIncludedDriveAndOpenTheFolderList)
+{
+    auto w = Open();
+    Click(w->Control(kSettingsModeExclude));
+    // With drives included the exclude list opens with their letters.
+    WhenModal<CFolderListWindow>([](CFolderListWindow* list) {
+        EXPECT_EQ(list->windowTitle(), "Soundseek: Folders to Exclude in Search");
+        EXPECT_EQ(list->Logic().Letters(), "CDN");
+        Click(list->Control(kFolderListDiscard));
+    });
+    Click(w->Control(kSettingsExcludeList));
+    EXPECT_EQ(w->focusWidget(), w->Control(kSettingsModeAll));  // the focus goes back to "Include all"
+
+    for (char letter : {'C', 'D', 'N'})
+        Click(w->DriveBox(letter));
+    PromptLog prompts;
+    Click(w->Control(kSettingsExcludeList));
+    Click(w->Control(kSettingsModeInclude));
+    Click(w->Control(kSettingsIncludeList));
+    EXPECT_EQ(prompts.texts,
+              (std::vector<std::string>{"You have no 'Included Drives' selected, so you can't exclude any folders",
+                                        "You have no 'Included Drives' selected, so you can't include any folders"}));
+}
+
+TEST_F(SettingsWindowTest, RestoreDefaultsSavesNothing)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kSettingsKey, "ExcludeDrives", "CD");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterTypes", "ORB;");
+    auto w = Open();
+    EXPECT_FALSE(w->DriveBox('C')->isChecked());
+    EXPECT_FALSE(Check(*w, kSettingsOrb)->isChecked());
+    Click(w->Control(kSettingsStats));
+    PromptLog prompts;
+    Click(w->Control(kSettingsDefaults));
+    ASSERT_EQ(prompts.texts.size(), 1u);
+    EXPECT_TRUE(w->DriveBox('C')->isChecked());
+    EXPECT_TRUE(w->DriveBox('D')->isChecked());
+    EXPECT_FALSE(w->DriveBox('N')->isChecked());
+    EXPECT_TRUE(Check(*w, kSettingsOrb)->isChecked());
+    EXPECT_FALSE(Check(*w, kSettingsStats)->isChecked());
+    EXPECT_FALSE(w->Control(kSettingsSpyStats)->isEnabled());
+    EXPECT_TRUE(qobject_cast<QRadioButton*>(w->Control(kSettingsModeAll))->isChecked());
+    EXPECT_TRUE(monitors.empty());
+    Click(w->Control(kSettingsCancel));
+    EXPECT_EQ(w->result(), QDialog::Rejected);
+    EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, "ExcludeDrives", ""), "CD");
+    EXPECT_EQ(ReadDataBase("DBFilterTypes"), "ORB;");
+    EXPECT_EQ(reloads, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search folder list 368.
+
+class FolderListWindowTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CFolderListWindow> Open(const std::string& stored)
+    {
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", stored);
+        FolderListRequest request{"Soundseek: Folders to Include in Search", "Folders to Include in Soundseek Database",
+                                  kDataBaseKey, "DBFilterDirIncl", "CD"};
+        auto w = std::make_unique<CFolderListWindow>(request);
+        w->show();
+        return w;
+    }
+    std::vector<std::string> Shown(CFolderListWindow& w)
+    {
+        std::vector<std::string> rows;
+        for (int i = 0; i < w.List()->count(); ++i)
+            rows.push_back(w.List()->item(i)->text().toStdString());
+        return rows;
+    }
+    DialogDrives map;
+    int browsed = 0;
+};
+
+TEST_F(FolderListWindowTest, EdgeCases)
+{
+    const std::string d = map.Folder('D');
+    const std::string r = map.Folder('R');
+    std::string hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred += d + "/f" + std::to_string(100 + i) + "|";
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string chosen;
+        int answer;  // to a Yes/No question
+        std::string saved;
+        std::vector<std::string> prompts;
+        int browsed;
+    };
+    const std::string excluded = r + "/Loops\n\n...is on a Drive that has been excluded from Soundseek\n\nAdd Anyway?";
+    const Case cases[] = {
+        {"the 101st folder", hundred, d + "/g", IDYES, hundred,
+         {"Maximum List size has been acheived\nYou cannot add another folder"}, 0},
+        {"replaces a sub-folder", d + "/Samples/Piano|" + d + "/Zither|", d + "/Samples", IDYES,
+         d + "/Samples|" + d + "/Zither|",
+         {d + "/Samples\n\n...will replace a sub-folder that is already in the list:\n" + d + "/Samples/Piano"}, 1},
+        {"redundant below a listed folder", d + "/Samples|", d + "/Samples/Piano", IDYES, d + "/Samples|",
+         {d + "/Samples/Piano\n\n...redundant for a folder that is already in the list:\n" + d +
+          "/Samples\n\nThis entry will not be added"},
+         1},
+        {"a neighbour is no sub-folder", d + "/Samples|", d + "/Samples2", IDYES, d + "/Samples|" + d + "/Samples2|",
+         {}, 1},
+        {"exact duplicate", d + "/Samples|", d + "/Samples", IDYES, d + "/Samples|",
+         {d + "/Samples\n\n...is already in the list\n\nThis entry will not be added"}, 1},
+        {"case makes another folder", d + "/Samples|", d + "/samples", IDYES, d + "/Samples|" + d + "/samples|", {}, 1},
+        {"excluded drive, Yes", "", r + "/Loops", IDYES, r + "/Loops|", {excluded}, 1},
+        {"excluded drive, No", "", r + "/Loops", IDNO, "", {excluded}, 1},
+        {"no final bar lists the last folder", d + "/B|" + d + "/A", d + "/C", IDYES, d + "/A|" + d + "/B|" + d + "/C|",
+         {}, 1},
+        {"saved in alphabetical order", d + "/Zebra|" + d + "/Alpha|", d + "/Middle", IDYES,
+         d + "/Alpha|" + d + "/Middle|" + d + "/Zebra|", {}, 1},
+    };
+    for (const Case& c : cases) {
+        auto w = Open(c.stored);
+        int browsed = 0;
+        w->browse = [&](const std::string&) {
+            ++browsed;
+            return std::optional<std::string>(c.chosen);
+        };
+        PromptLog prompts(c.answer);
+        Click(w->Control(kFolderListAdd));
+        EXPECT_EQ(prompts.texts, c.prompts) << c.name;
+        EXPECT_EQ(browsed, c.browsed) << c.name;
+        Click(w->Control(kFolderListSave));
+        EXPECT_EQ(w->result(), QDialog::Accepted) << c.name;
+        EXPECT_EQ(ReadDataBase("DBFilterDirIncl"), c.saved) << c.name;
+    }
+}
+
+TEST_F(FolderListWindowTest, ButtonsSelectionAndSaving)
+{
+    const std::string d = map.Folder('D');
+    auto w = Open("");
+    EXPECT_FALSE(w->Control(kFolderListRemoveSelected)->isEnabled());
+    EXPECT_FALSE(w->Control(kFolderListRemoveAll)->isEnabled());
+    EXPECT_EQ(w->List()->selectionMode(), QAbstractItemView::ExtendedSelection);
+    for (const char* name : {"/b", "/a", "/c"}) {
+        w->browse = [&](const std::string&) { return std::optional<std::string>(d + name); };
+        Click(w->Control(kFolderListAdd));
+        EXPECT_EQ(w->List()->currentItem()->text().toStdString(), d + name);  // the added folder is selected
+    }
+    EXPECT_EQ(Shown(*w), (std::vector<std::string>{d + "/a", d + "/b", d + "/c"}));
+    EXPECT_TRUE(w->Control(kFolderListRemoveSelected)->isEnabled());
+    w->List()->clearSelection();
+    w->List()->item(0)->setSelected(true);
+    w->List()->item(2)->setSelected(true);
+    Click(w->Control(kFolderListRemoveSelected));
+    EXPECT_EQ(Shown(*w), std::vector<std::string>{d + "/b"});
+    Click(w->Control(kFolderListRemoveAll));
+    EXPECT_TRUE(Shown(*w).empty());
+    EXPECT_FALSE(w->Control(kFolderListRemoveAll)->isEnabled());
+    Click(w->Control(kFolderListDiscard));
+    EXPECT_EQ(w->result(), QDialog::Rejected);
+    EXPECT_EQ(ReadDataBase("DBFilterDirIncl"), "");
+    auto saved = Open(d + "/x|");
+    Click(saved->Control(kFolderListRemoveAll));
+    Click(saved->Control(kFolderListSave));
+    EXPECT_EQ(ReadDataBase("DBFilterDirIncl"), "");  // an empty list saves an empty string
+}
+
+TEST_F(FolderListWindowTest, TheBrowsersAcceptButtonFollowsTheIncludedDrives)
+{
+    const std::string d = map.Folder('D');
+    const std::string r = map.Folder('R');
+    std::filesystem::create_directories(d + "/Samples");
+    std::filesystem::create_directories(r + "/Loops");
+    CSearchFolderListDlg logic("t", "l", kDataBaseKey, "DBFilterDirIncl", "CD");
+    CFolderBrowser browser(nullptr, "t", d + "/Samples",
+                           [&](const std::string& folder) { return logic.FolderAllowed(folder); });
+    EXPECT_TRUE(browser.testOption(QFileDialog::DontUseNativeDialog));
+    browser.show();
+    ASSERT_NE(browser.AcceptButton(), nullptr);
+    EXPECT_EQ(browser.Candidate(), d + "/Samples");
+    EXPECT_TRUE(browser.AcceptButton()->isEnabled());
+    browser.setDirectory(QString::fromStdString(r + "/Loops"));
+    QApplication::processEvents();
+    EXPECT_EQ(browser.Candidate(), r + "/Loops");
+    EXPECT_FALSE(browser.AcceptButton()->isEnabled());
+    browser.accept();  // refused while the folder is not allowed
+    EXPECT_TRUE(browser.isVisible());
+    browser.setDirectory(QString::fromStdString(d));
+    QApplication::processEvents();
+    EXPECT_TRUE(browser.AcceptButton()->isEnabled());
+    browser.accept();
+    EXPECT_EQ(browser.result(), QDialog::Accepted);
+}
+
+}  // namespace
+}  // namespace orbi::db::ui
