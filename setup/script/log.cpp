@@ -183,6 +183,8 @@ bool CInstallScript::FormatLog(std::string_view logName, const std::string* bann
     if (holdFrom == items_.size()) holdFrom = i - 1;
     holdTo = i;
   }
+  // Held back only when it ends the list, so the log keeps the order of the items.
+  if (holdTo + 1 != items_.size()) holdFrom = items_.size();
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (i >= holdFrom && i <= holdTo) continue;
     if (items_[i].flags & flag::kHandled) continue;

@@ -21,6 +21,9 @@ inline std::string LogRoundTripFault(CInstallScript& s, bool exactFlags,
   std::string text;
   if (!s.FormatLog("round-trip.VOX", nullptr, false, text)) return {};
   if (written) *written = true;
+  // Reading reorders the items once more; where packed and shortcut runs overlap that
+  // order differs from the one written, so the comparison is with it.
+  s.ReorderItems();
   if (s.Key() != 0) text = std::string("\x04") + static_cast<char>(s.Key()) + text;
   CInstallScript back;
   if (!back.ParseText(text)) return "the log does not read back: " + back.Error();
