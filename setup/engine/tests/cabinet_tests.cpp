@@ -148,6 +148,71 @@ TEST_P(ThreeCabinets, ASkippedDiscFailsTheExtraction) {
 INSTANTIATE_TEST_SUITE_P(CabinetSet, ThreeCabinets, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "MSZIP" : "Stored"; });
 
+// Random sets of files (empty ones among them) packed under random limits read back
+// whole: every cut, split block and continued folder the packer makes, the reader joins.
+TEST(CabinetSet, PackedSetsReadBack) {
+  std::mt19937 rng(94);
+  int multiple = 0;  // sets of more than one cabinet
+  for (int round = 0; round < 24; ++round) {
+    Folder src, stage;
+    const int count = 1 + static_cast<int>(rng() % 6);
+    std::vector<std::string> paths, bytes;
+    std::vector<InstallItem> items;
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::size_t size = rng() % 4 == 0 ? 0 : rng() % 90000;
+      std::string data = rng() % 2 ? Noise(size, rng()) : std::string(size, static_cast<char>('a' + i));
+      paths.push_back(src / ("f" + std::to_string(i)));
+      Write(paths.back(), data);
+      bytes.push_back(std::move(data));
+      items.push_back(Packed("f" + std::to_string(i)));
+      total += size;
+    }
+    PackOptions o{src / "Setup", paths, rng() % 2 == 0, 0};
+    if (rng() % 4 != 0) o.maxBytes = 300 + rng() % 40000;
+    std::vector<std::string> cabs;
+    std::string error;
+    const bool packed = PackCabinetSet(o, cabs, error);
+    if (!packed) {
+      // Only a limit too small for a cabinet's headers, or a set with no data, is refused.
+      EXPECT_TRUE(error.find("too small") != std::string::npos || total == 0) << error;
+      continue;
+    }
+    for (const auto& c : cabs) {
+      if (o.maxBytes) {
+        EXPECT_LE(fs::file_size(c), o.maxBytes) << round << " " << c;
+      }
+    }
+    multiple += cabs.size() > 1;
+    Host host;
+    CCabinetSet set(&host);
+    ASSERT_TRUE(set.ExtractItems(items, ToScriptPath(src.path()) + "\\Setup", ToScriptPath(stage.path()) + "\\"))
+        << "round " << round << ": " << set.Error();
+    EXPECT_TRUE(host.asked.empty());
+    EXPECT_EQ(host.progress, static_cast<std::int64_t>(total)) << round;
+    for (int i = 0; i < count; ++i)
+      EXPECT_TRUE(Bytes(stage / ("f" + std::to_string(i))) == bytes[i]) << "round " << round << " file " << i;
+  }
+  EXPECT_GT(multiple, 5);
+}
+
+TEST(CabinetSet, ADamagedCabinetFailsAndRemovesTheBrokenFile) {
+  Folder src, stage;
+  Write(src / "first", std::string(1000, 'a'));
+  Write(src / "second", Noise(50000, 5));
+  std::vector<std::string> cabs;
+  std::string error;
+  ASSERT_TRUE(PackCabinetSet({src / "Setup", {src / "first", src / "second"}, true, 0}, cabs, error)) << error;
+  // A byte late in the cabinet (the second file's data) is changed.
+  std::string cab = Bytes(cabs[0]);
+  cab[cab.size() - 100] = static_cast<char>(cab[cab.size() - 100] ^ 0x55);
+  Write(cabs[0], cab);
+  CCabinetSet set;
+  EXPECT_FALSE(set.ExtractItems({Packed("first"), Packed("second")}, ToScriptPath(src.path()) + "\\Setup",
+                                ToScriptPath(stage.path()) + "\\"));
+  EXPECT_EQ(Entries(stage.path()), std::vector<std::string>{"first"});  // complete before the damage
+}
+
 TEST(CabinetSet, WhatIsWantedAndForeignSets) {
   Folder src, stage;
   Write(src / "foo.dll", "library");
