@@ -11,45 +11,16 @@
 #include "platform/process/process.h"
 #include "setup/engine/cabinet_set.h"
 #include "setup/mkcabset/packer.h"
+#include "setup/engine/tests/test_files.h"
 
 namespace orbi::setup {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder of the test.
-class Folder {
- public:
-  Folder() {
-    char pattern[] = "/tmp/cabinet-test-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void Write(const std::string& path, const std::string& bytes, mode_t mode = 0644, std::time_t mtime = 0) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  ::chmod(path.c_str(), mode);
-  if (mtime) {
-    timespec t[2] = {{mtime, 0}, {mtime, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), t, 0);
-  }
-}
+using testing::Bytes;
+using testing::Folder;
+using testing::Write;
 
 std::string Noise(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
