@@ -8,9 +8,13 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <dlfcn.h>
+#include <zlib.h>
 
+#include "platform/cabinet/cabinet.h"
 #include "setup/engine/installengine.h"
 #include "setup/engine/tests/test_files.h"
+#include "testing/child.h"
 #include "testing/file_faults.h"
 
 namespace orbi::setup {
@@ -141,6 +145,49 @@ TEST(InstallEngine, CopyReplacesByRename) {
   EXPECT_EQ(engine.CopyItemFile(dir.script("new.so"), dir.script("lib/newer.so"), false), ST_SKIPPED);
   EXPECT_TRUE(Bytes(dir / "lib/newer.so") == newer);
   EXPECT_EQ(engine.CopyItemFile(dir.script("missing"), dir.script("lib/x"), false), ST_FAILED);
+}
+
+// A child that loads the library at args[0], says so in args[1], and calls it until the
+// file args[2] appears; its answers must not change meanwhile.
+ORBI_TEST_CHILD(keeps_calling) {
+  void* lib = ::dlopen(args.at(0).c_str(), RTLD_NOW | RTLD_LOCAL);
+  CHECK_OR(lib, 2, "dlopen: %s", ::dlerror());
+  using Crc = unsigned long (*)(unsigned long, const unsigned char*, unsigned);
+  auto crc = reinterpret_cast<Crc>(::dlsym(lib, "crc32"));
+  CHECK_OR(crc, 3, "no crc32");
+  const unsigned char text[] = "orbi";
+  const unsigned long first = crc(0, text, 4);
+  std::ofstream(args.at(1)) << "ready";
+  for (long calls = 0; !fs::exists(args.at(2)) || calls < 1000; ++calls)
+    CHECK_OR(crc(0, text, 4) == first, 4, "the library changed under the child");
+  return 0;
+}
+
+TEST(InstallEngine, ALoadedLibraryIsReplacedUnderItsUser) {
+  Dl_info info{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::crc32), &info), 0);
+  Folder dir;
+  const std::string installed = dir / "libcalc.so";
+  fs::copy_file(info.dli_fname, installed);
+  // The new version: other bytes throughout (another library), so that writing them into
+  // the file the child has mapped would change the code it runs.
+  Dl_info other{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&cabinet::SafeFileName), &other), 0);
+  const std::string next = Bytes(other.dli_fname);
+  ASSERT_NE(std::string(other.dli_fname), std::string(info.dli_fname));
+  Write(dir / "new/libcalc.so", next, 0755, std::time(nullptr) + 60);
+
+  const pid_t child = orbi::testing::SpawnChild("keeps_calling", {installed, dir / "ready", dir / "stop"});
+  ASSERT_GT(child, 0);
+  // Waits (bounded) until the child has the library loaded.
+  for (int i = 0; i < 6000 && !fs::exists(dir / "ready"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(dir / "ready"));
+
+  CInstallEngine engine;
+  EXPECT_EQ(engine.CopyItemFile(dir.script("new/libcalc.so"), dir.script("libcalc.so"), false), ST_DONE);
+  EXPECT_TRUE(Bytes(installed) == next);
+  std::ofstream(dir / "stop") << "stop";
+  EXPECT_EQ(orbi::testing::WaitChild(child), 0);
 }
 
 TEST(InstallEngine, FoldersAndDeletions) {
