@@ -1,5 +1,6 @@
 // The install engine's file operations.
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,64 @@ bool IsElf(const std::string& host) {
 }
 
 }  // namespace
+
+bool CRunJournal::Keep(const std::string& host, bool move, std::string& kept) {
+  const std::size_t slash = host.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    kept = folder + ".orbi-kept-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_) + "-" + name;
+    // A hidden name nobody has: link() and renameat2(RENAME_NOREPLACE) never replace.
+    const int rc = move ? ::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE)
+                        : ::link(host.c_str(), kept.c_str());
+    if (rc == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool CRunJournal::KeepBeforeReplace(const std::string& host) {
+  std::string kept;
+  if (!Keep(host, false, kept)) return false;
+  changes_.push_back({Kind::kReplaced, host, kept});
+  return true;
+}
+
+bool CRunJournal::RemoveKeeping(const std::string& host) {
+  std::string kept;
+  if (!Keep(host, true, kept)) return false;
+  changes_.push_back({Kind::kRemoved, host, kept});
+  return true;
+}
+
+void CRunJournal::NoteNewFile(const std::string& host) { changes_.push_back({Kind::kNewFile, host, {}}); }
+void CRunJournal::NoteNewFolder(const std::string& host) { changes_.push_back({Kind::kNewFolder, host, {}}); }
+
+void CRunJournal::Commit() {
+  for (const Change& c : changes_)
+    if (!c.kept.empty()) ::unlink(c.kept.c_str());
+  changes_.clear();
+}
+
+bool CRunJournal::Rollback() {
+  bool whole = true;
+  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+    switch (it->kind) {
+      case Kind::kNewFile:
+        if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) whole = false;
+        break;
+      case Kind::kNewFolder:
+        if (::rmdir(it->path.c_str()) != 0 && errno != ENOENT) whole = false;
+        break;
+      case Kind::kReplaced:
+      case Kind::kRemoved:
+        if (::rename(it->kept.c_str(), it->path.c_str()) != 0) whole = false;
+        break;
+    }
+  }
+  changes_.clear();
+  return whole;
+}
 
 void CWorkerControl::SetHold(bool hold) {
   {
@@ -142,6 +201,15 @@ std::uint64_t CInstallEngine::CopyItemFile(const std::string& source, const std:
     ::unlink(temp.c_str());
     return ST_FAILED;
   }
+  if (journal_) {
+    struct stat old {};
+    const bool replacing = ::lstat(dst.c_str(), &old) == 0;
+    if (replacing && !journal_->KeepBeforeReplace(dst)) {
+      ::unlink(temp.c_str());
+      return ST_FAILED;
+    }
+    if (!replacing) journal_->NoteNewFile(dst);
+  }
   if (!riff::ReplaceFile(temp, dst)) return ST_FAILED;
   // The installed file has the source's mode (read-only: no write bits).
   if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) return ST_FAILED;
@@ -155,6 +223,7 @@ std::uint64_t CInstallEngine::RemoveFile(const std::string& path) {
   if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT ? ST_DONE : ST_FAILED;
   if (S_ISDIR(st.st_mode)) return ST_FAILED;
   // A link is removed itself, never what it names.
+  if (journal_) return journal_->RemoveKeeping(host) ? ST_DONE : ST_FAILED;
   if (::unlink(host.c_str()) != 0 && errno != ENOENT) return ST_FAILED;
   return ST_DONE;
 }
@@ -171,7 +240,9 @@ bool CInstallEngine::CreatePath(const std::string& path, bool lastIsFolder) {
     struct stat st {};
     if (::stat(prefix.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return false;  // a file stands there: it stays
-    } else if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+    } else if (::mkdir(prefix.c_str(), 0755) == 0) {
+      if (journal_) journal_->NoteNewFolder(prefix);
+    } else if (errno != EEXIST) {
       return false;
     }
     if (cut == end) return true;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "setup/script/installscript.h"
 
@@ -63,6 +64,34 @@ class CWorkerControl {
   std::atomic<bool> stop_{false};
 };
 
+// What a run changed, so that it can be taken back: the old file of every replaced or
+// deleted file kept under a hidden name in its own folder, new files and folders noted.
+// Commit drops the kept copies; Rollback puts everything back, newest change first.
+class CRunJournal {
+ public:
+  ~CRunJournal() = default;
+  // Before `host` is replaced: its file is kept (a hard link). False when it cannot be.
+  bool KeepBeforeReplace(const std::string& host);
+  // Deletes `host` by moving it to a hidden name. False (nothing changed) when it cannot.
+  bool RemoveKeeping(const std::string& host);
+  void NoteNewFile(const std::string& host);
+  void NoteNewFolder(const std::string& host);
+  void Commit();
+  // True when everything was put back.
+  bool Rollback();
+  bool Empty() const { return changes_.empty(); }
+
+ private:
+  enum class Kind { kNewFile, kNewFolder, kReplaced, kRemoved };
+  struct Change {
+    Kind kind;
+    std::string path, kept;
+  };
+  bool Keep(const std::string& host, bool move, std::string& kept);
+  std::vector<Change> changes_;
+  unsigned counter_ = 0;
+};
+
 class CInstallEngine {
  public:
   // The four parts of a file's version, most significant first; none when the file has
@@ -76,6 +105,8 @@ class CInstallEngine {
     control_ = control;
   }
   void SetVersionReader(VersionReader reader) { versionOf_ = std::move(reader); }
+  // The run's journal (none: changes are not kept).
+  void SetJournal(CRunJournal* journal) { journal_ = journal; }
   void ResetAnswers() { overwriteAnswer_ = PR_NONE; }
   // True once the worker was stopped: it sends nothing more and does no further work.
   bool Stopped() const { return stopped_; }
@@ -115,6 +146,7 @@ class CInstallEngine {
   IInstallSink* sink_ = nullptr;
   CWorkerControl* control_ = nullptr;
   VersionReader versionOf_;
+  CRunJournal* journal_ = nullptr;
   int overwriteAnswer_ = PR_NONE;
   std::string mediaRoot_;  // script form, no final separator
   bool stopped_ = false;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -188,6 +189,62 @@ TEST(InstallEngine, ALoadedLibraryIsReplacedUnderItsUser) {
   EXPECT_TRUE(Bytes(installed) == next);
   std::ofstream(dir / "stop") << "stop";
   EXPECT_EQ(orbi::testing::WaitChild(child), 0);
+}
+
+// Every entry under a folder: its path, kind, mode and bytes.
+std::string Tree(const std::string& root) {
+  std::vector<std::string> lines;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string line = fs::relative(e.path(), root).string() + " " + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) line += " " + Bytes(e.path()) + " " + std::to_string(st.st_mtime);
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(InstallEngine, RollbackAndCommit) {
+  Folder src, dst;
+  Write(src / "a.so", "new a", 0755, 1800000000);
+  Write(src / "b.so", "new b", 0644, 1800000000);
+  Write(dst / "a.so", "old a", 0644, 1600000000);
+  Write(dst / "keep.txt", "keep", 0644, 1600000000);
+  Write(dst / "del.txt", "delete me", 0600, 1600000000);
+  const std::string before = Tree(dst.path());
+
+  auto install = [&](CInstallEngine& engine) {
+    EXPECT_EQ(engine.CopyItemFile(src.script("a.so"), dst.script("a.so"), false), ST_DONE);
+    EXPECT_EQ(engine.CopyItemFile(src.script("b.so"), dst.script("sub/deeper/b.so"), false), ST_DONE);
+    EXPECT_EQ(engine.RemoveFile(dst.script("del.txt")), ST_DONE);
+    EXPECT_TRUE(engine.CreatePath(dst.script("made"), true));
+  };
+  {
+    CRunJournal journal;
+    CInstallEngine engine;
+    engine.SetJournal(&journal);
+    install(engine);
+    EXPECT_EQ(Bytes(dst / "a.so"), "new a");
+    EXPECT_FALSE(fs::exists(dst / "del.txt"));
+    EXPECT_TRUE(journal.Rollback());
+    EXPECT_EQ(Tree(dst.path()), before);
+  }
+  {
+    CRunJournal journal;
+    CInstallEngine engine;
+    engine.SetJournal(&journal);
+    install(engine);
+    journal.Commit();
+    const std::string after = Tree(dst.path());
+    EXPECT_EQ(after.find(".orbi-kept"), std::string::npos) << after;
+    EXPECT_EQ(Bytes(dst / "a.so"), "new a");
+    EXPECT_EQ(Bytes(dst / "sub/deeper/b.so"), "new b");
+    EXPECT_FALSE(fs::exists(dst / "del.txt"));
+    EXPECT_TRUE(journal.Empty());
+  }
 }
 
 TEST(InstallEngine, FoldersAndDeletions) {
