@@ -1,6 +1,7 @@
 // The install engine's file operations.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,9 +203,15 @@ std::uint64_t CInstallEngine::CopyItemFile(const std::string& source, const std:
     return ST_FAILED;
   }
   if (journal_) {
+    // The replacement saves the file a link names: that file is the one kept.
+    std::string kept = dst;
+    if (char* real = ::realpath(dst.c_str(), nullptr)) {
+      kept = real;
+      std::free(real);
+    }
     struct stat old {};
-    const bool replacing = ::lstat(dst.c_str(), &old) == 0;
-    if (replacing && !journal_->KeepBeforeReplace(dst)) {
+    const bool replacing = ::lstat(kept.c_str(), &old) == 0;
+    if (replacing && !journal_->KeepBeforeReplace(kept)) {
       ::unlink(temp.c_str());
       return ST_FAILED;
     }

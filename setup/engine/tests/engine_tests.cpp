@@ -25,10 +25,7 @@ namespace fs = std::filesystem;
 
 using testing::Bytes;
 using testing::Folder;
-
-void Write(const std::string& host, const std::string& bytes, std::time_t mtime, mode_t mode = 0644) {
-  testing::Write(host, bytes, mode, mtime);
-}
+using testing::Write;
 
 // A page that answers from a script of answers and records what it was told.
 class Page final : public IInstallSink {
@@ -60,7 +57,7 @@ TEST(InstallEngine, CopyDecision) {
   const std::string elf = std::string("\x7f" "ELF", 4);
   auto make = [&](const std::string& name, const std::string& bytes, std::time_t when,
                   std::optional<std::array<std::uint16_t, 4>> version = std::nullopt) {
-    Write(dir / name, bytes, when);
+    Write(dir / name, bytes, 0644, when);
     if (version) versions[dir / name] = *version;
     return dir.script(name);
   };
@@ -117,8 +114,8 @@ TEST(InstallEngine, CopyDecision) {
 TEST(InstallEngine, CopyReplacesByRename) {
   Folder dir;
   const std::string content(200000, 'n');
-  Write(dir / "new.so", content, 1700000000, 0755);
-  Write(dir / "lib/old.so", "old", 1600000000);
+  Write(dir / "new.so", content, 0755, 1700000000);
+  Write(dir / "lib/old.so", "old", 0644, 1600000000);
   CInstallEngine engine;
   Page page;
   engine.SetSink(&page);
@@ -141,7 +138,7 @@ TEST(InstallEngine, CopyReplacesByRename) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "lib"), fs::directory_iterator()), 1);
   // Declined: skipped, nothing written.
   const std::string newer(300000, 'w');  // newer and larger: only a question would copy
-  Write(dir / "lib/newer.so", newer, 1800000000);
+  Write(dir / "lib/newer.so", newer, 0644, 1800000000);
   engine.SetSink(nullptr);
   EXPECT_EQ(engine.CopyItemFile(dir.script("new.so"), dir.script("lib/newer.so"), false), ST_SKIPPED);
   EXPECT_TRUE(Bytes(dir / "lib/newer.so") == newer);
@@ -214,6 +211,9 @@ TEST(InstallEngine, RollbackAndCommit) {
   Write(dst / "a.so", "old a", 0644, 1600000000);
   Write(dst / "keep.txt", "keep", 0644, 1600000000);
   Write(dst / "del.txt", "delete me", 0600, 1600000000);
+  Write(dst / "real/target.so", "old target", 0644, 1600000000);
+  fs::create_symlink(dst / "real/target.so", dst / "link.so");
+  Write(src / "link.so", "new target", 0644, 1800000000);
   const std::string before = Tree(dst.path());
 
   auto install = [&](CInstallEngine& engine) {
@@ -221,6 +221,9 @@ TEST(InstallEngine, RollbackAndCommit) {
     EXPECT_EQ(engine.CopyItemFile(src.script("b.so"), dst.script("sub/deeper/b.so"), false), ST_DONE);
     EXPECT_EQ(engine.RemoveFile(dst.script("del.txt")), ST_DONE);
     EXPECT_TRUE(engine.CreatePath(dst.script("made"), true));
+    // Through a link: the file it names is replaced, and kept.
+    EXPECT_EQ(engine.CopyItemFile(src.script("link.so"), dst.script("link.so"), false), ST_DONE);
+    EXPECT_EQ(Bytes(dst / "real/target.so"), "new target");
   };
   {
     CRunJournal journal;
@@ -256,7 +259,7 @@ TEST(InstallEngine, FoldersAndDeletions) {
   EXPECT_TRUE(fs::is_directory(dir / "x/y"));
   EXPECT_FALSE(fs::exists(dir / "x/y/file.txt"));
   // A file where a folder is wanted: refused, and the file stays.
-  Write(dir / "plain", "keep", 1700000000);
+  Write(dir / "plain", "keep", 0644, 1700000000);
   EXPECT_FALSE(engine.CreatePath(dir.script("plain\\sub"), true));
   EXPECT_EQ(Bytes(dir / "plain"), "keep");
   EXPECT_FALSE(engine.CreatePath("", true));
@@ -274,9 +277,9 @@ TEST(InstallEngine, FoldersAndDeletions) {
 
 TEST(InstallEngine, MediaLocation) {
   Folder disc1, disc2, prog;
-  Write(disc2 / "data.bin", "2", 1700000000);
-  Write(disc2 / "more.bin", "2", 1700000000);
-  Write(prog / "own.bin", "p", 1700000000);
+  Write(disc2 / "data.bin", "2", 0644, 1700000000);
+  Write(disc2 / "more.bin", "2", 0644, 1700000000);
+  Write(prog / "own.bin", "p", 0644, 1700000000);
   CInstallEngine engine;
   std::string path = "\\plain\\path";
   EXPECT_TRUE(engine.LocateMedia(path));
