@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +94,10 @@ std::string ToScriptPath(std::string_view hostPath);
 // The whole contents of a text file (script-form path); empty when it cannot be read.
 std::string ReadTextFile(std::string_view scriptPath);
 
+// Long and short forms of a path: one form only here.
+inline std::string GetLongPath(std::string_view path) { return std::string(path); }
+inline std::string GetShortPath(std::string_view path) { return std::string(path); }
+
 // Sets the bits of the letters in `letters` on `flags`; letters not known are ignored.
 void ApplyFlagLetters(std::string_view letters, std::uint64_t& flags);
 // The letters of `flags` as the log writes them: ", TCP" then ", " and the others.
@@ -121,6 +127,8 @@ class CInstallScript {
   bool ParseScript();
   // Opens, parses and closes.
   bool ParseFile(const std::string& path);
+  // Parses the bytes of a script or log held in memory (marker and key included).
+  bool ParseText(std::string_view bytes);
   const std::string& Error() const { return error_; }
 
   // Moves the Z run to the front, the shortcut run to the end and the other-disc options
@@ -132,7 +140,26 @@ class CInstallScript {
   std::uint64_t ReadVersion();
   std::uint64_t Version() const { return version_; }
   void SetVersion(std::uint64_t v) { version_ = v; }
+  // "// VOX Version: a.b.c.d;", each part unsigned.
   static std::string FormatVersionLine(std::uint64_t version);
+
+  // Writes the install log to `path` (script or host form): the banner (`banner`, or
+  // the default one when null), the version line, the items, entries (U entries left
+  // out when `skipUse`) and tokens, texts collapsed into references first. Nothing is
+  // written, and the target stays as it was, when a record cannot be written so that it
+  // reads back the same: false, and Error() names the record.
+  bool WriteLog(const std::string& path, const std::string* banner = nullptr, bool skipUse = false);
+  // The log's bytes as WriteLog writes them (scrambled with the key, without the marker
+  // and key), for a log named `logName`; false, and nothing, when a record cannot be
+  // written.
+  bool FormatLog(std::string_view logName, const std::string* banner, bool skipUse, std::string& text);
+  // The default banner for a log named `logName` written at `when` (local time), lines
+  // joined by "\r\n", without the last line break.
+  static std::string DefaultBanner(std::string_view logName, std::time_t when);
+  // The clock the default banner reads (tests fix it).
+  void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+  // The listing of the installation-state page.
+  std::string DescribeScript() const;
 
   std::uint8_t Key() const { return key_; }
   void SetKey(std::uint8_t key) { key_ = key; }
@@ -174,8 +201,10 @@ class CInstallScript {
   bool Fail(std::string what);
   bool ParseStatement(std::string_view statement);
   bool ReadBlock();
+  void TakeScrambleKey();
   bool SetTokenValue(std::size_t index, const std::string& value);
   bool CheckTokenCycles();
+  bool HasTokenCycle(std::string* where = nullptr) const;
   bool BuiltIn(std::string_view name, std::string& value);
   bool FindToken(std::string_view name, std::size_t& index) const;
 
@@ -201,6 +230,7 @@ class CInstallScript {
   std::uint32_t groupFlags_ = 0;
   bool inTokens_ = false;
 
+  std::function<std::time_t()> clock_;
   std::string programDir_;  // script form, no final separator
   std::string tempDir_;     // host form; made on first use, removed with the script
 };

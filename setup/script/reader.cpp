@@ -141,6 +141,13 @@ bool CInstallScript::OpenScript(const std::string& path, bool write) {
   if (!f) return false;
   file_ = f;
   writing_ = false;
+  TakeScrambleKey();
+  return true;
+}
+
+void CInstallScript::TakeScrambleKey() {
+  pending_.clear();
+  atEnd_ = readFailed_ = zeroSeen_ = false;
   key_ = 0;
   textStart_ = 0;
   unsigned char head[2];
@@ -150,7 +157,6 @@ bool CInstallScript::OpenScript(const std::string& path, bool write) {
     textStart_ = 2;
   }
   std::fseek(file_, textStart_, SEEK_SET);
-  return true;
 }
 
 bool CInstallScript::CloseScript() {
@@ -205,6 +211,18 @@ bool CInstallScript::ReadStatement(std::string& statement) {
   statement.assign(pending_, start, end + 1 - start);
   pending_.erase(0, end + 1);
   return true;
+}
+
+bool CInstallScript::ParseText(std::string_view bytes) {
+  if (file_) return Fail("a file is open");
+  // An empty text is an empty script; a stream over no bytes cannot be made.
+  std::string copy = bytes.empty() ? std::string(" ") : std::string(bytes);
+  std::FILE* f = ::fmemopen(copy.data(), copy.size(), "rb");
+  if (!f) return Fail("cannot read the text");
+  file_ = f;
+  writing_ = false;
+  TakeScrambleKey();
+  return ParseScript();
 }
 
 bool CInstallScript::ParseFile(const std::string& path) {
@@ -385,9 +403,13 @@ bool CInstallScript::ParseStatement(std::string_view st) {
           } else {
             if (items_.empty()) return syntax("a bracketed name before any item");
             if (!present) return syntax("an empty bracketed name");
+            // The item becomes a header: it keeps no size and no file marks, which a
+            // header line cannot carry into a log.
             InstallItem& last = items_.back();
             last.name = field;
-            optionFlags_ = static_cast<std::uint32_t>(last.flags);
+            last.size = 0;
+            last.flags &= ~(flag::kShortcut | flag::kRegister);
+            optionFlags_ = static_cast<std::uint32_t>(last.flags & ~flag::kHeader);  // it may be a header already
             last.flags |= flag::kHeader;
           }
           kind = Kind::BracketWord;

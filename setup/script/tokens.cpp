@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kMaxRounds = 16;
 constexpr std::size_t kMaxExpandedBytes = 64 * 1024;
+constexpr int kMaxLookups = 4096;  // token lookups of one outermost expansion
 
 std::string EnvOr(const char* name, std::string_view fallbackUnderHome) {
   const char* v = std::getenv(name);
@@ -201,24 +202,29 @@ void CInstallScript::SetToken(std::string_view name, const std::string* value) {
 }
 
 bool CInstallScript::ExpandTokens(std::string& text) {
-  // Values may be looked up through files and other tokens; bound the nesting.
+  // Values may be looked up through files and other tokens, which expand in turn: the
+  // nesting is bounded, and so are the lookups of one outermost expansion, so a value
+  // that refers back to itself ends quickly, whatever path it takes.
   static thread_local int depth = 0;
+  static thread_local int lookupsLeft = 0;
   if (depth >= kMaxRounds) return false;
+  if (depth == 0) lookupsLeft = kMaxLookups;
   struct Nest {
     Nest() { ++depth; }
     ~Nest() { --depth; }
   } nest;
   bool any = false;
-  for (int round = 0; round < kMaxRounds; ++round) {
+  for (int round = 0; round < kMaxRounds && lookupsLeft > 0; ++round) {
     std::string out;
     bool replaced = false;
     std::size_t i = 0;
-    while (i < text.size()) {
+    while (i < text.size() && lookupsLeft > 0) {
       std::size_t a = text.find('$', i);
       std::size_t b = a == std::string::npos ? a : text.find('$', a + 1);
       if (b == std::string::npos) break;
       out.append(text, i, a - i);
       std::string value;
+      --lookupsLeft;
       GetToken(std::string_view(text).substr(a + 1, b - a - 1), value, true);
       out += value;
       replaced = true;
@@ -230,6 +236,7 @@ bool CInstallScript::ExpandTokens(std::string& text) {
     text.swap(out);
     any = true;
   }
+  if (any) text = GetLongPath(text);
   return any;
 }
 
@@ -282,8 +289,19 @@ void CInstallScript::ExpandAll(bool skipNames, bool collapse) {
     one(e.text[1], nullptr);
     one(e.text[3], nullptr);
   }
-  if (!skipNames)
-    for (auto& t : tokens_) one(t.value, collapse ? &t : nullptr);
+  if (skipNames) return;
+  for (auto& t : tokens_) {
+    if (!collapse) {
+      ExpandTokens(t.value);
+      continue;
+    }
+    // A value collapsed into a reference that leads back to its own token (the program
+    // directory into "SYSTEMDIR") would never expand: it keeps its text.
+    std::string collapsed = t.value;
+    CollapseTokens(collapsed, &t);
+    collapsed.swap(t.value);
+    if (HasTokenCycle()) t.value.swap(collapsed);
+  }
 }
 
 bool CInstallScript::SetTokenValue(std::size_t index, const std::string& value) {
@@ -296,14 +314,20 @@ bool CInstallScript::SetTokenValue(std::size_t index, const std::string& value) 
   return true;
 }
 
-// A script whose tokens refer to each other in a cycle is refused.
-bool CInstallScript::CheckTokenCycles() {
+// Whether the tokens refer to each other in a cycle; "SYSTEMDIR" and "32SYSTEMDIR"
+// refer to the program directory's token when no token answers them. `where` names a
+// token on the cycle.
+bool CInstallScript::HasTokenCycle(std::string* where) const {
   const std::size_t n = tokens_.size();
+  std::size_t installDir = n;
+  FindToken("InstallDir", installDir);
   std::vector<std::vector<std::size_t>> refs(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (auto [b, e] : ReferenceSpans(tokens_[i].value)) {
+      const std::string_view name = std::string_view(tokens_[i].value).substr(b + 1, e - b - 1);
       std::size_t j;
-      if (FindToken(std::string_view(tokens_[i].value).substr(b + 1, e - b - 1), j)) refs[i].push_back(j);
+      if (FindToken(name, j)) refs[i].push_back(j);
+      else if (name.find("SYSTEMDIR") != std::string_view::npos && installDir < n) refs[i].push_back(installDir);
     }
   }
   std::vector<int> state(n, 0);  // 0 new, 1 on the path, 2 done
@@ -317,7 +341,16 @@ bool CInstallScript::CheckTokenCycles() {
     return true;
   };
   for (std::size_t i = 0; i < n; ++i)
-    if (state[i] == 0 && !visit(i)) return Fail("tokens refer to each other in a cycle: " + tokens_[i].name);
+    if (state[i] == 0 && !visit(i)) {
+      if (where) *where = tokens_[i].name;
+      return true;
+    }
+  return false;
+}
+
+bool CInstallScript::CheckTokenCycles() {
+  std::string where;
+  if (HasTokenCycle(&where)) return Fail("tokens refer to each other in a cycle: " + where);
   return true;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <random>
 #include <sys/stat.h>
@@ -9,6 +12,8 @@
 
 #include "platform/base/base.h"
 #include "setup/script/installscript.h"
+#include "setup/script/tests/round_trip.h"
+#include "testing/file_faults.h"
 
 namespace orbi::setup {
 namespace {
@@ -22,7 +27,10 @@ class ScriptFile {
     path_ = dir_ + "/" + name;
     std::ofstream(path_, std::ios::binary) << text;
   }
-  ~ScriptFile() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  ~ScriptFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
   const std::string& path() const { return path_; }
   const std::string& dir() const { return dir_; }
 
@@ -77,6 +85,7 @@ TEST(InstallScript, StatementTable) {
       {"[A,]; x, y, 1};", false, 2, 0, 0},            // forbidden delimiter
       {"[Tokens]; $A$=\"$B$\"; $B$=\"x$A$\";", false, 0, 0, 2},  // cycle
       {"[A, \"d\"; x, y, 1;", false, 1, 0, 0},        // unclosed header
+      {"[Tokens]; $InstallDir$=\"$SYSTEMDIR$\\x\";", false, 0, 0, 1},  // cycle through a built-in
   };
   for (const auto& c : cases) {
     CInstallScript s;
@@ -161,6 +170,19 @@ TEST(InstallScript, FlagLetters) {
   EXPECT_EQ(s.Items()[2].flags, flag::kItem | flag::kRegister);
   EXPECT_EQ(s.Items()[3].flags, flag::kItem | flag::kShortcut);
   EXPECT_EQ(s.Entries()[1].flags, flag::kEntry | flag::kIniValue | flag::kNumberValue);
+  // A bracketed name makes the last file line a header: it keeps no size and no marks.
+  CInstallScript h;
+  ASSERT_TRUE(Parse(h, "[O,]; *a, b, 5, Z; [Named];")) << h.Error();
+  ASSERT_EQ(h.Items().size(), 2u);
+  EXPECT_EQ(h.Items()[1].name, "Named");
+  EXPECT_EQ(h.Items()[1].size, 0);
+  EXPECT_EQ(h.Items()[1].flags, flag::kItem | flag::kHeader | flag::kPacked);
+  // Renaming a header that is one already: its lines still are file lines.
+  CInstallScript r;
+  ASSERT_TRUE(Parse(r, "[O, P]; [Renamed]; x, y, 1;")) << r.Error();
+  ASSERT_EQ(r.Items().size(), 2u);
+  EXPECT_EQ(r.Items()[0].name, "Renamed");
+  EXPECT_EQ(r.Items()[1].flags, flag::kItem | flag::kPersonal);
 }
 
 TEST(InstallScript, ReorderItems) {
@@ -219,15 +241,25 @@ TEST(InstallScript, LongStatementsAreReadWhole) {
   EXPECT_EQ(s.Items()[1].name, name);
 }
 
-TEST(InstallScript, RandomMutationsEnd) {
+// Every parse of a mutated script ends; every one that succeeds writes a log that reads
+// back with the same records (or the log is refused).
+TEST(InstallScript, RandomMutationsEndAndLogsReadBack) {
   const std::string seed =
       "// VOX Version: 2.1.0.17;\nSource=\"cab\\\"; Dest=\"$InstallDir$\\\";\n[Core, \"Core\", PCT];\n"
-      "!a.dll, , 1200, PCT; *m.desktop, \"m\", 1, A; x, y, 3 // c;\n{Keys, S};\n"
-      "\"$HKCU$\", \"Software\\Orbi\", \"v\", 1, \"5\", 0, R;\n[Tokens]; $InstallDir$=\"$HOME$\\o\";"
-      " $T$=\"%$InstallDir$\"; \"again\";\n";
-  ScriptFile file(seed);
+      "!a.dll, , 1200, PCT; *m.desktop, \"m\", 1, A; x, y, 3 // c;\n[Packed, Z]; p1, p1, 4, Z; p2, , 5;\n"
+      "[Disc2,]; MEDIA_CD2\\f, f, 6, V; [Last, \"l\", T]; l1, \"l, 1\", 7, HD;\n{Keys, S};\n"
+      "\"$HKCU$\", \"Software\\Orbi\", \"v\", 1, \"5\", 0, R;\n\"o.ini\", \"s\", \"k\", 0, \"d\", 1, E;\n"
+      "[Tokens]; $InstallDir$=\"$HOME$\\o\"; $T$=\"%$InstallDir$\"; \"again\";\n";
+  {
+    CInstallScript s;
+    ASSERT_TRUE(s.ParseText(seed)) << s.Error();
+    bool written = false;
+    EXPECT_EQ(testing::LogRoundTripFault(s, false, &written), "");
+    EXPECT_TRUE(written) << s.Error();
+  }
   std::mt19937 rng(93);
   const int rounds = 10000;
+  int logsWritten = 0;
   for (int r = 0; r < rounds; ++r) {
     std::string t = seed;
     int edits = 1 + static_cast<int>(rng() % 4);
@@ -239,13 +271,16 @@ TEST(InstallScript, RandomMutationsEnd) {
         default: t.erase(at, 1 + rng() % 8); break;
       }
     }
-    std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << t;
     CInstallScript s;
-    s.ParseFile(file.path());  // must end, whatever it answers
+    if (!s.ParseText(t)) continue;
+    bool written = false;
+    const std::string fault = testing::LogRoundTripFault(s, false, &written);
+    ASSERT_EQ(fault, "") << "round " << r << ":\n" << t;
+    logsWritten += written;
   }
-  SUCCEED();
+  // The rounds reached the writer, not only the reader's errors.
+  EXPECT_GT(logsWritten, 0);
 }
-
 
 // Sets environment variables for the life of the object.
 class ScopedEnv {
@@ -363,6 +398,14 @@ TEST(ScriptTokens, ValuesExpansionAndCollapse) {
     s.CollapseTokens(x);
     EXPECT_EQ(x, c.out) << c.in;
   }
+  // A token that refers to itself (set past the reader's check) expands a bounded number
+  // of times.
+  CInstallScript loop;
+  const std::string twice = "$L$$L$";
+  loop.SetToken("L", &twice);
+  std::string l = "$L$";
+  EXPECT_TRUE(loop.ExpandTokens(l));
+  EXPECT_LE(l.size(), 64u * 1024);
   // A value found inside its own reference ends.
   CInstallScript a;
   const std::string self = "A";
@@ -406,6 +449,315 @@ TEST(ScriptTokens, HostPaths) {
   EXPECT_FALSE(ToHostPath(std::string_view("\\a\0b", 4), h));
   EXPECT_EQ(ToScriptPath("/a/b"), "\\a\\b");
   for (const char* bad : {"/a\\b", "/a\"b", "/a;b", "/a$b", "/a\nb"}) EXPECT_EQ(ToScriptPath(bad), "") << bad;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::size_t FilesIn(const std::string& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// A line of the default banner: the text padded with blanks to 81 characters, then ";".
+std::string Padded81(const std::string& text) { return text + std::string(81 - text.size(), ' ') + ";"; }
+
+const char kSmallScript[] =
+    "// VOX Version: 2.1.40000.17;\n"
+    "Dest=\"$InstallDir$\\\";\n"
+    "[Core, \"Core files\", TC];\n"
+    "orbi.so, , 1200, A;\n"
+    "!reg.so, , 10, V;\n"
+    "Dest=\"\";\n"
+    "[Menu,];\n"
+    "*$InstallDir$\\Orbihost, $PROGSTART$\\Orbi, 0;\n"
+    "{Keys, S};\n"
+    "\"$HKCU$\", \"Software\\Orbi\", \"Count\", 1, \"5\", 1;\n"
+    "\"orbi.ini\", \"Main\", \"Key\", 0, \"v\", 0;\n"
+    "[Tokens];\n"
+    "$InstallDir$=\"\\opt\\orbi\";\n"
+    "$Title$=\"Orbi\";\n";
+
+// The small script after an install of the full type: the first file and the shortcut
+// done, the second file failed, both entries done (the INI value removed).
+void MarkInstalled(CInstallScript& s) {
+  s.ApplySetupType(SetupType::Full);
+  s.Items()[1].flags |= flag::kDone;
+  s.Items()[2].flags |= flag::kFailed;
+  s.Items()[4].flags |= flag::kDone;
+  s.Entries()[1].flags |= flag::kDone;
+  s.Entries()[2].flags |= flag::kDone;
+}
+
+class TimeZoneUtc {
+ public:
+  TimeZoneUtc() {
+    env_.Set("TZ", "UTC");
+    ::tzset();
+  }
+  ~TimeZoneUtc() { ::tzset(); }
+
+ private:
+  ScopedEnv env_;
+};
+
+TEST(InstallLog, DefaultBannerText) {
+  TimeZoneUtc utc;
+  const std::string rule(81, '/');
+  const std::string expected = "//" + rule + ";\r\n"
+                               "// Install.VOX - automatically created at installation;\r\n" +
+                               rule + ";\r\n" + Padded81("// This file was generated on") + "\r\n" +
+                               "// Tuesday, November 14, 2023 -- 22:13:20;\r\n" + rule + ";\r\n" +
+                               Padded81("// DO NOT MODIFY THIS FILE") + "\r\n" +
+                               Padded81("// custom installation information and uninstall data may be lost") +
+                               "\r\n" + rule + ";";
+  EXPECT_EQ(CInstallScript::DefaultBanner("Install.VOX", 1700000000), expected);
+}
+
+TEST(InstallLog, WrittenLogTextAndReadBack) {
+  TimeZoneUtc utc;
+  ScriptFile f(kSmallScript);
+  CInstallScript s;
+  ASSERT_TRUE(s.ParseFile(f.path())) << s.Error();
+  MarkInstalled(s);
+  s.SetClock([] { return std::time_t{1700000000}; });
+  const std::string log = f.dir() + "/Orbi.VOX";
+  ASSERT_TRUE(s.WriteLog(ToScriptPath(log))) << s.Error();
+
+  const std::string expected =
+      CInstallScript::DefaultBanner("Orbi.VOX", 1700000000) + "\r\n" +
+      "// VOX Version: 2.1.40000.17;\r\n"
+      "\r\n"
+      "\r\n[Core, \"Core files\", TC];\r\n"
+      "orbi.so, $InstallDir$\\orbi.so, 1200, TC, AI;\r\n"
+      "!reg.so, $InstallDir$\\reg.so, 10, TC, V;\r\n"
+      "\r\n{Keys, S};\r\n"
+      "\"$HKCU$\", \"Software\\Orbi\", \"Count\", 1, \"5\", 1, SI;\r\n"
+      "\"orbi.ini\", \"Main\", \"Key\", 0, \"v\", 0, SI;\r\n"
+      "\r\n[Menu, ];\r\n"
+      "*$InstallDir$\\Orbihost, $PROGSTART$\\Orbi, 0, I;\r\n"
+      "\r\n[Settings];\r\n"
+      "$InstallDir$=\"\\opt\\orbi\";\r\n"
+      "$Title$=\"Orbi\";\r\n";
+  EXPECT_EQ(ReadBytes(log), expected);
+
+  CInstallScript back;
+  ASSERT_TRUE(back.ParseFile(log)) << back.Error();
+  EXPECT_EQ(back.Version(), (2ull << 48) | (1ull << 32) | (40000ull << 16) | 17);
+  const struct {
+    const char* name;
+    const char* text;
+    std::int32_t size;
+    std::uint64_t flags;
+  } items[] = {
+      {"Core", "Core files", 0, flag::kItem | flag::kHeader | flag::kFull | flag::kCompact},
+      {"orbi.so", "$InstallDir$\\orbi.so", 1200,
+       flag::kItem | flag::kFull | flag::kCompact | flag::kAlways | flag::kInstalled},
+      {"reg.so", "$InstallDir$\\reg.so", 10,
+       flag::kItem | flag::kRegister | flag::kFull | flag::kCompact | flag::kVersion},
+      {"Menu", "", 0, flag::kItem | flag::kHeader},
+      {"$InstallDir$\\Orbihost", "$PROGSTART$\\Orbi", 0, flag::kItem | flag::kShortcut | flag::kInstalled},
+  };
+  ASSERT_EQ(back.Items().size(), std::size(items));
+  for (std::size_t i = 0; i < std::size(items); ++i) {
+    EXPECT_EQ(back.Items()[i].name, items[i].name) << i;
+    EXPECT_EQ(back.Items()[i].text, items[i].text) << i;
+    EXPECT_EQ(back.Items()[i].size, items[i].size) << i;
+    EXPECT_EQ(back.Items()[i].flags, items[i].flags) << i;
+  }
+  ASSERT_EQ(back.Entries().size(), 3u);
+  EXPECT_EQ(back.Entries()[0].flags, flag::kEntry | flag::kHeader | flag::kShared);
+  EXPECT_EQ(back.Entries()[1].root, RegistryRoot::CurrentUser);
+  EXPECT_EQ(back.Entries()[1].flags, flag::kEntry | flag::kNumberValue | flag::kShared | flag::kInstalled);
+  EXPECT_EQ(back.Entries()[2].text[0], "orbi.ini");
+  EXPECT_EQ(back.Entries()[2].flags,
+            flag::kEntry | flag::kIniValue | flag::kRemove | flag::kShared | flag::kInstalled);
+  ASSERT_EQ(back.Tokens().size(), 2u);
+  EXPECT_EQ(back.Tokens()[0].value, "\\opt\\orbi");  // not collapsed into its own "SYSTEMDIR"
+
+  // The listing of the installation-state page.
+  EXPECT_EQ(back.DescribeScript(),
+            "\r\nFile Settings\r\n"
+            "[Core : Core files] -- \r\n"
+            "\t$InstallDir$\\orbi.so, orbi.so, I\r\n"
+            "\t$InstallDir$\\reg.so, reg.so, !\r\n"
+            "[Menu : ] -- \r\n"
+            "\t$PROGSTART$\\Orbi, $InstallDir$\\Orbihost, I*\r\n"
+            "\r\nRegisty Settings\r\n"
+            "[Keys] -- \r\n"
+            "\t$HKCU$, Software\\Orbi, Count, 5, I\r\n"
+            "\torbi.ini, Main, Key, v, ID\r\n"
+            "\r\nToken Settings\r\n"
+            "\tInstallDir, \\opt\\orbi\r\n"
+            "\tTitle, Orbi\r\n");
+
+  // A log written from a log reads back the same again.
+  EXPECT_EQ(testing::LogRoundTripFault(back, true), "");
+}
+
+TEST(InstallLog, CollapsesPathsAndSkipsHandledAndUseRecords) {
+  ScopedEnv env;
+  env.Set("HOME", "/home/ann");
+  CInstallScript s;
+  ASSERT_TRUE(Parse(s,
+                    "[A,]; a, \\opt\\orbi\\a.so, 1; b, \\opt\\orbiOld\\b.so, 1;"
+                    " {G}; \"$HKCU$\", \"k\", \"v\", 0, \"\\opt\\orbi\\c\", 1, U;"
+                    " \"$HKCU$\", \"k\", \"w\", 0, \"x\", 1;"
+                    " [Tokens]; $InstallDir$=\"\\opt\\orbi\";"))
+      << s.Error();
+  s.Items()[2].flags |= flag::kHandled;
+  ScriptFile dir("");
+  const std::string log = dir.dir() + "/Orbi.VOX";
+  ASSERT_TRUE(s.WriteLog(log, nullptr, true)) << s.Error();
+  CInstallScript back;
+  ASSERT_TRUE(back.ParseFile(log)) << back.Error();
+  ASSERT_EQ(back.Items().size(), 2u);
+  EXPECT_EQ(back.Items()[1].text, "$InstallDir$\\a.so");
+  ASSERT_EQ(back.Entries().size(), 2u);
+  EXPECT_EQ(back.Entries()[1].text[2], "w");
+  // Without skipping, the U entry is there with its data collapsed.
+  ASSERT_TRUE(s.WriteLog(log)) << s.Error();
+  ASSERT_TRUE(back.ParseFile(log)) << back.Error();
+  ASSERT_EQ(back.Entries().size(), 3u);
+  EXPECT_EQ(back.Entries()[1].text[3], "$InstallDir$\\c");
+}
+
+TEST(InstallLog, ScrambledScriptGivesAScrambledLog) {
+  // The key is a letter of the text: its stored bytes are zero.
+  const char key = 'o';
+  std::string scrambled = std::string("\x04") + key;
+  for (char c : std::string(kSmallScript)) scrambled += static_cast<char>(c ^ key);
+  ScriptFile f(scrambled);
+  CInstallScript s;
+  ASSERT_TRUE(s.ParseFile(f.path())) << s.Error();
+  ASSERT_EQ(s.Key(), key);
+  ASSERT_EQ(s.Items().size(), 5u);
+  const std::string log = f.dir() + "/Orbi.VOX";
+  ASSERT_TRUE(s.WriteLog(log)) << s.Error();
+  CInstallScript back;
+  ASSERT_TRUE(back.ParseFile(log)) << back.Error();
+  EXPECT_EQ(back.Key(), key);
+  EXPECT_EQ(testing::LogRoundTripFault(s, true), "");
+  const std::string bytes = ReadBytes(log);
+  ASSERT_GT(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0], '\x04');
+  EXPECT_EQ(bytes[1], key);
+  EXPECT_EQ(static_cast<char>(bytes[2] ^ key), '/');
+  EXPECT_NE(bytes.find('\0'), std::string::npos);
+}
+
+TEST(InstallLog, VersionPartsAreUnsigned) {
+  const struct {
+    std::uint64_t version;
+    const char* line;
+  } cases[] = {
+      {0, "// VOX Version: 0.0.0.0;"},
+      {(2ull << 48) | (1ull << 32) | 17, "// VOX Version: 2.1.0.17;"},
+      {0xFFFF800000017FFFull, "// VOX Version: 65535.32768.1.32767;"},
+  };
+  ScriptFile f("");
+  for (const auto& c : cases) {
+    EXPECT_EQ(CInstallScript::FormatVersionLine(c.version), c.line);
+    CInstallScript s;
+    s.SetVersion(c.version);
+    ASSERT_TRUE(s.WriteLog(f.dir() + "/v.VOX")) << s.Error();
+    CInstallScript back;
+    ASSERT_TRUE(back.ParseFile(f.dir() + "/v.VOX")) << back.Error();
+    EXPECT_EQ(back.Version(), c.version) << c.line;
+  }
+}
+
+TEST(InstallLog, FlagLettersAsWritten) {
+  const struct {
+    std::uint64_t flags;
+    const char* letters;
+  } cases[] = {
+      {0, ""},
+      {flag::kItem | flag::kHeader | flag::kSelected, ""},
+      {flag::kPersonal | flag::kFull | flag::kCompact, ", TCP"},
+      {flag::kAlways, ", A"},
+      {flag::kPersonal | flag::kInstalled | flag::kRemove, ", P, DI"},
+      {flag::kRemove | flag::kDone, ", I"},
+      {flag::kAlways | flag::kShared | flag::kHidden | flag::kUse | flag::kEditLine | flag::kMigration |
+           flag::kVersion | flag::kNumbered | flag::kShortPath | flag::kPacked | flag::kFolder |
+           flag::kRecursive | flag::kWin9x | flag::kNtOnly | flag::kLowerC | flag::kLowerP | flag::kLowerK,
+       ", ASHUEMVNFZXR90cpk"},
+      {flag::kFailed | flag::kPending | flag::kChanged | flag::kRequired | flag::kHandled, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatFlagLetters(c.flags), c.letters) << std::hex << c.flags;
+    // Read back, the letters give the same bits (done reads back as installed).
+    std::uint64_t back = 0;
+    ApplyFlagLetters(c.letters, back);
+    std::uint64_t want = c.flags & testing::kLoggedBits &
+                         ~(flag::kItem | flag::kHeader | flag::kEntry);
+    if (c.flags & flag::kDone) want = (want & ~flag::kRemove) | flag::kInstalled;
+    EXPECT_EQ(back, want) << c.letters;
+  }
+}
+
+TEST(InstallLog, RecordsALogCannotHoldAreRefused) {
+  ScriptFile f(kSmallScript);
+  const std::string log = f.dir() + "/Orbi.VOX";
+  std::ofstream(log, std::ios::binary) << "old log";
+  const std::string quote = "a\"b", semi = "a;b";
+  const struct {
+    const char* what;
+    std::function<void(CInstallScript&)> spoil;
+    const char* named;
+  } cases[] = {
+      {"token value with a quote", [&](CInstallScript& s) { s.SetToken("Bad", &quote); }, "Bad"},
+      {"token value with a semicolon", [&](CInstallScript& s) { s.SetToken("Bad", &semi); }, "Bad"},
+      {"entry data with a quote", [&](CInstallScript& s) { s.Entries()[1].text[3] = quote; }, "Count"},
+      {"description with a semicolon", [&](CInstallScript& s) { s.Items()[0].text = semi; }, "Core"},
+      {"destination with a quote", [&](CInstallScript& s) { s.Items()[1].text = quote; }, "orbi.so"},
+      {"source with a comma", [&](CInstallScript& s) { s.Items()[1].name = "a,b"; }, "a,b"},
+      {"plain source beginning with a mark", [&](CInstallScript& s) { s.Items()[1].name = "*x"; }, "*x"},
+      {"negative size", [&](CInstallScript& s) { s.Items()[1].size = -1; }, "orbi.so"},
+  };
+  for (const auto& c : cases) {
+    CInstallScript s;
+    ASSERT_TRUE(s.ParseFile(f.path())) << s.Error();
+    c.spoil(s);
+    EXPECT_FALSE(s.WriteLog(log)) << c.what;
+    EXPECT_NE(s.Error().find(c.named), std::string::npos) << c.what << ": " << s.Error();
+    EXPECT_EQ(ReadBytes(log), "old log") << c.what;
+    EXPECT_EQ(FilesIn(f.dir()), 2u) << c.what;  // the script and the old log
+  }
+  // A banner that is not all comment would add records.
+  CInstallScript s;
+  ASSERT_TRUE(s.ParseFile(f.path())) << s.Error();
+  const std::string banner = " note; [X, ]";
+  EXPECT_FALSE(s.WriteLog(log, &banner));
+  const std::string fine = " Orbi Studio\r\n// second line";
+  ASSERT_TRUE(s.WriteLog(log, &fine)) << s.Error();
+  EXPECT_EQ(ReadBytes(log).substr(0, 33), "// Orbi Studio\r\n// second line;\r\n");
+}
+
+TEST(InstallLog, ALogIsReplacedWhole) {
+  ScriptFile f(kSmallScript);
+  const std::string log = f.dir() + "/Orbi.VOX";
+  std::ofstream(log, std::ios::binary) << "old log";
+  CInstallScript s;
+  ASSERT_TRUE(s.ParseFile(f.path())) << s.Error();
+  {
+    // The rename that puts the new log in place fails: the old one stays, nothing is left.
+    orbi::testing::FaultAt fault(1, EIO, true, static_cast<int>(riff::FileOp::kRename));
+    EXPECT_FALSE(s.WriteLog(log));
+    EXPECT_GT(fault.failed(), 0);
+  }
+  EXPECT_EQ(ReadBytes(log), "old log");
+  EXPECT_EQ(FilesIn(f.dir()), 2u);
+  ASSERT_TRUE(s.WriteLog(log)) << s.Error();
+  CInstallScript back;
+  ASSERT_TRUE(back.ParseFile(log)) << back.Error();
+  EXPECT_EQ(back.Items().size(), 5u);
+  EXPECT_EQ(FilesIn(f.dir()), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// The install engine's file operations: the copy decision with its version and date
+// rules and the overwrite question, the copy itself (a new file beside the destination,
+// renamed over it), deletion, folders, the media location and progress. Paths are in
+// script form ("\" separators) and are turned into host paths at each file call.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setup/script/installscript.h"
+
+namespace orbi::setup {
+
+// Answers of the installer's questions.
+inline constexpr int PR_YES = 15;
+inline constexpr int PR_NONE = 19;
+inline constexpr int PR_YES_TO_ALL = 20;
+inline constexpr int PR_NO_TO_ALL = 21;
+
+// Status bits the engine sets on items and entries.
+inline constexpr std::uint64_t ST_SKIPPED = flag::kSkipped;
+inline constexpr std::uint64_t ST_PENDING = flag::kPending;
+inline constexpr std::uint64_t ST_DONE = flag::kDone;
+inline constexpr std::uint64_t ST_CHANGED = flag::kChanged;
+inline constexpr std::uint64_t ST_FAILED = flag::kFailed;
+inline constexpr std::uint64_t ST_HANDLED = flag::kHandled;
+
+// What the worker tells the progress page and asks of it. Each call returns when the
+// page has handled it; every call comes on the worker's thread.
+class IInstallSink {
+ public:
+  virtual ~IInstallSink() = default;
+  virtual void Progress(std::int64_t bytes) = 0;
+  virtual void Done() = 0;
+  virtual void Failed(const std::string& report) = 0;
+  // Disc `disc` is wanted; `path` holds the path looked for. The answer written into it:
+  // "PROGDIR" (the installer's own folder), "&Skip" (or empty: give up) or a folder.
+  virtual void Media(int disc, std::string& path) = 0;
+  // `destination` is newer than the file that would replace it: a PR_* answer.
+  virtual int Overwrite(const std::string& destination) = 0;
+};
+
+// The page's hold and stop, shared with the worker: before each call to the sink the
+// worker waits while the hold is set, and after a stop it calls nothing more.
+class CWorkerControl {
+ public:
+  void SetHold(bool hold);
+  void Stop();
+  bool Stopped() const { return stop_.load(); }
+  // Waits while held; false when stopped.
+  bool Pass();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = false;
+  std::atomic<bool> stop_{false};
+};
+
+// What a run changed, so that it can be taken back: the old file of every replaced or
+// deleted file kept under a hidden name in its own folder, new files and folders noted.
+// Commit drops the kept copies; Rollback puts everything back, newest change first.
+class CRunJournal {
+ public:
+  ~CRunJournal() = default;
+  // Before `host` is replaced: its file is kept (a hard link). False when it cannot be.
+  bool KeepBeforeReplace(const std::string& host);
+  // Deletes `host` by moving it to a hidden name. False (nothing changed) when it cannot.
+  bool RemoveKeeping(const std::string& host);
+  void NoteNewFile(const std::string& host);
+  void NoteNewFolder(const std::string& host);
+  void Commit();
+  // True when everything was put back.
+  bool Rollback();
+  bool Empty() const { return changes_.empty(); }
+
+ private:
+  enum class Kind { kNewFile, kNewFolder, kReplaced, kRemoved };
+  struct Change {
+    Kind kind;
+    std::string path, kept;
+  };
+  bool Keep(const std::string& host, bool move, std::string& kept);
+  std::vector<Change> changes_;
+  unsigned counter_ = 0;
+};
+
+class CInstallEngine {
+ public:
+  // The four parts of a file's version, most significant first; none when the file has
+  // no version block.
+  using VersionReader = std::function<std::optional<std::array<std::uint16_t, 4>>(const std::string& hostPath)>;
+
+  void SetScript(CInstallScript* script) { script_ = script; }
+  // The progress page (none: no questions, no reports) and its control.
+  void SetSink(IInstallSink* sink, CWorkerControl* control = nullptr) {
+    sink_ = sink;
+    control_ = control;
+  }
+  void SetVersionReader(VersionReader reader) { versionOf_ = std::move(reader); }
+  // The run's journal (none: changes are not kept).
+  void SetJournal(CRunJournal* journal) { journal_ = journal; }
+  void ResetAnswers() { overwriteAnswer_ = PR_NONE; }
+  // True once the worker was stopped: it sends nothing more and does no further work.
+  bool Stopped() const { return stopped_; }
+
+  // The system is of the NT family without a version: letter 9 never applies, letter 0
+  // always does.
+  static bool MatchesOs(std::uint64_t flags) { return (flags & flag::kWin9x) == 0; }
+
+  // The copy decision: no source, no; no destination, yes; with `versionCheck` the
+  // version rule alone; else newer by modification time, equal times no, larger yes,
+  // otherwise the overwrite question (a remembered "to all" answers it).
+  bool ShouldCopy(const std::string& source, const std::string& destination, bool versionCheck);
+  // 1 when the source is newer (or the file is no library or program, or the destination
+  // has no version), 0 when older (or the source has none), -1 when equal: the four
+  // numbers compared.
+  int CompareFileVersions(const std::string& source, const std::string& destination);
+  // Copies one file: ST_DONE, ST_SKIPPED (declined) or ST_FAILED. The new file is
+  // written beside the destination and renamed over it, with the source's modification
+  // time and mode; a failure leaves the destination as it was.
+  std::uint64_t CopyItemFile(const std::string& source, const std::string& destination, bool versionCheck);
+  // Deletes a file (never following a link): ST_DONE, also when there was none;
+  // ST_FAILED when it stays.
+  std::uint64_t RemoveFile(const std::string& path);
+  // Makes the missing folders of `path` (its last component too when `lastIsFolder`).
+  // False when one cannot be made, or a file stands where a folder is wanted (the file
+  // stays).
+  bool CreatePath(const std::string& path, bool lastIsFolder);
+  // Resolves "MEDIA_CD<n>\<path on disc n>": the remembered disc folder, else the
+  // page's answer. False when skipped or when there is no page to ask.
+  bool LocateMedia(std::string& path);
+  void ReportProgress(std::int64_t bytes);
+
+ private:
+  bool Pass();  // before each call to the sink
+
+  CInstallScript* script_ = nullptr;
+  IInstallSink* sink_ = nullptr;
+  CWorkerControl* control_ = nullptr;
+  VersionReader versionOf_;
+  CRunJournal* journal_ = nullptr;
+  int overwriteAnswer_ = PR_NONE;
+  std::string mediaRoot_;  // script form, no final separator
+  bool stopped_ = false;
+};
+
+}  // namespace orbi::setup
