@@ -54,11 +54,19 @@ CControlSurfaceLogic::CControlSurfaceLogic(int port, CMidiMixEngine* engine, CMi
 {
     if (m_engine)
         m_cells = m_engine->GetControllerCells(port);
+    Layout(0);
+    DefaultBindings();
+    g_surfaces.Set(port, this);
+}
+
+void CControlSurfaceLogic::Layout(int faderGrowth)
+{
     for (int i = 0; i < kStrips; ++i) {
         SurfaceFader& f = F(i);
         const int left = i * kStripPitch;
         const int tw = SkinWidth(kBmpTrack);
-        f.track = {left + (kStripWidth - tw) / 2, 1, left + (kStripWidth - tw) / 2 + tw, 1 + SkinHeight(kBmpTrack)};
+        f.track = {left + (kStripWidth - tw) / 2, 1, left + (kStripWidth - tw) / 2 + tw,
+                   1 + SkinHeight(kBmpTrack) + faderGrowth};
         f.valueText = FaderReadout(f.track);
         const int lw = SkinWidth(kBmpLabel);
         const int ly = f.track.bottom + 2;
@@ -68,8 +76,6 @@ CControlSurfaceLogic::CControlSurfaceLogic(int port, CMidiMixEngine* engine, CMi
         f.strip = {left, 0, left + kStripWidth, f.textLabel.bottom};
         m_stripBottom = f.textLabel.bottom;
     }
-    DefaultBindings();
-    g_surfaces.Set(port, this);
 }
 
 CControlSurfaceLogic::~CControlSurfaceLogic()
@@ -144,6 +150,9 @@ std::string CControlSurfaceLogic::Label(int fader) const
 KeyboardPlace CControlSurfaceLogic::OnSize(int cx, int cy, bool keyboardOwned)
 {
     m_cx = cx;
+    // The faders take the height the page has below the strips (above the Keyboard).
+    Layout(0);
+    Layout(FaderGrowth(cy, keyboardOwned, m_stripBottom));
     KeyboardPlace place{false, {}, cy};
     if (keyboardOwned)
         place = PlaceKeyboard(cx, cy, m_stripBottom);
@@ -518,7 +527,7 @@ void CControlSurfaceLogic::Paint(CPagePainter& p, int width, int height)
         const int row = f.bound[m_channel];
         const MidiControllerRecord* r = ControllerRow(row);
         if (flags & kSurfaceFaders) {
-            p.DrawBitmap(IsAutomatic(i) ? kBmpAutoTrack : kBmpTrack, 0, 0, f.track);
+            DrawStretched(p, IsAutomatic(i) ? kBmpAutoTrack : kBmpTrack, 0, kFaderTrackStretch, f.track, 0, f.track.Height());
             p.DrawBitmap(kBmpThumbs, current ? SkinWidth(kBmpThumbs) / 2 : 0, 0, Thumb(i));
             p.DrawText(f.valueText, FormatRowValue(row, f.value[m_channel]), kFontSmall, kTextCyan,
                        kTextCentre | kTextMiddle | kTextFit);

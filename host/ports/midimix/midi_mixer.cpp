@@ -158,9 +158,7 @@ KeyboardPlace CMidiMixerLogic::OnSize(int cx, int cy, bool keyboardOwned)
     m_cy = cy;
     // The faders take the height the page has below the strips (above the Keyboard).
     Layout(0);
-    const int room = cy - (keyboardOwned ? kKeyboardHeight : 0) - 2 - m_stripBottom;
-    if (room >= kFaderGrowStep)
-        Layout(std::min(room, kMaxFaderGrowth) / kFaderGrowStep * kFaderGrowStep);
+    Layout(FaderGrowth(cy, keyboardOwned, m_stripBottom));
     KeyboardPlace place{false, {}, cy};
     if (keyboardOwned)
         place = PlaceKeyboard(cx, cy, m_stripBottom);

@@ -102,6 +102,12 @@ void DrawStretched(CPagePainter& p, int bitmap, int srcX, const StretchSpec& spe
     }
 }
 
+int FaderGrowth(int cy, bool keyboardOwned, int stripBottom)
+{
+    const int room = cy - (keyboardOwned ? kKeyboardHeight : 0) - 2 - stripBottom;
+    return room < kFaderGrowStep ? 0 : std::min(room, kMaxFaderGrowth) / kFaderGrowStep * kFaderGrowStep;
+}
+
 Rect FaderReadout(const Rect& track)
 {
     return {track.left + 23, track.top + 7, track.right - 2, track.top + 21};

@@ -105,6 +105,9 @@ inline constexpr StretchSpec kMeterStretch{126, 45, 3, 78};
 // Fader tracks grow in steps both bands fit.
 inline constexpr int kFaderGrowStep = 30;
 inline constexpr int kMaxFaderGrowth = 480;
+// How much taller the faders are drawn on a page `cy` high whose strips end at `stripBottom`
+// at their natural size: whole steps, up to the strips' end 2 pixels above the Keyboard.
+int FaderGrowth(int cy, bool keyboardOwned, int stripBottom);
 // The source row of row `y` of the image drawn `destHeight` tall.
 int StretchedRow(const StretchSpec& spec, int destHeight, int y);
 // Rows [from, to) of `bitmap` (columns srcX .. srcX + dest width) drawn stretched into `dest`.

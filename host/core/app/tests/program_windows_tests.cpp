@@ -464,9 +464,11 @@ void ExpectTextFits(QWidget* root, const std::string& where)
         }
         byParent[w->parentWidget()].push_back(w);
     }
-    for (CSkinListBox* list : root->findChildren<CSkinListBox*>())
-        if (list->isVisible())
+    for (CSkinListBox* list : root->findChildren<CSkinListBox*>()) {
+        if (list->isVisible()) {
             EXPECT_LE(QFontMetrics(list->font()).height(), CSkinListBox::kItemHeight) << where << ": a list's rows cut its text";
+        }
+    }
     for (const auto& [parent, controls] : byParent)
         for (std::size_t i = 0; i < controls.size(); ++i)
             for (std::size_t j = i + 1; j < controls.size(); ++j)
@@ -562,6 +564,8 @@ TEST(ProgramWindows, EveryControlsTextFitsAndNoTwoControlsOverlap)
     for (int f = 0; f < 16; ++f)
         surface->Logic().SetValue(0, f, f % 2 ? 127 : 0, false);
     ExpectPaintedTextFits(surface->Logic(), surface, "control surface");
+    EXPECT_GT(surface->Logic().StripBottom() + midimix::kFaderGrowStep + 2, port1->Keyboard()->y())
+        << "the faders end at " << surface->Logic().StripBottom() << " over a Keyboard at " << port1->Keyboard()->y();
     port1->Morph()->SelectPage(ports::kPageMidiMixer, false);
 
     port1->ChannelWindow()->OpenPopup(0);

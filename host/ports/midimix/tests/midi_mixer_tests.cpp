@@ -181,8 +181,9 @@ TEST_F(MixerFixture, FadersTakeTheHeightAboveTheKeyboard)
         EXPECT_EQ(growth % kFaderGrowStep, 0);
         EXPECT_LE(growth, kMaxFaderGrowth);
         EXPECT_LE(mixer->StripBottom(), place.drawingBottom - 2);
-        if (growth < kMaxFaderGrowth)
+        if (growth < kMaxFaderGrowth) {
             EXPECT_GT(mixer->StripBottom() + kFaderGrowStep, place.drawingBottom - 2);
+        }
         for (int s : {0, 15}) {
             const Rect track = mixer->Control(s, kFader).track;
             EXPECT_EQ(track.Height(), track0.Height() + growth);
