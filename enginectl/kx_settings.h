@@ -12,6 +12,7 @@
 
 #include "enginectl/kx_reg.h"
 #include "enginectl/kxctl.h"
+#include "shared/kx_results.h"
 #include "shared/kx_block.h"
 #include "shared/kx_record.h"
 
@@ -79,7 +80,6 @@ ORBI_KX_AT(tagMIDIPortConfig, routeMap, 40);
 namespace orbi::kxctl {
 inline constexpr int kKxMaxPolyphony = 160;
 inline constexpr int kKxMaxAttenuation = 16;
-inline constexpr WORD kKxNoVoiceMemory = 0x1006;  // not enough sample memory for more voices
 inline constexpr std::uint64_t kKxVoiceRecordBytes = 4112;  // engine memory per voice beside its stream buffer
 }  // namespace orbi::kxctl
 

@@ -17,6 +17,7 @@
 #include "enginelink/rivlink_midi.h"
 #include "shared/kx_block.h"
 #include "shared/kx_instrument.h"
+#include "shared/kx_results.h"
 
 using _rloop = orbi::kx::tagKXLoop;
 using tagRegion = orbi::kx::tagRegion;
@@ -128,6 +129,3 @@ private:
     orbi::kx::tagKXGlobal_Objs* m_block = nullptr;
 };
 
-namespace orbi::kxctl {
-inline constexpr WORD kKxInterfaceNotOpen = 0x106;  // 262
-}  // namespace orbi::kxctl

@@ -23,16 +23,9 @@
 #include <string>
 
 #include "enginelink/instrument_loader.h"
+#include "shared/kx_results.h"
 
 namespace orbi::link {
-
-// Result codes of a download besides the loader's.
-inline constexpr std::uint16_t kRlBusy = 0x12;
-inline constexpr std::uint16_t kRlCheckFailed = 0x100;
-inline constexpr std::uint16_t kRlNoFile = 0x1001;        // cannot be opened, no "colh", no instrument
-inline constexpr std::uint16_t kRlNoVersion = 0x1002;     // no "vers", or its high dword below 5
-inline constexpr std::uint16_t kRlOverBudget = 0x1004;
-inline constexpr std::uint16_t kRlVersionTooNew = 0x1005; // above 2.0
 
 // Request flags (+50179).
 inline constexpr std::uint32_t kRlRequestWholeFile = 0x1;

@@ -25,14 +25,9 @@
 #include "platform/riff/riff.h"
 #include "shared/kx_block.h"
 #include "shared/kx_instrument.h"
+#include "shared/kx_results.h"
 
 namespace orbi::link {
-
-// Results (the engine result codes of a download).
-inline constexpr std::uint16_t kRlOk = 0;
-inline constexpr std::uint16_t kRlNoMemory = 5;
-inline constexpr std::uint16_t kRlBadArgument = 0x15;
-inline constexpr std::uint16_t kRlBadFile = 0x101;
 
 inline constexpr unsigned kRlMaxInstruments = 255;        // instruments a file may hold
 inline constexpr std::uint32_t kRlOverlapBytes = 4096;    // a partial buffer overlaps the stream (x2 stereo)

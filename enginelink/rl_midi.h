@@ -8,14 +8,11 @@
 #include "platform/base/base.h"
 #include "shared/kx_block.h"
 #include "shared/kx_instrument.h"
+#include "shared/kx_results.h"
 #include "shared/kx_voice.h"
 
 namespace orbi::rl {
 
-inline constexpr WORD kRlBusy = 0x12;          // no engine (codes below 0x1000)
-inline constexpr WORD kRlBadArgument = 0x15;
-inline constexpr WORD kRlInterfaceOpen = 0x105;
-inline constexpr WORD kRlNotAvailable = 0x107;  // no engine (codes from 0x1000), not streaming
 inline constexpr unsigned kRlMaxPolyphony = 160;
 
 // A writer that stops holding the program-change queue's lock costs an event no more than this.

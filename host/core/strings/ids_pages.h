@@ -38,6 +38,7 @@ inline constexpr UINT IDS_CAPTURE_TIP_RESET = 63604;
 inline constexpr UINT IDS_CAPTURE_TIP_AUTONUMBER = 63605;
 inline constexpr UINT IDS_CAPTURE_TIP_SYNC = 63606;
 inline constexpr UINT IDS_CAPTURE_TIP_READOUT = 63607;
+inline constexpr UINT IDS_CAPTURE_NOT_STARTED = 63608;     // format: the reason
 inline constexpr UINT IDS_DWAVE_NO_FILE = 63610;             // "No File Loaded..."
 inline constexpr UINT IDS_DWAVE_NO_WAVE = 63611;             // "No Wave File..."
 inline constexpr UINT IDS_DWAVE_PALETTE = 63612;

@@ -31,6 +31,7 @@ const QColor kAmber(255, 176, 32);
 const QColor kGreen(96, 224, 80);
 const QColor kRed(224, 64, 48);
 const QColor kText(156, 206, 206);
+constexpr UINT kWizardPictureId = 146;
 
 void Bevel(QPainter& p, const QRect& r, bool raised = true)
 {
@@ -320,6 +321,37 @@ void Emblem(QPainter& p, const QSize& s)
     p.setRenderHint(QPainter::Antialiasing, false);
 }
 
+// The configuration wizard's picture (96 x 200): the emblem's orb over a keyboard, on the
+// splash's dark ground.
+void WizardPicture(QPainter& p, const QSize& s)
+{
+    QLinearGradient g(0, 0, 0, s.height());
+    g.setColorAt(0, kSteelDark.darker(150));
+    g.setColorAt(1, kSteel.darker(120));
+    p.fillRect(QRect(QPoint(0, 0), s), g);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(kAmber, 2));
+    for (int i = 0; i < 3; ++i)
+        p.drawArc(QRect(8 + i * 8, 18 + i * 8, s.width() - 16 - i * 16, s.width() - 16 - i * 16), 30 * 16, 120 * 16);
+    QRadialGradient orb(QPointF(s.width() * 0.42, 64), 30);
+    orb.setColorAt(0, kSteelLight);
+    orb.setColorAt(1, kSteelDark);
+    p.setBrush(orb);
+    p.setPen(QPen(kAmber, 1.5));
+    p.drawEllipse(QPointF(s.width() / 2.0, 70), 24, 24);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QRect keys(10, s.height() - 62, s.width() - 20, 44);
+    p.fillRect(keys, Qt::white);
+    p.setPen(kGroove);
+    const int key = keys.width() / 7;
+    for (int k = 0; k <= 7; ++k)
+        p.drawLine(keys.left() + k * key, keys.top(), keys.left() + k * key, keys.bottom());
+    for (int k : {1, 2, 4, 5, 6})
+        p.fillRect(keys.left() + k * key - key / 3, keys.top(), 2 * key / 3, keys.height() * 3 / 5, kGroove);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(keys);
+}
+
 void Splash(QPainter& p, const QSize& s)
 {
     QLinearGradient g(0, 0, 0, s.height());
@@ -401,6 +433,8 @@ QImage PaintBitmapResource(UINT resourceId)
         }
     if (resourceId == 109)
         size = QSize(800, 600);
+    if (resourceId == kWizardPictureId)
+        size = QSize(96, 200);
     if (size.isEmpty())
         return {};
 
@@ -409,7 +443,12 @@ QImage PaintBitmapResource(UINT resourceId)
     QPainter p(&image);
     const auto none = [](int, int) { return false; };
     switch (index) {
-    case -1: Splash(p, size); break;
+    case -1:
+        if (resourceId == kWizardPictureId)
+            WizardPicture(p, size);
+        else
+            Splash(p, size);
+        break;
     case 0: FaderTrack(p, size); break;
     case 1: FaderTrack(p, size); p.fillRect(2, 2, 4, 4, kAmber); break;  // automatic track
     case 2: Thumbs(p, size, 2, true); break;                       // fader thumbs, plain and current
@@ -432,7 +471,10 @@ QImage PaintBitmapResource(UINT resourceId)
             PaintSkinGlyph(p, QRect(0, row * 11, 12, 11), SkinGlyph::ArrowDown, row == 1 ? kAmber : kText);
         break;
     }
-    case 12: case 25: case 37: Plate(p, QRect(QPoint(0, 0), size - QSize(1, 1)), kSteelDark, kGroove); break;
+    case 12:  // control labels: black text on a light plate
+        Plate(p, QRect(QPoint(0, 0), size - QSize(1, 1)), kSteelLight, kSteel);
+        break;
+    case 25: case 37: Plate(p, QRect(QPoint(0, 0), size - QSize(1, 1)), kSteelDark, kGroove); break;
     case 13: Panel(p, size, 6); break;                             // frame strip
     case 14: InsertSlots(p, size); break;
     case 16: StripButtons(p, size); break;

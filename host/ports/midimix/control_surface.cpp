@@ -54,12 +54,20 @@ CControlSurfaceLogic::CControlSurfaceLogic(int port, CMidiMixEngine* engine, CMi
 {
     if (m_engine)
         m_cells = m_engine->GetControllerCells(port);
+    Layout(0);
+    DefaultBindings();
+    g_surfaces.Set(port, this);
+}
+
+void CControlSurfaceLogic::Layout(int faderGrowth)
+{
     for (int i = 0; i < kStrips; ++i) {
         SurfaceFader& f = F(i);
         const int left = i * kStripPitch;
         const int tw = SkinWidth(kBmpTrack);
-        f.track = {left + (kStripWidth - tw) / 2, 1, left + (kStripWidth - tw) / 2 + tw, 1 + SkinHeight(kBmpTrack)};
-        f.valueText = {f.track.left + 22, f.track.top + 7, left + kStripWidth, f.track.top + 7 + 14};
+        f.track = {left + (kStripWidth - tw) / 2, 1, left + (kStripWidth - tw) / 2 + tw,
+                   1 + SkinHeight(kBmpTrack) + faderGrowth};
+        f.valueText = FaderReadout(f.track);
         const int lw = SkinWidth(kBmpLabel);
         const int ly = f.track.bottom + 2;
         f.controllerLabel = {left + (kStripWidth - lw) / 2, ly, left + (kStripWidth - lw) / 2 + lw, ly + SkinHeight(kBmpLabel)};
@@ -68,8 +76,6 @@ CControlSurfaceLogic::CControlSurfaceLogic(int port, CMidiMixEngine* engine, CMi
         f.strip = {left, 0, left + kStripWidth, f.textLabel.bottom};
         m_stripBottom = f.textLabel.bottom;
     }
-    DefaultBindings();
-    g_surfaces.Set(port, this);
 }
 
 CControlSurfaceLogic::~CControlSurfaceLogic()
@@ -144,6 +150,9 @@ std::string CControlSurfaceLogic::Label(int fader) const
 KeyboardPlace CControlSurfaceLogic::OnSize(int cx, int cy, bool keyboardOwned)
 {
     m_cx = cx;
+    // The faders take the height the page has below the strips (above the Keyboard).
+    Layout(0);
+    Layout(FaderGrowth(cy, keyboardOwned, m_stripBottom));
     KeyboardPlace place{false, {}, cy};
     if (keyboardOwned)
         place = PlaceKeyboard(cx, cy, m_stripBottom);
@@ -158,10 +167,11 @@ Rect CControlSurfaceLogic::Thumb(int i) const
     const MidiControllerRecord* r = ControllerRow(f.bound[m_channel]);
     const int w = SkinWidth(kBmpThumbs) / 2;
     const int h = SkinHeight(kBmpThumbs);
-    const int travel = f.track.Height() - h;
+    const Rect slide = FaderSlide(f.track);
+    const int travel = slide.Height() - h;
     const int span = r ? std::max(1, r->maximum - r->minimum) : 1;
     const int v = r ? f.value[m_channel] - r->minimum : 0;
-    const int y = f.track.top + travel - v * travel / span;
+    const int y = slide.top + travel - v * travel / span;
     const int x = f.track.left + (f.track.Width() - w) / 2;
     return {x, y, x + w, y + h};
 }
@@ -288,8 +298,9 @@ void CControlSurfaceLogic::OnMouseMove(int, int y, bool shift)
     if (!r)
         return;
     const int h = SkinHeight(kBmpThumbs);
-    const int travel = std::max(1, f.track.Height() - h);
-    int v = r->maximum - (y - h / 2 - f.track.top) * (r->maximum - r->minimum) / travel;
+    const Rect slide = FaderSlide(f.track);
+    const int travel = std::max(1, slide.Height() - h);
+    int v = r->maximum - (y - h / 2 - slide.top) * (r->maximum - r->minimum) / travel;
     if (r->defaultValue != 0 && shift && v > r->defaultValue - 15 && v < r->defaultValue + 15)
         v = r->defaultValue;
     SetValue(m_channel, m_current, v, true);
@@ -516,17 +527,18 @@ void CControlSurfaceLogic::Paint(CPagePainter& p, int width, int height)
         const int row = f.bound[m_channel];
         const MidiControllerRecord* r = ControllerRow(row);
         if (flags & kSurfaceFaders) {
-            p.DrawBitmap(IsAutomatic(i) ? kBmpAutoTrack : kBmpTrack, 0, 0, f.track);
+            DrawStretched(p, IsAutomatic(i) ? kBmpAutoTrack : kBmpTrack, 0, kFaderTrackStretch, f.track, 0, f.track.Height());
             p.DrawBitmap(kBmpThumbs, current ? SkinWidth(kBmpThumbs) / 2 : 0, 0, Thumb(i));
-            p.DrawText(f.valueText, FormatRowValue(row, f.value[m_channel]), kFontSmall, kTextCyan, kTextCentre);
+            p.DrawText(f.valueText, FormatRowValue(row, f.value[m_channel]), kFontSmall, kTextCyan,
+                       kTextCentre | kTextMiddle | kTextFit);
         }
         if (flags & kSurfaceControllerLabels) {
             const Rect& l = f.controllerLabel;
             p.DrawBitmap(kBmpLabel, 0, 0, l);
             const int gw = SkinWidth(kBmpArrows);
             p.DrawBitmap(kBmpArrows, 0, current ? 11 : 22, {l.right - 2 - gw, l.top + 1, l.right - 2, l.top + 12});
-            p.DrawText({l.left + 4, l.top - 1, l.right - 11, l.bottom - 1}, r ? r->shortName : "", kFontSmall, kBlack,
-                       kTextLeft | kTextEllipsis);
+            p.DrawText(LabelTextBox(l), r ? r->shortName : "", kFontSmall, kBlack,
+                       kTextLeft | kTextMiddle | kTextFit | kTextEllipsis);
         }
         if ((flags & kSurfaceTextLabels) && labels) {
             const Rect& l = f.textLabel;

@@ -128,6 +128,8 @@ public:
     void Invalidate() { m_redraw = kSurfaceAll; }
 
 private:
+    // `faderGrowth`: pixels the faders are drawn taller than their skin image.
+    void Layout(int faderGrowth);
     SurfaceFader& F(int i) { return m_faders[static_cast<std::size_t>(i)]; }
     void DefaultBindings();
     void RecomputeCells();

@@ -67,7 +67,7 @@ CMidiMixerLogic::~CMidiMixerLogic()
     g_mixers.Clear(m_port, this);
 }
 
-void CMidiMixerLogic::Layout()
+void CMidiMixerLogic::Layout(int faderGrowth)
 {
     for (int i = 0; i < kStrips; ++i) {
         MixerStrip& s = m_strips[static_cast<std::size_t>(i)];
@@ -84,11 +84,14 @@ void CMidiMixerLogic::Layout()
         s.controls[1].track = next(kBmpSliderTrack, SkinHeight(kBmpSliderTrack));
         s.controls[2].label = next(kBmpLabel, SkinHeight(kBmpLabel));
         s.controls[2].track = next(kBmpSliderTrack, SkinHeight(kBmpSliderTrack));
-        const Rect track = next(kBmpFaderTrack, SkinHeight(kBmpFaderTrack));
+        // The fader grows with the page; the meter beside it grows as much.
+        const Rect track = next(kBmpFaderTrack, SkinHeight(kBmpFaderTrack) + faderGrowth);
         s.controls[0].track = track;
-        s.valueText = {track.left + 26, track.top + 7, left + kStripWidth, track.top + 7 + 14};
-        const int meterLeft = track.right - 20;
-        s.meter = {meterLeft, track.top + 24, meterLeft + SkinWidth(kBmpMeter) / 2, track.top + 24 + SkinHeight(kBmpMeter)};
+        s.valueText = FaderReadout(track);
+        // One pixel right of the Part's place: the thumb's last column is the meter's first there.
+        const int meterLeft = track.right - 19;
+        s.meter = {meterLeft, track.top + 24, meterLeft + SkinWidth(kBmpMeter) / 2,
+                   track.top + 24 + SkinHeight(kBmpMeter) + faderGrowth};
         s.controls[0].label = next(kBmpLabel, SkinHeight(kBmpLabel));
         s.outputs = next(kBmpLabel, SkinHeight(kBmpLabel));
         s.strip = {left, 0, left + kStripWidth, s.outputs.bottom};
@@ -153,6 +156,9 @@ KeyboardPlace CMidiMixerLogic::OnSize(int cx, int cy, bool keyboardOwned)
 {
     m_cx = cx;
     m_cy = cy;
+    // The faders take the height the page has below the strips (above the Keyboard).
+    Layout(0);
+    Layout(FaderGrowth(cy, keyboardOwned, m_stripBottom));
     KeyboardPlace place{false, {}, cy};
     if (keyboardOwned)
         place = PlaceKeyboard(cx, cy, m_stripBottom);
@@ -167,10 +173,11 @@ Rect CMidiMixerLogic::FaderThumb(int s) const
     const MidiControllerRecord* r = ControllerRow(c.row);
     const int w = SkinWidth(kBmpFaderThumbs) / 2;
     const int h = SkinHeight(kBmpFaderThumbs);
-    const int travel = c.track.Height() - h;
+    const Rect slide = FaderSlide(c.track);
+    const int travel = slide.Height() - h;
     const int span = r ? r->maximum - r->minimum : 1;
     const int v = r ? c.value - r->minimum : 0;
-    const int y = c.track.top + travel - v * travel / std::max(1, span);
+    const int y = slide.top + travel - v * travel / std::max(1, span);
     const int x = c.track.left + (c.track.Width() - w) / 2;
     return {x, y, x + w, y + h};
 }
@@ -371,8 +378,9 @@ void CMidiMixerLogic::OnMouseMove(int px, int y, bool shift)
     const int span = r->maximum - r->minimum;
     int v;
     if (kind == kFader) {
-        const int travel = std::max(1, c.track.Height() - SkinHeight(kBmpFaderThumbs));
-        v = r->maximum - (y - SkinHeight(kBmpFaderThumbs) / 2 - c.track.top) * span / travel;
+        const Rect slide = FaderSlide(c.track);
+        const int travel = std::max(1, slide.Height() - SkinHeight(kBmpFaderThumbs));
+        v = r->maximum - (y - SkinHeight(kBmpFaderThumbs) / 2 - slide.top) * span / travel;
     } else {
         const int travel = std::max(1, c.track.Width() - SkinWidth(kBmpSliderThumbs) / 2);
         v = r->minimum + (x - SkinWidth(kBmpSliderThumbs) / 4 - c.track.left) * span / travel;
@@ -585,7 +593,7 @@ void CMidiMixerLogic::PaintLabel(CPagePainter& p, const MixerStrip& strip, const
     p.DrawBitmap(kBmpLabel, 0, 0, r);
     const int gw = SkinWidth(kBmpArrows);
     p.DrawBitmap(kBmpArrows, 0, current ? 11 : 22, {r.right - 2 - gw, r.top + 1, r.right - 2, r.top + 12});
-    p.DrawText({r.left + 4, r.top - 1, r.right - 11, r.bottom - 1}, text, kFontSmall, kBlack, kTextLeft | kTextEllipsis);
+    p.DrawText(LabelTextBox(r), text, kFontSmall, kBlack, kTextLeft | kTextMiddle | kTextFit | kTextEllipsis);
 }
 
 void CMidiMixerLogic::Paint(CPagePainter& p, int width, int height)
@@ -637,7 +645,7 @@ void CMidiMixerLogic::Paint(CPagePainter& p, int width, int height)
         }
         if (flags & kDrawFaders) {
             const MixerControl& f = s.controls[0];
-            p.DrawBitmap(kBmpFaderTrack, 0, 0, f.track);
+            DrawStretched(p, kBmpFaderTrack, 0, kFaderTrackStretch, f.track, 0, f.track.Height());
             p.DrawBitmap(kBmpFaderThumbs, current ? SkinWidth(kBmpFaderThumbs) / 2 : 0, 0, FaderThumb(i));
             int shown = kFader;
             if (current && m_mode == kModeUpper)
@@ -645,16 +653,16 @@ void CMidiMixerLogic::Paint(CPagePainter& p, int width, int height)
             else if (current && m_mode == kModeLower)
                 shown = kLowerSlider;
             const MixerControl& c = s.controls[static_cast<std::size_t>(shown - 1)];
-            p.DrawText(s.valueText, FormatRowValue(c.row, c.value), kFontSmall, kTextCyan, kTextCentre);
+            p.DrawText(s.valueText, FormatRowValue(c.row, c.value), kFontSmall, kTextCyan, kTextCentre | kTextMiddle | kTextFit);
         }
         if (flags & kDrawMeters) {
             const int h = s.meter.Height();
             const int lit = s.meterLevel * h / 127;
             const int half = SkinWidth(kBmpMeter) / 2;
             if (lit < h)
-                p.DrawBitmap(kBmpMeter, 0, 0, {s.meter.left, s.meter.top, s.meter.right, s.meter.bottom - lit});
+                DrawStretched(p, kBmpMeter, 0, kMeterStretch, s.meter, 0, h - lit);
             if (lit > 0)
-                p.DrawBitmap(kBmpMeter, half, h - lit, {s.meter.left, s.meter.bottom - lit, s.meter.right, s.meter.bottom});
+                DrawStretched(p, kBmpMeter, half, kMeterStretch, s.meter, h - lit, h);
         }
         if (flags & kDrawFaderLabels) {
             const MidiControllerRecord* r = ControllerRow(s.controls[0].row);

@@ -148,7 +148,8 @@ private:
     void RecomputeCells();
     void ReadRouting();
     void ReadNames();
-    void Layout();
+    // `faderGrowth`: pixels the faders (and meters) are drawn taller than their skin images.
+    void Layout(int faderGrowth = 0);
     void Send(const ShortMidi& m);
     void SetMuted(int s, bool muted);
     void Sweep(int kind, int target);

@@ -77,6 +77,52 @@ Point PlacePopup(const Rect& pageOnScreen, const Rect& label, int popupWidth, in
     return p;
 }
 
+int StretchedRow(const StretchSpec& spec, int destHeight, int y)
+{
+    if (destHeight <= spec.height || y < spec.top)
+        return std::min(y, spec.height - 1);
+    if (y >= destHeight - spec.bottom)
+        return spec.height - (destHeight - y);
+    return spec.top + (y - spec.top) % std::max(1, spec.band);
+}
+
+void DrawStretched(CPagePainter& p, int bitmap, int srcX, const StretchSpec& spec, const Rect& dest, int from, int to)
+{
+    const int height = dest.Height();
+    from = std::max(from, 0);
+    to = std::min(to, height);
+    // Runs of rows that lie one after another in the source: one copy each.
+    for (int y = from; y < to;) {
+        const int src = StretchedRow(spec, height, y);
+        int run = 1;
+        while (y + run < to && StretchedRow(spec, height, y + run) == src + run)
+            ++run;
+        p.DrawBitmap(bitmap, srcX, src, {dest.left, dest.top + y, dest.right, dest.top + y + run});
+        y += run;
+    }
+}
+
+int FaderGrowth(int cy, bool keyboardOwned, int stripBottom)
+{
+    const int room = cy - (keyboardOwned ? kKeyboardHeight : 0) - 2 - stripBottom;
+    return room < kFaderGrowStep ? 0 : std::min(room, kMaxFaderGrowth) / kFaderGrowStep * kFaderGrowStep;
+}
+
+Rect FaderReadout(const Rect& track)
+{
+    return {track.left + 23, track.top + 7, track.right - 2, track.top + 21};
+}
+
+Rect FaderSlide(const Rect& track)
+{
+    return {track.left, track.top + 24, track.right, track.bottom};
+}
+
+Rect LabelTextBox(const Rect& label)
+{
+    return {label.left + 4, label.top, label.right - 3 - SkinWidth(11), label.bottom};
+}
+
 void CListPopupLogic::Show(std::vector<std::string> entries, int current)
 {
     m_entries = std::move(entries);

@@ -30,6 +30,8 @@ enum TextFlags : unsigned {
     kTextLeft = 0,
     kTextCentre = 1,
     kTextEllipsis = 2,
+    kTextFit = 4,     // the font steps down from the skin font's size until the text fits the box
+    kTextMiddle = 8,  // centred between the box's top and bottom
 };
 
 // Where the pages draw: skin bitmaps by index (0-42), lines and texts in skin fonts (0-5).
@@ -86,6 +88,37 @@ KeyboardPlace PlaceKeyboard(int cx, int cy, int stripBottom);
 // bottom (label in the page's client coordinates), kept inside the page (10 pixels from its
 // right, 14 from its bottom).
 Point PlacePopup(const Rect& pageOnScreen, const Rect& label, int popupWidth, int popupHeight);
+
+// A skin image drawn taller than it is: its top rows and bottom rows as they are, and between
+// them the band of rows under the top repeated. The stretch is seamless when the extra height
+// is a multiple of the band.
+struct StretchSpec {
+    int height = 0;  // the image's own height
+    int top = 0;
+    int band = 1;
+    int bottom = 0;  // rows kept at the bottom (the image's last ones)
+};
+// The fader track (skin bitmap 0): its readout window and the slot's top, one tick per band.
+inline constexpr StretchSpec kFaderTrackStretch{160, 30, 10, 120};
+// A meter (skin bitmap 4): red and amber at the top, a green lamp per band.
+inline constexpr StretchSpec kMeterStretch{126, 45, 3, 78};
+// Fader tracks grow in steps both bands fit.
+inline constexpr int kFaderGrowStep = 30;
+inline constexpr int kMaxFaderGrowth = 480;
+// How much taller the faders are drawn on a page `cy` high whose strips end at `stripBottom`
+// at their natural size: whole steps, up to the strips' end 2 pixels above the Keyboard.
+int FaderGrowth(int cy, bool keyboardOwned, int stripBottom);
+// The source row of row `y` of the image drawn `destHeight` tall.
+int StretchedRow(const StretchSpec& spec, int destHeight, int y);
+// Rows [from, to) of `bitmap` (columns srcX .. srcX + dest width) drawn stretched into `dest`.
+void DrawStretched(CPagePainter& p, int bitmap, int srcX, const StretchSpec& spec, const Rect& dest, int from, int to);
+
+// Inside a fader track: the readout's window (inside its bevel), and the part of the track the
+// thumb travels in, below that window so the thumb never covers the value.
+Rect FaderReadout(const Rect& track);
+Rect FaderSlide(const Rect& track);
+// A control label (skin bitmap 12): its text box, left of the arrow glyph.
+Rect LabelTextBox(const Rect& label);
 
 // A list popup (controller rows, mixer input pairs): shown with its entries and the current
 // one selected; Up and Down make the next selection change a mere move; Enter, a selection

@@ -121,11 +121,38 @@ CAudioCaptureLogic::~CAudioCaptureLogic()
         m_capture->Stop();
 }
 
+namespace {
+
+// Why the server could not create the capture's file, in words.
+std::string StartFailure(DWORD systemError)
+{
+    switch (systemError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "its folder does not exist";
+    case ERROR_ACCESS_DENIED: return "the file may not be written there";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return "the file exists";
+    case ERROR_NOT_READY: return "the capture was not ready";
+    default: {
+        char text[48];
+        std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(systemError));
+        return text;
+    }
+    }
+}
+
+}  // namespace
+
 bool CAudioCaptureLogic::ReportError()
 {
     static constexpr UINT kTexts[] = {0, IDS_CAPTURE_ALREADY_RUNNING, IDS_CAPTURE_CONFIG_PROBLEM,
                                       IDS_CAPTURE_NOT_INSTALLED, IDS_CAPTURE_FILE_EXISTS, IDS_CAPTURE_NO_DISK_SPACE};
     const int error = m_capture->GetLastError();
+    if (error == kCaptNotStarted) {
+        const std::string text = FormatHostString(IDS_CAPTURE_NOT_STARTED, StartFailure(m_capture->GetStartError()).c_str());
+        AskUser(m_prompt, MakePrompt(IDS_CAPTURE_NOT_STARTED, text, MB_OK | MB_ICONWARNING, 0));
+        return true;
+    }
     if (error < 1 || error > 5)
         return false;
     const UINT id = kTexts[error];

@@ -73,6 +73,7 @@ bool CCaptureObject::Start() { return m_capture.Start(); }
 bool CCaptureObject::Stop() { return m_capture.Stop(); }
 bool CCaptureObject::Reset() { return m_capture.Reset(); }
 int CCaptureObject::GetLastError() { return m_capture.GetLastError(); }
+DWORD CCaptureObject::GetStartError() { return m_capture.GetStartError(); }
 DWORD CCaptureObject::GetNumBytesCaptured() { return m_capture.GetNumBytesCaptured(); }
 
 }  // namespace orbi::host::pages

@@ -103,6 +103,8 @@ public:
     virtual bool Stop() = 0;
     virtual bool Reset() = 0;
     virtual int GetLastError() = 0;
+    // Why a start failed with kCaptNotStarted: the system error of the file's creation.
+    virtual DWORD GetStartError() = 0;
     virtual DWORD GetNumBytesCaptured() = 0;
 };
 
@@ -115,6 +117,7 @@ public:
     bool Stop() override;
     bool Reset() override;
     int GetLastError() override;
+    DWORD GetStartError() override;
     DWORD GetNumBytesCaptured() override;
 
 private:

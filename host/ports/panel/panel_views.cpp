@@ -393,8 +393,10 @@ void CChannelInfoPopup::OpenRoutingPopup()
         const QRect window(m_channelWindow->mapToGlobal(QPoint(0, 0)), m_channelWindow->size());
         if (at.x() + m_routing->width() > window.right() + 1)
             at.setX(window.right() + 1 - m_routing->width() - 10);
+        // Moved up to stay above the window's bottom, but never over the frame's bars above the
+        // window: a popup taller than the window hangs below it instead.
         if (at.y() + m_routing->height() > window.bottom() + 1)
-            at.setY(window.bottom() + 1 - m_routing->height() - 14);
+            at.setY(std::max(window.top(), window.bottom() + 1 - m_routing->height() - 14));
         m_routing->move(at);
     }
     m_routing->OpenFor(m_logic.Channel());

@@ -40,6 +40,7 @@
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/menubar.h"
+#include "host/core/ui/skin.h"
 #include "host/core/ui/small_controls.h"
 #include "host/core/ui/splitter.h"
 #include "host/core/ui/status_pane.h"
@@ -490,15 +491,64 @@ void ExpectTextFits(QWidget* root, const std::string& where)
         }
         byParent[w->parentWidget()].push_back(w);
     }
-    for (CSkinListBox* list : root->findChildren<CSkinListBox*>())
-        if (list->isVisible())
+    for (CSkinListBox* list : root->findChildren<CSkinListBox*>()) {
+        if (list->isVisible()) {
             EXPECT_LE(QFontMetrics(list->font()).height(), CSkinListBox::kItemHeight) << where << ": a list's rows cut its text";
+        }
+    }
     for (const auto& [parent, controls] : byParent)
         for (std::size_t i = 0; i < controls.size(); ++i)
             for (std::size_t j = i + 1; j < controls.size(); ++j)
                 EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
                     << where << ": \"" << ShownText(controls[i]).toStdString() << "\" overlaps \""
                     << ShownText(controls[j]).toStdString() << "\"";
+}
+
+// The texts a strip page paints (readouts, labels, names): each fits its box in the font the
+// page draws it with, and none lies under a meter, a thumb or a label's arrow painted in the
+// same pass. The faders stand at both ends of their travel.
+struct PaintedTexts : orbi::host::midimix::CPagePainter {
+    using Rect = orbi::host::midimix::Rect;
+    struct Text {
+        Rect box;
+        std::string text;
+        int font;
+        unsigned flags;
+    };
+    std::vector<Text> texts;
+    std::vector<std::pair<int, Rect>> bitmaps;
+    void TileBitmap(int, const Rect&) override {}
+    void DrawBitmap(int bitmap, int, int, const Rect& dest) override { bitmaps.push_back({bitmap, dest}); }
+    void VerticalLine(int, int, int, std::uint32_t) override {}
+    void DrawText(const Rect& box, const std::string& text, int font, std::uint32_t, unsigned flags) override
+    {
+        texts.push_back({box, text, font, flags});
+    }
+};
+
+void ExpectPaintedTextFits(orbi::host::midimix::CStripPageLogic& page, QWidget* window, const std::string& where)
+{
+    using orbi::host::midimix::CSkinPagePainter;
+    page.OnSize(window->width(), window->height(), true);
+    PaintedTexts painted;
+    page.Paint(painted, window->width(), window->height());
+    ASSERT_FALSE(painted.texts.empty()) << where;
+    for (const auto& t : painted.texts) {
+        if (t.text.empty())
+            continue;
+        const CSkinPagePainter::Shown shown = CSkinPagePainter::Prepare(g_pSkinBitmaps, t.box, t.text, t.font, t.flags);
+        const QFontMetrics metrics(shown.font);
+        const std::string name = where + ": \"" + shown.text.toStdString() + "\" at " + std::to_string(t.box.left) + "," +
+                                 std::to_string(t.box.top);
+        EXPECT_LE(metrics.horizontalAdvance(shown.text), t.box.Width()) << name << " is wider than its box";
+        EXPECT_LE(metrics.height(), t.box.Height() + 1) << name << " is taller than its box";
+        for (const auto& [bitmap, rect] : painted.bitmaps) {
+            const bool covers = bitmap == 2 || bitmap == 4 || bitmap == 9 || bitmap == 11;  // thumbs, meters, arrows
+            EXPECT_FALSE(covers && t.box.left < rect.right && rect.left < t.box.right && t.box.top < rect.bottom &&
+                         rect.top < t.box.bottom)
+                << name << " lies under skin image " << bitmap << " at " << rect.left << "," << rect.top;
+        }
+    }
 }
 
 TEST(ProgramWindows, EveryControlsTextFitsAndNoTwoControlsOverlap)
@@ -521,10 +571,38 @@ TEST(ProgramWindows, EveryControlsTextFitsAndNoTwoControlsOverlap)
     }
     ports::CPortPanel* port1 = ports::GetPortPanelWindow(0);
     program.navigation->ShowView(comp::kViewPort1);
+
+    // The MIDI mixer and the control surface: painted texts, faders at both ends.
+    port1->Morph()->SelectPage(ports::kPageMidiMixer, false);
+    QCoreApplication::processEvents();
+    auto* mixer = dynamic_cast<midimix::CMidiMixerTab*>(port1->Page(ports::kPageMidiMixer));
+    ASSERT_NE(mixer, nullptr);
+    for (int s = 0; s < 16; ++s)
+        mixer->Logic().SetFader(s, s % 2 ? 127 : 0, false);
+    ExpectPaintedTextFits(mixer->Logic(), mixer, "MIDI mixer");
+    // It uses its height: the strips end within one growth step above the Keyboard.
+    ASSERT_TRUE(port1->Keyboard()->isVisible());
+    EXPECT_GT(mixer->Logic().StripBottom() + midimix::kFaderGrowStep + 2, port1->Keyboard()->y())
+        << "the strips end at " << mixer->Logic().StripBottom() << " over a Keyboard at " << port1->Keyboard()->y();
+    port1->Morph()->SelectPage(ports::kPageControlSurface, false);
+    QCoreApplication::processEvents();
+    auto* surface = dynamic_cast<midimix::CControlSurfaceTab*>(port1->Page(ports::kPageControlSurface));
+    ASSERT_NE(surface, nullptr);
+    for (int f = 0; f < 16; ++f)
+        surface->Logic().SetValue(0, f, f % 2 ? 127 : 0, false);
+    ExpectPaintedTextFits(surface->Logic(), surface, "control surface");
+    EXPECT_GT(surface->Logic().StripBottom() + midimix::kFaderGrowStep + 2, port1->Keyboard()->y())
+        << "the faders end at " << surface->Logic().StripBottom() << " over a Keyboard at " << port1->Keyboard()->y();
+    port1->Morph()->SelectPage(ports::kPageMidiMixer, false);
+
     port1->ChannelWindow()->OpenPopup(0);
     check(port1->ChannelWindow()->Popup(), "channel info popup");
     port1->ChannelWindow()->Popup()->OpenRoutingPopup();
     check(port1->ChannelWindow()->Popup()->Routing(), "routing popup");
+    // The routing popup stays off the frame's bars above the Channel Window.
+    const int channelTop = port1->ChannelWindow()->mapToGlobal(QPoint(0, 0)).y();
+    EXPECT_GE(port1->ChannelWindow()->Popup()->Routing()->geometry().top(), channelTop)
+        << "the routing popup reaches above the Channel Window";
     port1->ChannelWindow()->Popup()->hide();
 
     program.navigation->ShowView(comp::kViewDspStation);
@@ -567,6 +645,14 @@ TEST(ProgramWindows, EveryControlsTextFitsAndNoTwoControlsOverlap)
             wizard.SetActivePage(page);
             check(&wizard, "wizard page " + std::to_string(page + 1));
         }
+        // The welcome page shows its picture.
+        wizard.SetActivePage(0);
+        QCoreApplication::processEvents();
+        bool picture = false;
+        for (QLabel* label : wizard.findChildren<QLabel*>())
+            if (label->isVisible() && !label->pixmap().isNull() && label->pixmap().height() >= 100)
+                picture = true;
+        EXPECT_TRUE(picture) << "the welcome page has no picture";
     }
     {
         firstrun::CConfigSheet sheet(nullptr, program.frame);

@@ -281,5 +281,9 @@ TEST_F(SurfaceFixture, MouseDragAndHelp)
     surface->OnButtonUp();
     surface->OnMouseMove(0, surface->Fader(3).track.bottom, false);
     EXPECT_TRUE(engine.Take().empty());
+    // 300 pixels: the faders grew by 60 (two steps) below the natural 212.
+    EXPECT_EQ(surface->StripBottom(), 272);
+    EXPECT_EQ(surface->Fader(3).track.Height(), SkinHeight(0) + 60);
+    surface->OnSize(912, 200, false);
     EXPECT_EQ(surface->StripBottom(), 212);
 }

@@ -166,6 +166,77 @@ TEST_F(MixerFixture, KeyboardGoesBelowTheStripsWhenThereIsRoom)
     EXPECT_FALSE(mixer->OnSize(900, bottom + 100, false).visible);
 }
 
+// A taller page: the faders and meters grow (in whole tick and lamp bands) until the strips
+// end just above the Keyboard; the readout keeps its window and the thumb stays below it.
+TEST_F(MixerFixture, FadersTakeTheHeightAboveTheKeyboard)
+{
+    const int natural = mixer->StripBottom();
+    const Rect track0 = mixer->Control(0, kFader).track;
+    const Rect meter0 = mixer->Strip(0).meter;
+    for (int cy : {natural + 100, 600, 800, 2000}) {
+        SCOPED_TRACE(cy);
+        const KeyboardPlace place = mixer->OnSize(912, cy, true);
+        ASSERT_TRUE(place.visible);
+        const int growth = mixer->StripBottom() - natural;
+        EXPECT_EQ(growth % kFaderGrowStep, 0);
+        EXPECT_LE(growth, kMaxFaderGrowth);
+        EXPECT_LE(mixer->StripBottom(), place.drawingBottom - 2);
+        if (growth < kMaxFaderGrowth) {
+            EXPECT_GT(mixer->StripBottom() + kFaderGrowStep, place.drawingBottom - 2);
+        }
+        for (int s : {0, 15}) {
+            const Rect track = mixer->Control(s, kFader).track;
+            EXPECT_EQ(track.Height(), track0.Height() + growth);
+            EXPECT_EQ(mixer->Strip(s).meter.Height(), meter0.Height() + growth);
+            EXPECT_EQ(mixer->Strip(s).valueText, FaderReadout(track));
+        }
+        mixer->SetFader(0, 127, false);
+        EXPECT_GE(mixer->FaderThumb(0).top, mixer->Strip(0).valueText.bottom);
+        mixer->SetFader(0, 0, false);
+        EXPECT_EQ(mixer->FaderThumb(0).bottom, mixer->Control(0, kFader).track.bottom);
+        // The track and a half-lit meter are drawn row for row, each row once.
+        engine.noteOn[0] = 64;
+        mixer->OnNotify(6, 0);
+        RecordingPainter painter;
+        mixer->Paint(painter, 912, cy);
+        const Rect track = mixer->Control(0, kFader).track;
+        const Rect meter = mixer->Strip(0).meter;
+        int trackRows = 0, meterRows = 0;
+        for (const auto& op : painter.ops) {
+            if (op.kind != 'B')
+                continue;
+            if (op.bitmap == 0 && op.rect.left == track.left && op.rect.top >= track.top && op.rect.bottom <= track.bottom)
+                trackRows += op.rect.Height();
+            if (op.bitmap == 4 && op.rect.left == meter.left && op.rect.top >= meter.top && op.rect.bottom <= meter.bottom)
+                meterRows += op.rect.Height();
+        }
+        EXPECT_EQ(trackRows, track.Height());
+        EXPECT_EQ(meterRows, meter.Height());
+    }
+    // Without room for the Keyboard nothing grows.
+    mixer->OnSize(912, natural + 62, true);
+    EXPECT_EQ(mixer->StripBottom(), natural);
+}
+
+TEST(StretchedSkin, KeepsTopAndBottomAndRepeatsTheBand)
+{
+    const StretchSpec spec{10, 3, 2, 4};
+    const struct {
+        int height, y, row;
+    } cases[] = {{10, 0, 0}, {10, 9, 9}, {14, 2, 2},  {14, 3, 3},  {14, 4, 4},   {14, 5, 3},
+                 {14, 9, 3}, {14, 10, 6}, {14, 13, 9}, {8, 7, 7},  {100, 95, 3}, {100, 96, 6}};
+    for (const auto& c : cases)
+        EXPECT_EQ(StretchedRow(spec, c.height, c.y), c.row) << c.height << " " << c.y;
+    RecordingPainter painter;
+    DrawStretched(painter, 0, 5, spec, Rect{{1, 20, 11, 34}}, 2, 12);
+    std::vector<std::pair<int, int>> runs;  // source row, rows
+    for (const auto& op : painter.ops)
+        runs.push_back({op.srcY, op.rect.Height()});
+    EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{2, 3}, {3, 2}, {3, 2}, {3, 1}, {6, 2}}));
+    EXPECT_EQ(painter.ops.front().rect.top, 22);
+    EXPECT_EQ(painter.ops.back().rect.bottom, 32);
+}
+
 TEST_F(MixerFixture, MuteAndSolo)
 {
     mixer->ToggleMute(4);
@@ -296,9 +367,10 @@ TEST_F(MixerFixture, MouseDragsFadersAndSlidersAndPressesButtons)
     EXPECT_EQ(mixer->CurrentStrip(), s);
     EXPECT_EQ(mixer->Mode(), kModeFader);
     const Rect track = mixer->Control(s, kFader).track;
+    const Rect slide = FaderSlide(track);  // the thumb travels below the readout
     mixer->OnMouseMove(x0 + 20, track.top, false);  // above the travel: the maximum
     EXPECT_EQ(engine.Take(), (std::vector<ShortMidi>{{0xB2, 7, 127}}));
-    mixer->OnMouseMove(x0 + 20, track.top + 11 + 69, false);  // half way
+    mixer->OnMouseMove(x0 + 20, slide.top + 11 + (slide.Height() - 22) / 2, false);  // half way
     EXPECT_EQ(engine.Take(), (std::vector<ShortMidi>{{0xB2, 7, 64}}));
     mixer->OnButtonUp(x0 + 20, track.top);
     EXPECT_EQ(mixer->Mode(), kModeNone);
@@ -381,7 +453,7 @@ TEST_F(MixerFixture, PaintsValueTextsThumbsAndMeters)
     ASSERT_EQ(texts0.size(), 1u);
     EXPECT_EQ(texts0[0].text, "000");
     // The fader thumb at the top of the travel for 127, the bottom for 0.
-    EXPECT_EQ(mixer->FaderThumb(1).top, mixer->Control(1, kFader).track.top);
+    EXPECT_EQ(mixer->FaderThumb(1).top, FaderSlide(mixer->Control(1, kFader).track).top);
     EXPECT_EQ(mixer->FaderThumb(0).bottom, mixer->Control(0, kFader).track.bottom);
     // Strip 1's meter is lit whole.
     bool litWhole = false;

@@ -94,17 +94,35 @@ void CSkinPagePainter::VerticalLine(int x, int top, int bottom, std::uint32_t rg
     m_painter.drawLine(x, top, x, bottom - 1);
 }
 
+CSkinPagePainter::Shown CSkinPagePainter::Prepare(const CSkinBitmaps* skin, const Rect& box, const std::string& text,
+                                                  int font, unsigned flags)
+{
+    Shown shown;
+    if (const QFont* f = skin ? skin->GetFont(font) : nullptr)
+        shown.font = *f;
+    shown.text = Drawable(text);
+    if (flags & kTextFit) {
+        // Down to 7 pixels; a text still too wide then is cut (with the ellipsis flag).
+        for (int size = shown.font.pixelSize(); size > 7; --size) {
+            const QFontMetrics metrics(shown.font);
+            if (metrics.horizontalAdvance(shown.text) <= box.Width() && metrics.height() <= box.Height() + 1)
+                break;
+            shown.font.setPixelSize(size - 1);
+        }
+    }
+    if (flags & kTextEllipsis)
+        shown.text = QFontMetrics(shown.font).elidedText(shown.text, Qt::ElideRight, box.Width());
+    return shown;
+}
+
 void CSkinPagePainter::DrawText(const Rect& box, const std::string& text, int font, std::uint32_t rgb, unsigned flags)
 {
-    const QFont* f = m_skin ? m_skin->GetFont(font) : nullptr;
-    if (f)
-        m_painter.setFont(*f);
+    const Shown shown = Prepare(m_skin, box, text, font, flags);
+    m_painter.setFont(shown.font);
     m_painter.setPen(ToColor(rgb));
-    QString s = Drawable(text);
-    if (flags & kTextEllipsis)
-        s = QFontMetrics(m_painter.font()).elidedText(s, Qt::ElideRight, box.Width());
-    const int align = Qt::AlignTop | ((flags & kTextCentre) ? Qt::AlignHCenter : Qt::AlignLeft);
-    m_painter.drawText(ToQRect(box), align | Qt::TextSingleLine, s);
+    const int align = ((flags & kTextMiddle) ? Qt::AlignVCenter : Qt::AlignTop) |
+                      ((flags & kTextCentre) ? Qt::AlignHCenter : Qt::AlignLeft);
+    m_painter.drawText(ToQRect(box), align | Qt::TextSingleLine, shown.text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,14 @@ public:
     void VerticalLine(int x, int top, int bottom, std::uint32_t rgb) override;
     void DrawText(const Rect& box, const std::string& text, int font, std::uint32_t rgb, unsigned flags) override;
 
+    // What DrawText writes: the font (skin font `font`, smaller with kTextFit) and the text
+    // (cut with an ellipsis with kTextEllipsis).
+    struct Shown {
+        QFont font;
+        QString text;
+    };
+    static Shown Prepare(const CSkinBitmaps* skin, const Rect& box, const std::string& text, int font, unsigned flags);
+
 private:
     QPainter& m_painter;
     const CSkinBitmaps* m_skin;

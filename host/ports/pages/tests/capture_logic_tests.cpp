@@ -101,6 +101,30 @@ TEST(CaptureWindow, TheDiskBudgetKeeps10MegabytesFreeAndAZeroBudgetIsRefusedByTh
     EXPECT_EQ(zero.capture.calls, (std::vector<std::string>{"configure"}));
 }
 
+// A start the server refused (its file could not be created) tells the user why.
+TEST(CaptureWindow, AStartTheServerRefusedSaysWhy)
+{
+    const struct {
+        DWORD error;
+        const char* reason;
+    } cases[] = {{ERROR_PATH_NOT_FOUND, "its folder does not exist"},
+                 {ERROR_ACCESS_DENIED, "the file may not be written there"},
+                 {1117, "system error 1117"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Window window;
+        window.system.answers = {Home("refused.wav")};
+        window.capture.failOn["start"] = kCaptNotStarted;
+        window.capture.startError = c.error;
+        window.logic.Record();
+        EXPECT_EQ(window.capture.calls, (std::vector<std::string>{"configure", "start"}));
+        ASSERT_EQ(window.prompts.shown.size(), 1u);
+        EXPECT_EQ(window.prompts.shown[0].stringId, IDS_CAPTURE_NOT_STARTED);
+        EXPECT_EQ(window.prompts.shown[0].text, FormatHostString(IDS_CAPTURE_NOT_STARTED, c.reason));
+        EXPECT_NE(window.prompts.shown[0].text.find(c.reason), std::string::npos);
+    }
+}
+
 TEST(CaptureWindow, BudgetsAndPercentagesAre64BitAndTheBudgetFitsAWaveFile)
 {
     std::uint32_t budget = 1;

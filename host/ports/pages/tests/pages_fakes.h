@@ -203,6 +203,7 @@ public:
     int lastError = 0;
     std::map<std::string, int> failOn;  // call -> error it sets
     DWORD captured = 0;
+    DWORD startError = 0;  // the system error behind kCaptNotStarted
     std::vector<std::string> calls;
     tagCaptConfig configured{};
     int GetStatus() override { return status; }
@@ -236,6 +237,7 @@ public:
         return true;
     }
     int GetLastError() override { return lastError; }
+    DWORD GetStartError() override { return lastError == kCaptNotStarted ? startError : 0; }
     DWORD GetNumBytesCaptured() override { return captured; }
 
 private:
