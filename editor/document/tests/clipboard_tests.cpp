@@ -319,7 +319,9 @@ TEST_F(Clip, ChosenWavesFileMatchesAHandBuiltOneInBothForms)
     ASSERT_EQ(::stat(ClipboardFilePath(1).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     WriteBytes(std::string(CLIPBOARD_FUZZ_CORPUS) + "/waveset-chosen-file1", file1);
-    WriteBytes(std::string(CLIPBOARD_FUZZ_CORPUS) + "/waveset-chosen-file2", file2);
+    Bytes seed2 = file2;
+    std::fill(seed2.begin() + static_cast<long>(pathsAt), seed2.end(), 0);
+    WriteBytes(std::string(CLIPBOARD_FUZZ_CORPUS) + "/waveset-chosen-file2", seed2);
 }
 
 TEST_F(Clip, UnlistedGroupLandsInGroupZeroAndLongNamesSurvive)
@@ -435,7 +437,10 @@ TEST_F(Clip, MalformedWaveSetsAreRefused)
         EXPECT_TRUE(std::filesystem::exists(outsideNamed)) << c.what;
         EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.what;
         ::unlink(ClipboardFilePath(c.which).c_str());
-        WriteBytes(std::string(CLIPBOARD_FUZZ_CORPUS) + "/bad-" + std::to_string(&c - cases), c.bytes);
+        // Seeds only of bytes that are the same on every run (no scratch paths).
+        const std::string text(c.bytes.begin(), c.bytes.end());
+        if (text.find(Path("")) == std::string::npos && text.find(ClipboardFolder()) == std::string::npos)
+            WriteBytes(std::string(CLIPBOARD_FUZZ_CORPUS) + "/bad-" + std::to_string(&c - cases), c.bytes);
     }
     EXPECT_FALSE(b->IsModified());
 

@@ -197,6 +197,56 @@ TEST_F(DataSource, DelayedCopyRendersOnceAndSkipsWavesTheTargetHolds)
     EXPECT_EQ(copying.shown, 1);
 }
 
+TEST_F(DataSource, SetsAndBanksCarryTheirInstrumentsInOrder)
+{
+    OrbPlan plan = orbi::testing::BasicOrbPlan(3, 1, 3);
+    plan.instruments[2].bank = 1;
+    for (int i = 0; i < 3; ++i)
+        plan.instruments[static_cast<std::size_t>(i)].name = "I" + std::to_string(i);
+    auto d = Open(plan, "three.orb");
+    d->File().GetInstrument(1)->SetSelectionMark(1);
+    d->File().GetInstrument(2)->SetSelectionMark(1);
+    auto names = [](const QByteArray& payload, std::uint32_t& bank, std::uint32_t& selector) {
+        Reader in(payload.constData(), static_cast<std::size_t>(payload.size()));
+        SetHead head;
+        std::vector<std::string> found;
+        EXPECT_TRUE(ReadHead(in, head));
+        bank = head.bank;
+        selector = head.selector;
+        for (std::uint32_t k = 0; k < head.count; ++k)
+            if (auto inst = ReadFlatInstrument(in))
+                found.emplace_back(inst->GetName());
+        EXPECT_EQ(in.Left(), 0u);
+        return found;
+    };
+    QByteArray payload;
+    InstanceToken token{};
+    std::uint32_t bank = 0, selector = 0;
+
+    CInstDataSource set(&copying);
+    ASSERT_TRUE(set.CacheInstrumentSet(d.get(), Format::InstrumentSet, false));
+    ASSERT_TRUE(ClipboardPayload(&set, Format::InstrumentSet, payload, token));
+    EXPECT_EQ(names(payload, bank, selector), (std::vector<std::string>{"I1", "I2"}));
+    EXPECT_EQ(bank, 0u);  // the first chosen instrument's
+    EXPECT_EQ(selector, kSelectorFile1);
+    WaveSet waves;
+    std::ifstream in(ClipboardFilePath(1), std::ios::binary);
+    const Bytes file1((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(ReadWaveSet(MemorySource(file1.data(), file1.size()), false, waves));
+    EXPECT_EQ(waves.entries.size(), 2u);
+
+    CInstDataSource bankSource(&copying);
+    ASSERT_TRUE(bankSource.CacheBank(d.get(), 1, Format::InstrumentBank, true));
+    {
+        PasteTargetScope target(&b->File());
+        ASSERT_TRUE(ClipboardPayload(&bankSource, Format::InstrumentBank, payload, token));
+    }
+    EXPECT_EQ(names(payload, bank, selector), std::vector<std::string>{"I2"});
+    EXPECT_EQ(bank, 1u);
+    EXPECT_EQ(selector, kSelectorFile2);
+    UnregisterDocument(d.get());
+}
+
 TEST_F(DataSource, CancellingCopyingWavesDeletesFileOne)
 {
     const int chosen[] = {0, 1, 2};
