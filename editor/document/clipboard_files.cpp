@@ -139,12 +139,14 @@ bool ReadWaveSet(const ByteSource& in, bool file2, WaveSet& out)
     if (!word(waves) || waves > (size - at) / perWave)
         return false;
     out.entries.resize(waves);
+    const std::uint64_t indexEnd = at + waves * kWaveEntryBytes;
     for (WaveSetEntry& e : out.entries) {
         if (!word(e.key) || !word(e.fingerprint) || !word(e.group) || !word(e.offset))
             return false;
         if (e.key >= kMaxWaveSetId || e.group >= kMaxWaveSetId)
             return false;
-        if (!file2 && (e.offset < at || e.offset > size || size - e.offset < 8))
+        // A file-1 chunk lies after the index and holds at least its header.
+        if (!file2 && (e.offset < indexEnd || e.offset > size || size - e.offset < 8))
             return false;
     }
     if (file2)
