@@ -77,6 +77,10 @@ public:
     // the waveset nor a temporary WAV file.
     int WriteWaveset(int count, const int* indexes, int mode, const char* path, const CVoxFile* receiving,
                      ProgressCallback callback, void* user);
+    // The same for chosen pool waves (deleted ones left out), keyed by their position in
+    // the list.
+    int WriteWaveList(int count, const int* waveIndexes, int mode, const char* path, const CVoxFile* receiving,
+                      ProgressCallback callback, void* user);
 
     // --- Merging ------------------------------------------------------------------------
     // Brings the file at `path` in: its groups by name, its waves (a matching wave is

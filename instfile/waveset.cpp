@@ -38,19 +38,21 @@ bool PutU32At(HMMIO h, DWORD value)
     return Put(h, b, sizeof b);
 }
 
-// `fileForm`: the file's writer reports a failed "wave" chunk itself; the instrument's
-// goes through the chunk helpers, which report it.
-int WriteWavesetOf(const std::vector<const CVoxInstrument*>& instruments, CVoxFile* file, int mode, const char* path,
-                   const CVoxFile* receiving, ProgressCallback callback, void* user, bool fileForm)
+// `waves`: key -> wave, written in key order. `fileForm`: the file's writers report a
+// failed "wave" chunk themselves; the instrument's goes through the chunk helpers, which
+// report it.
+int WriteWavesOf(const std::map<ULONG, CVoxWave*>& waves, CVoxFile* file, int mode, const char* path,
+                 const CVoxFile* receiving, ProgressCallback callback, void* user, bool fileForm)
 {
-    // 1. The waves, each once, by pool index, and their groups by group index.
-    std::map<ULONG, CVoxWave*> waves;
+    // 1. The groups of the waves, by group index.
     std::map<int, std::string> groups;
-    for (const CVoxInstrument* inst : instruments)
-        for (int r = 0; inst && r < inst->GetRegionCount(); ++r) {
-            inst->GetRegion(r)->BuildWaveMap(waves, file);
-            inst->GetRegion(r)->BuildGroupMap(groups, file);
+    for (const auto& [key, wave] : waves) {
+        const int group = wave->GetGroup();
+        if (!groups.count(group)) {
+            const char* name = file->GetWaveGroupName(group);
+            groups[group] = name ? name : "";
         }
+    }
 
     // 2. A new file beside the target, which takes its name once complete.
     const std::string target = path ? path : "";
@@ -147,6 +149,16 @@ int WriteWavesetOf(const std::vector<const CVoxInstrument*>& instruments, CVoxFi
     return 1;
 }
 
+// The waves the instruments use, each once, keyed by pool index.
+std::map<ULONG, CVoxWave*> WavesOf(const std::vector<const CVoxInstrument*>& instruments, const CVoxFile* file)
+{
+    std::map<ULONG, CVoxWave*> waves;
+    for (const CVoxInstrument* inst : instruments)
+        for (int r = 0; inst && r < inst->GetRegionCount(); ++r)
+            inst->GetRegion(r)->BuildWaveMap(waves, file);
+    return waves;
+}
+
 }  // namespace
 
 int CVoxFile::WriteWaveset(int count, const int* indexes, int mode, const char* path, const CVoxFile* receiving,
@@ -156,11 +168,24 @@ int CVoxFile::WriteWaveset(int count, const int* indexes, int mode, const char* 
     for (int k = 0; indexes && k < count; ++k)
         if (const CVoxInstrument* inst = GetInstrument(indexes[k]))
             chosen.push_back(inst);
-    return WriteWavesetOf(chosen, this, mode, path, receiving, callback, user, true);
+    return WriteWavesOf(WavesOf(chosen, this), this, mode, path, receiving, callback, user, true);
+}
+
+int CVoxFile::WriteWaveList(int count, const int* waveIndexes, int mode, const char* path, const CVoxFile* receiving,
+                            ProgressCallback callback, void* user)
+{
+    std::map<ULONG, CVoxWave*> waves;
+    ULONG key = 0;
+    for (int k = 0; waveIndexes && k < count; ++k) {
+        CVoxWave* wave = GetWave(waveIndexes[k]);
+        if (wave && !wave->IsDeleted())
+            waves[key++] = wave;
+    }
+    return WriteWavesOf(waves, this, mode, path, receiving, callback, user, true);
 }
 
 int CVoxInstrument::WriteWaveset(CVoxFile* file, int mode, const char* path, const CVoxFile* receiving,
                                  ProgressCallback callback, void* user)
 {
-    return WriteWavesetOf({this}, file, mode, path, receiving, callback, user, false);
+    return WriteWavesOf(WavesOf({this}, file), file, mode, path, receiving, callback, user, false);
 }

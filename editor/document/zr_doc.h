@@ -104,6 +104,10 @@ public:
     bool DeletePoolWave(int index, bool& yesToAll);
     int AddWaveGroup(std::string& name);
     void DeleteGroup(int index);
+    // Brings in the waves of clipboard file 1 or 2: `map` (key -> pool index here, -1 for
+    // none) is sized largest key + 1, which is returned; 0 and an empty map when the file
+    // cannot be read.
+    int MergeClipboardWaves(int which, std::vector<ULONG>& map);
 
     // --- Size estimate --------------------------------------------------------------------
     ULONG UpdateCommittedSize();
