@@ -118,6 +118,10 @@ inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 DWORD GetLastError();
+
+// number * numerator / denominator as Win32 computes it: a 64-bit product, the quotient
+// rounded half away from zero; -1 for a zero denominator or a result beyond 32 bits.
+int MulDiv(int number, int numerator, int denominator);
 void SetLastError(DWORD error);
 
 // ---------------------------------------------------------------------------
