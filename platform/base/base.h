@@ -287,6 +287,8 @@ std::u16string Utf8ToUtf16(std::string_view text);
 std::string AsciiLower(std::string_view text);
 // ASCII letters raised.
 std::string AsciiUpper(std::string_view text);
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
 
 // The address of a Unix socket at `path`; false when the path does not fit one.
 bool UnixSocketAddress(std::string_view path, sockaddr_un* address);

@@ -232,16 +232,6 @@ bool Write(const char* section, const char* key, const std::optional<std::string
     return Save(path, *profile);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 }  // namespace
 }  // namespace orbi::profile
@@ -296,7 +286,7 @@ BOOL GetPrivateProfileStructA(const char* section, const char* key, void* data, 
         return FALSE;
     std::vector<std::uint8_t> bytes(size + 1);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int hi = HexDigit((*value)[2 * i]), lo = HexDigit((*value)[2 * i + 1]);
+        const int hi = orbi::HexDigitValue((*value)[2 * i]), lo = orbi::HexDigitValue((*value)[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return FALSE;
         bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
