@@ -233,6 +233,14 @@ void EditorState::RefreshAutomation(const EffectSpec& spec, FxInstance* instance
         instance->RefreshAutomation(block + offset);
 }
 
+std::uint32_t EditorState::EngineRate() const
+{
+    std::uint32_t rate = 0;
+    if (m_services.engineRate && m_services.engineRate(&rate) && rate > 0)
+        return rate;
+    return 44100;
+}
+
 void EditorState::SetParamValue(int value, int code)
 {
     if (m_block)

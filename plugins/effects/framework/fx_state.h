@@ -106,6 +106,9 @@ public:
     static void RefreshAutomation(const EffectSpec& spec, FxInstance* instance);
 
     void SetParamValue(int value, int code);
+    const FxServices& Services() const { return m_services; }
+    // The engine's output rate (44,100 when the host cannot say).
+    std::uint32_t EngineRate() const;
     bool PendingSnapshot() const { return (m_pending & 1) != 0; }
 
 private:
