@@ -51,6 +51,7 @@
 #include "platform/base/base.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/private_folders.h"
+#include "testing/qt_modal.h"
 
 namespace {
 
@@ -166,33 +167,6 @@ bool RegisterTqe3()
     return true;
 }
 
-// Shoots the modal dialog or popup menu step `act` opens while `open` runs.
-void WhileModal(const std::function<void()>& open, const std::function<bool()>& act)
-{
-    QTimer poll;
-    poll.setInterval(30);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (act())
-            poll.stop();
-    });
-    poll.start();
-    open();
-    poll.stop();
-}
-
-bool PickMenuEntry(const char* text)
-{
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu)
-        return false;
-    for (QAction* a : menu->actions())
-        if (a->text() == QString::fromLatin1(text)) {
-            menu->setActiveAction(a);
-            QTest::keyClick(menu, Qt::Key_Return);
-            return true;
-        }
-    return false;
-}
 
 // The tap delay editor TQE3 on input 1's first insert, in the effect instance window.
 void ShootTqe3(Shots& shots, QWidget* frame, orbi::dsp::CDSPStationPanel* station)
@@ -241,9 +215,9 @@ void ShootTqe3(Shots& shots, QWidget* frame, orbi::dsp::CDSPStationPanel* statio
     shots.Take("tqe3-depth-slider", window);
     if (QWidget* slider = view->findChild<QWidget*>("Depth Slider"))
         QTest::keyClick(slider, Qt::Key_Escape);
-    WhileModal([&] { QTest::mouseClick(mixer, Qt::RightButton, {}, QPoint(98, 120)); },
+    rt::WhileModal([&] { QTest::mouseClick(mixer, Qt::RightButton, {}, QPoint(98, 120)); },
                [&] {
-                   if (PickMenuEntry("Configure Automation..."))
+                   if (rt::PickMenuEntry("Configure Automation..."))
                        return false;
                    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
                    if (!d)
@@ -252,9 +226,9 @@ void ShootTqe3(Shots& shots, QWidget* frame, orbi::dsp::CDSPStationPanel* statio
                    d->reject();
                    return true;
                });
-    WhileModal([&] { QTest::mouseClick(mixer, Qt::RightButton, {}, QPoint(98, 120)); },
+    rt::WhileModal([&] { QTest::mouseClick(mixer, Qt::RightButton, {}, QPoint(98, 120)); },
                [&] {
-                   if (PickMenuEntry("Display Controller Selection..."))
+                   if (rt::PickMenuEntry("Display Controller Selection..."))
                        return false;
                    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
                    if (!d)
@@ -263,7 +237,7 @@ void ShootTqe3(Shots& shots, QWidget* frame, orbi::dsp::CDSPStationPanel* statio
                    d->reject();
                    return true;
                });
-    WhileModal([&] { QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(457, 16)); },
+    rt::WhileModal([&] { QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(457, 16)); },
                [&] {
                    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
                    if (!d)

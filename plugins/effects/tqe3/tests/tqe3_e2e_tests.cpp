@@ -43,6 +43,7 @@
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/qt_modal.h"
 #include "testing/wav_card.h"
 
 namespace {
@@ -93,34 +94,6 @@ QWidget* Child(QWidget* root, const char* name)
     return root ? root->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
 }
 
-// Runs `act` on the next modal dialog or popup menu that opens while `open` runs.
-void WhileOpen(const std::function<void()>& open, const std::function<bool()>& act)
-{
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (act())
-            poll.stop();
-    });
-    poll.start();
-    open();
-    poll.stop();
-}
-
-// Picks an entry of the open control menu.
-bool PickMenu(const char* text)
-{
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu)
-        return false;
-    for (QAction* a : menu->actions())
-        if (a->text() == QString::fromLatin1(text)) {
-            menu->setActiveAction(a);
-            QTest::keyClick(menu, Qt::Key_Return);
-            return true;
-        }
-    return false;
-}
 
 QDialog* OpenDialog(int id)
 {
@@ -303,9 +276,9 @@ ORBI_TEST_CHILD(tqe3_delay_echo)
 
     // The Effect fader bound to row 7, port 1, channel 1 by clicks.
     QApplication::processEvents();
-    WhileOpen([&] { QTest::mouseClick(mixerPane, Qt::RightButton, {}, QPoint(98, 120)); },
+    rt::WhileModal([&] { QTest::mouseClick(mixerPane, Qt::RightButton, {}, QPoint(98, 120)); },
               [&] {
-                  if (PickMenu("Configure Automation..."))
+                  if (rt::PickMenuEntry("Configure Automation..."))
                       return false;  // the dialog comes next
                   QDialog* d = OpenDialog(183);
                   if (!d)
@@ -326,9 +299,9 @@ ORBI_TEST_CHILD(tqe3_delay_echo)
              18, "the fader shows %s (block %d)", Shows(mixerPane).c_str(), block[kxfx::kTapRegWetLevel]);
 
     // Reset All in dialog 180.
-    WhileOpen([&] { QTest::mouseClick(mixerPane, Qt::RightButton, {}, QPoint(98, 120)); },
+    rt::WhileModal([&] { QTest::mouseClick(mixerPane, Qt::RightButton, {}, QPoint(98, 120)); },
               [&] {
-                  if (PickMenu("Display Controller Selection..."))
+                  if (rt::PickMenuEntry("Display Controller Selection..."))
                       return false;
                   QDialog* d = OpenDialog(180);
                   if (!d)
