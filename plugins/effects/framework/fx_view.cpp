@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -445,7 +446,7 @@ void CEffectEditorView::OnHelp()
     char path[kComponentTextChars];
     if (!c || !c->GetHelpFile(path))
         return;
-    if (!orbi::ShellOpen(path))
+    if (::access(path, R_OK) != 0 || !orbi::ShellOpen(path))
         orbi::UserPrompt("The help file " + std::string(path) + " could not be opened.", "", MB_OK | MB_ICONEXCLAMATION);
 }
 
