@@ -241,6 +241,7 @@ private:
     CPresetChooser* m_chooser = nullptr;
     int m_pressed = kNone;
     QPoint m_dragOrigin;
+    std::string m_shownName;  // the program name last painted
 };
 
 class CEffectEditorFrame : public CDialogPageWnd {

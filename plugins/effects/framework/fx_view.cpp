@@ -189,7 +189,7 @@ void CEffectEditorView::TimerTick()
         for (int p = 0; p < kPaneCount; ++p)
             if (masks.pane[p] && m_panes[p])
                 m_panes[p]->Invalidate(masks.pane[p]);
-        if (m_state.ProgramSource() == 2)
+        if (m_state.ProgramName() != m_shownName)
             RepaintTopBar();
     }
     StartTimer();
@@ -346,7 +346,8 @@ void CEffectEditorView::paintEvent(QPaintEvent*)
     p.drawPixmap(0, 0, Art(185), 0, 0, kWidth, 30);
     p.setFont(font());
     p.setPen(FxSkinnedWnd::kText);
-    p.drawText(NameRect(), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(m_state.ProgramName()));
+    m_shownName = m_state.ProgramName();
+    p.drawText(NameRect(), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(m_shownName));
     p.drawPixmap(300, 10, Art(216), 0, m_state.CompareState() == 1 ? 15 : 0, 40, 15);
     p.drawPixmap(376, 7, Art(215), m_pressed == kLoad ? 54 : 0, 0, 54, 21);
     p.drawPixmap(430, 7, Art(215), m_pressed == kSave ? 54 : 0, 21, 54, 21);
