@@ -111,6 +111,17 @@ void* CEffectsPlugin::GetInterface() const
     return KxArenaView(KxSlotParams(m_slot), InstanceBytes());
 }
 
+bool CEffectsPlugin::ReadInstanceWord(DWORD offset, std::uint32_t* value) const
+{
+    const DWORD bytes = InstanceBytes();
+    auto* view = static_cast<std::uint8_t*>(GetInterface());
+    if (!view || !value || offset % 4 != 0 || offset > bytes || bytes - offset < 4 ||
+        reinterpret_cast<std::uintptr_t>(view) % 4 != 0)
+        return false;
+    *value = std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(view + offset)).load(std::memory_order_acquire);
+    return true;
+}
+
 bool CEffectsPlugin::GetBypassMode() const { return m_slot && (KxLoadSlotWord(m_slot) & kx::kSlotBypass) != 0; }
 
 void CEffectsPlugin::SetBypassMode(bool bypass)

@@ -31,6 +31,9 @@ public:
     // The instance's parameter block as this process sees it, null without slot or when the
     // slot's block is not inside the engine arena.
     void* GetInterface() const;
+    // A 32-bit word of the instance at `offset` from its parameter block (an aligned offset
+    // whose word lies inside the instance), read atomically; false otherwise or when unbound.
+    bool ReadInstanceWord(DWORD offset, std::uint32_t* value) const;
     bool GetBypassMode() const;
     void SetBypassMode(bool bypass);
 

@@ -13,16 +13,6 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool Escaped(char c) { return c == '%' || c == kFieldSeparator || c == '\r' || c == '\n'; }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -54,8 +44,8 @@ std::optional<std::string> DecodePath(std::string_view field)
         }
         if (i + 2 >= field.size())
             return std::nullopt;
-        const int hi = HexValue(field[i + 1]);
-        const int lo = HexValue(field[i + 2]);
+        const int hi = orbi::HexDigitValue(field[i + 1]);
+        const int lo = orbi::HexDigitValue(field[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);

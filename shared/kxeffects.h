@@ -53,6 +53,13 @@ constexpr std::uint32_t kDelayAreaBytes = 65544;
 constexpr std::uint32_t kModFxDelayAreaOffset = 13760;   // reverb and chorus
 constexpr std::uint32_t kTapDelayAreaOffset = 1552;      // tap delay
 
+// Ready word: the engine writes the effect id here on every call (the token of its preset
+// rows); the editors list and choose built-in programs only while it is nonzero. It lies just
+// before the delay areas, in memory the parameter block does not cover.
+constexpr std::uint32_t kTapDelayReadyOffset = 1548;
+constexpr std::uint32_t kModFxReadyOffset = 13756;       // reverb, chorus
+static_assert(kTapDelayReadyOffset + 4 == kTapDelayAreaOffset && kModFxReadyOffset + 4 == kModFxDelayAreaOffset);
+
 // ---- flags word (+0 of every parameter block) -----------------------------------------
 
 constexpr std::uint32_t kFlagRowLoaded = 1u << 1;

@@ -173,7 +173,6 @@ void modFxLoad(ModFxWork& w, std::uint8_t* inst, ModFxKind kind) noexcept
         w.tap[k] = p.tapState[k];
     w.clipBlocks = p.clipBlocks;
     std::memcpy(w.cached, p.cached, sizeof w.cached);
-    w.priv.rowTable = kind == ModFxKind::Chorus ? kChorusId : kind == ModFxKind::Eq ? kContourEqId : kReverbId;
     for (unsigned k = 0; k < 7; ++k)
         w.priv.targetLength[k] = fx::clamp<std::uint32_t>(w.priv.targetLength[k], 0, kMaxLineLength);
 }
@@ -243,6 +242,8 @@ void modFxStore(ModFxWork& w) noexcept
     w.priv.badValues = w.bad;
     w.priv.smoothCounter = w.smoothCounter;
     storeRecord(w.inst + kModFxPrivateOffset, w.priv);
+    const std::uint32_t ready = w.kind == ModFxKind::Chorus ? kChorusId : w.kind == ModFxKind::Eq ? kContourEqId : kReverbId;
+    storeRecord(w.inst + kModFxReadyOffset, ready);
 }
 
 void stepDiffusion(ModFxWork& w, const ModelRecord& model, std::uint32_t sizeRegister, std::uint32_t decayRegister) noexcept

@@ -20,18 +20,18 @@ struct ModFxPrivate {
     std::uint32_t smoothShift;        // +1380 shift of the last smoothed sample (7 = off)
     std::int32_t heldWet[2];          // +1384
     std::uint32_t remaining;          // +1392 samples left in the current call
-    std::uint32_t rowTable;           // +1396 token of the row table (the effect id)
+    std::uint32_t unused1396;         // +1396
     std::uint32_t osc2StepTarget;     // +1400 chorus
     std::uint32_t loopGuardShift;     // +1404 chorus: extra shift of the outer feedback
     std::uint32_t badValues;          // +1408
-    std::uint8_t reserved[1472 - 1412];
+    std::uint8_t reserved[1468 - 1412];
 };
 #pragma pack(pop)
-static_assert(sizeof(ModFxPrivate) == 1472 - 1288);
+static_assert(sizeof(ModFxPrivate) == 1468 - 1288);
 
 constexpr std::uint32_t kModFxPrivateOffset = 1288;
-constexpr std::uint32_t kEchoOffset = 1472;  // three echo buffers of 4096 bytes
-static_assert(kEchoOffset + 3 * kEchoSamples * 4 == kModFxDelayAreaOffset);
+constexpr std::uint32_t kEchoOffset = 1468;  // three echo buffers of 4096 bytes, then the ready word
+static_assert(kEchoOffset + 3 * kEchoSamples * 4 == kModFxReadyOffset);
 static_assert(kModFxDelayAreaOffset + kDelayAreaCount * kDelayAreaBytes == kReverbInstanceBytes);
 static_assert(kModFxDelayAreaOffset == kContourEqInstanceBytes);
 

@@ -4,6 +4,7 @@
 // to its panner.
 #include "engine/effects/tapdelay.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/effects/effects.h"
@@ -28,6 +29,7 @@ struct TapWork {
     std::uint8_t* inst = nullptr;
     std::int32_t* ring = nullptr;
     std::uint32_t flags = 0, shiftWord = 0, modeWord = 0, stepTarget = 0;
+    std::uint32_t flagsAtLoad = 0, modeAtLoad = 0;  // the two flag words as this call found them
     std::uint32_t w = 0;
     std::uint32_t r[4] = {};
     std::uint32_t fb[4] = {}, fbTarget[4] = {};
@@ -113,9 +115,9 @@ void load(TapWork& w, std::uint8_t* inst) noexcept
     w.priv.rowTable = kTapDelayId;
 
     constexpr std::uint32_t kByteMask = kTapRingMask << 2;
-    w.flags = p.flags;
+    w.flags = w.flagsAtLoad = p.flags;
     w.shiftWord = p.shiftWord;
-    w.modeWord = p.modeWord;
+    w.modeWord = w.modeAtLoad = p.modeWord;
     w.stepTarget = p.panStepTarget;
     w.w = cleanIndex(p.writeIndex, kByteMask, bad) >> 2;
     // Feedback gains (current and target) are held to the loop limit, running sum first to
@@ -167,18 +169,34 @@ void load(TapWork& w, std::uint8_t* inst) noexcept
     std::memcpy(w.cached, p.cached, sizeof w.cached);
 }
 
+// Applies to a flag word of the instance only the bits this call changed, atomically, so that
+// bits an editor set or cleared meanwhile survive.
+void mergeFlagWord(std::uint8_t* inst, std::uint32_t offset, std::uint32_t before, std::uint32_t after) noexcept
+{
+    const std::uint32_t changed = before ^ after;
+    if (changed == 0)
+        return;
+    std::atomic_ref<std::uint32_t> word(*reinterpret_cast<std::uint32_t*>(inst + offset));
+    if (const std::uint32_t set = after & changed)
+        word.fetch_or(set, std::memory_order_acq_rel);
+    if (const std::uint32_t clear = ~after & changed)
+        word.fetch_and(~clear, std::memory_order_acq_rel);
+}
+
 void store(TapWork& w) noexcept
 {
     KxTapDelayBlock p = loadRecord<KxTapDelayBlock>(w.inst);
-    p.flags = w.flags;
+    // A base length an editor wrote during this call keeps its tap's glide bit, so the next
+    // call takes it up even when this one finished the tap's previous glide.
+    for (unsigned k = 0; k < 4; ++k)
+        if (p.baseLength[k] != w.base[k])
+            w.flags |= tapGlideBit(k);
     p.shiftWord = w.shiftWord;
-    p.modeWord = w.modeWord;
     p.panStepTarget = w.stepTarget;
     p.writeIndex = w.w << 2;
     for (unsigned k = 0; k < 4; ++k) {
         p.readIndex[k] = w.r[k] << 2;
         p.feedbackGain[k] = {w.fb[k], w.fbTarget[k]};
-        p.baseLength[k] = w.base[k];
         p.tone[k] = {static_cast<std::uint32_t>(w.tone[k]), static_cast<std::uint32_t>(w.toneTarget[k])};
         p.gainCurrent[k] = {static_cast<std::uint32_t>(w.gain[k][0]), static_cast<std::uint32_t>(w.gain[k][1])};
         p.gainTarget[k] = {static_cast<std::uint32_t>(w.gainTarget[k][0]), static_cast<std::uint32_t>(w.gainTarget[k][1])};
@@ -211,9 +229,17 @@ void store(TapWork& w) noexcept
     }
     std::memcpy(p.cached, w.cached, sizeof w.cached);
 
-    // The register bytes stay as they are in the instance (user mode may write them).
+    // The register bytes, the base lengths and the two flag words stay as user mode may have
+    // written them (base lengths reach the instance in load, after a row load); the flag
+    // words take only the bits this call changed.
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&p);
-    std::memcpy(w.inst, bytes, kTapFirstReg);
+    auto copy = [&](std::uint32_t from, std::uint32_t to) { std::memcpy(w.inst + from, bytes + from, to - from); };
+    constexpr std::uint32_t kBase = offsetof(KxTapDelayBlock, baseLength);
+    copy(offsetof(KxTapDelayBlock, shiftWord), offsetof(KxTapDelayBlock, modeWord));
+    copy(offsetof(KxTapDelayBlock, panStepTarget), kBase);
+    copy(kBase + sizeof p.baseLength, kTapFirstReg);
+    mergeFlagWord(w.inst, offsetof(KxTapDelayBlock, flags), w.flagsAtLoad, w.flags);
+    mergeFlagWord(w.inst, offsetof(KxTapDelayBlock, modeWord), w.modeAtLoad, w.modeWord);
     constexpr std::uint32_t kAfterRegs = kTapFirstReg + 8 * kTapRegCount;
     std::memcpy(w.inst + kAfterRegs, bytes + kAfterRegs, sizeof(KxTapDelayBlock) - kAfterRegs);
     w.priv.badValues = w.bad;

@@ -1,6 +1,7 @@
 // Instance layout of the tap delay beyond its parameter block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/effects/fxcore.h"
@@ -15,12 +16,14 @@ struct TapPrivate {
     std::uint32_t smoothShift;       // +1452 shift of the last smoothed sample (7 = off)
     std::int32_t held[2];            // +1456
     std::uint32_t lineTable[11];     // +1464 byte offsets of the delay areas from the instance start
-    std::uint32_t rowTable;          // +1508 token of the row table (the effect id)
+    std::uint32_t unused1508;        // +1508
     std::uint32_t badValues;         // +1512
-    std::uint8_t reserved[1552 - 1516];
+    std::uint8_t reserved[1548 - 1516];
+    std::uint32_t rowTable;          // +1548 ready word: token of the row table (the effect id)
 };
 #pragma pack(pop)
 static_assert(sizeof(TapPrivate) == kTapDelayAreaOffset - kTapDelayParamBytes);
+static_assert(offsetof(TapPrivate, rowTable) + kTapDelayParamBytes == kTapDelayReadyOffset);
 
 constexpr std::uint32_t kTapPrivateOffset = kTapDelayParamBytes;
 // One ring of 131072 samples starting at the second delay area, four guard samples after it.

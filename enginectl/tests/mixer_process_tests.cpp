@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/kxeffects.h"
+
 #include "enginectl/effects_plugin.h"
 #include "enginectl/kxctl_state.h"
 #include "enginectl/mixer.h"
@@ -259,6 +261,27 @@ TEST_F(MixerProcess, StagesAreStacksAndAnswerZeroWhenFullOrEmpty)
     ASSERT_TRUE(mixer.GetSettings(&after));
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
     EXPECT_EQ(after.maxInputChannels, 32);
+}
+
+TEST_F(MixerProcess, InstanceWordsAreReadInsideTheInstanceOnly)
+{
+    CMixer mixer;
+    ASSERT_TRUE(mixer.IsValid());
+    CAuxBus* bus = mixer.GetAuxBus(0);
+    ASSERT_EQ(bus->AddEffect(kx::kEffectTapDelay), 1);
+    CEffectsPlugin* fx = bus->GetEffect(0);
+    auto* params = static_cast<std::uint8_t*>(fx->GetInterface());
+    ASSERT_NE(params, nullptr);
+    std::uint32_t v = 0, want = 0;
+    ASSERT_TRUE(fx->ReadInstanceWord(128, &v));
+    std::memcpy(&want, params + 128, 4);
+    EXPECT_EQ(v, want);
+    EXPECT_TRUE(fx->ReadInstanceWord(kxfx::kTapDelayInstanceBytes - 4, &v));
+    EXPECT_FALSE(fx->ReadInstanceWord(kxfx::kTapDelayInstanceBytes, &v));
+    EXPECT_FALSE(fx->ReadInstanceWord(0xFFFFFFFCu, &v));
+    EXPECT_FALSE(fx->ReadInstanceWord(130, &v));
+    EXPECT_FALSE(fx->ReadInstanceWord(0, nullptr));
+    EXPECT_EQ(bus->RemoveEffect(), 1);
 }
 
 // A mixer with effects, parameters, bypass, automation, outputs, masters and routing.

@@ -12,6 +12,19 @@ thread_local DWORD t_lastError = ERROR_SUCCESS;
 }
 
 DWORD GetLastError() { return t_lastError; }
+
+int MulDiv(int number, int numerator, int denominator)
+{
+    if (denominator == 0)
+        return -1;
+    const std::int64_t product = static_cast<std::int64_t>(number) * numerator;
+    const std::int64_t d = denominator;
+    const std::int64_t magnitude = ((product < 0 ? -product : product) + (d < 0 ? -d : d) / 2) / (d < 0 ? -d : d);
+    const std::int64_t result = (product < 0) != (d < 0) ? -magnitude : magnitude;
+    if (result > INT32_MAX || result < INT32_MIN)
+        return -1;
+    return static_cast<int>(result);
+}
 void SetLastError(DWORD error) { t_lastError = error; }
 
 namespace {

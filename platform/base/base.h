@@ -118,6 +118,10 @@ inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 DWORD GetLastError();
+
+// number * numerator / denominator as Win32 computes it: a 64-bit product, the quotient
+// rounded half away from zero; -1 for a zero denominator or a result beyond 32 bits.
+int MulDiv(int number, int numerator, int denominator);
 void SetLastError(DWORD error);
 
 // ---------------------------------------------------------------------------
@@ -283,6 +287,8 @@ std::u16string Utf8ToUtf16(std::string_view text);
 std::string AsciiLower(std::string_view text);
 // ASCII letters raised.
 std::string AsciiUpper(std::string_view text);
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
 
 // The address of a Unix socket at `path`; false when the path does not fit one.
 bool UnixSocketAddress(std::string_view path, sockaddr_un* address);

@@ -40,6 +40,17 @@ std::string AsciiUpper(std::string_view text)
     return out;
 }
 
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 bool UnixSocketAddress(std::string_view path, sockaddr_un* address)
 {
     *address = sockaddr_un{};

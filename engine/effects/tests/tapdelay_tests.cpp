@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/effects/presets.h"
@@ -252,6 +254,62 @@ TEST(TapDelay, OverlongTapsAreClampedSoTheirGlideEnds)
         e->silence(32);
     EXPECT_EQ(block(*e).flags & kFlagTankGliding, 0u);
     EXPECT_EQ(((block(*e).writeIndex - block(*e).readIndex[0]) >> 2) & kTapRingMask, kTapMaxLength);
+}
+
+// What an editor does while the engine renders: a new base length (bytes) and then the tap's
+// change bit, both atomically, every millisecond of rendered sound for ten seconds. Every tap
+// ends at the length last written: no call's write-back undoes an editor's write.
+TEST(TapDelay, EditorLengthWritesDuringRenderingAllLand)
+{
+    auto e = tapDelay();
+    e->reg(kTapRegMode) = 0;
+    for (unsigned t = 0; t < 4; ++t)
+        setTap(*e, t, 64, 0, 127, 64, 100);
+    settle(*e);
+
+    constexpr std::size_t kSamples = 441000, kStep = 44;
+    std::atomic<std::size_t> rendered{0};
+    std::atomic<bool> done{false};
+    std::uint32_t last[4] = {};
+    std::thread editor([&] {
+        std::mt19937 rng(11);
+        auto& flags = *reinterpret_cast<std::uint32_t*>(e->inst());
+        for (std::size_t next = kStep; !done.load(); next += kStep) {
+            while (rendered.load() < next && !done.load())
+                std::this_thread::yield();
+            const unsigned t = rng() % 4;
+            last[t] = (500 + rng() % 20000) * 4;
+            std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(e->inst() + 128 + 4 * t))
+                .store(last[t], std::memory_order_release);
+            std::atomic_ref<std::uint32_t>(flags).fetch_or(1u << (27 - t), std::memory_order_acq_rel);
+        }
+    });
+    for (std::size_t n = 0; n < kSamples; n += 32) {
+        e->silence(32);
+        rendered.store(n + 32);
+    }
+    done.store(true);
+    editor.join();
+    e->clearOutput();
+    settle(*e);
+    const KxTapDelayBlock p = block(*e);
+    for (unsigned t = 0; t < 4; ++t) {
+        ASSERT_NE(last[t], 0u) << t;
+        EXPECT_EQ(p.baseLength[t], last[t]) << t;
+        EXPECT_EQ(((p.writeIndex - p.readIndex[t]) >> 2) & kTapRingMask, last[t] / 4) << t;
+    }
+    EXPECT_EQ(p.flags & kFlagTankGliding, 0u);
+}
+
+TEST(TapDelay, ReadyWordIsSetByTheFirstCall)
+{
+    for (std::uint32_t id : {kTapDelayId, kReverbId, kChorusId}) {
+        Effect e(id, kContextModeBus);
+        const std::uint32_t at = id == kTapDelayId ? kTapDelayReadyOffset : kModFxReadyOffset;
+        EXPECT_EQ(e.field<std::uint32_t>(at), 0u) << id;
+        e.silence(32);
+        EXPECT_EQ(e.field<std::uint32_t>(at), id) << id;
+    }
 }
 
 }  // namespace

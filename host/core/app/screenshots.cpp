@@ -5,10 +5,16 @@
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "shared/kx_mixer.h"
 #include "host/core/engine_host.h"
+#include "host/ports/dsp/ui/dsp_popups.h"
 #include "host/ports/dsp/ui/dsp_station_panel.h"
 
+#include <dlfcn.h>
+
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QListWidget>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
@@ -54,6 +60,7 @@
 #include "testing/components/test_component.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/private_folders.h"
+#include "testing/qt_modal.h"
 
 namespace {
 
@@ -216,6 +223,101 @@ void ShootLoader(Shots& shots, LoggedPrompts& prompts)
     orbi::SetDriveEntry('F', orbi::DriveEntry{});
 }
 
+// TQE3.so beside the program's build folder, registered as the registration tool would.
+bool RegisterTqe3()
+{
+    const std::string path = orbi::PathJoin(orbi::PathFolder(orbi::ModuleDirectory()), "plugins/TQE3.so");
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW);
+    auto reg = lib ? reinterpret_cast<int (*)()>(::dlsym(lib, "DllRegisterComponent")) : nullptr;
+    if (!reg || reg() != 1) {
+        std::fprintf(stderr, "TQE3 could not be registered from %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+
+// The tap delay editor TQE3 on input 1's first insert, in the effect instance window.
+void ShootTqe3(Shots& shots, QWidget* frame, orbi::dsp::CDSPStationPanel* station)
+{
+    station->morph()->SelectPage(0, false);
+    HidePopups(frame);
+    QTest::mouseClick(station->inputs(), Qt::LeftButton, {}, QPoint(20, 10));
+    Settle();
+    orbi::dsp::CListPopupDlg* choice = nullptr;
+    for (QWidget* w : Popups(frame))
+        if (auto* c = dynamic_cast<orbi::dsp::CListPopupDlg*>(w))
+            choice = c;
+    QListWidget* list = choice ? choice->list() : nullptr;
+    const auto found = list ? list->findItems("Tap", Qt::MatchContains) : QList<QListWidgetItem*>();
+    if (found.isEmpty()) {
+        shots.Fail("tqe3-editor", "has no tap delay to insert");
+        HidePopups(frame);
+        return;
+    }
+    list->setCurrentItem(found.front());
+    QTest::keyClick(list, Qt::Key_Return);
+    Settle();
+    station->inputs()->logic().OpenEffectForEditing(0, 0);
+    Settle(400);
+    QWidget* window = station->instances();
+    QWidget* view = window->findChild<QWidget*>("Corvane FX3");
+    QWidget* midi = view ? view->findChild<QWidget*>("FXMidiControl") : nullptr;
+    QWidget* mixer = view ? view->findChild<QWidget*>("StereoDryMixer") : nullptr;
+    QWidget* block = view ? view->findChild<QWidget*>("FXBlockChange") : nullptr;
+    if (!view || !midi || !mixer || !block) {
+        shots.Fail("tqe3-editor", "did not open");
+        return;
+    }
+    shots.Take("tqe3-editor", window);
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(150, 18));
+    shots.Take("tqe3-preset-chooser", window);
+    if (QWidget* chooser = view->findChild<QWidget*>("Choose Reverb Preset"))
+        chooser->hide();
+    QTest::mouseClick(midi, Qt::LeftButton, {}, QPoint(98 + 22 + 11, 30));  // tap 2
+    QTest::mouseClick(midi, Qt::LeftButton, {}, QPoint(215, 80));
+    QTest::mouseClick(midi, Qt::LeftButton, {}, QPoint(215, 80));
+    QTest::keyClicks(midi, "250");
+    shots.Take("tqe3-msec-entry", window);
+    QTest::keyClick(midi, Qt::Key_Return);
+    QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(160, 150));
+    shots.Take("tqe3-depth-slider", window);
+    if (QWidget* slider = view->findChild<QWidget*>("Depth Slider"))
+        QTest::keyClick(slider, Qt::Key_Escape);
+    rt::WhileModal([&] { QTest::mouseClick(mixer, Qt::RightButton, {}, QPoint(98, 120)); },
+               [&] {
+                   if (rt::PickMenuEntry("Configure Automation..."))
+                       return false;
+                   auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                   if (!d)
+                       return false;
+                   shots.Take("tqe3-automation-dialog", d);
+                   d->reject();
+                   return true;
+               });
+    rt::WhileModal([&] { QTest::mouseClick(mixer, Qt::RightButton, {}, QPoint(98, 120)); },
+               [&] {
+                   if (rt::PickMenuEntry("Display Controller Selection..."))
+                       return false;
+                   auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                   if (!d)
+                       return false;
+                   shots.Take("tqe3-controller-selections", d);
+                   d->reject();
+                   return true;
+               });
+    rt::WhileModal([&] { QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(457, 16)); },
+               [&] {
+                   auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                   if (!d)
+                       return false;
+                   shots.Take("tqe3-save-dialog", d);
+                   d->reject();
+                   return true;
+               });
+    HidePopups(frame);
+}
+
 int Run(const QString& folder)
 {
     const std::string home = orbi::HomeDirectory();
@@ -236,7 +338,8 @@ int Run(const QString& folder)
     Shots shots(folder);
     LoggedPrompts prompts;
     {
-        CHostApp app({"-nodb", "-nocomp"});
+        const bool tqe3 = RegisterTqe3();
+        CHostApp app(tqe3 ? std::vector<std::string>{"-nodb"} : std::vector<std::string>{"-nodb", "-nocomp"});
         app.SetPromptSeam(&prompts);
         InstallProgramWindows(app);
         if (!app.InitInstance()) {
@@ -304,6 +407,10 @@ int Run(const QString& folder)
         station->instances()->model().ShowPage(orbi::dsp::ShowCommand::Show, 0);
         shots.Take("effect-instance-window", station->instances());
         HidePopups(frame);
+        if (tqe3)
+            ShootTqe3(shots, frame, station);
+        else
+            shots.Fail("tqe3-editor", "TQE3 is not registered");
 
         navigation->ShowView(comp::kViewSettings);
         auto* settingsTabs = view(comp::kViewSettings)->findChild<CFolderTabMorph*>();

@@ -541,4 +541,17 @@ TEST(Paths, RuntimeFolderIsCheckedOnTheWholeWayToIt)
     EXPECT_FALSE(std::filesystem::exists(safe + "/run4"));
 }
 
+TEST(MulDiv, RoundsHalfAwayFromZeroOnA64BitProduct)
+{
+    const struct {
+        int a, b, c, want;
+    } cases[] = {
+        {1, 1, 2, 1},     {-1, 1, 2, -1},   {1, -1, 2, -1},  {-1, -1, -2, -1}, {2, 1, 3, 1},   {1, 1, 3, 0},
+        {81, 127, 80, 129}, {5, 127, 80, 8}, {109, 127, 109, 127}, {0, 5, 7, 0},  {1, 1, 0, -1},
+        {0x40000000, 4, 2, -1}, {0x40000000, 4, 4, 0x40000000}, {INT32_MIN, 1, -1, -1}, {-7, 3, 2, -11},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.want) << c.a << "*" << c.b << "/" << c.c;
+}
+
 }  // namespace

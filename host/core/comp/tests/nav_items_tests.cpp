@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/component_host_double.h"
+
 #include "host/core/comp/tests/comp_test.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
@@ -21,23 +23,7 @@ using orbi::comp::testing::TestComponentPath;
 using orbi::testing::TestComponentEntries;
 
 // A host-services object that only has to exist: components keep the pointer.
-class NullHost final : public CComponentHost {
-public:
-    bool AddWave(ComponentWaveRequest*, bool) override { return false; }
-    bool ShowMessage(const char**) override { return false; }
-    bool LoadInstrument(ComponentLoadRequest*, bool) override { return false; }
-    bool ShowMessage2(const char**) override { return false; }
-    bool DatabaseAddFile(const char*) override { return false; }
-    bool DatabaseUpdateFile(const char*) override { return false; }
-    bool DatabaseRemoveFile(const char*) override { return false; }
-    char* DatabaseGetPath(void*) override { return nullptr; }
-    bool DropTargetFromPoint(ComponentDropQuery*, bool) override { return false; }
-    bool ResolveDropTarget(ComponentDropQuery*) override { return false; }
-    bool FindFreeChannel(ComponentLoadRequest*) override { return false; }
-    bool IsChannelFree(ComponentLoadRequest*) override { return false; }
-    bool GetEngineInfo(void*, std::uint32_t) override { return false; }
-    bool HideEffectWindow() override { return false; }
-};
+using NullHost = orbi::testing::NullComponentHost;
 
 class NavItems : public ::testing::Test {
 protected:

@@ -1,0 +1,44 @@
+// Driving modal windows from tests and tools: a step that runs on a timer while a modal
+// dialog or popup menu is open, and picking an entry of the open popup menu by its text.
+// Header only; needs Qt Widgets and QtTest.
+#pragma once
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace orbi::testing {
+
+// Runs `act` every few milliseconds while `open` runs (it opens something modal) until `act`
+// answers true.
+inline void WhileModal(const std::function<void()>& open, const std::function<bool()>& act)
+{
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (act())
+            poll.stop();
+    });
+    poll.start();
+    open();
+    poll.stop();
+}
+
+// Chooses the entry `text` of the open popup menu; false when no menu with it is open.
+inline bool PickMenuEntry(const char* text)
+{
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu)
+        return false;
+    for (QAction* a : menu->actions())
+        if (a->text() == QString::fromLatin1(text)) {
+            menu->setActiveAction(a);
+            QTest::keyClick(menu, Qt::Key_Return);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace orbi::testing
