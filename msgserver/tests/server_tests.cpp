@@ -815,6 +815,42 @@ TEST_F(MsgpumpServerTest, TheJackCardPlaysAtTheServersRateWithoutASetting)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// While a client holds a port and does nothing: a new JACK period restarts the card at it,
+// and a JACK server that stops is said to be gone (sound goes to a card present meanwhile)
+// and found again when it comes back; the sound returns each time without the client.
+TEST_F(MsgpumpServerTest, TheJackCardComesBackAfterAPeriodChangeAndAServerRestart)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    const auto said = [&](const std::string& text, std::size_t from) {
+        return rt::WaitUntil([&] { return server.Output().find(text, from) != std::string::npos; }, 60000);
+    };
+    bool heard = false, afterPeriod = false, afterRestart = false;
+    std::string restarted;
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        heard = jack.WaitSound("Orbi:out_1", 48000);
+        ASSERT_TRUE(jack.SetBufferSize(512));
+        afterPeriod = jack.WaitSound("Orbi:out_1", 48000);
+        const std::size_t before = server.Output().size();
+        jack.Stop();
+        ASSERT_TRUE(said("JACK: the card is gone", before)) << server.Output();
+        ASSERT_TRUE(said("the stored output \"JACK\" is gone; sound goes to", before)) << server.Output();
+        restarted = jack.StartAgain();
+        if (restarted.empty())
+            afterRestart = jack.WaitSound("Orbi:out_1", 48000);
+    })) << server.Output();
+    EXPECT_TRUE(heard) << server.Output();
+    EXPECT_TRUE(afterPeriod) << "silent after the period changed; " << server.Output();
+    EXPECT_EQ(restarted, "");
+    EXPECT_TRUE(afterRestart) << "silent after the JACK server came back; " << server.Output();
+    const std::string out = server.Output();
+    const std::string gone = "the stored output \"JACK\" is gone";
+    EXPECT_EQ(out.find(gone), out.rfind(gone)) << "said more than once: " << out;
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(MsgpumpServerTest, TheCommandLineChoosesTheNullCardAsRunSystemDoesAndSigintStopsIt)
 {
     rt::MsgpumpOptions options;
@@ -855,6 +891,62 @@ TEST_F(MsgpumpServerTest, TheFixturesServerPlaysToTheWavCard)
     }
     EXPECT_EQ(peak, 1);
     EXPECT_GT(dithered, 1000u);
+}
+
+// The card's counts through the station's request: none before a card played; growing while a
+// client holds a port on the WAV card; once the port closed, what the station said at the stop.
+TEST_F(MsgpumpServerTest, TheCardsCountsAreReadThroughTheStationsRequest)
+{
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(server.Start({.wavFile = PathJoin(folder, "out.wav")})) << server.Output();
+    HANDLE station = CreateFile(kDspdeckUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(station, INVALID_HANDLE_VALUE);
+    const auto counts = [&] {
+        const std::uint32_t in = DSPDECK_CMD_GET_CARD_STATS;
+        tagDspdeckCardStats reply{};
+        std::memset(&reply, 0xA5, sizeof reply);
+        ULONG_PTR info = 0;
+        EXPECT_TRUE(NT_SUCCESS(devio::Control(station, IOCTL_DSPDECK_COMMAND, &in, sizeof in, &reply, sizeof reply, &info)));
+        return reply;
+    };
+    const tagDspdeckCardStats before = counts();
+    EXPECT_EQ(before.status, kStationNoOutput);
+    EXPECT_EQ(before.running, 0u);
+
+    tagDspdeckCardStats during{};
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        rt::WaitUntil([&] { return (during = counts()).running == 1 && during.stats.periods >= 20; }, 30000);
+    })) << server.Output();
+    EXPECT_EQ(during.status, 0u);
+    EXPECT_EQ(during.running, 1u);
+    EXPECT_GE(during.stats.periods, 20u);
+    EXPECT_EQ(std::string(during.name), "WAV file");
+
+    tagDspdeckCardStats after{};
+    ASSERT_TRUE(rt::WaitUntil([&] { return (after = counts()).running == 0; }, 30000)) << "the card still plays";
+    const std::string said = "Dspdeck: WAV file: stopped after ";
+    ASSERT_TRUE(rt::WaitUntil([&] { return server.Output().find(said) != std::string::npos; }, 30000)) << server.Output();
+    const std::string out = server.Output();
+    unsigned long long periods = 0, late = 0, dropped = 0, underruns = 0;
+    double behindMs = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find(said) + said.size(),
+                          "%llu periods; %llu late (at most %lf ms behind), %llu dropped, %llu underruns", &periods,
+                          &late, &behindMs, &dropped, &underruns),
+              5)
+        << out;
+    EXPECT_EQ(after.status, 0u);
+    EXPECT_EQ(std::string(after.name), "WAV file");
+    EXPECT_EQ(after.stats.periods, periods);
+    EXPECT_GE(after.stats.periods, during.stats.periods);
+    EXPECT_EQ(after.stats.latePeriods, late);
+    EXPECT_EQ(after.stats.skippedPeriods, dropped);
+    EXPECT_EQ(after.stats.underruns, underruns);
+    EXPECT_NEAR(static_cast<double>(after.stats.mostLateUs) / 1000.0, behindMs, 0.05);
+    EXPECT_EQ(after.stats.frames % after.stats.periods, 0u);
+    EXPECT_GT(after.stats.frames, after.stats.periods);
+    CloseHandle(station);
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(MsgpumpServerTest, TheInstalledServerStartsFromWhereTheUnitAndTheAutostartEntryName)
