@@ -851,6 +851,48 @@ TEST_F(MsgpumpServerTest, TheJackCardComesBackAfterAPeriodChangeAndAServerRestar
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// The station's outputs by name, through its requests.
+std::vector<std::string> StationOutputs()
+{
+    std::vector<std::string> names;
+    HANDLE station = CreateFile(kDspdeckUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (station == INVALID_HANDLE_VALUE)
+        return names;
+    ULONG_PTR info = 0;
+    std::uint32_t in[2] = {DSPDECK_CMD_GET_DEVICE_COUNT, 0};
+    tagDspdeckDeviceCount count{};
+    devio::Control(station, IOCTL_DSPDECK_COMMAND, in, sizeof in, &count, sizeof count, &info);
+    for (std::uint32_t i = 0; i < count.outputs; ++i) {
+        in[0] = DSPDECK_CMD_GET_DEVICE_CAPS;
+        in[1] = i;
+        std::vector<char> caps(kDspdeckCapsBytes, 0);
+        devio::Control(station, IOCTL_DSPDECK_COMMAND, in, sizeof in, caps.data(), kDspdeckCapsBytes, &info);
+        names.emplace_back(caps.data());
+    }
+    CloseHandle(station);
+    return names;
+}
+
+// A JACK server started after the message server is offered from the next output start on.
+TEST_F(MsgpumpServerTest, ACardThatAppearsAfterTheStartIsListedAtTheNextOutputStart)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    jack.Stop();  // its name stays the default server of the processes started from here
+    ASSERT_TRUE(server.Start({.args = {"--output=null"}})) << server.Output();
+    const auto listed = [](const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), audio::kJackCardName) != names.end();
+    };
+    const std::vector<std::string> first = StationOutputs();
+    ASSERT_FALSE(first.empty());
+    EXPECT_FALSE(listed(first));
+    ASSERT_EQ(jack.StartAgain(), "");
+    ASSERT_TRUE(WithAnIdlePort([] {})) << server.Output();
+    EXPECT_TRUE(listed(StationOutputs())) << server.Output();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(MsgpumpServerTest, TheCommandLineChoosesTheNullCardAsRunSystemDoesAndSigintStopsIt)
 {
     rt::MsgpumpOptions options;
