@@ -991,6 +991,53 @@ TEST_F(MsgpumpServerTest, TheCardsCountsAreReadThroughTheStationsRequest)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+std::vector<std::string> RuntimeFiles()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(RuntimeDirectory()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// After a session in which a client played through the station, `Msgpump32 --stop` stops
+// the server and the runtime folder holds what it held before the server started; a second
+// --stop finds none and says so.
+TEST_F(MsgpumpServerTest, StopEndsTheServerWhichLeavesNoFileInTheRuntimeFolder)
+{
+    const std::vector<std::string> before = RuntimeFiles();
+    ASSERT_TRUE(server.Start({.args = {"--output=null"}})) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_station_port"), 0);
+    EXPECT_GT(RuntimeFiles().size(), before.size()) << "the server made no file there";
+    const ProcessExit stop = RunProcess(rt::kMsgpumpProgram, {"--stop"}, 120000);
+    EXPECT_TRUE(stop.Succeeded()) << stop.kind << " " << stop.code;
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+    EXPECT_NE(server.Output().find("SIGTERM: stopping"), std::string::npos) << server.Output();
+    EXPECT_EQ(RuntimeFiles(), before);
+    const ProcessExit again = RunProcess(rt::kMsgpumpProgram, {"--stop"}, 120000);
+    EXPECT_TRUE(again.Succeeded()) << again.kind << " " << again.code;
+}
+
+// A server killed while a client runs leaves its files; the next start removes those nobody
+// holds and keeps the ones the client still holds.
+TEST_F(MsgpumpServerTest, AStartRemovesTheNamedObjectsOfAKilledServerThatNobodyHolds)
+{
+    ASSERT_TRUE(server.Start({.args = {"--output=null"}})) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_station_port"), 0);
+    const std::string held = PathJoin(RuntimeDirectory(), "section-HeldByAClient");
+    ASSERT_NE(ipc::OpenDataSection("HeldByAClient", 64), nullptr);  // this process stands for the client
+    kill(server.pid(), SIGKILL);
+    server.Wait();
+    const std::vector<std::string> left = RuntimeFiles();
+    EXPECT_NE(std::find(left.begin(), left.end(), "mutex-KXMsgpump32"), left.end());
+    ASSERT_TRUE(server.Start({.args = {"--output=null"}})) << server.Output();
+    EXPECT_NE(server.Output().find("files of named objects nobody held"), std::string::npos) << server.Output();
+    EXPECT_EQ(access(held.c_str(), F_OK), 0) << "a section a live process holds went";
+    EXPECT_EQ(server.Stop(), 0);
+    const std::vector<std::string> after = RuntimeFiles();
+    EXPECT_EQ(after, std::vector<std::string>{"section-HeldByAClient"});
+}
+
 TEST_F(MsgpumpServerTest, TheInstalledServerStartsFromWhereTheUnitAndTheAutostartEntryName)
 {
     const std::string prefix = PathJoin(HomeDirectory(), "prefix");
