@@ -418,7 +418,7 @@ void RlDownloader::Release(bool dropEvents)
         arena.Unlock(kKxMutexMidiRing);
 }
 
-std::uint16_t RlDownloader::Download()
+std::uint16_t RlDownloader::Download(RlClientId asker)
 {
     tagKXGlobal_Objs& b = m_memory.block();
     tagKXDownloadRequest q;
@@ -427,12 +427,89 @@ std::uint16_t RlDownloader::Download()
     Terminated(q.path, sizeof q.path, path);  // a path without its terminator is none
     // Only a canonical absolute path is opened; a refused one reads as a missing file.
     path = rl::CanonicalPath(path);
-    if (q.flags & kRlRequestSingleWave)
-        return SingleWave(q, path);
-    return FileDownload(q, path);
+    const std::vector<ServerAddr> before = m_loader.Instruments();
+    std::uint16_t r;
+    ServerAddr named;
+    if (q.flags & kRlRequestSingleWave) {
+        r = SingleWave(q, path);
+    } else {
+        r = FileDownload(q, path, &named);
+    }
+    if (r == kRlOk && asker.pid != 0) {
+        // What it loaded, and what it named that was there already: the instrument of a
+        // single request, every instrument of the file of a whole-file one.
+        std::vector<ServerAddr> asked;
+        if (!(q.flags & kRlRequestSingleWave) && (q.flags & kRlRequestWholeFile))
+            asked = m_loader.InstrumentsOfFile(path);
+        else if (named)
+            asked.push_back(named);
+        for (ServerAddr record : m_loader.Instruments())
+            if (std::find(before.begin(), before.end(), record) == before.end())
+                asked.push_back(record);
+        Claim(asker, asked);
+    }
+    return r;
 }
 
-std::uint16_t RlDownloader::FileDownload(const tagKXDownloadRequest& q, const std::string& path)
+void RlDownloader::Claim(const RlClientId& asker, const std::vector<ServerAddr>& records)
+{
+    for (ServerAddr record : records)
+        m_askers[record.offset].insert(asker);
+}
+
+bool RlDownloader::PlayedOnAnOpenPort(ServerAddr record) const
+{
+    const KernelAddr kernel = m_memory.KernelAddress(record);
+    for (const tagKXPortBlock& port : m_memory.block().ports) {
+        std::uint32_t open;
+        std::memcpy(&open, reinterpret_cast<const std::uint8_t*>(&port) + offsetof(tagKXPortBlock, openCount), 4);
+        if (open == 0)
+            continue;
+        for (unsigned c = 0; c < kChannels; ++c)
+            if (port.channelInstrument[c] == kernel)
+                return true;
+    }
+    return false;
+}
+
+unsigned RlDownloader::FreeOrphans(const std::function<bool(const RlClientId&)>& alive, unsigned& waiting)
+{
+    std::vector<ServerAddr> orphans;
+    waiting = 0;
+    for (auto it = m_askers.begin(); it != m_askers.end();) {
+        const ServerAddr record(it->first);
+        if (!m_loader.IsInstrument(record)) {
+            it = m_askers.erase(it);  // freed some other way
+            continue;
+        }
+        std::erase_if(it->second, [&](const RlClientId& a) { return !alive(a); });
+        if (it->second.empty()) {
+            if (PlayedOnAnOpenPort(record))
+                ++waiting;
+            else
+                orphans.push_back(record);
+        }
+        ++it;
+    }
+    if (orphans.empty())
+        return 0;
+    Hold();
+    unsigned freed = 0;
+    for (ServerAddr record : orphans)
+        freed += FreeHeld(record) == kRlOk ? 1 : 0;
+    Release(false);
+    return freed;
+}
+
+std::vector<RlClientId> RlDownloader::Askers() const
+{
+    std::set<RlClientId> all;
+    for (const auto& [record, askers] : m_askers)
+        all.insert(askers.begin(), askers.end());
+    return {all.begin(), all.end()};
+}
+
+std::uint16_t RlDownloader::FileDownload(const tagKXDownloadRequest& q, const std::string& path, ServerAddr* named)
 {
     tagKXGlobal_Objs& b = m_memory.block();
     auto store = [&](std::uint16_t code) { b.waveManager.downloadState = code; };
@@ -488,6 +565,8 @@ std::uint16_t RlDownloader::FileDownload(const tagKXDownloadRequest& q, const st
     r = m_loader.LoadInstruments(request, need.tables, &last);
     if (r != kRlOk)
         RollBack();
+    else if (!request.wholeFile)
+        *named = last;
     // What stays reserved is what the records now held take.
     KeepReserved(before, heldBefore);
     if (r != kRlOk)
@@ -544,6 +623,7 @@ std::uint16_t RlDownloader::FreeHeld(ServerAddr handle)
     const std::uint16_t r = m_loader.FreeInstrument(handle);
     if (r != kRlOk)
         return r;
+    m_askers.erase(handle.offset);
     Notify(KXN_INSTRUMENT_FREED, mask);
     SetDone();
     return kRlOk;

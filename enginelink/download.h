@@ -20,7 +20,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "enginelink/instrument_loader.h"
 #include "shared/kx_results.h"
@@ -69,12 +72,30 @@ struct RlDownloadHooks {
 // requirements record. False when the map has no such entry.
 using RlGmMapLookup = std::function<bool(std::uint32_t index, std::string& name, kx::tagFileInfo& record)>;
 
+// A client process that asked for a download: its id and start time (against a reused id).
+// A start time of 0 names a process that had already ended when it was asked about.
+struct RlClientId {
+    std::uint32_t pid = 0;
+    std::uint64_t start = 0;
+    bool operator<(const RlClientId& o) const { return pid != o.pid ? pid < o.pid : start < o.start; }
+    bool operator==(const RlClientId& o) const { return pid == o.pid && start == o.start; }
+};
+
 class RlDownloader {
 public:
     RlDownloader(RlInstrumentLoader& loader, RlDownloadHooks hooks);
 
-    // The download of the request in the block (+50171): its 16-bit result.
-    std::uint16_t Download();
+    // The download of the request in the block (+50171): its 16-bit result. The instruments
+    // it loaded, and the one it named that was loaded already, count `asker` (pid 0: none,
+    // the server's own) among the clients that asked for them.
+    std::uint16_t Download(RlClientId asker = {});
+
+    // Frees the instruments every asker of which has ended, unless a channel of an open
+    // port plays them (those wait for a later call). `alive` tells a live asker. How many
+    // went; `waiting` says how many are kept only for an open port.
+    unsigned FreeOrphans(const std::function<bool(const RlClientId&)>& alive, unsigned& waiting);
+    // The askers of loaded instruments (each once).
+    std::vector<RlClientId> Askers() const;
     // Frees the loaded instrument with this handle (its server address): 0, or 0x15 when
     // no loaded record has it.
     std::uint16_t Free(ServerAddr handle);
@@ -93,7 +114,7 @@ public:
     RlInstrumentLoader& loader() const { return m_loader; }
 
 private:
-    std::uint16_t FileDownload(const kx::tagKXDownloadRequest& request, const std::string& path);
+    std::uint16_t FileDownload(const kx::tagKXDownloadRequest& request, const std::string& path, ServerAddr* named);
     std::uint16_t SingleWave(const kx::tagKXDownloadRequest& request, const std::string& path);
     // What stays reserved after a change: the reservation before it plus what the loader
     // holds more (or less) than before it.
@@ -105,9 +126,15 @@ private:
     void SetDone();
     void Notify(std::uint32_t code, std::uint32_t value) const;
 
+    void Claim(const RlClientId& asker, const std::vector<ServerAddr>& records);
+    bool PlayedOnAnOpenPort(ServerAddr record) const;
+
     RlInstrumentLoader& m_loader;
     RlWaveManager& m_memory;
     RlDownloadHooks m_hooks;
+    // Loaded instruments clients asked for, by record (server address), with their askers.
+    // Instruments nobody asked for (the server's own loads) are not here.
+    std::map<std::uint32_t, std::set<RlClientId>> m_askers;
 };
 
 }  // namespace orbi::link

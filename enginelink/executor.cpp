@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "enginelink/rivlink32.h"
+#include "enginelink/rl_askers.h"
+#include "enginelink/rl_instruments.h"
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_frame.h"
 #include "enginelink/rl_midi.h"
@@ -86,6 +88,9 @@ void Service(tagKXGlobal_Objs& block, WORD subCode)
         break;
     case KXCMD_BACKUP_READ:
         RlBackupReadPolyphony();
+        break;
+    case KXCMD_SERVICE_ASKERS:
+        RlServiceAskers();
         break;
     default:  // KXCMD_MAILBOX_WAKE (the loop has run the mailbox already), 0x4002, anything else
         break;
@@ -246,10 +251,15 @@ RIVLINK_API int MessageHandler(WORD command, WORD argument, DWORD pointer)
         break;
     case kx::KXCMD_CLOSE_PORT:
         StoreResult(*block, CloseRiverlinkMidi(pointer));
+        RlServiceAskers();  // instruments kept for this port's channels
         break;
-    case kx::KXCMD_DOWNLOAD_INSTRUMENT:
-        NormalClass(*block, [] { return static_cast<WORD>(kxDownLoadInstrument()); });
+    case kx::KXCMD_DOWNLOAD_INSTRUMENT: {
+        const Arena* arena = RlMappedArena();
+        const link::RlClientId asker = arena ? RlMailboxAsker(*arena) : link::RlClientId{};
+        NormalClass(*block, [&asker] { return static_cast<WORD>(RlDownloadFor(asker)); });
+        RlWatchAskers();
         break;
+    }
     case kx::KXCMD_FREE_INSTRUMENT:
         NormalClass(*block, [pointer] { return RlFreeInstrument(pointer); });
         break;

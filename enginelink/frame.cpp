@@ -13,6 +13,7 @@
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_instruments.h"
 #include "enginelink/rl_later.h"
+#include "enginelink/rl_askers.h"
 #include "enginelink/rl_log.h"
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_seams.h"
@@ -230,6 +231,7 @@ RIVLINK_API int CleanupDriver()
         CloseEvent(server->loopAck);
     }
     RlStopLaterPosts();
+    RlStopAskerWatch();
     RlUnloadDrivers();
     RlCaptureForget();
     RlStopStreaming();

@@ -155,6 +155,8 @@ public:
     // --- Queries -----------------------------------------------------------------------
     // Loaded instruments in list order.
     std::vector<ServerAddr> Instruments() const;
+    // Those loaded from one file (its canonical path), in list order.
+    std::vector<ServerAddr> InstrumentsOfFile(const std::string& path) const;
     // The loaded instrument whose record has this server address or kernel address (null
     // when none: an address from shared memory is only ever looked up here).
     bool IsInstrument(ServerAddr record) const;

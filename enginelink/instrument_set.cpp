@@ -280,6 +280,15 @@ std::vector<ServerAddr> RlInstrumentLoader::Instruments() const
     return out;
 }
 
+std::vector<ServerAddr> RlInstrumentLoader::InstrumentsOfFile(const std::string& path) const
+{
+    std::vector<ServerAddr> out;
+    for (const auto& inst : m_loaded)
+        if (inst->table && !inst->table->singleWave && inst->table->path == path)
+            out.push_back(inst->record.user);
+    return out;
+}
+
 bool RlInstrumentLoader::IsInstrument(ServerAddr record) const
 {
     return std::any_of(m_loaded.begin(), m_loaded.end(), [&](const auto& i) { return record && i->record.user == record; });

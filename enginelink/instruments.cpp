@@ -217,8 +217,14 @@ WORD RlServeLoadingRequirements(DWORD payload)
 using namespace orbi;
 using namespace orbi::rl;
 
-extern "C" DWORD kxDownLoadInstrument()
+extern "C" DWORD kxDownLoadInstrument() { return RlDownloadFor({}); }
+
+namespace orbi::rl {
+
+DWORD RlDownloadFor(const link::RlClientId& asker)
 {
     link::RlDownloader* d = RlTheServer() ? RlDownloads() : nullptr;
-    return d ? d->Download() : kNotAvailable;
+    return d ? d->Download(asker) : kNotAvailable;
 }
+
+}  // namespace orbi::rl

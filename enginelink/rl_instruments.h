@@ -17,6 +17,8 @@ namespace orbi::rl {
 link::RlWaveManager* RlWaveMemory();
 link::RlInstrumentLoader* RlLoader();
 link::RlDownloader* RlDownloads();
+// The download of the request in the block for a client (pid 0: the server's own): its result.
+DWORD RlDownloadFor(const link::RlClientId& asker);
 
 // InitDriver, with the block mapped: false when they cannot be made.
 bool RlStartInstruments(kx::tagKXGlobal_Objs& block, Arena& arena);

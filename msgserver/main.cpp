@@ -26,6 +26,9 @@ int main(int argc, char** argv)
         return wrong.empty() ? 0 : 2;
     }
 
+    if (options.stop)
+        return StopRunningServer();
+
     // Nobody is there to answer a question: the command line answers it.
     orbi::SetPromptHandler([answer = options.crashAnswer](const orbi::PromptRequest& request) {
         std::string text = request.text;

@@ -35,6 +35,7 @@ struct Options {
     std::string wavFile;
     std::string alsaDevice;
     bool help = false;
+    bool stop = false;  // --stop: stop the server that runs for this user, and end
 };
 
 // Parses argv[1..]. Empty, or what is wrong with the command line.
@@ -64,6 +65,11 @@ inline constexpr const char* kCrashCaption = "OrbiStudio System Warning!";
 inline constexpr const char* kCrashText =
     "Your system has recovered from a serious error.\r\n Would you like to disable all drivers associated with the "
     "Orbi technology?";
+
+// --- Stopping a running server ---------------------------------------------------------------
+// Stops the server of this runtime folder as SIGTERM does and waits for its end: 0 once it
+// ended or when none ran, 1 when it did not end in time.
+int StopRunningServer();
 
 // --- Output card ------------------------------------------------------------------------------
 // Writes the hardware settings for `options.output` (nothing for Settings) from the DSP

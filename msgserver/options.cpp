@@ -6,12 +6,15 @@ namespace orbi::msgpump {
 
 const char* const kUsage =
     "Usage: Msgpump32 [--crash-answer=yes|no] [--output=default|jack|alsa:DEVICE|null|wav:FILE]\n"
+    "       Msgpump32 --stop\n"
     "  --crash-answer  answer to the question asked after an engine start that never came back:\n"
     "                  yes ends at once without starting the engine, no starts it (the default)\n"
     "  --output        the card sound goes to from this start on: ALSA's default device, the\n"
     "                  JACK server, the ALSA PCM DEVICE (\"hw:0,0\", as \"aplay -L\" names it),\n"
     "                  the null card, or the WAV-file card writing FILE; without it the\n"
-    "                  hardware settings choose\n";
+    "                  hardware settings choose\n"
+    "  --stop          stops the message server that runs for this user (as SIGTERM does) and\n"
+    "                  waits for its end\n";
 
 std::string ParseOptions(int argc, const char* const* argv, Options& options)
 {
@@ -23,6 +26,8 @@ std::string ParseOptions(int argc, const char* const* argv, Options& options)
         };
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--stop") {
+            options.stop = true;
         } else if (const char* answer = value("--crash-answer=")) {
             const std::string a = answer;
             if (a == "yes")

@@ -1,10 +1,14 @@
 // The server's start, its loop and its stop.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -115,6 +119,34 @@ void Serve(tagKXGlobal_Objs& block, RivlinkMessageHandler handler)
 
 }  // namespace
 
+int StopRunningServer()
+{
+    constexpr int kEndBoundMs = 60000;
+    const pid_t pid = ipc::MutexOwner(kMutexName);
+    if (pid <= 0) {
+        std::printf("Msgpump32: no message server runs for this user\n");
+        return 0;
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0) {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        std::fprintf(stderr, "Msgpump32: the message server (process %d) cannot be told to stop: %s\n",
+                     static_cast<int>(pid), std::strerror(errno));
+        return 1;
+    }
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ready = poll(&ended, 1, kEndBoundMs);
+    ::close(pidfd);
+    if (ready != 1) {
+        std::fprintf(stderr, "Msgpump32: the message server (process %d) did not end within %d s\n",
+                     static_cast<int>(pid), kEndBoundMs / 1000);
+        return 1;
+    }
+    std::printf("Msgpump32: the message server (process %d) stopped\n", static_cast<int>(pid));
+    return 0;
+}
+
 int Run(const Options& options)
 {
     // 1. One server per user's runtime folder.
@@ -128,6 +160,10 @@ int Run(const Options& options)
         std::fprintf(stderr, "Msgpump32: a message server already runs for this user; this one ends\n");
         return 0;
     }
+
+    // Named objects a server that was killed left, which nobody holds any more.
+    if (const unsigned stale = ipc::RemoveUnheldNamedObjects(false))
+        std::fprintf(stderr, "Msgpump32: removed %u files of named objects nobody held\n", stale);
 
     // 2. The crash guard: the last driver load never came back.
     if (ReadRegistryDword(HKEY_LOCAL_MACHINE, kSynthKey, kLoadingDrivers, 0) != 0 &&
@@ -223,6 +259,10 @@ int Run(const Options& options)
         cleanup();
     block = nullptr;
     dlclose(module);
+    // The runtime folder as the server found it: the files of its named objects go, but for
+    // those a client still holds (its process keeps them until it ends). The mutex goes last,
+    // while still owned.
+    ipc::RemoveUnheldNamedObjects(true);
     CloseHandle(mutex);
     std::printf("Msgpump32: stopped\n");
     std::fflush(stdout);

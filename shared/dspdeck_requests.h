@@ -10,6 +10,7 @@
 
 #include "shared/kx_record.h"
 #include "shared/kx_requests.h"
+#include "shared/zrif.h"
 
 namespace orbi::kx {
 
@@ -32,6 +33,7 @@ inline constexpr const char* kDspdeckImage = "\\SystemRoot\\System32\\drivers\\D
 inline constexpr std::uint32_t DSPDECK_CMD_GET_DEVICE_COUNT = 256;   // reply tagDspdeckDeviceCount
 inline constexpr std::uint32_t DSPDECK_CMD_GET_DEVICE_CAPS = 258;    // u32 output index; reply 868 bytes
 inline constexpr std::uint32_t DSPDECK_CMD_SET_OUTPUT_CONFIG = 259;  // 740-byte settings; accepted, ignored
+inline constexpr std::uint32_t DSPDECK_CMD_GET_CARD_STATS = 272;     // reply tagDspdeckCardStats
 
 inline constexpr std::uint32_t kDspdeckMaxOutputBytes = 64 * 1024;
 inline constexpr std::uint32_t kDspdeckCapsBytes = 868;
@@ -58,6 +60,18 @@ struct tagDspdeckDeviceCount {
 };
 ORBI_KX_RECORD(tagDspdeckDeviceCount, 8);
 ORBI_KX_AT(tagDspdeckDeviceCount, outputs, 4);
+
+// DSPDECK_CMD_GET_CARD_STATS reply: the card playing now, else the last one that played.
+struct tagDspdeckCardStats {
+    std::uint32_t status;     // +0  0, or 7 when no card has played since the station started
+    std::uint32_t running;    // +4  1 while the card plays
+    zrif::tagZRIFCardStats stats;  // +8
+    char name[64];            // +56 the card's name, zero-terminated
+};
+ORBI_KX_RECORD(tagDspdeckCardStats, 120);
+ORBI_KX_AT(tagDspdeckCardStats, running, 4);
+ORBI_KX_AT(tagDspdeckCardStats, stats, 8);
+ORBI_KX_AT(tagDspdeckCardStats, name, 56);
 
 #pragma pack(pop)
 

@@ -356,6 +356,7 @@ inline constexpr std::uint32_t KXCMD_SERVICE_PROGRAM_CHANGES = 0x4001;
 inline constexpr std::uint32_t KXCMD_APPLY_PRIORITY = 0x400C;
 inline constexpr std::uint32_t KXCMD_SERVICE_STREAMS = 0x400D;
 inline constexpr std::uint32_t KXCMD_MAILBOX_WAKE = 0x4010;
+inline constexpr std::uint32_t KXCMD_SERVICE_ASKERS = 0x4011;  // a client that asked for downloads ended
 inline constexpr std::uint32_t KXCMD_BACKUP_READ = 0xFFFF;
 
 // Messages.

@@ -40,6 +40,7 @@ inline constexpr std::uint32_t ZRIF_CMD_CLOSE = 4099;
 inline constexpr std::uint32_t ZRIF_CMD_START = 4100;
 inline constexpr std::uint32_t ZRIF_CMD_STOP = 4101;
 inline constexpr std::uint32_t ZRIF_CMD_QUERY_TIMER_MODE = 4106;  // data: tagZRIFTimerMode
+inline constexpr std::uint32_t ZRIF_CMD_GET_STATS = 4120;         // data: tagZRIFCardStats (this system's cards)
 
 // Card events (the event callback's code).
 inline constexpr std::uint32_t ZRIF_EVENT_FIRST = 0x2000;
@@ -140,6 +141,22 @@ ORBI_KX_RECORD(tagZRIFFormatChange, 20);
 ORBI_KX_AT(tagZRIFFormatChange, rate, 8);
 ORBI_KX_AT(tagZRIFFormatChange, bufferBytes, 12);
 ORBI_KX_AT(tagZRIFFormatChange, bitWidth, 16);
+
+// ZRIF_CMD_GET_STATS reply: how the card kept time since it was last opened.
+struct tagZRIFCardStats {
+    std::uint64_t periods;         // +0  periods played
+    std::uint64_t latePeriods;     // +8  paced cards: periods begun a whole period late
+    std::uint64_t skippedPeriods;  // +16 periods dropped to catch up with the clock
+    std::uint64_t underruns;       // +24 underruns the device reported
+    std::uint64_t mostLateUs;      // +32 the furthest behind its clock a period began, in µs
+    std::uint64_t frames;          // +40 frames played
+};
+ORBI_KX_RECORD(tagZRIFCardStats, 48);
+ORBI_KX_AT(tagZRIFCardStats, latePeriods, 8);
+ORBI_KX_AT(tagZRIFCardStats, skippedPeriods, 16);
+ORBI_KX_AT(tagZRIFCardStats, underruns, 24);
+ORBI_KX_AT(tagZRIFCardStats, mostLateUs, 32);
+ORBI_KX_AT(tagZRIFCardStats, frames, 40);
 
 #pragma pack(pop)
 

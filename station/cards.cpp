@@ -68,6 +68,14 @@ public:
         case ZRIF_CMD_CLOSE:
             m_card->Close();
             return 0;
+        case ZRIF_CMD_GET_STATS:
+            if (data) {
+                const orbi::audio::Stats s = m_card->GetStats();
+                const tagZRIFCardStats reply{s.periods, s.latePeriods, s.skippedPeriods, s.xruns, s.mostLateUs,
+                                             s.framesWritten};
+                std::memcpy(data, &reply, sizeof reply);
+            }
+            return 0;
         default:
             return kCardFailed;
         }
@@ -89,8 +97,18 @@ public:
 
     void FormatChanged(unsigned rate, unsigned) override
     {
-        // A new period needs no field: the restart asks the card again.
+        // A new period needs no field: the restart lists the cards again and asks them.
         tagZRIFFormatChange change{kChangeRate, 0, rate, 0, 0};
+        if (ZrifEventCallback event = m_event.load())
+            event(ZRIF_EVENT_FORMAT_CHANGE, 0, &change, static_cast<IZRIFDevice*>(this));
+    }
+
+    void CardLost() override
+    {
+        // A change with no field: the station stops the output and starts it again over the
+        // cards then present, which says where sound goes meanwhile.
+        std::fprintf(stderr, "Dspdeck: %s: the card is gone\n", m_card->Info().name.c_str());
+        tagZRIFFormatChange change{};
         if (ZrifEventCallback event = m_event.load())
             event(ZRIF_EVENT_FORMAT_CHANGE, 0, &change, static_cast<IZRIFDevice*>(this));
     }
@@ -201,7 +219,7 @@ NTSTATUS SetValue(HANDLE key, const char* name, std::uint32_t value)
 
 void PublishCards(PDEVICE_OBJECT device)
 {
-    g_cards.clear();
+    WithdrawCards();
     g_getToken = orbi::kh::MakeToken(const_cast<ZrifGetInterfaceEntry*>(&g_getEntry), kZrifGetInterfaceToken);
     auto cards = orbi::audio::ListCards();
     for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -251,7 +269,8 @@ void WithdrawCards()
         RtlFreeUnicodeString(&p.link);
     }
     g_cards.clear();
-    orbi::kh::DropToken(g_getToken);
+    if (g_getToken)
+        orbi::kh::DropToken(g_getToken);
     g_getToken = 0;
 }
 

@@ -79,6 +79,12 @@ void StationCommand(const std::uint8_t* in, ULONG inLength, std::uint8_t* out, U
             std::memcpy(out, &info, sizeof info);
         break;
     }
+    case DSPDECK_CMD_GET_CARD_STATS:
+        if (out && outLength >= sizeof(tagDspdeckCardStats)) {
+            const tagDspdeckCardStats reply = CardStats();
+            std::memcpy(out, &reply, sizeof reply);
+        }
+        break;
     case DSPDECK_CMD_SET_OUTPUT_CONFIG:
     default:
         break;  // settings reach the station through the registry
@@ -130,6 +136,7 @@ void Unload(PDRIVER_OBJECT)
     DspdeckExtension& x = Ext();
     StopOutput();
     UnregisterArrival();
+    EndReturnWatch();
     FlushFormatChange();
     if (x.flags.load() & kFlagTimerDpc) {
         KeCancelTimer(&x.timer);

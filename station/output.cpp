@@ -3,11 +3,14 @@
 // changes.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/audio/audio.h"
 #include "platform/registry/registry.h"
 #include "station/station.h"
 
@@ -17,6 +20,12 @@ namespace {
 constexpr std::uint32_t kRates[] = {32000, 44100, 48000, 88200, 96000};
 constexpr std::uint32_t kRateBits[] = {kFormatRate32000, kFormatRate44100, kFormatRate48000, kFormatRate88200,
                                        kFormatRate96000};
+
+void EnumLocked();
+
+// Set while this thread lists the cards again with the output lock held: the arrivals that
+// announces are read by that listing itself.
+thread_local bool t_listing = false;
 
 // The settings one start uses, read from the registry and checked.
 struct Settings {
@@ -212,6 +221,12 @@ std::uint32_t StartLocked()
     DspdeckExtension& x = Ext();
     if (x.flags.load() & kFlagRunning)
         return 0;
+    // The cards present now: one plugged in (or a JACK server started) since the last start
+    // is offered, one gone is not.
+    t_listing = true;
+    PublishCards(x.device);
+    EnumLocked();
+    t_listing = false;
     Settings s;
     if (!ReadSettings(s, x.outputCount)) {
         x.activeDevice = nullptr;
@@ -261,6 +276,8 @@ std::uint32_t StartLocked()
         KeReleaseSpinLock(&x.lock, old);
     }
     NameActiveOutput(s.active);
+    if (x.saidGone == std::string(orbi::audio::kJackCardName) + '\n')
+        StartReturnWatch();
     SetDword(kSetOutputSampleRate, s.rate);
     SetDword(kSetOutputBufSize, s.bufferBytes);
     SetDword(kSetBitWidth, s.bitWidth);
@@ -324,6 +341,7 @@ std::uint32_t StartLocked()
         x.pacing.lastTsc = ReadTimeStampCounter();
         x.activeDevice = card;
         x.activeOutput = output;
+        std::memcpy(x.cardStats.name, x.table[s.active].name, sizeof x.cardStats.name);
         if (!x.pacing.timerMode)
             x.flags.fetch_or(kFlagRunning);
         KeReleaseSpinLock(&x.lock, old);
@@ -349,6 +367,7 @@ bool StopLocked()
     DspdeckExtension& x = Ext();
     if (!(x.flags.load() & kFlagRunning) || !x.activeDevice)
         return false;
+    PauseReturnWatch();  // the next start watches again when it stands in for JACK once more
     {
         // No buffer callback renders once this is done.
         KIRQL old;
@@ -357,6 +376,11 @@ bool StopLocked()
         KeReleaseSpinLock(&x.lock, old);
     }
     x.activeDevice->Command(ZRIF_CMD_STOP, x.activeOutput, nullptr);
+    tagZRIFCardStats counts{};
+    if (x.activeDevice->Command(ZRIF_CMD_GET_STATS, x.activeOutput, &counts) == 0) {
+        x.cardStats.status = 0;
+        x.cardStats.stats = counts;
+    }
     x.activeDevice->Command(ZRIF_CMD_CLOSE, x.activeOutput, nullptr);
     CancelPacing();
     if (tagKXHwOutput* hw = HwOutput())
@@ -421,7 +445,7 @@ void FormatChange(PDEVICE_OBJECT, PVOID)
 NTSTATUS Arrival(PVOID notification, PVOID)
 {
     auto* n = static_cast<DEVICE_INTERFACE_CHANGE_NOTIFICATION*>(notification);
-    if (n && n->Event == GUID_DEVICE_INTERFACE_ARRIVAL)
+    if (n && n->Event == GUID_DEVICE_INTERFACE_ARRIVAL && !t_listing)
         EnumHardware();
     return STATUS_SUCCESS;
 }
@@ -430,8 +454,16 @@ NTSTATUS Arrival(PVOID notification, PVOID)
 
 void EnumHardware()
 {
+    std::lock_guard lock(Ext().outputLock);
+    EnumLocked();
+}
+
+namespace {
+
+// The output table from the device interfaces, with the output lock held.
+void EnumLocked()
+{
     DspdeckExtension& x = Ext();
-    std::lock_guard lock(x.outputLock);
     if (!x.table) {
         x.table = static_cast<tagZRIFOutput*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(tagZRIFOutput) * kMaxOutputs, kTableTag));
         if (!x.table)
@@ -491,6 +523,8 @@ void EnumHardware()
     }
     ExFreePool(list);
 }
+
+}  // namespace
 
 void RegisterArrival()
 {
@@ -655,6 +689,92 @@ void* EventCallback(std::uint32_t code, std::uint32_t, void* record, void* devic
     default:
         return nullptr;
     }
+}
+
+tagDspdeckCardStats CardStats()
+{
+    DspdeckExtension& x = Ext();
+    std::lock_guard lock(x.outputLock);
+    tagDspdeckCardStats reply = x.cardStats;
+    reply.running = 0;
+    if ((x.flags.load() & kFlagRunning) && x.activeDevice) {
+        tagZRIFCardStats counts{};
+        if (x.activeDevice->Command(ZRIF_CMD_GET_STATS, x.activeOutput, &counts) == 0) {
+            reply.status = 0;
+            reply.running = 1;
+            reply.stats = counts;
+        }
+    }
+    reply.name[sizeof reply.name - 1] = 0;
+    return reply;
+}
+
+// While another card stands in for a JACK server that went away, a thread asks every
+// kReturnPollMs whether a server answers again; when one does, it reports a format change
+// with no field, which restarts the output over the cards then present. At rest it waits.
+namespace {
+
+constexpr auto kReturnPoll = std::chrono::milliseconds(250);
+
+struct ReturnWatch {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread thread;
+    bool watching = false;
+    bool ending = false;
+};
+ReturnWatch g_watch;
+
+void WatchForReturn()
+{
+    std::unique_lock lock(g_watch.lock);
+    for (;;) {
+        g_watch.wake.wait(lock, [] { return g_watch.watching || g_watch.ending; });
+        if (g_watch.ending)
+            return;
+        if (g_watch.wake.wait_for(lock, kReturnPoll, [] { return g_watch.ending; }))
+            return;
+        lock.unlock();
+        const bool back = orbi::audio::MakeJackCard() != nullptr;
+        lock.lock();
+        if (back && g_watch.watching && !g_watch.ending) {
+            g_watch.watching = false;  // the restart watches again when the server is still missing
+            lock.unlock();
+            tagZRIFFormatChange change{};
+            EventCallback(ZRIF_EVENT_FORMAT_CHANGE, 0, &change, nullptr);
+            lock.lock();
+        }
+    }
+}
+
+}  // namespace
+
+void StartReturnWatch()
+{
+    std::lock_guard lock(g_watch.lock);
+    g_watch.ending = false;
+    g_watch.watching = true;
+    if (!g_watch.thread.joinable())
+        g_watch.thread = std::thread(WatchForReturn);
+    g_watch.wake.notify_all();
+}
+
+void PauseReturnWatch()
+{
+    std::lock_guard lock(g_watch.lock);
+    g_watch.watching = false;
+}
+
+void EndReturnWatch()
+{
+    {
+        std::lock_guard lock(g_watch.lock);
+        g_watch.ending = true;
+        g_watch.watching = false;
+        g_watch.wake.notify_all();
+    }
+    if (g_watch.thread.joinable())
+        g_watch.thread.join();
 }
 
 void FlushFormatChange()

@@ -90,6 +90,8 @@ struct DspdeckExtension {
     std::string saidGone;  // the stored output last said to be gone ("name\ndevice"), empty when found
     IZRIFDevice* activeDevice = nullptr;  // the running output's card
     std::uint32_t activeOutput = 0;
+    // The running card's name, and its counts when it last stopped (status 7: none has played).
+    tagDspdeckCardStats cardStats{kStationNoOutput, 0, {}, {}};
     std::uint8_t* stationBuffers = nullptr;
     Pacing pacing;
     DspdeckClientNode* clients = nullptr;
@@ -131,6 +133,12 @@ void StopOutput();
 std::uint32_t BufferCallback(std::uint32_t position, void* context) noexcept;
 void* EventCallback(std::uint32_t code, std::uint32_t argument, void* record, void* device);
 void FlushFormatChange();  // waits for a queued format change to end
+// DSPDECK_CMD_GET_CARD_STATS: the running card's counts, else the last card's.
+tagDspdeckCardStats CardStats();
+// The watch for a JACK server that comes back while another card stands in for it.
+void StartReturnWatch();
+void PauseReturnWatch();
+void EndReturnWatch();
 void FreeOutputTable();
 IZRIFDevice* OutputDevice(std::uint32_t index, std::uint32_t* output);  // null at or above the count
 

@@ -37,7 +37,7 @@ bool Ended(pid_t pid, std::chrono::steady_clock::duration within)
 
 }  // namespace
 
-JackServer::JackServer(unsigned rate, unsigned periodFrames)
+JackServer::JackServer(unsigned rate, unsigned periodFrames) : m_rate(rate), m_period(periodFrames)
 {
     if (access(kJackd, X_OK) != 0) {
         m_problem = "no jackd here (Debian package jackd2)";
@@ -46,8 +46,21 @@ JackServer::JackServer(unsigned rate, unsigned periodFrames)
     m_name = "orbi-test-" + std::to_string(getpid()) + "-" + std::to_string(g_serial++);
     setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);  // no session bus to ask for a device
-    std::vector<std::string> args = {kJackd, "-n", m_name, "-d", "dummy", "-r", std::to_string(rate),
-                                     "-p", std::to_string(periodFrames)};
+    Spawn();
+}
+
+std::string JackServer::StartAgain()
+{
+    Stop();
+    m_problem.clear();
+    Spawn();
+    return m_problem;
+}
+
+void JackServer::Spawn()
+{
+    std::vector<std::string> args = {kJackd, "-n", m_name, "-d", "dummy", "-r", std::to_string(m_rate),
+                                     "-p", std::to_string(m_period)};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -103,10 +116,12 @@ bool JackServer::WaitSound(const std::string& source, unsigned frames, int ms) c
         &listener);
     bool heard = false;
     if (listener.port && jack_activate(client) == 0) {
-        if (jack_connect(client, source.c_str(), jack_port_name(listener.port)) == 0) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            while (!(heard = listener.sounding.load() >= frames) && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The source may come and go (a card that restarts): connected again whenever it is there.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!(heard = listener.sounding.load() >= frames) && std::chrono::steady_clock::now() < end) {
+            if (!jack_port_connected(listener.port))
+                jack_connect(client, source.c_str(), jack_port_name(listener.port));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         jack_deactivate(client);
     }
@@ -114,7 +129,22 @@ bool JackServer::WaitSound(const std::string& source, unsigned frames, int ms) c
     return heard;
 }
 
-JackServer::~JackServer()
+bool JackServer::SetBufferSize(unsigned frames) const
+{
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("orbi-test-bufsize", JackNoStartServer, &status);
+    if (!client)
+        return false;
+    bool done = jack_set_buffer_size(client, frames) == 0;
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (done && jack_get_buffer_size(client) != frames && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    done = done && jack_get_buffer_size(client) == frames;
+    jack_client_close(client);
+    return done;
+}
+
+void JackServer::Stop()
 {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
@@ -123,6 +153,12 @@ JackServer::~JackServer()
             Ended(m_pid, kBound);
         }
     }
+    m_pid = -1;
+}
+
+JackServer::~JackServer()
+{
+    Stop();
     unsetenv("JACK_DEFAULT_SERVER");
 }
 

@@ -23,8 +23,17 @@ public:
     // JACK port `source` ("client:port"), read through a port of the test's own.
     bool WaitSound(const std::string& source, unsigned frames, int ms = 30000) const;
 
+    // What `jack_bufsize` does: the server's period becomes `frames`; true once it says so.
+    bool SetBufferSize(unsigned frames) const;
+    // Stops the server (its clients are told it shut down) and waits for its end.
+    void Stop();
+    // Starts it again under the same name and format; empty once it answers, else why not.
+    std::string StartAgain();
+
 private:
+    void Spawn();
     pid_t m_pid = -1;
+    unsigned m_rate = 0, m_period = 0;
     std::string m_name;
     std::string m_problem;
 };

@@ -213,8 +213,9 @@ ORBI_TEST_CHILD(ctl_list_holder)
     return 0;
 }
 
-// args: the Orb file. Another connection in another process downloads the second instrument
-// onto a channel of a port, and goes (the holder's connection keeps it loaded).
+// args: the Orb file, two events' names. Another connection in another process downloads the
+// second instrument onto a channel of a port, says so through the first event and stays until
+// the second is set (an instrument goes with the last process that asked for it).
 ORBI_TEST_CHILD(ctl_visitor)
 {
     CKx kx;
@@ -222,6 +223,10 @@ ORBI_TEST_CHILD(ctl_visitor)
     CMPort* port = kx.GetPort(kVisitPort);
     CHECK_OR(port && port->DownloadInstrument(args.at(0), kVisitChannel, 1, -1), 3, "the download failed: 0x%x",
              port ? unsigned(port->GetLastError()) : 0u);
+    HANDLE visited = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    HANDLE leave = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(2).c_str());
+    CHECK_OR(visited && leave && SetEvent(visited), 4, "no events");
+    CHECK_OR(WaitForSingleObject(leave, kWaitMs) == WAIT_OBJECT_0, 5, "never told to leave");
     return 0;
 }
 
@@ -229,24 +234,32 @@ TEST(ControlEndToEnd, TheLoadedListRebuildsAfterAnotherProcessDownloads)
 {
     const std::string orb = PathJoin(HomeDirectory(), "list.orb");
     ASSERT_TRUE(rt::WriteOrbFile(ListPlan(), orb));
-    const std::string builtName = "ctl.built", lookName = "ctl.look";
+    const std::string builtName = "ctl.built", lookName = "ctl.look", visitedName = "ctl.visited",
+                      leaveName = "ctl.leave";
     HANDLE built = CreateEvent(nullptr, TRUE, FALSE, builtName.c_str());
     HANDLE look = CreateEvent(nullptr, TRUE, FALSE, lookName.c_str());
-    ASSERT_TRUE(built && look);
+    HANDLE visited = CreateEvent(nullptr, TRUE, FALSE, visitedName.c_str());
+    HANDLE leave = CreateEvent(nullptr, TRUE, FALSE, leaveName.c_str());
+    ASSERT_TRUE(built && look && visited && leave);
 
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start()) << server.Output();
     const pid_t holder = rt::SpawnChild("ctl_list_holder", {orb, builtName, lookName});
     ASSERT_GT(holder, 0);
     const bool wasBuilt = WaitForSingleObject(built, kWaitMs) == WAIT_OBJECT_0;
+    pid_t visitor = -1;
     if (wasBuilt) {
-        EXPECT_EQ(rt::RunChild("ctl_visitor", {orb}), 0);
+        visitor = rt::SpawnChild("ctl_visitor", {orb, visitedName, leaveName});
+        EXPECT_EQ(WaitForSingleObject(visited, kWaitMs), WAIT_OBJECT_0) << "the visitor did not download";
     }
     SetEvent(look);
     EXPECT_TRUE(wasBuilt) << "the holder did not build its list";
     EXPECT_EQ(rt::WaitChild(holder), 0);
-    CloseHandle(built);
-    CloseHandle(look);
+    SetEvent(leave);
+    if (visitor > 0)
+        EXPECT_EQ(rt::WaitChild(visitor), 0);
+    for (HANDLE h : {built, look, visited, leave})
+        CloseHandle(h);
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 

@@ -217,9 +217,9 @@ ORBI_TEST_CHILD(es_midi_burst)
 }
 
 // args: an Orb file, how many instruments it holds. The client after a killed one: the port
-// the killed one left open was closed for it; what it had loaded is listed and reserved;
-// freeing it gives the whole budget back; a port opens, a download, events and commands work
-// as before.
+// the killed one left open was closed for it; what it had loaded, nobody else asked for, is
+// freed for it and the whole budget is back; a port opens, a download, events and commands
+// work as before.
 ORBI_TEST_CHILD(es_after_kill)
 {
     Engine e;
@@ -238,15 +238,11 @@ ORBI_TEST_CHILD(es_after_kill)
         return (word & kOutputStationRunning) == 0;
     };
     CHECK_OR(rt::WaitUntil(portsClosed, kWaitMs), 30, "a port stays open after its client was killed");
+    CHECK_OR(rt::WaitUntil([&] { return e.Loaded() == 0 && e.Reserved() == 0 && e.PercentFree() == 100; }, kWaitMs), 5,
+             "after the kill: %u loaded, %u reserved, %u%% free", e.Loaded(), e.Reserved(), e.PercentFree());
     CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 31, "port 0 did not open");
     CHECK_OR(rt::WaitUntil([&] { return KxMidiRingPending(*e.block) == 0; }, kWaitMs), 4, "the ring is not read");
-    CHECK_OR(e.Loaded() == instruments && e.Reserved() > 0, 5, "%u loaded (%u expected), %u reserved", e.Loaded(),
-             instruments, e.Reserved());
-
-    CHECK_OR(rl::RlSendCommand(KXCMD_FREE_ALL_INSTRUMENTS, 0, 0, false) == 0, 6, "free-all failed");
     CHECK_OR(e.WaitVoicesGone(), 7, "voices sound after the free");
-    CHECK_OR(e.Loaded() == 0 && e.Reserved() == 0 && e.PercentFree() == 100, 8,
-             "after free-all: %u loaded, %u reserved, %u%% free", e.Loaded(), e.Reserved(), e.PercentFree());
 
     CHECK_OR(e.Download(args.at(0), true, 0) == 0, 9, "the file did not download again");
     const std::uint32_t reserved = e.Reserved();
@@ -311,6 +307,85 @@ TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsIt
         std::fprintf(stderr, "note %zu: %.2f Hz (%.2f expected), rms %.0f, %.3f s sounding\n", i, hz, n.Hz(), level,
                      seconds(to - from));
     }
+}
+
+// args: an Orb file, "whole" or an instrument index, a channel, an event's name. Downloads,
+// opens port 0 when the channel is below 16, says so through the event and waits to be killed.
+ORBI_TEST_CHILD(es_hold_download)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    const bool whole = args.at(1) == "whole";
+    const auto index = static_cast<std::uint8_t>(whole ? 0 : std::stoul(args.at(1)));
+    const auto channel = static_cast<std::uint8_t>(std::stoul(args.at(2)));
+    CHECK_OR(e.Download(args.at(0), whole, channel, index) == 0, 3, "the download failed");
+    if (channel < 16)
+        CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 4, "port 0 did not open");
+    HANDLE done = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(3).c_str());
+    CHECK_OR(done && SetEvent(done), 5, "no event");
+    pause();
+    return 6;
+}
+
+// args: how many instruments must come to be loaded. 0 once they are (within the bound).
+ORBI_TEST_CHILD(es_loaded)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    const unsigned want = static_cast<unsigned>(std::stoul(args.at(0)));
+    CHECK_OR(rt::WaitUntil([&] { return e.Loaded() == want && (want != 0 || e.Reserved() == 0); }, kWaitMs), 3,
+             "%u loaded (%u expected), %u reserved", e.Loaded(), want, e.Reserved());
+    return 0;
+}
+
+// Instruments go with the last client that asked for them: a client's whole file stays while
+// another that asked for it (after it was loaded) lives; an instrument one asked for alone
+// goes with it; one a channel of a port another client holds plays stays until that port
+// closes.
+TEST(EngineSide, InstrumentsGoWhenEveryClientThatAskedForThemHasEnded)
+{
+    rt::OrbPlan plan = rt::BasicOrbPlan(4, 4, 16);
+    const std::string orb = PathJoin(HomeDirectory(), "four.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    rt::OrbPlan other = rt::BasicOrbPlan(2, 2, 4);
+    const std::string two = PathJoin(HomeDirectory(), "two.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(other, two));
+    HANDLE ready = CreateEvent(nullptr, FALSE, FALSE, "es.ready");
+    ASSERT_NE(ready, nullptr);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const auto start = [&](std::vector<std::string> args) {
+        args.push_back("es.ready");
+        const pid_t child = rt::SpawnChild("es_hold_download", args);
+        EXPECT_EQ(WaitForSingleObject(ready, kWaitMs), WAIT_OBJECT_0);
+        return child;
+    };
+    const auto end = [](pid_t child) {
+        kill(child, SIGKILL);
+        EXPECT_EQ(rt::WaitChild(child), 128 + SIGKILL);
+    };
+
+    const pid_t first = start({orb, "whole", "16"});
+    const pid_t second = start({orb, "whole", "16"});  // all four were loaded already
+    const pid_t single = start({two, "1", "16"});       // one instrument of the other file
+    EXPECT_EQ(rt::RunChild("es_loaded", {"5"}), 0);
+    end(first);
+    EXPECT_EQ(rt::RunChild("es_loaded", {"5"}), 0) << "the second asker's instruments went with the first";
+    end(single);
+    EXPECT_EQ(rt::RunChild("es_loaded", {"4"}), 0);
+    // The second one's port plays the other file's instrument on channel 3, asked for by one
+    // that ends: it stays while the port is open.
+    const pid_t player = start({orb, "0", "0"});
+    const pid_t lender = start({two, "0", "3"});
+    end(lender);
+    end(second);
+    // The file's first instrument (the player asked for it) and the lender's (on the player's
+    // port) stay; the three only the second one asked for go.
+    EXPECT_EQ(rt::RunChild("es_loaded", {"2"}), 0) << "instruments on an open port's channels went";
+    end(player);
+    EXPECT_EQ(rt::RunChild("es_loaded", {"0"}), 0);
+    CloseHandle(ready);
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 TEST(EngineSide, AClientKilledInADownloadOrAMidiBurstLeavesTheServerServingAndTheBudgetExact)

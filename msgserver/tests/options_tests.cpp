@@ -41,6 +41,7 @@ TEST(MsgpumpOptions, EachOptionSetsItsChoice)
     EXPECT_EQ(wav.output, OutputChoice::Wav);
     EXPECT_EQ(wav.wavFile, "/tmp/a b.wav");
     EXPECT_TRUE(Parse({"--help"}).help);
+    EXPECT_TRUE(Parse({"--stop"}).stop);
 }
 
 TEST(MsgpumpOptions, AWrongArgumentIsNamed)

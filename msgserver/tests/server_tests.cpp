@@ -815,6 +815,84 @@ TEST_F(MsgpumpServerTest, TheJackCardPlaysAtTheServersRateWithoutASetting)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// While a client holds a port and does nothing: a new JACK period restarts the card at it,
+// and a JACK server that stops is said to be gone (sound goes to a card present meanwhile)
+// and found again when it comes back; the sound returns each time without the client.
+TEST_F(MsgpumpServerTest, TheJackCardComesBackAfterAPeriodChangeAndAServerRestart)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    const auto said = [&](const std::string& text, std::size_t from) {
+        return rt::WaitUntil([&] { return server.Output().find(text, from) != std::string::npos; }, 60000);
+    };
+    bool heard = false, afterPeriod = false, afterRestart = false;
+    std::string restarted;
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        heard = jack.WaitSound("Orbi:out_1", 48000);
+        ASSERT_TRUE(jack.SetBufferSize(512));
+        afterPeriod = jack.WaitSound("Orbi:out_1", 48000);
+        const std::size_t before = server.Output().size();
+        jack.Stop();
+        ASSERT_TRUE(said("JACK: the card is gone", before)) << server.Output();
+        ASSERT_TRUE(said("the stored output \"JACK\" is gone; sound goes to", before)) << server.Output();
+        restarted = jack.StartAgain();
+        if (restarted.empty())
+            afterRestart = jack.WaitSound("Orbi:out_1", 48000);
+    })) << server.Output();
+    EXPECT_TRUE(heard) << server.Output();
+    EXPECT_TRUE(afterPeriod) << "silent after the period changed; " << server.Output();
+    EXPECT_EQ(restarted, "");
+    EXPECT_TRUE(afterRestart) << "silent after the JACK server came back; " << server.Output();
+    const std::string out = server.Output();
+    const std::string gone = "the stored output \"JACK\" is gone";
+    EXPECT_EQ(out.find(gone), out.rfind(gone)) << "said more than once: " << out;
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The station's outputs by name, through its requests.
+std::vector<std::string> StationOutputs()
+{
+    std::vector<std::string> names;
+    HANDLE station = CreateFile(kDspdeckUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (station == INVALID_HANDLE_VALUE)
+        return names;
+    ULONG_PTR info = 0;
+    std::uint32_t in[2] = {DSPDECK_CMD_GET_DEVICE_COUNT, 0};
+    tagDspdeckDeviceCount count{};
+    devio::Control(station, IOCTL_DSPDECK_COMMAND, in, sizeof in, &count, sizeof count, &info);
+    for (std::uint32_t i = 0; i < count.outputs; ++i) {
+        in[0] = DSPDECK_CMD_GET_DEVICE_CAPS;
+        in[1] = i;
+        std::vector<char> caps(kDspdeckCapsBytes, 0);
+        devio::Control(station, IOCTL_DSPDECK_COMMAND, in, sizeof in, caps.data(), kDspdeckCapsBytes, &info);
+        names.emplace_back(caps.data());
+    }
+    CloseHandle(station);
+    return names;
+}
+
+// A JACK server started after the message server is offered from the next output start on.
+TEST_F(MsgpumpServerTest, ACardThatAppearsAfterTheStartIsListedAtTheNextOutputStart)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    jack.Stop();  // its name stays the default server of the processes started from here
+    ASSERT_TRUE(server.Start({.args = {"--output=null"}})) << server.Output();
+    const auto listed = [](const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), audio::kJackCardName) != names.end();
+    };
+    const std::vector<std::string> first = StationOutputs();
+    ASSERT_FALSE(first.empty());
+    EXPECT_FALSE(listed(first));
+    ASSERT_EQ(jack.StartAgain(), "");
+    ASSERT_TRUE(WithAnIdlePort([] {})) << server.Output();
+    EXPECT_TRUE(listed(StationOutputs())) << server.Output();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(MsgpumpServerTest, TheCommandLineChoosesTheNullCardAsRunSystemDoesAndSigintStopsIt)
 {
     rt::MsgpumpOptions options;
@@ -855,6 +933,109 @@ TEST_F(MsgpumpServerTest, TheFixturesServerPlaysToTheWavCard)
     }
     EXPECT_EQ(peak, 1);
     EXPECT_GT(dithered, 1000u);
+}
+
+// The card's counts through the station's request: none before a card played; growing while a
+// client holds a port on the WAV card; once the port closed, what the station said at the stop.
+TEST_F(MsgpumpServerTest, TheCardsCountsAreReadThroughTheStationsRequest)
+{
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(server.Start({.wavFile = PathJoin(folder, "out.wav")})) << server.Output();
+    HANDLE station = CreateFile(kDspdeckUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(station, INVALID_HANDLE_VALUE);
+    const auto counts = [&] {
+        const std::uint32_t in = DSPDECK_CMD_GET_CARD_STATS;
+        tagDspdeckCardStats reply{};
+        std::memset(&reply, 0xA5, sizeof reply);
+        ULONG_PTR info = 0;
+        EXPECT_TRUE(NT_SUCCESS(devio::Control(station, IOCTL_DSPDECK_COMMAND, &in, sizeof in, &reply, sizeof reply, &info)));
+        return reply;
+    };
+    const tagDspdeckCardStats before = counts();
+    EXPECT_EQ(before.status, kStationNoOutput);
+    EXPECT_EQ(before.running, 0u);
+
+    tagDspdeckCardStats during{};
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        rt::WaitUntil([&] { return (during = counts()).running == 1 && during.stats.periods >= 20; }, 30000);
+    })) << server.Output();
+    EXPECT_EQ(during.status, 0u);
+    EXPECT_EQ(during.running, 1u);
+    EXPECT_GE(during.stats.periods, 20u);
+    EXPECT_EQ(std::string(during.name), "WAV file");
+
+    tagDspdeckCardStats after{};
+    ASSERT_TRUE(rt::WaitUntil([&] { return (after = counts()).running == 0; }, 30000)) << "the card still plays";
+    const std::string said = "Dspdeck: WAV file: stopped after ";
+    ASSERT_TRUE(rt::WaitUntil([&] { return server.Output().find(said) != std::string::npos; }, 30000)) << server.Output();
+    const std::string out = server.Output();
+    unsigned long long periods = 0, late = 0, dropped = 0, underruns = 0;
+    double behindMs = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find(said) + said.size(),
+                          "%llu periods; %llu late (at most %lf ms behind), %llu dropped, %llu underruns", &periods,
+                          &late, &behindMs, &dropped, &underruns),
+              5)
+        << out;
+    EXPECT_EQ(after.status, 0u);
+    EXPECT_EQ(std::string(after.name), "WAV file");
+    EXPECT_EQ(after.stats.periods, periods);
+    EXPECT_GE(after.stats.periods, during.stats.periods);
+    EXPECT_EQ(after.stats.latePeriods, late);
+    EXPECT_EQ(after.stats.skippedPeriods, dropped);
+    EXPECT_EQ(after.stats.underruns, underruns);
+    EXPECT_NEAR(static_cast<double>(after.stats.mostLateUs) / 1000.0, behindMs, 0.05);
+    EXPECT_EQ(after.stats.frames % after.stats.periods, 0u);
+    EXPECT_GT(after.stats.frames, after.stats.periods);
+    CloseHandle(station);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+std::vector<std::string> RuntimeFiles()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(RuntimeDirectory()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// After a session in which a client played through the station, `Msgpump32 --stop` stops
+// the server and the runtime folder holds what it held before the server started; a second
+// --stop finds none and says so.
+TEST_F(MsgpumpServerTest, StopEndsTheServerWhichLeavesNoFileInTheRuntimeFolder)
+{
+    const std::vector<std::string> before = RuntimeFiles();
+    ASSERT_TRUE(server.Start({.args = {"--output=null"}})) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_station_port"), 0);
+    EXPECT_GT(RuntimeFiles().size(), before.size()) << "the server made no file there";
+    const ProcessExit stop = RunProcess(rt::kMsgpumpProgram, {"--stop"}, 120000);
+    EXPECT_TRUE(stop.Succeeded()) << stop.kind << " " << stop.code;
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+    EXPECT_NE(server.Output().find("SIGTERM: stopping"), std::string::npos) << server.Output();
+    EXPECT_EQ(RuntimeFiles(), before);
+    const ProcessExit again = RunProcess(rt::kMsgpumpProgram, {"--stop"}, 120000);
+    EXPECT_TRUE(again.Succeeded()) << again.kind << " " << again.code;
+}
+
+// A server killed while a client runs leaves its files; the next start removes those nobody
+// holds and keeps the ones the client still holds.
+TEST_F(MsgpumpServerTest, AStartRemovesTheNamedObjectsOfAKilledServerThatNobodyHolds)
+{
+    ASSERT_TRUE(server.Start({.args = {"--output=null"}})) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_station_port"), 0);
+    const std::string held = PathJoin(RuntimeDirectory(), "section-HeldByAClient");
+    ASSERT_NE(ipc::OpenDataSection("HeldByAClient", 64), nullptr);  // this process stands for the client
+    kill(server.pid(), SIGKILL);
+    server.Wait();
+    const std::vector<std::string> left = RuntimeFiles();
+    EXPECT_NE(std::find(left.begin(), left.end(), "mutex-KXMsgpump32"), left.end());
+    ASSERT_TRUE(server.Start({.args = {"--output=null"}})) << server.Output();
+    EXPECT_NE(server.Output().find("files of named objects nobody held"), std::string::npos) << server.Output();
+    EXPECT_EQ(access(held.c_str(), F_OK), 0) << "a section a live process holds went";
+    EXPECT_EQ(server.Stop(), 0);
+    const std::vector<std::string> after = RuntimeFiles();
+    EXPECT_EQ(after, std::vector<std::string>{"section-HeldByAClient"});
 }
 
 TEST_F(MsgpumpServerTest, TheInstalledServerStartsFromWhereTheUnitAndTheAutostartEntryName)

@@ -10,7 +10,8 @@
 //   - ALSA PCM (libasound2): S16_LE for 16-bit streams, S32_LE for 20, 24 and 32 bits;
 //     devices from ALSA's name hints, capabilities from their hardware parameters;
 //   - JACK (libjack): listed only when a JACK (or PipeWire-JACK) server answers; its
-//     buffer-size and rate changes reach the client as format changes.
+//     buffer-size and rate changes reach the client as format changes, its server's end
+//     as the card's loss.
 // The null and WAV cards are always listed, so a headless machine still runs.
 //
 // Threads: Open, Start, Stop and Close from one control thread at a time. Client::Period
@@ -69,6 +70,9 @@ public:
     virtual void Period(std::uint32_t position) noexcept = 0;
     // The card's rate or period changed under it (never on the card's real-time path).
     virtual void FormatChanged(unsigned rate, unsigned periodFrames) = 0;
+    // The card stopped for good under its client (a JACK server that ended): Period is not
+    // called any more; the card still wants Stop and Close. Never on the real-time path.
+    virtual void CardLost() {}
 
 protected:
     ~Client() = default;
@@ -113,6 +117,7 @@ std::unique_ptr<Card> MakeAlsaCard(const std::string& pcm, const std::string& de
 std::vector<std::pair<std::string, std::string>> AlsaPcmNames();
 // The JACK card when a server answers (none is started), else null.
 std::unique_ptr<Card> MakeJackCard();
+inline constexpr const char* kJackCardName = "JACK";
 
 // Checks a stream against a card's channels; empty or what is wrong.
 std::string CheckStream(const Stream& stream, unsigned channels);

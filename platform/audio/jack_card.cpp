@@ -1,8 +1,11 @@
 // The JACK card: listed when a JACK (or PipeWire-JACK) server answers; one output port per
 // channel, connected to the server's physical playback ports. The server's process
-// callback is the card's period; buffer-size and rate changes reach the client.
+// callback is the card's period; buffer-size and rate changes reach the client as format
+// changes, the server's end as the card's loss (libjack calls both from its own
+// notification thread, never from the process callback).
 #include <jack/jack.h>
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/audio/internal.h"
@@ -16,14 +19,17 @@ constexpr const char* kClientName = "Orbi";
 
 void QuietJack(const char*) {}
 
-jack_client_t* OpenClient()
+jack_client_t* OpenClient(jack_status_t* why = nullptr)
 {
     // Set at every open, never once: libjack stays in the process when a module holding this
     // code is unloaded and loaded again, and must not keep an earlier copy's function.
     jack_set_error_function(QuietJack);
     jack_set_info_function(QuietJack);
     jack_status_t status{};
-    return jack_client_open(kClientName, JackNoStartServer, &status);
+    jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (why)
+        *why = status;
+    return client;
 }
 
 class JackCard final : public Card {
@@ -42,9 +48,13 @@ public:
             return problem;
         if (!client)
             return "no client";
-        m_jack = OpenClient();
-        if (!m_jack)
-            return "the JACK server does not answer";
+        jack_status_t status{};
+        m_jack = OpenClient(&status);
+        if (!m_jack) {
+            char text[80];
+            std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)", static_cast<unsigned>(status));
+            return text;
+        }
         m_rate = jack_get_sample_rate(m_jack);
         m_period = jack_get_buffer_size(m_jack);
         if (stream.rate != m_rate || m_period != m_info.periodFrames) {
@@ -66,6 +76,7 @@ public:
         jack_set_process_callback(m_jack, Process, this);
         jack_set_buffer_size_callback(m_jack, BufferSize, this);
         jack_set_sample_rate_callback(m_jack, SampleRate, this);
+        jack_on_shutdown(m_jack, Shutdown, this);
         m_position = 0;
         m_stats.periods = m_stats.xruns = m_stats.frames = 0;
         return {};
@@ -170,6 +181,13 @@ private:
         return 0;
     }
 
+    static void Shutdown(void* self)
+    {
+        auto* card = static_cast<JackCard*>(self);
+        if (card->m_client)
+            card->m_client->CardLost();
+    }
+
     CardInfo m_info;
     jack_client_t* m_jack = nullptr;
     bool m_active = false;
@@ -193,7 +211,7 @@ std::unique_ptr<Card> MakeJackCard()
         return nullptr;
     CardInfo info;
     info.kind = Kind::Jack;
-    info.name = "JACK";
+    info.name = kJackCardName;
     info.rates = {jack_get_sample_rate(jack)};
     info.bitWidths = {16, 20, 24, 32};
     info.periodFrames = jack_get_buffer_size(jack);

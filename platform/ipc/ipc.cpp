@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -350,13 +352,30 @@ Queue* ThreadQueue()
 
 // Opens (creating) the file of a named object. `fresh` tells whether no process held it,
 // in which case the caller initialises it before anyone else gets a shared hold.
+// True when the file open as `fd` is no longer the one its name holds (a stopping server
+// removed it between the open and the lock).
+bool Unnamed(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+constexpr int kNamedTries = 8;
+
 int OpenNamed(const std::string& path, bool& fresh)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    return fd;
+    for (int tries = 0; tries < kNamedTries; ++tries) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!fresh)
+            flock(fd, LOCK_SH);  // waits while a creator is still at it
+        if (!Unnamed(fd))
+            return fd;
+        close(fd);
+    }
+    return -1;
 }
 
 // A fresh object's creator turns its exclusive hold into a shared one once the object
@@ -543,6 +562,75 @@ void* RecreateDataSection(std::string_view name, std::size_t size)
         return nullptr;
     }
     return MapSection(fd, size);
+}
+
+namespace {
+
+// The processes holding a flock on each file (device and inode), from /proc/locks.
+std::multimap<std::pair<dev_t, ino_t>, pid_t> FileLocks(bool exclusiveOnly)
+{
+    std::multimap<std::pair<dev_t, ino_t>, pid_t> locks;
+    FILE* file = std::fopen("/proc/locks", "re");
+    if (!file)
+        return locks;
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"; waiters are marked "->".
+        char kind[16] = {}, mode[16] = {}, access[16] = {};
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        const char* at = std::strchr(line, ':');
+        if (!at || std::strstr(line, "->") ||
+            std::sscanf(at + 1, "%15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major, &minor, &inode) != 7)
+            continue;
+        if (std::strcmp(kind, "FLOCK") != 0 || (exclusiveOnly && std::strcmp(access, "WRITE") != 0))
+            continue;
+        locks.emplace(std::make_pair(makedev(major, minor), static_cast<ino_t>(inode)), static_cast<pid_t>(pid));
+    }
+    std::fclose(file);
+    return locks;
+}
+
+}  // namespace
+
+pid_t MutexOwner(const char* name)
+{
+    const std::string path = name ? RuntimePath("mutex", name) : std::string();
+    struct stat st {};
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const auto locks = FileLocks(true);
+    const auto it = locks.find({st.st_dev, st.st_ino});
+    return it == locks.end() ? 0 : it->second;
+}
+
+unsigned RemoveUnheldNamedObjects(bool andOurs)
+{
+    const std::string dir = orbi::RuntimeDirectory();
+    DIR* folder = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (!folder)
+        return 0;
+    const auto locks = FileLocks(false);
+    const pid_t self = getpid();
+    unsigned removed = 0;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("event-", 0) != 0 && name.rfind("mutex-", 0) != 0 && name.rfind("section-", 0) != 0)
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        const auto [first, last] = locks.equal_range({st.st_dev, st.st_ino});
+        bool held = false;
+        for (auto it = first; it != last; ++it)
+            held = held || !andOurs || it->second != self;
+        if (!held && unlinkat(dirfd(folder), name.c_str(), 0) == 0)
+            ++removed;
+    }
+    closedir(folder);
+    return removed;
 }
 
 }  // namespace orbi::ipc
@@ -757,15 +845,25 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 HANDLE CreateMutex(void*, BOOL initialOwner, const char* name)
 {
     std::string path = name ? RuntimePath("mutex", name) : std::string();
-    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = -1;
+    bool first = false;
+    for (int tries = 0; !path.empty() && tries < kNamedTries; ++tries) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            break;
+        // Held exclusively by its owner, shared by holders that do not own it.
+        first = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!first || !Unnamed(fd))
+            break;
+        close(fd);  // taken from an owner that removed it as it stopped: the name holds a new one
+        fd = -1;
+    }
     if (fd < 0) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
     auto m = std::make_shared<Mutex>();
     m->fd = fd;
-    // Held exclusively by its owner, shared by holders that do not own it.
-    bool first = flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (first && initialOwner)
         m->owned = true;
     else

@@ -8,6 +8,8 @@
 // it afresh, so nothing a crashed process left behind is taken for live.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -106,5 +108,14 @@ void* OpenDataSection(std::string_view name, std::size_t size);
 // What the server does at start: a fresh zero-filled section replaces the old one for
 // everyone who opens it from now on.
 void* RecreateDataSection(std::string_view name, std::size_t size);
+
+// --- Named objects of a server that stops -------------------------------------------------
+// The process that owns the named mutex (its first creator, while it holds it); 0 when none.
+pid_t MutexOwner(const char* name);
+// Removes the files of the named events, mutexes and data sections in the runtime folder
+// that no process holds, or (`andOurs`: what a server does at a clean stop) none but this
+// one. A process that holds one keeps it until it lets go; the next creator of the name
+// makes it anew. Answers how many files went.
+unsigned RemoveUnheldNamedObjects(bool andOurs);
 
 }  // namespace orbi::ipc

@@ -590,8 +590,10 @@ TEST_F(OutputTest, CardEventsAndAFormatChangeRestartThroughTheWorker)
     ASSERT_TRUE(orbi::testing::WaitUntil([&] {
         return std::count(card->commands.begin(), card->commands.end(), ZRIF_CMD_START) == 1;
     }));
-    EXPECT_EQ(card->commands, (std::vector<std::uint32_t>{ZRIF_CMD_STOP, ZRIF_CMD_CLOSE, ZRIF_CMD_GET_INFO,
-                                                           ZRIF_CMD_QUERY_TIMER_MODE, ZRIF_CMD_OPEN, ZRIF_CMD_START}));
+    // The stopping card's counts are kept before it closes.
+    EXPECT_EQ(card->commands,
+              (std::vector<std::uint32_t>{ZRIF_CMD_STOP, ZRIF_CMD_GET_STATS, ZRIF_CMD_CLOSE, ZRIF_CMD_GET_INFO,
+                                          ZRIF_CMD_QUERY_TIMER_MODE, ZRIF_CMD_OPEN, ZRIF_CMD_START}));
     EXPECT_EQ(card->lastOpen.format, kFormat16Bit | kFormatRate48000);
     EXPECT_EQ(GetDword(kSetOutputSampleRate), 48000u);
     EXPECT_EQ(GetDword(kSetZrifResetFlag), 1u);

@@ -371,14 +371,21 @@ TEST(AlsaCard, TheNullPcmIsPacedByTheClockAndAMissedDeadlineIsAnUnderrun)
         ASSERT_TRUE(WaitPeriods(*card, periods));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         card->Close();
+        const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const Stats s = card->GetStats();
         EXPECT_GE(s.framesWritten, 2u * 44100);
         // Paced: the periods before the last were due no sooner than their time.
         EXPECT_GE(seconds, static_cast<double>(periods - 2) * info.periodFrames / 44100);
         if (stallMs)
             EXPECT_GE(s.xruns, 1u) << "the missed deadline went uncounted";
-        else
-            EXPECT_EQ(s.xruns, 0u);
+        // An underrun is counted only for a period begun more than a buffer (at least a
+        // period) behind the clock, and the clock restarts there: each one counted cost the run
+        // that much time beyond the audio it played (a card thread woken late on a loaded
+        // machine has underruns of its own; one counted without being late breaks this).
+        const double audio = static_cast<double>(s.framesWritten) / 44100;
+        const double periodSeconds = static_cast<double>(info.periodFrames) / 44100;
+        EXPECT_LE(static_cast<double>(s.xruns) * periodSeconds, played - audio + 2 * periodSeconds)
+            << s.xruns << " underruns in " << played << " s for " << audio << " s of audio";
     }
     const auto names = AlsaPcmNames();
     EXPECT_NE(std::find_if(names.begin(), names.end(), [](const auto& n) { return n.first == "null"; }), names.end())

@@ -1,10 +1,12 @@
 // Signalling between processes.
 #include "platform/ipc/ipc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <sys/mman.h>
@@ -185,6 +187,62 @@ TEST(ProcessSections, ASectionIsSharedAndTheServerStartsItAfresh)
     EXPECT_EQ(s[3].load(), 2u);
     ASSERT_NE(orbi::ipc::RecreateDataSection("KxctlSharedState", 16), nullptr);
     EXPECT_EQ(orbi::testing::RunChild("section_add", {"expect-zero"}), 0);
+}
+
+// Holds a section and an event until it is killed; says so with a file.
+ORBI_TEST_CHILD(hold_names)
+{
+    if (!orbi::ipc::OpenDataSection("Held", 16) || !CreateEvent(nullptr, TRUE, FALSE, "Held"))
+        return 2;
+    std::ofstream(orbi::RuntimeDirectory() + "/holding") << "x";
+    pause();
+    return 0;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a server's start and clean stop remove: at a start the names nobody holds; at a stop
+// also its own, never those another process holds. A name removed while its holder still had
+// it is made anew by the next creator; the mutex's owner is found by its lock.
+TEST(ProcessNames, ServersRemoveTheNamesNoOtherProcessHolds)
+{
+    const std::string run = orbi::RuntimeDirectory();
+    HANDLE mutex = CreateMutex(nullptr, TRUE, "Server");
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(orbi::ipc::MutexOwner("Server"), getpid());
+    EXPECT_EQ(orbi::ipc::MutexOwner("Nobody"), 0);
+    ASSERT_NE(orbi::ipc::OpenDataSection("Mine", 16), nullptr);
+    HANDLE mine = CreateEvent(nullptr, TRUE, FALSE, "Mine");
+    ASSERT_NE(mine, nullptr);
+    const pid_t child = orbi::testing::SpawnChild("hold_names");
+    for (int i = 0; i < 6000 && access((run + "/holding").c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(access((run + "/holding").c_str(), F_OK), 0);
+    std::ofstream(run + "/event-Stale") << std::string(64, '\0');
+    std::ofstream(run + "/section-Stale.tmp1") << "x";
+
+    EXPECT_EQ(orbi::ipc::RemoveUnheldNamedObjects(false), 2u) << "only the two nobody holds";
+    EXPECT_EQ(orbi::ipc::RemoveUnheldNamedObjects(true), 3u) << "the mutex, section and event of this process";
+    EXPECT_EQ(NamesIn(run), (std::vector<std::string>{"event-Held", "holding", "section-Held"}));
+
+    HANDLE again = CreateEvent(nullptr, TRUE, FALSE, "Mine");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a removed name is made anew";
+    HANDLE next = CreateMutex(nullptr, TRUE, "Server");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "the next server owns a new mutex";
+    EXPECT_TRUE(ReleaseMutex(next));
+    EXPECT_EQ(orbi::ipc::MutexOwner("Server"), 0) << "released: shared, not owned";
+    kill(child, SIGKILL);
+    orbi::testing::WaitChild(child);
+    EXPECT_EQ(orbi::ipc::RemoveUnheldNamedObjects(false), 2u) << "the held ones, once their holder ended";
+    for (HANDLE h : {again, next, mine, mutex})
+        CloseHandle(h);
 }
 
 // A process of another user cannot post into this user's queues.

@@ -1,0 +1,23 @@
+// The clients that asked for downloads, on the server's side: who asked (the writer that
+// holds the mailbox while its command runs), a watch on each asker's end, and the freeing
+// of the instruments every asker of which has ended.
+#pragma once
+
+#include "enginelink/download.h"
+#include "platform/arena/arena.h"
+
+namespace orbi::rl {
+
+// The process whose thread holds the mailbox lock (the writer of the running command); pid 0
+// when none does or it is the server itself; start 0 when it has already ended.
+link::RlClientId RlMailboxAsker(const Arena& arena);
+// Server thread, after a download: watches the end of every asker of a loaded instrument.
+void RlWatchAskers();
+// Server thread (KXCMD_SERVICE_ASKERS, a port closed): frees the instruments whose askers
+// have all ended and no open port plays; while an open port keeps some, looks again a few
+// times (a killed client's ports are closed for it on another thread).
+void RlServiceAskers();
+// The server's stop: ends the watch.
+void RlStopAskerWatch();
+
+}  // namespace orbi::rl
