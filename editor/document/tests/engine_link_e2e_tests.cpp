@@ -482,4 +482,24 @@ TEST(LiveLinkEndToEnd, SaveAsFreesOnlyTheCopiesTheEditorLoaded)
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
+// --- No server ---------------------------------------------------------------------------------
+
+// args: a file. Without the message server the hardware layer has no engine connection.
+ORBI_TEST_CHILD(edit_without_server)
+{
+    Editor e;
+    CHECK_OR(e.engine && !e.facade, 2, "a façade without an engine");
+    CZrDoc& doc = e.Open(args.at(0));
+    CHECK_OR(!doc.LoadIntoEngine(0, 0), 3, "loaded without an engine");
+    CHECK_OR(e.prompts.texts.size() == 1 && e.prompts.texts[0] == "Failed to access MIDI port.  The instrument was not loaded.",
+             4, "messages: %s", e.Prompts().c_str());
+    CHECK_OR(!doc.IsModified() && !doc.LinkToEngine() && !doc.IsFirstInstrumentLoaded(), 5, "the document changed");
+    return 0;
+}
+
+TEST(LiveLinkEndToEnd, WithoutTheServerTheEditorGetsTheNullEngine)
+{
+    EXPECT_EQ(rt::RunChild("edit_without_server", {SineFile("live", kBank, kPatch)}), 0);
+}
+
 }  // namespace
