@@ -44,7 +44,10 @@ public:
     std::vector<Event> bankSelects, programChanges;
 };
 
-class EngineLoad : public DocTest {};
+class EngineLoad : public DocTest {
+protected:
+    ReachableEngine reachable;  // outlives the document (TearDown closes it first)
+};
 
 TEST_F(EngineLoad, WithoutAnEngineEveryLoadFailsWithItsMessageOnceAndTheDocumentKeepsItsState)
 {
@@ -76,7 +79,6 @@ TEST_F(EngineLoad, WithoutAnEngineEveryLoadFailsWithItsMessageOnceAndTheDocument
 TEST_F(EngineLoad, AMidiLoopThatDoesNotStartShowsTheEnginesText)
 {
     PromptScript prompts;
-    ReachableEngine reachable;
     reachable.loopError = "The engine's own words.";
     DocServices s = Services();
     s.engine = &reachable;
@@ -94,7 +96,6 @@ TEST_F(EngineLoad, AMidiLoopThatDoesNotStartShowsTheEnginesText)
 TEST_F(EngineLoad, FailedDownloadsGiveNoLiveIconAndNoOwnedCopies)
 {
     PromptScript prompts;
-    ReachableEngine reachable;
     reachable.downloadsSucceed = false;
     reachable.channelBank = 5;
     DocServices s = Services();
