@@ -418,7 +418,8 @@ std::uint16_t RlInstrumentLoader::NewRecord(Build& b, std::uint32_t poolBytes)
     rec.flags = static_cast<std::uint16_t>(kWaveBuilt | kWaveBeingLoaded |
                                            (m_memory.block().waveManager.streamFlags & (kWaveTwoStage | kWaveTwoStageB)));
     rec.memorySize = kWaveRecordBytes;
-    rec.mappingSize = m_memory.PoolBytes(inst->pool) + kRlPoolHeaderBytes;
+    // A view maps from the record, the pool's first piece, to the pool's end.
+    rec.mappingSize = m_memory.PoolBytes(inst->pool);
     rec.handle = inst->record.user;
     rec.selfServer = inst->record.user;
     rec.self = inst->record.kernel;

@@ -180,7 +180,14 @@ RlBlock RlWaveManager::LockBlock(std::uint32_t size, ArenaTag tag)
 {
     if (size > kLargestBlock)
         return {};
-    const RlBlock b = m_source.Lock(size + kRlAllocRecordBytes, tag);
+    RlBlock b = m_source.Lock(size + kRlAllocRecordBytes, tag);
+    // Retired pools go back only when nothing else is free, the oldest first.
+    while (!b.user && !m_retired.empty()) {
+        const Block old = m_retired.front();
+        m_retired.pop_front();
+        m_source.Unlock(old.addr, old.size + kRlAllocRecordBytes);
+        b = m_source.Lock(size + kRlAllocRecordBytes, tag);
+    }
     if (!b.user || !b.kernel || Bytes(b.user, std::uint64_t{size} + kRlAllocRecordBytes) == nullptr) {
         if (b.user)
             m_source.Unlock(b, size + kRlAllocRecordBytes);
@@ -191,16 +198,26 @@ RlBlock RlWaveManager::LockBlock(std::uint32_t size, ArenaTag tag)
     return b;
 }
 
-bool RlWaveManager::FreeBlock(ServerAddr user)
+bool RlWaveManager::FreeBlock(ServerAddr user, bool retire)
 {
     auto it = m_blocks.find(user.offset);
     if (it == m_blocks.end())
         return false;
     const Block b = it->second;
     m_blocks.erase(it);
-    m_source.Unlock(b.addr, b.size + kRlAllocRecordBytes);
+    if (retire)
+        m_retired.push_back(b);
+    else
+        m_source.Unlock(b.addr, b.size + kRlAllocRecordBytes);
     WriteAllocRecords();
     return true;
+}
+
+void RlWaveManager::ReleaseRetired()
+{
+    for (const Block& b : m_retired)
+        m_source.Unlock(b.addr, b.size + kRlAllocRecordBytes);
+    m_retired.clear();
 }
 
 // The records behind the blocks, linked in allocation order, and the list head (+49634).
@@ -273,11 +290,14 @@ ServerAddr RlWaveManager::NewPool(RlPoolKind kind, std::uint32_t bytes, ArenaTag
 
 void RlWaveManager::FreePool(ServerAddr pool)
 {
-    m_pools.erase(pool.offset);
+    auto it = m_pools.find(pool.offset);
+    const bool instrument = it != m_pools.end() && it->second.kind == RlPoolKind::Instrument;
+    if (it != m_pools.end())
+        m_pools.erase(it);
     for (ServerAddr* current : {&m_instrumentPool, &m_deckPool1, &m_deckPool2})
         if (*current == pool)
             *current = ServerAddr();
-    FreeBlock(pool);
+    FreeBlock(pool, instrument);
     WritePoolLists();
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
@@ -128,7 +129,7 @@ enum class RlPoolKind : std::uint8_t { Instrument = 1, DeckBuffers = 2, DeckReco
 class RlWaveManager {
 public:
     RlWaveManager(Arena& arena, kx::tagKXGlobal_Objs& block, RlBlockSource& source);
-    ~RlWaveManager() = default;
+    ~RlWaveManager() { ReleaseRetired(); }
     RlWaveManager(const RlWaveManager&) = delete;
     RlWaveManager& operator=(const RlWaveManager&) = delete;
 
@@ -176,7 +177,10 @@ public:
     // the current stream-descriptor pools. Null when the lock fails or the pool is full.
     ServerAddr Alloc(std::uint32_t flags, std::uint32_t size, ArenaTag tag = kRlTagDefault);
     // kRlOwnBlock: frees that block; kRlInstrumentPool / kRlDeckPools: frees the pool (both
-    // stream-descriptor pools) holding the address. False when nothing matched.
+    // stream-descriptor pools) holding the address. False when nothing matched. A freed
+    // instrument pool (the instrument's records, which other processes may still write
+    // through views they hold) is retired: its bytes go back to the arena only when a block
+    // cannot be had otherwise, the oldest retired first.
     bool Free(std::uint32_t flags, ServerAddr user);
     // A new instrument pool of `bytes`, made current. Null on failure.
     ServerAddr NewInstrumentPool(std::uint32_t bytes);
@@ -222,8 +226,11 @@ public:
     std::uint32_t loadedInstruments() const { return m_loaded; }
     void SetLoadedInstruments(std::uint32_t count);
 
-    // Blocks held now (for tests and leak checks).
+    // Blocks held now (for tests and leak checks), and retired pools not yet given back.
     std::size_t blockCount() const { return m_blocks.size(); }
+    std::size_t retiredCount() const { return m_retired.size(); }
+    // Gives every retired pool back to the arena.
+    void ReleaseRetired();
 
 private:
     struct Block {
@@ -243,7 +250,7 @@ private:
     };
 
     RlBlock LockBlock(std::uint32_t size, ArenaTag tag);
-    bool FreeBlock(ServerAddr user);
+    bool FreeBlock(ServerAddr user, bool retire = false);
     ServerAddr NewPool(RlPoolKind kind, std::uint32_t bytes, ArenaTag tag);
     void FreePool(ServerAddr pool);
     ServerAddr Piece(ServerAddr pool, std::uint32_t size);
@@ -260,6 +267,7 @@ private:
     RlBlockSource& m_source;
 
     std::map<std::uint32_t, Block> m_blocks;  // by server address
+    std::deque<Block> m_retired;              // freed instrument pools, oldest first
     std::uint32_t m_serial = 0;
     std::map<std::uint32_t, Pool> m_pools;    // by pool block address
     ServerAddr m_instrumentPool, m_deckPool1, m_deckPool2;

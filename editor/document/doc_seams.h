@@ -13,6 +13,9 @@
 
 class CVoxInstrument;
 class CZrDoc;
+namespace orbi::kx {
+struct tagRegion;
+}
 
 namespace orbiedit {
 
@@ -116,7 +119,8 @@ struct EngineChannelInstrument {
     GUID guid{};
 };
 
-// The engine as the document reaches it.
+// The engine as the document reaches it. Loaded instruments are matched by GUID and by the
+// canonical path of their file together, the first in the engine's list winning.
 class IDocEngine {
 public:
     virtual ~IDocEngine() = default;
@@ -125,15 +129,40 @@ public:
     // Bank (0-255) and patch of the instrument on a channel; false when none or no port.
     virtual bool ChannelBankPatch(int port, int channel, int& bank, int& patch) = 0;
     virtual void BlockInstrument(int port, int channel, bool block) = 0;
-    // Downloads instrument `index` of the file at `path` to a channel of a port.
+    // Downloads instrument `index` of the file at `path` to a channel (-1: none) of a port.
     virtual bool DownloadInstrument(int port, const std::string& path, int channel, int index) = 0;
+    // Frees every loaded instrument of the file at `path`.
     virtual void UnloadFile(const std::string& path) = 0;
-    // The file a loaded instrument (the first with that GUID) comes from; false when none.
-    virtual bool LoadedInstrumentFile(const GUID& guid, std::string& path) = 0;
-    // Binds every cell of the instrument to its loaded copy (by GUID); false when none.
-    virtual bool BindInstrument(CVoxInstrument& instrument) = 0;
-    // Frees the first loaded instrument with that GUID.
-    virtual void FreeLoadedInstrument(const GUID& guid) = 0;
+
+    // An engine connection exists; the engine port object `port` exists.
+    virtual bool HasConnection() { return false; }
+    virtual bool HasPort(int) { return false; }
+    // Starts the engine MIDI loop when it does not run; false with the engine's text.
+    virtual bool StartMidiLoop(std::string& error)
+    {
+        error.clear();
+        return false;
+    }
+    // Engine bank and patch of the first loaded instrument with that GUID from the file at
+    // `path`; false (arguments untouched) when none.
+    virtual bool FindLoaded(const GUID&, const std::string&, int&, int&) { return false; }
+    // The bank stored for a channel (-1 none), a bank select, a program change.
+    virtual int ChannelBank(int, int) { return -1; }
+    virtual bool SetChannelBank(int, int, int) { return false; }
+    virtual bool ProgramChange(int, int, int) { return false; }
+    // Binds every cell of the instrument to the engine copy found by FindLoaded: cell j of a
+    // region to engine region j of the region's low key, with its parameters. The binding
+    // remembers the engine record's handle, GUID and path. False when there is no copy.
+    virtual bool BindInstrument(CVoxInstrument&, const std::string&) { return false; }
+    // The instrument's binding still names a loaded record with the handle, GUID and path it
+    // was made with. False for an instrument without a binding.
+    virtual bool BindingHolds(const CVoxInstrument&) { return false; }
+    // Forgets the instrument's binding (its cells are unbound by the caller).
+    virtual void ForgetBinding(const CVoxInstrument&) {}
+    // Points a bound cell's engine region at wave `wave` of its engine instrument.
+    virtual bool ChangeWaveLink(const CVoxInstrument&, orbi::kx::tagRegion*, int) { return false; }
+    // Frees the first loaded instrument with that GUID from the file at `path`.
+    virtual void FreeLoadedInstrument(const GUID&, const std::string&) {}
 };
 
 // The engine while none is linked: nothing is loaded, every request is refused.
@@ -144,9 +173,6 @@ public:
     void BlockInstrument(int, int, bool) override {}
     bool DownloadInstrument(int, const std::string&, int, int) override { return false; }
     void UnloadFile(const std::string&) override {}
-    bool LoadedInstrumentFile(const GUID&, std::string&) override { return false; }
-    bool BindInstrument(CVoxInstrument&) override { return false; }
-    void FreeLoadedInstrument(const GUID&) override {}
 };
 
 // The preferences the document follows.
@@ -154,6 +180,8 @@ struct DocPreferences {
     bool verifyCrcs = false;          // the "v" switch
     int unityGuessMethod = 0;         // 0 none, 1 trailing digits, 2 trailing note name
     bool fileNameOverrides = false;   // a guess from the name wins over the file's unity note
+    bool warnOnReload = true;         // ask before the save that a load into the engine needs
+    bool warnOnFullSave = true;       // ask before that save when it rewrites the whole file
 };
 
 // Everything a document is given; every pointer but `engine` must be set (no engine:

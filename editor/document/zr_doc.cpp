@@ -24,7 +24,11 @@ CZrDoc::CZrDoc(const DocServices& services)
     m_file.SetInfoString(kInfoArtist, EditorString(IDS_DESIGNER).c_str());
 }
 
-CZrDoc::~CZrDoc() { FreeOwnedInstruments(); }
+CZrDoc::~CZrDoc()
+{
+    FreeOwnedInstruments();
+    ForgetBindings();
+}
 
 std::string CZrDoc::GetTitle() const { return m_path.empty() ? std::string("Untitled") : orbi::PathName(m_path); }
 
@@ -75,6 +79,8 @@ void CZrDoc::ForgetInstrument(const CVoxInstrument* instrument)
     }
     if (m_undoTarget == instrument)
         ClearUndo();
+    if (instrument)
+        m_engine->ForgetBinding(*instrument);
 }
 
 void CZrDoc::DeleteInstrument(CVoxInstrument* instrument)
@@ -93,6 +99,9 @@ void CZrDoc::DeleteBank(ULONG bank)
     }
     if (m_undoTarget && m_undoTarget->GetBank() == bank)
         ClearUndo();
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+        if (m_file.GetInstrument(i)->GetBank() == bank)
+            m_engine->ForgetBinding(*m_file.GetInstrument(i));
     m_file.DeleteBank(bank);
     SetModified(1, 1, 0);
     UpdateCommittedSize();
@@ -312,7 +321,7 @@ void CZrDoc::FreeOwnedInstruments()
     for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
         CVoxInstrument* inst = m_file.GetInstrument(i);
         if (inst->OwnedByEditor()) {
-            m_engine->FreeLoadedInstrument(inst->GetGuid());
+            FreeLoadedInstrument(inst);
             inst->SetOwnedByEditor(0);
         }
     }

@@ -125,13 +125,28 @@ public:
     CVoxInstrument* GetUndoTarget() const { return m_undoTarget; }
 
     // --- The engine copy ------------------------------------------------------------------
+    // Loads the document into the engine on a port and selects its first instrument on an
+    // empty channel; true when every download succeeded.
+    bool LoadIntoEngine(int channel, int port);
+    // Drops the link when a bound instrument's engine copy is no longer this file's.
     void VerifyLiveLink();
     bool LinkToEngine();
     bool LinkInstrument(CVoxInstrument* instrument);
     void DropLiveLink();
+    // Unbinds every cell without asking the engine (its MIDI loop has stopped).
+    void DetachEngineRegions();
+    void RelinkWaves(CVoxInstrument* instrument);
+    void RelinkRegionWaves(CVoxRegion* region, CVoxInstrument* instrument);
     void UnloadFromEngine(const std::string& path);
+    // The engine's bank and patch of the instrument's copy; unchanged when none.
+    void FindEngineBankPatch(const CVoxInstrument* instrument, int& bank, int& patch) const;
+    bool IsInstrumentLoaded(const CVoxInstrument* instrument) const;
+    bool IsFirstInstrumentLoaded() const;
+    void FreeLoadedInstrument(const CVoxInstrument* instrument);
     void SetLiveIcon(bool on) { m_host->SetLiveIcon(*this, on); }
     void UpdateAllViews(const void* sender = nullptr) { m_host->UpdateAllViews(*this, sender); }
+    // The preferences as the document's questions left them ("Don't ask again").
+    const orbiedit::DocPreferences& Preferences() const { return m_services.preferences; }
 
 private:
     bool OpenFile(const std::string& path);
@@ -139,6 +154,8 @@ private:
     void VerifyCrcs(const std::string& path);
     bool CellIsUnassigned(const CVoxRegion* region, int cell) const;
     void FreeOwnedInstruments();
+    bool SaveBeforeEngineLoad();
+    void ForgetBindings();
     void ForgetInstrument(const CVoxInstrument* instrument);
     std::optional<std::string> AskSavePath(const std::string& title, const std::string& defaultName,
                                            const std::string& defaultExtension);

@@ -1,4 +1,4 @@
-// The one-step undo and the document's side of the link to the engine's copy.
+// The one-step undo.
 #include <new>
 
 #include "editor/document/editor_strings.h"
@@ -169,48 +169,4 @@ bool CZrDoc::Undo()
     }
     }
     return false;
-}
-
-// --- The engine copy ----------------------------------------------------------------------
-
-void CZrDoc::VerifyLiveLink()
-{
-    if (!m_currentInstrument)
-        return;
-    std::string loadedFrom;
-    if (!m_engine->LoadedInstrumentFile(m_currentInstrument->GetGuid(), loadedFrom) ||
-        !IsSameFile(loadedFrom, m_path))
-        DropLiveLink();
-}
-
-bool CZrDoc::LinkInstrument(CVoxInstrument* instrument)
-{
-    if (!instrument)
-        return false;
-    instrument->ClearAllZrPointers();
-    return m_engine->BindInstrument(*instrument);
-}
-
-bool CZrDoc::LinkToEngine()
-{
-    DropLiveLink();
-    bool all = true;
-    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
-        if (!m_engine->BindInstrument(*m_file.GetInstrument(i)))
-            all = false;
-    return all;
-}
-
-void CZrDoc::DropLiveLink()
-{
-    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
-        m_file.GetInstrument(i)->ClearAllZrPointers();
-    SetLiveIcon(false);
-}
-
-void CZrDoc::UnloadFromEngine(const std::string& path)
-{
-    DropLiveLink();
-    SetLiveIcon(false);
-    m_engine->UnloadFile(path);
 }

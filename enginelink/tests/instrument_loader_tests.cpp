@@ -50,6 +50,11 @@ TEST(InstrumentLoader, AnInstrumentBecomesARecordWithItsKeyMap)
     EXPECT_EQ(Val(rec.self), rig.memory().KernelAddress(handle));
     EXPECT_EQ(Val(rec.sampleCount), 3u);
     EXPECT_EQ(Val(rec.memorySize), 1889u + 3 * 300 + 3 * 214);
+    // A view maps from the record to the end of its pool, and no further.
+    const ServerAddr pool = rig.memory().PoolOf(handle);
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(std::uint64_t{handle.offset} + Val(rec.mappingSize),
+              std::uint64_t{pool.offset} + kRlPoolHeaderBytes + rig.memory().PoolBytes(pool));
     EXPECT_NE(rig.loader().File(rec.streamSource), nullptr);
     EXPECT_EQ(Val(rec.channel), 5);
     EXPECT_EQ(Val(rig.block().ports[2].channelInstrument[5]), Val(rec.self));

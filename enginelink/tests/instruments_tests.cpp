@@ -89,7 +89,12 @@ TEST_F(ServerInstruments, DownloadsGoIntoMemoryTheEngineLockedAndFreesGiveItBack
     EXPECT_EQ(Val(block->ports[0].channelInstrument[4]).offset, 0u);
     EXPECT_EQ(Run(KXCMD_FREE_ALL_INSTRUMENTS), 0x10000u);
     EXPECT_EQ(Val(block->waveManager.sampleInUse), 0u);
-    EXPECT_EQ(kh::HostArena().Blocks(kLockedOwner).size(), before) << "every block unlocked and given back";
+    // The freed instruments' pools wait, locked, until no other memory is left.
+    EXPECT_EQ(RlWaveMemory()->retiredCount(), 2u);
+    EXPECT_EQ(kh::HostArena().Blocks(kLockedOwner).size() - RlWaveMemory()->retiredCount(), before)
+        << "every other block unlocked and given back";
+    RlWaveMemory()->ReleaseRetired();
+    EXPECT_EQ(kh::HostArena().Blocks(kLockedOwner).size(), before) << "the retired pools given back";
 
     // The stop frees no instrument; the engine's shutdown takes the locked memory back.
     ASSERT_EQ(Download(path, 0), 0x10000u);

@@ -66,7 +66,11 @@ std::uint16_t LoaderRig::Load(const RlLoadRequest& request, const RlLoadTables& 
     return r;
 }
 
-std::size_t LoaderRig::LoaderBlocks() const { return m_arena->Blocks(kRigLoaderOwner).size(); }
+std::size_t LoaderRig::LoaderBlocks() const
+{
+    // Retired instrument pools wait in the arena for the time it has no other room.
+    return m_arena->Blocks(kRigLoaderOwner).size() - m_memory->retiredCount();
+}
 
 std::vector<RigCell> Cells(const LoaderRig& rig, const tagKXWave& rec, unsigned key)
 {

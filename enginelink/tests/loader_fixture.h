@@ -66,7 +66,7 @@ public:
                        std::uint32_t port = 0, ServerAddr* handle = nullptr);
     std::uint16_t Load(const RlLoadRequest& request, const RlLoadTables& tables, ServerAddr* handle = nullptr);
 
-    // Blocks of the arena that the loader's source holds.
+    // Blocks of the arena that the loader's source holds, retired instrument pools left out.
     std::size_t LoaderBlocks() const;
 
 private:

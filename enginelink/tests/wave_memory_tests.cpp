@@ -42,6 +42,82 @@ private:
     int m_refuseAfter = 1 << 30;
 };
 
+// Arena blocks, at most `capacity` held at once (a full arena beyond that).
+class CappedBlocks final : public RlBlockSource {
+public:
+    CappedBlocks(Arena& arena, int capacity) : m_arena(arena), m_capacity(capacity) {}
+    RlBlock Lock(std::uint32_t bytes, ArenaTag tag) override
+    {
+        if (locked == m_capacity)
+            return {};
+        const KernelAddr at = m_arena.Allocate(bytes, tag, 7);
+        if (!at)
+            return {};
+        ++locked;
+        return {ToServer(at), at};
+    }
+    void Unlock(const RlBlock& block, std::uint32_t) override
+    {
+        --locked;
+        m_arena.Free(block.kernel);
+    }
+    int locked = 0;
+
+private:
+    Arena& m_arena;
+    int m_capacity;
+};
+
+// A freed instrument's records may still be written by a process that held a view of them:
+// their pool is handed out again only when no other memory is left, the oldest first, and
+// an allocation is never refused for it.
+TEST(WaveMemory, AFreedInstrumentPoolIsReusedOnlyWhenNothingElseIsFree)
+{
+    LoaderRig rig;
+    CappedBlocks source(rig.arena(), 3);
+    RlWaveManager m(rig.arena(), rig.block(), source);
+    const ServerAddr first = m.NewInstrumentPool(100);
+    const ServerAddr second = m.NewInstrumentPool(100);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(m.Free(kRlInstrumentPool, first));
+    ASSERT_TRUE(m.Free(kRlInstrumentPool, second));
+    EXPECT_EQ(m.retiredCount(), 2u);
+    EXPECT_EQ(source.locked, 2) << "retired pools stay out of the arena's free space";
+    EXPECT_EQ(m.blockCount(), 0u);
+    EXPECT_EQ(m.PoolOf(first), ServerAddr()) << "a retired pool is no pool";
+
+    // Free space elsewhere comes first.
+    const ServerAddr third = m.NewInstrumentPool(100);
+    ASSERT_TRUE(third);
+    EXPECT_NE(third, first);
+    EXPECT_NE(third, second);
+    EXPECT_EQ(m.retiredCount(), 2u);
+
+    // With nothing else left, the oldest retired pool goes back, and only it.
+    const ServerAddr fourth = m.NewInstrumentPool(100);
+    ASSERT_TRUE(fourth) << "an allocation is never refused for retired memory";
+    EXPECT_EQ(m.retiredCount(), 1u);
+    EXPECT_NE(fourth, second);
+    const ServerAddr fifth = m.NewInstrumentPool(100);
+    ASSERT_TRUE(fifth);
+    EXPECT_EQ(m.retiredCount(), 0u);
+    EXPECT_FALSE(m.NewInstrumentPool(100)) << "a full arena without retired pools refuses";
+
+    // A retired pool also makes room for other blocks; an own block goes back at once.
+    ASSERT_TRUE(m.Free(kRlInstrumentPool, third));
+    EXPECT_EQ(m.retiredCount(), 1u);
+    const ServerAddr own = m.Alloc(kRlOwnBlock, 64);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(m.retiredCount(), 0u);
+    ASSERT_TRUE(m.Free(kRlOwnBlock, own));
+    EXPECT_EQ(m.retiredCount(), 0u);
+    EXPECT_EQ(source.locked, 2);
+    EXPECT_TRUE(m.Free(kRlInstrumentPool, fourth));
+    EXPECT_TRUE(m.Free(kRlInstrumentPool, fifth));
+    m.ReleaseRetired();
+    EXPECT_EQ(source.locked, 0);
+}
+
 TEST(WaveMemory, ResetWritesItsValuesAndClearsEveryChannelSlot)
 {
     LoaderRig rig;

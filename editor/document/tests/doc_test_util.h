@@ -209,10 +209,17 @@ public:
         unableTexts.push_back(text);
         return unableChoice;
     }
-    int FileModified(bool, bool&) override
+    int FileModified(bool fullSave, bool& dontAskAgain) override
     {
-        ADD_FAILURE() << "unexpected File modified dialog";
-        return IDCANCEL;
+        fileModifiedFull.push_back(fullSave);
+        if (fileModified.empty()) {
+            ADD_FAILURE() << "unexpected File modified dialog";
+            return IDCANCEL;
+        }
+        const auto [answer, dontAsk] = fileModified.front();
+        fileModified.pop_front();
+        dontAskAgain = dontAsk;
+        return answer;
     }
 
     std::function<bool(const std::vector<InstrumentRow>&, std::vector<bool>&)> select;
@@ -223,10 +230,13 @@ public:
     bool dropUnreferenced = false;
     std::vector<std::string> unableTexts;
     int unableChoice = 0;
+    std::deque<std::pair<int, bool>> fileModified;  // answer, "Don't ask again"
+    std::vector<bool> fileModifiedFull;             // "Save type: full" of each one shown
 };
 
-// Nothing loaded, except that instruments may be said to come from one file, and channels
-// may be said to play instruments of a file (for the save worker's engine steps).
+// Nothing loaded, except that instruments may be said to come from one file (whose cells'
+// bindings then hold), and channels may be said to play instruments of a file (for the save
+// worker's engine steps).
 class ScriptedEngine : public NoEngine {
 public:
     bool InstrumentOnChannel(int port, int channel, EngineChannelInstrument& out) override
@@ -256,11 +266,16 @@ public:
         return true;
     }
     void UnloadFile(const std::string& path) override { unloaded.push_back(path); }
-    bool LoadedInstrumentFile(const GUID&, std::string& path) override
+    // Every instrument is loaded from `loadedFrom`, at its own bank and patch 0.
+    bool FindLoaded(const GUID&, const std::string& path, int& bank, int& patch) override
     {
-        path = loadedFrom;
-        return !loadedFrom.empty();
+        if (!IsSameFile(loadedFrom, path))
+            return false;
+        bank = 0;
+        patch = 0;
+        return true;
     }
+    bool BindingHolds(const CVoxInstrument&) override { return !loadedFrom.empty(); }
 
     struct Channel {
         int port, channel;

@@ -1,0 +1,257 @@
+#include "editor/document/engine_facade.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "enginectl/kx_connection.h"
+#include "enginectl/kx_tool.h"
+#include "enginectl/loaded_instruments.h"
+#include "enginectl/mport.h"
+#include "hwlayer/tlxhw.h"
+#include "instfile/vox.h"
+#include "platform/registry/registry.h"
+
+namespace orbiedit {
+
+namespace {
+
+constexpr char kSettingsKey[] = "Software\\Corvane\\OrbiStudio\\Settings";
+constexpr int kRegionRoom = 32;
+constexpr long kBankNumberMask = 0x7FFFFFFF;
+
+EngineFactory& Factory()
+{
+    static EngineFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+std::string InstallDirectory() { return orbi::reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, "InstallDirectory", ""); }
+
+// The loops of bound cells' engine regions, through the control library's region wrapper.
+class EngineFacade::LoopRegions final : public IVoxEngineRegions {
+public:
+    LoopRegions() : m_previous(SetVoxEngineRegions(this)) {}
+    ~LoopRegions() override { SetVoxEngineRegions(m_previous); }
+    void GetLoopPoints(const orbi::kx::tagRegion* region, orbi::kx::tagKXLoop* loop) override
+    {
+        CKXRegion(const_cast<orbi::kx::tagRegion*>(region)).GetLoopPoints(loop);
+    }
+    void SetLoopPoints(const orbi::kx::tagRegion* region, const orbi::kx::tagKXLoop* loop) override
+    {
+        orbi::kx::tagKXLoop copy = *loop;
+        CKXRegion(const_cast<orbi::kx::tagRegion*>(region)).SetLoopPoints(&copy);
+    }
+
+private:
+    IVoxEngineRegions* m_previous;
+};
+
+EngineFacade::EngineFacade(std::unique_ptr<CTLXHardware> hardware)
+    : m_hardware(std::move(hardware)), m_kx(m_hardware->GetKX()), m_tool(std::make_unique<CKXTool>()),
+      m_loops(std::make_unique<LoopRegions>())
+{
+    m_tool->OpenInterface();  // needs a port open for streaming: tried again when needed
+}
+
+EngineFacade::~EngineFacade()
+{
+    m_bindings.clear();  // the views before the interface
+    m_tool->CloseInterface();
+    m_tool.reset();
+    m_loops.reset();
+    m_hardware.reset();
+}
+
+bool EngineFacade::EnsureInterface() { return m_tool->IsInterfaceOpen() || m_tool->OpenInterface(); }
+
+DWORD EngineFacade::FindHandle(const GUID& guid, const std::string& path, int* bank, int* patch)
+{
+    CLoadedInstruments* list = m_kx->GetLoadedInstruments();
+    if (!list)
+        return 0;
+    for (DWORD h = list->GetKX(); h != 0; h = list->GetNext()) {
+        if (!(list->GetIGuid() == guid) || !IsSameFile(list->GetFilePath(), path))
+            continue;
+        if (bank)
+            *bank = static_cast<int>(list->GetBankNumber() & kBankNumberMask);
+        if (patch)
+            *patch = static_cast<int>(list->GetInstNumber());
+        return h;
+    }
+    return 0;
+}
+
+bool EngineFacade::InstrumentOnChannel(int port, int channel, EngineChannelInstrument& out)
+{
+    CLoadedInstruments* list = m_kx->GetLoadedInstrument(port, channel);
+    if (!list || list->GetKX() == 0)
+        return false;
+    out.filePath = list->GetFilePath();
+    out.guid = list->GetIGuid();
+    return true;
+}
+
+bool EngineFacade::ChannelBankPatch(int port, int channel, int& bank, int& patch)
+{
+    CMPort* p = m_kx->GetPort(port);
+    WORD word = 0;
+    if (!p || !p->GetInstrumentBankPatch(&word, channel))
+        return false;
+    bank = word >> 8;
+    patch = word & 0xFF;
+    return true;
+}
+
+void EngineFacade::BlockInstrument(int port, int channel, bool block)
+{
+    if (!EnsureInterface())
+        return;
+    CInstr instr;
+    if (m_tool->GetInstrumentOnPort(&instr, channel, port))
+        instr.BlockInstrument(block);
+}
+
+bool EngineFacade::DownloadInstrument(int port, const std::string& path, int channel, int index)
+{
+    CMPort* p = m_kx->GetPort(port);
+    return p && p->DownloadInstrument(path, channel, index, -1);
+}
+
+void EngineFacade::UnloadFile(const std::string& path)
+{
+    CLoadedInstruments* list = m_kx->GetLoadedInstruments();
+    if (!list)
+        return;
+    std::vector<DWORD> handles;
+    for (DWORD h = list->GetKX(); h != 0; h = list->GetNext())
+        if (IsSameFile(list->GetFilePath(), path))
+            handles.push_back(h);
+    for (DWORD h : handles)
+        list->DeleteInstrument(h);
+}
+
+bool EngineFacade::HasPort(int port) { return m_kx->GetPort(port) != nullptr; }
+
+bool EngineFacade::StartMidiLoop(std::string& error)
+{
+    if (m_kx->MidiLoop(1))
+        return true;
+    error = m_kx->GetError();
+    return false;
+}
+
+bool EngineFacade::FindLoaded(const GUID& guid, const std::string& path, int& bank, int& patch)
+{
+    int b = 0, p = 0;
+    if (FindHandle(guid, path, &b, &p) == 0)
+        return false;
+    bank = b;
+    patch = p;
+    return true;
+}
+
+int EngineFacade::ChannelBank(int port, int channel)
+{
+    CMPort* p = m_kx->GetPort(port);
+    return p ? static_cast<int>(p->GetChannelBank(channel)) : -1;
+}
+
+bool EngineFacade::SetChannelBank(int port, int channel, int bank)
+{
+    CMPort* p = m_kx->GetPort(port);
+    return p && p->SetChannelBank(channel, static_cast<DWORD>(bank));
+}
+
+bool EngineFacade::ProgramChange(int port, int channel, int program)
+{
+    CMPort* p = m_kx->GetPort(port);
+    return p && p->ProgramChange(channel, program);
+}
+
+bool EngineFacade::BindInstrument(CVoxInstrument& instrument, const std::string& path)
+{
+    ForgetBinding(instrument);
+    int bank = 0, patch = 0;
+    const DWORD handle = FindHandle(instrument.GetGuid(), path, &bank, &patch);
+    if (handle == 0 || !EnsureInterface())
+        return false;
+    auto view = std::make_unique<CInstr>();
+    // The engine's copy at that bank and patch must be the record found: another instrument
+    // earlier in its list would take the edits otherwise.
+    if (!m_tool->GetInstrument(view.get(), patch, bank) || view->GetView()->handle.offset != handle)
+        return false;
+    for (int r = 0; r < instrument.GetRegionCount(); ++r) {
+        CVoxRegion* region = instrument.GetRegion(r);
+        orbi::kx::tagRegion* regions[kRegionRoom] = {};
+        int count = kRegionRoom;
+        if (!view->GetAllRegion(region->GetMinKey(), &count, regions))
+            continue;
+        const int cells = std::min(count, region->GetSubregionCount());
+        for (int j = 0; j < cells; ++j) {
+            orbi::kx::tagParameters* parameters = view->GetParameters(regions[j]);
+            if (regions[j] && parameters)
+                region->GetSubregion(j)->SetZrPointers(regions[j], parameters);
+        }
+    }
+    Binding& b = m_bindings[&instrument];
+    b.handle = handle;
+    b.guid = instrument.GetGuid();
+    b.path = path;
+    b.view = std::move(view);
+    return true;
+}
+
+bool EngineFacade::BindingHolds(const CVoxInstrument& instrument)
+{
+    auto it = m_bindings.find(&instrument);
+    if (it == m_bindings.end() || !(it->second.guid == instrument.GetGuid()))
+        return false;
+    const Binding& b = it->second;
+    CLoadedInstruments* list = m_kx->GetLoadedInstruments();
+    if (!list)
+        return false;
+    list->UpdateHeadPosition(b.handle, false);
+    return list->GetKX() == b.handle && list->GetIGuid() == b.guid && IsSameFile(list->GetFilePath(), b.path);
+}
+
+void EngineFacade::ForgetBinding(const CVoxInstrument& instrument) { m_bindings.erase(&instrument); }
+
+bool EngineFacade::ChangeWaveLink(const CVoxInstrument& instrument, orbi::kx::tagRegion* region, int wave)
+{
+    auto it = m_bindings.find(&instrument);
+    if (it == m_bindings.end())
+        return false;
+    return CKXRegion(region).ChangeWaveLink(it->second.view->GetView(), wave) != 0;
+}
+
+void EngineFacade::FreeLoadedInstrument(const GUID& guid, const std::string& path)
+{
+    const DWORD handle = FindHandle(guid, path, nullptr, nullptr);
+    if (handle != 0)
+        m_kx->GetLoadedInstruments()->DeleteInstrument(handle);
+}
+
+// --- The factory ------------------------------------------------------------------------------
+
+EngineFactory SetEngineFactory(EngineFactory factory)
+{
+    EngineFactory previous = std::move(Factory());
+    Factory() = std::move(factory);
+    return previous;
+}
+
+std::unique_ptr<IDocEngine> CreateDocEngine()
+{
+    if (Factory())
+        return Factory()();
+    const std::string directory = InstallDirectory();
+    auto hardware = std::make_unique<CTLXHardware>(directory.empty() ? nullptr : directory.c_str(), kEditorPortDriver);
+    CKx* kx = hardware->GetKX();
+    if (!kx || !kx->IsBound())
+        return std::make_unique<NoEngine>();
+    return std::make_unique<EngineFacade>(std::move(hardware));
+}
+
+}  // namespace orbiedit

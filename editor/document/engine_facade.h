@@ -1,0 +1,91 @@
+// The editor's one way into the engine: a hardware object (TLXHWDll) built with the install
+// directory and the editor's MIDI port driver, its engine connection (KXCTL32's CKx with its
+// four ports and loaded-instrument list) and the editor interface (CKXTool, opened while the
+// façade lives). It implements the document's engine seam.
+//
+// Every binding it makes remembers the engine record's handle, the instrument's GUID and the
+// canonical path of its file; BindingHolds checks all three against the engine's list, so a
+// command writes into engine memory only through a binding whose instrument is still the one
+// it was made with. All calls on the editor's user-interface thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "editor/document/doc_seams.h"
+
+class CTLXHardware;
+class CKx;
+class CKXTool;
+class CInstr;
+class CLoadedInstruments;
+
+namespace orbiedit {
+
+inline constexpr char kEditorPortDriver[] = "Corvane MidiOut: Port 1";
+
+// HKCU "Software\Corvane\OrbiStudio\Settings" InstallDirectory; "" when not set.
+std::string InstallDirectory();
+
+class EngineFacade final : public IDocEngine {
+public:
+    // Takes a hardware object whose engine connection is bound.
+    explicit EngineFacade(std::unique_ptr<CTLXHardware> hardware);
+    ~EngineFacade() override;
+    EngineFacade(const EngineFacade&) = delete;
+    EngineFacade& operator=(const EngineFacade&) = delete;
+
+    CTLXHardware* Hardware() const { return m_hardware.get(); }
+    CKx* Kx() const { return m_kx; }
+    CKXTool* Tool() const { return m_tool.get(); }
+
+    bool InstrumentOnChannel(int port, int channel, EngineChannelInstrument& out) override;
+    bool ChannelBankPatch(int port, int channel, int& bank, int& patch) override;
+    void BlockInstrument(int port, int channel, bool block) override;
+    bool DownloadInstrument(int port, const std::string& path, int channel, int index) override;
+    void UnloadFile(const std::string& path) override;
+    bool HasConnection() override { return true; }
+    bool HasPort(int port) override;
+    bool StartMidiLoop(std::string& error) override;
+    bool FindLoaded(const GUID& guid, const std::string& path, int& bank, int& patch) override;
+    int ChannelBank(int port, int channel) override;
+    bool SetChannelBank(int port, int channel, int bank) override;
+    bool ProgramChange(int port, int channel, int program) override;
+    bool BindInstrument(CVoxInstrument& instrument, const std::string& path) override;
+    bool BindingHolds(const CVoxInstrument& instrument) override;
+    void ForgetBinding(const CVoxInstrument& instrument) override;
+    bool ChangeWaveLink(const CVoxInstrument& instrument, orbi::kx::tagRegion* region, int wave) override;
+    void FreeLoadedInstrument(const GUID& guid, const std::string& path) override;
+
+private:
+    struct Binding {
+        DWORD handle = 0;
+        GUID guid{};
+        std::string path;
+        std::unique_ptr<CInstr> view;
+    };
+    class LoopRegions;
+
+    bool EnsureInterface();
+    // The first loaded instrument with the GUID whose file is `path`: its handle (0 when
+    // none), engine bank (drum flag removed) and patch.
+    DWORD FindHandle(const GUID& guid, const std::string& path, int* bank, int* patch);
+
+    std::unique_ptr<CTLXHardware> m_hardware;
+    CKx* m_kx = nullptr;
+    std::unique_ptr<CKXTool> m_tool;
+    std::unique_ptr<LoopRegions> m_loops;
+    std::map<const CVoxInstrument*, Binding> m_bindings;
+};
+
+// Which engine a main frame gets. The default builds the hardware object and answers the
+// façade over it, or a NoEngine (every operation refused as with no engine) when there is no
+// hardware object or no bound engine connection. Tests install their own; an empty factory
+// restores the default. Returns the previous factory.
+using EngineFactory = std::function<std::unique_ptr<IDocEngine>()>;
+EngineFactory SetEngineFactory(EngineFactory factory);
+std::unique_ptr<IDocEngine> CreateDocEngine();
+
+}  // namespace orbiedit

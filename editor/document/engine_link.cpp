@@ -1,0 +1,226 @@
+// The document's side of the link to the engine's copy: the load into the engine, the
+// binding of every cell to its engine region, the check of that binding before a command
+// writes through it, and the engine copies the editor frees.
+#include "editor/document/doc_internal.h"
+#include "editor/document/zr_doc.h"
+
+using namespace orbiedit;
+
+namespace {
+
+constexpr char kPortFailed[] = "Failed to access MIDI port.  The instrument was not loaded.";
+constexpr char kLinkFailed[] = "Error communicating with the OrbiSampler; live updates may not be available.";
+constexpr int kBankNumberMask = 0x7FFFFFFF;
+
+bool HasBoundCell(const CVoxInstrument& instrument)
+{
+    for (int r = 0; r < instrument.GetRegionCount(); ++r) {
+        const CVoxRegion* region = instrument.GetRegion(r);
+        for (int c = 0; c < region->GetSubregionCount(); ++c)
+            if (region->GetSubregion(c)->GetZrRegion() || region->GetSubregion(c)->IsLoaded())
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// --- Finding the engine's copies ----------------------------------------------------------
+
+void CZrDoc::FindEngineBankPatch(const CVoxInstrument* instrument, int& bank, int& patch) const
+{
+    if (instrument)
+        m_engine->FindLoaded(instrument->GetGuid(), m_path, bank, patch);
+}
+
+bool CZrDoc::IsInstrumentLoaded(const CVoxInstrument* instrument) const
+{
+    int bank = -1, patch = -1;
+    return instrument && !m_path.empty() && m_engine->FindLoaded(instrument->GetGuid(), m_path, bank, patch);
+}
+
+bool CZrDoc::IsFirstInstrumentLoaded() const
+{
+    return m_file.GetInstrumentCount() > 0 && IsInstrumentLoaded(m_file.GetInstrument(0));
+}
+
+void CZrDoc::FreeLoadedInstrument(const CVoxInstrument* instrument)
+{
+    if (instrument && !m_path.empty())
+        m_engine->FreeLoadedInstrument(instrument->GetGuid(), m_path);
+}
+
+// --- The link -------------------------------------------------------------------------------
+
+void CZrDoc::ForgetBindings()
+{
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+        m_engine->ForgetBinding(*m_file.GetInstrument(i));
+}
+
+void CZrDoc::VerifyLiveLink()
+{
+    bool holds = true;
+    // Every instrument that has bound cells: an edit of any of them writes through them.
+    for (int i = 0; i < m_file.GetInstrumentCount() && holds; ++i) {
+        const CVoxInstrument* inst = m_file.GetInstrument(i);
+        if (HasBoundCell(*inst) && !m_engine->BindingHolds(*inst))
+            holds = false;
+    }
+    if (holds && m_currentInstrument && !IsInstrumentLoaded(m_currentInstrument))
+        holds = false;
+    if (!holds)
+        DropLiveLink();
+}
+
+bool CZrDoc::LinkInstrument(CVoxInstrument* instrument)
+{
+    if (!instrument)
+        return false;
+    instrument->ClearAllZrPointers();
+    m_engine->ForgetBinding(*instrument);
+    return !m_path.empty() && m_engine->BindInstrument(*instrument, m_path);
+}
+
+bool CZrDoc::LinkToEngine()
+{
+    DropLiveLink();
+    bool all = true;
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+        if (m_path.empty() || !m_engine->BindInstrument(*m_file.GetInstrument(i), m_path))
+            all = false;
+    return all;
+}
+
+void CZrDoc::DropLiveLink()
+{
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
+        m_file.GetInstrument(i)->ClearAllZrPointers();
+        m_engine->ForgetBinding(*m_file.GetInstrument(i));
+    }
+    SetLiveIcon(false);
+}
+
+void CZrDoc::DetachEngineRegions()
+{
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
+        CVoxInstrument* inst = m_file.GetInstrument(i);
+        for (int r = 0; r < inst->GetRegionCount(); ++r) {
+            CVoxRegion* region = inst->GetRegion(r);
+            for (int c = 0; c < region->GetSubregionCount(); ++c)
+                region->GetSubregion(c)->SetZrPointers(nullptr, nullptr);
+        }
+        m_engine->ForgetBinding(*inst);
+    }
+    SetLiveIcon(false);
+}
+
+void CZrDoc::RelinkRegionWaves(CVoxRegion* region, CVoxInstrument* instrument)
+{
+    if (!region || !instrument || !m_engine->BindingHolds(*instrument))
+        return;
+    for (int c = 0; c < region->GetSubregionCount() && c < kRegionMaxCells; ++c) {
+        CVoxSubregion* cell = region->GetSubregion(c);
+        if (!cell->GetZrRegion())
+            continue;
+        const int wave = static_cast<int>(region->GetLinkBlock().caseWave[c]);
+        if (!m_engine->ChangeWaveLink(*instrument, cell->GetZrRegion(), wave))
+            SetModified(1, 0, 1);
+        if (!cell->UpdateZrMemory())
+            SetModified(1, 0, 1);
+    }
+}
+
+void CZrDoc::RelinkWaves(CVoxInstrument* instrument)
+{
+    if (!instrument)
+        return;
+    for (int r = 0; r < instrument->GetRegionCount(); ++r)
+        RelinkRegionWaves(instrument->GetRegion(r), instrument);
+}
+
+void CZrDoc::UnloadFromEngine(const std::string& path)
+{
+    DropLiveLink();
+    SetLiveIcon(false);
+    m_engine->UnloadFile(path);
+}
+
+// --- The load into the engine -------------------------------------------------------------
+
+bool CZrDoc::SaveBeforeEngineLoad()
+{
+    if (!m_file.IsModified() && !m_modifiedFlag)
+        return true;
+    DocPreferences& prefs = m_services.preferences;
+    const bool resized = m_file.IsResized() != 0;
+    int answer = IDOK;
+    bool dontAsk = false;
+    if (prefs.warnOnFullSave && resized) {
+        answer = m_services.dialogs->FileModified(true, dontAsk);
+        if (dontAsk) {
+            prefs.warnOnFullSave = false;
+            prefs.warnOnReload = false;
+        }
+    } else if (prefs.warnOnReload) {
+        answer = m_services.dialogs->FileModified(resized, dontAsk);
+        if (dontAsk)
+            prefs.warnOnReload = false;
+    }
+    if (answer == IDCANCEL)
+        return false;
+    // A failed save leaves the file on disk older than the document: loading it would bind
+    // cells to a copy that does not match them.
+    return SaveFile(answer == kIdSaveAs ? std::string() : m_path);
+}
+
+bool CZrDoc::LoadIntoEngine(int channel, int port)
+{
+    if (!CheckBeforeWriting(true))
+        return false;
+    if (!m_file.IsResized())
+        m_file.ResyncAllExternalWaves();
+    if (!SaveBeforeEngineLoad() || m_path.empty())
+        return false;
+
+    if (!m_engine->HasConnection() || !m_engine->HasPort(port)) {
+        Prompt(kPortFailed, MB_OK);
+        return false;
+    }
+    std::string error;
+    if (!m_engine->StartMidiLoop(error)) {
+        Prompt(error, MB_OK);
+        return false;
+    }
+
+    bool all = true;
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
+        CVoxInstrument* inst = m_file.GetInstrument(i);
+        if (IsInstrumentLoaded(inst))
+            continue;
+        if (m_engine->DownloadInstrument(port, m_path, -1, i))
+            inst->SetOwnedByEditor(1);
+        else
+            all = false;
+    }
+
+    int heldBank = -1, heldPatch = -1;
+    if (m_file.GetInstrumentCount() > 0 && !m_engine->ChannelBankPatch(port, channel, heldBank, heldPatch)) {
+        const CVoxInstrument* first = m_file.GetInstrument(0);
+        int bank = static_cast<int>(first->GetBank() & kBankNumberMask);
+        int patch = static_cast<int>(first->GetPatch());
+        FindEngineBankPatch(first, bank, patch);
+        bank &= kBankNumberMask;
+        if (m_engine->ChannelBank(port, channel) != bank)
+            m_engine->SetChannelBank(port, channel, bank);
+        m_engine->ProgramChange(port, channel, patch);
+    }
+    if (all)
+        m_file.ClearUnsynced();
+
+    if (!LinkToEngine())
+        Prompt(kLinkFailed, MB_OK);
+    SetLiveIcon(all);
+    m_host->SetSizeIcon(*this, m_file.IsResized() != 0, m_file.IsUnsynced() != 0);
+    return all;
+}
