@@ -12,6 +12,7 @@
 #include "host/database/loader_logic.h"
 #include "host/database/result_list_logic.h"
 #include "host/database/tests/recording_host.h"
+#include "host/database/tests/result_records.h"
 #include "testing/riff_bytes.h"
 
 namespace orbi::db {
@@ -20,6 +21,7 @@ namespace {
 using testing::RecordedLoad;
 using testing::RecordedWave;
 using testing::RecordingHost;
+using testing::File;
 
 struct Row {
     SoundseekRecord* record;
@@ -67,26 +69,6 @@ public:
     }
     std::vector<Row> rows;
 };
-
-std::unique_ptr<SoundseekFileRecord> File(const std::string& name, std::int32_t kind, std::uint32_t size = 0,
-                                          std::uint64_t time = 0, std::int32_t subKind = 0,
-                                          std::vector<std::string> instruments = {})
-{
-    auto file = std::make_unique<SoundseekFileRecord>();
-    file->kind = kind;
-    file->subKind = subKind ? subKind : kind;
-    file->fileName = name;
-    file->path = "/snd/" + name;
-    file->size = static_cast<std::int32_t>(size);
-    file->fileTime = {static_cast<std::uint32_t>(time), static_cast<std::uint32_t>(time >> 32)};
-    for (std::size_t i = 0; i < instruments.size(); ++i) {
-        auto instrument = std::make_unique<SoundseekInstrumentRecord>();
-        instrument->name = instruments[i];
-        instrument->index = static_cast<int>(i);
-        file->AddChild(std::move(instrument));
-    }
-    return file;
-}
 
 class ResultList : public ::testing::Test {
 protected:
