@@ -1,22 +1,13 @@
 // The File Properties rules on real files: wave files and Orb files with INFO texts, a
 // performance file that must stay byte for byte, and a search for the new words afterwards.
-#include "host/database/tests/database_fixture.h"
+#include "host/database/tests/file_rows_fixture.h"
 
-#include "enginectl/kx_file.h"
 #include "host/database/file_properties.h"
 
 namespace orbi::db::testing {
 namespace {
 
 constexpr int kName = 0, kSoftware = 4, kKeywords = 12;
-
-std::string WaveInfo(const std::string& path, const char* id)
-{
-    CKXWaveFile file(path.c_str());
-    std::string text;
-    file.GetFileInfo(mmioFOURCC(id[0], id[1], id[2], id[3]), text);
-    return text;
-}
 
 std::string OrbInfo(const std::string& path, const char* id)
 {
@@ -26,24 +17,8 @@ std::string OrbInfo(const std::string& path, const char* id)
     return text;
 }
 
-class FileProperties : public DatabaseFixture {
+class FileProperties : public FileRowsFixture {
 protected:
-    // The file's record as the result list holds it.
-    SoundseekFileRecord* Row(const std::string& path)
-    {
-        EXPECT_EQ(db->AddFile(path.c_str()), kStatusAdded) << path;
-        auto record = db->LoadFileRecord(db->FindFileByPath(path.c_str()));
-        EXPECT_TRUE(record) << path;
-        rows.push_back(std::move(record));
-        return rows.back().get();
-    }
-    std::vector<SoundseekRecord*> All()
-    {
-        std::vector<SoundseekRecord*> all;
-        for (auto& row : rows)
-            all.push_back(row.get());
-        return all;
-    }
     std::vector<std::string> Found(const std::string& word)
     {
         CSoundseekSearch search;
@@ -57,7 +32,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    std::vector<std::unique_ptr<SoundseekFileRecord>> rows;
 };
 
 TEST(FilePropertiesMerge, MergeTextTable)

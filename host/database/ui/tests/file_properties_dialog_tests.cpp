@@ -6,8 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "enginectl/kx_file.h"
-#include "host/database/tests/database_fixture.h"
+#include "host/database/tests/file_rows_fixture.h"
 #include "host/database/ui/file_properties_dialog.h"
 
 namespace orbi::db::testing {
@@ -15,31 +14,7 @@ namespace {
 
 constexpr int kName = 0, kKeywords = 12;
 
-std::string WaveInfo(const std::string& path, FOURCC id)
-{
-    CKXWaveFile file(path.c_str());
-    std::string text;
-    file.GetFileInfo(id, text);
-    return text;
-}
-
-class FilePropertiesDialog : public DatabaseFixture {
-protected:
-    SoundseekRecord* Row(const std::string& path)
-    {
-        EXPECT_EQ(db->AddFile(path.c_str()), kStatusAdded) << path;
-        rows.push_back(db->LoadFileRecord(db->FindFileByPath(path.c_str())));
-        return rows.back().get();
-    }
-    std::vector<SoundseekRecord*> All()
-    {
-        std::vector<SoundseekRecord*> all;
-        for (auto& row : rows)
-            all.push_back(row.get());
-        return all;
-    }
-    std::vector<std::unique_ptr<SoundseekFileRecord>> rows;
-};
+using FilePropertiesDialog = FileRowsFixture;
 
 TEST_F(FilePropertiesDialog, OneFileHidesMergeAndEnablesOkOnAnEdit)
 {
@@ -60,7 +35,7 @@ TEST_F(FilePropertiesDialog, OneFileHidesMergeAndEnablesOkOnAnEdit)
     static_cast<QLineEdit*>(dialog.Field(kName))->setText("New Name");
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(WaveInfo(path, mmioFOURCC('I', 'N', 'A', 'M')), "New Name");
+    EXPECT_EQ(WaveInfo(path, "INAM"), "New Name");
 }
 
 TEST_F(FilePropertiesDialog, SeveralFilesMergeTypedKeywords)
@@ -78,8 +53,8 @@ TEST_F(FilePropertiesDialog, SeveralFilesMergeTypedKeywords)
     QTest::keyClicks(dialog.Field(kKeywords), "PIANO");
     EXPECT_TRUE(dialog.OkButton()->isEnabled());
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
-    EXPECT_EQ(WaveInfo(a, mmioFOURCC('I', 'K', 'E', 'Y')), "GRAND PIANO");
-    EXPECT_EQ(WaveInfo(b, mmioFOURCC('I', 'K', 'E', 'Y')), "PIANO");
+    EXPECT_EQ(WaveInfo(a, "IKEY"), "GRAND PIANO");
+    EXPECT_EQ(WaveInfo(b, "IKEY"), "PIANO");
 }
 
 TEST_F(FilePropertiesDialog, NoDatabaseOrNoRowClosesAsCancelled)
