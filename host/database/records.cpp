@@ -22,6 +22,28 @@ void SoundseekRecord::SetShortName(std::string_view name)
     std::memcpy(item.name, cut.data(), cut.size());
 }
 
+bool SoundseekRecord::ToggleExpanded()
+{
+    const bool was = expanded != 0;
+    expanded = was ? 0 : 1;
+    return was;
+}
+
+bool SoundseekRecord::IsFile() const
+{
+    switch (kind) {
+    case kTypeArticulation:
+    case kTypeOrb:
+    case kTypeCrv:
+    case kTypePerformance:
+    case kTypeOldPerformance:
+    case kTypeWave:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void SoundseekFileRecord::AddChild(std::unique_ptr<SoundseekInstrumentRecord> instrument)
 {
     if (!instrument)

@@ -63,6 +63,10 @@ struct SoundseekRecord {
     // Copies the start of `name` into the 64-byte short name, cut on a character boundary
     // and terminated.
     void SetShortName(std::string_view name);
+    // Flips the expanded flag; true when the record was expanded before.
+    bool ToggleExpanded();
+    // The file kinds 20 to 70.
+    bool IsFile() const;
 };
 #pragma pack(pop)
 static_assert(offsetof(SoundseekRecord, item) == 0 && offsetof(SoundseekRecord, subKind) == 84 &&

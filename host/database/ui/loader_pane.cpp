@@ -30,19 +30,21 @@ constexpr int kImageSize = 16;
 constexpr DWORD kHeaderDragDrop = 0x10;  // the list's extended style: columns reordered by dragging
 const QColor kMaskGreen(0, 255, 0);
 
-// The images of a strip, each `kImageSize` wide, green transparent.
-QList<QIcon> CutImages(const QPixmap& strip)
+}  // namespace
+
+QList<QIcon> CutImages(const QPixmap& strip, int cell, int size)
 {
     QList<QIcon> icons;
-    for (int x = 0; x + kImageSize <= strip.width(); x += kImageSize) {
-        QPixmap image = strip.copy(x, 0, kImageSize, std::min(strip.height(), kImageSize));
+    for (int x = 0; x + cell <= strip.width(); x += cell) {
+        QPixmap image = strip.copy(x, 0, cell, std::min(strip.height(), cell));
         image.setMask(image.createMaskFromColor(kMaskGreen, Qt::MaskInColor));
+        if (cell != size)
+            image = image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         icons.push_back(QIcon(image));
     }
     return icons;
 }
 
-// White on the skin's colour (navy behind the selection) unless the system's colours are asked for.
 void SkinColours(QAbstractItemView* view)
 {
     if (UseSystemColors())
@@ -58,8 +60,6 @@ void SkinColours(QAbstractItemView* view)
     view->setPalette(p);
     view->setAutoFillBackground(true);
 }
-
-}  // namespace
 
 CLoaderPane* GetLoaderPane()
 {
@@ -118,7 +118,7 @@ CLoaderTreeCtrl::CLoaderTreeCtrl(QWidget* parent) : CDataTreeCtrl(parent)
     setFrameShape(QFrame::StyledPanel);
     setRootIsDecorated(true);
     RegisterLoaderResources();
-    ImageList() = CutImages(QPixmap::fromImage(LoadBitmapResource(kLoaderTreeBitmap)));
+    ImageList() = CutImages(QPixmap::fromImage(LoadBitmapResource(kLoaderTreeBitmap)), kImageSize, kImageSize);
     m_stateImages = ImageList();
     SkinColours(this);
     SetDisplayCallback([](DataDisplayInfo& info) {
@@ -136,7 +136,7 @@ CLoaderTreeCtrl::CLoaderTreeCtrl(QWidget* parent) : CDataTreeCtrl(parent)
 int CLoaderTreeCtrl::AddBitmap(const QPixmap& bitmap)
 {
     const int index = static_cast<int>(ImageList().size());
-    const QList<QIcon> images = CutImages(bitmap);
+    const QList<QIcon> images = CutImages(bitmap, kImageSize, kImageSize);
     ImageList().append(images);
     m_stateImages.append(images);
     return index;
@@ -173,7 +173,7 @@ CLoaderListCtrl::CLoaderListCtrl(QWidget* parent) : CDataListCtrl(parent)
     setFrameShape(QFrame::StyledPanel);
     setDragEnabled(false);
     RegisterLoaderResources();
-    ImageList() = CutImages(QPixmap::fromImage(LoadBitmapResource(kLoaderListBitmap)));
+    ImageList() = CutImages(QPixmap::fromImage(LoadBitmapResource(kLoaderListBitmap)), kResultImageSize, kImageSize);
     SkinColours(this);
     SetDisplayCallback([](DataDisplayInfo& info) {
         const LoaderItemRecord* node = CLoaderTreeCtrl::Node(info.data);

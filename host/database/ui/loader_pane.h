@@ -47,8 +47,14 @@ inline constexpr int kLoaderAuditionCommand = 32803;
 inline constexpr QRgb kLoaderBackground = 0x66898F;
 inline constexpr QRgb kLoaderSelected = 0x000080;
 
-// Tool bar 115, bitmap 133, menu 177 and the tree and list bitmaps 112 and 113; once.
+// Tool bar 115, bitmap 133, menu 177, the tree bitmap 112 and the list bitmap 113 (the
+// result list's images, kResultImageSize wide; the drive list scales them); once.
 void RegisterLoaderResources();
+inline constexpr int kResultImageSize = 24;
+// The images of a strip of `cell`-wide images (green transparent), at `size` pixels.
+QList<QIcon> CutImages(const QPixmap& strip, int cell, int size);
+// White on the skin's colour (navy behind the selection) unless the system's colours are asked for.
+void SkinColours(QAbstractItemView* view);
 
 // The placeholder shown while a CD drive holds no disc a converter knows.
 class CNoCDPane : public CPaneWnd {

@@ -1,6 +1,6 @@
 // The loader pane's resources, drawn by this program: tool bar 115 with its images (bitmap
-// 133), the drop-down menu 177 "DBSearchOptions", and the images of the source tree (112)
-// and of the drive list (113), 16 pixels each on the green that is transparent.
+// 133), the drop-down menu 177 "DBSearchOptions", the images of the source tree (112, 16
+// pixels) and of the result list (113, 24 pixels), on the green that is transparent.
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -101,6 +101,50 @@ QImage NodeImages()
     return strip;
 }
 
+// The result list's images, 24 pixels each (the drive list shows them at 16): 0 the computer,
+// 1 a fixed drive, 2 another drive, 3 a file, 4 a CD drive (a component), 5 a folder, 6 an open
+// folder, 7 an Orb file, 8 an Orb file with instruments, 9 the same expanded, 10 a performance,
+// 11 an articulation, 12 a Corvane file, 13 an instrument, 14 a wave.
+QImage ResultImages()
+{
+    const QImage nodes = NodeImages();
+    QImage strip(15 * kResultImageSize, kResultImageSize, QImage::Format_RGB32);
+    strip.fill(QColor(0, 255, 0));
+    QPainter p(&strip);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const auto node = [&](int cell, int from) {
+        p.resetTransform();
+        p.drawImage(QRect(cell * kResultImageSize, 0, kResultImageSize, kResultImageSize), nodes,
+                    QRect(from * 16, 0, 16, 16));
+    };
+    // Node cells: computer, hard drive, network drive, file, CD drive, folder, open folder.
+    const int fromNode[] = {0, 5, 6, 3, 4, 1, 2};
+    for (int i = 0; i < 7; ++i)
+        node(i, fromNode[i]);
+    // Files: a page with a coloured band; instruments marked below it.
+    const QColor bands[] = {QColor(0, 0, 160), QColor(0, 0, 160), QColor(0, 0, 160), QColor(160, 0, 160),
+                            QColor(0, 128, 0), QColor(128, 64, 0), QColor(0, 0, 0), QColor(0, 128, 160)};
+    for (int i = 0; i < 8; ++i) {
+        const int cell = 7 + i;
+        p.resetTransform();
+        p.translate(cell * kResultImageSize, 0);
+        if (cell == 13) {  // instrument: the node image
+            p.drawImage(QRect(2, 2, 20, 20), nodes, QRect(7 * 16, 0, 16, 16));
+            continue;
+        }
+        p.fillRect(5, 1, 14, 21, kPaper);
+        p.setPen(kInk);
+        p.drawRect(5, 1, 13, 20);
+        p.fillRect(6, 3, 12, 4, bands[i]);
+        if (cell == 8 || cell == 9) {  // instruments: a plus (collapsed) or a minus (expanded)
+            p.fillRect(8, 13, 8, 2, kInk);
+            if (cell == 8)
+                p.fillRect(11, 10, 2, 8, kInk);
+        }
+    }
+    return strip;
+}
+
 MenuItemTemplate Item(const char* text, UINT id) { return MenuItemTemplate{text, id, 0, {}}; }
 
 }  // namespace
@@ -124,6 +168,6 @@ void RegisterLoaderResources()
                                   Item("Clear &Favorites", 32828)}}}});
         const QImage nodes = NodeImages();
         RegisterBitmapResource(kLoaderTreeBitmap, nodes);
-        RegisterBitmapResource(kLoaderListBitmap, nodes);
+        RegisterBitmapResource(kLoaderListBitmap, ResultImages());
     });
 }
