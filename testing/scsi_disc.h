@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -236,9 +237,15 @@ private:
 
 class DiscDrives final : public orbi::scsi::Drives {
 public:
-    explicit DiscDrives(std::vector<DiscDrive> drives) : m_drives(std::move(drives)) {}
+    // lists, when given, counts the drive list's readings (a table built again).
+    explicit DiscDrives(std::vector<DiscDrive> drives, std::shared_ptr<std::atomic<int>> lists = {})
+        : m_drives(std::move(drives)), m_lists(std::move(lists))
+    {
+    }
     std::vector<orbi::scsi::Drive> List() override
     {
+        if (m_lists)
+            ++*m_lists;
         std::vector<orbi::scsi::Drive> list;
         for (const DiscDrive& d : m_drives) {
             orbi::scsi::Drive drive;
@@ -260,6 +267,7 @@ public:
 
 private:
     std::vector<DiscDrive> m_drives;
+    std::shared_ptr<std::atomic<int>> m_lists;
 };
 
 }  // namespace orbi::testing::scsi
