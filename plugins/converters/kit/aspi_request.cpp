@@ -89,7 +89,8 @@ DWORD AspiSession::Execute(std::unique_ptr<AspiRequest>& request)
     DWORD status = m_entries.sendCommand(&request->srb);
     if (status == SS_PENDING) {
         const DWORD timeout = CdRomTimeoutMs();
-        const DWORD waited = m_waiter ? m_waiter(request->event, timeout) : WaitForSingleObject(request->event, timeout);
+        const DWORD waited =
+            m_waiter ? m_waiter(request->event, timeout) : WaitForSingleObject(request->event, timeout);
         if (waited != WAIT_OBJECT_0 || request->srb.SRB_Status == SS_PENDING) {
             m_abandoned.push_back(std::move(request));
             return SS_PENDING;

@@ -127,7 +127,9 @@ bool CAkaiReader::HasPartition(WORD partition)
 bool CAkaiReader::ReadVolumeList(WORD partition)
 {
     BYTE sector[kSectorBytes] = {};
-    if (!HasPartition(partition) || !Read(DWORD{m_partitionSize} * partition * kAkaiSectorsPerBlock, 1, sector, sizeof sector))
+    if (!HasPartition(partition))
+        return false;
+    if (!Read(DWORD{m_partitionSize} * partition * kAkaiSectorsPerBlock, 1, sector, sizeof sector))
         return false;
     for (unsigned v = 0; v < kAkaiVolumes; ++v) {
         const BYTE* e = sector + kAkaiVolumeTableAt + v * kAkaiVolumeEntryBytes;
@@ -141,8 +143,10 @@ bool CAkaiReader::ReadVolumeList(WORD partition)
 
 bool CAkaiReader::ReadFat(WORD partition)
 {
-    return HasPartition(partition) && Read(DWORD{m_partitionSize} * partition * kAkaiSectorsPerBlock, kAkaiFatBytes / kSectorBytes, m_fat.data(),
-                kAkaiFatBytes);
+    if (!HasPartition(partition))
+        return false;
+    const DWORD lba = DWORD{m_partitionSize} * partition * kAkaiSectorsPerBlock;
+    return Read(lba, kAkaiFatBytes / kSectorBytes, m_fat.data(), kAkaiFatBytes);
 }
 
 int CAkaiReader::GetProgBlock(WORD partition, WORD firstBlock, BYTE* buffer)

@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 reader.GetProgInfo(p, v, vol->programs[i].firstBlock, info);
             }
             std::vector<BYTE> sample;
-            if (vol->sampleCount)
-                reader.ReadSampleFile(p, vol->samples[0].firstBlock, std::min<DWORD>(vol->samples[0].size, 1 << 16), sample);
+            if (vol->sampleCount) {
+                const DWORD size = std::min<DWORD>(vol->samples[0].size, 1 << 16);
+                reader.ReadSampleFile(p, vol->samples[0].firstBlock, size, sample);
+            }
         }
     }
     return 0;

@@ -90,6 +90,7 @@ Image Disc3()
     // Partition 1.
     im.Volume(1, 0, "P1VOL", 1, 10);
     im.DirEntry(1, 10, 0, "ONLY", 'p', 0, 11);
+    im.Fat(1, 11, 0xC000);
     return im;
 }
 
@@ -160,6 +161,16 @@ TEST_F(AkaiReader, SignatureDecidesAndAFailedSelectionLeavesNoDrive)
 
 TEST_F(AkaiReader, PartitionsAndVolumes)
 {
+    // A later partition read before the partition information is known.
+    reader->ResetPartitionInfo();
+    ASSERT_TRUE(reader->ReadVolumeList(1));
+    EXPECT_STREQ(reader->Volumes()[0].name, "P1VOL");
+    reader->ResetPartitionInfo();
+    ASSERT_TRUE(reader->ReadFat(1));
+    EXPECT_EQ(orbi::smpconv::AkaiLe16(reader->Fat() + 1802 + 2 * 11), 0xC000);
+    reader->ResetPartitionInfo();
+    ASSERT_TRUE(reader->ReadFat(0));
+    EXPECT_EQ(orbi::smpconv::AkaiLe16(reader->Fat() + 1802 + 2 * 101), 102);
     WORD count = 0;
     ASSERT_TRUE(reader->GetPartitionCount(count));
     EXPECT_EQ(count, 3);

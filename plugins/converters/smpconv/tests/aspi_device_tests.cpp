@@ -222,9 +222,12 @@ TEST(AspiRequestBlock, EveryCommandUsesTheConventions)
         EXPECT_EQ(s.SRB_Lun, 3);
         EXPECT_EQ(s.SRB_Flags, 0x48);
         EXPECT_EQ(s.SRB_SenseLen, SENSE_LEN);
-        EXPECT_EQ(s.SRB_BufLen, c.bufLen);
-        EXPECT_EQ(s.SRB_BufPointer != nullptr, c.bufLen != 0);
-        EXPECT_NE(s.SRB_PostProc, nullptr);
+        const DWORD bufLen = s.SRB_BufLen;  // packed fields are read by value
+        const bool hasBuffer = s.SRB_BufPointer != nullptr;
+        const bool hasEvent = s.SRB_PostProc != nullptr;
+        EXPECT_EQ(bufLen, c.bufLen);
+        EXPECT_EQ(hasBuffer, c.bufLen != 0);
+        EXPECT_TRUE(hasEvent);
         EXPECT_EQ(StandIn::cdb, c.cdb);
     }
 }
