@@ -214,6 +214,7 @@ template <typename Source>
 class MemorySectors final : public Source {
 public:
     explicit MemorySectors(std::vector<std::uint8_t> image) : m_image(std::move(image)) {}
+    void Reset(std::vector<std::uint8_t> image) { m_image = std::move(image); }
     bool ReadSectors(std::uint32_t lba, std::uint16_t count, void* buffer, std::uint32_t length) override
     {
         const std::uint64_t from = std::uint64_t{lba} * kSector, bytes = std::uint64_t{count} * kSector;

@@ -16,15 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)quiet;
-    // The input is the start of the disc; sector 0 gets the signature so that reading goes on.
-    orbi::testing::akai::Image seed;
-    seed.Signature();
-    std::vector<std::uint8_t> image = seed.Flat();
-    image.resize(std::max<std::size_t>(image.size(), size + 2048 * 8));
-    std::copy(data, data + size, image.begin() + 2048 * 8);
-    orbi::testing::akai::MemorySectors<SectorSource> source(std::move(image));
-    CAkaiReader reader(source);
-    reader.AllocVolumeLists();
+    // The input is the disc from sector 0, its signature words put in so that reading goes on.
+    std::vector<std::uint8_t> image(data, data + size);
+    image.resize(std::max<std::size_t>(size, 9 * 2048));
+    orbi::testing::akai::Image signature;
+    signature.Signature();
+    const std::vector<std::uint8_t> first = signature.Read(0);
+    std::copy(first.begin() + 4, first.begin() + 4 + 2 * 97, image.begin() + 4);
+    // One reader for the run: its volume lists are allocated once.
+    static orbi::testing::akai::MemorySectors<SectorSource> source({});
+    static CAkaiReader reader(source);
+    static const bool lists = reader.AllocVolumeLists();
+    (void)lists;
+    source.Reset(std::move(image));
+    reader.ResetPartitionInfo();
     WORD partitions = 0;
     if (!reader.GetPartitionCount(partitions))
         return 0;
