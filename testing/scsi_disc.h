@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -29,6 +30,14 @@
 #include "platform/scsi/scsi.h"
 
 namespace orbi::testing::scsi {
+
+// A file for a disc image in the test process's own ORBI_HOME, so that parallel test
+// processes never share one.
+inline std::string PrivatePath(const std::string& name)
+{
+    const char* home = std::getenv("ORBI_HOME");
+    return std::string(home && *home ? home : "/tmp") + "/" + name;
+}
 
 struct TocTrack {
     std::uint8_t number = 1;

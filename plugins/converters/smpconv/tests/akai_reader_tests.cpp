@@ -27,6 +27,7 @@ using orbi::testing::akai::Zone;
 using orbi::testing::scsi::Disc;
 using orbi::testing::scsi::DiscDrive;
 using orbi::testing::scsi::DiscDrives;
+using orbi::testing::scsi::PrivatePath;
 using Memory = orbi::testing::akai::MemorySectors<SectorSource>;
 
 constexpr std::uint16_t kPartSize = 600;
@@ -98,7 +99,7 @@ class AkaiReader : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_image = std::string(::testing::TempDir()) + "akai3.img";
+        s_image = PrivatePath("akai3.img");
         ASSERT_TRUE(Disc3().WriteFile(s_image));
     }
     void SetUp() override
@@ -141,7 +142,7 @@ TEST_F(AkaiReader, SignatureDecidesAndAFailedSelectionLeavesNoDrive)
         Image im = Disc3();
         if (word >= 0)
             im.Put16(4 + 2 * word, static_cast<std::uint16_t>(3333 * (word + 1) + 1));
-        const std::string path = std::string(::testing::TempDir()) + "sig.img";
+        const std::string path = PrivatePath("sig.img");
         ASSERT_TRUE(im.WriteFile(path));
         disc->Insert(path);
         reader->ResetPartitionInfo();

@@ -23,10 +23,11 @@ using orbi::smpconv::CAspiDevice;
 using orbi::testing::scsi::Disc;
 using orbi::testing::scsi::DiscDrive;
 using orbi::testing::scsi::DiscDrives;
+using orbi::testing::scsi::PrivatePath;
 
 std::string TempImage(const std::string& name, std::uint32_t sectors)
 {
-    const std::string path = std::string(::testing::TempDir()) + name;
+    const std::string path = PrivatePath(name);
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
     std::vector<std::uint8_t> sector(Disc::kSector);
     for (std::uint32_t s = 0; s < sectors; ++s) {
