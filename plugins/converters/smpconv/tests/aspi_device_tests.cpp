@@ -176,6 +176,34 @@ TEST_F(AspiDevice, NoAspiWarningFollowsWarnOnNoCd)
     EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, "WarnOnNoCD", ""), "YES");
 }
 
+// The audio commands the simulated drive offers, through the kit's request conventions.
+TEST_F(AspiDevice, AudioDiscAnswersReadTocAndReadCd)
+{
+    disc->InsertRaw("", [](std::uint32_t lba, std::uint8_t* sector) { std::memset(sector, int(lba & 0xFF), 2352); });
+    disc->SetToc({{1, 0, 0}, {2, 0, 1000}}, 5000);
+    orbi::conv::AspiSession session;
+    ASSERT_TRUE(session.CanSend());
+    const BYTE toc[10] = {0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0};  // allocation length 12
+    auto request = orbi::conv::MakeAspiRequest(0, 1, 0, toc, sizeof toc, 28, "Toc");
+    ASSERT_EQ(session.Execute(request), DWORD{SS_COMP});
+    const std::vector<BYTE> head(request->data.begin(), request->data.begin() + 12);
+    EXPECT_EQ(head, (std::vector<BYTE>{0, 26, 1, 2, 0, 0x10, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<BYTE>(request->data.begin() + 12, request->data.end()), std::vector<BYTE>(16, 0));
+
+    const BYTE cd[12] = {0xBE, 0, 0, 0, 0, 7, 0, 0, 2, 0x10, 0, 0};
+    request = orbi::conv::MakeAspiRequest(0, 1, 0, cd, sizeof cd, 2 * 2352, "Read");
+    ASSERT_EQ(session.Execute(request), DWORD{SS_COMP});
+    EXPECT_EQ(request->data[0], 7);
+    EXPECT_EQ(request->data[2351], 7);
+    EXPECT_EQ(request->data[2352], 8);
+
+    disc->SetUnreadable(8);
+    request = orbi::conv::MakeAspiRequest(0, 1, 0, cd, sizeof cd, 2 * 2352, "Read");
+    EXPECT_EQ(session.Execute(request), DWORD{SS_ERR});
+    EXPECT_EQ(request->srb.SenseArea[2] & 0x0F, 3);
+    EXPECT_EQ(request->srb.SenseArea[12], 0x11);
+}
+
 // A stand-in entry table: keeps the last request block and answers as told.
 struct StandIn {
     static inline SRB_ExecSCSICmd last{};
