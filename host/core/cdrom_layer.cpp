@@ -5,7 +5,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
-#include <unistd.h>
 
 #include "host/core/util/settings.h"
 #include "hwlayer/aspi.h"
@@ -29,18 +28,6 @@ constexpr char kNoAspiText[] =
     "Select 'NO'  if you do not want to see this message again\n"
     "Select 'YES' if you would  like to see this message again\n";
 constexpr char kNoAspiCaption[] = "Error - Orbihost";
-
-// The library from the program's folder when it is there, else by the loader's search.
-void* LoadAspiLibrary(const char* library)
-{
-    if (!std::strchr(library, '/')) {
-        const std::string beside = orbi::PathJoin(orbi::ModuleDirectory(), library);
-        if (::access(beside.c_str(), F_OK) == 0)
-            if (void* module = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL))
-                return module;
-    }
-    return ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-}
 
 template <typename F>
 F Entry(void* library, const char* name)
@@ -89,7 +76,7 @@ struct AspiCdromLayer::Inquiry {
 AspiCdromLayer::AspiCdromLayer(const char* library)
 {
     // This system takes the NT-family path: the hardware layer's own entry points.
-    m_library = library ? LoadAspiLibrary(library) : nullptr;
+    m_library = library ? orbi::LoadModuleBesideProgram(library) : nullptr;
     m_getSupportInfo = Entry<decltype(m_getSupportInfo)>(m_library, "GetASPI32SupportInfo");
     m_sendCommand = Entry<decltype(m_sendCommand)>(m_library, "SendASPI32Command");
     m_scsiInfo2DrvLet = Entry<decltype(m_scsiInfo2DrvLet)>(m_library, "ScsiInfo2DrvLet");

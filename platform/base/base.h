@@ -390,5 +390,8 @@ std::string FolderRefusal();
 std::string TempDirectory();
 // The folder of the running program.
 std::string ModuleDirectory();
+// dlopen of a library named without a folder: from the program's folder when it is there,
+// else by the loader's search. Null when neither loads.
+void* LoadModuleBesideProgram(const char* library);
 
 }  // namespace orbi

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -479,6 +480,19 @@ std::string ModuleDirectory()
         return {};
     buf[n] = '\0';
     return PathFolder(buf);
+}
+
+void* LoadModuleBesideProgram(const char* library)
+{
+    if (!library)
+        return nullptr;
+    if (!std::strchr(library, '/')) {
+        const std::string beside = PathJoin(ModuleDirectory(), library);
+        if (::access(beside.c_str(), F_OK) == 0)
+            if (void* module = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL))
+                return module;
+    }
+    return ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace orbi
