@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     g_rig.downloads->FreeAll();
+    // Freed pools stay retired until memory runs short; given back, nothing may be left.
+    g_rig.memory->ReleaseRetired();
     if (!g_rig.arena->Blocks(kOwner).empty() || g_rig.loader->openFiles() != 0 || g_rig.memory->reserved() != 0 ||
         g_rig.block->hold != 0)
         std::abort();

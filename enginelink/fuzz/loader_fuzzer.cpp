@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
     }
     g_rig.loader->Teardown();
+    // Freed pools stay retired until memory runs short; given back, nothing may be left.
+    g_rig.memory->ReleaseRetired();
     if (!g_rig.arena->Blocks(kOwner).empty() || g_rig.loader->openFiles() != 0)
         std::abort();
     return 0;
