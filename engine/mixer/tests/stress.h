@@ -40,8 +40,10 @@ inline std::vector<std::uint32_t> StressIds()
 }
 
 // Runs `requests` insert or remove requests, each insert of an id drawn from `ids` (list an
-// id several times to draw it more often). Returns the number of inserts that went through.
-inline unsigned RunInsertRemoveRequests(KxEngineContext& ctx, unsigned requests, const std::vector<std::uint32_t>& ids)
+// id several times to draw it more often). `between`, when given, runs after each request.
+// Returns the number of inserts that went through.
+inline unsigned RunInsertRemoveRequests(KxEngineContext& ctx, unsigned requests, const std::vector<std::uint32_t>& ids,
+                                        const std::function<void(unsigned)>& between = {})
 {
     std::mt19937 random(20240531);
     bool taken[kStressOwners.size()][kSlotsPerStage] = {};
@@ -66,6 +68,8 @@ inline unsigned RunInsertRemoveRequests(KxEngineContext& ctx, unsigned requests,
             EXPECT_EQ(KxMixerRemoveEffect(ctx, stage, owner.index, kind), taken[o][stage] ? 1u : 0u) << "request " << r;
             taken[o][stage] = false;
         }
+        if (between)
+            between(r);
     }
     return inserted;
 }
@@ -91,7 +95,16 @@ inline StressRun RunWhileRendering(KxEngineContext& ctx, const std::function<voi
         std::this_thread::yield();
     StressRun run;
     const unsigned before = calls.load();
-    run.inserted = RunInsertRemoveRequests(ctx, 10000, StressIds());
+    // Every 50 requests wait for one more render call, so rendering interleaves with the
+    // requests however the threads are scheduled.
+    unsigned seen = before;
+    run.inserted = RunInsertRemoveRequests(ctx, 10000, StressIds(), [&](unsigned r) {
+        if (r % 50 != 49)
+            return;
+        while (calls.load() == seen)
+            std::this_thread::yield();
+        seen = calls.load();
+    });
     run.renderCalls = calls.load() - before;
     stop = true;
     render.join();
