@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugins/effects/framework/tests/fx_fakes.h"
-#include "plugins/effects/tqe3/tqe3_spec.h"
+#include "plugins/effects/tqe3/tqe3_effect.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "plugins/effects/framework/fx_ui.h"
-#include "plugins/effects/tqe3/tqe3_spec.h"
+#include "plugins/effects/tqe3/tqe3_effect.h"
 
 namespace orbi::tqe3 {
 

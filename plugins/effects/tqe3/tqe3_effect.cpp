@@ -1,4 +1,4 @@
-#include "plugins/effects/tqe3/tqe3_spec.h"
+#include "plugins/effects/tqe3/tqe3_effect.h"
 
 #include <cstdio>
 #include <cstring>
