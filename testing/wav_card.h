@@ -40,6 +40,16 @@ inline CardWav ReadCardWav(const std::string& path)
     return wav;
 }
 
+// The numbers a child process wrote to a marks file, one after another.
+inline std::vector<long long> ReadMarks(const std::string& path)
+{
+    std::vector<long long> marks;
+    std::ifstream in(path);
+    for (long long m; in >> m;)
+        marks.push_back(m);
+    return marks;
+}
+
 // The index of the first sample of the first stereo frame that is not silent (the size when
 // every frame is).
 inline std::size_t FirstSoundAt(const std::vector<std::int16_t>& samples)

@@ -136,10 +136,7 @@ TEST(DspStationEndToEnd, InputStripFaderAndMuteChangeTheRenderedLevelByTheVolume
 
     const rt::CardWav wav = rt::ReadCardWav(file);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
-    std::vector<long long> marks;
-    std::ifstream in(marksFile);
-    for (long long m; in >> m;)
-        marks.push_back(m);
+    const std::vector<long long> marks = rt::ReadMarks(marksFile);
     ASSERT_EQ(marks.size(), 5u);
     // Each phase from one card step after its change (what the card had rendered ahead is
     // past) to the next change; the left channel (the strip's even channel, panned left).
@@ -257,10 +254,7 @@ TEST(DspStationEndToEnd, AReverbOnAnAuxBusFedByAnInputSendLeavesADecayingTail)
 
     const rt::CardWav wav = rt::ReadCardWav(file);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
-    std::vector<long long> marks;
-    std::ifstream in(marksFile);
-    for (long long m; in >> m;)
-        marks.push_back(m);
+    const std::vector<long long> marks = rt::ReadMarks(marksFile);
     ASSERT_EQ(marks.size(), 4u);
     // After each note's end: the first 150 ms past one card step (what was rendered ahead),
     // and 150 ms at the end of the wait.

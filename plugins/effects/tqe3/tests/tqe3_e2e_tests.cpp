@@ -340,10 +340,7 @@ TEST(Tqe3EndToEnd, ATapTimeTypedInMsecEchoesThatLateAndAutomationBindsByClicks)
 
     const rt::CardWav wav = rt::ReadCardWav(file);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
-    std::vector<long long> marks;
-    std::ifstream in(marksFile);
-    for (long long m; in >> m;)
-        marks.push_back(m);
+    const std::vector<long long> marks = rt::ReadMarks(marksFile);
     ASSERT_EQ(marks.size(), 3u);
     ASSERT_EQ(std::uint32_t(marks[2]), wav.rate);
     // From the note's mark on: the note, and its echo panned hard right.
