@@ -429,7 +429,7 @@ TEST(InstallWorker, TheVersionRuleReadsTheVersionBlock) {
   Folder dir;
   Write(dir / "old.so", ProgramWithVersion("1.0.0.9"), 0755, kT0 + 10);
   Write(dir / "new.so", ProgramWithVersion("1.0.0.10"), 0755, kT0);
-  Write(dir / "none.so", std::string("\x7f" "ELF no block", 16), 0755, kT0);
+  Write(dir / "none.so", std::string("\x7f" "ELF no block"), 0755, kT0);
   CInstallEngine engine;  // this build's reader
   EXPECT_EQ(engine.CompareFileVersions(dir.script("new.so"), dir.script("old.so")), 1);
   EXPECT_EQ(engine.CompareFileVersions(dir.script("old.so"), dir.script("new.so")), 0);
