@@ -67,7 +67,9 @@ class GeneratedInstall : public ::testing::Test {
   }
 
   // The script: plain, packed (two items of one staged name, one name in another case),
-  // folder, D, shortcut (before plain files) and MEDIA_CD items, and failures.
+  // folder, D, shortcut and MEDIA_CD items, and failures. The reader moves the run from
+  // the first shortcut to the last to the end of the list: the files between the two
+  // shortcuts still follow the first.
   std::string ScriptText() const {
     const std::string m = ToScriptPath(media.path()), p = ToScriptPath(prog.path());
     return "[Tokens]; $InstallDir$=\"" + p + "\";\n"
@@ -87,6 +89,9 @@ class GeneratedInstall : public ::testing::Test {
            "Source=\"" + m + "\\\";\n"
            "bin\\after.txt, after.txt, 18;\n"
            "missing.txt, missing.txt, 12;\n"
+           "Source=\"\";\n"
+           "*$InstallDir$\\after.txt, menu\\After, 0;\n"
+           "Source=\"" + m + "\\\";\n"
            "missing.txt, hidden.txt, 4, H;\n"
            "notpacked.so, lib\\notpacked.so, 10, Z;\n"
            "!missing.so, lib\\missing.so, 2;\n"
@@ -151,9 +156,9 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
   const std::string p = ToScriptPath(prog.path());
   const std::string report =
       "Failed to install the following file(s):\r\n"
-      "\t" + p + "\\missing.txt\r\n"
       "\t" + p + "\\lib\\notpacked.so\r\n"
       "\t" + p + "\\lib\\missing.so\r\n"
+      "\t" + p + "\\missing.txt\r\n"
       "Failed to install the following reg entries:\r\n"
       "\t$HKCU$, Software\\Corvane, Path, x\r\n";
   EXPECT_EQ(page.failed, std::vector<std::string>{report});
@@ -185,6 +190,9 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
                                "lib 40755\n" +
                                file("lib/libvox.so", "100755", kT0 + 10, Noise(50000, 'v')) +
                                "menu 40755\n" +
+                               file("menu/After.desktop", "100644", MTime(prog / "menu/After.desktop"),
+                                    "[Desktop Entry]\nType=Application\nName=After\nExec=" + prog.path() +
+                                        "/after.txt\nPath=" + prog.path() + "\n") +
                                file("menu/Orbi Studio 2.0.desktop", "100644", MTime(prog / "menu/Orbi Studio 2.0.desktop"), entry) +
                                "samples 40755\n"
                                "sounds 40755\n" +
@@ -195,11 +203,28 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
       {"readme.txt", ST_DONE},    {"\\Orbihost", ST_DONE},          {"frozen.cfg", ST_DONE},
       {"libvox.so", ST_DONE},     {"one.dat", ST_DONE},               {"two.dat", ST_DONE},
       {"Bank 1.orb", ST_DONE},    {"samples", ST_DONE},               {"old.txt", ST_HANDLED},
-      {"Studio 2.0", ST_DONE},    {"after.txt", ST_DONE},             {"missing.txt", ST_FAILED},
+      {"Studio 2.0", ST_DONE},    {"after.txt", ST_DONE},             {"After", ST_DONE},             {"missing.txt", ST_FAILED},
       {"hidden.txt", ST_FAILED},  {"notpacked.so", ST_FAILED},        {"missing.so", ST_FAILED},
       {"extra.txt", ST_DONE},     {"unchosen.txt", 0},
   };
   for (const auto& [name, status] : statuses) EXPECT_EQ(Status(script, name), status) << name;
+  // The install log marks what is in place (I) and leaves out what was dealt with (D).
+  ASSERT_TRUE(script.WriteLog(prog / "Install.Vox")) << script.Error();
+  CInstallScript log;
+  ASSERT_TRUE(log.ParseFile(prog / "Install.Vox")) << log.Error();
+  log.ExpandAll(false, false);
+  std::map<std::string, bool> installed;
+  for (const auto& it : log.Items())
+    if (!(it.flags & flag::kHeader)) installed[it.text.substr(it.text.find_last_of('\\') + 1)] = it.flags & flag::kInstalled;
+  const std::map<std::string, bool> expectedLog = {
+      {"readme.txt", true},    {"Orbihost", true},      {"frozen.cfg", true},    {"libvox.so", true},
+      {"one.dat", true},       {"two.dat", true},       {"Bank 1.orb", true},    {"samples", true},
+      {"Orbi Studio 2.0", true}, {"after.txt", true},   {"After", true},   {"missing.txt", false},  {"hidden.txt", false},
+      {"notpacked.so", false}, {"missing.so", false},   {"extra.txt", true},     {"unchosen.txt", false},
+  };
+  EXPECT_EQ(installed, expectedLog);
+  fs::remove(prog / "Install.Vox");
+
   // The staging folder is gone with what it held.
   std::string temp, tempHost;
   ASSERT_TRUE(script.GetToken("TEMPDIR", temp));
@@ -311,9 +336,9 @@ TEST_F(GeneratedInstall, AFailedUnpackingFailsEveryPackedItem) {
                             "\t" + p + "\\data\\one.dat\r\n"
                             "\t" + p + "\\data\\two.dat\r\n"
                             "\t" + p + "\\sounds\\Bank 1.orb\r\n"
-                            "\t" + p + "\\missing.txt\r\n"
                             "\t" + p + "\\lib\\notpacked.so\r\n"
-                            "\t" + p + "\\lib\\missing.so\r\n");
+                            "\t" + p + "\\lib\\missing.so\r\n"
+                            "\t" + p + "\\missing.txt\r\n");
   EXPECT_FALSE(fs::exists(prog / "lib/libvox.so"));
   EXPECT_EQ(page.progress, selectedBytes);
 }
