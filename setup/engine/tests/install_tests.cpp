@@ -62,8 +62,9 @@ class GeneratedInstall : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(PackCabinetSet(o, cabinets, error)) << error;
     ASSERT_EQ(cabinets.size(), 2u);
-    // Left from an earlier version: the D item removes it.
+    // Left from an earlier version: the D items remove them.
     Write(prog / "old.txt", "old", 0644, kT0);
+    Write(prog / "menu/Old.desktop", "[Desktop Entry]\n", 0644, kT0);
   }
 
   // The script: plain, packed (two items of one staged name, one name in another case),
@@ -91,6 +92,7 @@ class GeneratedInstall : public ::testing::Test {
            "missing.txt, missing.txt, 12;\n"
            "Source=\"\";\n"
            "*$InstallDir$\\after.txt, menu\\After, 0;\n"
+           "*$InstallDir$\\gone, menu\\Old, 0, D;\n"
            "Source=\"" + m + "\\\";\n"
            "missing.txt, hidden.txt, 4, H;\n"
            "notpacked.so, lib\\notpacked.so, 10, Z;\n"
@@ -135,7 +137,7 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
   // The entry pass runs between the files and the shortcuts; one entry of it fails.
   std::vector<std::string> order;
   engine.SetEntryPass([&](CInstallEngine&, CInstallScript& s) {
-    order.push_back(fs::exists(prog / "after.txt") && !fs::exists(prog / "menu") ? "entries" : "entries out of order");
+    order.push_back(fs::exists(prog / "after.txt") && !fs::exists(prog / "menu/After.desktop") ? "entries" : "entries out of order");
     SystemEntry failed;
     failed.text[0] = "$HKCU$";
     failed.text[1] = "Software\\Corvane";
@@ -203,7 +205,7 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
       {"readme.txt", ST_DONE},    {"\\Orbihost", ST_DONE},          {"frozen.cfg", ST_DONE},
       {"libvox.so", ST_DONE},     {"one.dat", ST_DONE},               {"two.dat", ST_DONE},
       {"Bank 1.orb", ST_DONE},    {"samples", ST_DONE},               {"old.txt", ST_HANDLED},
-      {"Studio 2.0", ST_DONE},    {"after.txt", ST_DONE},             {"After", ST_DONE},             {"missing.txt", ST_FAILED},
+      {"Studio 2.0", ST_DONE},    {"after.txt", ST_DONE},             {"After", ST_DONE},  {"Old", ST_HANDLED},             {"missing.txt", ST_FAILED},
       {"hidden.txt", ST_FAILED},  {"notpacked.so", ST_FAILED},        {"missing.so", ST_FAILED},
       {"extra.txt", ST_DONE},     {"unchosen.txt", 0},
   };
