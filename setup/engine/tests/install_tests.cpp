@@ -295,7 +295,7 @@ TEST_F(GeneratedInstall, AStoppedRunRollsBackAndACommittedOneKeepsNothing) {
       page.onProgress = [&](std::int64_t done) {
         if (done >= selectedBytes / 2) control.Stop();
       };
-    EXPECT_EQ(engine.Install(&page, &control), stop ? PR_NONE : PR_NONE) << "the failing items fail either way";
+    EXPECT_EQ(engine.Install(&page, &control), PR_NONE);  // stopped, or failing items
     if (stop) {
       EXPECT_TRUE(engine.Stopped());
       EXPECT_TRUE(engine.BrokenOff());
