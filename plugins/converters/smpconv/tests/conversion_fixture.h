@@ -86,6 +86,8 @@ inline akaiimg::Program ProgramB()
     akaiimg::Keygroup sine{60, 72, {{"SINE"}}};
     sine.zones[0].tuneFine = 64;  // +25 cents
     sine.filter = 99;
+    const std::uint8_t held[4] = {0, 50, 99, 30};  // sustain 99: full level while held
+    std::copy(held, held + 4, sine.env1);
     p.keygroups.push_back(sine);
     p.bendRange = 2;
     return p;
@@ -217,6 +219,44 @@ inline std::vector<std::string> FolderEntries(const std::string& folder)
     return names;
 }
 
+// A disc image on the simulated drive E, with the reader and the converter over it.
+struct DiscRig {
+    std::shared_ptr<orbi::testing::scsi::Disc> disc;
+    std::unique_ptr<CAspiDevice> device;
+    std::unique_ptr<CAkaiReader> reader;
+    std::unique_ptr<CAkaiConverter> converter;
+
+    bool Mount(const std::string& imagePath)
+    {
+        disc = std::make_shared<orbi::testing::scsi::Disc>();
+        disc->Insert(imagePath);
+        SetAspiDrives(std::make_unique<orbi::testing::scsi::DiscDrives>(
+            std::vector<orbi::testing::scsi::DiscDrive>{{'E', {0, 0, 1, 0}, disc}}));
+        device = std::make_unique<CAspiDevice>();
+        reader = std::make_unique<CAkaiReader>(*device, device.get());
+        if (!reader->SelectDrive(orbi::conv::PackScsiAddress('E', 0, 0, 1)) || !reader->AllocVolumeLists())
+            return false;
+        converter = std::make_unique<CAkaiConverter>(*reader, device.get());
+        return true;
+    }
+    void Unmount()
+    {
+        converter.reset();
+        reader.reset();
+        device.reset();
+    }
+};
+
+// A new empty folder in the test's own home.
+inline std::string FreshFolder(const std::string& name)
+{
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), name);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
 // The drive, reader and converter over a disc of the given programs, writing into a folder
 // of the test's own home.
 class ConversionTest : public ::testing::Test {
@@ -225,19 +265,12 @@ protected:
     {
         const std::string path = orbi::testing::scsi::PrivatePath(name);
         ASSERT_TRUE(image.WriteFile(path));
-        disc = std::make_shared<orbi::testing::scsi::Disc>();
-        disc->Insert(path);
-        SetAspiDrives(std::make_unique<orbi::testing::scsi::DiscDrives>(
-            std::vector<orbi::testing::scsi::DiscDrive>{{'E', {0, 0, 1, 0}, disc}}));
-        device = std::make_unique<CAspiDevice>();
-        reader = std::make_unique<CAkaiReader>(*device, device.get());
-        ASSERT_TRUE(reader->SelectDrive(orbi::conv::PackScsiAddress('E', 0, 0, 1)));
-        ASSERT_TRUE(reader->AllocVolumeLists());
-        converter = std::make_unique<CAkaiConverter>(*reader, device.get());
-        out = orbi::PathJoin(orbi::HomeDirectory(), "out");
-        std::error_code ec;
-        std::filesystem::remove_all(out, ec);
-        ::mkdir(out.c_str(), 0700);
+        ASSERT_TRUE(m_rig.Mount(path));
+        disc = m_rig.disc;
+        device = std::move(m_rig.device);
+        reader = std::move(m_rig.reader);
+        converter = std::move(m_rig.converter);
+        out = FreshFolder("out");
         converter->OutputFolder().SetBase(out);
     }
     void SetUp() override
@@ -269,6 +302,7 @@ protected:
     std::vector<orbi::PromptRequest> prompts;
 
 private:
+    DiscRig m_rig;
     orbi::PromptHandler m_previous;
 };
 
