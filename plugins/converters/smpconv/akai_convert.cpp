@@ -33,7 +33,8 @@ constexpr DWORD kFmtBytes = 16;
 constexpr DWORD kSmplBytes = 60;
 constexpr int kInamBytes = 64;
 constexpr DWORD kMergeReadBytes = 20480;
-constexpr DWORD kNoLoopType = 0xEFBEADDE;  // bytes DE AD BE EF
+constexpr DWORD kNoLoopType = 0xEFBEADDE;
+constexpr DWORD kRunBlocks = 8;  // 64 KB per read, what every adapter takes  // bytes DE AD BE EF
 constexpr char kWriteFailed[] = "Can't write to file (disk full?)";
 
 class NullProgress final : public ConversionProgress {
@@ -568,6 +569,20 @@ bool CAkaiConverter::ConvertSample(const SampleConversionJob& job)
     if (!extent.ok)
         return Fail(Printf("The sample %s has no words to write (start past its end).", job.name.c_str()));
 
+    // The blocks of the file up to its last data byte, through the FAT.
+    const DWORD from = job.headerSize + 2 * extent.start, to = job.headerSize + 2 * (extent.end + 1);
+    const DWORD firstData = from / kAkaiBlockBytes, lastData = (to - 1) / kAkaiBlockBytes;
+    std::vector<WORD> chain(lastData + 1, job.firstBlock);
+    for (DWORD b = 1; b <= lastData; ++b) {
+        chain[b] = m_reader.FatEntry(chain[b - 1]);
+        if (chain[b] > kAkaiLastBlock)
+            return Fail(Printf("Bad FAT offset in the sample %s", job.name.c_str()));
+    }
+    if (job.keygroupOrdinal == 0 && lastData > 0) {
+        m_sampleBarRange = static_cast<int>(lastData * job.keygroupCount * 4);
+        p.SetRange(ProgressBar::Sample, m_sampleBarRange);
+    }
+
     HMMIO h = mmioOpen(path.c_str(), MMIO_CREATE | MMIO_READWRITE);
     if (!h)
         return Fail(Printf("Can't create file:\n\t%s", path.c_str()));
@@ -601,34 +616,34 @@ bool CAkaiConverter::ConvertSample(const SampleConversionJob& job)
         return fail(kWriteFailed);
     }
 
-    // The data: file bytes [from, to) through the FAT.
-    const DWORD from = job.headerSize + 2 * extent.start, to = job.headerSize + 2 * (extent.end + 1);
-    const DWORD firstData = from / kAkaiBlockBytes, lastData = (to - 1) / kAkaiBlockBytes;
-    if (job.keygroupOrdinal == 0 && lastData > 0) {
-        m_sampleBarRange = static_cast<int>(lastData * job.keygroupCount * 4);
-        p.SetRange(ProgressBar::Sample, m_sampleBarRange);
-    }
+    // The data: file bytes [from, to) of the blocks the FAT chains, read in runs of
+    // consecutive blocks (one request each, block by block when a run cannot be read whole).
     const int limit = m_sampleBarRange * static_cast<int>(job.keygroupOrdinal + 1) / static_cast<int>(job.keygroupCount);
-    WORD n = job.firstBlock;
-    for (DWORD b = 0; b <= lastData; ++b) {
-        if (b > 0) {
-            n = m_reader.FatEntry(n);
-            if (n > kAkaiLastBlock)
-                return fail(Printf("Bad FAT offset in the sample %s", job.name.c_str()));
+    std::vector<BYTE> run(kRunBlocks * kAkaiBlockBytes);
+    for (DWORD b = firstData; b <= lastData;) {
+        DWORD count = 1;
+        while (count < kRunBlocks && b + count <= lastData && chain[b + count] == chain[b] + count)
+            ++count;
+        if (b == 0) {
+            count = 1;
+            std::memcpy(run.data(), block.data(), kAkaiBlockBytes);
+        } else if (!m_reader.ReadBlocks(job.partition, chain[b], count, run.data())) {
+            for (DWORD i = 0; i < count; ++i)
+                if (!m_reader.ReadBlock(job.partition, chain[b + i], run.data() + i * kAkaiBlockBytes))
+                    return fail(
+                        Printf("%s: the sample %s could not be read", m_reader.ErrorText().c_str(), job.name.c_str()));
         }
-        if (b < firstData)
-            continue;
-        if (b > 0 && !m_reader.ReadBlock(job.partition, n, block.data()))
-            return fail(Printf("%s: the sample %s could not be read", m_reader.ErrorText().c_str(), job.name.c_str()));
-        const DWORD lo = std::max(from, b * kAkaiBlockBytes) - b * kAkaiBlockBytes;
-        const DWORD hi = std::min(to, (b + 1) * kAkaiBlockBytes) - b * kAkaiBlockBytes;
-        const LONG count = static_cast<LONG>(hi - lo);
-        if (mmioWrite(h, block.data() + lo, count) != count)
-            return fail(kWriteFailed);
-        p.PumpEvents();
-        if (m_sampleBarPos < limit) {
-            ++m_sampleBarPos;
-            p.Step(ProgressBar::Sample);
+        for (DWORD i = 0; i < count; ++i, ++b) {
+            const DWORD lo = std::max(from, b * kAkaiBlockBytes) - b * kAkaiBlockBytes;
+            const DWORD hi = std::min(to, (b + 1) * kAkaiBlockBytes) - b * kAkaiBlockBytes;
+            const LONG bytes = static_cast<LONG>(hi - lo);
+            if (mmioWrite(h, run.data() + i * kAkaiBlockBytes + lo, bytes) != bytes)
+                return fail(kWriteFailed);
+            p.PumpEvents();
+            if (m_sampleBarPos < limit) {
+                ++m_sampleBarPos;
+                p.Step(ProgressBar::Sample);
+            }
         }
     }
     if (!RiffCloseChunk(h, &data)) {

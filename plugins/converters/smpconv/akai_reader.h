@@ -196,6 +196,8 @@ public:
     }
     // One block of a partition (after ReadFat), and the block the FAT gives after `block`.
     bool ReadBlock(WORD partition, DWORD block, BYTE* buffer);
+    // `count` consecutive blocks in one request.
+    bool ReadBlocks(WORD partition, DWORD block, DWORD count, BYTE* buffer);
     WORD FatEntry(WORD block) const;
     CAspiDevice* Device() const { return m_device; }
 

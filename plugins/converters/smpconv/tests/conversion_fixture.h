@@ -103,6 +103,7 @@ inline akaiimg::Image TestDisc(const std::vector<akaiimg::Program>& programs,
     im.Volume(0, 0, "CONV", 1, kDirBlock);
     unsigned entry = 0;
     std::uint16_t block = 100;
+    std::uint64_t end = im.BlockOffset(1, 0);
     for (const akaiimg::Program& p : programs) {
         const auto bytes = akaiimg::Image::ProgramBytes(p, kHeader);
         im.DirEntry(0, kDirBlock, entry++, p.name, 'p', static_cast<std::uint32_t>(bytes.size()), block);
@@ -113,9 +114,11 @@ inline akaiimg::Image TestDisc(const std::vector<akaiimg::Program>& programs,
     for (const DiscSample& s : samples) {
         const auto bytes = akaiimg::Image::SampleBytes(kHeader, s.spec);
         im.DirEntry(0, kDirBlock, entry++, s.name, 's', static_cast<std::uint32_t>(bytes.size()), s.firstBlock);
-        im.File(0, akaiimg::Image::Consecutive(s.firstBlock, bytes.size()), bytes);
+        const auto blocks = akaiimg::Image::Consecutive(s.firstBlock, bytes.size());
+        im.File(0, blocks, bytes);
+        end = std::max<std::uint64_t>(end, im.BlockOffset(0, blocks.back() + 1u));
     }
-    im.Put8(im.BlockOffset(1, 0) - 1, 0);  // the image holds the whole partition
+    im.Put8(end - 1, 0);  // whole blocks: the drive reads four sectors at a time
     return im;
 }
 
