@@ -151,7 +151,11 @@ bool COutputFolder::CreateSubfolder(const std::string& name)
 
 bool IsOutputDrive(const std::string& folder)
 {
-    const UINT type = GetDriveType(folder.c_str());
+    const char letter = LetterOfPath(folder);
+    if (!letter)
+        return false;
+    const char root[] = {letter, ':', '\\', '\0'};
+    const UINT type = GetDriveType(root);
     return type == DRIVE_REMOVABLE || type == DRIVE_FIXED || type == DRIVE_REMOTE;
 }
 
@@ -412,7 +416,7 @@ ConversionResult CAkaiConverter::ConvertPrograms(AkaiProgramNode* chain, int kin
             result = ConvertProgram(part->partition, part->volume, part->programIndex, group++, false, keepEmpty,
                                     progress, nullptr);
             m_groups.push_back(AkaiProgramName(part->program.data()));
-            if (result != kConvOk && result != kConvNothing) {
+            if (result != kConvOk) {
                 DeleteWaveFiles();
                 p.RemoveBars();
                 return result;

@@ -247,9 +247,10 @@ protected:
         ConversionTest::SetUp();
         akaiimg::Program swap{"SWAP", {{24, 35, {{"PAD R"}, {"PAD L"}}}}};
         akaiimg::Program dots{"..", {{36, 47, {{"BELL"}}}}};
-        Mount(TestDisc({ProgramA(), ProgramB(), {"EMPTY", {{36, 47, {{"NOWHERE"}}}}}, swap, dots}));
+        akaiimg::Program mixed{"MIXED", {{36, 47, {{"MIX L"}, {"MIX R"}}}}};
+        Mount(TestDisc({ProgramA(), ProgramB(), {"EMPTY", {{36, 47, {{"NOWHERE"}}}}}, swap, dots, mixed}));
     }
-    static constexpr WORD kA = 0, kB = 1, kEmpty = 2, kSwap = 3, kDots = 4;
+    static constexpr WORD kA = 0, kB = 1, kEmpty = 2, kSwap = 3, kDots = 4, kMixed = 5;
 };
 
 TEST_F(Conversion, AnImportRunWritesEveryWaveByteForByteAndAnnouncesIt)
@@ -328,6 +329,50 @@ TEST_F(Conversion, PairsMergeIntoStereoFilesRightFirstWhenZoneOneIsRightAndMonoW
     ASSERT_EQ(converter->ConvertProgram(0, 0, kSwap, 0, false, false, nullptr, "Wav"), kConvOk);
     EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"PAD L.wav", "PAD R.wav"}));
     ExpectWave(Out("PAD R.wav"), {"PAD R", 1, 48000, 31, false, 0, 0, 0}, right);
+}
+
+TEST_F(Conversion, APairOfTwoRatesStaysTwoMonoFiles)
+{
+    ASSERT_EQ(converter->ConvertProgram(0, 0, kMixed, 0, false, false, nullptr, "Wav"), kConvOk)
+        << converter->GetErrorText();
+    EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"MIX L.wav", "MIX R.wav"}));
+    ExpectWave(Out("MIX R.wav"), {"MIX R", 1, 48000, 61, false, 0, 0, 0}, Words(SpecOf("MIX R"), 0, 299));
+    ASSERT_EQ(converter->Samples().size(), 2u);
+    EXPECT_EQ(converter->Samples()[0].stereo, 0u);
+}
+
+TEST_F(Conversion, TheOutputFolderFromAGivenPathOrTheBrowser)
+{
+    class Browser final : public FolderBrowser {
+    public:
+        std::string answer, shownInitial;
+        bool pseudoAcceptable = true, initialAcceptable = false;
+        bool Browse(const std::string&, const std::string& initial,
+                    const std::function<bool(const std::string&)>& acceptable, std::string& chosen) override
+        {
+            shownInitial = initial;
+            pseudoAcceptable = acceptable("/proc/self");
+            initialAcceptable = !initial.empty() && acceptable(initial);
+            chosen = answer;
+            return !answer.empty();
+        }
+    } browser;
+    COutputFolder& folder = converter->OutputFolder();
+    std::string result;
+    ASSERT_TRUE(BrowseForOutputFolder(folder, "Output", result, "/tmp/given/", &browser));
+    EXPECT_EQ(folder.Base(), "/tmp/given");
+    EXPECT_EQ(folder.Current(), "/tmp/given");
+    browser.answer = out;
+    orbi::SetDriveFolder('T', out);
+    ASSERT_TRUE(BrowseForOutputFolder(folder, "Output", result, nullptr, &browser));
+    EXPECT_EQ(result, out);
+    EXPECT_EQ(folder.Base(), out);
+    EXPECT_FALSE(browser.pseudoAcceptable) << "a folder on no drive";
+    browser.answer.clear();
+    EXPECT_FALSE(BrowseForOutputFolder(folder, "Output", result, nullptr, &browser));
+    EXPECT_EQ(browser.shownInitial, out) << "the last chosen folder is selected again";
+    EXPECT_TRUE(browser.initialAcceptable) << "a folder on a fixed drive";
+    EXPECT_EQ(folder.Base(), out);
 }
 
 TEST_F(Conversion, TheMergeSetting)
@@ -574,6 +619,34 @@ TEST_F(Conversion, MoreThan256SamplesFailWithTheLimitNamed)
     EXPECT_EQ(converter->RunConversion(list, 1, nullptr, false), kConvFailed);
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_NE(prompts[0].text.find("256"), std::string::npos) << prompts[0].text;
+    EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
+}
+
+TEST_F(Conversion, AnInstrumentFileThatCannotBeCreatedEndsTheRunAndIsShown)
+{
+    // A positive result ends the run like any other failure.
+    ASSERT_EQ(::mkdir(Out("PROG A.orb").c_str(), 0700), 0);
+    ProgramList list(*reader, {kA, kB});
+    EXPECT_EQ(converter->RunConversion(list, 1, nullptr, false), kConvCreateFailed);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].text, "Can't open file  " + Out("PROG A.orb"));
+    EXPECT_EQ(FolderEntries(out), std::vector<std::string>{"PROG A.orb"}) << "no wave and no second program";
+}
+
+TEST_F(Conversion, MoreThan64ProgramsInOneFileAreRefusedWithTheLimitNamed)
+{
+    std::vector<akaiimg::Program> programs;
+    for (int i = 0; i < 65; ++i)
+        programs.push_back({"P" + std::to_string(i), {{36, 47, {{"BELL"}}}}});
+    Unmount();
+    Mount(TestDisc(programs), "many.img");
+    std::vector<WORD> all(65);
+    for (WORD i = 0; i < 65; ++i)
+        all[i] = i;
+    ProgramList list(*reader, all);
+    EXPECT_EQ(converter->RunConversion(list, 0, nullptr, false), kConvFailed);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_NE(prompts[0].text.find("64"), std::string::npos) << prompts[0].text;
     EXPECT_EQ(FolderEntries(out), std::vector<std::string>{});
 }
 

@@ -61,6 +61,8 @@ inline std::vector<DiscSample> DiscSamples()
     for (const char* v : {"V1", "V2", "V3", "V4"})
         add(v, {.words = 500, .pitch = 40});
     add("BELL", {.words = 800, .pitch = 48});
+    add("MIX L", {.words = 300, .pitch = 60});
+    add("MIX R", {.words = 300, .pitch = 60, .rate = 48000});
     add("SINE", {.words = 13000, .pitch = 60, .loopAt = 12800, .loopLength = 6400, .hold = 1, .word = SineWord});
     std::uint16_t block = 200;
     for (DiscSample& d : s) {

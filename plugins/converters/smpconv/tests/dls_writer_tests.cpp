@@ -166,6 +166,18 @@ TEST(ArticulationRecord, OneKeygroupWordByWord)
     EXPECT_EQ(tw[27] >> 8, 63u);
 }
 
+TEST(DimensionBits, FiveBitsAtMostStereoIncluded)
+{
+    RegionCellSet set;
+    EXPECT_TRUE(CDlsInstrumentWriter::UpdateDimensionBits(set, 15, 0, 0, true));
+    EXPECT_EQ(set.velocityBits, 4u);
+    EXPECT_FALSE(CDlsInstrumentWriter::UpdateDimensionBits(set, 31, 0, 0, true));
+    EXPECT_EQ(set.velocityBits, 4u) << "a refused count leaves the bits";
+    EXPECT_TRUE(CDlsInstrumentWriter::UpdateDimensionBits(set, 3, 1, 2, false));
+    EXPECT_EQ(set.velocityBits + set.controllerBits + set.layerBits, 5u);
+    EXPECT_FALSE(CDlsInstrumentWriter::UpdateDimensionBits(set, 3, 1, 2, true));
+}
+
 // --- Written chunks ----------------------------------------------------------------------------
 
 struct Cell {
