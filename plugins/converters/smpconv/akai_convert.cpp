@@ -444,6 +444,8 @@ ConversionResult CAkaiConverter::ConvertProgram(WORD partition, WORD volume, WOR
     if (extension)
         m_samples.clear();
     p.SetText(kProgramField, "<Reading Volume Info>");
+    if (m_folder.Base().empty())
+        return FailWith(kConvFailed, "No output folder has been chosen.");
     if (volume >= kAkaiVolumes || !m_reader.ReadFat(partition) || !m_reader.ReadVolumeList(partition))
         return kConvFailed;
     AkaiVolumeEntry* vol = m_reader.GetVolInfo(partition, volume);

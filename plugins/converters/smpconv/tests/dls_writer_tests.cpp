@@ -260,6 +260,8 @@ protected:
         one.keygroups[0].filter = 99;
         one.bendRange = 12;
         p.push_back(one);
+        p.push_back({"ABOVE", {{36, 47, {{"S1"}}}, {80, 90, {{"LOW"}}}}});
+        p.push_back({"NOZONE1", {{36, 47, {{""}, {"LOW"}}}}});
         Mount(TestDisc(p, LayoutSamples()));
         converter->Writer().SetClock([] {
             std::tm t{};
@@ -373,6 +375,26 @@ TEST_F(WrittenChunks, ARegionEnds34KeysAboveItsUnityNoteUnlessThePitchIsConstant
     EXPECT_EQ(static_cast<std::int16_t>(U16(constant[0].wsmp.data() + 6)), -2000) << "negated +2,000 cents";
 }
 
+TEST_F(WrittenChunks, ARegionStartingAboveItsUnityNotePlus34IsLeftOut)
+{
+    const auto r = Of("ABOVE");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].low(), 36);
+    EXPECT_EQ(r[0].high(), 47);
+    const Chunk riff = ParseRiff(Out("ABOVE.orb"));
+    const Chunk* ins = riff.Find("LIST", "lins")->Find("LIST", "ins ");
+    EXPECT_EQ(U32(ins->Find("insh")->data.data()), 1u) << "the region count counts what was written";
+}
+
+TEST_F(WrittenChunks, WithoutAFirstZoneTheRegionTakesTheFirstCellsSample)
+{
+    const auto r = Of("NOZONE1");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(U16(r[0].wsmp.data() + 4), 40);
+    ASSERT_EQ(r[0].cells.size(), 1u);
+    EXPECT_EQ(r[0].cells[0].wsmp, r[0].wsmp);
+}
+
 TEST_F(WrittenChunks, PlaybackModeFourAndFilter99)
 {
     const auto r = Of("ONESHOT");
@@ -439,7 +461,7 @@ TEST_F(WrittenChunks, TheFileLayoutAroundTheInstrument)
     EXPECT_EQ(U32(ptbl.data() + 8), 0u);
     ASSERT_EQ(riff.sub[7].sub.size(), 1u);
     EXPECT_EQ(riff.sub[7].sub[0].type, "wave");
-    EXPECT_EQ(FolderEntries(out).size(), 9u) << "only the instrument files stay";
+    EXPECT_EQ(FolderEntries(out).size(), 11u) << "only the instrument files stay";
 }
 
 }  // namespace
