@@ -179,6 +179,21 @@ akaiimg::Sample SpecOf(const std::string& name)
     return {};
 }
 
+// A stereo file's data: the first sample's words, each followed by the second's (silence
+// past the second's end), as long as the first.
+std::vector<std::uint8_t> Interleaved(const std::string& first, const std::string& second)
+{
+    const akaiimg::Sample a = SpecOf(first), b = SpecOf(second);
+    const auto left = Words(a, 0, a.words - 1), right = Words(b, 0, b.words - 1);
+    std::vector<std::uint8_t> frames;
+    for (std::size_t i = 0; i < a.words; ++i) {
+        frames.insert(frames.end(), left.begin() + long(2 * i), left.begin() + long(2 * i + 2));
+        for (int k = 0; k < 2; ++k)
+            frames.push_back(2 * i + 2 <= right.size() ? right[2 * i + std::size_t(k)] : 0);
+    }
+    return frames;
+}
+
 struct WaveExpect {
     std::string name;
     unsigned channels, rate;
@@ -292,14 +307,9 @@ TEST_F(Conversion, PairsMergeIntoStereoFilesRightFirstWhenZoneOneIsRightAndMonoW
     ASSERT_TRUE(converter->MergeLR()) << "merging is on by default";
     ASSERT_EQ(converter->ConvertProgram(0, 0, kB, 0, true, false, nullptr, "Wav"), kConvOk)
         << converter->GetErrorText();
-    const auto left = Words(SpecOf("PAD L"), 0, 1999), right = Words(SpecOf("PAD R"), 0, 1799);
-    std::vector<std::uint8_t> frames;
-    for (std::size_t i = 0; i < 2000; ++i) {
-        frames.insert(frames.end(), left.begin() + long(2 * i), left.begin() + long(2 * i + 2));
-        // The shorter second file goes on in silence.
-        for (int b = 0; b < 2; ++b)
-            frames.push_back(i < 1800 ? right[2 * i + b] : 0);
-    }
+    const auto right = Words(SpecOf("PAD R"), 0, 1799);
+    // The shorter second file goes on in silence.
+    const std::vector<std::uint8_t> frames = Interleaved("PAD L", "PAD R");
     // 48 kHz: unity note + 1 from the first channel's smpl.
     ExpectWave(Out("PAD LR.wav"), {"PAD LR", 2, 48000, 31, false, 0, 0, 0}, frames);
     const auto names = FolderEntries(out);
@@ -315,12 +325,7 @@ TEST_F(Conversion, PairsMergeIntoStereoFilesRightFirstWhenZoneOneIsRightAndMonoW
     for (const std::string& f : FolderEntries(out))
         ::unlink(Out(f).c_str());
     ASSERT_EQ(converter->ConvertProgram(0, 0, kSwap, 0, false, false, nullptr, "Wav"), kConvOk);
-    frames.clear();
-    for (std::size_t i = 0; i < 1800; ++i) {
-        frames.insert(frames.end(), right.begin() + long(2 * i), right.begin() + long(2 * i + 2));
-        frames.insert(frames.end(), left.begin() + long(2 * i), left.begin() + long(2 * i + 2));
-    }
-    ExpectWave(Out("PAD LR.wav"), {"PAD LR", 2, 48000, 31, false, 0, 0, 0}, frames);
+    ExpectWave(Out("PAD LR.wav"), {"PAD LR", 2, 48000, 31, false, 0, 0, 0}, Interleaved("PAD R", "PAD L"));
 
     // Merging off: two mono files.
     for (const std::string& f : FolderEntries(out))
@@ -438,12 +443,17 @@ void ExpectInstrument(const std::string& path, const std::vector<RegionExpect>& 
     ASSERT_EQ(file.GetWaveGroupCount(), static_cast<int>(groups.size()));
     for (std::size_t g = 0; g < groups.size(); ++g)
         EXPECT_STREQ(file.GetWaveGroupName(static_cast<int>(g)), groups[g].c_str());
-    // Every mono wave holds its sample's words start..end.
+    // Every mono wave holds its sample's words start..end, the stereo one both channels.
     for (int w = 0; w < file.GetWaveCount(); ++w) {
         const CVoxWave* wave = file.GetWave(w);
-        if (wave->IsStereo())
-            continue;
         const std::string name = wave->GetName();
+        if (wave->IsStereo()) {
+            ASSERT_EQ(name, "PAD LR");
+            EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + wave->GetDataAddress(),
+                                                bytes.begin() + wave->GetDataAddress() + wave->GetDataSize()),
+                      Interleaved("PAD L", "PAD R"));
+            continue;
+        }
         const akaiimg::Sample s = SpecOf(name);
         const DWORD end = s.end < 0 || s.end >= s.words ? s.words - 1 : static_cast<DWORD>(s.end);
         DWORD start = s.start;
