@@ -472,8 +472,12 @@ TEST_F(Conversion, KindOneWritesOneInstrumentFilePerProgramThatTheLibraryReadsBa
 {
     ProgramList list(*reader, {kA, kB});
     RecordingProgress progress;
+    std::vector<int> locks;
+    progress.onCancelCheck = [&] { locks.push_back(disc->LockCount()); };
     converter->SetCreatedFilesMode(1);
     ASSERT_EQ(converter->RunConversion(list, 1, &progress, false), kConvOk) << converter->GetErrorText();
+    EXPECT_EQ(locks, std::vector<int>(6, 1)) << "the tray stays locked for the whole run";
+    EXPECT_EQ(disc->LockCount(), 0);
     // Without the message server the upgrade cannot compute the loading requirements and says
     // so; the conversion goes on (nothing else is shown).
     EXPECT_EQ(prompts.size(), 2u);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -152,13 +153,19 @@ public:
     std::map<int, std::vector<std::string>> texts;
     int barsCreated = 0, barsRemoved = 0, pumps = 0, cancelChecks = 0, cancelAt = 0;
     std::map<ProgressBar, int> steps;
+    std::function<void()> onCancelCheck;
     void SetText(int control, const std::string& text) override { texts[control].push_back(text); }
     void CreateBars() override { ++barsCreated; }
     void RemoveBars() override { ++barsRemoved; }
     void SetRange(ProgressBar, int) override {}
     void SetPos(ProgressBar, int) override {}
     void Step(ProgressBar bar) override { ++steps[bar]; }
-    bool Cancelled() override { return ++cancelChecks == cancelAt; }
+    bool Cancelled() override
+    {
+        if (onCancelCheck)
+            onCancelCheck();
+        return ++cancelChecks == cancelAt;
+    }
     void PumpEvents() override { ++pumps; }
 };
 
