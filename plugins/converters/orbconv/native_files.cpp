@@ -202,6 +202,8 @@ ScanResult ScanFolder(const std::string& folder, NativeFileRecord& parent, int i
 
 int CompareRows(const NativeFileRecord& a, const NativeFileRecord& b, int column, bool firstDirection)
 {
+    if (column < 0 || column > 2)
+        return 0;
     int order = 0;
     if (a.IsFolder() != b.IsFolder())
         order = a.IsFolder() ? 1 : -1;  // folders after the rest
@@ -209,10 +211,8 @@ int CompareRows(const NativeFileRecord& a, const NativeFileRecord& b, int column
         order = -Compare(std::strcmp(AsciiLower(a.name).c_str(), AsciiLower(b.name).c_str()), 0);
     else if (column == 1)
         order = -Compare(a.Kind(), b.Kind());
-    else if (column == 2)
-        order = -Compare(static_cast<int>(a.size > b.size) - static_cast<int>(a.size < b.size), 0);
     else
-        return 0;
+        order = -Compare(static_cast<int>(a.size > b.size) - static_cast<int>(a.size < b.size), 0);
     return firstDirection ? order : -order;
 }
 
@@ -248,7 +248,7 @@ const std::vector<MenuPopup>& Menu146()
 
 bool IsImportCommand(int command)
 {
-    return command >= 32833 && command <= 32843 && command != 32835 && command != 32832;
+    return command >= 32833 && command <= 32843 && command != 32835;
 }
 
 const std::vector<ListColumn>& ListColumns()
