@@ -336,7 +336,11 @@ void CNativeFilePane::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
     if (row < 0)
         return;
-    SelectItem(row);
+    // A row of a multiple selection keeps the selection (the menu acts on every selected row).
+    if (!selectionModel()->isRowSelected(row, QModelIndex()))
+        SelectItem(row);
+    else
+        selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
     OpenContextMenu(row, event->globalPos() + QPoint(5, 0));
 }
 
