@@ -41,24 +41,37 @@ public:
         std::string name;
         bool folder = false;
         bool file = false;
-        std::uint64_t size = 0;
     };
-    // The next entry other than "." and ".."; false at the end. Links are neither.
+    // The next entry other than "." and ".."; false at the end. Links are neither; a folder
+    // of another file system is not a folder. Only folders (and entries whose type the
+    // folder does not give) are looked at more closely.
     bool Next(Entry& entry)
     {
         while (dirent* d = ::readdir(m_dir)) {
             if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
                 continue;
+            entry.name = d->d_name;
+            if (d->d_type == DT_REG || d->d_type == DT_LNK || (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN)) {
+                entry.file = d->d_type == DT_REG;
+                entry.folder = false;
+                return true;
+            }
             struct stat st {};
             if (::fstatat(::dirfd(m_dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            entry.name = d->d_name;
             entry.folder = S_ISDIR(st.st_mode) && st.st_dev == m_stat.st_dev;
             entry.file = S_ISREG(st.st_mode);
-            entry.size = entry.file ? static_cast<std::uint64_t>(st.st_size) : 0;
             return true;
         }
         return false;
+    }
+    // The size of a file of this folder (0 when it cannot be read).
+    std::uint64_t Size(const std::string& name) const
+    {
+        struct stat st {};
+        if (::fstatat(::dirfd(m_dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return 0;
+        return static_cast<std::uint64_t>(st.st_size);
     }
 
 private:
@@ -190,10 +203,11 @@ ScanResult ScanFolder(const std::string& folder, NativeFileRecord& parent, int i
         } else if (const char kind = e.file ? KindOfName(e.name) : kKindNotFound) {
             auto record = std::make_unique<NativeFileRecord>();
             SetRecord(*record, kind, e.name, path, imageBase, owner, driveIndex);
-            record->size = static_cast<std::uint32_t>(e.size);
+            const std::uint64_t size = f.Size(e.name);
+            record->size = static_cast<std::uint32_t>(size);
             record->parent = &parent;
             result.kinds |= record->contentKinds;
-            result.bytes += e.size;
+            result.bytes += size;
             parent.children.push_back(std::move(record));
         }
     }

@@ -283,12 +283,8 @@ TEST(OrbconvEndToEnd, ADiscOfOrbFilesInTheLoaderLoadsSoundsAndTakesDrops)
 
     const rt::CardWav wav = rt::ReadCardWav(file);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
-    const auto runs = rt::SoundingRuns(wav, 8);
-    ASSERT_EQ(runs.size(), 1u);
-    const auto [from, to] = runs[0];
-    const std::size_t start = from + 2 * (wav.rate * 3 / 100), length = 2 * (wav.rate * 15 / 100);
-    ASSERT_LT(start + length, to) << "the note was not held";
-    const std::vector<std::int16_t> held(wav.frames.begin() + long(start), wav.frames.begin() + long(start + length));
+    const std::vector<std::int16_t> held = rt::HeldNote(wav);
+    ASSERT_FALSE(held.empty()) << "not one held note";
     const double hz = rt::MeasuredFrequency(held) * wav.rate;
     const double expected = 44100.0 / kOnePeriod;
     EXPECT_NEAR(hz, expected, expected * 0.005) << "not the instrument of the last row loaded";
