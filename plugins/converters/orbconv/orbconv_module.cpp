@@ -64,8 +64,13 @@ QWidget* CNativeFileConverterComponent::CreateView(QWidget*)
 
 bool CNativeFileConverterComponent::ShowPane(bool show)
 {
-    if (m_pane)
-        m_pane->setVisible(show);
+    if (!m_pane)
+        return true;
+    // The drive item itself selected: the host shows the pane without a tree selection
+    // call, so the disc's own contents are listed here.
+    if (show && m_tree && m_rootItem && m_disc && m_tree->GetSelectedItem() == m_rootItem)
+        m_pane->Top()->FillFromTreeItem(m_rootItem);
+    m_pane->setVisible(show);
     return true;
 }
 
