@@ -40,7 +40,7 @@ CImportProgressDlg::CImportProgressDlg(QWidget* parent)
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     SetControlId(cancel, 2);
     layout->addWidget(cancel, 5, 1, Qt::AlignRight);
-    connect(cancel, &QPushButton::clicked, this, [this] { m_cancel = true; });
+    connect(cancel, &QPushButton::clicked, this, &CImportProgressDlg::Cancel);
     setMinimumWidth(420);
 }
 
@@ -107,12 +107,27 @@ void CNativeImportDlg::Browse()
 
 void CNativeImportDlg::accept()
 {
+    if (m_running)
+        return;
     ImportSettings settings;
     for (const auto& [id, box] : m_boxes)
         settings.SetChecked(id, box->isChecked());
     settings.folder = m_folder->text().toStdString();
-    if (m_import.Ok(settings))
+    m_running = true;
+    const bool done = m_import.Ok(settings);
+    m_running = false;
+    if (done)
         QDialog::accept();
+}
+
+void CNativeImportDlg::reject()
+{
+    if (!m_running) {
+        QDialog::reject();
+        return;
+    }
+    if (m_progress)
+        m_progress->Cancel();
 }
 
 int CNativeImportDlg::Ask(const std::string& text, const std::string& caption, UINT style)

@@ -2,6 +2,7 @@
 // registration tool call. Only the component entry points are exported.
 #include <dlfcn.h>
 
+#include <QAbstractItemModel>
 #include <QCursor>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,19 @@
 namespace orbi::orbconv {
 
 namespace {
+
+// The view's index of a tree item; invalid when the item is not under `parent`.
+QModelIndex IndexOf(QAbstractItemModel* model, const QModelIndex& parent, HDATATREEITEM item)
+{
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        const QModelIndex i = model->index(r, 0, parent);
+        if (i.internalPointer() == item)
+            return i;
+        if (const QModelIndex below = IndexOf(model, i, item); below.isValid())
+            return below;
+    }
+    return {};
+}
 
 std::string LibraryPath()
 {
@@ -120,6 +134,8 @@ bool CNativeFileConverterComponent::AttachTree(CDataTreeCtrl* tree, CDataTreeNod
 {
     if (!tree || !driveItem)
         return false;
+    if (m_disc)
+        DetachTree();  // a disc still attached goes first: its records are freed with its items
     m_tree = tree;
     if (m_pane)
         for (CNativeFilePane* list : {m_pane->Top(), m_pane->Context()})
@@ -196,7 +212,10 @@ void CNativeFileConverterComponent::OnTreeSelect(LoaderItemRecord* node)
         return;
     CNativeFilePane* top = m_pane->Top();
     if (record->IsFolder()) {
-        top->FillFromTreeItem(static_cast<HDATATREEITEM>(record->head.treeItem));
+        const auto item = static_cast<HDATATREEITEM>(record->head.treeItem);
+        top->FillFromTreeItem(item);
+        if (m_tree)
+            m_tree->collapse(IndexOf(m_tree->model(), {}, item));
         return;
     }
     const QPoint at = top->viewport()->mapFromGlobal(QCursor::pos());

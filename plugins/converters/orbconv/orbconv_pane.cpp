@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <iterator>
 
 #include "host/core/ui/kit.h"
 #include "host/core/ui/splitter.h"
@@ -33,11 +34,14 @@ QPixmap TreeBitmap()
         char letter;
         bool folder;
     };
-    static const Glyph glyphs[kImageCount / 2] = {
-        {0x808080, 'C', false}, {0xC00000, 'x', false}, {0xE0B000, 0, true},  {0x2040C0, 'O', false},
+    // The disc, "not found", then one glyph per normal/selected pair: folder, Orb, help,
+    // wave, performance, distributed waves, articulation, DLS, SoundFont 2.
+    static const Glyph glyphs[] = {
+        {0x808080, 'C', false}, {0xC00000, 'x', false}, {0xE0B000, 0, true},    {0x2040C0, 'O', false},
         {0x008080, '?', false}, {0x208020, 'W', false}, {0x804080, 'P', false}, {0xC06000, 'D', false},
-        {0x606000, 'A', false}, {0x4060A0, 'L', false},
+        {0x606000, 'A', false}, {0x4060A0, 'L', false}, {0xA02060, 'S', false},
     };
+    static_assert(std::size(glyphs) == 2 + (kImageCount - 2) / 2);
     QPixmap strip(kImageSize * kImageCount, kImageSize);
     strip.fill(QColor(0, 255, 0));
     QPainter p(&strip);

@@ -106,6 +106,7 @@ class CImportProgressDlg : public QDialog {
 public:
     explicit CImportProgressDlg(QWidget* parent);
     bool Cancelled() const { return m_cancel; }
+    void Cancel() { m_cancel = true; }
     QProgressBar* AllFiles() const { return m_all; }
     QProgressBar* CurrentFile() const { return m_current; }
     void ShowTexts(const std::string& source, const std::string& destination, const std::string& count);
@@ -127,7 +128,9 @@ public:
     QLineEdit* Folder() const { return m_folder; }
     CImportProgressDlg* Progress() const { return m_progress; }
 
+    // While the passes run, OK is not taken again and Cancel (or Esc) cancels the copy.
     void accept() override;
+    void reject() override;
 
 private:
     void Browse();
@@ -145,6 +148,7 @@ private:
     std::vector<std::pair<int, QCheckBox*>> m_boxes;
     QLineEdit* m_folder;
     QPointer<CImportProgressDlg> m_progress;
+    bool m_running = false;
 };
 
 class CNativeFileConverterComponent final : public CConverterComponent {

@@ -128,6 +128,20 @@ TEST_F(NativeImportTest, TheDiscRowMakesTheLabelFolderWithTheTickedKinds)
     EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kImportSettingsKey, "Orbconv_ImpTo", ""), m_target);
 }
 
+TEST_F(NativeImportTest, LongNamesAreCopiedWholeAndNeverCollide)
+{
+    const std::string stem(70, 'n');
+    m_disc.File("Long/" + stem + "-one.wav", "first");
+    m_disc.File("Long/" + stem + "-two.wav", "second");
+    m_records = ScanDisc(m_disc.Root());
+    NativeFileRecord* folder = ChildNamed(*m_records, "Long");
+    ASSERT_NE(folder, nullptr);
+    NativeImport import(m_port, {folder}, folder->contentKinds | kFolderFlag);
+    ASSERT_TRUE(import.Ok(AllTicked(m_target)));
+    EXPECT_TRUE(m_port.asked.empty()) << "no overwrite question: the names differ past 63 characters";
+    ExpectCopied(m_target, {"Long/" + stem + "-one.wav", "Long/" + stem + "-two.wav"});
+}
+
 TEST_F(NativeImportTest, OrbHelpFilesDecideAloneWhetherHelpFilesAreCopied)
 {
     NativeFileRecord* docs = ChildNamed(*ChildNamed(*m_records, "Orbs"), "Docs");

@@ -37,6 +37,7 @@
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "plugins/converters/orbconv/tests/view_helpers.h"
 #include "testing/qt_modal.h"
 #include "testing/wav_card.h"
 
@@ -44,6 +45,7 @@ namespace {
 
 using namespace orbi::host;
 namespace rt = orbi::testing;
+using namespace orbi::orbconv::testing;
 namespace ht = orbi::host::testing;
 namespace fs = std::filesystem;
 
@@ -52,25 +54,6 @@ constexpr long long kCardStep = 64 * 1024;
 // The three Orb files' instruments and their sine periods.
 constexpr unsigned kOnePeriod = 50, kTwoPeriod = 80, kThreePeriod = 64;
 constexpr std::uint8_t kKey = 60;
-
-QString Text(const QModelIndex& index)
-{
-    return index.data(Qt::DisplayRole).toString();
-}
-
-QModelIndex ChildNamed(QAbstractItemModel* model, const QModelIndex& parent, const QString& name)
-{
-    for (int r = 0; r < model->rowCount(parent); ++r)
-        if (Text(model->index(r, 0, parent)) == name)
-            return model->index(r, 0, parent);
-    return {};
-}
-
-void Click(QTreeView* view, const QModelIndex& index)
-{
-    view->scrollTo(index);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-}
 
 // Every node below `parent` as "a/b/c".
 void Paths(QAbstractItemModel* model, const QModelIndex& parent, const QString& prefix, std::set<std::string>& out)
@@ -81,14 +64,6 @@ void Paths(QAbstractItemModel* model, const QModelIndex& parent, const QString& 
         out.insert(path.toStdString());
         Paths(model, i, path, out);
     }
-}
-
-std::vector<std::string> Rows(CDataListCtrl* list)
-{
-    std::vector<std::string> rows;
-    for (int r = 0; r < list->model()->rowCount(); ++r)
-        rows.push_back(Text(list->model()->index(r, 0)).toStdString());
-    return rows;
 }
 
 void Mouse(QWidget* target, QEvent::Type type, const QPoint& at, Qt::MouseButton button, Qt::MouseButtons buttons)

@@ -26,6 +26,7 @@
 #include "host/core/ui/kit.h"
 #include "host/database/ui/loader_pane.h"
 #include "platform/registry/registry.h"
+#include "plugins/converters/orbconv/tests/view_helpers.h"
 #include "testing/qt_modal.h"
 
 namespace {
@@ -33,37 +34,11 @@ namespace {
 using namespace orbi::host;
 namespace fs = std::filesystem;
 namespace rt = orbi::testing;
+using namespace orbi::orbconv::testing;
 
 struct Prompts : CPromptSeam {
     int Ask(const HostPrompt&) override { return IDNO; }
 };
-
-QString Text(const QModelIndex& index)
-{
-    return index.data(Qt::DisplayRole).toString();
-}
-
-QModelIndex ChildNamed(QAbstractItemModel* model, const QModelIndex& parent, const QString& name)
-{
-    for (int r = 0; r < model->rowCount(parent); ++r)
-        if (Text(model->index(r, 0, parent)) == name)
-            return model->index(r, 0, parent);
-    return {};
-}
-
-void Click(QTreeView* view, const QModelIndex& index)
-{
-    view->scrollTo(index);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-}
-
-std::vector<std::string> Rows(QTreeView* list)
-{
-    std::vector<std::string> rows;
-    for (int r = 0; r < list->model()->rowCount(); ++r)
-        rows.push_back(Text(list->model()->index(r, 0)).toStdString());
-    return rows;
-}
 
 void ClickHeader(QTreeView* list, int column)
 {
