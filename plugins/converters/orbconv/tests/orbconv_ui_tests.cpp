@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -24,6 +25,7 @@
 #include "host/core/comp/component_registry.h"
 #include "host/core/host_seams.h"
 #include "host/core/ui/kit.h"
+#include "host/database/ui/folder_list_dialog.h"
 #include "host/database/ui/loader_pane.h"
 #include "platform/registry/registry.h"
 #include "plugins/converters/orbconv/tests/view_helpers.h"
@@ -74,6 +76,7 @@ protected:
         ::dlclose(library);
         ASSERT_EQ(GetComponentCount(kComponentSampleConverters), 1);
         orbi::SetDriveEntry('G', {m_disc.string(), DRIVE_CDROM, "T DISC", "sr0"});
+        orbi::SetDriveEntry('C', {"/", DRIVE_FIXED, "", ""});
         orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
             m_asked.push_back(r.text);
             return IDYES;
@@ -83,6 +86,7 @@ protected:
     {
         orbi::SetPromptHandler({});
         orbi::SetDriveEntry('G', {});
+        orbi::SetDriveEntry('C', {});
         fs::remove_all(m_disc);
         fs::remove_all(m_out);
     }
@@ -149,6 +153,33 @@ TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog
     m_asked.clear();  // the start's own questions (the CD-ROM layer's) are not this test's
     int stage = 0;
     bool enabledRight = false;
+    std::string browserSaw, browsed, chosen;
+    // The folder browser that "..." opens, handled by a poll of its own while the click waits.
+    QTimer browserPoll;
+    browserPoll.setInterval(20);
+    QObject::connect(&browserPoll, &QTimer::timeout, [&] {
+        if (stage != 2)
+            return;
+        auto* browser = qobject_cast<orbi::db::ui::CFolderBrowser*>(QApplication::activeModalWidget());
+        if (!browser)
+            return;
+        QApplication::processEvents();
+        browserSaw = browser->windowTitle().toStdString() + "|" +
+                     (browser->AcceptButton()->isEnabled() ? "enabled" : "disabled") + " on the disc";
+        const QString home = QString::fromStdString(orbi::HomeDirectory());
+        browser->setDirectory(home);
+        browser->selectFile(home);
+        QApplication::processEvents();
+        if (!browser->AcceptButton()->isEnabled()) {
+            browserSaw += " and on the home folder";
+            browser->reject();  // the check below fails; the dialog goes on
+            stage = 3;
+            return;
+        }
+        stage = 3;
+        chosen = browser->Candidate();
+        QTest::mouseClick(browser->AcceptButton(), Qt::LeftButton);
+    });
     rt::WhileModal(
         [&] {
             const QPoint at = tree->visualRect(alpha).center();
@@ -161,21 +192,34 @@ TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog
                     stage = 1;
                 return false;
             }
+            if (stage != 1)
+                return false;
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog || ui::ControlId(dialog) != 147)
                 return false;
+            stage = 2;
             auto box = [&](int id) { return qobject_cast<QCheckBox*>(ui::FindControl(dialog, id)); };
             enabledRight = dialog->windowTitle() == QStringLiteral("Native File Importer") && box(1029)->isEnabled() &&
                            box(1031)->isEnabled() && box(1034)->isEnabled() && !box(1030)->isEnabled() &&
                            !box(1037)->isEnabled() && box(1039)->isEnabled() && !box(1035)->isEnabled();
             QTest::mouseClick(box(1034), Qt::LeftButton);  // DownloadableSound Files off
             auto* folder = qobject_cast<QLineEdit*>(ui::FindControl(dialog, 1040));
+            folder->setText(QString::fromStdString(m_disc.string()));
+            browserPoll.start();
+            QTest::mouseClick(ui::FindControl(dialog, 1028), Qt::LeftButton);  // "..."
+            browserPoll.stop();
+            browsed = folder->text().toStdString();
             folder->setText(QString::fromStdString(m_out.string()));
             dialog->grab().save(QString::fromLatin1(ORBCONV_SHOTS_DIR "/orbconv_import_dialog.png"));
             QTest::mouseClick(qobject_cast<QPushButton*>(ui::FindControl(dialog, 1)), Qt::LeftButton);
+            stage = 4;
             return true;
         });
-    EXPECT_EQ(stage, 1);
+    EXPECT_EQ(browserSaw, "Select a directory to import the library into....|disabled on the disc")
+        << "a CD-ROM folder is not a destination";
+    EXPECT_FALSE(chosen.empty());
+    EXPECT_EQ(browsed, chosen) << "the chosen folder becomes the text";
+    EXPECT_EQ(stage, 4);
     EXPECT_TRUE(enabledRight) << "the boxes follow the selection's kinds";
     EXPECT_EQ(m_asked, (std::vector<std::string>{"Directory,\n   " + m_out.string() +
                                                  "\nDoes not Exist.\nWould you like to create it?"}));
