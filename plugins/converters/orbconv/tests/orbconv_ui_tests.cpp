@@ -22,6 +22,7 @@
 #include "host/core/app/host_globals.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/app/program_windows.h"
+#include "host/core/comp/component.h"
 #include "host/core/comp/component_registry.h"
 #include "host/core/host_seams.h"
 #include "host/core/ui/kit.h"
@@ -96,6 +97,36 @@ protected:
     std::vector<std::string> m_asked;
     Prompts m_prompts;
 };
+
+TEST_F(OrbconvWindows, TheComponentAnswersForDiscsThroughTheirDrivesFolders)
+{
+    const fs::path chm = fs::path(orbi::HomeDirectory()) / "chm";
+    WriteFile(chm / "docs/manual.chm", "chm");
+    WriteFile(chm / "song.orbx", "not an Orb file by its name");
+    orbi::SetDriveEntry('H', {chm.string(), DRIVE_CDROM, "CHM", "sr1"});
+    void* library = ::dlopen(ORBCONV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto get = reinterpret_cast<TLXGetComponentInterfaceProc>(::dlsym(library, "TLXGetComponentInterface"));
+    auto free = reinterpret_cast<TLXFreeComponentInterfaceProc>(::dlsym(library, "TLXFreeComponentInterface"));
+    ASSERT_TRUE(get && free);
+    EXPECT_EQ(get(kComponentEffects), nullptr);
+    auto* c = static_cast<CConverterComponent*>(get(kComponentSampleConverters));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetCaps(), 3);
+    EXPECT_EQ(c->CreateView(nullptr), nullptr);
+    EXPECT_TRUE(c->ShowView(false));
+    char name[64] = {};
+    EXPECT_TRUE(c->GetName(name, sizeof name));
+    EXPECT_STREQ(name, "T-Import CDRom");
+    EXPECT_FALSE(c->ProbeDrive("H:\\", 0)) << ".chm files only";
+    EXPECT_TRUE(c->ProbeDrive("G:\\", 0));
+    EXPECT_FALSE(c->ProbeDrive("K:\\", 0)) << "a letter without a folder";
+    WriteFile(chm / "docs/deep/er/readme.HLP", "help");
+    EXPECT_TRUE(c->ProbeDrive("H:\\", 0)) << "one help file deep down";
+    free(c);
+    orbi::SetDriveEntry('H', {});
+    ::dlclose(library);
+}
 
 TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog)
 {
