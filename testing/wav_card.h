@@ -98,6 +98,20 @@ inline std::vector<std::pair<std::size_t, std::size_t>> SoundingRuns(const CardW
     return runs;
 }
 
+// The held part of the one note the card played: from 30 ms after the sounding run starts,
+// 150 ms of interleaved samples. Empty when the file holds no run, more than one, or a run
+// too short to hold that much.
+inline std::vector<std::int16_t> HeldNote(const CardWav& wav, int threshold = 8)
+{
+    const auto runs = SoundingRuns(wav, threshold);
+    if (runs.size() != 1)
+        return {};
+    const std::size_t start = runs[0].first + 2 * (wav.rate * 3 / 100), length = 2 * (wav.rate * 15 / 100);
+    if (start + length >= runs[0].second)
+        return {};
+    return std::vector<std::int16_t>(wav.frames.begin() + long(start), wav.frames.begin() + long(start + length));
+}
+
 // Where the card stood (an index into CardWav::frames) when a client wrote the card's byte
 // count (WavCardBytes) into `markFile`; 0 when the file holds none past the header.
 inline std::size_t CardMark(const std::string& markFile)

@@ -1,0 +1,67 @@
+// The converters' shared window pieces (Qt): the titled list window their panes stack in a
+// row splitter, the painting resources of their lists (CPaneSkin), the pump that lets window
+// messages run during long work, and the folder browser for destination folders.
+// User-interface thread only.
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QAbstractItemView;
+class QLabel;
+
+namespace orbi::conv {
+
+// The lists' own colours: white text on RGB(102,137,143) (COLORREF 0x8F8966), unless the
+// Settings value "UseSystemColors" is 1, read when the skin object is made.
+class CPaneSkin {
+public:
+    CPaneSkin();
+    bool SystemColours() const { return m_system; }
+    QColor Background() const;
+    QColor Text() const;
+    // The list's palette: its own colours, or left as the system's.
+    void Apply(QAbstractItemView* view) const;
+
+private:
+    bool m_system = false;
+};
+inline constexpr QRgb kPaneListBackground = 0x66898F;  // RGB(102,137,143)
+
+// A caption over one child window that fills the rest (the captioned lists of the panes).
+class CTitledListWnd : public QWidget {
+    Q_OBJECT
+public:
+    CTitledListWnd(const QString& name, const QString& caption, QWidget* parent = nullptr);
+    // The window under the caption (re-parented to this one).
+    void SetList(QWidget* list);
+    QWidget* List() const { return m_list; }
+    QString Caption() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLabel* m_caption;
+    QPointer<QWidget> m_list;
+};
+
+// Lets pending window messages run (a progress dialog repaints, its Cancel button works).
+void PumpEvents();
+
+// The folder browser: folders only, its accept button disabled while `allowed` refuses the
+// chosen folder. The chosen folder; nothing when cancelled. Tests replace it.
+using FolderBrowser = std::function<std::optional<std::string>(
+    QWidget* owner, const QString& title, const std::string& start, std::function<bool(const std::string&)> allowed)>;
+std::optional<std::string> BrowseForFolder(QWidget* owner, const QString& title, const std::string& start,
+                                           std::function<bool(const std::string&)> allowed);
+FolderBrowser SetFolderBrowser(FolderBrowser browser);
+// The browser's rule for destinations: a folder on a fixed drive.
+bool IsOnFixedDrive(const std::string& folder);
+
+}  // namespace orbi::conv
