@@ -179,17 +179,15 @@ bool BrowseForOutputFolder(COutputFolder& folder, const std::string& title, std:
 
 // --- Tuning, extent, stereo names -------------------------------------------------------------
 
-SampleTuning ComputeTuning(const BYTE* program, const BYTE* keygroup, unsigned zone, const BYTE* sample, unsigned rate)
+SampleTuning ComputeTuning(const BYTE* program, const BYTE* keygroup, unsigned zone, const BYTE* sample)
 {
     using namespace akai;
     const BYTE* z = keygroup + kKgZones + zone * kZoneBytes;
-    const double cents = 3986.313713 * std::log10(44100.0 / (rate ? rate : 48000));
-    const int semis = static_cast<int>(cents / 100);
-    const int rest = static_cast<int>(std::floor(cents - 100.0 * semis));
+    // No rate correction: the engine plays a wave at the rate of its fmt chunk.
     const int fraction = program[kProgTuneFine] + keygroup[kKgTuneFine] + z[kZoneTuneFine] + sample[kSmpTuneFine];
     const int semitones = AkaiSigned(z[kZoneTuneSemi]) + AkaiSigned(keygroup[kKgTuneSemi]) +
                           AkaiSigned(program[kProgTuneSemi]) + AkaiSigned(sample[kSmpTuneSemi]);
-    int t = rest + static_cast<int>(std::floor(fraction * 0.390625 + 0.5)) + 100 * (semis + semitones);
+    int t = static_cast<int>(std::floor(fraction * 0.390625 + 0.5)) + 100 * semitones;
     int note = sample[kSmpPitch];
     if (t > 50) {
         const int k = (t + 49) / 100;
@@ -566,7 +564,7 @@ bool CAkaiConverter::ConvertSample(const SampleConversionJob& job)
     const BYTE* zone = job.keygroup + kKgZones + job.zone * kZoneBytes;
     const unsigned stored = AkaiLe16(header + kSmpRate);
     const DWORD rate = stored ? stored : 48000;
-    const SampleTuning tuning = ComputeTuning(job.program, job.keygroup, job.zone, header, rate);
+    const SampleTuning tuning = ComputeTuning(job.program, job.keygroup, job.zone, header);
     entry.unityNote = static_cast<WORD>(std::clamp(tuning.unityNote, 0, 127));
     entry.fineTune = static_cast<std::int16_t>(tuning.fineTune);
     entry.negatedFineTune = static_cast<std::int16_t>(-tuning.fineTune);

@@ -138,10 +138,9 @@ struct SampleTuning {
     int unityNote = 60;
     int fineTune = 0;  // cents
 };
-// Unity note and fine tune of a zone's sample: rate correction to 44,100 Hz, the four tunes,
-// and the constant-pitch zone moved to note 60.
-SampleTuning ComputeTuning(const BYTE* program, const BYTE* keygroup, unsigned zone, const BYTE* sample,
-                           unsigned rate);
+// Unity note and fine tune of a zone's sample: the four tunes (positive: sharper), and the
+// constant-pitch zone moved to note 60.
+SampleTuning ComputeTuning(const BYTE* program, const BYTE* keygroup, unsigned zone, const BYTE* sample);
 
 // The words a sample file writes, and its loop. `held`: the words the file holds.
 struct SampleExtent {

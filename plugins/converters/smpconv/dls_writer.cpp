@@ -478,7 +478,7 @@ std::vector<BYTE> CDlsInstrumentWriter::WsmpBytes(DWORD sample) const
     std::vector<BYTE> b(kWsmpBytes + (loops ? kWsmpLoopBytes : 0), 0);
     PutU32(b.data(), kWsmpBytes);
     PutU16(b.data() + 4, s.unityNote);
-    PutU16(b.data() + 6, static_cast<WORD>(s.negatedFineTune));
+    PutU16(b.data() + 6, static_cast<WORD>(s.fineTune));  // the engine raises the pitch by it
     PutU32(b.data() + 16, loops ? 1 : 0);
     if (loops) {
         PutU32(b.data() + 20, kWsmpLoopBytes);

@@ -22,25 +22,21 @@ namespace {
 // --- Tables ---------------------------------------------------------------------------------
 
 struct TuningCase {
-    unsigned rate;
     int pitch;
     int zoneFine, zoneSemi, keygroupSemi;
     bool constantPitch;
     int note, fine;
 };
 
-TEST(ComputeTuningTable, RateTunesAndConstantPitch)
+TEST(ComputeTuningTable, TunesAndConstantPitch)
 {
     const TuningCase cases[] = {
-        {44100, 60, 0, 0, 0, false, 60, 0},
-        // 3,986.313713 x log10(2) lies just below 1,200 cents: 11 semitones and 99.
-        {22050, 60, 0, 0, 0, false, 48, -1},
-        {48000, 60, 0, 0, 0, false, 61, -47},
-        {44100, 60, 154, 0, 0, false, 59, -40},  // +60 cents
-        {44100, 48, 0, 0, 0, true, 60, 1200},
-        {44100, 60, 0, -2, 1, false, 61, 0},
-        {44100, 60, 128, 0, 0, false, 60, 50},  // +50 stays
-        {44100, 60, 0, 0, 0, false, 60, 0},
+        {60, 0, 0, 0, false, 60, 0},
+        {60, 154, 0, 0, false, 59, -40},  // +60 cents
+        {48, 0, 0, 0, true, 60, 1200},
+        {60, 0, -2, 1, false, 61, 0},
+        {60, 128, 0, 0, false, 60, 50},  // +50 stays
+        {60, 0, 0, 0, false, 60, 0},
     };
     for (const TuningCase& c : cases) {
         BYTE program[150] = {}, keygroup[150] = {}, sample[150] = {};
@@ -49,9 +45,9 @@ TEST(ComputeTuningTable, RateTunesAndConstantPitch)
         keygroup[akai::kKgZones + akai::kZoneTuneSemi] = static_cast<BYTE>(c.zoneSemi);
         keygroup[akai::kKgTuneSemi] = static_cast<BYTE>(c.keygroupSemi);
         keygroup[akai::kKgConstPitch] = c.constantPitch;
-        const SampleTuning t = ComputeTuning(program, keygroup, 0, sample, c.rate);
-        EXPECT_EQ(t.unityNote, c.note) << c.rate << " Hz, zone fine " << c.zoneFine;
-        EXPECT_EQ(t.fineTune, c.fine) << c.rate << " Hz, zone fine " << c.zoneFine;
+        const SampleTuning t = ComputeTuning(program, keygroup, 0, sample);
+        EXPECT_EQ(t.unityNote, c.note) << "pitch " << c.pitch << ", zone fine " << c.zoneFine;
+        EXPECT_EQ(t.fineTune, c.fine) << "pitch " << c.pitch << ", zone fine " << c.zoneFine;
     }
 }
 
@@ -281,15 +277,15 @@ TEST_F(Conversion, AnImportRunWritesEveryWaveByteForByteAndAnnouncesIt)
     EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"RAMP A.wav", "RAMP B.wav"}));
     // 44.1 kHz, no loop, markers 100..9000 across three blocks.
     ExpectWave(folder + "/RAMP A.wav", {"RAMP A", 1, 44100, 48, false, 0, 0, 2}, Words(SpecOf("RAMP A"), 100, 9000));
-    // 22.05 kHz: unity an octave down; loop 1,000/100 -> 861..960; end marker = length.
-    ExpectWave(folder + "/RAMP B.wav", {"RAMP B", 1, 22050, 43, true, 861, 960, 2}, Words(SpecOf("RAMP B"), 0, 2999));
+    // 22.05 kHz: the sample's own unity note; loop 1,000/100 -> 861..960; end marker = length.
+    ExpectWave(folder + "/RAMP B.wav", {"RAMP B", 1, 22050, 55, true, 861, 960, 2}, Words(SpecOf("RAMP B"), 0, 2999));
 
     EXPECT_EQ(host.added, (std::vector<std::string>{folder + "/RAMP A.wav", folder + "/RAMP B.wav"}));
     EXPECT_EQ(converter->GetCreatedFiles(), host.added);
     ASSERT_EQ(converter->Samples().size(), 2u);
-    EXPECT_EQ(converter->Samples()[1].unityNote, 43);
-    EXPECT_EQ(converter->Samples()[1].fineTune, -1);
-    EXPECT_EQ(converter->Samples()[1].negatedFineTune, 1);
+    EXPECT_EQ(converter->Samples()[1].unityNote, 55);
+    EXPECT_EQ(converter->Samples()[1].fineTune, 0);
+    EXPECT_EQ(converter->Samples()[1].negatedFineTune, 0);
     EXPECT_EQ(converter->Samples()[1].loop.identifier, 0);
     EXPECT_EQ(converter->Samples()[0].loop.identifier, -1);
     EXPECT_EQ(progress.texts[kProgramField], (std::vector<std::string>{"<Reading Volume Info>", "PROG A"}));
@@ -310,8 +306,8 @@ TEST_F(Conversion, PairsMergeIntoStereoFilesRightFirstWhenZoneOneIsRightAndMonoW
     const auto right = Words(SpecOf("PAD R"), 0, 1799);
     // The shorter second file goes on in silence.
     const std::vector<std::uint8_t> frames = Interleaved("PAD L", "PAD R");
-    // 48 kHz: unity note + 1 from the first channel's smpl.
-    ExpectWave(Out("PAD LR.wav"), {"PAD LR", 2, 48000, 31, false, 0, 0, 0}, frames);
+    // 48 kHz: the unity note from the first channel's smpl.
+    ExpectWave(Out("PAD LR.wav"), {"PAD LR", 2, 48000, 30, false, 0, 0, 0}, frames);
     const auto names = FolderEntries(out);
     EXPECT_EQ(std::count(names.begin(), names.end(), "PAD L.wav") + std::count(names.begin(), names.end(), "PAD R.wav"),
               0);
@@ -325,7 +321,7 @@ TEST_F(Conversion, PairsMergeIntoStereoFilesRightFirstWhenZoneOneIsRightAndMonoW
     for (const std::string& f : FolderEntries(out))
         ::unlink(Out(f).c_str());
     ASSERT_EQ(converter->ConvertProgram(0, 0, kSwap, 0, false, false, nullptr, "Wav"), kConvOk);
-    ExpectWave(Out("PAD LR.wav"), {"PAD LR", 2, 48000, 31, false, 0, 0, 0}, Interleaved("PAD R", "PAD L"));
+    ExpectWave(Out("PAD LR.wav"), {"PAD LR", 2, 48000, 30, false, 0, 0, 0}, Interleaved("PAD R", "PAD L"));
 
     // Merging off: two mono files.
     for (const std::string& f : FolderEntries(out))
@@ -333,7 +329,7 @@ TEST_F(Conversion, PairsMergeIntoStereoFilesRightFirstWhenZoneOneIsRightAndMonoW
     converter->SetMergeLR(false);
     ASSERT_EQ(converter->ConvertProgram(0, 0, kSwap, 0, false, false, nullptr, "Wav"), kConvOk);
     EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"PAD L.wav", "PAD R.wav"}));
-    ExpectWave(Out("PAD R.wav"), {"PAD R", 1, 48000, 31, false, 0, 0, 0}, right);
+    ExpectWave(Out("PAD R.wav"), {"PAD R", 1, 48000, 30, false, 0, 0, 0}, right);
 }
 
 TEST_F(Conversion, APairOfTwoRatesStaysTwoMonoFiles)
@@ -341,7 +337,7 @@ TEST_F(Conversion, APairOfTwoRatesStaysTwoMonoFiles)
     ASSERT_EQ(converter->ConvertProgram(0, 0, kMixed, 0, false, false, nullptr, "Wav"), kConvOk)
         << converter->GetErrorText();
     EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"MIX L.wav", "MIX R.wav"}));
-    ExpectWave(Out("MIX R.wav"), {"MIX R", 1, 48000, 61, false, 0, 0, 0}, Words(SpecOf("MIX R"), 0, 299));
+    ExpectWave(Out("MIX R.wav"), {"MIX R", 1, 48000, 60, false, 0, 0, 0}, Words(SpecOf("MIX R"), 0, 299));
     ASSERT_EQ(converter->Samples().size(), 2u);
     EXPECT_EQ(converter->Samples()[0].stereo, 0u);
 }
@@ -394,7 +390,7 @@ TEST_F(Conversion, AFailedMoveOfTheStereoFileKeepsBothChannels)
     ASSERT_EQ(::mkdir(Out("PAD LR.wav").c_str(), 0700), 0);
     ASSERT_EQ(converter->ConvertProgram(0, 0, kSwap, 0, false, false, nullptr, "Wav"), kConvFailed);
     EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"PAD L.wav", "PAD LR.wav", "PAD R.wav"}));
-    ExpectWave(Out("PAD L.wav"), {"PAD L", 1, 48000, 31, false, 0, 0, 0}, Words(SpecOf("PAD L"), 0, 1999));
+    ExpectWave(Out("PAD L.wav"), {"PAD L", 1, 48000, 30, false, 0, 0, 0}, Words(SpecOf("PAD L"), 0, 1999));
     EXPECT_NE(converter->GetErrorText().find("PAD LR.wav"), std::string::npos) << converter->GetErrorText();
 }
 

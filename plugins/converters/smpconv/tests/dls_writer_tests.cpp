@@ -372,7 +372,7 @@ TEST_F(WrittenChunks, ARegionEnds34KeysAboveItsUnityNoteUnlessThePitchIsConstant
     ASSERT_EQ(constant.size(), 1u);
     EXPECT_EQ(constant[0].high(), 90);
     EXPECT_EQ(U16(constant[0].wsmp.data() + 4), 60) << "constant pitch plays at note 60";
-    EXPECT_EQ(static_cast<std::int16_t>(U16(constant[0].wsmp.data() + 6)), -2000) << "negated +2,000 cents";
+    EXPECT_EQ(static_cast<std::int16_t>(U16(constant[0].wsmp.data() + 6)), 2000) << "+2,000 cents";
 }
 
 TEST_F(WrittenChunks, ARegionStartingAboveItsUnityNotePlus34IsLeftOut)
