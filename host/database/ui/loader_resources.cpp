@@ -166,6 +166,19 @@ void RegisterLoaderResources()
                                   Item("&Expand Instruments on display", 32796), Item("Show &Keyword Hit Report", 32822),
                                   Item("Hit Reporting &Verbose", 32823), Item("&Complete Searches", 32827),
                                   Item("Clear &Favorites", 32828)}}}});
+        // Menu 114: the database component's tree menu and the result list's menu.
+        RegisterMenuResource(
+            kDatabaseMenus,
+            MenuTemplate{{MenuItemTemplate{"LoaderTree", 0, MF_POPUP,
+                                           {Item("&Refresh Soundseek w/ Recent Changes (F5)", 32859),
+                                            Item("Re&build Entire Soundseek Database", 32860),
+                                            Item("Convert all instruments to Orb 2.0", 32845)}},
+                          MenuItemTemplate{"DatabaseMenu", 0, MF_POPUP,
+                                           {Item("&Load", 32805), Item("&Copy Locally And Load", 32814),
+                                            Item("&Copy To Palette", 32815), Item("&Edit...", 32806),
+                                            Item("&Properties...", 32808), Item("Display Instrument Details...", 32858),
+                                            Item("&Sync Directory", 32812),
+                                            Item("Convert instruments to Orb 2.0", 32846)}}}});
         const QImage nodes = NodeImages();
         RegisterBitmapResource(kLoaderTreeBitmap, nodes);
         RegisterBitmapResource(kLoaderListBitmap, ResultImages());
