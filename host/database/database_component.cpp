@@ -278,11 +278,10 @@ std::int32_t CSoundseekComponentModel::FolderNumberOf(const LoaderItemRecord* re
     return kNone;
 }
 
-std::string CSoundseekComponentModel::FolderPathOf(const LoaderItemRecord* record) const
+std::string RecordPath(const SoundseekRecord* r)
 {
-    if (!IsOwn(record))
+    if (!r)
         return {};
-    const SoundseekRecord* r = AsRecord(record);
     if (r->kind == kKindFolder)
         return static_cast<const SoundseekFolderRecord*>(r)->path;
     if (IsFileKind(r->kind))
@@ -292,6 +291,11 @@ std::string CSoundseekComponentModel::FolderPathOf(const LoaderItemRecord* recor
         return instrument->file ? instrument->file->path : std::string();
     }
     return {};
+}
+
+std::string CSoundseekComponentModel::FolderPathOf(const LoaderItemRecord* record) const
+{
+    return IsOwn(record) ? RecordPath(AsRecord(record)) : std::string();
 }
 
 LoaderItem CSoundseekComponentModel::FindFolderItem(LoaderItem start, std::int32_t folder, bool siblings) const

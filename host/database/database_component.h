@@ -78,6 +78,9 @@ struct ComponentEnvironment {
     std::function<void()> properties;
 };
 
+// The path of a folder or file record, or of an instrument's file; empty for other records.
+std::string RecordPath(const SoundseekRecord* record);
+
 class CSoundseekComponentModel final : public ISoundseekComponent {
 public:
     // Reads the Settings flags, opens (asking) and backs up the database, and sets its scope
