@@ -217,7 +217,7 @@ void CSoundseekResultList::BeginDrag(int row)
 void CSoundseekResultList::MoveDragImage(const QPoint& point)
 {
     if (m_dragImage)
-        m_dragImage->move(mapToGlobal(point) + QPoint(0, kDragImageOffset));
+        m_dragImage->move(viewport()->mapToGlobal(point) + QPoint(0, kDragImageOffset));
 }
 
 void CSoundseekResultList::mouseMoveEvent(QMouseEvent* event)
@@ -232,7 +232,9 @@ void CSoundseekResultList::mouseMoveEvent(QMouseEvent* event)
     }
     bool valid = false;
     if (m_host->host) {
-        ComponentPoint at{point.x(), point.y()};
+        // The host maps the point from the list window; mouse events come in the viewport's.
+        const QPoint inList = viewport()->mapTo(this, point);
+        ComponentPoint at{inList.x(), inList.y()};
         ComponentDropQuery query{this, &at, 0, 0, m_dragFormat};
         valid = m_host->host->DropTargetFromPoint(&query, false);
     }
@@ -251,7 +253,8 @@ void CSoundseekResultList::EndDrag(const QPoint& point, bool shift)
     SoundseekRecord* dragged = m_dragged;
     m_dragged = nullptr;
     if (m_host->host) {
-        ComponentPoint at{point.x(), point.y()};
+        const QPoint inList = viewport()->mapTo(this, point);
+        ComponentPoint at{inList.x(), inList.y()};
         ComponentDropQuery query{this, &at, -1, -1, m_dragFormat};
         if (m_host->host->ResolveDropTarget(&query))
             m_model->Drop(dragged, query.port, query.channel, shift);

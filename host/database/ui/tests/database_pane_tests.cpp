@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -20,12 +21,16 @@
 #include <string>
 #include <unistd.h>
 
+#include "enginectl/kx_connection.h"
 #include "enginectl/kx_file.h"
 #include "host/core/app/host_app.h"
 #include "host/core/app/host_globals.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/app/program_windows.h"
 #include "host/core/app/tests/program_harness.h"
+#include "host/core/comp/component.h"
+#include "host/core/comp/host_services.h"
+#include "host/core/doc/main_doc.h"
 #include "host/core/doc/main_view_rules.h"
 #include "host/core/firstrun/firstrun_logic.h"
 #include "host/core/ui/kit.h"
@@ -35,6 +40,10 @@
 #include "host/database/refresh_prompt.h"
 #include "host/database/ui/database_component.h"
 #include "host/database/ui/loader_pane.h"
+#include "host/database/ui/program_database.h"
+#include "host/ports/pages/dwave_builder.h"
+#include "host/ports/panel/panel_views.h"
+#include "host/ports/panel/port_panel_logic.h"
 #include "host/database/ui/soundseek_dialogs.h"
 #include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
@@ -180,17 +189,28 @@ std::string Rows(CSoundseekResultList* list, bool withTitle = true)
     return out;
 }
 
-// Right click on a tree item, then the menu entry `entry`.
+// A right click at `at` of a view's viewport, then the menu entry `entry`.
+void ViewMenu(QAbstractItemView* view, const QPoint& at, const char* entry)
+{
+    rt::WhileModal(
+        [&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view->viewport(), &event);
+        },
+        [&] { return rt::PickMenuEntry(entry); });
+}
+
 void TreeMenu(CLoaderTreeCtrl* tree, const QModelIndex& index, const char* entry)
 {
     tree->scrollTo(index);
-    const QPoint at = tree->visualRect(index).center();
-    rt::WhileModal(
-        [&] {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
-            QApplication::sendEvent(tree->viewport(), &event);
-        },
-        [&] { return rt::PickMenuEntry(entry); });
+    ViewMenu(tree, tree->visualRect(index).center(), entry);
+}
+
+void SendMouse(QWidget* to, QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(at), QPointF(to->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(to, &event);
 }
 
 class DatabasePane : public ::testing::Test {
@@ -199,6 +219,7 @@ protected:
     {
         RegDeleteTree(HKEY_CURRENT_USER, "Software\\Corvane");
         SetStartupFlags(0);
+        fs::remove_all(orbi::StateFolder("db"));  // each test's first run builds its own
         d = orbi::CanonicalPath(orbi::PathJoin(orbi::TempDirectory(), "drive-d-" + std::to_string(::getpid())));
         fs::remove_all(d);
         fs::create_directories(d);
@@ -215,7 +236,6 @@ protected:
 
 TEST_F(DatabasePane, FoldersFilesAndSearchesInTheProgramsWindows)
 {
-    const std::unique_ptr<QApplication> qt = ht::OffscreenApplication();
     AnswerNo prompts;
     CHostApp app({"-nohw"});
     app.SetPromptSeam(&prompts);
@@ -260,6 +280,14 @@ TEST_F(DatabasePane, FoldersFilesAndSearchesInTheProgramsWindows)
     EXPECT_EQ(Rows(list), "Path:~piano strings.orb");
     EXPECT_EQ(pane->Search(""), nullptr);
     EXPECT_EQ(Rows(list), "Name:piano strings.orb,violin.orb");
+    // Sync Directory on a hit in a sub-folder selects that folder in the tree.
+    Click(tree, piano);
+    pane->Search("piano");
+    ASSERT_EQ(Rows(list), "Path:~grand piano.orb,~concert piano.orb,~soft piano.wav");
+    ViewMenu(list, list->visualRect(list->model()->index(1, 0)).center(), "&Sync Directory");
+    EXPECT_EQ(Text(tree->currentIndex()), QStringLiteral("Grand"));
+    EXPECT_EQ(Rows(list), "Path:~concert piano.orb");
+    pane->Search("");
     // Recursive search off: only the folder's own matches, by name.
     pane->ExecuteCommand(orbi::db::kDbRecursive);
     EXPECT_EQ(pane->GetCommandState(orbi::db::kDbRecursive), 1);
@@ -280,6 +308,33 @@ TEST_F(DatabasePane, FoldersFilesAndSearchesInTheProgramsWindows)
     EXPECT_TRUE(ChildStarting(model, again, QStringLiteral("Piano")).isValid());
     Click(tree, ChildStarting(model, again, QStringLiteral("Strings")));
     EXPECT_EQ(Rows(list), "Name:piano strings.orb,violin.orb");
+
+    // The program's users: a performance saved through the document and an Orb file built as
+    // the Distributed Wave page builds it are found by a word of their names.
+    ASSERT_NE(GetMainDoc(), nullptr);
+    ASSERT_TRUE(GetMainDoc()->OnSaveDocument(d + "/Strings/evening set.zrp"));
+    pages::BuildOptions options;
+    options.location = d + "/Piano/sunset pad.orb";
+    options.download = false;
+    ASSERT_TRUE(pages::BuildDWaveOrb(options, {{d + "/Piano/soft piano.wav", 60, true}}, nullptr,
+                                     &orbi::db::ui::ProgramSoundDatabase().Pages(), nullptr, 0)
+                    .built);
+    pane->ExecuteCommand(orbi::db::kDbRecursive);
+    Click(tree, model->index(0, 0));
+    pane->Search("evening");
+    EXPECT_EQ(Rows(list), "Path:~evening set.zrp");
+    pane->Search("sunset");
+    EXPECT_EQ(Rows(list), "Path:~sunset pad.orb");
+    pane->Search("");
+    // The host services add a new file in the scan filters' scope, none outside it.
+    CComponentHost* services = orbi::comp::GetComponentHost();
+    ASSERT_NE(services, nullptr);
+    ASSERT_TRUE(ht::WriteSineOrb(d + "/Strings/cello.orb", "Cello", 6));
+    EXPECT_TRUE(services->DatabaseAddFile((d + "/Strings/cello.orb").c_str()));
+    const std::string outside = d + "-outside.orb";  // on the excluded drive C
+    ASSERT_TRUE(ht::WriteSineOrb(outside, "Outside", 7));
+    EXPECT_FALSE(services->DatabaseAddFile(outside.c_str()));
+    fs::remove(outside);
     EXPECT_EQ(app.ExitInstance(), 0);
 }
 
@@ -347,6 +402,54 @@ ORBI_TEST_CHILD(database_pane_end_to_end)
         CHECK_OR(host->SendShortMidiCommand(0, 0x90, 60, 110), 17, "note-on refused");
         CHECK_OR(rt::WaitWavCardWrote(args.at(2), 4 * 44100, 30000), 18, "the card stopped");
         CHECK_OR(host->SendShortMidiCommand(0, 0x80, 60, 0), 19, "note-off refused");
+        // F5 does nothing while a voice plays.
+        CHECK_OR(PumpUntil([&] { return host->GetKx()->GetCurVoices() == 0; }), 24, "the note never ended");
+        pane->Search("");
+
+        // A performance holding it is saved; the file moves on D and F5 tells the database;
+        // the performance opened after an engine reset finds the file by its instrument's GUID.
+        const std::string performance = d + "/tune set.zrp";
+        CHECK_OR(GetMainDoc() && GetMainDoc()->OnSaveDocument(performance), 30, "the performance was not saved");
+        const std::string moved = d + "/Strings/moved tune.orb";
+        fs::rename(copied, moved);
+        const std::string movedLine = *orbi::filespy::FormatLine(orbi::filespy::kOpRenamed, copied, moved);
+        const auto movedLogged = [&] {
+            std::ifstream in(log);
+            return std::string(std::istreambuf_iterator<char>(in), {}).find(movedLine) != std::string::npos;
+        };
+        CHECK_OR(PumpUntil(movedLogged, 60000), 31, "the monitor did not log the move");
+        const std::vector<std::string> askedAgain = AnsweringPrompts(
+            [&] { orbi::host::ui::SendCommand(app.MainFrame(), int(ID_REFRESH_RECENT)); });
+        CHECK_OR(askedAgain.size() == 1, 29, "the second F5 asked %zu times", askedAgain.size());
+        CHECK_OR(db->FindFileByPath(moved.c_str()) != orbi::db::kNone && db->FindFileByPath(copied.c_str()) == orbi::db::kNone,
+                 32, "F5 did not bring the move in");
+        CHECK_OR(host->Reset(1) && PumpUntil([&] { return host->IsChannelFree(0, 0); }), 33, "the reset left channel 1");
+        GetMainDoc()->OpenDocumentFile(performance);
+        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 0) && name == "Tune"; }), 34,
+                 "after the performance channel 1 holds '%s'", name.c_str());
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 35, "the load did not end");
+
+        // The performance's row dragged onto channel 4 of port 1's channel list: the performance
+        // file loads it there.
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        CHECK_OR(panel && panel->isVisible(), 36, "port 1 is not shown");
+        CHECK_OR(host->Reset(1) && PumpUntil([&] { return host->IsChannelFree(0, 0); }), 37, "the reset left channel 1");
+        Click(tree, driveD());
+        pane->Search("tune");
+        CHECK_OR(Rows(list) == "Path:~moved tune.orb,~tune set.zrp", 38, "the search lists %s", Rows(list).c_str());
+        ports::CChannelWindow* channels = panel->ChannelWindow();
+        const auto& rect = channels->Logic().Row(3).rect;
+        const QPoint target = channels->mapToGlobal(QPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+        QWidget* viewport = list->viewport();
+        const QPoint start = list->visualRect(list->model()->index(1, 0)).center();
+        SendMouse(viewport, QEvent::MouseButtonPress, start, Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseMove, start + QPoint(0, 30), Qt::LeftButton);
+        CHECK_OR(list->DragFormat() == orbi::db::kResultDragPerformance, 39, "no performance drag");
+        SendMouse(viewport, QEvent::MouseMove, viewport->mapFromGlobal(target), Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseButtonRelease, viewport->mapFromGlobal(target), Qt::NoButton);
+        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 3) && name == "Tune"; }), 40,
+                 "after the drop channel 4 holds '%s'", name.c_str());
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 41, "the load did not end");
         pane->Search("");
 
         // Convert the Orb 1.0 files of a folder from its tree menu: at 2.0 and rescanned.
