@@ -53,6 +53,13 @@ namespace {
 
 using comp::GetNavItemList;
 
+// The loader pane makes the sound database's component (and with it the database) unless the
+// program runs with -nodb or -nocomp.
+bool ProgramHasDatabase()
+{
+    return (GetStartupFlags() & (kStartupNoDatabase | kStartupNoComponents)) == 0;
+}
+
 dsp::CDSPStationPanel* StationPanel()
 {
     comp::CNavItemList* items = GetNavItemList();
@@ -157,7 +164,9 @@ struct PerfObjects {
         p.inputLabels = &inputLabels;
         p.panels = &panels;
         p.effectEditors = &effectEditors;
-        p.database = &db::ui::ProgramSoundDatabase().Performance();
+        // Without the database the instruments are found by their paths alone.
+        if (ProgramHasDatabase())
+            p.database = &db::ui::ProgramSoundDatabase().Performance();
         return p;
     }
 };
@@ -177,7 +186,8 @@ public:
         parts.owner = frame;
         parts.gmLibrary = [] { return GetHostApp() ? GetHostApp()->GMLibrary() : GMLibraryPaths{}; };
         parts.performance = &m_store;
-        parts.database = &db::ui::ProgramSoundDatabase().Document();
+        if (ProgramHasDatabase())
+            parts.database = &db::ui::ProgramSoundDatabase().Document();
         m_document = std::make_unique<CProgramDocument>(parts);
         m_document->Document().onTitleChanged = [this] { ShowTitle(); };
         ShowTitle();
@@ -385,13 +395,15 @@ bool MakeFrameContent(CMainFrame& frame)
             (*loaderRef)->OnInitialUpdate();
     };
     parts.loaderRefreshSelection = [loaderRef] { return *loaderRef && (*loaderRef)->RefreshSelection() ? 1 : 0; };
-    parts.databaseRefresh = [&frame] {
-        db::ui::CSoundseekDialogs dialogs(&frame);
-        db::ui::RefreshDatabaseWithRecentChanges(dialogs);
-    };
-    // The host services and dropped performances reach the program's database.
-    if (auto* services = dynamic_cast<comp::CComponentHostServices*>(comp::GetComponentHost()))
-        services->SetDatabase(&db::ui::ProgramSoundDatabase().Services());
+    if (ProgramHasDatabase()) {
+        parts.databaseRefresh = [&frame] {
+            db::ui::CSoundseekDialogs dialogs(&frame);
+            db::ui::RefreshDatabaseWithRecentChanges(dialogs);
+        };
+        // The host services reach the program's database.
+        if (auto* services = dynamic_cast<comp::CComponentHostServices*>(comp::GetComponentHost()))
+            services->SetDatabase(&db::ui::ProgramSoundDatabase().Services());
+    }
     SetDroppedPerformanceProviders(Perf().Providers());
     settings::SetLoaderCommandSink([loaderRef](int code) {
         if (*loaderRef)
@@ -402,8 +414,7 @@ bool MakeFrameContent(CMainFrame& frame)
         const char root[4] = {letter, ':', '\\', 0};
         cdDrives = cdDrives || GetDriveType(root) == DRIVE_CDROM;
     }
-    const bool database = (GetStartupFlags() & (kStartupNoDatabase | kStartupNoComponents)) == 0;
-    parts.startLoaderHidden = !cdDrives && !database;
+    parts.startLoaderHidden = !cdDrives && !ProgramHasDatabase();
     parts.makeNavigationMorph = [navigationRef](QWidget* parent) -> QWidget* {
         auto* morph = new comp::CNavigationMorph(GetNavItemList(), parent);
         morph->SetStatusPane(new CStatusPane(morph));
