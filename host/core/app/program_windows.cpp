@@ -30,7 +30,6 @@
 #include "host/core/settings/settings_logic.h"
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/menubar.h"
-#include "host/database/database.h"
 #include "host/database/first_run_database.h"
 #include "host/database/ui/database_component.h"
 #include "host/database/ui/program_database.h"
@@ -290,8 +289,8 @@ void RegisterPanels()
         // The Soundseek page's "Advanced ...": the refresh prompt in mode 4 (the advanced
         // configuration).
         settings::SoundDatabaseCalls calls;
-        // "Rebuild Entire Soundseek Database" while a database exists.
-        if (db::CSoundseekDatabase::Current())
+        // "Rebuild Entire Soundseek Database" while the program runs with its database.
+        if (ProgramHasDatabase())
             calls.rebuild = [] { db::ui::RebuildProgramDatabase(); };
         calls.advanced = [] { db::ui::CSoundseekDialogs(QApplication::activeWindow()).RunRefreshPrompt(4, ""); };
         settings::SetSoundDatabaseCalls(std::move(calls));
@@ -320,7 +319,7 @@ void RegisterPages()
                                 auto* dwave = new CPortDWaveKeyboard(keyboard, parent);
                                 auto* page = new pages::CDistributedWaveTab(port, PagesEngine(), dwave, keyboard, parent);
                                 dwave->setParent(page);
-                                if (db::CSoundseekDatabase::Current())
+                                if (ProgramHasDatabase())
                                     page->SetDatabase(&db::ui::ProgramSoundDatabase().Pages());
                                 return page;
                             });

@@ -309,6 +309,23 @@ TEST_F(DatabasePane, FoldersFilesAndSearchesInTheProgramsWindows)
     Click(tree, ChildStarting(model, again, QStringLiteral("Strings")));
     EXPECT_EQ(Rows(list), "Name:piano strings.orb,violin.orb");
 
+    // The Soundseek settings page's rebuild is enabled with the database and rebuilds it.
+    orbi::host::ui::SendCommand(app.MainFrame(), 32839);  // View, Settings
+    QPushButton* rebuild = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (QPushButton* b : app.MainFrame()->findChildren<QPushButton*>())
+            if (orbi::host::ui::ControlId(b) == 1263)
+                rebuild = b;
+        return rebuild != nullptr;
+    }));
+    EXPECT_TRUE(rebuild->isEnabled());
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCanRefresh", "no");
+    seen = AnsweringPrompts([&] { rebuild->click(); });
+    ASSERT_EQ(seen, std::vector<std::string>{"yes"});
+    EXPECT_TRUE(ChildStarting(model, ChildStarting(model, model->index(0, 0), QStringLiteral("D:\\ (")),
+                              QStringLiteral("Piano"))
+                    .isValid());
+
     // The program's users: a performance saved through the document and an Orb file built as
     // the Distributed Wave page builds it are found by a word of their names.
     ASSERT_NE(GetMainDoc(), nullptr);
