@@ -473,6 +473,16 @@ ORBI_TEST_CHILD(database_pane_end_to_end)
         const QModelIndex old = folder("Old");
         CHECK_OR(old.isValid(), 20, "D has no Old folder");
         Click(tree, old);
+        CHECK_OR(Rows(list) == "Name:first.orb,second.orb", 25, "Old lists %s", Rows(list).c_str());
+        // One file from the list's menu first: that file alone, its record updated.
+        const auto version = [&](const char* file) { return CKXFile((d + file).c_str()).GetVersionMS(); };
+        list->SelectItem(0);
+        AnsweringPrompts([&] {
+            ViewMenu(list, list->visualRect(list->model()->index(0, 0)).center(), "Convert instruments to Orb 2.0");
+        });
+        CHECK_OR(version("/Old/first.orb") == orbi::kxctl::kOrbVersion2 && version("/Old/second.orb") == 0x10000u, 26,
+                 "the row's convert left %x and %x", unsigned(version("/Old/first.orb")),
+                 unsigned(version("/Old/second.orb")));
         AnsweringPrompts([&] { TreeMenu(tree, folder("Old"), "Convert all instruments to Orb 2.0"); });
         for (const char* file : {"/Old/first.orb", "/Old/second.orb"}) {
             const std::string path = d + file;
