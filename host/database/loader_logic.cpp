@@ -198,7 +198,10 @@ void LoaderMorphModel::InitComponents()
             }
         }
     }
-    // The database component comes with its own issue: until then the host runs as with -nodb.
+    if (m_env.noDatabase || !m_env.makeDatabase)
+        return;
+    if (LoaderDatabasePort* database = m_env.makeDatabase(m_rootItem))
+        m_database = database;
 }
 
 // ---------------------------------------------------------------------------

@@ -100,7 +100,7 @@ public:
     virtual int GetCommandState(int code) = 0;
 };
 
-// The database component (its own issue); null until it exists.
+// The database component; null until it exists.
 class LoaderDatabasePort {
 public:
     virtual ~LoaderDatabasePort() = default;
@@ -131,6 +131,10 @@ struct LoaderEnvironment {
     std::function<void(const std::string&)> breadcrumb;
     bool noComponents = false;
     bool hasNavigationList = true;
+    bool noDatabase = false;
+    // Creates the database component attached at the root item (InitComponents' last step);
+    // unset or null: none.
+    std::function<LoaderDatabasePort*(LoaderItem rootItem)> makeDatabase;
 };
 
 // The pane's own options (codes 13, 14, 16, 17): Settings DBShowHits, DBHitsVerbose,

@@ -272,6 +272,13 @@ void CResultListModel::Clear()
     m_owned.clear();
 }
 
+void CResultListModel::RemoveRows(const SoundseekRecord* record)
+{
+    for (int row = m_rows.Count() - 1; row >= 0; --row)
+        if (m_rows.At(row) == record)
+            m_rows.Delete(row);
+}
+
 void CResultListModel::ExpandAll()
 {
     m_rows.SetRedraw(false);

@@ -141,6 +141,8 @@ public:
     void InsertFile(std::unique_ptr<SoundseekFileRecord> file, bool showInstruments);
     // Every row deleted; the file records the list owns destroyed.
     void Clear();
+    // The rows showing `record` deleted (a tree record about to go).
+    void RemoveRows(const SoundseekRecord* record);
     void ExpandAll();
     void CollapseAll();
     // The row's instrument rows inserted or deleted as its expanded flag toggles (the icon

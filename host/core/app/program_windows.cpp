@@ -20,6 +20,7 @@
 #include "host/core/app/main_frame.h"
 #include "host/core/app/panel_notify.h"
 #include "host/core/comp/comp_program.h"
+#include "host/core/comp/host_services.h"
 #include "host/core/comp/nav_items.h"
 #include "host/core/comp/navigation.h"
 #include "host/core/diag/diag_panel.h"
@@ -29,6 +30,9 @@
 #include "host/core/settings/settings_logic.h"
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/menubar.h"
+#include "host/database/first_run_database.h"
+#include "host/database/ui/database_component.h"
+#include "host/database/ui/program_database.h"
 #include "host/database/ui/soundseek_dialogs.h"
 #include "host/core/ui/status_pane.h"
 #include "host/database/ui/loader_pane.h"
@@ -47,6 +51,13 @@ namespace orbi::host {
 namespace {
 
 using comp::GetNavItemList;
+
+// The loader pane makes the sound database's component (and with it the database) unless the
+// program runs with -nodb or -nocomp.
+bool ProgramHasDatabase()
+{
+    return (GetStartupFlags() & (kStartupNoDatabase | kStartupNoComponents)) == 0;
+}
 
 dsp::CDSPStationPanel* StationPanel()
 {
@@ -152,6 +163,9 @@ struct PerfObjects {
         p.inputLabels = &inputLabels;
         p.panels = &panels;
         p.effectEditors = &effectEditors;
+        // Without the database the instruments are found by their paths alone.
+        if (ProgramHasDatabase())
+            p.database = &db::ui::ProgramSoundDatabase().Performance();
         return p;
     }
 };
@@ -171,6 +185,8 @@ public:
         parts.owner = frame;
         parts.gmLibrary = [] { return GetHostApp() ? GetHostApp()->GMLibrary() : GMLibraryPaths{}; };
         parts.performance = &m_store;
+        if (ProgramHasDatabase())
+            parts.database = &db::ui::ProgramSoundDatabase().Document();
         m_document = std::make_unique<CProgramDocument>(parts);
         m_document->Document().onTitleChanged = [this] { ShowTitle(); };
         ShowTitle();
@@ -273,6 +289,9 @@ void RegisterPanels()
         // The Soundseek page's "Advanced ...": the refresh prompt in mode 4 (the advanced
         // configuration).
         settings::SoundDatabaseCalls calls;
+        // "Rebuild Entire Soundseek Database" while the program runs with its database.
+        if (ProgramHasDatabase())
+            calls.rebuild = [] { db::ui::RebuildProgramDatabase(); };
         calls.advanced = [] { db::ui::CSoundseekDialogs(QApplication::activeWindow()).RunRefreshPrompt(4, ""); };
         settings::SetSoundDatabaseCalls(std::move(calls));
         return new settings::CSettingsPanel(o.settingsEngine.get(), parent);
@@ -300,6 +319,8 @@ void RegisterPages()
                                 auto* dwave = new CPortDWaveKeyboard(keyboard, parent);
                                 auto* page = new pages::CDistributedWaveTab(port, PagesEngine(), dwave, keyboard, parent);
                                 dwave->setParent(page);
+                                if (ProgramHasDatabase())
+                                    page->SetDatabase(&db::ui::ProgramSoundDatabase().Pages());
                                 return page;
                             });
 }
@@ -348,9 +369,9 @@ bool MakeFrameContent(CMainFrame& frame)
     MainViewParts parts;
     auto navigationRef = std::make_shared<QPointer<comp::CNavigationMorph>>();
     parts.makeMorphPaneHost = [](QWidget* parent) -> QWidget* { return new comp::CMorphPaneHost(parent); };
-    // The loader pane: the source tree with the CD-ROM drives and their converters. Until the
-    // sound database shows in it, a machine without CD-ROM drives gives it nothing to show:
-    // then it starts hidden, so the port panels' keyboards show.
+    // The loader pane: the source tree with the sound database, the CD-ROM drives and their
+    // converters. Without the database a machine without CD-ROM drives gives it nothing to
+    // show: then it starts hidden, so the port panels' keyboards show.
     auto loaderRef = std::make_shared<QPointer<CLoaderPane>>();
     parts.makeLoaderPane = [loaderRef, &frame](QWidget* parent) -> QWidget* {
         auto* pane = new CLoaderPane(parent);
@@ -373,6 +394,16 @@ bool MakeFrameContent(CMainFrame& frame)
             (*loaderRef)->OnInitialUpdate();
     };
     parts.loaderRefreshSelection = [loaderRef] { return *loaderRef && (*loaderRef)->RefreshSelection() ? 1 : 0; };
+    if (ProgramHasDatabase()) {
+        parts.databaseRefresh = [&frame] {
+            db::ui::CSoundseekDialogs dialogs(&frame);
+            db::ui::RefreshDatabaseWithRecentChanges(dialogs);
+        };
+        // The host services reach the program's database.
+        if (auto* services = dynamic_cast<comp::CComponentHostServices*>(comp::GetComponentHost()))
+            services->SetDatabase(&db::ui::ProgramSoundDatabase().Services());
+    }
+    SetDroppedPerformanceProviders(Perf().Providers());
     settings::SetLoaderCommandSink([loaderRef](int code) {
         if (*loaderRef)
             (*loaderRef)->ExecuteCommand(code);
@@ -382,7 +413,7 @@ bool MakeFrameContent(CMainFrame& frame)
         const char root[4] = {letter, ':', '\\', 0};
         cdDrives = cdDrives || GetDriveType(root) == DRIVE_CDROM;
     }
-    parts.startLoaderHidden = !cdDrives;
+    parts.startLoaderHidden = !cdDrives && !ProgramHasDatabase();
     parts.makeNavigationMorph = [navigationRef](QWidget* parent) -> QWidget* {
         auto* morph = new comp::CNavigationMorph(GetNavItemList(), parent);
         morph->SetStatusPane(new CStatusPane(morph));
@@ -435,6 +466,9 @@ void InstallProgramWindows(CHostApp& app)
     SetHooks();
     app.SetFrameContent(MakeFrameContent);
     app.SetFirstRunChecklist([] { return firstrun::RunStartupChecklist(); });
+    // The first run builds the sound database through the real dialogs.
+    static db::ui::CSoundseekDialogs firstRunDialogs;
+    firstrun::SetSoundDatabaseMaker(db::FirstRunDatabaseMaker(&firstRunDialogs));
 }
 
 }  // namespace orbi::host

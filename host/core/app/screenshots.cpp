@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QTest>
 #include <cstdio>
@@ -42,7 +43,10 @@
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/menubar.h"
+#include "host/core/firstrun/firstrun_logic.h"
+#include "host/core/util/settings.h"
 #include "host/database/ui/build_dialog.h"
+#include "host/database/ui/database_component.h"
 #include "host/database/ui/folder_list_dialog.h"
 #include "host/database/ui/loader_pane.h"
 #include "host/database/ui/settings_dialog.h"
@@ -58,6 +62,7 @@
 #include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
 #include "testing/components/test_component.h"
+#include "testing/qt_modal.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/private_folders.h"
 #include "testing/qt_modal.h"
@@ -161,6 +166,105 @@ void ShootPopup(Shots& shots, const QString& name, QWidget* frame, QWidget* page
     const std::vector<QWidget*> popups = Popups(frame);
     shots.Take(name, popups.empty() ? nullptr : popups.front());
     HidePopups(frame);
+}
+
+// Runs `open` (it opens a popup menu modally) and shoots the menu, then closes it.
+void ShootModalMenu(Shots& shots, const QString& name, const std::function<void()>& open)
+{
+    bool shot = false;
+    orbi::testing::WhileModal(open, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        shots.Take(name, menu);
+        menu->close();
+        shot = true;
+        return true;
+    });
+    if (!shot)
+        shots.Fail(name, "did not open");
+}
+
+// The database component over a drive D of Orb and wave files that the first-run step indexed:
+// a folder's files, a search's hits, the tree's menu and the list's menu.
+void ShootDatabase(Shots& shots, LoggedPrompts& prompts)
+{
+    const std::string d = orbi::PathJoin(orbi::HomeDirectory(), "drive-d");
+    for (const char* folder : {"/Piano/Grand", "/Strings"})
+        QDir().mkpath(QString::fromStdString(d + folder));
+    orbi::host::testing::WriteSineOrb(d + "/Piano/grand piano.orb", "Grand", 1);
+    orbi::host::testing::WriteSineOrb(d + "/Piano/Grand/concert piano.orb", "Concert", 2);
+    orbi::host::testing::WriteSineOrb(d + "/Strings/violin.orb", "Violin", 3);
+    pages::testing::WriteSineWav(d + "/Piano/soft piano.wav", 1, 100, 4410);
+    orbi::drives::MapFolder('D', d);
+    orbi::drives::ApplyDriveMap(orbi::drives::LoadDriveMap());
+    std::string others;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (letter != 'D')
+            others += letter;
+    WriteSettingString("ExcludeDrives", others);
+    {
+        SetStartupFlags(0);
+        CHostApp app({"-nohw"});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        // The first-run step: the program's maker, its refresh prompt answered OK.
+        orbi::testing::WhileModal(
+            [] {
+                if (const firstrun::DatabaseMaker& maker = firstrun::SoundDatabaseMaker())
+                    maker()->OpenDatabase(false, true);
+            },
+            [] {
+                auto* prompt = qobject_cast<orbi::db::ui::CRefreshPromptDialog*>(QApplication::activeModalWidget());
+                if (!prompt)
+                    return false;
+                prompt->accept();
+                return true;
+            });
+        if (!app.InitInstance()) {
+            shots.Fail("loader-database", "the program did not start");
+            return;
+        }
+        CMainFrame* frame = app.MainFrame();
+        frame->setGeometry(0, 0, 1280, 960);
+        CLoaderPane* pane = GetLoaderPane();
+        CSoundseekComponent* component = pane ? pane->Morph()->Database() : nullptr;
+        if (!component) {
+            shots.Fail("loader-database", "has no database component");
+            app.ExitInstance();
+            return;
+        }
+        CLoaderTreeCtrl* tree = pane->Tree();
+        const QAbstractItemModel* model = tree->model();
+        const auto child = [&](const QModelIndex& parent, const QString& start) {
+            for (int row = 0; row < model->rowCount(parent); ++row)
+                if (model->index(row, 0, parent).data().toString().startsWith(start))
+                    return model->index(row, 0, parent);
+            return QModelIndex();
+        };
+        const QModelIndex drive = child(model->index(0, 0), QStringLiteral("D:\\"));
+        tree->expand(drive);
+        const QModelIndex piano = child(drive, QStringLiteral("Piano"));
+        tree->scrollTo(piano);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(piano).center());
+        shots.Take("loader-database-folder", pane);
+        pane->Search("piano");
+        shots.Take("loader-database-search", pane);
+        const QPoint rootAt = tree->visualRect(model->index(0, 0)).center();
+        ShootModalMenu(shots, "loader-database-tree-menu", [&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, rootAt, tree->viewport()->mapToGlobal(rootAt));
+            QApplication::sendEvent(tree->viewport(), &event);
+        });
+        CSoundseekResultList* list = component->ResultList();
+        const QPoint rowAt = list->visualRect(list->model()->index(0, 0)).center();
+        ShootModalMenu(shots, "loader-database-list-menu", [&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, rowAt, list->viewport()->mapToGlobal(rowAt));
+            QApplication::sendEvent(list->viewport(), &event);
+        });
+        app.ExitInstance();
+    }
+    orbi::drives::ForgetLetter('D');
+    WriteSettingString("ExcludeDrives", "");
 }
 
 // The loader pane with a CD-ROM drive E and the test converter: the drive list, the
@@ -511,6 +615,7 @@ int Run(const QString& folder)
         app.ExitInstance();
     }
     ShootLoader(shots, prompts);
+    ShootDatabase(shots, prompts);
     server.Stop(rt::MsgpumpStop::ShutdownMessage);
     std::printf("%d windows drawn, %d failed\n", shots.Taken(), shots.Failed());
     return shots.Failed() == 0 && shots.Taken() > 0 ? 0 : 1;

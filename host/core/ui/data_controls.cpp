@@ -402,6 +402,22 @@ DataKey CDataTreeCtrl::GetItemData(HDATATREEITEM item) const
     return item ? item->data : 0;
 }
 
+void CDataTreeCtrl::SetItemData(HDATATREEITEM item, DataKey data)
+{
+    if (!item || item == &m_model->m_root)
+        return;
+    item->data = data;
+    const QModelIndex index = m_model->IndexOf(item);
+    Q_EMIT m_model->dataChanged(index, index);
+}
+
+void CDataTreeCtrl::ExpandItem(HDATATREEITEM item, bool expand)
+{
+    const QModelIndex index = item ? m_model->IndexOf(item) : QModelIndex();
+    if (index.isValid())
+        setExpanded(index, expand);
+}
+
 HDATATREEITEM CDataTreeCtrl::GetRootItem() const
 {
     return m_model->m_root.children.empty() ? nullptr : m_model->m_root.children.front().get();

@@ -123,6 +123,9 @@ public:
     HDATATREEITEM FindItemByData(HDATATREEITEM start, DataKey data) const;
 
     DataKey GetItemData(HDATATREEITEM item) const;
+    void SetItemData(HDATATREEITEM item, DataKey data);
+    // Shows or hides the item's children.
+    void ExpandItem(HDATATREEITEM item, bool expand);
     HDATATREEITEM GetRootItem() const;
     HDATATREEITEM GetChildItem(HDATATREEITEM item) const;
     HDATATREEITEM GetNextSiblingItem(HDATATREEITEM item) const;

@@ -15,105 +15,13 @@
 #include <vector>
 
 #include "host/core/util/settings.h"
+#include "host/database/tests/script_tree.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 using namespace orbi::db;
-
-// A tree of plain nodes; Select notifies the model as the tree control does.
-class ScriptTree final : public LoaderTreePort {
-public:
-    struct Node {
-        LoaderItemRecord* data = nullptr;
-        Node* parent = nullptr;
-        std::vector<std::unique_ptr<Node>> children;
-    };
-
-    LoaderMorphModel* model = nullptr;
-    int repaints = 0;
-
-    LoaderItem Insert(LoaderItem parent, LoaderItemRecord* node) override
-    {
-        Node* p = parent ? static_cast<Node*>(parent) : &m_top;
-        auto n = std::make_unique<Node>();
-        n->data = node;
-        n->parent = p;
-        Node* raw = n.get();
-        auto at = std::find_if(p->children.begin(), p->children.end(),
-                               [&](const auto& c) { return std::strcmp(c->data->name, node->name) > 0; });
-        p->children.insert(at, std::move(n));
-        return raw;
-    }
-    void DeleteChildren(LoaderItem item) override
-    {
-        Node* n = static_cast<Node*>(item);
-        if (Contains(n, m_selected) && m_selected != n)
-            m_selected = nullptr;
-        n->children.clear();
-    }
-    LoaderItem FirstChild(LoaderItem item) const override
-    {
-        const Node* n = static_cast<Node*>(item);
-        return n && !n->children.empty() ? n->children.front().get() : nullptr;
-    }
-    LoaderItem NextSibling(LoaderItem item) const override
-    {
-        const Node* n = static_cast<Node*>(item);
-        if (!n || !n->parent)
-            return nullptr;
-        auto& s = n->parent->children;
-        for (std::size_t i = 0; i + 1 < s.size(); ++i)
-            if (s[i].get() == n)
-                return s[i + 1].get();
-        return nullptr;
-    }
-    LoaderItem Parent(LoaderItem item) const override
-    {
-        const Node* n = static_cast<Node*>(item);
-        return n && n->parent != &m_top ? n->parent : nullptr;
-    }
-    LoaderItem Selected() const override { return m_selected; }
-    void Select(LoaderItem item) override
-    {
-        if (item == m_selected)
-            return;
-        m_selected = static_cast<Node*>(item);
-        selections.push_back(m_selected && m_selected->data ? m_selected->data->name : "");
-        if (model && m_selected)
-            model->OnTreeSelChanged(m_selected->data);
-    }
-    void EnsureVisible(LoaderItem) override {}
-    void Expand(LoaderItem) override {}
-    LoaderItemRecord* Data(LoaderItem item) const override { return item ? static_cast<Node*>(item)->data : nullptr; }
-    LoaderItem Find(const LoaderItemRecord* node) const override { return FindIn(&m_top, node); }
-    void Repaint() override { ++repaints; }
-
-    std::vector<std::string> selections;
-    std::string SelectedName() const { return m_selected ? m_selected->data->name : "<none>"; }
-    std::size_t ChildCount(LoaderItem item) const { return static_cast<Node*>(item)->children.size(); }
-
-private:
-    static bool Contains(const Node* root, const Node* n)
-    {
-        for (; n; n = n->parent)
-            if (n == root)
-                return true;
-        return false;
-    }
-    Node* FindIn(const Node* at, const LoaderItemRecord* data) const
-    {
-        for (const auto& c : at->children) {
-            if (c->data == data)
-                return c.get();
-            if (Node* found = FindIn(c.get(), data))
-                return found;
-        }
-        return nullptr;
-    }
-    Node m_top;
-    Node* m_selected = nullptr;
-};
+using orbi::db::testing::ScriptTree;
 
 // A converter that takes the discs of the letters it is given and records what it is asked.
 class ScriptConverter final : public LoaderConverterPort {

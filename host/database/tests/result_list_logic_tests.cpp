@@ -13,6 +13,7 @@
 #include "host/database/result_list_logic.h"
 #include "host/database/tests/recording_host.h"
 #include "host/database/tests/result_records.h"
+#include "host/database/tests/vector_rows.h"
 #include "testing/riff_bytes.h"
 
 namespace orbi::db {
@@ -22,53 +23,7 @@ using testing::RecordedLoad;
 using testing::RecordedWave;
 using testing::RecordingHost;
 using testing::File;
-
-struct Row {
-    SoundseekRecord* record;
-    int indent;
-    bool selected;
-};
-
-class VectorRows : public ResultRowsPort {
-public:
-    int Count() const override { return static_cast<int>(rows.size()); }
-    SoundseekRecord* At(int row) const override { return rows[static_cast<std::size_t>(row)].record; }
-    int Insert(SoundseekRecord* record, int row, int indent) override
-    {
-        if (row < 0 || row > Count())
-            row = Count();
-        rows.insert(rows.begin() + row, {record, indent, false});
-        return row;
-    }
-    void Delete(int row) override { rows.erase(rows.begin() + row); }
-    bool IsSelected(int row) const override { return rows[static_cast<std::size_t>(row)].selected; }
-    void SetRedraw(bool) override {}
-    void Select(std::initializer_list<int> which)
-    {
-        for (auto& row : rows)
-            row.selected = false;
-        for (int row : which)
-            rows[static_cast<std::size_t>(row)].selected = true;
-    }
-    std::string Names() const
-    {
-        std::string names;
-        for (const auto& row : rows) {
-            if (!names.empty())
-                names += ",";
-            if (row.indent)
-                names += ">";
-            if (row.record->kind == kKindInstrument)
-                names += static_cast<SoundseekInstrumentRecord*>(row.record)->name;
-            else if (row.record->kind == kKindFolder)
-                names += static_cast<SoundseekFolderRecord*>(row.record)->Name();
-            else
-                names += static_cast<SoundseekFileRecord*>(row.record)->fileName;
-        }
-        return names;
-    }
-    std::vector<Row> rows;
-};
+using testing::VectorRows;
 
 class ResultList : public ::testing::Test {
 protected:

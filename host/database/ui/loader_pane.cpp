@@ -16,6 +16,8 @@
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
 #include "host/core/ui/splitter.h"
+#include "host/database/ui/database_component.h"
+#include "host/database/ui/soundseek_dialogs.h"
 #include "platform/drives/drives.h"
 #include "shared/boot_diag_log.h"
 
@@ -230,60 +232,81 @@ void CLoaderListCtrl::mouseReleaseEvent(QMouseEvent* event)
 }
 
 // ---------------------------------------------------------------------------
-// The tree as the rules see it.
-class CLoaderMorph::TreePort final : public orbi::db::LoaderTreePort {
-public:
-    explicit TreePort(CLoaderMorph& morph) : m_morph(morph) {}
+// ---------------------------------------------------------------------------
+CLoaderTreePort::CLoaderTreePort(std::function<CLoaderTreeCtrl*()> tree, std::function<void()> repainted)
+    : m_tree(std::move(tree)), m_repainted(std::move(repainted))
+{
+}
 
-    CLoaderTreeCtrl* T() const { return m_morph.m_tree; }
-    static HDATATREEITEM H(LoaderItem item) { return static_cast<HDATATREEITEM>(item); }
+LoaderItem CLoaderTreePort::Insert(LoaderItem parent, LoaderItemRecord* node)
+{
+    return T() ? T()->InsertDataItem(H(parent), reinterpret_cast<DataKey>(node)) : nullptr;
+}
 
-    LoaderItem Insert(LoaderItem parent, LoaderItemRecord* node) override
-    {
-        return T() ? T()->InsertDataItem(H(parent), reinterpret_cast<DataKey>(node)) : nullptr;
-    }
-    void DeleteChildren(LoaderItem item) override
-    {
-        while (HDATATREEITEM c = T() ? T()->GetChildItem(H(item)) : nullptr)
-            T()->DeleteItem(c);
-    }
-    LoaderItem FirstChild(LoaderItem item) const override { return T() ? T()->GetChildItem(H(item)) : nullptr; }
-    LoaderItem NextSibling(LoaderItem item) const override { return T() ? T()->GetNextSiblingItem(H(item)) : nullptr; }
-    LoaderItem Parent(LoaderItem item) const override { return T() ? T()->GetParentItem(H(item)) : nullptr; }
-    LoaderItem Selected() const override { return T() ? T()->GetSelectedItem() : nullptr; }
-    void Select(LoaderItem item) override
-    {
-        if (T() && item)
-            T()->SelectDataItem(H(item));
-    }
-    void EnsureVisible(LoaderItem item) override
-    {
-        if (T() && item && T()->GetSelectedItem() == H(item))
-            T()->scrollTo(T()->currentIndex());
-    }
-    void Expand(LoaderItem item) override
-    {
-        if (T() && item == T()->GetRootItem())
-            T()->expandToDepth(0);
-    }
-    LoaderItemRecord* Data(LoaderItem item) const override
-    {
-        return T() && item ? CLoaderTreeCtrl::Node(T()->GetItemData(H(item))) : nullptr;
-    }
-    LoaderItem Find(const LoaderItemRecord* node) const override
-    {
-        return T() ? T()->FindItemByData(T()->GetRootItem(), reinterpret_cast<DataKey>(node)) : nullptr;
-    }
-    void Repaint() override
-    {
-        if (T())
-            T()->viewport()->update();
-        m_morph.m_list->RedrawItems();
-    }
+void CLoaderTreePort::DeleteChildren(LoaderItem item)
+{
+    while (HDATATREEITEM c = T() ? T()->GetChildItem(H(item)) : nullptr)
+        T()->DeleteItem(c);
+}
 
-private:
-    CLoaderMorph& m_morph;
-};
+LoaderItem CLoaderTreePort::FirstChild(LoaderItem item) const { return T() ? T()->GetChildItem(H(item)) : nullptr; }
+LoaderItem CLoaderTreePort::NextSibling(LoaderItem item) const { return T() ? T()->GetNextSiblingItem(H(item)) : nullptr; }
+LoaderItem CLoaderTreePort::Parent(LoaderItem item) const { return T() ? T()->GetParentItem(H(item)) : nullptr; }
+LoaderItem CLoaderTreePort::Selected() const { return T() ? T()->GetSelectedItem() : nullptr; }
+
+void CLoaderTreePort::Select(LoaderItem item)
+{
+    if (T() && item)
+        T()->SelectDataItem(H(item));
+}
+
+void CLoaderTreePort::EnsureVisible(LoaderItem item)
+{
+    if (T() && item && T()->GetSelectedItem() == H(item))
+        T()->scrollTo(T()->currentIndex());
+}
+
+void CLoaderTreePort::Expand(LoaderItem item)
+{
+    if (T())
+        T()->ExpandItem(H(item), true);
+}
+
+void CLoaderTreePort::Collapse(LoaderItem item)
+{
+    if (T())
+        T()->ExpandItem(H(item), false);
+}
+
+LoaderItemRecord* CLoaderTreePort::Data(LoaderItem item) const
+{
+    return T() && item ? CLoaderTreeCtrl::Node(T()->GetItemData(H(item))) : nullptr;
+}
+
+LoaderItem CLoaderTreePort::Find(const LoaderItemRecord* node) const
+{
+    return T() ? T()->FindItemByData(T()->GetRootItem(), reinterpret_cast<DataKey>(node)) : nullptr;
+}
+
+void CLoaderTreePort::Repaint()
+{
+    if (T())
+        T()->viewport()->update();
+    if (m_repainted)
+        m_repainted();
+}
+
+void CLoaderTreePort::DeleteItem(LoaderItem item)
+{
+    if (T())
+        T()->DeleteItem(H(item));
+}
+
+void CLoaderTreePort::SetData(LoaderItem item, LoaderItemRecord* node)
+{
+    if (T())
+        T()->SetItemData(H(item), reinterpret_cast<DataKey>(node));
+}
 
 // One converter of the navigation list.
 class CLoaderMorph::ConverterPort final : public orbi::db::LoaderConverterPort {
@@ -382,7 +405,7 @@ CLoaderMorph::CLoaderMorph(CLoaderPane* pane, QWidget* parent)
     m_list->SetColumnTitles({QStringLiteral("Name")});
     m_list->header()->resizeSection(0, 200);
     m_list->AddExtendedStyle(kHeaderDragDrop);
-    m_treePort = std::make_unique<TreePort>(*this);
+    m_treePort = std::make_unique<CLoaderTreePort>([this] { return m_tree.data(); }, [this] { m_list->RedrawItems(); });
     using namespace orbi::host;
     orbi::db::LoaderEnvironment env;
     env.scsiAddress = [](char letter) { return AspiCdromLayer().GetL4D(letter); };
@@ -390,6 +413,22 @@ CLoaderMorph::CLoaderMorph(CLoaderPane* pane, QWidget* parent)
     env.breadcrumb = [](const std::string& text) { CBootDiagLog::WriteStep(text.c_str()); };
     env.noComponents = (GetStartupFlags() & kStartupNoComponents) != 0;
     env.hasNavigationList = comp::GetNavItemList() != nullptr;
+    env.noDatabase = (GetStartupFlags() & kStartupNoDatabase) != 0;
+    env.makeDatabase = [this](LoaderItem rootItem) -> orbi::db::LoaderDatabasePort* {
+        m_dialogs = std::make_unique<orbi::db::ui::CSoundseekDialogs>(this);
+        m_database = std::make_unique<CSoundseekComponent>(m_tree, m_dialogs.get());
+        m_database->CreatePane(this);
+        m_database->ShowPane(false);
+        m_database->SetHost(comp::GetComponentHost());
+        int image = 0;
+        if (const QPixmap* bitmap = m_database->GetTreeBitmap(); bitmap && m_tree) {
+            image = m_tree->AddBitmap(*bitmap);
+            m_list->ImageList() = m_tree->ImageList();
+        }
+        m_database->SetImage(image);
+        m_database->AttachTree(rootItem);
+        return m_database.get();
+    };
     m_model = std::make_unique<orbi::db::LoaderMorphModel>(*m_treePort, *this, std::move(env));
 }
 
@@ -397,6 +436,11 @@ CLoaderMorph::~CLoaderMorph()
 {
     if (m_model)
         m_model->ReleaseAll();
+    if (m_database) {
+        m_model->SetDatabase(nullptr);
+        m_database->Detach();
+        m_database.reset();
+    }
 }
 
 void CLoaderMorph::SetTree(CLoaderTreeCtrl* tree)
@@ -461,6 +505,13 @@ bool CLoaderMorph::RefreshSelection()
     return m_model->RefreshSelection();
 }
 
+const std::vector<std::unique_ptr<orbi::db::QueryItem>>* CLoaderMorph::Search(const char* text)
+{
+    if (m_model->ShowMode() != orbi::db::kShowDatabase || !m_database)
+        return nullptr;
+    return m_database->Search(text);
+}
+
 void CLoaderMorph::ShowList(bool show)
 {
     m_list->setGeometry(rect());
@@ -491,6 +542,8 @@ void CLoaderMorph::resizeEvent(QResizeEvent* event)
         c->SizePane();
     m_list->setGeometry(rect());
     m_noCd->setGeometry(rect());
+    if (m_database && m_database->ResultList())
+        m_database->ResultList()->setGeometry(rect());
 }
 
 bool CLoaderMorph::event(QEvent* event)
@@ -614,9 +667,9 @@ int CLoaderPane::GetCommandState(int code)
     return m_morph ? m_morph->GetCommandState(code) : 0;
 }
 
-void* CLoaderPane::Search(const char*)
+const std::vector<std::unique_ptr<orbi::db::QueryItem>>* CLoaderPane::Search(const char* text)
 {
-    return nullptr;
+    return m_morph ? m_morph->Search(text) : nullptr;
 }
 
 bool CLoaderPane::RefreshSelection()

@@ -15,15 +15,23 @@
 #include "host/core/ui/bars.h"
 #include "host/core/ui/data_controls.h"
 #include "host/core/ui/panes.h"
+#include "host/database/database_component.h"
 #include "host/database/loader_logic.h"
 #include "platform/drives/drives.h"
 
 class CPaneSplitter;
 class CLoaderMorph;
+class CSoundseekComponent;
 class CLoaderPane;
 
 namespace orbi::comp {
 class CNavItemList;
+}
+namespace orbi::db {
+struct QueryItem;
+}
+namespace orbi::db::ui {
+class CSoundseekDialogs;
 }
 
 // Window ids.
@@ -41,13 +49,14 @@ inline constexpr UINT kLoaderToolBarBitmap = 133;
 inline constexpr UINT kLoaderTreeBitmap = 112;
 inline constexpr UINT kLoaderListBitmap = 113;
 inline constexpr UINT kDbSearchOptionsMenu = 177;
+inline constexpr UINT kDatabaseMenus = 114;  // popups "LoaderTree" and "DatabaseMenu"
 inline constexpr int kLoaderAuditionCommand = 32803;
 
 // The skinned colours: RGB(102,137,143) behind white text, navy behind the selected item.
 inline constexpr QRgb kLoaderBackground = 0x66898F;
 inline constexpr QRgb kLoaderSelected = 0x000080;
 
-// Tool bar 115, bitmap 133, menu 177, the tree bitmap 112 and the list bitmap 113 (the
+// Tool bar 115, bitmap 133, menus 114 and 177, the tree bitmap 112 and the list bitmap 113 (the
 // result list's images, kResultImageSize wide; the drive list scales them); once.
 void RegisterLoaderResources();
 inline constexpr int kResultImageSize = 24;
@@ -86,6 +95,34 @@ private:
     QPointer<CLoaderMorph> m_morph;
 };
 
+// The loader tree as the rules see it (the tree may go first: then nothing happens).
+class CLoaderTreePort final : public orbi::db::ComponentTreePort {
+public:
+    // `repainted`: what else draws again after the tree.
+    CLoaderTreePort(std::function<CLoaderTreeCtrl*()> tree, std::function<void()> repainted = {});
+    orbi::db::LoaderItem Insert(orbi::db::LoaderItem parent, LoaderItemRecord* node) override;
+    void DeleteChildren(orbi::db::LoaderItem item) override;
+    orbi::db::LoaderItem FirstChild(orbi::db::LoaderItem item) const override;
+    orbi::db::LoaderItem NextSibling(orbi::db::LoaderItem item) const override;
+    orbi::db::LoaderItem Parent(orbi::db::LoaderItem item) const override;
+    orbi::db::LoaderItem Selected() const override;
+    void Select(orbi::db::LoaderItem item) override;
+    void EnsureVisible(orbi::db::LoaderItem item) override;
+    void Expand(orbi::db::LoaderItem item) override;
+    LoaderItemRecord* Data(orbi::db::LoaderItem item) const override;
+    orbi::db::LoaderItem Find(const LoaderItemRecord* node) const override;
+    void Repaint() override;
+    void DeleteItem(orbi::db::LoaderItem item) override;
+    void SetData(orbi::db::LoaderItem item, LoaderItemRecord* node) override;
+    void Collapse(orbi::db::LoaderItem item) override;
+
+private:
+    CLoaderTreeCtrl* T() const { return m_tree(); }
+    static HDATATREEITEM H(orbi::db::LoaderItem item) { return static_cast<HDATATREEITEM>(item); }
+    std::function<CLoaderTreeCtrl*()> m_tree;
+    std::function<void()> m_repainted;
+};
+
 class CLoaderListCtrl : public CDataListCtrl {
     Q_OBJECT
 public:
@@ -120,8 +157,12 @@ public:
     int ExecuteCommand(int code);
     int GetCommandState(int code);
     bool RefreshSelection();
+    // The database's keyword report while the database is shown; null otherwise.
+    const std::vector<std::unique_ptr<orbi::db::QueryItem>>* Search(const char* text);
 
     orbi::db::LoaderMorphModel* Model() const { return m_model.get(); }
+    // The database component; null with -nodb or -nocomp, and before InitDrives.
+    CSoundseekComponent* Database() const { return m_database.get(); }
     CLoaderTreeCtrl* Tree() const { return m_tree; }
     CLoaderListCtrl* List() const { return m_list; }
     CNoCDPane* NoCdPane() const { return m_noCd; }
@@ -137,14 +178,15 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    class TreePort;
     class ConverterPort;
     CLoaderPane* m_pane;
     QPointer<CLoaderTreeCtrl> m_tree;
     CLoaderListCtrl* m_list;
     CNoCDPane* m_noCd;
-    std::unique_ptr<TreePort> m_treePort;
+    std::unique_ptr<CLoaderTreePort> m_treePort;
     std::vector<std::unique_ptr<ConverterPort>> m_converters;
+    std::unique_ptr<orbi::db::ui::CSoundseekDialogs> m_dialogs;
+    std::unique_ptr<CSoundseekComponent> m_database;
     std::unique_ptr<orbi::db::LoaderMorphModel> m_model;
 };
 
@@ -176,9 +218,9 @@ public:
     void OnDeviceChange(DWORD event, const orbi::db::DeviceVolumeEvent& data);
     int ExecuteCommand(int code);
     int GetCommandState(int code);
-    // The database's keyword report; none while the database is not shown (it comes with
-    // the database component).
-    void* Search(const char* text);
+    // The database's keyword report (its total entry first); null while the database is not
+    // shown.
+    const std::vector<std::unique_ptr<orbi::db::QueryItem>>* Search(const char* text);
     bool RefreshSelection();
     // Device changes from `feed` reach OnDeviceChange through the event loop; the pane owns it.
     void WatchDrives(std::unique_ptr<orbi::drives::ChangeFeed> feed);

@@ -44,8 +44,9 @@ QImage ToolBarImages()
     return strip;
 }
 
-// Tree and list images: 0 the computer (root), 1 a closed folder, 2 an open folder, 3 a file,
-// 4 a CD drive, 5 a hard drive, 6 a network drive, 7 an instrument.
+// Tree and list images: 0 the computer (root), 1 a hard drive, 2 a network drive, 3 a file,
+// 4 a CD drive, 5 a closed folder, 6 an open folder, 7 an instrument (the database component's
+// nodes take 1, 2, 5 and 6 after its image base).
 QImage NodeImages()
 {
     QImage strip(8 * 16, 16, QImage::Format_RGB32);
@@ -61,13 +62,13 @@ QImage NodeImages()
     p.fillRect(2, 3, 12, 7, QColor(0, 128, 128));
     p.fillRect(5, 11, 6, 2, QColor(128, 128, 128));
     p.fillRect(2, 13, 12, 2, QColor(160, 160, 160));
-    for (int i : {1, 2}) {  // folders
+    for (int i : {5, 6}) {  // folder, open folder
         cell(i);
         p.fillRect(1, 4, 6, 2, QColor(200, 160, 40));
         p.fillRect(1, 5, 14, 9, QColor(240, 200, 64));
         p.setPen(QColor(120, 90, 0));
         p.drawRect(1, 5, 13, 8);
-        if (i == 2) {
+        if (i == 6) {
             p.setBrush(QColor(255, 224, 120));
             p.drawPolygon(QPolygon({{3, 8}, {15, 8}, {13, 13}, {1, 13}}));
             p.setBrush(Qt::NoBrush);
@@ -85,10 +86,10 @@ QImage NodeImages()
     p.setBrush(QColor(0, 255, 0));
     p.drawEllipse(6, 4, 3, 3);
     p.setBrush(Qt::NoBrush);
-    cell(5);  // hard drive
+    cell(1);  // hard drive
     p.fillRect(1, 5, 14, 7, QColor(128, 128, 128));
     p.fillRect(11, 9, 2, 1, QColor(0, 200, 0));
-    cell(6);  // network drive
+    cell(2);  // network drive
     p.fillRect(1, 3, 14, 7, QColor(128, 128, 128));
     p.fillRect(7, 10, 2, 3, kInk);
     p.fillRect(2, 13, 12, 2, kInk);
@@ -117,10 +118,10 @@ QImage ResultImages()
         p.drawImage(QRect(cell * kResultImageSize, 0, kResultImageSize, kResultImageSize), nodes,
                     QRect(from * 16, 0, 16, 16));
     };
-    // Node cells: computer, hard drive, network drive, file, CD drive, folder, open folder.
-    const int fromNode[] = {0, 5, 6, 3, 4, 1, 2};
+    // Node cells, in the tree's order: computer, hard drive, network drive, file, CD drive,
+    // folder, open folder.
     for (int i = 0; i < 7; ++i)
-        node(i, fromNode[i]);
+        node(i, i);
     // Files: a page with a coloured band; instruments marked below it.
     const QColor bands[] = {QColor(0, 0, 160), QColor(0, 0, 160), QColor(0, 0, 160), QColor(160, 0, 160),
                             QColor(0, 128, 0), QColor(128, 64, 0), QColor(0, 0, 0), QColor(0, 128, 160)};
@@ -166,6 +167,19 @@ void RegisterLoaderResources()
                                   Item("&Expand Instruments on display", 32796), Item("Show &Keyword Hit Report", 32822),
                                   Item("Hit Reporting &Verbose", 32823), Item("&Complete Searches", 32827),
                                   Item("Clear &Favorites", 32828)}}}});
+        // Menu 114: the database component's tree menu and the result list's menu.
+        RegisterMenuResource(
+            kDatabaseMenus,
+            MenuTemplate{{MenuItemTemplate{"LoaderTree", 0, MF_POPUP,
+                                           {Item("&Refresh Soundseek w/ Recent Changes (F5)", 32859),
+                                            Item("Re&build Entire Soundseek Database", 32860),
+                                            Item("Convert all instruments to Orb 2.0", 32845)}},
+                          MenuItemTemplate{"DatabaseMenu", 0, MF_POPUP,
+                                           {Item("&Load", 32805), Item("&Copy Locally And Load", 32814),
+                                            Item("&Copy To Palette", 32815), Item("&Edit...", 32806),
+                                            Item("&Properties...", 32808), Item("Display Instrument Details...", 32858),
+                                            Item("&Sync Directory", 32812),
+                                            Item("Convert instruments to Orb 2.0", 32846)}}}});
         const QImage nodes = NodeImages();
         RegisterBitmapResource(kLoaderTreeBitmap, nodes);
         RegisterBitmapResource(kLoaderListBitmap, ResultImages());

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 
 #include "host/core/comp/component.h"
+#include "host/core/ui/kit.h"
 #include "host/core/ui/rules/resources.h"
 #include "host/core/ui/skin.h"
 #include "host/database/ui/loader_pane.h"
@@ -23,22 +25,6 @@ static_assert(kResultDragInstrument == kDropInstrument && kResultDragWave == kDr
 
 constexpr DWORD kHeaderDragDrop = 0x10;
 constexpr int kColumnWidths[] = {kNameWidthMax, 70, 80, 110};
-
-struct MenuItem {
-    int command;
-    const char* text;
-};
-// The second popup "DatabaseMenu" of menu 114.
-constexpr MenuItem kMenuItems[] = {
-    {kCmdLoad, "&Load"},
-    {kCmdCopyLocally, "&Copy Locally And Load"},
-    {kCmdCopyToPalette, "&Copy To Palette"},
-    {kCmdEdit, "&Edit..."},
-    {kCmdProperties, "&Properties..."},
-    {kCmdDetails, "Display Instrument Details..."},
-    {kCmdSyncDirectory, "&Sync Directory"},
-    {kCmdConvert, "Convert instruments to Orb 2.0"},
-};
 
 }  // namespace
 
@@ -216,7 +202,22 @@ void CSoundseekResultList::BeginDrag(int row)
     m_dragged = record;
     m_dragFormat = format;
     m_capturing = true;
+    // The row's picture follows the pointer.
+    const QRect rowRect = visualRect(model()->index(row, 0)).united(visualRect(model()->index(row, model()->columnCount() - 1)));
+    m_dragImage = std::make_unique<QLabel>(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+    m_dragImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_dragImage->setObjectName(QStringLiteral("Drag Image"));
+    m_dragImage->setPixmap(viewport()->grab(rowRect));
+    m_dragImage->resize(rowRect.size());
+    MoveDragImage(m_pressPoint);
+    m_dragImage->show();
     grabMouse();
+}
+
+void CSoundseekResultList::MoveDragImage(const QPoint& point)
+{
+    if (m_dragImage)
+        m_dragImage->move(viewport()->mapToGlobal(point) + QPoint(0, kDragImageOffset));
 }
 
 void CSoundseekResultList::mouseMoveEvent(QMouseEvent* event)
@@ -231,10 +232,13 @@ void CSoundseekResultList::mouseMoveEvent(QMouseEvent* event)
     }
     bool valid = false;
     if (m_host->host) {
-        ComponentPoint at{point.x(), point.y()};
+        // The host maps the point from the list window; mouse events come in the viewport's.
+        const QPoint inList = viewport()->mapTo(this, point);
+        ComponentPoint at{inList.x(), inList.y()};
         ComponentDropQuery query{this, &at, 0, 0, m_dragFormat};
         valid = m_host->host->DropTargetFromPoint(&query, false);
     }
+    MoveDragImage(point);
     setCursor(valid ? Qt::ArrowCursor : Qt::ForbiddenCursor);
     event->accept();
 }
@@ -244,11 +248,13 @@ void CSoundseekResultList::EndDrag(const QPoint& point, bool shift)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     releaseMouse();
     m_capturing = false;
+    m_dragImage.reset();
     unsetCursor();
     SoundseekRecord* dragged = m_dragged;
     m_dragged = nullptr;
     if (m_host->host) {
-        ComponentPoint at{point.x(), point.y()};
+        const QPoint inList = viewport()->mapTo(this, point);
+        ComponentPoint at{inList.x(), inList.y()};
         ComponentDropQuery query{this, &at, -1, -1, m_dragFormat};
         if (m_host->host->ResolveDropTarget(&query))
             m_model->Drop(dragged, query.port, query.channel, shift);
@@ -278,13 +284,15 @@ void CSoundseekResultList::contextMenuEvent(QContextMenuEvent* event)
     if (!IsRowSelected(row))
         SelectItem(row);
     const ResultMenuState state = m_model->MenuState();
-    QMenu menu(parentWidget() ? parentWidget() : this);
-    menu.setObjectName(QStringLiteral("DatabaseMenu"));
-    for (const MenuItem& item : kMenuItems) {
-        QAction* action = menu.addAction(QString::fromUtf8(item.text));
-        action->setData(item.command);
-        action->setEnabled(state.Enabled(item.command));
-    }
-    if (QAction* chosen = menu.exec(event->globalPos() + QPoint(5, 0)))
+    RegisterLoaderResources();
+    const orbi::host::MenuTemplate* resource = orbi::host::FindMenuResource(kDatabaseMenus);
+    if (!resource || resource->items.size() < 2)
+        return;
+    std::unique_ptr<QMenu> menu(orbi::host::ui::BuildMenu(orbi::host::MenuTemplate{resource->items[1].items}, nullptr,
+                                                          parentWidget() ? parentWidget() : this));
+    menu->setObjectName(QStringLiteral("DatabaseMenu"));
+    for (QAction* action : menu->actions())
+        action->setEnabled(state.Enabled(action->data().toInt()));
+    if (QAction* chosen = menu->exec(event->globalPos() + QPoint(5, 0)))
         Execute(chosen->data().toInt(), row);
 }

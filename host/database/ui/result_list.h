@@ -13,7 +13,10 @@
 
 class CComponentHost;
 
-inline constexpr int kResultListMenu = 114;
+class QLabel;
+
+// The drag image is drawn this far below the pointer.
+inline constexpr int kDragImageOffset = 15;
 
 class CSoundseekResultList : public CDataListCtrl {
     Q_OBJECT
@@ -38,6 +41,8 @@ public:
     void Execute(int command, int row);
     const orbi::db::SoundseekRecord* DraggedRecord() const { return m_dragged; }
     std::int32_t DragFormat() const { return m_dragFormat; }
+    // The row's picture shown while a drag runs; null otherwise.
+    QLabel* DragImage() const { return m_dragImage.get(); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -53,6 +58,7 @@ private:
     bool IsRowSelected(int row) const;
     void BeginDrag(int row);
     void EndDrag(const QPoint& point, bool shift);
+    void MoveDragImage(const QPoint& point);
 
     std::unique_ptr<Rows> m_rows;
     std::unique_ptr<Host> m_host;
@@ -64,4 +70,5 @@ private:
     orbi::db::SoundseekRecord* m_dragged = nullptr;
     std::int32_t m_dragFormat = 0;
     bool m_capturing = false;
+    std::unique_ptr<QLabel> m_dragImage;
 };

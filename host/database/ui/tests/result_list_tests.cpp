@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ public:
     bool DropTargetFromPoint(ComponentDropQuery* query, bool resolve) override
     {
         kinds.push_back(query->kind);
+        points.push_back(static_cast<QWidget*>(query->source)->mapToGlobal(QPoint(query->point->x, query->point->y)));
         if (resolve) {
             query->port = 0;
             query->channel = 4;
@@ -65,6 +67,7 @@ public:
     std::vector<Load> loads;
     std::vector<std::string> waves;
     std::vector<int> kinds;
+    std::vector<QPoint> points;  // asked about, in screen coordinates
     int resolves = 0;
 };
 
@@ -180,12 +183,20 @@ TEST_F(ResultListWindow, DraggingThreeInstrumentsWithShiftOntoChannel4)
     EXPECT_EQ(list.DragFormat(), kResultDragInstrument);
     Send(QEvent::MouseMove, Label(1) + QPoint(0, 60), Qt::LeftButton);
     EXPECT_EQ(host.kinds.back(), kDropInstrument);
+    // The host is asked about the point under the pointer; the row's picture is drawn 15 px below.
+    const QPoint pointer = list.viewport()->mapToGlobal(Label(1) + QPoint(0, 60));
+    EXPECT_EQ(host.points.back(), pointer);
+    ASSERT_NE(list.DragImage(), nullptr);
+    EXPECT_TRUE(list.DragImage()->isVisible());
+    EXPECT_EQ(list.DragImage()->pos(), pointer + QPoint(0, kDragImageOffset));
     Send(QEvent::MouseButtonRelease, Label(1) + QPoint(0, 60), Qt::NoButton, Qt::ShiftModifier);
     EXPECT_EQ(host.resolves, 1);
     EXPECT_EQ(host.loads, (std::vector<Load>{{"/snd/a.orb", 0, 4, 0, false},
                                              {"/snd/a.orb", 1, 5, 0, false},
                                              {"/snd/a.orb", 2, 6, 0, true}}));
     EXPECT_EQ(list.DraggedRecord(), nullptr);
+    EXPECT_EQ(list.DragImage(), nullptr);
+    EXPECT_EQ(host.points.back(), pointer);
 }
 
 TEST_F(ResultListWindow, AFolderRowStartsNoDrag)

@@ -1,0 +1,528 @@
+// The database component in the program's windows as Orbihost builds them: a folder of the
+// test mapped to drive D holds Orb and wave files, the first-run step builds the database
+// through the program's own maker and dialogs. Offscreen in the test process: the tree, a
+// folder's files, searches, the tree menu's rebuild. End to end with the message server on the
+// WAV card and its file monitor: a file copied onto D is logged, F5 brings it in, a search finds
+// it, a double click loads it and a note sounds; a folder of Orb 1.0 files is converted.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "host/core/engine_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "enginectl/kx_connection.h"
+#include "enginectl/kx_file.h"
+#include "host/core/app/host_app.h"
+#include "host/core/app/host_globals.h"
+#include "host/core/app/main_frame.h"
+#include "host/core/app/program_windows.h"
+#include "host/core/app/tests/program_harness.h"
+#include "host/core/comp/component.h"
+#include "host/core/comp/host_services.h"
+#include "host/core/doc/main_doc.h"
+#include "host/core/doc/main_view_rules.h"
+#include "host/core/firstrun/firstrun_logic.h"
+#include "host/core/ui/kit.h"
+#include "host/core/upgrade/tests/old_orb.h"
+#include "host/core/util/settings.h"
+#include "host/database/database.h"
+#include "host/database/refresh_prompt.h"
+#include "host/database/ui/database_component.h"
+#include "host/database/ui/loader_pane.h"
+#include "host/database/ui/program_database.h"
+#include "host/ports/pages/dwave_builder.h"
+#include "host/ports/panel/panel_views.h"
+#include "host/ports/panel/port_panel_logic.h"
+#include "host/database/ui/soundseek_dialogs.h"
+#include "platform/drives/drives.h"
+#include "platform/registry/registry.h"
+#include "shared/filespy_log.h"
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/qt_modal.h"
+#include "testing/wav_card.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = orbi::testing;
+using namespace orbi::host;
+namespace ht = orbi::host::testing;
+using ht::AnswerNo;
+using ht::PumpUntil;
+
+constexpr const char* kDataBaseKey = "Software\\Corvane\\DataBase";
+
+std::string CanRefresh()
+{
+    return orbi::reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBCanRefresh", "");
+}
+
+// Clicks OK on every refresh prompt that opens while `open` runs; DBCanRefresh as each showed.
+std::vector<std::string> AnsweringPrompts(const std::function<void()>& open)
+{
+    std::vector<std::string> seen;
+    QPointer<QWidget> answered;
+    rt::WhileModal(open, [&] {
+        auto* prompt = qobject_cast<orbi::db::ui::CRefreshPromptDialog*>(QApplication::activeModalWidget());
+        if (!prompt || prompt == answered || !prompt->isVisible())
+            return false;
+        answered = prompt;
+        seen.push_back(CanRefresh());
+        if (auto* ok = qobject_cast<QPushButton*>(prompt->Control(orbi::db::kPromptOk)))
+            QTest::mouseClick(ok, Qt::LeftButton);
+        return false;
+    });
+    return seen;
+}
+
+// Drive D: the test's folder; the database's scans and the monitor kept to it.
+void SetUpDriveD(const std::string& d)
+{
+    ASSERT_TRUE(orbi::drives::MapFolder('D', d));
+    orbi::drives::ApplyDriveMap(orbi::drives::LoadDriveMap());
+    ASSERT_EQ(GetDriveType("D:\\"), static_cast<UINT>(DRIVE_FIXED));
+    std::string others;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (letter != 'D')
+            others += letter;
+    WriteSettingString("ExcludeDrives", others);
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeOn", 1);
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeFilterDrives", 1u << ('D' - 'A'));
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterTypes", "");
+}
+
+void WriteWave(const std::string& path)
+{
+    // 16-bit mono, 0.1 s of a quiet ramp.
+    std::vector<std::uint8_t> b;
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    const auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    const std::uint32_t frames = 4410;
+    text("RIFF");
+    u32(36 + 2 * frames);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u32(1 | 1 << 16);
+    u32(44100);
+    u32(88200);
+    u32(2 | 16 << 16);
+    text("data");
+    u32(2 * frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        b.push_back(std::uint8_t(i));
+        b.push_back(0);
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// D's files: Piano (two files and Grand below it), Strings, Old (Orb 1.0 files).
+void FillDriveD(const std::string& d)
+{
+    for (const char* folder : {"/Piano/Grand", "/Strings", "/Old"})
+        fs::create_directories(d + folder);
+    ASSERT_TRUE(ht::WriteSineOrb(d + "/Piano/grand piano.orb", "Grand", 1));
+    WriteWave(d + "/Piano/soft piano.wav");
+    ASSERT_TRUE(ht::WriteSineOrb(d + "/Piano/Grand/concert piano.orb", "Concert", 2));
+    ASSERT_TRUE(ht::WriteSineOrb(d + "/Strings/piano strings.orb", "Wires", 3));
+    ASSERT_TRUE(ht::WriteSineOrb(d + "/Strings/violin.orb", "Violin", 4));
+    ASSERT_TRUE(ht::WriteOrb10(d + "/Old/first.orb", 1, 1, 1));
+    ASSERT_TRUE(ht::WriteOrb10(d + "/Old/second.orb", 2, 1, 1));
+}
+
+// The first-run step as the program's checklist runs it: the program's maker, its dialogs.
+bool BuildFirstRunDatabase()
+{
+    const firstrun::DatabaseMaker& maker = firstrun::SoundDatabaseMaker();
+    if (!maker)
+        return false;
+    bool built = false;
+    AnsweringPrompts([&] {
+        std::unique_ptr<firstrun::CFirstRunDatabase> made = maker();
+        built = made && made->OpenDatabase(false, true);
+    });
+    return built;
+}
+
+QString Text(const QModelIndex& index) { return index.data(Qt::DisplayRole).toString(); }
+
+// The child of `parent` whose text starts with `start`.
+QModelIndex ChildStarting(const QAbstractItemModel* model, const QModelIndex& parent, const QString& start)
+{
+    for (int row = 0; row < model->rowCount(parent); ++row)
+        if (Text(model->index(row, 0, parent)).startsWith(start))
+            return model->index(row, 0, parent);
+    return {};
+}
+
+void Click(CLoaderTreeCtrl* tree, const QModelIndex& index)
+{
+    tree->scrollTo(index);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+}
+
+// The first column's texts of the result list, "," between; its header's title first.
+std::string Rows(CSoundseekResultList* list, bool withTitle = true)
+{
+    std::string out = withTitle ? list->model()->headerData(0, Qt::Horizontal).toString().toStdString() + ":" : "";
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        std::string text = Text(list->model()->index(row, 0)).toStdString();
+        if (const std::size_t slash = text.rfind('/'); slash != std::string::npos)
+            text = "~" + text.substr(slash + 1);  // a path: its file name
+        out += (row ? "," : "") + text;
+    }
+    return out;
+}
+
+// A right click at `at` of a view's viewport, then the menu entry `entry`.
+void ViewMenu(QAbstractItemView* view, const QPoint& at, const char* entry)
+{
+    rt::WhileModal(
+        [&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view->viewport(), &event);
+        },
+        [&] { return rt::PickMenuEntry(entry); });
+}
+
+void TreeMenu(CLoaderTreeCtrl* tree, const QModelIndex& index, const char* entry)
+{
+    tree->scrollTo(index);
+    ViewMenu(tree, tree->visualRect(index).center(), entry);
+}
+
+void SendMouse(QWidget* to, QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(at), QPointF(to->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(to, &event);
+}
+
+class DatabasePane : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegDeleteTree(HKEY_CURRENT_USER, "Software\\Corvane");
+        SetStartupFlags(0);
+        fs::remove_all(orbi::StateFolder("db"));  // each test's first run builds its own
+        d = orbi::CanonicalPath(orbi::PathJoin(orbi::TempDirectory(), "drive-d-" + std::to_string(::getpid())));
+        fs::remove_all(d);
+        fs::create_directories(d);
+        FillDriveD(d);
+        SetUpDriveD(d);
+    }
+    void TearDown() override
+    {
+        orbi::drives::ForgetLetter('D');
+        fs::remove_all(d);
+    }
+    std::string d;
+};
+
+TEST_F(DatabasePane, FoldersFilesAndSearchesInTheProgramsWindows)
+{
+    AnswerNo prompts;
+    CHostApp app({"-nohw"});
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    ASSERT_TRUE(BuildFirstRunDatabase());
+    ASSERT_TRUE(app.InitInstance());
+    app.MainFrame()->resize(1100, 800);
+    app.MainFrame()->show();
+    CLoaderPane* pane = GetLoaderPane();
+    ASSERT_NE(pane, nullptr);
+    CSoundseekComponent* component = pane->Morph()->Database();
+    ASSERT_NE(component, nullptr);
+    CSoundseekResultList* list = component->ResultList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->objectName(), QStringLiteral("Corvane Database Component"));
+    EXPECT_EQ(orbi::host::ui::ControlId(list), kLoaderDatabaseWindowId);
+    EXPECT_EQ(list->parentWidget(), pane->Morph());
+
+    CLoaderTreeCtrl* tree = pane->Tree();
+    const QAbstractItemModel* model = tree->model();
+    const QModelIndex root = model->index(0, 0);
+    EXPECT_EQ(Text(root), QStringLiteral("Local Sampler"));
+    EXPECT_TRUE(list->isVisible()) << "the root shows the database";
+    const QModelIndex drive = ChildStarting(model, root, QStringLiteral("D:\\ ("));
+    ASSERT_TRUE(drive.isValid());
+    tree->expand(drive);
+    const QModelIndex piano = ChildStarting(model, drive, QStringLiteral("Piano"));
+    const QModelIndex strings = ChildStarting(model, drive, QStringLiteral("Strings"));
+    ASSERT_TRUE(piano.isValid() && strings.isValid());
+    EXPECT_EQ(Text(ChildStarting(model, piano, QStringLiteral("Grand"))), QStringLiteral("Grand"));
+
+    // A folder shows its files, then its sub-folders.
+    Click(tree, piano);
+    EXPECT_EQ(Rows(list), "Name:grand piano.orb,soft piano.wav,Grand");
+    // A search: the folder and below, by path; its report's total first.
+    const auto* report = pane->Search("piano");
+    ASSERT_NE(report, nullptr);
+    ASSERT_FALSE(report->empty());
+    EXPECT_EQ(Rows(list), "Path:~grand piano.orb,~concert piano.orb,~soft piano.wav");  // by path
+    // Another folder runs it there; an empty text shows the folder again.
+    Click(tree, strings);
+    EXPECT_EQ(Rows(list), "Path:~piano strings.orb");
+    EXPECT_EQ(pane->Search(""), nullptr);
+    EXPECT_EQ(Rows(list), "Name:piano strings.orb,violin.orb");
+    // Sync Directory on a hit in a sub-folder selects that folder in the tree.
+    Click(tree, piano);
+    pane->Search("piano");
+    ASSERT_EQ(Rows(list), "Path:~grand piano.orb,~concert piano.orb,~soft piano.wav");
+    ViewMenu(list, list->visualRect(list->model()->index(1, 0)).center(), "&Sync Directory");
+    EXPECT_EQ(Text(tree->currentIndex()), QStringLiteral("Grand"));
+    EXPECT_EQ(Rows(list), "Path:~concert piano.orb");
+    pane->Search("");
+    // Recursive search off: only the folder's own matches, by name.
+    pane->ExecuteCommand(orbi::db::kDbRecursive);
+    EXPECT_EQ(pane->GetCommandState(orbi::db::kDbRecursive), 1);
+    Click(tree, piano);
+    pane->Search("piano");
+    EXPECT_EQ(Rows(list), "Name:grand piano.orb,soft piano.wav");
+    pane->Search("");
+
+    // Rebuild from the root's menu: DBCanRefresh is "yes" when the rebuild asks (with "no" the
+    // scan would be skipped without asking).
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCanRefresh", "no");
+    std::vector<std::string> seen;
+    seen = AnsweringPrompts([&] { TreeMenu(tree, model->index(0, 0), "Re&build Entire Soundseek Database"); });
+    ASSERT_FALSE(seen.empty()) << "the rebuild offered no scan";
+    EXPECT_EQ(seen.front(), "yes");
+    const QModelIndex again = ChildStarting(model, model->index(0, 0), QStringLiteral("D:\\ ("));
+    ASSERT_TRUE(again.isValid());
+    EXPECT_TRUE(ChildStarting(model, again, QStringLiteral("Piano")).isValid());
+    Click(tree, ChildStarting(model, again, QStringLiteral("Strings")));
+    EXPECT_EQ(Rows(list), "Name:piano strings.orb,violin.orb");
+
+    // The Soundseek settings page's rebuild is enabled with the database and rebuilds it.
+    orbi::host::ui::SendCommand(app.MainFrame(), 32839);  // View, Settings
+    QPushButton* rebuild = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (QPushButton* b : app.MainFrame()->findChildren<QPushButton*>())
+            if (orbi::host::ui::ControlId(b) == 1263)
+                rebuild = b;
+        return rebuild != nullptr;
+    }));
+    EXPECT_TRUE(rebuild->isEnabled());
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCanRefresh", "no");
+    seen = AnsweringPrompts([&] { rebuild->click(); });
+    ASSERT_EQ(seen, std::vector<std::string>{"yes"});
+    EXPECT_TRUE(ChildStarting(model, ChildStarting(model, model->index(0, 0), QStringLiteral("D:\\ (")),
+                              QStringLiteral("Piano"))
+                    .isValid());
+
+    // The program's users: a performance saved through the document and an Orb file built as
+    // the Distributed Wave page builds it are found by a word of their names.
+    ASSERT_NE(GetMainDoc(), nullptr);
+    ASSERT_TRUE(GetMainDoc()->OnSaveDocument(d + "/Strings/evening set.zrp"));
+    pages::BuildOptions options;
+    options.location = d + "/Piano/sunset pad.orb";
+    options.download = false;
+    ASSERT_TRUE(pages::BuildDWaveOrb(options, {{d + "/Piano/soft piano.wav", 60, true}}, nullptr,
+                                     &orbi::db::ui::ProgramSoundDatabase().Pages(), nullptr, 0)
+                    .built);
+    pane->ExecuteCommand(orbi::db::kDbRecursive);
+    Click(tree, model->index(0, 0));
+    pane->Search("evening");
+    EXPECT_EQ(Rows(list), "Path:~evening set.zrp");
+    pane->Search("sunset");
+    EXPECT_EQ(Rows(list), "Path:~sunset pad.orb");
+    pane->Search("");
+    // The host services add a new file in the scan filters' scope, none outside it.
+    CComponentHost* services = orbi::comp::GetComponentHost();
+    ASSERT_NE(services, nullptr);
+    ASSERT_TRUE(ht::WriteSineOrb(d + "/Strings/cello.orb", "Cello", 6));
+    EXPECT_TRUE(services->DatabaseAddFile((d + "/Strings/cello.orb").c_str()));
+    const std::string outside = d + "-outside.orb";  // on the excluded drive C
+    ASSERT_TRUE(ht::WriteSineOrb(outside, "Outside", 7));
+    EXPECT_FALSE(services->DatabaseAddFile(outside.c_str()));
+    fs::remove(outside);
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// args: drive D's folder, the Orb file to copy onto it, the card's file.
+ORBI_TEST_CHILD(database_pane_end_to_end)
+{
+    const std::unique_ptr<QApplication> qt = ht::OffscreenApplication();
+    const std::string d = args.at(0);
+    orbi::drives::ApplyDriveMap(orbi::drives::LoadDriveMap());
+    CHECK_OR(GetDriveType("D:\\") == DRIVE_FIXED, 2, "D is no fixed drive");
+    AnswerNo prompts;
+    {
+        CHostApp app({});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        CHECK_OR(BuildFirstRunDatabase(), 3, "the first run built no database");
+        CHECK_OR(app.InitInstance(), 4, "the program did not start");
+        CEngineHost* host = GetEngineHost();
+        CHECK_OR(host && host->IsRunning(), 5, "no engine");
+        app.MainFrame()->resize(1100, 800);
+        app.MainFrame()->show();
+        CLoaderPane* pane = GetLoaderPane();
+        CSoundseekComponent* component = pane ? pane->Morph()->Database() : nullptr;
+        CHECK_OR(component, 6, "no database component");
+        CSoundseekResultList* list = component->ResultList();
+        CLoaderTreeCtrl* tree = pane->Tree();
+        const QAbstractItemModel* model = tree->model();
+        const auto driveD = [&] { return ChildStarting(model, model->index(0, 0), QStringLiteral("D:\\ (")); };
+        const auto folder = [&](const char* name) { return ChildStarting(model, driveD(), QString::fromLatin1(name)); };
+        CHECK_OR(folder("Piano").isValid(), 7, "D has no Piano folder");
+        Click(tree, folder("Piano"));
+        CHECK_OR(Rows(list) == "Name:grand piano.orb,soft piano.wav,Grand", 8, "Piano lists %s", Rows(list).c_str());
+
+        // A file copied onto D is logged by the monitor in the server.
+        const std::string copied = d + "/Piano/new tune.orb";
+        fs::copy_file(args.at(1), copied);
+        const std::string log = orbi::filespy::ChangeLogPath(orbi::filespy::ReadScopeName());
+        const std::string line = *orbi::filespy::FormatLine(orbi::filespy::kOpChanged, copied);
+        const auto logged = [&] {
+            std::ifstream in(log);
+            return std::string(std::istreambuf_iterator<char>(in), {}).find(line) != std::string::npos;
+        };
+        CHECK_OR(PumpUntil(logged, 60000), 9, "the monitor did not log %s in %s", copied.c_str(), log.c_str());
+
+        // F5, the prompt (shown: its "don't display" check off) answered OK: the file is in the
+        // database and the folder shows it.
+        orbi::reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "DBPromptOff", 0);
+        const std::vector<std::string> asked = AnsweringPrompts(
+            [&] { orbi::host::ui::SendCommand(app.MainFrame(), int(ID_REFRESH_RECENT)); });
+        CHECK_OR(asked.size() == 1, 10, "F5 asked %zu times", asked.size());
+        orbi::db::CSoundseekDatabase* db = orbi::db::CSoundseekDatabase::Current();
+        CHECK_OR(db && db->FindFileByPath(copied.c_str()) != orbi::db::kNone, 11, "F5 did not bring the file in");
+        CHECK_OR(Rows(list) == "Name:grand piano.orb,new tune.orb,soft piano.wav,Grand", 12, "Piano lists %s",
+                 Rows(list).c_str());
+
+        // A search finds it; a double click on its row loads it on the first free channel.
+        pane->Search("tune");
+        CHECK_OR(Rows(list) == "Path:~new tune.orb", 13, "the search lists %s", Rows(list).c_str());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+        std::string name;
+        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 0) && name == "Tune"; }), 14,
+                 "channel 1 holds '%s'", name.c_str());
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 15, "the load did not end");
+        CHECK_OR(rt::WaitWavCardWrote(args.at(2), 4 * 1024, 30000), 16, "the card does not write");
+        CHECK_OR(host->SendShortMidiCommand(0, 0x90, 60, 110), 17, "note-on refused");
+        CHECK_OR(rt::WaitWavCardWrote(args.at(2), 4 * 44100, 30000), 18, "the card stopped");
+        CHECK_OR(host->SendShortMidiCommand(0, 0x80, 60, 0), 19, "note-off refused");
+        // F5 does nothing while a voice plays.
+        CHECK_OR(PumpUntil([&] { return host->GetKx()->GetCurVoices() == 0; }), 24, "the note never ended");
+        pane->Search("");
+
+        // A performance holding it is saved; the file moves on D and F5 tells the database;
+        // the performance opened after an engine reset finds the file by its instrument's GUID.
+        const std::string performance = d + "/tune set.zrp";
+        CHECK_OR(GetMainDoc() && GetMainDoc()->OnSaveDocument(performance), 30, "the performance was not saved");
+        const std::string moved = d + "/Strings/moved tune.orb";
+        fs::rename(copied, moved);
+        const std::string movedLine = *orbi::filespy::FormatLine(orbi::filespy::kOpRenamed, copied, moved);
+        const auto movedLogged = [&] {
+            std::ifstream in(log);
+            return std::string(std::istreambuf_iterator<char>(in), {}).find(movedLine) != std::string::npos;
+        };
+        CHECK_OR(PumpUntil(movedLogged, 60000), 31, "the monitor did not log the move");
+        const std::vector<std::string> askedAgain = AnsweringPrompts(
+            [&] { orbi::host::ui::SendCommand(app.MainFrame(), int(ID_REFRESH_RECENT)); });
+        CHECK_OR(askedAgain.size() == 1, 29, "the second F5 asked %zu times", askedAgain.size());
+        CHECK_OR(db->FindFileByPath(moved.c_str()) != orbi::db::kNone && db->FindFileByPath(copied.c_str()) == orbi::db::kNone,
+                 32, "F5 did not bring the move in");
+        CHECK_OR(host->Reset(1) && PumpUntil([&] { return host->IsChannelFree(0, 0); }), 33, "the reset left channel 1");
+        GetMainDoc()->OpenDocumentFile(performance);
+        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 0) && name == "Tune"; }), 34,
+                 "after the performance channel 1 holds '%s'", name.c_str());
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 35, "the load did not end");
+
+        // The performance's row dragged onto channel 4 of port 1's channel list: the performance
+        // file loads it there.
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        CHECK_OR(panel && panel->isVisible(), 36, "port 1 is not shown");
+        CHECK_OR(host->Reset(1) && PumpUntil([&] { return host->IsChannelFree(0, 0); }), 37, "the reset left channel 1");
+        Click(tree, driveD());
+        pane->Search("tune");
+        CHECK_OR(Rows(list) == "Path:~moved tune.orb,~tune set.zrp", 38, "the search lists %s", Rows(list).c_str());
+        ports::CChannelWindow* channels = panel->ChannelWindow();
+        const auto& rect = channels->Logic().Row(3).rect;
+        const QPoint target = channels->mapToGlobal(QPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+        QWidget* viewport = list->viewport();
+        const QPoint start = list->visualRect(list->model()->index(1, 0)).center();
+        SendMouse(viewport, QEvent::MouseButtonPress, start, Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseMove, start + QPoint(0, 30), Qt::LeftButton);
+        CHECK_OR(list->DragFormat() == orbi::db::kResultDragPerformance, 39, "no performance drag");
+        SendMouse(viewport, QEvent::MouseMove, viewport->mapFromGlobal(target), Qt::LeftButton);
+        SendMouse(viewport, QEvent::MouseButtonRelease, viewport->mapFromGlobal(target), Qt::NoButton);
+        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 3) && name == "Tune"; }), 40,
+                 "after the drop channel 4 holds '%s'", name.c_str());
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 41, "the load did not end");
+        pane->Search("");
+
+        // Convert the Orb 1.0 files of a folder from its tree menu: at 2.0 and rescanned.
+        const QModelIndex old = folder("Old");
+        CHECK_OR(old.isValid(), 20, "D has no Old folder");
+        Click(tree, old);
+        CHECK_OR(Rows(list) == "Name:first.orb,second.orb", 25, "Old lists %s", Rows(list).c_str());
+        // One file from the list's menu first: that file alone, its record updated.
+        const auto version = [&](const char* file) { return CKXFile((d + file).c_str()).GetVersionMS(); };
+        list->SelectItem(0);
+        AnsweringPrompts([&] {
+            ViewMenu(list, list->visualRect(list->model()->index(0, 0)).center(), "Convert instruments to Orb 2.0");
+        });
+        CHECK_OR(version("/Old/first.orb") == orbi::kxctl::kOrbVersion2 && version("/Old/second.orb") == 0x10000u, 26,
+                 "the row's convert left %x and %x", unsigned(version("/Old/first.orb")),
+                 unsigned(version("/Old/second.orb")));
+        AnsweringPrompts([&] { TreeMenu(tree, folder("Old"), "Convert all instruments to Orb 2.0"); });
+        for (const char* file : {"/Old/first.orb", "/Old/second.orb"}) {
+            const std::string path = d + file;
+            CKXFile orb(path.c_str());
+            CHECK_OR(orb.GetVersionMS() == orbi::kxctl::kOrbVersion2, 21, "%s is at %x", file, unsigned(orb.GetVersionMS()));
+            const auto record = db->LoadFileRecord(db->FindFileByPath(path.c_str()));
+            CHECK_OR(record && std::uintmax_t(std::uint32_t(record->size)) == fs::file_size(path), 22,
+                     "%s was not rescanned", file);
+        }
+        CHECK_OR(app.ExitInstance() == 0, 23, "exit");
+    }
+    return 0;
+}
+
+TEST_F(DatabasePane, AFileCopiedOntoDIsBroughtInByF5FoundLoadedAndSounds)
+{
+    const std::string work = d + "-work";
+    fs::create_directories(work);
+    const std::string tune = work + "/tune.orb";
+    ASSERT_TRUE(ht::WriteSineOrb(tune, "Tune", 5));
+    const std::string card = work + "/out.wav";
+    // The server's start settings, then the monitor on D.
+    rt::WriteMsgpumpStartSettings();
+    SetUpDriveD(d);
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.wavFile = card;
+    options.startSettings = false;
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    EXPECT_EQ(rt::RunChild("database_pane_end_to_end", {d, tune, card}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(card);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto runs = rt::SoundingRuns(wav, 8);  // the engine's dither is +-1
+    ASSERT_FALSE(runs.empty()) << "nothing sounded";
+    const auto [from, to] = runs.front();
+    const std::vector<std::int16_t> held(wav.frames.begin() + long(from), wav.frames.begin() + long(to));
+    EXPECT_GT(rt::RmsOf(held), 300.0);
+    fs::remove_all(work);
+}
+
+}  // namespace
