@@ -22,6 +22,10 @@
 #include "enginelink/rivlink_midi.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "plugins/effects/framework/tests/fx_e2e.h"
+#include "host/core/app/host_globals.h"
+#include "host/core/comp/comp_program.h"
+#include "host/core/perf/perf_engine.h"
+#include "host/core/perf/perf_file.h"
 #include "shared/kx_requests.h"
 #include "shared/kxeffects.h"
 #include "testing/child.h"
@@ -208,6 +212,83 @@ int Register(const std::string& library)
     }
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- a performance restoring bound reverb registers --------------------------------------------
+
+// The bound registers: Room Size on port 1 channel 3 controller 7, Speed on port 2 channel 0
+// controller 10.
+constexpr std::uint32_t kBoundRegs[2] = {kxfx::kRegRoomSize, kxfx::kRegModSpeed};
+
+// args: the performance to write.
+ORBI_TEST_CHILD(modfx_perf_save)
+{
+    orbi::host::testing::RecordingWindows windows;
+    auto ui = std::make_shared<orbi::host::CUiCalls>();
+    orbi::host::CEngineHost host(windows.Seams(ui));
+    CHECK_OR(host.Start(), 2, "the host did not start");
+    CMixer* mixer = host.GetMixer();
+    CHECK_OR(mixer && mixer->GetAuxBus(0) && mixer->GetAuxBus(0)->AddEffect(kxfx::kReverbId) == 1, 3,
+             "the reverb was not inserted");
+    CEffectsPlugin* reverb = mixer->GetAuxBus(0)->GetEffect(0);
+    auto* block = reverb ? static_cast<std::uint8_t*>(reverb->GetInterface()) : nullptr;
+    CHECK_OR(block, 3, "no reverb block");
+    CHECK_OR(reverb->AddAutomation(block + kBoundRegs[0], 1, 3, 7) && reverb->AddAutomation(block + kBoundRegs[1], 2, 0, 10),
+             4, "the engine refused the bindings");
+    orbi::host::perf::CPerfEngineHost engine(&host);
+    orbi::host::perf::CPerformanceFile file(engine, {}, &windows);
+    CHECK_OR(file.Save(args.at(0)), 5, "the save failed");
+    return 0;
+}
+
+// args: the performance to load.
+ORBI_TEST_CHILD(modfx_perf_load)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "modfx_perf_load";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    EditorRig rig;
+    const std::string why = rig.Start();
+    CHECK_OR(why.empty(), 2, "%s", why.c_str());
+    CHECK_OR(rig.nav->FindEffectEditor(int(kxfx::kReverbId)), 2, "TQE1 did not load");
+    orbi::host::SetHostObject(orbi::host::HostObject::NavItemList, rig.nav.get());
+    comp::CNavEffectEditors editors;
+    orbi::host::perf::CPerfEngineHost engine(&rig.host);
+    orbi::host::perf::CPerformanceFile file(engine, {.effectEditors = &editors}, &rig.recording);
+    const int loaded = file.Load(args.at(0));
+    orbi::host::SetHostObject(orbi::host::HostObject::NavItemList, nullptr);
+    CHECK_OR(loaded == 1, 3, "the load failed");
+    CMixer* mixer = rig.host.GetMixer();
+    CEffectsPlugin* reverb = mixer && mixer->GetAuxBus(0) ? mixer->GetAuxBus(0)->GetEffect(0) : nullptr;
+    CHECK_OR(reverb && reverb->GetID() == int(kxfx::kReverbId), 4, "no reverb restored");
+    auto* block = static_cast<std::uint8_t*>(reverb->GetInterface());
+    for (std::uint32_t at = 668; at <= 772; at += 8) {
+        const bool bound = at == kBoundRegs[0] || at == kBoundRegs[1];
+        CHECK_OR((reverb->IsAutomated(block + at) != 0) == bound, 5, "+%u automated: %d", at,
+                 int(reverb->IsAutomated(block + at)));
+    }
+    CHECK_OR(block[kBoundRegs[0] + 1] == 0x81 && block[kBoundRegs[0] + 2] == 3 && block[kBoundRegs[0] + 3] == 7, 6,
+             "Room Size's register holds %02x %02x %02x", block[kBoundRegs[0] + 1], block[kBoundRegs[0] + 2],
+             block[kBoundRegs[0] + 3]);
+    return 0;
+}
+
+TEST(ModFxEndToEnd, APerformanceRestoringABoundReverbRenewsExactlyItsBindings)
+{
+    const std::string perf = PathJoin(HomeDirectory(), "bound.pf2");
+    {
+        rt::MsgpumpServer server;
+        ASSERT_TRUE(server.Start({})) << server.Output();
+        EXPECT_EQ(rt::RunChild("modfx_perf_save", {perf}), 0);
+        EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    }
+    ASSERT_EQ(Register(TQE1_LIBRARY), 0);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({})) << server.Output();
+    EXPECT_EQ(rt::RunChild("modfx_perf_load", {perf}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
 TEST(ModFxEndToEnd, EditorsRegisteredByTheToolEditLiveReverbAndChorusBlocks)
