@@ -237,9 +237,8 @@ void CFXProgramPane::OpenPopup(bool depth)
     m_view->MarkEdited();
     const Param* param = depth ? m_depth : m_speed;
     const QSize size = m_view->identity().popupSize;
-    popup->Open(param->value, param->code, QRect(QPoint(depth ? 149 : 55, 186), size));
     SetFocusControl(depth ? kDepth : kSpeed);
-    popup->setFocus();
+    popup->Open(param->value, param->code, QRect(QPoint(depth ? 149 : 55, 186), size));
     m_view->SetParamValue(Clamp127(RecordInt(Record(), param->value)), param->code);
 }
 

@@ -53,6 +53,8 @@ protected:
     virtual void Draw(QPainter& p, unsigned mask) = 0;
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // Tab and Shift+Tab go to keyPressEvent (the editor's own ring), not to Qt's focus chain.
+    bool focusNextPrevChild(bool) override { return false; }
     // A key for the focused control (Tab and Shift+Tab are handled by the ring).
     virtual void OnKey(FxKey, QKeyEvent*) {}
     void DrawBackground(QPainter& p, QRect area);
