@@ -204,7 +204,7 @@ void CFXProgramPane::Draw(QPainter& p, unsigned)
     if (ChorusShown()) {
         const FxRecord& r = Record();
         const int speed = Clamp127(RecordInt(r, m_speed->value)), depth = Clamp127(RecordInt(r, m_depth->value));
-        DrawText(p, QRect(9, 119, 170, 14), "chorus", false);
+        DrawText(p, QRect(9, 108, 170, 14), "chorus", false);
         DrawText(p, QRect(9, 128, 48, 14), "Speed", m_focus == kSpeed);
         DrawText(p, QRect(100, 128, 48, 14), "Depth", m_focus == kDepth);
         p.fillRect(QRect(58, 142, 17, 15), Qt::black);

@@ -82,6 +82,20 @@ void CFXMidiControl::Draw(QPainter& p, unsigned mask)
             m_entry.Recompute(TapDelayLength(Block(), Tap()), m_view->state().EngineRate());
         DrawText(p, QRect(230, 48, 150, 14),
                  QString("%1 ms  %2 BPM").arg(m_entry.Milliseconds()).arg(m_entry.Bpm()), false);
+        // Marks of the Delay row (1/16, 1/8, 1/4, 1/2 of the bar) under the tap rows.
+        QFont small = p.font();
+        small.setPixelSize(8);
+        small.setBold(true);
+        p.save();
+        p.setFont(small);
+        p.setPen(QColor(140, 160, 180));
+        const char* marks[] = {"1/16", "1/8", "1/4", "1/2"};
+        const int values[] = {16, 32, 64, 127};
+        for (int i = 0; i < 4; ++i) {
+            const int x = 240 + values[i] * 109 / 127;
+            p.drawText(QRect(x - 8, 58, 24, 10), Qt::AlignCenter, marks[i]);
+        }
+        p.restore();
     }
     for (int row = 0; row < kRows; ++row)
         if (mask & (2u << row))
