@@ -183,8 +183,8 @@ void RunControllerSelections(ControllerSelectionModel& model, FxRecord& record, 
 
 bool RunSaveDialog(const PresetStore& store, FxRecord& record, QWidget* parent)
 {
-    SaveDialogModel model(store);
     const EditorIdentity& id = IdentityOf(parent);
+    SaveDialogModel model(store, id.quietSelectedOverwrite);
     QDialog* d = MakeDialog(parent, 176, "Save Custom Effects", 198, 274);
     Text(d, id.saveEnterText, QRect(8, 6, 182, 32));
     auto* edit = Make<QLineEdit>(d, 1002, QRect(8, 40, 182, 22));

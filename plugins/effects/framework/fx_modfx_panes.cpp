@@ -194,6 +194,11 @@ bool CFXProgramPane::ControlEnabled(int control) const
     return control == kSpeed || control == kDepth ? ChorusShown() : control >= 0 && control < 4;
 }
 
+bool CFXProgramPane::TakesViewFocus() const
+{
+    return m_chorus ? (m_focus == kSpeed || m_focus == kDepth) : (m_focus == kRight || m_focus == kDown);
+}
+
 void CFXProgramPane::Draw(QPainter& p, unsigned)
 {
     const int lit = m_pressed != kPadNone ? m_pressed : m_focus >= 0 && m_focus < 4 ? m_focus : kPadNone;

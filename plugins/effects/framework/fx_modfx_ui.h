@@ -65,6 +65,8 @@ public:
     CFXProgramPane(CEffectEditorView* view, const ModFxSpec& spec, bool chorusPart, int keyTop);
     int ControlCount() const override { return m_chorus ? 6 : 4; }
     bool ControlEnabled(int control) const override;
+    // The reverb's focus mark on Speed or Depth; the chorus editor's on the right or down arrow.
+    bool TakesViewFocus() const override;
     bool ChorusShown() const;
     static QRect SpeedField() { return QRect(58, 144, 28, 17); }
     static QRect DepthField() { return QRect(147, 144, 41, 17); }

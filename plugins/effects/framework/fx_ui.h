@@ -42,6 +42,8 @@ public:
     virtual int ControlCount() const { return 0; }
     // False for a control the keyboard ring skips now.
     virtual bool ControlEnabled(int) const { return true; }
+    // True when the view, given the focus, hands it back to this pane.
+    virtual bool TakesViewFocus() const { return false; }
     CEffectEditorView* view() const { return m_view; }
 
     static const QColor kText;
@@ -209,6 +211,7 @@ struct EditorIdentity {
     const char* saveEnterText = "Please enter a name to create a new patch of the current settings";
     const char* saveOverwriteText = "Or hightlight an existing patch to Overwrite";
     const char* loadText = "Hightlight the patch name and hit the OK Button";
+    bool quietSelectedOverwrite = false;  // SaveDialogModel's quietSelection
     InputZones inputZones = kInputZones;
 };
 

@@ -441,8 +441,9 @@ void CEffectEditorView::mouseReleaseEvent(QMouseEvent* e)
 
 void CEffectEditorView::focusInEvent(QFocusEvent*)
 {
-    if (m_popup && m_popup->isVisible() && m_panes[kPaneBlockChange])
-        m_panes[kPaneBlockChange]->setFocus();
+    FxSkinnedWnd* program = m_panes[kPaneBlockChange];
+    if (program && ((m_popup && m_popup->isVisible()) || program->TakesViewFocus()))
+        program->setFocus();
 }
 
 void CEffectEditorView::OpenChooser()

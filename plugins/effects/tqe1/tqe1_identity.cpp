@@ -57,6 +57,7 @@ const EditorIdentity& Identity()
         i.saveEnterText = "Please Enter a name to create a new patch of the current settings";
         i.saveOverwriteText = "Or Select an existing patch to overwrite";
         i.loadText = "Highlight the patch name and hit the OK Button";
+        i.quietSelectedOverwrite = true;
         i.inputZones = kInputZones;
         return i;
     }();

@@ -398,6 +398,38 @@ TEST_P(ModFxState, ProgramChoiceListsThirtyTwoRowsThenUserPresets)
     EXPECT_EQ(RecordInt(state.Current(), 268), 48);
 }
 
+// A saved record rereads byte for byte; the reverb's overwrite of a listed preset chosen
+// without a typed name tells nothing once done (the chorus' says so, as the framework does).
+TEST_P(ModFxState, SavedRecordsRereadAndTheListedOverwrite)
+{
+    EditorState state(spec(), {});
+    ASSERT_TRUE(state.Bind(&inst));
+    state.Initialise();
+    FxRecord record = state.Current();
+    for (std::size_t i = 264; i < spec().RecordBytes(); ++i)
+        record[i] = std::uint8_t(i * 7);
+    ASSERT_TRUE(state.Store().SaveNew(record, "Hall"));
+    FxRecord back{};
+    ASSERT_TRUE(state.Store().Read(1, back));
+    EXPECT_EQ(std::memcmp(back.data(), record.data(), spec().RecordBytes()), 0);
+    const bool reverb = &spec() == &tqe1::Spec();
+    SaveDialogModel save(state.Store(), reverb);
+    save.Open("");
+    save.Select(0);
+    prompts.texts.clear();
+    prompts.answers = {IDYES};
+    FxRecord changed = record;
+    changed[300] ^= 0xFF;
+    EXPECT_EQ(save.Ok(changed), SaveDialogModel::Result::Saved);
+    const std::vector<std::string> asked{"Are you Sure you want to overwrite the selected Effect?"};
+    auto told = asked;
+    if (!reverb)
+        told.push_back("User Settings file Updated");
+    EXPECT_EQ(prompts.texts, told);
+    ASSERT_TRUE(state.Store().Read(1, back));
+    EXPECT_EQ(back[300], changed[300]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ModFxState, ::testing::Values(&tqe1::Spec(), &tqe2::Spec()),
                          [](const auto& info) { return info.param->EffectId() == 256 ? "Reverb" : "Chorus"; });
 

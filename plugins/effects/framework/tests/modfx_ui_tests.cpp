@@ -118,6 +118,10 @@ TEST(ModFxUi, IdentityOfEachEditor)
     EXPECT_STREQ(tqe2::Identity().displayName, "Chorus (TQE2)");
     EXPECT_STREQ(tqe1::Identity().registerFailure, "Problem regi stering component");
     EXPECT_STREQ(tqe2::Identity().registerFailure, "Problem registering component");
+    EXPECT_TRUE(tqe1::Identity().quietSelectedOverwrite);
+    EXPECT_FALSE(tqe2::Identity().quietSelectedOverwrite);
+    EXPECT_EQ(tqe1::Identity().nameCut, 17u);
+    EXPECT_EQ(tqe2::Identity().nameCut, 20u);
 }
 
 using Ring = std::vector<std::pair<FxPane, int>>;
