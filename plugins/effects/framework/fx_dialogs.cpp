@@ -295,6 +295,16 @@ void CPresetChooser::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     p.drawPixmap(1, 1, Art(221));
+    if (const char* title = m_view->identity().chooserTitle) {
+        // The editor's own title over the bar's.
+        p.fillRect(QRect(2, 1, 200, 14), QColor(0, 90, 120));
+        QFont f("Liberation Sans");
+        f.setPixelSize(8);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRect(4, 1, 200, 14), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(title));
+    }
 }
 
 void CPresetChooser::mousePressEvent(QMouseEvent* e)

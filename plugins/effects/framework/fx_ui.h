@@ -200,6 +200,7 @@ struct EditorIdentity {
     std::size_t nameCut = 18;  // controller names longer than this are cut and "..." added
     int chooserId = 219, chooserListId = 1031;
     const char* chooserText = "Choose Reverb Preset";
+    const char* chooserTitle = nullptr;  // the chooser's title bar text (none: the bar's own)
     const char* menuShowSelections = "Display Controller Selection...";
     const char* menuConfigure = "Configure Automation...";
     const char* automationCaption = "MIDI Automation Configuration";

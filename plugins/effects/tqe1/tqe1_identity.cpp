@@ -45,6 +45,7 @@ const EditorIdentity& Identity()
         i.chooserId = 220;
         i.chooserListId = 1036;
         i.chooserText = "Choose Reverb Preset";
+        i.chooserTitle = "Choose Reverb Preset...";
         i.menuShowSelections = "Display Automation Settings...";
         i.menuConfigure = "Configure Automation...";
         i.automationCaption = "MIDI Automation Configuration";

@@ -40,6 +40,7 @@ const EditorIdentity& Identity()
         i.chooserId = 218;
         i.chooserListId = 1029;
         i.chooserText = "Choose Reverb Preset";
+        i.chooserTitle = "Choose Chorus Preset...";
         i.menuShowSelections = "Show Controller Selections...";
         i.menuConfigure = "Choose Controller...";
         i.automationCaption = "Select Controller";

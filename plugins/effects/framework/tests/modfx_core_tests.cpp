@@ -474,6 +474,23 @@ TEST(ModFxEngine, RefreshRedrawsOnlyWhatChanged)
     EXPECT_EQ(chorus.Compare(a, b, 0, 0).pane[kPaneMixer], 0x20u);
 }
 
+// The chorus editor's automation dialog texts: a controller chosen without an instance is
+// told and leaves no controller; without a component another text.
+TEST(ModFxEngine, ChorusAutomationDialogTexts)
+{
+    const AutomationTexts chorus{"Remove Automation", "Sorry, Could not map controller", "Effect Interface Pointer not valid"};
+    EXPECT_EQ(AutomationDialogModel::ControllerList(chorus.firstEntry).front(), "Remove Automation");
+    FakeInstance inst;
+    test::Prompts prompts;
+    AutomationDialogModel model;
+    model.Open({0, 0, 4}, inst.mem() + 772);
+    model.controllerSelection = 2;
+    EXPECT_EQ(model.Ok(true, nullptr, chorus), AutomationDialogModel::Result::Close);
+    EXPECT_EQ(model.Fields().controller, kNoController);
+    EXPECT_EQ(model.Ok(false, &inst, chorus), AutomationDialogModel::Result::Close);
+    EXPECT_EQ(prompts.texts, (std::vector<std::string>{"Effect Interface Pointer not valid", "Sorry, Could not map controller"}));
+}
+
 TEST(ModFxEngine, ChorusPartFollowsTheStatusBits)
 {
     FakeInstance inst;

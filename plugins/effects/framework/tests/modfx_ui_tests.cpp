@@ -2,6 +2,7 @@
 // identity, the keyboard ring, the program pad's bounds by clicks and keys, the parameter
 // rows, the reverb's chorus part and popup slider, the menus and the selection dialog.
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -119,6 +120,14 @@ TEST(ModFxUi, IdentityOfEachEditor)
     EXPECT_STREQ(tqe1::Identity().registerFailure, "Problem regi stering component");
     EXPECT_STREQ(tqe2::Identity().registerFailure, "Problem registering component");
     EXPECT_TRUE(tqe1::Identity().quietSelectedOverwrite);
+    EXPECT_STREQ(tqe1::Identity().automationCaption, "MIDI Automation Configuration");
+    EXPECT_EQ(std::vector<int>({tqe1::Identity().automationPortId, tqe1::Identity().automationChannelId,
+                                tqe1::Identity().automationControllerId}),
+              std::vector<int>({1031, 1032, 1034}));
+    EXPECT_STREQ(tqe2::Identity().automationCaption, "Select Controller");
+    EXPECT_EQ(std::vector<int>({tqe2::Identity().automationPortId, tqe2::Identity().automationChannelId,
+                                tqe2::Identity().automationControllerId}),
+              std::vector<int>({1028, 1029, 1015}));
     EXPECT_FALSE(tqe2::Identity().quietSelectedOverwrite);
     EXPECT_EQ(tqe1::Identity().nameCut, 17u);
     EXPECT_EQ(tqe2::Identity().nameCut, 20u);
@@ -336,6 +345,28 @@ TEST(ModFxUi, MenuAndSelectionDialogOfEachEditor)
                            return true;
                        });
         EXPECT_EQ(menu, (std::vector<std::string>{"Controls Menu", "", w.show, w.configure}));
+        // Dialog 183 from the same menu: its caption, lists and first controller entry.
+        std::vector<int> ids;
+        std::string automation, first;
+        rt::WhileModal([&] { QTest::mouseClick(rows, Qt::RightButton, {}, QPoint(210, 47)); },
+                       [&] {
+                           if (rt::PickMenuEntry(w.configure))
+                               return false;
+                           auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                           if (!d || orbi::host::ui::ControlId(d) != 183)
+                               return false;
+                           automation = d->windowTitle().toStdString();
+                           for (QWidget* c : d->findChildren<QWidget*>())
+                               if (qobject_cast<QComboBox*>(c) || qobject_cast<QListWidget*>(c))
+                                   ids.push_back(orbi::host::ui::ControlId(c));
+                           if (auto* l = d->findChild<QListWidget*>())
+                               first = l->item(0)->text().toStdString();
+                           d->reject();
+                           return true;
+                       });
+        EXPECT_EQ(automation, w.id->automationCaption);
+        EXPECT_EQ(ids, (std::vector<int>{w.id->automationPortId, w.id->automationChannelId, w.id->automationControllerId}));
+        EXPECT_EQ(first, w.id->automationTexts.firstEntry);
         EXPECT_EQ(caption, w.caption);
         EXPECT_EQ(reset, w.reset);
         EXPECT_EQ(dry, "7 Channel Volume");
