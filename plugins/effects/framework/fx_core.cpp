@@ -130,14 +130,14 @@ int InputPositionOfCode(int code)
     return kInputPositions[step];
 }
 
-std::string InputGainText(int position)
+std::string InputGainText(int position, bool padded)
 {
     const int db = -12 + 6 * InputStep(position);
     char text[16];
     if (db < 1)
-        std::snprintf(text, sizeof text, "%d dB", db);
+        std::snprintf(text, sizeof text, padded ? "%2d dB" : "%d dB", db);
     else
-        std::snprintf(text, sizeof text, "+%ddB", db);
+        std::snprintf(text, sizeof text, padded ? "+%2ddB" : "+%ddB", db);
     return text;
 }
 

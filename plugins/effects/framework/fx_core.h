@@ -133,8 +133,9 @@ inline int InputGainCode(int position) { return kInputGainCodes[InputStep(positi
 inline int InputStepPosition(int position) { return kInputPositions[InputStep(position)]; }
 // The position a gain code stands for (a code between steps: the step below).
 int InputPositionOfCode(int code);
-// "-12 dB", "-6 dB", "0 dB", "+6dB", "+12dB".
-std::string InputGainText(int position);
+// "-12 dB", "-6 dB", "0 dB", "+6dB", "+12dB"; `padded`: the number two wide ("-6 dB",
+// " 0 dB", "+ 6dB").
+std::string InputGainText(int position, bool padded = false);
 // A click on the Input track at y (65..178): the four zone bounds, measured from the top of the
 // fader column, at or below which +12, +6, 0 and -6 dB are given (below the last: -12 dB).
 using InputZones = std::array<int, 4>;

@@ -169,7 +169,7 @@ void CStereoDryMixer::Draw(QPainter& p, unsigned mask)
     const FxRecord& r = Record();
     // What the faders show, for assistive tools.
     setAccessibleDescription(QString("Input %1 Effect %2 Dry %3")
-                                 .arg(QString::fromStdString(InputGainText(InputPosition())))
+                                 .arg(QString::fromStdString(InputGainText(InputPosition(), m_view->identity().paddedGainText)))
                                  .arg(Value(r, kRecEffect))
                                  .arg(Value(r, kRecDry)));
     if (mask & 2) {
@@ -177,7 +177,7 @@ void CStereoDryMixer::Draw(QPainter& p, unsigned mask)
         const int b = InputPosition() * 90 / 127;
         p.drawPixmap(36, 152 - b, Art(213), 0, m_focus == kInput ? 10 : 0, 16, 10);
         p.drawPixmap(15, 176, Art(197));
-        DrawText(p, QRect(17, 177, 31, 10), QString::fromStdString(InputGainText(InputPosition())), false, Qt::AlignCenter);
+        DrawText(p, QRect(17, 177, 31, 10), QString::fromStdString(InputGainText(InputPosition(), m_view->identity().paddedGainText)), false, Qt::AlignCenter);
     }
     const struct {
         unsigned bit;
@@ -204,7 +204,9 @@ void CStereoDryMixer::Draw(QPainter& p, unsigned mask)
         const int xs[6] = {16, 36, 73, 93, 129, 149};
         for (int i = 0; i < 6; ++i) {
             const bool on = RecordInt(r, m_layout.switches + 4u * unsigned(i)) != 0;
-            p.drawPixmap(xs[i], 35, Art(i % 2 ? 191 : 189), 0, on ? 0 : 16, 16, 16);
+            const QRect cell = m_view->identity().switchCell;
+            p.drawPixmap(QRect(xs[i], cell.top(), cell.width(), cell.height()), Art(i % 2 ? 191 : 189),
+                         QRect(0, on ? 0 : 16, 16, 16));
         }
         const bool clip = Block() && (LoadWord(Block(), kModeWord) & 0x10u);
         p.drawPixmap(10, 58, Art(214), 0, clip ? 0 : 17, 17, 17);
@@ -216,7 +218,7 @@ int CStereoDryMixer::SwitchAt(QPoint pt) const
 {
     const int xs[6] = {16, 36, 73, 93, 129, 149};
     for (int i = 0; i < 6; ++i)
-        if (QRect(xs[i], 35, 16, 16).contains(pt))
+        if (m_view->identity().switchCell.translated(xs[i], 0).contains(pt))
             return i;
     return -1;
 }

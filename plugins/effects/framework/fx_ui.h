@@ -214,6 +214,8 @@ struct EditorIdentity {
     const char* loadText = "Hightlight the patch name and hit the OK Button";
     bool quietSelectedOverwrite = false;  // SaveDialogModel's quietSelection
     InputZones inputZones = kInputZones;
+    bool paddedGainText = false;  // InputGainText's `padded`
+    QRect switchCell{0, 35, 16, 16};  // an L/R switch at its x: top and size
 };
 
 // The identity of the editor a window belongs to (the view it lies in); the framework's

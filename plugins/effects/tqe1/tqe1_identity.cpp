@@ -60,6 +60,8 @@ const EditorIdentity& Identity()
         i.loadText = "Highlight the patch name and hit the OK Button";
         i.quietSelectedOverwrite = true;
         i.inputZones = kInputZones;
+        i.paddedGainText = true;
+        i.switchCell = QRect(0, 36, 17, 16);
         return i;
     }();
     return id;

@@ -55,6 +55,7 @@ const EditorIdentity& Identity()
         i.saveOverwriteText = "Or highlight an existing patch to Overwrite";
         i.loadText = "Highlight the patch name and hit the OK Button";
         i.inputZones = {43, 55, 68, 86};
+        i.switchCell = QRect(0, 38, 16, 16);
         return i;
     }();
     return id;

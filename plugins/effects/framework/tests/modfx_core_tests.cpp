@@ -491,6 +491,14 @@ TEST(ModFxEngine, ChorusAutomationDialogTexts)
     EXPECT_EQ(prompts.texts, (std::vector<std::string>{"Effect Interface Pointer not valid", "Sorry, Could not map controller"}));
 }
 
+// The reverb's gain text keeps the number two wide.
+TEST(ModFxEngine, PaddedInputGainText)
+{
+    const std::pair<int, const char*> steps[] = {{0, "-12 dB"}, {25, "-6 dB"}, {50, " 0 dB"}, {75, "+ 6dB"}, {102, "+12dB"}};
+    for (auto [position, text] : steps)
+        EXPECT_EQ(InputGainText(position, true), text) << position;
+}
+
 TEST(ModFxEngine, ChorusPartFollowsTheStatusBits)
 {
     FakeInstance inst;

@@ -396,5 +396,20 @@ TEST(ModFxUi, InputZonesOfEachEditor)
     }
 }
 
+// The L/R switches where each editor has them: a click toggles the flag and its block bit.
+TEST(ModFxUi, MixerSwitchesOfEachEditor)
+{
+    for (auto [id, top, height] : {std::tuple{&tqe1::Identity(), 36, 16}, {&tqe2::Identity(), 38, 16}}) {
+        Editor e(*id);
+        QWidget* mixer = e.Pane(kPaneMixer);
+        QTest::mouseClick(mixer, Qt::LeftButton, {}, QPoint(24, top - 1));  // above: nothing
+        EXPECT_EQ(e.block()[652] & 0x60, 0);
+        QTest::mouseClick(mixer, Qt::LeftButton, {}, QPoint(136, top + height - 1));  // Dry L
+        EXPECT_EQ(e.block()[652] & 0x60, 0x20) << top;
+        QTest::mouseClick(mixer, Qt::LeftButton, {}, QPoint(156, top + 1));  // Dry R
+        EXPECT_EQ(e.block()[652] & 0x60, 0x60) << top;
+    }
+}
+
 }  // namespace
 }  // namespace orbi::fxed
