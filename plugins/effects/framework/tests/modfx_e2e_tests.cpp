@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,11 @@ ORBI_TEST_CHILD(modfx_editors)
     CHECK_OR(block[kxfx::kRegRoomSize] == 127, 8, "Room Size %d after Page Up", block[kxfx::kRegRoomSize]);
     CHECK_OR(Shows(rows).find("Room Size 127 NOT SELECTED;") == 0, 8, "the pane shows %s", Shows(rows).c_str());
 
+    // Input gain +12 dB (a click high on the Input fader): a register no program row sets.
+    QWidget* mixerPane = Child(view, "StereoDryMixer");
+    QTest::mouseClick(mixerPane, Qt::LeftButton, {}, QPoint(40, 75));
+    CHECK_OR(block[kxfx::kRegInputLevel] == 112, 8, "Input gain code %d", block[kxfx::kRegInputLevel]);
+
     // Save the settings as a user preset through the Save button and dialog 176.
     rt::WhileModal(
         [&] {
@@ -117,6 +123,10 @@ ORBI_TEST_CHILD(modfx_editors)
             return true;
         });
 
+    // Then -12 dB (low on the fader).
+    QTest::mouseClick(mixerPane, Qt::LeftButton, {}, QPoint(40, 170));
+    CHECK_OR(block[kxfx::kRegInputLevel] == 48, 8, "Input gain code %d", block[kxfx::kRegInputLevel]);
+
     // The chooser: row 31 is engine program 31, row 32 the first user preset.
     auto choose = [&](int row) {
         QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(150, 18));
@@ -130,18 +140,26 @@ ORBI_TEST_CHILD(modfx_editors)
     std::string chosen = choose(31);
     CHECK_OR(chosen == "(7) Chorus1 + Echo              ", 9, "row 31 reads %s", chosen.c_str());
     CHECK_OR(block[kxfx::kRegRow] == 31, 9, "program %d", block[kxfx::kRegRow]);
-    CHECK_OR(rt::WaitUntil([&] { return block[kxfx::kRegRoomSize] != 127; }, kWaitMs), 9,
-             "program 31 left Room Size at 127");
+    // The engine loaded a program row: its number in the flag word, the row-loaded bit set.
+    auto rowLoaded = [&](std::uint32_t row) {
+        return rt::WaitUntil([&] {
+            std::uint32_t flags = 0;
+            std::memcpy(&flags, block, 4);
+            return (flags & kxfx::kFlagRowLoaded) && ((flags & kxfx::kFlagRowMask) >> kxfx::kFlagRowShift) == row;
+        }, kWaitMs);
+    };
+    CHECK_OR(rowLoaded(31), 9, "the engine never loaded program 31");
     chosen = choose(32);
     CHECK_OR(chosen.rfind("Big Room", 0) == 0, 10, "row 32 reads %s", chosen.c_str());
     CHECK_OR(block[kxfx::kRegRow] == 1, 10, "program %d after the user preset", block[kxfx::kRegRow]);
-    CHECK_OR(rt::WaitUntil([&] { return block[kxfx::kRegRoomSize] == 127; }, kWaitMs), 10,
-             "the user preset's Room Size did not reach the block (%d)", block[kxfx::kRegRoomSize]);
+    // The preset's values reached the block: its +12 dB, which the engine's rows never set.
+    CHECK_OR(block[kxfx::kRegInputLevel] == 112, 10, "Input gain code %d after the user preset",
+             block[kxfx::kRegInputLevel]);
+    CHECK_OR(rowLoaded(1), 10, "the engine never loaded program 1");
 
     // A long tail: Decay (row 4, y 138) at 127, effect level up.
     QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(370, 138 + 10));
     CHECK_OR(block[kxfx::kRegDecay] == 127, 11, "Decay %d", block[kxfx::kRegDecay]);
-    QWidget* mixerPane = Child(view, "StereoDryMixer");
     QTest::mouseClick(mixerPane, Qt::LeftButton, {}, QPoint(98, 70));
     CHECK_OR(block[kxfx::kRegWetLevel] > 100, 11, "Effect %d", block[kxfx::kRegWetLevel]);
 
