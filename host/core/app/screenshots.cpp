@@ -327,52 +327,116 @@ void ShootLoader(Shots& shots, LoggedPrompts& prompts)
     orbi::SetDriveEntry('F', orbi::DriveEntry{});
 }
 
-// TQE3.so beside the program's build folder, registered as the registration tool would.
-bool RegisterTqe3()
+// An editor library beside the program's build folder, registered as the registration tool
+// would.
+bool RegisterEditor(const char* name)
 {
-    const std::string path = orbi::PathJoin(orbi::PathFolder(orbi::ModuleDirectory()), "plugins/TQE3.so");
+    const std::string path = orbi::PathJoin(orbi::PathFolder(orbi::ModuleDirectory()), std::string("plugins/") + name);
     void* lib = ::dlopen(path.c_str(), RTLD_NOW);
     auto reg = lib ? reinterpret_cast<int (*)()>(::dlsym(lib, "DllRegisterComponent")) : nullptr;
     if (!reg || reg() != 1) {
-        std::fprintf(stderr, "TQE3 could not be registered from %s\n", path.c_str());
+        std::fprintf(stderr, "%s could not be registered from %s\n", name, path.c_str());
         return false;
     }
     return true;
 }
 
+bool RegisterTqe3() { return RegisterEditor("TQE3.so"); }
 
-// The tap delay editor TQE3 on input 1's first insert, in the effect instance window.
-void ShootTqe3(Shots& shots, QWidget* frame, orbi::dsp::CDSPStationPanel* station)
+// Inserts the effect whose choice reads `effect` into input `strip`'s first slot through the
+// effect choice popup and opens it in the effect instance window; the editor's view there.
+QWidget* OpenOnInput(Shots& shots, QWidget* frame, orbi::dsp::CDSPStationPanel* station, int strip, const char* effect,
+                     const char* viewName, const char* shot)
 {
     station->morph()->SelectPage(0, false);
     HidePopups(frame);
-    QTest::mouseClick(station->inputs(), Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseClick(station->inputs(), Qt::LeftButton, {}, QPoint(20 + orbi::dsp::kStripWidth * strip, 10));
     Settle();
     orbi::dsp::CListPopupDlg* choice = nullptr;
     for (QWidget* w : Popups(frame))
         if (auto* c = dynamic_cast<orbi::dsp::CListPopupDlg*>(w))
             choice = c;
     QListWidget* list = choice ? choice->list() : nullptr;
-    const auto found = list ? list->findItems("Tap", Qt::MatchContains) : QList<QListWidgetItem*>();
+    const auto found = list ? list->findItems(effect, Qt::MatchContains) : QList<QListWidgetItem*>();
     if (found.isEmpty()) {
-        shots.Fail("tqe3-editor", "has no tap delay to insert");
+        shots.Fail(shot, (std::string("has no ") + effect + " to insert").c_str());
         HidePopups(frame);
-        return;
+        return nullptr;
     }
     list->setCurrentItem(found.front());
     QTest::keyClick(list, Qt::Key_Return);
     Settle();
-    station->inputs()->logic().OpenEffectForEditing(0, 0);
+    station->inputs()->logic().OpenEffectForEditing(strip, 0);
     Settle(400);
+    QWidget* view = station->instances()->findChild<QWidget*>(viewName);
+    if (!view || !view->isVisible()) {
+        shots.Fail(shot, "did not open");
+        return nullptr;
+    }
+    return view;
+}
+
+// The reverb (TQE1) and chorus/flanger (TQE2) editors on inputs 2 and 3: each editor, the
+// reverb's chooser, its chorus-part slider shown by the pad's programs with a chorus part,
+// and the chorus editor's controller menu and automation dialog.
+void ShootModFx(Shots& shots, QWidget* frame, orbi::dsp::CDSPStationPanel* station)
+{
     QWidget* window = station->instances();
-    QWidget* view = window->findChild<QWidget*>("Corvane FX3");
+    if (QWidget* view = OpenOnInput(shots, frame, station, 1, "Reverb", "Corvane FX1", "tqe1-editor")) {
+        shots.Take("tqe1-editor", window);
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(150, 18));
+        shots.Take("tqe1-preset-chooser", window);
+        if (QWidget* chooser = view->findChild<QWidget*>("Choose Reverb Preset"))
+            chooser->hide();
+        if (QWidget* rows = view->findChild<QWidget*>("FXMidiControl")) {
+            QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(330, 41 + 10));
+            QTest::keyClick(rows, Qt::Key_Tab);
+        }
+        shots.Take("tqe1-row-focused", window);
+        // Program 5 (a hall with a chorus part) by the pad's up arrow; its Depth slider.
+        if (QWidget* pad = view->findChild<QWidget*>("FXBlockChange")) {
+            for (int i = 0; i < 5; ++i)
+                QTest::mouseClick(pad, Qt::LeftButton, {}, QPoint(110, 40));
+            Settle(800);
+            shots.Take("tqe1-chorus-part", window);
+            QTest::mouseClick(pad, Qt::LeftButton, {}, QPoint(167, 152));
+            shots.Take("tqe1-depth-slider", window);
+            if (QWidget* slider = view->findChild<QWidget*>("Depth Slider"))
+                QTest::keyClick(slider, Qt::Key_Escape);
+        }
+    }
+    if (QWidget* view = OpenOnInput(shots, frame, station, 2, "Chorus", "Corvane FX2", "tqe2-editor")) {
+        shots.Take("tqe2-editor", window);
+        QWidget* rows = view->findChild<QWidget*>("FXMidiControl");
+        rt::WhileModal([&] { QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(210, 47)); },
+                       [&] {
+                           if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                               shots.Take("tqe2-control-menu", menu);
+                               rt::PickMenuEntry("Choose Controller...");
+                               return false;
+                           }
+                           auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                           if (!d)
+                               return false;
+                           shots.Take("tqe2-select-controller", d);
+                           d->reject();
+                           return true;
+                       });
+    }
+    HidePopups(frame);
+}
+
+
+// The tap delay editor TQE3 on input 1's first insert, in the effect instance window.
+void ShootTqe3(Shots& shots, QWidget* frame, orbi::dsp::CDSPStationPanel* station)
+{
+    QWidget* view = OpenOnInput(shots, frame, station, 0, "Tap", "Corvane FX3", "tqe3-editor");
+    QWidget* window = station->instances();
     QWidget* midi = view ? view->findChild<QWidget*>("FXMidiControl") : nullptr;
     QWidget* mixer = view ? view->findChild<QWidget*>("StereoDryMixer") : nullptr;
     QWidget* block = view ? view->findChild<QWidget*>("FXBlockChange") : nullptr;
-    if (!view || !midi || !mixer || !block) {
-        shots.Fail("tqe3-editor", "did not open");
+    if (!view || !midi || !mixer || !block)
         return;
-    }
     shots.Take("tqe3-editor", window);
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(150, 18));
     shots.Take("tqe3-preset-chooser", window);
@@ -443,6 +507,7 @@ int Run(const QString& folder)
     LoggedPrompts prompts;
     {
         const bool tqe3 = RegisterTqe3();
+        const bool modfx = RegisterEditor("TQE1.so") && RegisterEditor("TQE2.so");
         CHostApp app(tqe3 ? std::vector<std::string>{"-nodb"} : std::vector<std::string>{"-nodb", "-nocomp"});
         app.SetPromptSeam(&prompts);
         InstallProgramWindows(app);
@@ -515,6 +580,10 @@ int Run(const QString& folder)
             ShootTqe3(shots, frame, station);
         else
             shots.Fail("tqe3-editor", "TQE3 is not registered");
+        if (modfx)
+            ShootModFx(shots, frame, station);
+        else
+            shots.Fail("tqe1-editor", "TQE1 or TQE2 is not registered");
 
         navigation->ShowView(comp::kViewSettings);
         auto* settingsTabs = view(comp::kViewSettings)->findChild<CFolderTabMorph*>();

@@ -126,16 +126,6 @@ QPixmap Background()
     p.setFont(f);
     p.setPen(kCyan);
     p.drawText(QRect(6, 6, 70, 20), Qt::AlignLeft | Qt::AlignVCenter, "ORBI FX");
-    // Marks of the Delay row (1/16, 1/8, 1/4, 1/2 of the bar) under the tap rows.
-    f.setPixelSize(8);
-    p.setFont(f);
-    p.setPen(QColor(140, 160, 180));
-    const char* marks[] = {"1/16", "1/8", "1/4", "1/2"};
-    const int values[] = {16, 32, 64, 127};
-    for (int i = 0; i < 4; ++i) {
-        const int x = 192 + 240 + values[i] * 109 / 127;
-        p.drawText(QRect(x - 8, 30 + 58, 24, 10), Qt::AlignCenter, marks[i]);
-    }
     return pm;
 }
 

@@ -8,9 +8,9 @@ namespace {
 void Tell(const char* text) { orbi::UserPrompt(text, "", MB_OK | MB_ICONEXCLAMATION); }
 }  // namespace
 
-std::vector<std::string> AutomationDialogModel::ControllerList()
+std::vector<std::string> AutomationDialogModel::ControllerList(const char* firstEntry)
 {
-    std::vector<std::string> list{"No Automation"};
+    std::vector<std::string> list{firstEntry};
     for (int row = 0; row < kOfferedControllers; ++row)
         list.push_back(ControllerLongName(row));
     return list;
@@ -44,10 +44,11 @@ void AutomationDialogModel::Open(tagFXBinding binding, std::uint8_t* reg)
     channelSelection = channel <= 15 ? channel : 0;
 }
 
-AutomationDialogModel::Result AutomationDialogModel::Ok(bool haveComponent, FxInstance* instance)
+AutomationDialogModel::Result AutomationDialogModel::Ok(bool haveComponent, FxInstance* instance,
+                                                        const AutomationTexts& texts)
 {
     if (!haveComponent) {
-        Tell("Sorry, could not map controller.");
+        Tell(texts.noComponent);
         return Result::Close;
     }
     const int s = controllerSelection;
@@ -64,7 +65,7 @@ AutomationDialogModel::Result AutomationDialogModel::Ok(bool haveComponent, FxIn
                 instance->RemoveAutomation(m_reg);
             instance->AddAutomation(m_reg, port, channel, s - 1);
         } else {
-            Tell("Invalid Effects Interface, Sorry");
+            Tell(texts.noInstance);
             m_fields.controller = kNoController;
         }
         return Result::Close;
@@ -125,12 +126,17 @@ bool ControllerSelectionModel::ResetAll(FxRecord& record, FxInstance* instance) 
         Tell("Reset Automation Failed");
         return false;
     }
-    for (const SelectionRow& row : m_rows) {
-        std::uint8_t* reg = block + row.param.registerOffset;
+    std::vector<AutomatedParam> order = m_reset;
+    if (order.empty())
+        for (const SelectionRow& row : m_rows)
+            order.push_back(row.param);
+    for (const AutomatedParam& param : order) {
+        std::uint8_t* reg = block + param.registerOffset;
         if (instance->IsAutomated(reg))
             instance->RemoveAutomation(reg);
-        record[row.param.bindingOffset + 2] = kNoController;
     }
+    for (const SelectionRow& row : m_rows)
+        record[row.param.bindingOffset + 2] = kNoController;
     return true;
 }
 

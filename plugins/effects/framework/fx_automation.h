@@ -17,6 +17,13 @@ struct AutomatedParam {
     std::uint32_t registerOffset;  // in the parameter block
 };
 
+// The texts of the automation dialog that differ between editors.
+struct AutomationTexts {
+    const char* firstEntry = "No Automation";                    // row 0 of the controller list
+    const char* noComponent = "Sorry, could not map controller.";  // OK without a current component
+    const char* noInstance = "Invalid Effects Interface, Sorry";   // a controller chosen without instance
+};
+
 // The automation dialog (183) on one parameter.
 class AutomationDialogModel {
 public:
@@ -26,7 +33,8 @@ public:
     void Open(tagFXBinding binding, std::uint8_t* reg);
 
     // The lists and their selections.
-    static std::vector<std::string> ControllerList();  // "No Automation" and rows 0-121
+    // The first entry ("No Automation") and rows 0-121.
+    static std::vector<std::string> ControllerList(const char* firstEntry = AutomationTexts{}.firstEntry);
     static std::vector<std::string> PortList();
     static std::vector<std::string> ChannelList();
     int controllerSelection = -1;
@@ -34,7 +42,7 @@ public:
     int channelSelection = 0;
 
     // OK (or a double-click in the controller list). `haveComponent` false: no current component.
-    Result Ok(bool haveComponent, FxInstance* instance);
+    Result Ok(bool haveComponent, FxInstance* instance, const AutomationTexts& texts = {});
 
     // The working fields (255: no controller).
     tagFXBinding Fields() const { return m_fields; }
@@ -61,7 +69,11 @@ struct SelectionRow {
 };
 class ControllerSelectionModel {
 public:
-    explicit ControllerSelectionModel(std::vector<SelectionRow> rows) : m_rows(std::move(rows)) {}
+    // `resetOrder`: the registers in the order Reset All walks them (empty: the rows' order).
+    explicit ControllerSelectionModel(std::vector<SelectionRow> rows, std::vector<AutomatedParam> resetOrder = {})
+        : m_rows(std::move(rows)), m_reset(std::move(resetOrder))
+    {
+    }
     // The text of each list box: the long name (uncut) or "NOT SELECTED".
     std::vector<std::string> Texts(const FxRecord& record) const;
     // "Reset All": removes every automated register's binding and clears the controllers.
@@ -71,6 +83,7 @@ public:
 
 private:
     std::vector<SelectionRow> m_rows;
+    std::vector<AutomatedParam> m_reset;
 };
 
 }  // namespace orbi::fxed

@@ -30,30 +30,15 @@ void SetRecordName(FxRecord& record, const std::string& name)
     std::memcpy(record.data(), name.data(), std::min(name.size(), kRecordNameBytes - 1));
 }
 
-std::int32_t RecordInt(const FxRecord& record, std::size_t offset)
-{
-    const std::uint8_t* p = record.data() + offset;
-    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                                     std::uint32_t(p[3]) << 24);
-}
+std::int32_t RecordInt(const FxRecord& record, std::size_t offset) { return GetInt(record.data(), offset); }
 
-void SetRecordInt(FxRecord& record, std::size_t offset, std::int32_t value)
-{
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        record[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void SetRecordInt(FxRecord& record, std::size_t offset, std::int32_t value) { PutInt(record.data(), offset, value); }
 
-tagFXBinding RecordBinding(const FxRecord& record, std::size_t offset)
-{
-    return {record[offset], record[offset + 1], record[offset + 2]};
-}
+tagFXBinding RecordBinding(const FxRecord& record, std::size_t offset) { return GetBinding(record.data(), offset); }
 
 void SetRecordBinding(FxRecord& record, std::size_t offset, tagFXBinding binding)
 {
-    record[offset] = binding.channel;
-    record[offset + 1] = binding.port;
-    record[offset + 2] = binding.controller;
+    PutBinding(record.data(), offset, binding);
 }
 
 std::string ControllerLongName(int row)
@@ -62,15 +47,34 @@ std::string ControllerLongName(int row)
     return r ? std::string(r->longName, strnlen(r->longName, sizeof r->longName)) : std::string();
 }
 
-std::string GetControllerName(tagFXBinding binding)
+std::string GetControllerName(tagFXBinding binding, std::size_t cut)
 {
     const std::uint8_t controller = BindingController(binding);
     if (controller == kNoController)
         return "NOT SELECTED";
     std::string name = ControllerLongName(controller);
-    if (name.size() > 18)
-        name = name.substr(0, 18) + "...";
+    if (name.size() > cut)
+        name = name.substr(0, cut) + "...";
     return name;
+}
+
+void PutInt(std::uint8_t* out, std::size_t at, std::int32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
+}
+
+std::int32_t GetInt(const std::uint8_t* in, std::size_t at)
+{
+    return static_cast<std::int32_t>(std::uint32_t(in[at]) | std::uint32_t(in[at + 1]) << 8 |
+                                     std::uint32_t(in[at + 2]) << 16 | std::uint32_t(in[at + 3]) << 24);
+}
+
+void PutBinding(std::uint8_t* out, std::size_t at, tagFXBinding b)
+{
+    out[at] = b.channel;
+    out[at + 1] = b.port;
+    out[at + 2] = b.controller;
 }
 
 int PopupThumbTop(int value) { return 85 - MulDiv(value, 80, 127); }
@@ -126,28 +130,23 @@ int InputPositionOfCode(int code)
     return kInputPositions[step];
 }
 
-std::string InputGainText(int position)
+std::string InputGainText(int position, bool padded)
 {
     const int db = -12 + 6 * InputStep(position);
     char text[16];
     if (db < 1)
-        std::snprintf(text, sizeof text, "%d dB", db);
+        std::snprintf(text, sizeof text, padded ? "%2d dB" : "%d dB", db);
     else
-        std::snprintf(text, sizeof text, "+%ddB", db);
+        std::snprintf(text, sizeof text, padded ? "+%2ddB" : "+%ddB", db);
     return text;
 }
 
-int InputClickPosition(int y)
+int InputClickPosition(int y, const InputZones& zones)
 {
     const int r = y - 65;
-    if (r <= 21)
-        return 102;
-    if (r <= 41)
-        return 75;
-    if (r <= 61)
-        return 50;
-    if (r <= 81)
-        return 25;
+    for (int i = 0; i < 4; ++i)
+        if (r <= zones[std::size_t(i)])
+            return kInputPositions[kInputSteps - 1 - i];
     return 0;
 }
 

@@ -102,8 +102,15 @@ inline std::uint8_t BindingController(tagFXBinding b) { return b.controller < kC
 
 // The long name of a controller row ("7 Channel Volume"); empty outside 0-122.
 std::string ControllerLongName(int row);
-// "NOT SELECTED" without a controller; else the long name, cut to 18 characters and "...".
-std::string GetControllerName(tagFXBinding binding);
+// "NOT SELECTED" without a controller; else the long name, cut to `cut` characters and "..."
+// when longer (each editor has its own width).
+std::string GetControllerName(tagFXBinding binding, std::size_t cut = 18);
+
+// Little-endian fields of a stored record, written and read one by one.
+void PutInt(std::uint8_t* out, std::size_t at, std::int32_t v);
+std::int32_t GetInt(const std::uint8_t* in, std::size_t at);
+void PutBinding(std::uint8_t* out, std::size_t at, tagFXBinding b);
+inline tagFXBinding GetBinding(const std::uint8_t* in, std::size_t at) { return {in[at], in[at + 1], in[at + 2]}; }
 
 // ---- control mappings ----------------------------------------------------------------------
 inline int Clamp127(int v) { return v < 0 ? 0 : v > 127 ? 127 : v; }
@@ -126,10 +133,14 @@ inline int InputGainCode(int position) { return kInputGainCodes[InputStep(positi
 inline int InputStepPosition(int position) { return kInputPositions[InputStep(position)]; }
 // The position a gain code stands for (a code between steps: the step below).
 int InputPositionOfCode(int code);
-// "-12 dB", "-6 dB", "0 dB", "+6dB", "+12dB".
-std::string InputGainText(int position);
-// A click on the Input track at y (65..178).
-int InputClickPosition(int y);
+// "-12 dB", "-6 dB", "0 dB", "+6dB", "+12dB"; `padded`: the number two wide ("-6 dB",
+// " 0 dB", "+ 6dB").
+std::string InputGainText(int position, bool padded = false);
+// A click on the Input track at y (65..178): the four zone bounds, measured from the top of the
+// fader column, at or below which +12, +6, 0 and -6 dB are given (below the last: -12 dB).
+using InputZones = std::array<int, 4>;
+inline constexpr InputZones kInputZones = {21, 41, 61, 81};
+int InputClickPosition(int y, const InputZones& zones = kInputZones);
 // A key on the focused Input fader: the stepped value, snapped to the step below.
 int InputKeyPosition(int position, FxKey key);
 // Effect and Dry: a click on the track, a drag of the thumb.

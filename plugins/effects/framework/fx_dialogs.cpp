@@ -89,30 +89,32 @@ int ShowControlMenu(QWidget* pane, int x, int y)
 {
     if (g_menuHook)
         return g_menuHook(pane, x, y);
+    const EditorIdentity& id = IdentityOf(pane);
     QMenu menu(pane);
     menu.setObjectName("Menu178");
     QAction* title = menu.addAction("Controls Menu");
     title->setEnabled(false);
     title->setData(kCmdControlsMenu);
     menu.addSeparator();
-    menu.addAction("Display Controller Selection...")->setData(kCmdShowSelections);
-    menu.addAction("Configure Automation...")->setData(kCmdConfigureAutomation);
+    menu.addAction(QString::fromLatin1(id.menuShowSelections))->setData(kCmdShowSelections);
+    menu.addAction(QString::fromLatin1(id.menuConfigure))->setData(kCmdConfigureAutomation);
     QAction* chosen = menu.exec(pane->mapToGlobal(QPoint(x, y)));
     return chosen ? chosen->data().toInt() : 0;
 }
 
 void RunAutomationDialog(AutomationDialogModel& model, QWidget* parent)
 {
-    QDialog* d = MakeDialog(parent, 183, "MIDI Automation Configuration", 258, 384);
+    const EditorIdentity& id = IdentityOf(parent);
+    QDialog* d = MakeDialog(parent, 183, id.automationCaption, 258, 384);
     Text(d, "Use the following dialog screen to configure the MIDI automation control for this reverb parameter. "
             "Please select a MIDI port, channel and controller.",
          QRect(10, 8, 238, 58));
     Text(d, "MIDI Port", QRect(10, 70, 100, 16));
-    auto* port = Make<QComboBox>(d, 1030, QRect(10, 88, 238, 22));
+    auto* port = Make<QComboBox>(d, id.automationPortId, QRect(10, 88, 238, 22));
     Text(d, "MIDI Channel", QRect(10, 114, 100, 16));
-    auto* channel = Make<QComboBox>(d, 1029, QRect(10, 132, 238, 22));
+    auto* channel = Make<QComboBox>(d, id.automationChannelId, QRect(10, 132, 238, 22));
     Text(d, "Controller", QRect(10, 158, 100, 16));
-    auto* controllers = Make<QListWidget>(d, 1015, QRect(10, 176, 238, 160));
+    auto* controllers = Make<QListWidget>(d, id.automationControllerId, QRect(10, 176, 238, 160));
     auto* ok = Make<QPushButton>(d, 1016, QRect(40, 346, 80, 26));
     auto* cancel = Make<QPushButton>(d, 1018, QRect(138, 346, 80, 26));
     ok->setText("OK");
@@ -121,7 +123,7 @@ void RunAutomationDialog(AutomationDialogModel& model, QWidget* parent)
         port->addItem(QString::fromStdString(s));
     for (const std::string& s : AutomationDialogModel::ChannelList())
         channel->addItem(QString::fromStdString(s));
-    Fill(controllers, AutomationDialogModel::ControllerList());
+    Fill(controllers, AutomationDialogModel::ControllerList(id.automationTexts.firstEntry));
     port->setCurrentIndex(model.portSelection);
     channel->setCurrentIndex(model.channelSelection);
     controllers->setCurrentRow(model.controllerSelection);
@@ -129,8 +131,8 @@ void RunAutomationDialog(AutomationDialogModel& model, QWidget* parent)
         model.controllerSelection = controllers->currentRow();
         model.portSelection = port->currentIndex();
         model.channelSelection = channel->currentIndex();
-        if (model.Ok(CurrentComponent() != nullptr, CurrentComponent() ? CurrentComponent()->instance() : nullptr) ==
-            AutomationDialogModel::Result::Close)
+        if (model.Ok(CurrentComponent() != nullptr, CurrentComponent() ? CurrentComponent()->instance() : nullptr,
+                     id.automationTexts) == AutomationDialogModel::Result::Close)
             d->reject();  // both buttons close through the close message: always "cancelled"
     };
     QObject::connect(ok, &QPushButton::clicked, d, accept);
@@ -144,7 +146,8 @@ void RunControllerSelections(ControllerSelectionModel& model, FxRecord& record, 
 {
     const auto& rows = model.Rows();
     const int h = 40 + 44 * ((int(rows.size()) + 1) / 2) + 40;
-    QDialog* d = MakeDialog(parent, 180, "Present Controller Selections", 420, h);
+    const EditorIdentity& id = IdentityOf(parent);
+    QDialog* d = MakeDialog(parent, 180, id.selectionsCaption, 420, h);
     auto* group = new QGroupBox("Controls", d);
     group->setGeometry(6, 6, 408, h - 50);
     std::vector<QListWidget*> lists;
@@ -164,8 +167,8 @@ void RunControllerSelections(ControllerSelectionModel& model, FxRecord& record, 
     show(model.Texts(record));
     auto* ok = Make<QPushButton>(d, 1, QRect(320, h - 36, 80, 26));
     ok->setText("OK");
-    auto* reset = Make<QPushButton>(d, 1030, QRect(220, h - 36, 90, 26));
-    reset->setText("Reset A&ll");
+    auto* reset = Make<QPushButton>(d, id.selectionsResetId, QRect(220, h - 36, 90, 26));
+    reset->setText(QString::fromLatin1(id.selectionsResetText));
     QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
     QObject::connect(reset, &QPushButton::clicked, d, [&] {
         CFxEditorComponent* c = CurrentComponent();
@@ -180,11 +183,12 @@ void RunControllerSelections(ControllerSelectionModel& model, FxRecord& record, 
 
 bool RunSaveDialog(const PresetStore& store, FxRecord& record, QWidget* parent)
 {
-    SaveDialogModel model(store);
+    const EditorIdentity& id = IdentityOf(parent);
+    SaveDialogModel model(store, id.quietSelectedOverwrite);
     QDialog* d = MakeDialog(parent, 176, "Save Custom Effects", 198, 274);
-    Text(d, "Please enter a name to create a new patch of the current settings", QRect(8, 6, 182, 32));
+    Text(d, id.saveEnterText, QRect(8, 6, 182, 32));
     auto* edit = Make<QLineEdit>(d, 1002, QRect(8, 40, 182, 22));
-    Text(d, "Or hightlight an existing patch to Overwrite", QRect(8, 66, 182, 30));
+    Text(d, id.saveOverwriteText, QRect(8, 66, 182, 30));
     auto* list = Make<QListWidget>(d, 1000, QRect(8, 98, 182, 132));
     model.Open(edit->text().toStdString());
     Fill(list, model.List());
@@ -212,7 +216,7 @@ bool RunLoadDialog(const PresetStore& store, FxRecord& record, QWidget* parent)
 {
     LoadDialogModel model(store);
     QDialog* d = MakeDialog(parent, 177, "Load Custom Settings", 188, 250);
-    Text(d, "Hightlight the patch name and hit the OK Button", QRect(8, 6, 172, 30));
+    Text(d, IdentityOf(parent).loadText, QRect(8, 6, 172, 30));
     auto* list = Make<QListWidget>(d, 1005, QRect(8, 40, 172, 164));
     model.Open();
     Fill(list, model.List());
@@ -234,11 +238,12 @@ bool RunLoadDialog(const PresetStore& store, FxRecord& record, QWidget* parent)
 
 CPresetChooser::CPresetChooser(CEffectEditorView* view) : QWidget(view), m_view(view)
 {
-    setObjectName("Choose Reverb Preset");
-    setWindowTitle("Choose Reverb Preset");
-    SetControlId(this, 219);
+    const EditorIdentity& id = view->identity();
+    setObjectName(QString::fromLatin1(id.chooserText));
+    setWindowTitle(QString::fromLatin1(id.chooserText));
+    SetControlId(this, id.chooserId);
     resize(290, 150);
-    m_list = Make<QListWidget>(this, 1031, QRect(1, 15, 288, 134));
+    m_list = Make<QListWidget>(this, id.chooserListId, QRect(1, 15, 288, 134));
     m_list->installEventFilter(this);
     QObject::connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         Choose(m_list->row(item));
@@ -290,6 +295,16 @@ void CPresetChooser::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     p.drawPixmap(1, 1, Art(221));
+    if (const char* title = m_view->identity().chooserTitle) {
+        // The editor's own title over the bar's.
+        p.fillRect(QRect(2, 1, 200, 14), QColor(0, 90, 120));
+        QFont f("Liberation Sans");
+        f.setPixelSize(8);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRect(4, 1, 200, 14), Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(title));
+    }
 }
 
 void CPresetChooser::mousePressEvent(QMouseEvent* e)

@@ -11,14 +11,55 @@ namespace {
 // Record fields the framework's controls use (the same in every editor's record).
 constexpr std::size_t kRecGain = 268, kRecEffect = 272, kRecDry = 276, kRecLow = 280, kRecMid = 284, kRecHigh = 288,
                       kRecSplit = 292;
-constexpr std::size_t kRecSwitches = 480;
-constexpr std::size_t kRecLowB = 296, kRecSplitB = 305, kRecEffectB = 308, kRecDryB = 311;
-// Registers of the shared panes' parameters (the same block layout in every editor).
-constexpr std::uint32_t kRegEffect = 652, kRegDry = 660, kRegHigh = 716, kRegMid = 724, kRegLow = 732, kRegSplit = 740;
-constexpr std::uint32_t kSwitchBytes[3] = {620, 628, 636};
+constexpr std::size_t kRecLowB = 296, kRecSplitB = 305, kRecEffectB = 308;
 
 int Value(const FxRecord& r, std::size_t at) { return Clamp127(RecordInt(r, at)); }
 }  // namespace
+
+// ---- program pad ----------------------------------------------------------------------------------------------
+
+namespace {
+struct PadZone {
+    int arrow, bitmap;
+    QRect zone;
+};
+const PadZone kPadZones[] = {{kPadUp, 174, QRect(99, 32, 25, 23)},
+                             {kPadRight, 171, QRect(127, 51, 16, 27)},
+                             {kPadDown, 173, QRect(102, 78, 20, 20)},
+                             {kPadLeft, 172, QRect(79, 49, 20, 30)}};
+}  // namespace
+
+int PadArrowAt(QPoint p)
+{
+    for (const PadZone& z : kPadZones)
+        if (z.zone.contains(p))
+            return z.arrow;
+    return kPadNone;
+}
+
+int PadBitmap(int arrow)
+{
+    for (const PadZone& z : kPadZones)
+        if (z.arrow == arrow)
+            return z.bitmap;
+    return 166;
+}
+
+int PadStep(int index, int arrow)
+{
+    switch (arrow) {
+    case kPadUp:
+        return index <= 126 ? index + 1 : index;
+    case kPadDown:
+        return index > 0 ? index - 1 : index;
+    case kPadRight:
+        return index < 119 ? index + 8 : index;
+    case kPadLeft:
+        return index > 8 ? index - 8 : index;
+    default:
+        return index;
+    }
+}
 
 // ---- popup slider ------------------------------------------------------------------------------------------
 
@@ -44,8 +85,8 @@ void CPopupSlider::Open(std::size_t recordOffset, int code, QRect r)
 
 void CPopupSlider::Draw(QPainter& p, unsigned)
 {
-    p.drawPixmap(0, 0, Art(207));
-    p.drawPixmap(4, PopupThumbTop(Value()), Art(157));
+    p.drawPixmap(rect(), Art(207));
+    p.drawPixmap(width() > 20 ? 7 : 4, PopupThumbTop(Value()), Art(157));
 }
 
 void CPopupSlider::Change(int value)
@@ -128,7 +169,7 @@ void CStereoDryMixer::Draw(QPainter& p, unsigned mask)
     const FxRecord& r = Record();
     // What the faders show, for assistive tools.
     setAccessibleDescription(QString("Input %1 Effect %2 Dry %3")
-                                 .arg(QString::fromStdString(InputGainText(InputPosition())))
+                                 .arg(QString::fromStdString(InputGainText(InputPosition(), m_view->identity().paddedGainText)))
                                  .arg(Value(r, kRecEffect))
                                  .arg(Value(r, kRecDry)));
     if (mask & 2) {
@@ -136,7 +177,7 @@ void CStereoDryMixer::Draw(QPainter& p, unsigned mask)
         const int b = InputPosition() * 90 / 127;
         p.drawPixmap(36, 152 - b, Art(213), 0, m_focus == kInput ? 10 : 0, 16, 10);
         p.drawPixmap(15, 176, Art(197));
-        DrawText(p, QRect(17, 177, 31, 10), QString::fromStdString(InputGainText(InputPosition())), false, Qt::AlignCenter);
+        DrawText(p, QRect(17, 177, 31, 10), QString::fromStdString(InputGainText(InputPosition(), m_view->identity().paddedGainText)), false, Qt::AlignCenter);
     }
     const struct {
         unsigned bit;
@@ -162,8 +203,10 @@ void CStereoDryMixer::Draw(QPainter& p, unsigned mask)
     if (mask & 0x20) {
         const int xs[6] = {16, 36, 73, 93, 129, 149};
         for (int i = 0; i < 6; ++i) {
-            const bool on = RecordInt(r, kRecSwitches + 4u * unsigned(i)) != 0;
-            p.drawPixmap(xs[i], 35, Art(i % 2 ? 191 : 189), 0, on ? 0 : 16, 16, 16);
+            const bool on = RecordInt(r, m_layout.switches + 4u * unsigned(i)) != 0;
+            const QRect cell = m_view->identity().switchCell;
+            p.drawPixmap(QRect(xs[i], cell.top(), cell.width(), cell.height()), Art(i % 2 ? 191 : 189),
+                         QRect(0, on ? 0 : 16, 16, 16));
         }
         const bool clip = Block() && (LoadWord(Block(), kModeWord) & 0x10u);
         p.drawPixmap(10, 58, Art(214), 0, clip ? 0 : 17, 17, 17);
@@ -175,7 +218,7 @@ int CStereoDryMixer::SwitchAt(QPoint pt) const
 {
     const int xs[6] = {16, 36, 73, 93, 129, 149};
     for (int i = 0; i < 6; ++i)
-        if (QRect(xs[i], 35, 16, 16).contains(pt))
+        if (m_view->identity().switchCell.translated(xs[i], 0).contains(pt))
             return i;
     return -1;
 }
@@ -204,9 +247,9 @@ void CStereoDryMixer::WriteSwitches()
     if (!b)
         return;
     for (int i = 0; i < 3; ++i) {
-        const bool l = RecordInt(Record(), kRecSwitches + 8u * unsigned(i)) != 0;
-        const bool r = RecordInt(Record(), kRecSwitches + 8u * unsigned(i) + 4) != 0;
-        StoreByte(b, kSwitchBytes[i], static_cast<std::uint8_t>((l ? 0x20 : 0) | (r ? 0x40 : 0)));
+        const bool l = RecordInt(Record(), m_layout.switches + 8u * unsigned(i)) != 0;
+        const bool r = RecordInt(Record(), m_layout.switches + 8u * unsigned(i) + 4) != 0;
+        StoreByte(b, m_layout.switchBytes[i], static_cast<std::uint8_t>((l ? 0x20 : 0) | (r ? 0x40 : 0)));
     }
 }
 
@@ -220,7 +263,7 @@ void CStereoDryMixer::mousePressEvent(QMouseEvent* e)
             return;
         const int cmd = ShowControlMenu(this, pt.x(), pt.y());
         if (cmd == kCmdConfigureAutomation)
-            m_view->ConfigureParam(onEffect ? kRecEffectB : kRecDryB, onEffect ? kRegEffect : kRegDry);
+            m_view->ConfigureParam(onEffect ? kRecEffectB : m_layout.dryBinding, onEffect ? m_layout.effectReg : m_layout.dryReg);
         else if (cmd == kCmdShowSelections)
             m_view->ShowControllerSelections();
         return;
@@ -238,7 +281,7 @@ void CStereoDryMixer::mousePressEvent(QMouseEvent* e)
             m_drag = 1;
             m_dragOffset = pt.y() - (145 - b);
         } else {
-            SetInput(InputClickPosition(pt.y()));
+            SetInput(InputClickPosition(pt.y(), m_view->identity().inputZones));
         }
         return;
     }
@@ -273,7 +316,7 @@ void CStereoDryMixer::mouseReleaseEvent(QMouseEvent* e)
     EndHostDrag();
     m_drag = 0;
     if (m_pressedSwitch >= 0 && SwitchAt(e->position().toPoint()) == m_pressedSwitch) {
-        const std::size_t at = kRecSwitches + 4u * unsigned(m_pressedSwitch);
+        const std::size_t at = m_layout.switches + 4u * unsigned(m_pressedSwitch);
         SetRecordInt(Record(), at, RecordInt(Record(), at) ? 0 : 1);
         m_view->MarkEdited();
         WriteSwitches();
@@ -303,7 +346,6 @@ CFXContour::CFXContour(CEffectEditorView* view, QWidget* parent)
 namespace {
 constexpr int kBandX[3] = {25, 50, 75};  // L, M, H
 constexpr std::size_t kBandField[3] = {kRecLow, kRecMid, kRecHigh};
-constexpr std::uint32_t kBandReg[3] = {kRegLow, kRegMid, kRegHigh};
 constexpr int kBandCode[3] = {4, 5, 6};
 constexpr const char* kBandLabel[3] = {"L", "M", "H"};
 // Focus control of a band: split 0, H 1, M 2, L 3.
@@ -390,8 +432,10 @@ void CFXContour::mousePressEvent(QMouseEvent* e)
         if (band < 0 && !split)
             return;
         const int cmd = ShowControlMenu(this, pt.x(), pt.y());
+        const std::uint32_t bandReg[3] = {m_layout.lowReg, m_layout.midReg, m_layout.highReg};
         if (cmd == kCmdConfigureAutomation)
-            m_view->ConfigureParam(split ? kRecSplitB : kRecLowB + 3u * unsigned(band), split ? kRegSplit : kBandReg[band]);
+            m_view->ConfigureParam(split ? kRecSplitB : kRecLowB + 3u * unsigned(band),
+                                   split ? m_layout.splitReg : bandReg[band < 0 ? 0 : band]);
         else if (cmd == kCmdShowSelections)
             m_view->ShowControllerSelections();
         return;

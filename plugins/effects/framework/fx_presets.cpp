@@ -126,13 +126,14 @@ void SaveDialogModel::EditChanged(const std::string& text)
         m_selection = -1;
 }
 
-SaveDialogModel::Result SaveDialogModel::OverwriteAsked(FxRecord& record, const std::string& name)
+SaveDialogModel::Result SaveDialogModel::OverwriteAsked(FxRecord& record, const std::string& name, bool tell)
 {
     if (orbi::UserPrompt("Are you Sure you want to overwrite the selected Effect?", "", MB_YESNO | MB_ICONWARNING) != IDYES)
         return Result::StayOpen;
     if (!m_store.Overwrite(record, name))
         return Result::Failed;
-    Tell("User Settings file Updated", MB_ICONINFORMATION);
+    if (tell)
+        Tell("User Settings file Updated", MB_ICONINFORMATION);
     return Result::Saved;
 }
 
@@ -140,14 +141,14 @@ SaveDialogModel::Result SaveDialogModel::Ok(FxRecord& record)
 {
     if (!m_edit.empty()) {
         if (std::find(m_list.begin(), m_list.end(), m_edit) != m_list.end())
-            return OverwriteAsked(record, m_edit);
+            return OverwriteAsked(record, m_edit, true);
         return m_store.SaveNew(record, m_edit) ? Result::Saved : Result::Failed;
     }
     if (m_selection < 0 || m_selection >= static_cast<int>(m_list.size())) {
         Tell("Please Make a Selection first");
         return Result::StayOpen;
     }
-    return OverwriteAsked(record, m_list[static_cast<std::size_t>(m_selection)]);
+    return OverwriteAsked(record, m_list[static_cast<std::size_t>(m_selection)], !m_quiet);
 }
 
 void LoadDialogModel::Open()

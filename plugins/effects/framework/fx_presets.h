@@ -45,7 +45,12 @@ private:
 class SaveDialogModel {
 public:
     enum class Result { StayOpen, Saved, Failed };
-    explicit SaveDialogModel(const PresetStore& store) : m_store(store) {}
+    // `quietSelection`: overwriting a listed preset chosen without a typed name tells nothing
+    // once it succeeded.
+    explicit SaveDialogModel(const PresetStore& store, bool quietSelection = false)
+        : m_store(store), m_quiet(quietSelection)
+    {
+    }
     // Fills the list; the selection is cleared when the edit holds text.
     void Open(const std::string& editText);
     void EditChanged(const std::string& text);
@@ -58,8 +63,9 @@ public:
     const std::string& Edit() const { return m_edit; }
 
 private:
-    Result OverwriteAsked(FxRecord& record, const std::string& name);
+    Result OverwriteAsked(FxRecord& record, const std::string& name, bool tell);
     const PresetStore& m_store;
+    bool m_quiet;
     std::vector<std::string> m_list;
     std::string m_edit;
     int m_selection = -1;

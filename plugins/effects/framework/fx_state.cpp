@@ -24,7 +24,7 @@ bool EditorState::Bind(FxInstance* instance)
 
 void EditorState::Initialise()
 {
-    m_spec.DefaultRecord(m_current);
+    m_spec.DefaultRecord(m_current, m_block, m_instance);
     SetRecordName(m_current, "Default");
     if (m_block)
         m_spec.ReadEngineState(m_block, m_current, true);

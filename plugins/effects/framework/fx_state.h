@@ -20,6 +20,14 @@ struct RedrawMasks {
     bool Any() const { return pane[0] || pane[1] || pane[2] || pane[3]; }
 };
 
+// Where the shared panes (mixer, contour) find their parameters, which differ between blocks.
+struct PaneLayout {
+    std::size_t switches;    // the six switch flags in the record
+    std::size_t dryBinding;  // the Dry binding in the record
+    std::uint32_t effectReg, dryReg, highReg, midReg, lowReg, splitReg;
+    std::uint32_t switchBytes[3];  // Input, Effect, Dry switches in the block
+};
+
 class EffectSpec {
 public:
     virtual ~EffectSpec() = default;
@@ -32,7 +40,10 @@ public:
     virtual std::uint32_t PresetIndexOffset() const = 0;
     virtual std::uint32_t ReadyOffset() const = 0;
     virtual std::uint32_t InputGainOffsetInRecord() const = 0;
-    virtual void DefaultRecord(FxRecord& record) const = 0;
+    virtual PaneLayout Layout() const = 0;
+    // The first paint's record before the engine's values are read into it; `block` and
+    // `instance` may be null.
+    virtual void DefaultRecord(FxRecord& record, const std::uint8_t* block, FxInstance* instance) const = 0;
     // The engine's values into the record (every group with `allGroups`, else the selected one).
     virtual void ReadEngineState(const std::uint8_t* block, FxRecord& record, bool allGroups) const = 0;
     virtual void WriteRecordToEngine(std::uint8_t* block, const FxRecord& record) const = 0;
@@ -44,6 +55,8 @@ public:
     virtual std::vector<std::uint32_t> AutomatableRegisters() const = 0;
     virtual std::vector<AutomatedParam> ReapplyOrder(const FxRecord& record) const = 0;
     virtual std::vector<SelectionRow> SelectionRows(const FxRecord& record) const = 0;
+    // The registers in the order Reset All removes their automation (empty: the rows' order).
+    virtual std::vector<AutomatedParam> ResetOrder(const FxRecord&) const { return {}; }
     virtual RedrawMasks Compare(const FxRecord& before, const FxRecord& now, std::uint32_t clipBefore,
                                 std::uint32_t clipNow) const = 0;
 };
@@ -110,6 +123,8 @@ public:
     // The engine's output rate (44,100 when the host cannot say).
     std::uint32_t EngineRate() const;
     bool PendingSnapshot() const { return (m_pending & 1) != 0; }
+    // A program step: snapshot B is taken again on the third tick.
+    void MarkSnapshotPending() { m_pending |= 1; }
 
 private:
     const EffectSpec& m_spec;

@@ -40,6 +40,10 @@ public:
     // The ring hands the keyboard to this pane at `control` (-1 clears it).
     virtual void SetFocusControl(int control);
     virtual int ControlCount() const { return 0; }
+    // False for a control the keyboard ring skips now.
+    virtual bool ControlEnabled(int) const { return true; }
+    // True when the view, given the focus, hands it back to this pane.
+    virtual bool TakesViewFocus() const { return false; }
     CEffectEditorView* view() const { return m_view; }
 
     static const QColor kText;
@@ -51,6 +55,8 @@ protected:
     virtual void Draw(QPainter& p, unsigned mask) = 0;
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // Tab and Shift+Tab go to keyPressEvent (the editor's own ring), not to Qt's focus chain.
+    bool focusNextPrevChild(bool) override { return false; }
     // A key for the focused control (Tab and Shift+Tab are handled by the ring).
     virtual void OnKey(FxKey, QKeyEvent*) {}
     void DrawBackground(QPainter& p, QRect area);
@@ -63,7 +69,8 @@ protected:
     std::uint8_t* Block();
 
     CEffectEditorView* m_view;
-    QPoint m_origin;  // the pane's place in the view (its background source)
+    PaneLayout m_layout;  // the effect's parameters the shared panes edit
+    QPoint m_origin;      // the pane's place in the view (its background source)
     int m_focus = -1;
 
 private:
@@ -85,6 +92,17 @@ inline constexpr int kCmdConfigureAutomation = 32850;
 int ShowControlMenu(QWidget* pane, int x, int y);
 using ControlMenuHook = std::function<int(QWidget* pane, int x, int y)>;
 ControlMenuHook SetControlMenuHook(ControlMenuHook hook);
+
+// ---- program pad ----------------------------------------------------------------------------
+// The four-way pad of the program pane, drawn at (79, 35): its arrows' click zones in the pane.
+enum PadArrow { kPadNone = -1, kPadUp = 0, kPadRight = 1, kPadDown = 2, kPadLeft = 3 };
+int PadArrowAt(QPoint p);
+// The pad picture with that arrow lit (none: all dark).
+int PadBitmap(int arrow);
+// The program index after an arrow: up +1 to 127, down -1 to 0, right +8 while below 119, left
+// -8 while above 8; the same index where the arrow stops.
+int PadStep(int index, int arrow);
+inline constexpr QPoint kPadOrigin{79, 35};
 
 // ---- popup slider ----------------------------------------------------------------------------
 class CPopupSlider : public FxSkinnedWnd {
@@ -167,10 +185,42 @@ struct EditorIdentity {
     const char* frameText = "";     // "TQE Tap/Delay Editor"
     const char* viewName = "";      // "Corvane FX3"
     int timerId = 3;
+    QSize frameSize{582, 407};
     // The effect's own panes, children of the view.
     std::function<FxSkinnedWnd*(CEffectEditorView* view)> makeMidiControl;
     std::function<FxSkinnedWnd*(CEffectEditorView* view)> makeBlockChange;
+    bool popupSlider = true;
+    QSize popupSize{20, 120};
+    // The keyboard ring, pane by pane and control by control (empty: mixer, program pane,
+    // parameter pane, contour, each control in its own order). A control a pane calls
+    // disabled is skipped.
+    std::vector<std::pair<FxPane, int>> focusRing;
+    // Texts and ids.
+    const char* registerFailure = "Problem registering component";
+    std::size_t nameCut = 18;  // controller names longer than this are cut and "..." added
+    int chooserId = 219, chooserListId = 1031;
+    const char* chooserText = "Choose Reverb Preset";
+    const char* chooserTitle = nullptr;  // the chooser's title bar text (none: the bar's own)
+    const char* menuShowSelections = "Display Controller Selection...";
+    const char* menuConfigure = "Configure Automation...";
+    const char* automationCaption = "MIDI Automation Configuration";
+    int automationPortId = 1030, automationChannelId = 1029, automationControllerId = 1015;
+    AutomationTexts automationTexts;
+    const char* selectionsCaption = "Present Controller Selections";
+    int selectionsResetId = 1030;
+    const char* selectionsResetText = "Reset A&ll";
+    const char* saveEnterText = "Please enter a name to create a new patch of the current settings";
+    const char* saveOverwriteText = "Or hightlight an existing patch to Overwrite";
+    const char* loadText = "Hightlight the patch name and hit the OK Button";
+    bool quietSelectedOverwrite = false;  // SaveDialogModel's quietSelection
+    InputZones inputZones = kInputZones;
+    bool paddedGainText = false;  // InputGainText's `padded`
+    QRect switchCell{0, 35, 16, 16};  // an L/R switch at its x: top and size
 };
+
+// The identity of the editor a window belongs to (the view it lies in); the framework's
+// defaults when there is none.
+const EditorIdentity& IdentityOf(const QWidget* w);
 
 class CPresetChooser;
 
@@ -334,6 +384,8 @@ std::string HelpPathOf(const std::string& libraryPath);
 CComponentInterface* GetComponentInterface(const EditorIdentity& id, int category);
 void FreeComponentInterface(CComponentInterface* component);
 int RegisterComponent(const EditorIdentity& id);
+// Removes the registration; always 1.
+int UnregisterComponent(const EditorIdentity& id);
 
 // The FxInstance over the host's CEffectsPlugin.
 std::unique_ptr<FxInstance> MakePluginInstance(CEffectsPlugin* effect);

@@ -30,7 +30,7 @@ QFont FxSkinnedWnd::SkinFont()
 }
 
 FxSkinnedWnd::FxSkinnedWnd(CEffectEditorView* view, QWidget* parent, const char* name, int id, QRect rect)
-    : QWidget(parent), m_view(view), m_origin(rect.topLeft())
+    : QWidget(parent), m_view(view), m_layout(view->identity().spec->Layout()), m_origin(rect.topLeft())
 {
     setObjectName(QString::fromLatin1(name));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -163,7 +163,7 @@ CEffectEditorView::CEffectEditorView(const EditorIdentity& id, FxServices servic
     m_panes[kPaneContour] = new CFXContour(this, this);
     m_panes[kPaneMidiControl] = id.makeMidiControl ? id.makeMidiControl(this) : nullptr;
     m_panes[kPaneBlockChange] = id.makeBlockChange ? id.makeBlockChange(this) : nullptr;
-    m_popup = new CPopupSlider(this);
+    m_popup = id.popupSlider ? new CPopupSlider(this) : nullptr;
     m_chooser = new CPresetChooser(this);
     setFocus();
     StartTimer();
@@ -259,13 +259,18 @@ void CEffectEditorView::DragHostWindow(QPoint start, QPoint now)
 
 void CEffectEditorView::FocusRing(FxSkinnedWnd* from, bool backwards)
 {
-    // The ring: mixer Dry, Effect, Input; block change; midi control; contour split, H, M, L.
-    const FxPane order[] = {kPaneMixer, kPaneBlockChange, kPaneMidiControl, kPaneContour};
     std::vector<std::pair<FxSkinnedWnd*, int>> ring;
-    for (FxPane p : order)
-        if (m_panes[p])
-            for (int c = 0; c < m_panes[p]->ControlCount(); ++c)
+    if (m_id.focusRing.empty()) {
+        // Mixer Dry, Effect, Input; block change; midi control; contour split, H, M, L.
+        for (FxPane p : {kPaneMixer, kPaneBlockChange, kPaneMidiControl, kPaneContour})
+            if (m_panes[p])
+                for (int c = 0; c < m_panes[p]->ControlCount(); ++c)
+                    ring.push_back({m_panes[p], c});
+    } else {
+        for (const auto& [p, c] : m_id.focusRing)
+            if (m_panes[p])
                 ring.push_back({m_panes[p], c});
+    }
     if (ring.empty())
         return;
     int at = -1;
@@ -273,10 +278,25 @@ void CEffectEditorView::FocusRing(FxSkinnedWnd* from, bool backwards)
         if (ring[i].first == from && ring[i].second == from->FocusControl())
             at = int(i);
     const int n = int(ring.size());
-    const int next = at < 0 ? 0 : (at + (backwards ? n - 1 : 1)) % n;
+    int next = at < 0 ? 0 : at;
+    for (int step = 0; step < n; ++step) {
+        if (at >= 0 || step > 0)
+            next = (next + (backwards ? n - 1 : 1)) % n;
+        if (ring[std::size_t(next)].first->ControlEnabled(ring[std::size_t(next)].second))
+            break;
+    }
     if (ring[std::size_t(next)].first != from)
         from->SetFocusControl(-1);
     ring[std::size_t(next)].first->SetFocusControl(ring[std::size_t(next)].second);
+}
+
+const EditorIdentity& IdentityOf(const QWidget* w)
+{
+    static const EditorIdentity defaults;
+    for (; w; w = w->parentWidget())
+        if (auto* view = dynamic_cast<const CEffectEditorView*>(w))
+            return view->identity();
+    return defaults;
 }
 
 bool CEffectEditorView::ConfigureParam(std::size_t bindingOffset, std::uint32_t registerOffset)
@@ -299,7 +319,7 @@ bool CEffectEditorView::ConfigureParam(std::size_t bindingOffset, std::uint32_t 
 
 void CEffectEditorView::ShowControllerSelections()
 {
-    ControllerSelectionModel model(m_id.spec->SelectionRows(m_state.Current()));
+    ControllerSelectionModel model(m_id.spec->SelectionRows(m_state.Current()), m_id.spec->ResetOrder(m_state.Current()));
     RunControllerSelections(model, m_state.Current(), this);
     for (FxSkinnedWnd* pane : m_panes)
         if (pane)
@@ -421,8 +441,9 @@ void CEffectEditorView::mouseReleaseEvent(QMouseEvent* e)
 
 void CEffectEditorView::focusInEvent(QFocusEvent*)
 {
-    if (m_popup && m_popup->isVisible() && m_panes[kPaneBlockChange])
-        m_panes[kPaneBlockChange]->setFocus();
+    FxSkinnedWnd* program = m_panes[kPaneBlockChange];
+    if (program && ((m_popup && m_popup->isVisible()) || program->TakesViewFocus()))
+        program->setFocus();
 }
 
 void CEffectEditorView::OpenChooser()
@@ -471,7 +492,7 @@ void CEffectEditorView::OnLoad()
 bool CEffectEditorFrame::CreateFrame(const EditorIdentity& id, QWidget* parent)
 {
     SetTipTable(&Texts());
-    if (!Create(kWsChild | kWsVisible, QRect(0, 0, 582, 407), parent, 200))
+    if (!Create(kWsChild | kWsVisible, QRect(QPoint(0, 0), id.frameSize), parent, 200))
         return false;
     setObjectName(QString::fromLatin1(id.frameName));
     QFont f("Liberation Sans");
@@ -687,10 +708,16 @@ int RegisterComponent(const EditorIdentity& id)
 {
     const std::string path = LibraryPath();
     if (path.empty() || path.size() >= kComponentTextChars) {
-        orbi::UserPrompt("Problem registering component", "", MB_OK | MB_ICONEXCLAMATION);
+        orbi::UserPrompt(id.registerFailure, "", MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
     RegisterEffects(id.displayName, path.c_str());
+    return 1;
+}
+
+int UnregisterComponent(const EditorIdentity& id)
+{
+    UnregisterEffects(id.displayName, LibraryPath().c_str());
     return 1;
 }
 

@@ -15,24 +15,6 @@ const char kBuiltinNames[kBuiltinCount][33] = {
 
 namespace {
 
-void PutInt(std::uint8_t* out, std::size_t at, std::int32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
-}
-std::int32_t GetInt(const std::uint8_t* in, std::size_t at)
-{
-    return static_cast<std::int32_t>(std::uint32_t(in[at]) | std::uint32_t(in[at + 1]) << 8 |
-                                     std::uint32_t(in[at + 2]) << 16 | std::uint32_t(in[at + 3]) << 24);
-}
-void PutBinding(std::uint8_t* out, std::size_t at, tagFXBinding b)
-{
-    out[at] = b.channel;
-    out[at + 1] = b.port;
-    out[at + 2] = b.controller;
-}
-tagFXBinding GetBinding(const std::uint8_t* in, std::size_t at) { return {in[at], in[at + 1], in[at + 2]}; }
-
 std::uint8_t Value(const FxRecord& r, std::size_t at) { return static_cast<std::uint8_t>(Clamp127(RecordInt(r, at))); }
 
 // The row of the record for a framework or editor type code; 0 when the code has none.
@@ -258,7 +240,7 @@ std::string Tqe3Spec::BuiltinName(int index) const
     return "(" + std::to_string(index) + ")";
 }
 
-void Tqe3Spec::DefaultRecord(FxRecord& record) const
+void Tqe3Spec::DefaultRecord(FxRecord& record, const std::uint8_t*, FxInstance*) const
 {
     record.fill(0);
     SetRecordName(record, "Default");

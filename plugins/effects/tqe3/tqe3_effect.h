@@ -172,7 +172,12 @@ public:
     std::uint32_t PresetIndexOffset() const override { return blk::kPresetIndex; }
     std::uint32_t ReadyOffset() const override { return blk::kReady; }
     std::uint32_t InputGainOffsetInRecord() const override { return rec::kGain; }
-    void DefaultRecord(FxRecord& record) const override;
+    fxed::PaneLayout Layout() const override
+    {
+        return {rec::kSwitches, rec::kDryB, blk::kEffect, blk::kDry, blk::kHigh, blk::kMid, blk::kLow, blk::kSplit,
+                {blk::kInputSwitches, blk::kEffectSwitches, blk::kDrySwitches}};
+    }
+    void DefaultRecord(FxRecord& record, const std::uint8_t* block, fxed::FxInstance* instance) const override;
     void ReadEngineState(const std::uint8_t* block, FxRecord& record, bool allGroups) const override;
     void WriteRecordToEngine(std::uint8_t* block, const FxRecord& record) const override;
     void WriteGroups(std::uint8_t* block, const FxRecord& record) const override;

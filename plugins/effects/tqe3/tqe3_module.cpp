@@ -1,9 +1,7 @@
 // The TQE3 component library: the tap delay / auto-pan editor on the effect-editor framework.
-// Exports only the component entry points; no exception leaves them.
-#include "plugins/effects/framework/fx_ui.h"
+// Exports only the component entry points.
+#include "plugins/effects/framework/fx_module.h"
 #include "plugins/effects/tqe3/tqe3_panes.h"
-
-#define TQE3_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -26,39 +24,4 @@ const orbi::fxed::EditorIdentity& Identity()
 
 }  // namespace
 
-TQE3_EXPORT CComponentInterface* TLXGetComponentInterface(int category)
-{
-    try {
-        return orbi::fxed::GetComponentInterface(Identity(), category);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-TQE3_EXPORT void TLXFreeComponentInterface(CComponentInterface* component)
-{
-    try {
-        orbi::fxed::FreeComponentInterface(component);
-    } catch (...) {
-    }
-}
-
-TQE3_EXPORT std::uint32_t TLXComponentVersion() { return kComponentVersion; }
-
-TQE3_EXPORT int DllRegisterComponent()
-{
-    try {
-        return orbi::fxed::RegisterComponent(Identity());
-    } catch (...) {
-        return 0;
-    }
-}
-
-TQE3_EXPORT int DllUnregisterComponent()
-{
-    try {
-        UnregisterEffects(Identity().displayName, orbi::fxed::LibraryPath().c_str());
-    } catch (...) {
-    }
-    return 1;
-}
+ORBI_FX_EDITOR_EXPORTS(Identity)

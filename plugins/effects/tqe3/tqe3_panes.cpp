@@ -82,6 +82,20 @@ void CFXMidiControl::Draw(QPainter& p, unsigned mask)
             m_entry.Recompute(TapDelayLength(Block(), Tap()), m_view->state().EngineRate());
         DrawText(p, QRect(230, 48, 150, 14),
                  QString("%1 ms  %2 BPM").arg(m_entry.Milliseconds()).arg(m_entry.Bpm()), false);
+        // Marks of the Delay row (1/16, 1/8, 1/4, 1/2 of the bar) under the tap rows.
+        QFont small = p.font();
+        small.setPixelSize(8);
+        small.setBold(true);
+        p.save();
+        p.setFont(small);
+        p.setPen(QColor(140, 160, 180));
+        const char* marks[] = {"1/16", "1/8", "1/4", "1/2"};
+        const int values[] = {16, 32, 64, 127};
+        for (int i = 0; i < 4; ++i) {
+            const int x = 240 + values[i] * 109 / 127;
+            p.drawText(QRect(x - 8, 58, 24, 10), Qt::AlignCenter, marks[i]);
+        }
+        p.restore();
     }
     for (int row = 0; row < kRows; ++row)
         if (mask & (2u << row))
@@ -273,24 +287,21 @@ CFXBlockChange::CFXBlockChange(CEffectEditorView* view)
 }
 
 namespace {
-// Pad directions: the bitmap lit, the click zone, the index step.
-struct PadZone {
-    int control, bitmap;
-    QRect zone;
-};
-const PadZone kZones[] = {{CFXBlockChange::kUp, 174, QRect(99, 32, 25, 23)},
-                          {CFXBlockChange::kDown, 173, QRect(102, 78, 20, 20)},
-                          {CFXBlockChange::kRight, 171, QRect(127, 51, 16, 27)},
-                          {CFXBlockChange::kLeft, 172, QRect(79, 49, 20, 30)}};
+// The pad's arrows as this pane's focus controls.
+int ArrowOf(int control)
+{
+    return control == CFXBlockChange::kUp      ? kPadUp
+           : control == CFXBlockChange::kRight ? kPadRight
+           : control == CFXBlockChange::kDown  ? kPadDown
+           : control == CFXBlockChange::kLeft  ? kPadLeft
+                                               : kPadNone;
+}
 }  // namespace
 
 void CFXBlockChange::Draw(QPainter& p, unsigned)
 {
-    int bitmap = 166;
-    for (const PadZone& z : kZones)
-        if (m_pressedDir == z.control || m_focus == z.control)
-            bitmap = z.bitmap;
-    p.drawPixmap(79, 35, Art(bitmap));
+    const int lit = ArrowOf(m_pressedDir) != kPadNone ? ArrowOf(m_pressedDir) : ArrowOf(m_focus);
+    p.drawPixmap(kPadOrigin, Art(PadBitmap(lit)));
     DrawText(p, QRect(8, 10, 170, 14), "PROGRAM", false);
     DrawText(p, QRect(10, 128, 60, 14), "Speed", m_focus == kSpeed);
     DrawText(p, QRect(140, 128, 60, 14), "Depth", m_focus == kDepth);
@@ -307,17 +318,11 @@ void CFXBlockChange::SetIndex(int index)
     m_view->RepaintTopBar();
 }
 
-void CFXBlockChange::Step(int delta)
+void CFXBlockChange::Step(int arrow)
 {
-    const int index = m_view->state().PresetIndex();
-    if (delta == 1 && index < 127)
-        SetIndex(index + 1);
-    else if (delta == -1 && index > 0)
-        SetIndex(index - 1);
-    else if (delta == 8 && index <= 118)
-        SetIndex(index + 8);
-    else if (delta == -8 && index > 8)
-        SetIndex(index - 8);
+    const int index = m_view->state().PresetIndex(), next = PadStep(index, arrow);
+    if (next != index)
+        SetIndex(next);
 }
 
 void CFXBlockChange::mousePressEvent(QMouseEvent* e)
@@ -337,13 +342,14 @@ void CFXBlockChange::mousePressEvent(QMouseEvent* e)
     }
     if (e->button() != Qt::LeftButton)
         return;
-    for (const PadZone& z : kZones)
-        if (z.zone.contains(pt)) {
-            m_pressedDir = z.control;
-            Step(z.control == kUp ? 1 : z.control == kDown ? -1 : z.control == kRight ? 8 : -8);
-            Invalidate(1);
-            return;
-        }
+    if (const int arrow = PadArrowAt(pt); arrow != kPadNone) {
+        for (int c : {kUp, kRight, kDown, kLeft})
+            if (ArrowOf(c) == arrow)
+                m_pressedDir = c;
+        Step(arrow);
+        Invalidate(1);
+        return;
+    }
     if (onDepth || onSpeed) {
         SetFocusControl(onDepth ? kDepth : kSpeed);
         m_view->StopTimer();

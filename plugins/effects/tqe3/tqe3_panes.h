@@ -53,7 +53,7 @@ protected:
     void OnKey(fxed::FxKey key, QKeyEvent* e) override;
 
 private:
-    void Step(int delta);
+    void Step(int arrow);
     void SetIndex(int index);
     int m_pressedDir = -1;
 };

@@ -17,7 +17,7 @@ namespace orbi::fxed::test {
 
 class FakeInstance : public FxInstance {
 public:
-    static constexpr std::uint32_t kBytes = 2048;
+    static constexpr std::uint32_t kBytes = 16384;  // past the reverb and chorus ready word
     FakeInstance() : m_mem(static_cast<std::uint8_t*>(std::aligned_alloc(64, kBytes))) { std::memset(m_mem, 0, kBytes); }
     ~FakeInstance() override { std::free(m_mem); }
     FakeInstance(const FakeInstance&) = delete;

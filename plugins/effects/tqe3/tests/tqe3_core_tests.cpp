@@ -212,7 +212,7 @@ TEST(Tqe3Automation, OrdersAndRows)
     EXPECT_EQ(inst.calls.back(), "refresh 916");
 
     FxRecord r{};
-    Spec().DefaultRecord(r);
+    Spec().DefaultRecord(r, nullptr, nullptr);
     r[rec::kSelectedTap] = 1;
     for (const auto& p : Spec().ReapplyOrder(r))
         fxed::SetRecordBinding(r, p.bindingOffset, {0, 0, 1});

@@ -45,86 +45,14 @@
 #include "testing/orb_fixture.h"
 #include "testing/qt_modal.h"
 #include "testing/wav_card.h"
+#include "plugins/effects/framework/tests/fx_e2e.h"
 
 namespace {
 
 using namespace orbi;
+using namespace orbi::fxed::test;
 namespace rt = orbi::testing;
 
-constexpr int kWaitMs = 60000;
-constexpr long long kCardStep = 64 * 1024;
-constexpr int kPort = 0;
-constexpr int kChannel = 0;
-constexpr BYTE kKey = 60;
-
-struct NullDspHost : dsp::CDspHost {
-    void SetDocumentModified() override {}
-    void Beep() override {}
-    void Message(UINT) override {}
-    int GetProfileInt(const char*, int fallback) override { return fallback; }
-    void WriteProfileInt(const char*, int) override {}
-};
-
-// The program's windows as the services see them: the effect window hides through the panel.
-class Windows final : public comp::CServicesWindows {
-public:
-    dsp::CEffectInstanceWnd* effects = nullptr;
-    int CurrentPort() override { return 0; }
-    std::optional<int> SelectedChannel(int) override { return 0; }
-    bool AltHeld() override { return false; }
-    bool ShiftHeld() override { return false; }
-    void StartComponentLoads() override {}
-    int WaveStartPoint() override { return 0; }
-    void NotifyPortPanel(int, UINT, long) override {}
-    void ShowMessage(const std::string&) override {}
-    void HideEffectWindow() override
-    {
-        if (effects)
-            effects->model().HideAll();
-    }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    comp::DropWindow WindowAt(QWidget*, ComponentPoint&, bool) override { return {}; }
-    int ChannelFromPoint(int, const ComponentPoint&) override { return -1; }
-    int CurrentViewId() override { return 0; }
-};
-
-QWidget* Child(QWidget* root, const char* name)
-{
-    return root ? root->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
-}
-
-
-QDialog* OpenDialog(int id)
-{
-    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    return d && orbi::host::ui::ControlId(d) == id ? d : nullptr;
-}
-
-template <typename W>
-W* ById(QWidget* root, int id)
-{
-    for (W* w : root->findChildren<W*>())
-        if (orbi::host::ui::ControlId(w) == id)
-            return w;
-    return nullptr;
-}
-
-void ClickRow(QListWidget* list, int row)
-{
-    list->scrollToItem(list->item(row));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
-}
-
-// What a pane shows once it has painted.
-std::string Shows(QWidget* pane)
-{
-    if (!pane)
-        return {};
-    QApplication::processEvents();
-    pane->repaint();
-    return pane->accessibleDescription().toStdString();
-}
 
 // args: the Orb file, the WAV card's file, TQE3.so, a file for the marks.
 ORBI_TEST_CHILD(tqe3_delay_echo)
@@ -145,62 +73,29 @@ ORBI_TEST_CHILD(tqe3_delay_echo)
     CHECK_OR(reg && reg() == 1, 2, "TQE3 did not register");
     CHECK_OR(GetComponentCount(kComponentEffects) == 1, 2, "%d effect components", GetComponentCount(kComponentEffects));
 
-    orbi::host::testing::RecordingWindows recording;
-    auto ui = std::make_shared<orbi::host::CUiCalls>();
-    orbi::host::CEngineHost host(recording.Seams(ui));
-    CHECK_OR(host.Start(), 3, "the host did not start");
-    Windows windows;
-    comp::CComponentHostServices services(windows, comp::MakeServicesEngine(host));
-    QWidget morph;
-    comp::CNavItemList nav({.services = &services, .panels = [](int, QWidget*) -> QWidget* { return nullptr; }});
-    nav.LoadComponents(&morph);
-    comp::NavItem* item = nav.FindEffectEditor(int(kxfx::kTapDelayId));
+    EditorRig rig;
+    std::string why = rig.Start();
+    CHECK_OR(why.empty(), 3, "%s", why.c_str());
+    comp::NavItem* item = rig.nav->FindEffectEditor(int(kxfx::kTapDelayId));
     CHECK_OR(item && item->EffectEditor(), 4, "no tap delay editor in the navigation list");
 
+    orbi::host::CEngineHost& host = rig.host;
     CKx* kx = host.GetKx();
     CMPort* port = kx->GetPort(kPort);
     CHECK_OR(port && port->DownloadInstrument(orb, kChannel, 0, -1), 5, "the download failed");
-    CMixer mixer;
-    CHECK_OR(mixer.IsValid(), 5, "no mixer");
-    dsp::CDspEngineHost engine(nullptr, &mixer);
-    NullDspHost dspHost;
-    dsp::CComponentEditorList editors;
-    editors.Add(item->EffectEditor(), nullptr);
-    QWidget top;
-    top.resize(1000, 560);
-    auto* panel = new dsp::CDSPStationPanel(&engine, &dspHost, &editors, &top);
-    CHECK_OR(panel->Create(QRect(0, 0, 1000, 560)), 6, "no panel");
-    windows.effects = panel->instances();
-    top.show();
-    panel->BroadcastUpdate(dsp::kNotifyConfig, -1);
-    panel->morph()->SelectPage(1, false);
-    dsp::CAuxBusStrips& busses = panel->aux()->logic();
-    const auto choices = dsp::BuildEffectChoice(&engine, &editors, {dsp::StageKind::Bus, 0}, 0, dsp::PageVariant::AuxBusses);
-    const dsp::EffectChoiceItem* tap = nullptr;
-    for (const auto& c : choices)
-        if (c.data == dsp::kChoiceEffect && engine.EffectId(c.effect) == int(kxfx::kTapDelayId))
-            tap = &c;
-    CHECK_OR(tap, 7, "no tap delay to insert");
-    busses.ApplyEffectChoice(0, 0, *tap);
-    CHECK_OR(busses.SlotFilled(0, 0), 7, "the tap delay was not inserted");
-    busses.OpenEffectForEditing(0, 0);
-    QApplication::processEvents();
-    CHECK_OR(panel->instances()->isVisible(), 8, "the effect instance window is hidden");
-    QWidget* view = Child(panel->instances(), "Corvane FX3");
+    why = rig.OpenPanel();
+    CHECK_OR(why.empty(), 6, "%s", why.c_str());
+    dsp::CDSPStationPanel* panel = rig.panel;
+    CEffectsPlugin* fx = rig.InsertOnBus(0, 0, int(kxfx::kTapDelayId));
+    CHECK_OR(fx, 7, "the tap delay was not inserted");
+    QWidget* view = rig.OpenEditor(0, 0, "Corvane FX3");
     QWidget* midi = Child(view, "FXMidiControl");
     QWidget* mixerPane = Child(view, "StereoDryMixer");
-    CHECK_OR(view && view->isVisible() && midi && mixerPane, 9, "no TQE3 view in the effect instance window");
-    CEffectsPlugin* fx = mixer.GetAuxBus(0)->GetEffect(0);
+    CHECK_OR(view && midi && mixerPane, 9, "no TQE3 view in the effect instance window");
     auto* block = static_cast<std::uint8_t*>(fx->GetInterface());
     CHECK_OR(block, 9, "no parameter block");
-    CHECK_OR(OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode) == 0, 9, "the port did not open");
-    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 9, "the card does not write");
-    CHECK_OR(rt::WaitUntil([&] {
-                 std::uint32_t ready = 0;
-                 return fx->ReadInstanceWord(kxfx::kTapDelayReadyOffset, &ready) && ready == kxfx::kTapDelayId;
-             }, kWaitMs),
-             9, "the engine never ran the tap delay");
-    QApplication::processEvents();
+    why = rig.OpenPortAndWait(fx, kxfx::kTapDelayReadyOffset, kxfx::kTapDelayId, wav);
+    CHECK_OR(why.empty(), 9, "%s", why.c_str());
 
     // Taps 2-4 silent, tap 1 at full volume without feedback; Delay 64 (x 295 gives 64).
     auto clickRow = [&](int row, int x) { QTest::mouseClick(midi, Qt::LeftButton, {}, QPoint(x, 71 + 25 * row - (row == 4 ? 2 : 0) + 5)); };
@@ -257,13 +152,7 @@ ORBI_TEST_CHILD(tqe3_delay_echo)
              13, "the glide never ended at %u samples (%u)", want / 4, tapLength());
 
     // A short note through input 1's send 1.
-    dsp::CInputStrips& inputs = panel->inputs()->logic();
-    inputs.SwitchSend(0, 0);
-    dsp::CAuxSendLevelPopup level;
-    level.host = &dspHost;
-    const dsp::InputStrip& strip = inputs.strip(0);
-    level.Show(strip.shown(), strip.left, strip.right, 0, strip.link);
-    level.SetLevel(110);
+    rig.SendInputToBus(110);
     CHECK_OR(rt::WaitWavCardWrote(wav, 4 * kCardStep, kWaitMs), 14, "the card does not write");  // the send settles
     std::vector<long long> marks;
     marks.push_back(rt::WavCardBytes(wav));
@@ -292,7 +181,7 @@ ORBI_TEST_CHILD(tqe3_delay_echo)
     std::uint8_t* effectReg = block + kxfx::kTapRegWetLevel;
     CHECK_OR(fx->IsAutomated(effectReg), 17, "the Effect register is not bound");
     CHECK_OR(host.SendShortMidiCommand(kPort, BYTE(0xB0 | kChannel), 7, 100), 18, "controller refused");
-    CHECK_OR(ui->PumpUntil([&] {
+    CHECK_OR(rig.ui->PumpUntil([&] {
                  QApplication::processEvents();
                  return Shows(mixerPane).find("Effect 100 ") != std::string::npos;
              }, kWaitMs),
@@ -326,18 +215,9 @@ ORBI_TEST_CHILD(tqe3_delay_echo)
 
 TEST(Tqe3EndToEnd, ATapTimeTypedInMsecEchoesThatLateAndAutomationBindsByClicks)
 {
-    const std::string orb = PathJoin(HomeDirectory(), "sine.orb");
-    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
-    const std::string folder = PathJoin(HomeDirectory(), "card");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    const std::string file = PathJoin(folder, "echo.wav");
-    const std::string marksFile = PathJoin(HomeDirectory(), "marks");
-
-    rt::MsgpumpServer server;
-    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
-    EXPECT_EQ(rt::RunChild("tqe3_delay_echo", {orb, file, TQE3_LIBRARY, marksFile}), 0);
-    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
-
+    CardRun run("echo.wav");
+    run.Run("tqe3_delay_echo", {run.orb, run.wav, TQE3_LIBRARY, run.marks});
+    const std::string &file = run.wav, &marksFile = run.marks;
     const rt::CardWav wav = rt::ReadCardWav(file);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
     const std::vector<long long> marks = rt::ReadMarks(marksFile);
