@@ -536,7 +536,6 @@ void CTrackListCtrl::Fill(const std::vector<CdTrackRow>& rows, const std::vector
     clear();
     m_sortColumn = -1;
     m_order = Qt::AscendingOrder;
-    setSortingEnabled(false);
     for (std::size_t i = 0; i < rows.size() && i < tracks.size(); ++i) {
         auto* item = new TrackItem(rows[i], tracks[i]);
         item->setIcon(0, m_image);
@@ -559,6 +558,7 @@ void CTrackListCtrl::SortBy(int column)
 {
     m_order = column == m_sortColumn && m_order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     m_sortColumn = column;
+    header()->setSortIndicator(column, m_order);
     sortItems(column, m_order);
 }
 

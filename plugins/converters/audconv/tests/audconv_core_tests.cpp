@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 #include "platform/registry/registry.h"
 #include "testing/cd_audio.h"
+#include "testing/folder_files.h"
 #include "testing/scsi_disc.h"
 
 namespace {
@@ -167,11 +166,6 @@ protected:
         return discs;
     }
     static PackedScsiAddress At(int i) { return PackScsiAddress(static_cast<char>('E' + i), 0, 0, static_cast<BYTE>(i)); }
-    static std::string ReadAll(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
     fs::path out;
 };
 
@@ -224,7 +218,7 @@ TEST_F(AudconvDrives, TracksAreRippedBitForBitInRequestsOf27Sectors)
         EXPECT_EQ(o.rip.requests, requests[t - 1]);
         EXPECT_EQ(discs[0]->Reads() - readsBefore, static_cast<int>(requests[t - 1]));
         EXPECT_EQ(o.rip.silentSectors, 0u);
-        const std::string file = ReadAll(o.path);
+        const std::string file = orbi::testing::FileBytes(o.path);
         const std::uint32_t data = lengths[t - 1] * 2352;
         ASSERT_EQ(file.size(), 44u + data);
         EXPECT_EQ(cd::WaveHeaderMismatch(file, data), "");
@@ -259,7 +253,7 @@ TEST_F(AudconvDrives, UnreadableSectorsAreRetriedOnceThenSilenceAndCounted)
     // 4 requests (27, 27, 27, 19): the first retried once; the third and fourth retried,
     // then read sector by sector (the bad one twice).
     EXPECT_EQ(o.rip.requests, 1u + 1 + 1 + (2 + 27 + 1) + (2 + 19 + 1));
-    const std::string file = ReadAll(o.path);
+    const std::string file = orbi::testing::FileBytes(o.path);
     ASSERT_EQ(file.size(), 44u + 100 * 2352) << "the track keeps its length";
     std::string expected = cd::GeneratedBytes(0, 100);
     std::fill_n(expected.begin() + 60 * 2352, 2352, '\0');

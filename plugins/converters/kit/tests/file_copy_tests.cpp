@@ -6,9 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 #include <vector>
+
+#include "testing/folder_files.h"
 
 namespace {
 
@@ -16,21 +17,6 @@ namespace fs = std::filesystem;
 using orbi::conv::CopyFileChunked;
 using orbi::conv::CopyResult;
 using orbi::conv::PendingFile;
-
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> Names(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class FileCopy : public ::testing::Test {
 protected:
@@ -58,17 +44,17 @@ TEST_F(FileCopy, APendingFileAppearsOnlyWhenCommittedAndReplacesTheOldOneThen)
         EXPECT_EQ(fs::path(f.TemporaryPath()).parent_path(), dir / "out") << "in the destination folder";
         ASSERT_TRUE(f.Write("0123456789", 10));
         ASSERT_TRUE(f.WriteAt(0, "AB", 2));
-        EXPECT_EQ(ReadAll(dir / "out/a.wav"), "old") << "the old file stays whole meanwhile";
+        EXPECT_EQ(orbi::testing::FileBytes(dir / "out/a.wav"), "old") << "the old file stays whole meanwhile";
         ASSERT_TRUE(f.Commit());
     }
-    EXPECT_EQ(ReadAll(dir / "out/a.wav"), "AB23456789");
-    EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"a.wav"});
+    EXPECT_EQ(orbi::testing::FileBytes(dir / "out/a.wav"), "AB23456789");
+    EXPECT_EQ(orbi::testing::FolderNames(dir / "out"), std::vector<std::string>{"a.wav"});
     {
         PendingFile dropped((dir / "out").string(), "a.wav");
         ASSERT_TRUE(dropped.Write("new", 3));
     }
-    EXPECT_EQ(ReadAll(dir / "out/a.wav"), "AB23456789") << "dropped without Commit";
-    EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"a.wav"}) << "and its temporary file is gone";
+    EXPECT_EQ(orbi::testing::FileBytes(dir / "out/a.wav"), "AB23456789") << "dropped without Commit";
+    EXPECT_EQ(orbi::testing::FolderNames(dir / "out"), std::vector<std::string>{"a.wav"}) << "and its temporary file is gone";
     EXPECT_FALSE(PendingFile((dir / "missing").string(), "a.wav").Ok());
     EXPECT_FALSE(PendingFile((dir / "out").string(), "../a.wav").Ok()) << "a bare name only";
 }
@@ -85,7 +71,7 @@ TEST_F(FileCopy, ACopyGoesByChunksAndEveryOtherEndingLeavesTheFolderAsItWas)
                               30),
               CopyResult::kCopied);
     EXPECT_EQ(steps, (std::vector<std::uint64_t>{30, 60, 90, 100}));
-    EXPECT_EQ(ReadAll(dir / "out/help.html"), ReadAll(source));
+    EXPECT_EQ(orbi::testing::FileBytes(dir / "out/help.html"), orbi::testing::FileBytes(source));
 
     std::ofstream(dir / "out/old.html") << "kept";
     int calls = 0;
@@ -93,11 +79,11 @@ TEST_F(FileCopy, ACopyGoesByChunksAndEveryOtherEndingLeavesTheFolderAsItWas)
                               [&](std::uint64_t, std::uint64_t) { return ++calls < 2; }, 30),
               CopyResult::kCancelled);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(ReadAll(dir / "out/old.html"), "kept");
+    EXPECT_EQ(orbi::testing::FileBytes(dir / "out/old.html"), "kept");
     EXPECT_EQ(CopyFileChunked((dir / "none").string(), (dir / "out").string(), "x.html"), CopyResult::kSourceFailed);
     EXPECT_EQ(CopyFileChunked(source.string(), (dir / "missing").string(), "x.html"),
               CopyResult::kDestinationFailed);
-    EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{"help.html", "old.html"}));
+    EXPECT_EQ(orbi::testing::FolderNames(dir / "out"), (std::vector<std::string>{"help.html", "old.html"}));
 }
 
 }  // namespace
