@@ -1,8 +1,6 @@
 // The Audconv component library: lists an audio CD's tracks in the loader pane and rips
 // chosen tracks, or the whole disc, into wave files. Exports only the component entry
 // points; no exception leaves them. User-interface thread only.
-#include <dlfcn.h>
-
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -31,6 +29,8 @@
 #include "host/core/ui/kit.h"
 #include "host/database/ui/folder_list_dialog.h"
 #include "plugins/converters/audconv/audconv_core.h"
+#include "plugins/converters/kit/component_files.h"
+#include "plugins/converters/kit/tree_binding.h"
 
 #define AUDCONV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -59,15 +59,6 @@ constexpr int kTrackText = 2005;
 constexpr int kTrackBar = 2006;
 
 constexpr const char* kCaption = "Corvane Audio Converter";
-
-std::string LibraryPath()
-{
-    Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&LibraryPath), &info) || !info.dli_fname)
-        return {};
-    char resolved[PATH_MAX];
-    return ::realpath(info.dli_fname, resolved) ? std::string(resolved) : std::string(info.dli_fname);
-}
 
 // Bitmap 2000: the disc (image 0) and the track (image 1), 16 pixels each, on green.
 QPixmap TreeBitmap()
@@ -294,19 +285,7 @@ public:
     }
 
     int GetCaps() override { return kComponentHasPane | kComponentHasHelp; }
-    char* GetHelpFile(char* buffer) override
-    {
-        if (!buffer)
-            return nullptr;
-        std::string path = LibraryPath();
-        const std::size_t dot = path.rfind('.');
-        if (path.empty() || dot == std::string::npos)
-            return nullptr;
-        path = path.substr(0, dot) + ".html";
-        if (!orbi::CopyPathToField(buffer, kComponentTextChars, path))
-            return nullptr;
-        return buffer;
-    }
+    char* GetHelpFile(char* buffer) override { return orbi::conv::HelpFileBeside(buffer); }
     QWidget* CreatePane(QWidget* parent) override
     {
         if (!m_container) {
@@ -362,27 +341,11 @@ public:
     }
     bool AttachTree(CDataTreeCtrl* tree, CDataTreeNode* driveItem) override
     {
-        if (!tree || !driveItem)
-            return false;
-        m_tree = tree;
-        m_item = driveItem;
-        auto* record = reinterpret_cast<LoaderItemRecord*>(tree->GetItemData(driveItem));
-        if (record && record->owner != m_owner) {
-            m_record = record;
-            m_savedOwner = record->owner;
-            record->owner = m_owner;
-        }
-        return true;
+        return m_binding.Attach(tree, driveItem, m_owner);
     }
     void DetachTree() override
     {
-        if (m_tree && m_record) {
-            const auto key = reinterpret_cast<DataKey>(m_record);
-            if (m_tree->FindItemByData(m_tree->GetRootItem(), key))
-                m_record->owner = m_savedOwner;
-        }
-        m_record = nullptr;
-        m_item = nullptr;
+        m_binding.Detach();
         Drives().ExitManager();
     }
     const QPixmap* GetTreeBitmap() override { return &Bitmap(); }
@@ -494,10 +457,7 @@ private:
     QPointer<CTrackListCtrl> m_list;
     CComponentHost* m_host = nullptr;
     QPixmap m_bitmap;
-    CDataTreeCtrl* m_tree = nullptr;
-    CDataTreeNode* m_item = nullptr;
-    LoaderItemRecord* m_record = nullptr;
-    void* m_savedOwner = nullptr;
+    orbi::conv::DriveItemBinding m_binding;
     void* m_owner = nullptr;
     int m_imageBase = 0;
 };
@@ -602,13 +562,7 @@ AUDCONV_EXPORT void TLXFreeComponentInterface(CComponentInterface* component)
 AUDCONV_EXPORT int DllRegisterComponent()
 {
     try {
-        const std::string path = LibraryPath();
-        if (path.empty() || path.size() >= kComponentTextChars) {
-            orbi::UserPrompt("Problem registering component", kCaption, MB_OK);
-            return 0;
-        }
-        RegisterSamplerConverter(kDisplayName, path.c_str());
-        return 1;
+        return orbi::conv::RegisterConverterLibrary(kDisplayName, kCaption);
     } catch (...) {
         return 0;
     }

@@ -93,9 +93,11 @@ void PendingFile::Discard()
     m_temporary.clear();
 }
 
-CopyResult CopyFileChunked(const std::string& source, const std::string& folder, const std::string& name,
-                           const CopyProgress& progress, std::size_t chunkBytes)
+CopyResult CopyIntoPending(const std::string& source, PendingFile& out, const CopyProgress& progress,
+                           std::size_t chunkBytes)
 {
+    if (!out.Ok())
+        return CopyResult::kDestinationFailed;
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return CopyResult::kSourceFailed;
@@ -105,11 +107,6 @@ CopyResult CopyFileChunked(const std::string& source, const std::string& folder,
         return CopyResult::kSourceFailed;
     }
     const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
-    PendingFile out(folder, name);
-    if (!out.Ok()) {
-        ::close(in);
-        return CopyResult::kDestinationFailed;
-    }
     std::vector<char> buffer(chunkBytes ? chunkBytes : kCopyChunkBytes);
     std::uint64_t done = 0;
     CopyResult result = CopyResult::kCopied;
@@ -134,10 +131,22 @@ CopyResult CopyFileChunked(const std::string& source, const std::string& folder,
         }
     }
     ::close(in);
-    if (result != CopyResult::kCopied) {
+    if (result != CopyResult::kCopied)
         out.Discard();
+    return result;
+}
+
+CopyResult CopyFileChunked(const std::string& source, const std::string& folder, const std::string& name,
+                           const CopyProgress& progress, std::size_t chunkBytes)
+{
+    if (::access(source.c_str(), R_OK) != 0)
+        return CopyResult::kSourceFailed;
+    PendingFile out(folder, name);
+    if (!out.Ok())
+        return CopyResult::kDestinationFailed;
+    const CopyResult result = CopyIntoPending(source, out, progress, chunkBytes);
+    if (result != CopyResult::kCopied)
         return result;
-    }
     return out.Commit() ? CopyResult::kCopied : CopyResult::kDestinationFailed;
 }
 

@@ -54,6 +54,10 @@ using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)
 
 inline constexpr std::size_t kCopyChunkBytes = 1u << 20;
 
+// Copies the whole of `source` in chunks into `target` (not committed; discarded unless
+// the copy was made).
+CopyResult CopyIntoPending(const std::string& source, PendingFile& target, const CopyProgress& progress = {},
+                           std::size_t chunkBytes = kCopyChunkBytes);
 // Copies `source` to `folder`/`name` in chunks, through a PendingFile.
 CopyResult CopyFileChunked(const std::string& source, const std::string& folder, const std::string& name,
                            const CopyProgress& progress = {}, std::size_t chunkBytes = kCopyChunkBytes);

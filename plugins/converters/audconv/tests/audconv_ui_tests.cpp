@@ -4,7 +4,6 @@
 // called directly: its drives, its refusals, Cancel and the files it announces.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,22 +12,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
-#include <dlfcn.h>
 #include <filesystem>
 
-#include "host/core/app/host_app.h"
-#include "host/core/app/host_globals.h"
-#include "host/core/app/main_frame.h"
-#include "host/core/app/program_windows.h"
-#include "host/core/comp/component.h"
-#include "host/core/host_seams.h"
 #include "host/core/ui/kit.h"
-#include "host/database/ui/loader_pane.h"
 #include "hwlayer/aspi.h"
-#include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
 #include "testing/cd_audio.h"
 #include "testing/component_host_double.h"
+#include "testing/converter_fixture.h"
 #include "testing/folder_files.h"
 #include "testing/qt_modal.h"
 #include "testing/scsi_disc.h"
@@ -37,25 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cd = orbi::testing::cd;
-using namespace orbi::host;
 using orbi::host::ui::FindControl;
+using orbi::testing::VisibleWindow;
 using orbi::testing::PickMenuEntry;
 using orbi::testing::WhileModal;
 using orbi::testing::scsi::Disc;
 using orbi::testing::scsi::DiscDrive;
 using orbi::testing::scsi::DiscDrives;
-
-struct NoPrompts : CPromptSeam {
-    int Ask(const HostPrompt&) override { return IDNO; }
-};
-
-QWidget* VisibleWindow(const char* name)
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == QLatin1String(name))
-            return w;
-    return nullptr;
-}
 
 QString Cell(QTreeWidget* list, int row, int column) { return list->topLevelItem(row)->text(column); }
 
@@ -80,31 +59,16 @@ protected:
     void SetUp() override
     {
         RegDeleteTree(HKEY_CURRENT_USER, "Software\\Corvane");
-        SetStartupFlags(0);
         out = fs::path(orbi::testing::scsi::PrivatePath("rips"));
         fs::remove_all(out);
         fs::create_directories(out);
-        m_previous = orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
-            prompts.push_back(r.text);
-            return IDOK;
-        });
-        library = ::dlopen(AUDCONV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << ::dlerror();
+        ASSERT_TRUE(library.Loaded()) << ::dlerror();
     }
     void TearDown() override
     {
-        SetLoaderDriveFeedFactory(nullptr);
         SetAspiDrives(nullptr);
         orbi::ReplaceDriveTable({});
-        orbi::SetPromptHandler(m_previous);
-        if (library)
-            ::dlclose(library);
         fs::remove_all(out);
-    }
-    template <typename F>
-    F Entry(const char* name) const
-    {
-        return reinterpret_cast<F>(::dlsym(library, name));
     }
     // Drives E, F, ... (CD-ROM drives of the map, targets 0, 1, ... of adapter 0) with discs.
     void InstallDrives(int count)
@@ -134,12 +98,12 @@ protected:
             SetText(dialog, 2001, (out / "missing").string());
             Press(dialog, IDOK);
             EXPECT_TRUE(dialog->isVisible()) << "a folder that does not exist is refused";
-            EXPECT_EQ(prompts.back(), (out / "missing").string() + " does not exist, you must select an existing directory");
+            EXPECT_EQ(prompts.texts.back(), (out / "missing").string() + " does not exist, you must select an existing directory");
             SetText(dialog, 2000, "../Take");
             SetText(dialog, 2001, out.string());
             Press(dialog, IDOK);
             EXPECT_TRUE(dialog->isVisible()) << "a prefix with a separator is refused";
-            EXPECT_NE(prompts.back().find("may not contain"), std::string::npos);
+            EXPECT_NE(prompts.texts.back().find("may not contain"), std::string::npos);
             SetText(dialog, 2000, "Take");
         }
         Press(dialog, IDOK);
@@ -173,46 +137,24 @@ protected:
             << path << ": the generated frames, byte for byte";
     }
 
-    void* library = nullptr;
+    orbi::testing::ConverterLibrary library{AUDCONV_LIBRARY};
+    orbi::testing::PromptRecorder prompts;
     fs::path out;
     std::vector<std::shared_ptr<Disc>> discs;
-    std::vector<std::string> prompts;
-    NoPrompts hostPrompts;
-
-private:
-    orbi::PromptHandler m_previous;
 };
 
 TEST_F(AudconvTest, TheLoaderPaneListsTheDiscAndConvertsAllTracksThenTheSelectedRowOfTrack3)
 {
-    auto reg = Entry<DllRegisterComponentProc>("DllRegisterComponent");
-    ASSERT_NE(reg, nullptr);
-    ASSERT_EQ(reg(), 1);
-    char path[PATH_MAX];
-    ASSERT_NE(::realpath(AUDCONV_LIBRARY, path), nullptr);
-    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Components\\Sample Converters",
-                                    "Corvane Audio Converter", ""),
-              path);
+    ASSERT_TRUE(library.Register("Corvane Audio Converter"));
     InstallDrives(1);
     const auto starts = cd::InsertAudio(*discs[0], {kLengths[0], kLengths[1], kLengths[2]});
-    SetLoaderDriveFeedFactory([] { return std::make_unique<orbi::drives::ScriptedChangeFeed>(); });
 
-    CHostApp app({"-nohw", "-nodb"});
-    app.SetPromptSeam(&hostPrompts);
-    InstallProgramWindows(app);
-    ASSERT_TRUE(app.InitInstance());
-    app.MainFrame()->resize(1000, 760);
-    app.MainFrame()->show();
-    CLoaderPane* pane = GetLoaderPane();
+    orbi::testing::LoaderProgram program;
+    CLoaderPane* pane = program.Start();
     ASSERT_NE(pane, nullptr);
     CLoaderTreeCtrl* tree = pane->Tree();
-    const QModelIndex root = tree->model()->index(0, 0);
-    ASSERT_EQ(tree->model()->rowCount(root), 1);
-    const QModelIndex e = tree->model()->index(0, 0, root);
-    EXPECT_EQ(e.data().toString(), QStringLiteral("E:\\ (Audio CD)"));
-
-    tree->scrollTo(e);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(e).center());
+    EXPECT_EQ(program.Drive(true), QStringLiteral("E:\\ (Audio CD)"));
+    const QModelIndex e = tree->currentIndex();
     auto* list = pane->Morph()->findChild<QTreeWidget*>(QStringLiteral("TrackList"));
     ASSERT_NE(list, nullptr) << "the track list lives in the morph";
     EXPECT_TRUE(list->isVisible());
@@ -241,7 +183,7 @@ TEST_F(AudconvTest, TheLoaderPaneListsTheDiscAndConvertsAllTracksThenTheSelected
         [&] {
             if (QWidget* progress = VisibleWindow("AudioDiskConversion"))
                 if (auto* text = qobject_cast<QLabel*>(FindControl(progress, 2005));
-                    text && (shown.empty() || shown.back() != text->text()))
+                    text && !text->text().isEmpty() && (shown.empty() || shown.back() != text->text()))
                     shown.push_back(text->text());
             return false;
         });
@@ -251,7 +193,13 @@ TEST_F(AudconvTest, TheLoaderPaneListsTheDiscAndConvertsAllTracksThenTheSelected
         ExpectTrackFile(t, starts);
     EXPECT_EQ(discs[0]->Reads() - readsBefore, 500 + 2 + 186);
     ASSERT_FALSE(shown.empty()) << "the progress dialog showed the tracks";
-    EXPECT_EQ(shown.front(), QStringLiteral("Track 01 (1 of 3 tracks)"));
+    const std::vector<QString> texts{QStringLiteral("Track 01 (1 of 3 tracks)"), QStringLiteral("Track 02 (2 of 3 tracks)"),
+                                     QStringLiteral("Track 03 (3 of 3 tracks)")};
+    auto next = texts.begin();
+    for (const QString& t : shown) {
+        next = std::find(next, texts.end(), t);
+        ASSERT_NE(next, texts.end()) << t.toStdString() << ": the tracks in order";
+    }
     EXPECT_EQ(VisibleWindow("AudioDiskConversion"), nullptr) << "closed after the run";
     EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Settings",
                                     "ConversionFilePrefix", ""),
@@ -284,18 +232,15 @@ TEST_F(AudconvTest, TheLoaderPaneListsTheDiscAndConvertsAllTracksThenTheSelected
               2);
     EXPECT_EQ(orbi::testing::FolderNames(out), std::vector<std::string>{"Take_Track03.wav"});
     ExpectTrackFile(3, starts);
-    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(program.Exit(), 0);
 }
 
 // The component as the host holds it: five drives, the sixth refused; a data track first and a
 // drive that is no CD-ROM drive refused; Cancel after the first track; unreadable sectors told.
 TEST_F(AudconvTest, TheComponentRefusesASixthDriveAndDataDiscsAndStopsOnCancel)
 {
-    auto get = Entry<TLXGetComponentInterfaceProc>("TLXGetComponentInterface");
-    auto release = Entry<TLXFreeComponentInterfaceProc>("TLXFreeComponentInterface");
-    ASSERT_TRUE(get && release);
-    EXPECT_EQ(get(kComponentEffects), nullptr);
-    auto* component = static_cast<CConverterComponent*>(get(kComponentSampleConverters));
+    EXPECT_EQ(library.Entry<TLXGetComponentInterfaceProc>("TLXGetComponentInterface")(kComponentEffects), nullptr);
+    const auto component = library.Create();
     ASSERT_NE(component, nullptr);
     EXPECT_EQ(component->GetCaps(), 3);
     char name[16] = "unchanged";
@@ -349,8 +294,8 @@ TEST_F(AudconvTest, TheComponentRefusesASixthDriveAndDataDiscsAndStopsOnCancel)
     EXPECT_EQ(host.added, (std::vector<std::string>{(out / "Take_Track01.wav").string(), (out / "Take_Track02.wav").string(),
                                                     (out / "Take_Track03.wav").string()}))
         << "every file is announced to the sound database";
-    ASSERT_FALSE(prompts.empty());
-    EXPECT_EQ(prompts.back(), "Some sectors could not be read and were written as silence:\nTrack 03: 1 sector(s)");
+    ASSERT_FALSE(prompts.texts.empty());
+    EXPECT_EQ(prompts.texts.back(), "Some sectors could not be read and were written as silence:\nTrack 03: 1 sector(s)");
     EXPECT_EQ(fs::file_size(out / "Take_Track03.wav"), 44u + kLengths[2] * 2352) << "the track keeps its length";
 
     // Cancel while track 1 is ripped: track 1 is finished, nothing after it.
@@ -371,7 +316,6 @@ TEST_F(AudconvTest, TheComponentRefusesASixthDriveAndDataDiscsAndStopsOnCancel)
 
     component->ShowPane(false);
     EXPECT_EQ(list->topLevelItemCount(), 0) << "rows removed on hide";
-    release(component);
 }
 
 }  // namespace
