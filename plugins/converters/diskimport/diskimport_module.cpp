@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QBitmap>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
@@ -156,7 +157,9 @@ public:
         auto* top = new QHBoxLayout;
         auto* icon = new QLabel(this);
         SetControlId(icon, kDialogIcon);
-        icon->setPixmap(TreeBitmap().scaled(32, 32));
+        QPixmap picture = TreeBitmap().scaled(32, 32);
+        picture.setMask(picture.createMaskFromColor(QColor::fromRgb(kMaskGreen), Qt::MaskInColor));
+        icon->setPixmap(picture);
         top->addWidget(icon, 0, Qt::AlignTop);
         top->addWidget(SkinLabel(QStringLiteral("Importing %1 into %2")
                                      .arg(QString::fromStdString(m_job.descriptor.outputName),
