@@ -57,20 +57,20 @@ TEST(AudconvToc, TracksAreIndexedFromTheFirstAtMost99AndOnlyWithALength)
     TocSpan span = ParseToc(r);
     EXPECT_EQ(span.first, 1);
     EXPECT_EQ(span.last, 3);
-    EXPECT_EQ(r.tracks[0].startLba, 0u);
-    EXPECT_EQ(r.tracks[0].lengthSectors, 13500u);
-    EXPECT_EQ(r.tracks[1].lengthSectors, 28u);
-    EXPECT_EQ(r.tracks[2].startLba, 13528u);
-    EXPECT_EQ(r.tracks[2].lengthSectors, 5000u);
-    EXPECT_EQ(r.tracks[2].dataTrack, 1);
-    EXPECT_EQ(r.tracks[0].dataTrack, 0);
+    EXPECT_EQ(+r.tracks[0].startLba, 0u);
+    EXPECT_EQ(+r.tracks[0].lengthSectors, 13500u);
+    EXPECT_EQ(+r.tracks[1].lengthSectors, 28u);
+    EXPECT_EQ(+r.tracks[2].startLba, 13528u);
+    EXPECT_EQ(+r.tracks[2].lengthSectors, 5000u);
+    EXPECT_EQ(+r.tracks[2].dataTrack, 1);
+    EXPECT_EQ(+r.tracks[0].dataTrack, 0);
     std::vector<int> numbers;
     const auto rows = BuildRows(r, span, &numbers);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_STREQ(rows[0].name, "Track 01");
     EXPECT_STREQ(rows[0].duration, "3:00");
     EXPECT_STREQ(rows[0].type, "CD Audio Track");
-    EXPECT_EQ(rows[0].seconds, 180);
+    EXPECT_EQ(+rows[0].seconds, 180);
     EXPECT_STREQ(rows[1].duration, "0:00");
     EXPECT_STREQ(rows[2].duration, "1:06");
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
@@ -79,9 +79,9 @@ TEST(AudconvToc, TracksAreIndexedFromTheFirstAtMost99AndOnlyWithALength)
     r = Reply(LengthOf(3), 5, 6, {{0, 5, 100}, {0, 6, 250}, {0, 0xAA, 400}});
     span = ParseToc(r);
     EXPECT_EQ(span.first, 5);
-    EXPECT_EQ(r.tracks[0].lengthSectors, 0u);
-    EXPECT_EQ(r.tracks[4].lengthSectors, 150u);
-    EXPECT_EQ(r.tracks[5].lengthSectors, 150u);
+    EXPECT_EQ(+r.tracks[0].lengthSectors, 0u);
+    EXPECT_EQ(+r.tracks[4].lengthSectors, 150u);
+    EXPECT_EQ(+r.tracks[5].lengthSectors, 150u);
     numbers.clear();
     BuildRows(r, span, &numbers);
     EXPECT_EQ(numbers, (std::vector<int>{5, 6}));
@@ -89,9 +89,9 @@ TEST(AudconvToc, TracksAreIndexedFromTheFirstAtMost99AndOnlyWithALength)
     // Lengths of 0 or below are skipped; the rest stay.
     r = Reply(LengthOf(4), 1, 3, {{0, 1, 100}, {0, 2, 100}, {0, 3, 50}, {0, 0xAA, 400}});
     span = ParseToc(r);
-    EXPECT_EQ(r.tracks[0].lengthSectors, 0u);
-    EXPECT_EQ(r.tracks[1].lengthSectors, 0u);
-    EXPECT_EQ(r.tracks[2].lengthSectors, 350u);
+    EXPECT_EQ(+r.tracks[0].lengthSectors, 0u);
+    EXPECT_EQ(+r.tracks[1].lengthSectors, 0u);
+    EXPECT_EQ(+r.tracks[2].lengthSectors, 350u);
     numbers.clear();
     BuildRows(r, span, &numbers);
     EXPECT_EQ(numbers, std::vector<int>{3});
@@ -104,7 +104,7 @@ TEST(AudconvToc, TracksAreIndexedFromTheFirstAtMost99AndOnlyWithALength)
     r = Reply(0xFFFF, 1, 255, many);
     span = ParseToc(r);
     EXPECT_EQ(span.last, 99);
-    EXPECT_EQ(r.tracks[98].lengthSectors, 10u) << "the field holds 100 descriptors: track 99 ends at the 100th";
+    EXPECT_EQ(+r.tracks[98].lengthSectors, 10u) << "the field holds 100 descriptors: track 99 ends at the 100th";
     numbers.clear();
     BuildRows(r, span, &numbers);
     EXPECT_EQ(numbers.size(), 99u);
@@ -112,9 +112,9 @@ TEST(AudconvToc, TracksAreIndexedFromTheFirstAtMost99AndOnlyWithALength)
     // The length field shorter than the descriptors written: only what it counts.
     r = Reply(LengthOf(2), 1, 3, {{0, 1, 0}, {0, 2, 100}, {0, 3, 200}, {0, 0xAA, 300}});
     span = ParseToc(r);
-    EXPECT_EQ(r.tracks[0].lengthSectors, 100u);
-    EXPECT_EQ(r.tracks[1].lengthSectors, 0u);
-    EXPECT_EQ(r.tracks[2].lengthSectors, 0u);
+    EXPECT_EQ(+r.tracks[0].lengthSectors, 100u);
+    EXPECT_EQ(+r.tracks[1].lengthSectors, 0u);
+    EXPECT_EQ(+r.tracks[2].lengthSectors, 0u);
 
     // No tracks at all.
     r = Reply(2, 0, 0, {});
