@@ -252,6 +252,15 @@ TEST_F(Diskimport, WithoutADiscCountTheOutputIsEmptyAndTheHelpIsCopiedAndFailure
     ASSERT_EQ(failing.errors.size(), 1u);
     EXPECT_NE(failing.errors[0].find("could not be created"), std::string::npos) << failing.errors[0];
     EXPECT_FALSE(fs::exists(dir / "gone"));
+
+    // The help file cannot be put in place (a folder holds its name): told, the output stays.
+    fs::remove(dir / "out/lib.hlp");
+    fs::create_directories(dir / "out/lib.hlp/inside");
+    RecordingUi helpless;
+    EXPECT_EQ(RunImport(Job(), helpless, cancel), ImportEnd::kDone);
+    EXPECT_EQ(helpless.errors, std::vector<std::string>{kHelpFailedText});
+    EXPECT_TRUE(fs::exists(dir / "out/Empty.orb"));
+    EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"Empty.orb", "lib.hlp"})) << "no temporary file left";
 }
 
 }  // namespace
