@@ -298,21 +298,31 @@ TEST_F(AudconvTest, TheComponentRefusesASixthDriveAndDataDiscsAndStopsOnCancel)
     EXPECT_EQ(prompts.texts.back(), "Some sectors could not be read and were written as silence:\nTrack 03: 1 sector(s)");
     EXPECT_EQ(fs::file_size(out / "Take_Track03.wav"), 44u + kLengths[2] * 2352) << "the track keeps its length";
 
-    // Cancel while track 1 is ripped: track 1 is finished, nothing after it.
+    // Cancel while a track is ripped: that track is finished, nothing after it.
     for (const auto& f : fs::directory_iterator(out))
         fs::remove(f.path());
     host.added.clear();
+    int ripping = 0;  // the track shown when Cancel was pressed
     EXPECT_EQ(Convert(rightClick, "Convert CD to Wave...", false,
                       [&] {
                           QWidget* progress = VisibleWindow("AudioDiskConversion");
-                          if (progress)
-                              Press(progress, IDCANCEL);
-                          return progress != nullptr;
+                          auto* text = progress ? qobject_cast<QLabel*>(FindControl(progress, 2005)) : nullptr;
+                          if (!text || text->text().isEmpty())
+                              return false;  // no track begun yet
+                          ripping = text->text().mid(6, 2).toInt();  // "Track 0N (N of 3 tracks)"
+                          Press(progress, IDCANCEL);
+                          return true;
                       }),
               3);
-    EXPECT_EQ(orbi::testing::FolderNames(out), std::vector<std::string>{"Take_Track01.wav"});
-    EXPECT_EQ(host.added.size(), 1u);
-    ExpectTrackFile(1, starts[4]);
+    ASSERT_GE(ripping, 1);
+    ASSERT_LE(ripping, 3);
+    std::vector<std::string> written;
+    for (int t = 1; t <= ripping; ++t) {
+        written.push_back("Take_Track0" + std::to_string(t) + ".wav");
+        ExpectTrackFile(t, starts[4]);
+    }
+    EXPECT_EQ(orbi::testing::FolderNames(out), written);
+    EXPECT_EQ(host.added.size(), written.size());
 
     component->ShowPane(false);
     EXPECT_EQ(list->topLevelItemCount(), 0) << "rows removed on hide";
