@@ -28,6 +28,15 @@ if(ORBI_SANITIZE)
   add_compile_definitions(ORBI_SANITIZE=1)
 endif()
 
+# orbi_version_block(<target>): the target's file carries this build's version block
+# (platform/version), which CFileVersionInfo and the installer's version rule read.
+function(orbi_version_block target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/version/version_block.cpp)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/version/version_block.cpp
+    TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_DEFINITIONS "ORBI_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};ORBI_VERSION_MINOR=${PROJECT_VERSION_MINOR};ORBI_VERSION_PATCH=${PROJECT_VERSION_PATCH};ORBI_VERSION=\"${PROJECT_VERSION}\"")
+endfunction()
+
 # orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ...)
 # One GoogleTest executable whose cases are registered with CTest one by one.
 # Every test process gets private ORBI_HOME / ORBI_RUNTIME folders from orbi_gtest_main.

@@ -35,16 +35,49 @@ struct Zone {
     std::string sample;  // empty: twelve blanks
     std::uint8_t lowVelocity = 0;
     std::uint8_t highVelocity = 127;
+    std::uint8_t tuneFine = 0;  // 1/256 semitone
+    std::int8_t tuneSemi = 0;
+    std::int8_t pan = 0;
+    std::uint8_t playback = 0;
+    std::uint8_t constantPitch = 0;
 };
 struct Keygroup {
     std::uint8_t lowKey = 0;
     std::uint8_t highKey = 127;
     std::vector<Zone> zones;  // at most 4
+    std::uint8_t tuneFine = 0;
+    std::int8_t tuneSemi = 0;
+    std::uint8_t filter = 0;
+    std::int8_t env2ToFilter = 0;
+    std::uint8_t env1[4] = {};  // attack, decay, sustain, release
+    std::uint8_t env2[4] = {};
 };
 struct Program {
     std::string name;
     std::vector<Keygroup> keygroups;
     int keygroupCountByte = -1;  // the header's count byte when not the keygroups' number
+    std::uint8_t number = 0;
+    std::uint8_t velocityToLoudness = 0;
+    std::uint8_t lfoRate = 0;
+    std::uint8_t modToLfoDepth = 0;
+    std::uint8_t bendRange = 0;
+    std::uint8_t tuneFine = 0;
+    std::int8_t tuneSemi = 0;
+};
+// A sample's header fields and words (word k = k unless `word` says otherwise).
+struct Sample {
+    std::uint32_t words = 0;
+    std::uint8_t pitch = 60;
+    std::uint16_t rate = 44100;
+    std::uint32_t start = 0;
+    std::int64_t end = -1;  // -1: the word count
+    std::uint32_t loopAt = 0;
+    std::uint32_t loopLength = 0;
+    std::uint16_t hold = 0;  // 0: no loop
+    std::uint8_t playType = 0;
+    std::uint8_t tuneFine = 0;
+    std::int8_t tuneSemi = 0;
+    std::int16_t (*word)(std::uint32_t k) = nullptr;
 };
 
 class Image {
@@ -132,21 +165,76 @@ public:
         const auto name = Name(p.name);
         std::copy(name.begin(), name.end(), bytes.begin() + 3);
         bytes[42] = static_cast<std::uint8_t>(p.keygroupCountByte >= 0 ? p.keygroupCountByte : p.keygroups.size());
+        bytes[15] = p.number;
+        bytes[26] = p.velocityToLoudness;
+        bytes[33] = p.lfoRate;
+        bytes[36] = p.modToLfoDepth;
+        bytes[39] = p.bendRange;
+        bytes[65] = p.tuneFine;
+        bytes[66] = static_cast<std::uint8_t>(p.tuneSemi);
         for (std::size_t i = 0; i < p.keygroups.size(); ++i) {
             std::uint8_t* kg = bytes.data() + header * (i + 1);
-            kg[3] = p.keygroups[i].lowKey;
-            kg[4] = p.keygroups[i].highKey;
+            const Keygroup& k = p.keygroups[i];
+            kg[3] = k.lowKey;
+            kg[4] = k.highKey;
+            kg[5] = k.tuneFine;
+            kg[6] = static_cast<std::uint8_t>(k.tuneSemi);
+            kg[7] = k.filter;
+            kg[11] = static_cast<std::uint8_t>(k.env2ToFilter);
+            std::copy(k.env1, k.env1 + 4, kg + 12);
+            std::copy(k.env2, k.env2 + 4, kg + 20);
             for (unsigned z = 0; z < 4; ++z) {
                 std::uint8_t* zone = kg + 34 + 24 * z;
                 const Zone blank;
-                const Zone& src = z < p.keygroups[i].zones.size() ? p.keygroups[i].zones[z] : blank;
+                const Zone& src = z < k.zones.size() ? k.zones[z] : blank;
                 const auto sample = Name(src.sample);
                 std::copy(sample.begin(), sample.end(), zone);
                 zone[12] = src.lowVelocity;
                 zone[13] = src.highVelocity;
+                zone[14] = src.tuneFine;
+                zone[15] = static_cast<std::uint8_t>(src.tuneSemi);
+                zone[18] = static_cast<std::uint8_t>(src.pan);
+                zone[19] = src.playback;
+                kg[132 + z] = src.constantPitch;
             }
         }
         return bytes;
+    }
+    // A sample file as the spec gives it.
+    static std::vector<std::uint8_t> SampleBytes(unsigned header, const Sample& s)
+    {
+        std::vector<std::uint8_t> bytes(header + 2ull * s.words, 0);
+        const auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (unsigned i = 0; i < 4; ++i)
+                bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        bytes[2] = s.pitch;
+        bytes[19] = s.playType;
+        bytes[20] = s.tuneFine;
+        bytes[21] = static_cast<std::uint8_t>(s.tuneSemi);
+        put32(26, s.words);
+        put32(30, s.start);
+        put32(34, static_cast<std::uint32_t>(s.end < 0 ? s.words : s.end));
+        put32(38, s.loopAt);
+        put32(44, s.loopLength);
+        bytes[48] = static_cast<std::uint8_t>(s.hold);
+        bytes[49] = static_cast<std::uint8_t>(s.hold >> 8);
+        bytes[138] = static_cast<std::uint8_t>(s.rate);
+        bytes[139] = static_cast<std::uint8_t>(s.rate >> 8);
+        for (std::uint32_t k = 0; k < s.words; ++k) {
+            const auto w = static_cast<std::uint16_t>(s.word ? s.word(k) : static_cast<std::int16_t>(k));
+            bytes[header + 2 * k] = static_cast<std::uint8_t>(w);
+            bytes[header + 2 * k + 1] = static_cast<std::uint8_t>(w >> 8);
+        }
+        return bytes;
+    }
+    // A file's blocks: `count` consecutive blocks from `first`.
+    static std::vector<std::uint16_t> Consecutive(std::uint16_t first, std::size_t bytes)
+    {
+        std::vector<std::uint16_t> blocks;
+        for (std::size_t at = 0; at < std::max<std::size_t>(bytes, 1); at += kBlock)
+            blocks.push_back(static_cast<std::uint16_t>(first + blocks.size()));
+        return blocks;
     }
     // A sample: header, then `words` 16-bit words with word k = k.
     static std::vector<std::uint8_t> SampleBytes(unsigned header, std::uint32_t words, std::uint8_t pitch,

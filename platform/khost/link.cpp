@@ -186,8 +186,16 @@ bool SendFrame(int fd, const void* p, std::size_t n, int passFd = -1)
 // One whole frame; false at end of stream, on error or when the frame is too long.
 bool ReceiveFrame(int fd, std::vector<std::byte>& buffer, std::size_t& length, int* receivedFd = nullptr)
 {
-    if (buffer.size() < wire::kMaxFrame)
-        buffer.resize(wire::kMaxFrame);
+    // The next frame's length first, so the buffer takes what it holds: most frames are a few
+    // bytes, and making the largest frame's room for each was most of a request's cost. A
+    // frame above the largest is cut to it and refused below.
+    ssize_t next;
+    do
+        next = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+    while (next < 0 && errno == EINTR);
+    if (next < 0)
+        return false;
+    buffer.resize(std::clamp<std::size_t>(static_cast<std::size_t>(next), 1, wire::kMaxFrame));
     iovec iov{buffer.data(), buffer.size()};
     msghdr msg{};
     msg.msg_iov = &iov;

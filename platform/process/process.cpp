@@ -1,4 +1,5 @@
 #include "platform/process/process.h"
+#include "platform/riff/riff.h"
 
 #include <cerrno>
 #include <cstring>
@@ -273,6 +274,83 @@ bool ShellOpen(const std::string& target)
         return true;
     }
     return false;
+}
+
+namespace {
+
+constexpr std::string_view kDesktopSuffix = ".desktop";
+
+bool EndsWith(std::string_view s, std::string_view end)
+{
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// A string value: backslash and the control characters the format names escaped.
+std::string EscapeValue(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    if (!out.empty() && out.front() == ' ')
+        out.replace(0, 1, "\\s");
+    return out;
+}
+
+// One argument of an Exec line: in double quotes when it holds a reserved character,
+// '"', '`', '$' and '\' escaped inside them; '%' doubled.
+std::string QuoteExecArgument(std::string_view arg)
+{
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+    std::string out = quote ? "\"" : "";
+    for (char c : arg) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            out += '\\';
+        if (c == '%')
+            out += '%';
+        out += c;
+    }
+    if (quote)
+        out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string DesktopEntryPath(const std::string& linkPath)
+{
+    return EndsWith(linkPath, kDesktopSuffix) ? linkPath : linkPath + std::string(kDesktopSuffix);
+}
+
+std::string DesktopEntryText(const std::string& target, const std::string& linkPath)
+{
+    const std::size_t slash = linkPath.find_last_of('/');
+    std::string name = slash == std::string::npos ? linkPath : linkPath.substr(slash + 1);
+    if (EndsWith(name, kDesktopSuffix))
+        name.resize(name.size() - kDesktopSuffix.size());
+    const std::size_t cut = target.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? std::string() : cut == 0 ? "/" : target.substr(0, cut);
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + EscapeValue(name) + "\n";
+    // The Exec value is a string too: its quoting's backslashes are escaped once more.
+    text += "Exec=" + EscapeValue(QuoteExecArgument(target)) + "\n";
+    if (!folder.empty())
+        text += "Path=" + EscapeValue(folder) + "\n";
+    return text;
+}
+
+bool WriteDesktopEntry(const std::string& target, const std::string& linkPath)
+{
+    if (target.empty() || linkPath.empty())
+        return false;
+    const std::string text = DesktopEntryText(target, linkPath);
+    return riff::ReplaceFileContents(DesktopEntryPath(linkPath), text.data(), text.size());
 }
 
 }  // namespace orbi

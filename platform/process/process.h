@@ -80,4 +80,15 @@ std::uint64_t ProcessStartTime(pid_t pid);
 // xdg-open can be started.
 bool ShellOpen(const std::string& target);
 
+// Shortcuts are XDG desktop entries. The entry of a link path: the path with ".desktop"
+// appended, unless it ends so already.
+std::string DesktopEntryPath(const std::string& linkPath);
+// The text of an entry that starts `target` in its own folder: "Type=Application",
+// "Name=" the link's name (its last component without ".desktop"), "Exec=" the target
+// quoted by the Desktop Entry rules, "Path=" the target's folder.
+std::string DesktopEntryText(const std::string& target, const std::string& linkPath);
+// Writes that entry at DesktopEntryPath(linkPath): a new file renamed over the old one,
+// so a failure leaves what was there. The link's folder must exist. False on failure.
+bool WriteDesktopEntry(const std::string& target, const std::string& linkPath);
+
 }  // namespace orbi

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 #include "platform/base/base.h"
 
@@ -221,6 +222,8 @@ int CreateReplacement(const std::string& target, std::string& tempPath);
 // fails or the rename fails: the target is then untouched, `tempPath` is removed and the
 // last error says why. Once the rename is done the answer is true.
 bool ReplaceFile(const std::string& tempPath, const std::string& target);
+// The same, the new file taking `mode` (its permission bits) in place of the target's.
+bool ReplaceFile(const std::string& tempPath, const std::string& target, mode_t mode);
 // The same for a state file of the user's own (kx.dat and the like): the new file is
 // readable and writable by its owner only (0600), whatever the old one allowed.
 bool ReplaceStateFile(const std::string& tempPath, const std::string& target);

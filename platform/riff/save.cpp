@@ -246,7 +246,7 @@ HMMIO OpenReplacement(const std::string& target, std::string& tempPath)
 
 namespace {
 
-bool Replace(const std::string& tempPath, const std::string& target, bool ownerOnly)
+bool Replace(const std::string& tempPath, const std::string& target, bool ownerOnly, const mode_t* given = nullptr)
 {
     const std::string destination = Resolve(target);
     auto fail = [&](int e) {
@@ -261,7 +261,9 @@ bool Replace(const std::string& tempPath, const std::string& target, bool ownerO
     // The target's mode and group; a new target gets what a newly created file would.
     struct stat old {}, now {};
     mode_t mode = kNewFileMode & ~Umask();
-    if (ownerOnly) {
+    if (given) {
+        mode = *given & 07777;
+    } else if (ownerOnly) {
         mode = S_IRUSR | S_IWUSR;  // whatever the old file allowed
     } else if (::stat(destination.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
@@ -287,6 +289,11 @@ bool Replace(const std::string& tempPath, const std::string& target, bool ownerO
 bool ReplaceFile(const std::string& tempPath, const std::string& target) { return Replace(tempPath, target, false); }
 
 bool ReplaceStateFile(const std::string& tempPath, const std::string& target) { return Replace(tempPath, target, true); }
+
+bool ReplaceFile(const std::string& tempPath, const std::string& target, mode_t mode)
+{
+    return Replace(tempPath, target, false, &mode);
+}
 
 bool ReplaceFileContents(const std::string& target, const void* data, std::size_t size)
 {

@@ -23,12 +23,13 @@ class CCabinetSet::Notify final : public cabinet::ICopyNotify {
   }
   void Written(std::size_t bytes) override {
     written_ += bytes;
-    // Halved over the total, so odd blocks lose nothing.
+    // Halved over the file, so odd blocks lose nothing: each file counts half its size
+    // (rounded down), the engine the rest when it puts the file in place.
     const std::uint64_t due = set_.halve_ ? written_ / 2 : written_;
     if (set_.host_ && due > reported_) set_.host_->ReportProgress(static_cast<std::int64_t>(due - reported_));
     reported_ = due;
   }
-  void FileComplete(const cabinet::StoredFile&, const std::string&) override {}
+  void FileComplete(const cabinet::StoredFile&, const std::string&) override { written_ = reported_ = 0; }
   bool NextCabinet(const std::string& name, int number, std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 || !set_.host_) return true;

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ipc/ipc.h"
 #include "platform/riff/riff.h"
+#include "platform/version/version.h"
 #include "setup/engine/installengine.h"
 
 namespace orbi::setup {
@@ -14,6 +16,8 @@ namespace {
 
 constexpr std::size_t kCopyChunkBytes = 0xFFFE;
 constexpr std::string_view kMediaMarker = "MEDIA_CD";
+// The engine's message server holds this mutex while it runs.
+constexpr const char* kServerMutex = "KXMsgpump32";
 
 bool Exists(const std::string& host) {
   struct stat st {};
@@ -31,9 +35,11 @@ bool IsElf(const std::string& host) {
 
 }  // namespace
 
-bool CRunJournal::Keep(const std::string& host, bool move, std::string& kept) {
+bool CRunJournal::Keep(const std::string& host, bool move, const std::string& keepIn, std::string& kept) {
   const std::size_t slash = host.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+  const std::string folder = !keepIn.empty() ? keepIn + "/"
+                             : slash == std::string::npos ? std::string()
+                                                          : host.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     kept = folder + ".orbi-kept-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_) + "-" + name;
@@ -48,20 +54,23 @@ bool CRunJournal::Keep(const std::string& host, bool move, std::string& kept) {
 
 bool CRunJournal::KeepBeforeReplace(const std::string& host) {
   std::string kept;
-  if (!Keep(host, false, kept)) return false;
+  if (!Keep(host, false, {}, kept)) return false;
   changes_.push_back({Kind::kReplaced, host, kept});
   return true;
 }
 
-bool CRunJournal::RemoveKeeping(const std::string& host) {
+bool CRunJournal::RemoveKeeping(const std::string& host, const std::string& keepIn) {
   std::string kept;
-  if (!Keep(host, true, kept)) return false;
+  if (!Keep(host, true, keepIn, kept)) return false;
   changes_.push_back({Kind::kRemoved, host, kept});
   return true;
 }
 
 void CRunJournal::NoteNewFile(const std::string& host) { changes_.push_back({Kind::kNewFile, host, {}}); }
 void CRunJournal::NoteNewFolder(const std::string& host) { changes_.push_back({Kind::kNewFolder, host, {}}); }
+void CRunJournal::NoteRemovedFolder(const std::string& host, unsigned mode) {
+  changes_.push_back({Kind::kRemovedFolder, host, {}, mode});
+}
 
 void CRunJournal::Commit() {
   for (const Change& c : changes_)
@@ -78,6 +87,10 @@ bool CRunJournal::Rollback() {
         break;
       case Kind::kNewFolder:
         if (::rmdir(it->path.c_str()) != 0 && errno != ENOENT) whole = false;
+        break;
+      case Kind::kRemovedFolder:
+        if (::mkdir(it->path.c_str(), it->mode & 07777) != 0 || ::chmod(it->path.c_str(), it->mode & 07777) != 0)
+          whole = false;
         break;
       case Kind::kReplaced:
       case Kind::kRemoved:
@@ -118,7 +131,14 @@ bool CInstallEngine::Pass() {
 }
 
 void CInstallEngine::ReportProgress(std::int64_t bytes) {
-  if (sink_ && Pass()) sink_->Progress(bytes);
+  if (sink_ && Pass()) {
+    reported_ += bytes;
+    sink_->Progress(bytes);
+  }
+}
+
+void CInstallEngine::NoteFileChanged() {
+  if (!restart_ && ipc::MutexOwner(kServerMutex) != 0) restart_ = true;
 }
 
 int CInstallEngine::CompareFileVersions(const std::string& source, const std::string& destination) {
@@ -126,9 +146,10 @@ int CInstallEngine::CompareFileVersions(const std::string& source, const std::st
   if (!ToHostPath(source, src) || !ToHostPath(destination, dst)) return 1;
   // Only programs and libraries carry a version block.
   if (!IsElf(src)) return 1;
-  const auto dstVersion = versionOf_ ? versionOf_(dst) : std::nullopt;
+  const VersionReader& read = versionOf_ ? versionOf_ : VersionReader(&ReadFileVersion);
+  const auto dstVersion = read(dst);
   if (!dstVersion) return 1;
-  const auto srcVersion = versionOf_(src);
+  const auto srcVersion = read(src);
   if (!srcVersion) return 0;
   if (*srcVersion == *dstVersion) return -1;
   return *srcVersion > *dstVersion ? 1 : 0;
@@ -154,8 +175,15 @@ bool CInstallEngine::ShouldCopy(const std::string& source, const std::string& de
 
 std::uint64_t CInstallEngine::CopyItemFile(const std::string& source, const std::string& destination,
                                            bool versionCheck) {
-  std::string from = source, src, dst;
-  if (!LocateMedia(from) || !ToHostPath(from, src) || !ToHostPath(destination, dst)) return ST_FAILED;
+  std::string from = source;
+  if (!LocateMedia(from)) return ST_FAILED;
+  return Copy(from, destination, versionCheck, false, true);
+}
+
+std::uint64_t CInstallEngine::Copy(const std::string& from, const std::string& destination, bool versionCheck,
+                                   bool decided, bool report) {
+  std::string src, dst;
+  if (!ToHostPath(from, src) || !ToHostPath(destination, dst)) return ST_FAILED;
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return ST_FAILED;
   struct stat st {};
@@ -163,7 +191,7 @@ std::uint64_t CInstallEngine::CopyItemFile(const std::string& source, const std:
     ::close(in);
     return ST_FAILED;
   }
-  if (!ShouldCopy(from, destination, versionCheck)) {
+  if (!decided && !ShouldCopy(from, destination, versionCheck)) {
     ::close(in);
     return ST_SKIPPED;
   }
@@ -188,7 +216,7 @@ std::uint64_t CInstallEngine::CopyItemFile(const std::string& source, const std:
     ok = mmioWrite(out, buffer.data(), static_cast<LONG>(n)) == n;
     if (ok) {
       copied += n;
-      ReportProgress(n);
+      if (report) ReportProgress(n);
       ok = !stopped_;
     }
   }
@@ -202,36 +230,44 @@ std::uint64_t CInstallEngine::CopyItemFile(const std::string& source, const std:
     ::unlink(temp.c_str());
     return ST_FAILED;
   }
+  // The replacement saves the file a link names: that file is the one kept.
+  std::string kept = dst;
+  if (char* real = ::realpath(dst.c_str(), nullptr)) {
+    kept = real;
+    std::free(real);
+  }
+  struct stat old {};
+  const bool replacing = ::lstat(kept.c_str(), &old) == 0;
   if (journal_) {
-    // The replacement saves the file a link names: that file is the one kept.
-    std::string kept = dst;
-    if (char* real = ::realpath(dst.c_str(), nullptr)) {
-      kept = real;
-      std::free(real);
-    }
-    struct stat old {};
-    const bool replacing = ::lstat(kept.c_str(), &old) == 0;
     if (replacing && !journal_->KeepBeforeReplace(kept)) {
       ::unlink(temp.c_str());
       return ST_FAILED;
     }
     if (!replacing) journal_->NoteNewFile(dst);
   }
-  if (!riff::ReplaceFile(temp, dst)) return ST_FAILED;
   // The installed file has the source's mode (read-only: no write bits).
-  if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) return ST_FAILED;
+  if (!riff::ReplaceFile(temp, dst, st.st_mode & 07777)) return ST_FAILED;
+  if (replacing) NoteFileChanged();
   return ST_DONE;
 }
 
 std::uint64_t CInstallEngine::RemoveFile(const std::string& path) {
   std::string host;
   if (!ToHostPath(path, host)) return ST_FAILED;
+  return RemoveHostFile(host, {});
+}
+
+std::uint64_t CInstallEngine::RemoveHostFile(const std::string& host, const std::string& keepIn) {
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT ? ST_DONE : ST_FAILED;
   if (S_ISDIR(st.st_mode)) return ST_FAILED;
   // A link is removed itself, never what it names.
-  if (journal_) return journal_->RemoveKeeping(host) ? ST_DONE : ST_FAILED;
-  if (::unlink(host.c_str()) != 0 && errno != ENOENT) return ST_FAILED;
+  if (journal_) {
+    if (!journal_->RemoveKeeping(host, keepIn)) return ST_FAILED;
+  } else if (::unlink(host.c_str()) != 0) {
+    return errno == ENOENT ? ST_DONE : ST_FAILED;
+  }
+  NoteFileChanged();
   return ST_DONE;
 }
 

@@ -1,6 +1,7 @@
-// The install engine's file operations: the copy decision with its version and date
-// rules and the overwrite question, the copy itself (a new file beside the destination,
-// renamed over it), deletion, folders, the media location and progress. Paths are in
+// The install engine: the install worker and its file operations: the copy decision with
+// its version and date rules and the overwrite question, the copy itself (a new file
+// beside the destination, renamed over it), deletion, folders, shortcuts, the media
+// location and progress. Paths are in
 // script form ("\" separators) and are turned into host paths at each file call.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/engine/cabinet_set.h"
 #include "setup/script/installscript.h"
 
 namespace orbi::setup {
@@ -72,28 +74,39 @@ class CRunJournal {
   ~CRunJournal() = default;
   // Before `host` is replaced: its file is kept (a hard link). False when it cannot be.
   bool KeepBeforeReplace(const std::string& host);
-  // Deletes `host` by moving it to a hidden name. False (nothing changed) when it cannot.
-  bool RemoveKeeping(const std::string& host);
+  // Deletes `host` by moving it to a hidden name, in its own folder or in `keepIn` (a
+  // folder that stays, when its own is to go). False (nothing changed) when it cannot.
+  bool RemoveKeeping(const std::string& host, const std::string& keepIn = {});
   void NoteNewFile(const std::string& host);
   void NoteNewFolder(const std::string& host);
+  // An empty folder removed: Rollback makes it again with `mode`.
+  void NoteRemovedFolder(const std::string& host, unsigned mode);
   void Commit();
   // True when everything was put back.
   bool Rollback();
   bool Empty() const { return changes_.empty(); }
 
  private:
-  enum class Kind { kNewFile, kNewFolder, kReplaced, kRemoved };
+  enum class Kind { kNewFile, kNewFolder, kReplaced, kRemoved, kRemovedFolder };
   struct Change {
     Kind kind;
     std::string path, kept;
+    unsigned mode = 0;
   };
-  bool Keep(const std::string& host, bool move, std::string& kept);
+  bool Keep(const std::string& host, bool move, const std::string& keepIn, std::string& kept);
   std::vector<Change> changes_;
   unsigned counter_ = 0;
 };
 
-class CInstallEngine {
+class CInstallEngine : private ICabinetHost {
  public:
+  // The steps of the install worker that the system entry pass and component
+  // registration supply: the entry pass over the script's entries, and the registration
+  // of one installed file (its status bits). Without them no entry is written and no
+  // file registered.
+  using EntryPass = std::function<void(CInstallEngine& engine, CInstallScript& script)>;
+  using Registrar = std::function<std::uint64_t(const std::string& destination)>;
+
   // The four parts of a file's version, most significant first; none when the file has
   // no version block.
   using VersionReader = std::function<std::optional<std::array<std::uint16_t, 4>>(const std::string& hostPath)>;
@@ -104,12 +117,37 @@ class CInstallEngine {
     sink_ = sink;
     control_ = control;
   }
+  // Reads the version of a file; this build's version block unless another is set.
   void SetVersionReader(VersionReader reader) { versionOf_ = std::move(reader); }
+  void SetEntryPass(EntryPass pass) { entryPass_ = std::move(pass); }
+  void SetRegistrar(Registrar registrar) { registrar_ = std::move(registrar); }
   // The run's journal (none: changes are not kept).
   void SetJournal(CRunJournal* journal) { journal_ = journal; }
   void ResetAnswers() { overwriteAnswer_ = PR_NONE; }
   // True once the worker was stopped: it sends nothing more and does no further work.
   bool Stopped() const { return stopped_; }
+
+  // The install worker: unpacks the packed items, copies, replaces and deletes files,
+  // makes folders, runs the entry pass, makes shortcuts and registers components,
+  // recording a status on each item. Ends with the sink's Done and ST_DONE, or with
+  // Failed and the error report and PR_NONE; a stop ends it at once with PR_NONE and
+  // nothing more sent. A failure that stops the run (no script, no memory) ends in Failed
+  // with the report marked as broken off. The sink is forgotten at the end.
+  int Install(IInstallSink* sink, CWorkerControl* control = nullptr);
+  // The error report of the last Install: the failed items and entries, and the line
+  // saying that the run was broken off when it was.
+  const std::string& ErrorReport() const { return report_; }
+  bool BrokenOff() const { return brokenOff_; }
+  // The report's text for a script: the failed items' destinations, then the failed
+  // entries' four texts, each list under its heading, only when it has a line.
+  static std::string FormatErrorReport(const CInstallScript& script);
+  // The items to register, in item order (indices into the item list).
+  const std::vector<std::size_t>& RegistrationList() const { return registration_; }
+
+  // The restart flag: an INI file was changed, or a file was replaced or removed while
+  // the engine's message server runs (it keeps the old modules until restarted).
+  bool NeedsRestart() const { return restart_; }
+  void SetRestartFlag() { restart_ = true; }
 
   // The system is of the NT family without a version: letter 9 never applies, letter 0
   // always does.
@@ -136,11 +174,34 @@ class CInstallEngine {
   bool CreatePath(const std::string& path, bool lastIsFolder);
   // Resolves "MEDIA_CD<n>\<path on disc n>": the remembered disc folder, else the
   // page's answer. False when skipped or when there is no page to ask.
-  bool LocateMedia(std::string& path);
-  void ReportProgress(std::int64_t bytes);
+  bool LocateMedia(std::string& path) override;
+  void ReportProgress(std::int64_t bytes) override;
+  // Removes a folder (never following a link): with its files when `withContents`, with
+  // its subfolders too when `recursive`. ST_DONE when it is gone (or was not there);
+  // ST_FAILED when a file or the folder stays, or the path is no folder.
+  std::uint64_t RemoveFolder(const std::string& path, bool withContents, bool recursive);
+  // Makes a desktop entry for `target` at the link path (".desktop" appended unless the
+  // name ends so), its folders made. ST_DONE or ST_FAILED.
+  std::uint64_t CreateShortcut(const std::string& target, const std::string& linkPath);
 
  private:
   bool Pass();  // before each call to the sink
+  // Copies `source` (found already) over `destination`; with `decided` the copy decision
+  // was made by the caller; with `report` each chunk written counts as progress.
+  std::uint64_t Copy(const std::string& source, const std::string& destination, bool versionCheck, bool decided,
+                     bool report);
+  std::uint64_t RemoveHostFile(const std::string& host, const std::string& keepIn);
+  std::uint64_t RemoveHostFolder(const std::string& host, bool withContents, bool recursive,
+                                 const std::string& keepIn);
+  // A file was replaced or removed: the restart flag rises while the server runs.
+  void NoteFileChanged();
+  // Sends what is left of `due` bytes of progress since `reported_` was `before`.
+  void CompleteProgress(std::int64_t before, std::int64_t due);
+  void RunInstall();
+  // `staging`: the folder of the unpacked files (host form), empty when unpacking failed.
+  void FilePass(std::vector<InstallItem>& items, const std::string& staging);
+  void InstallPacked(InstallItem& item, const std::string& staging);
+  void ShortcutPass(std::vector<InstallItem>& items);
 
   CInstallScript* script_ = nullptr;
   IInstallSink* sink_ = nullptr;
@@ -148,8 +209,15 @@ class CInstallEngine {
   VersionReader versionOf_;
   CRunJournal* journal_ = nullptr;
   int overwriteAnswer_ = PR_NONE;
+  EntryPass entryPass_;
+  Registrar registrar_;
   std::string mediaRoot_;  // script form, no final separator
   bool stopped_ = false;
+  bool restart_ = false;
+  bool brokenOff_ = false;
+  std::int64_t reported_ = 0;  // progress sent in this run
+  std::vector<std::size_t> registration_;
+  std::string report_;
 };
 
 }  // namespace orbi::setup

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/base.h"
+#include "platform/version/version.h"
 
 // ---------------------------------------------------------------------------
 // Command-line options: "-name" arguments (lower-cased) with the values that follow them.
@@ -101,50 +102,6 @@ void ParseKernelRelease(std::string_view release, OsVersionInfo& info);
 
 // The build's own version ("1.0.0").
 const char* GetBuildVersion();
-
-// The fixed part of a file's version information.
-#pragma pack(push, 1)
-struct VS_FIXEDFILEINFO {
-    DWORD dwSignature;  // kFixedFileInfoSignature
-    DWORD dwStrucVersion;
-    DWORD dwFileVersionMS;  // major << 16 | minor
-    DWORD dwFileVersionLS;  // patch << 16
-    DWORD dwProductVersionMS;
-    DWORD dwProductVersionLS;
-    DWORD dwFileFlagsMask;
-    DWORD dwFileFlags;
-    DWORD dwFileOS;
-    DWORD dwFileType;
-    DWORD dwFileSubtype;
-    DWORD dwFileDateMS;
-    DWORD dwFileDateLS;
-};
-#pragma pack(pop)
-static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
-static_assert(offsetof(VS_FIXEDFILEINFO, dwFileVersionMS) == 8 && offsetof(VS_FIXEDFILEINFO, dwFileDateLS) == 48);
-
-inline constexpr DWORD kFixedFileInfoSignature = 0xFEEF04BD;
-
-// Version information of a file. Files of this build carry a version block (see
-// version_block.h); other files have none.
-class CFileVersionInfo {
-public:
-    // True when the file carries a version block whose fixed record has the signature.
-    bool Load(const std::string& path);
-    // The value of a string key ("ProductVersion", "FileVersion", "InternalVersion",
-    // "ProductName"); empty when nothing is loaded or the key is missing.
-    std::string GetString(std::string_view key) const;
-
-    const VS_FIXEDFILEINFO& GetFixedInfo() const { return m_fixed; }
-    WORD GetLanguage() const { return m_language; }
-    WORD GetCodePage() const { return m_codePage; }
-
-private:
-    VS_FIXEDFILEINFO m_fixed{};
-    WORD m_language = 0;
-    WORD m_codePage = 1252;
-    std::vector<BYTE> m_block;  // the raw block, owned
-};
 
 // The version record a library's "DllGetVersion" entry fills.
 #pragma pack(push, 1)

@@ -166,4 +166,38 @@ TEST(Process, ShellOpenRefusesWhatCannotBeOpened)
     EXPECT_FALSE(orbi::ShellOpen("not a url: missing")) << "a space cannot be in a scheme";
 }
 
+TEST(DesktopEntry, NamesAndQuoting)
+{
+    // ".desktop" is appended unless the name ends so; a dot elsewhere changes nothing.
+    EXPECT_EQ(orbi::DesktopEntryPath("/m/Orbi Studio"), "/m/Orbi Studio.desktop");
+    EXPECT_EQ(orbi::DesktopEntryPath("/m/Orbi 2.1"), "/m/Orbi 2.1.desktop");
+    EXPECT_EQ(orbi::DesktopEntryPath("/m/orbi.desktop"), "/m/orbi.desktop");
+
+    const struct {
+        const char* target;
+        const char* link;
+        const char* text;
+    } cases[] = {
+        {"/opt/orbi/Orbihost", "/m/Orbi Studio",
+         "[Desktop Entry]\nType=Application\nName=Orbi Studio\nExec=/opt/orbi/Orbihost\nPath=/opt/orbi\n"},
+        {"/home/a b/lib/orbi/Orbiedit", "/m/Editor 2.0.desktop",
+         "[Desktop Entry]\nType=Application\nName=Editor 2.0\nExec=\"/home/a b/lib/orbi/Orbiedit\"\n"
+         "Path=/home/a b/lib/orbi\n"},
+        // Inside quotes '"', '`', '$' and '\' take a backslash, and every backslash of the
+        // value is doubled; '%' is doubled.
+        {"/x/$q\"`\\%.sh", "/m/ odd\tname",
+         "[Desktop Entry]\nType=Application\nName=\\sodd\\tname\nExec=\"/x/\\\\$q\\\\\"\\\\`\\\\\\\\%%.sh\"\nPath=/x\n"},
+        {"/run", "/m/r", "[Desktop Entry]\nType=Application\nName=r\nExec=/run\nPath=/\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orbi::DesktopEntryText(c.target, c.link), c.text) << c.target;
+
+    const std::string link = std::string(std::getenv("ORBI_HOME")) + "/Orbi 2.0";
+    ASSERT_TRUE(orbi::WriteDesktopEntry("/opt/orbi/Orbihost", link));
+    std::ifstream in(link + ".desktop");
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, orbi::DesktopEntryText("/opt/orbi/Orbihost", link));
+    EXPECT_FALSE(orbi::WriteDesktopEntry("/opt/orbi/Orbihost", link + "/missing folder/x"));
+}
+
 }  // namespace

@@ -106,6 +106,16 @@ TEST(SafeSave, ReplacementKeepsModeAndGroupAndFollowsLinks)
     ::umask(mask);
     EXPECT_EQ(Mode(fresh), 0666u & ~mask);
 
+    // A mode given takes the place of the target's, as the file is renamed into place.
+    for (const mode_t given : {mode_t{0755}, mode_t{0444}}) {
+        std::string next;
+        const int fd = orbi::riff::CreateReplacement(target, next);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_TRUE(orbi::riff::ReplaceFile(next, target, given));
+        EXPECT_EQ(Mode(target), given);
+    }
+
     // A link is followed: the file it names takes the content, the link stays a link.
     const std::string link = dir + "/link.orb";
     std::filesystem::create_symlink(target, link);

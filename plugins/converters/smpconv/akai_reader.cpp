@@ -65,6 +65,12 @@ bool CAkaiReader::ReadBlock(WORD partition, DWORD block, BYTE* buffer)
     return Read(lba, kAkaiSectorsPerBlock, buffer, kAkaiBlockBytes);
 }
 
+bool CAkaiReader::ReadBlocks(WORD partition, DWORD block, DWORD count, BYTE* buffer)
+{
+    const DWORD lba = (DWORD{m_partitionSize} * partition + block) * kAkaiSectorsPerBlock;
+    return Read(lba, static_cast<WORD>(count * kAkaiSectorsPerBlock), buffer, count * kAkaiBlockBytes);
+}
+
 WORD CAkaiReader::FatEntry(WORD block) const { return AkaiLe16(m_fat.data() + kAkaiFatAt + 2u * block); }
 
 bool CAkaiReader::IsAkaiDisc()

@@ -139,6 +139,20 @@ inline unsigned AkaiHeaderBytes(BYTE volumeType) { return (volumeType & 6) ? kS3
 // A byte outside 0..40 shows as '_'.
 void AkaiToAscii(const BYTE* source, char* destination, unsigned length);
 
+// The program's name from its header, and the sample name of a keygroup's zone, as text.
+inline std::string AkaiProgramName(const BYTE* program)
+{
+    char name[kAkaiNameBytes + 1];
+    AkaiToAscii(program + akai::kProgName, name, kAkaiNameBytes);
+    return name;
+}
+inline std::string AkaiZoneName(const BYTE* keygroup, unsigned zone)
+{
+    char name[kAkaiNameBytes + 1];
+    AkaiToAscii(keygroup + akai::kKgZones + zone * akai::kZoneBytes + akai::kZoneName, name, kAkaiNameBytes);
+    return name;
+}
+
 inline constexpr int kAkaiErrorCode = 16;  // the message-box type of the error text
 
 class CAkaiReader {
@@ -174,14 +188,24 @@ public:
     const BYTE* Fat() const { return m_fat.data(); }
     const std::string& ErrorText() const { return m_errorText; }
     int ErrorCode() const { return m_errorCode; }
+    // The conversion shares the error text and code.
+    void SetError(const std::string& text, int code)
+    {
+        m_errorText = text;
+        m_errorCode = code;
+    }
+    // One block of a partition (after ReadFat), and the block the FAT gives after `block`.
+    bool ReadBlock(WORD partition, DWORD block, BYTE* buffer);
+    // `count` consecutive blocks in one request.
+    bool ReadBlocks(WORD partition, DWORD block, DWORD count, BYTE* buffer);
+    WORD FatEntry(WORD block) const;
+    CAspiDevice* Device() const { return m_device; }
 
 private:
     bool Read(DWORD lba, WORD sectors, BYTE* buffer, DWORD length);
-    bool ReadBlock(WORD partition, DWORD block, BYTE* buffer);
     bool Fail(const std::string& text);
     // The partition count is known and the partition is one of them.
     bool HasPartition(WORD partition);
-    WORD FatEntry(WORD block) const;
 
     SectorSource& m_source;
     CAspiDevice* m_device;

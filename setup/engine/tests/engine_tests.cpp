@@ -25,29 +25,9 @@ namespace fs = std::filesystem;
 
 using testing::Bytes;
 using testing::Folder;
+using testing::Page;
+using testing::Tree;
 using testing::Write;
-
-// A page that answers from a script of answers and records what it was told.
-class Page final : public IInstallSink {
- public:
-  void Progress(std::int64_t bytes) override { progress += bytes; ++reports; }
-  void Done() override { ++done; }
-  void Failed(const std::string& report) override { failed.push_back(report); }
-  void Media(int disc, std::string& path) override {
-    media.push_back(std::to_string(disc) + " " + path);
-    path = mediaAnswers.empty() ? "&Skip" : mediaAnswers.front();
-    if (!mediaAnswers.empty()) mediaAnswers.erase(mediaAnswers.begin());
-  }
-  int Overwrite(const std::string& destination) override {
-    questions.push_back(destination);
-    return overwriteAnswer;
-  }
-
-  std::int64_t progress = 0;
-  int reports = 0, done = 0;
-  std::vector<std::string> failed, media, questions, mediaAnswers;
-  int overwriteAnswer = PR_NONE;
-};
 
 TEST(InstallEngine, CopyDecision) {
   Folder dir;
@@ -186,22 +166,6 @@ TEST(InstallEngine, ALoadedLibraryIsReplacedUnderItsUser) {
   EXPECT_TRUE(Bytes(installed) == next);
   std::ofstream(dir / "stop") << "stop";
   EXPECT_EQ(orbi::testing::WaitChild(child), 0);
-}
-
-// Every entry under a folder: its path, kind, mode and bytes.
-std::string Tree(const std::string& root) {
-  std::vector<std::string> lines;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    std::string line = fs::relative(e.path(), root).string() + " " + std::to_string(st.st_mode);
-    if (S_ISREG(st.st_mode)) line += " " + Bytes(e.path()) + " " + std::to_string(st.st_mtime);
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
 }
 
 TEST(InstallEngine, RollbackAndCommit) {

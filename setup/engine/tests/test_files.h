@@ -1,13 +1,18 @@
 // Private folders and files for the engine's tests.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
+#include "setup/engine/installengine.h"
 #include "setup/script/installscript.h"
 
 namespace orbi::setup::testing {
@@ -56,5 +61,60 @@ inline void Write(const std::string& path, const std::string& bytes, mode_t mode
     ::utimensat(AT_FDCWD, path.c_str(), t, 0);
   }
 }
+
+// A size and a hash of some bytes.
+inline std::string Digest(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
+// Every entry under a folder: path, octal mode, and for files their modification time and
+// the digest of their bytes.
+inline std::string Tree(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> lines;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode));
+    std::string line = fs::relative(e.path(), root).string() + " " + mode;
+    if (S_ISREG(st.st_mode)) line += " " + std::to_string(st.st_mtime) + " " + Digest(Bytes(e.path()));
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// A progress page that answers from lists and records what it is told. `onProgress` runs
+// at each report (a test stops the worker there).
+class Page final : public IInstallSink {
+ public:
+  void Progress(std::int64_t bytes) override {
+    progress += bytes;
+    ++reports;
+    if (onProgress) onProgress(progress);
+  }
+  void Done() override { ++done; }
+  void Failed(const std::string& report) override { failed.push_back(report); }
+  void Media(int disc, std::string& path) override {
+    media.push_back(std::to_string(disc) + " " + path);
+    path = mediaAnswers.empty() ? "&Skip" : mediaAnswers.front();
+    if (!mediaAnswers.empty()) mediaAnswers.erase(mediaAnswers.begin());
+  }
+  int Overwrite(const std::string& destination) override {
+    questions.push_back(destination);
+    return overwriteAnswer;
+  }
+
+  std::int64_t progress = 0;
+  int reports = 0, done = 0;
+  std::vector<std::string> failed, media, questions, mediaAnswers;
+  int overwriteAnswer = PR_NONE;
+  std::function<void(std::int64_t)> onProgress;
+};
 
 }  // namespace orbi::setup::testing

@@ -204,13 +204,16 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
             spoil << std::string(256, 'x');
         }
         app.MainFrame()->OnReset();
+        // The channels are cleared here at once; the instruments go in the server: both must
+        // be gone, or the performance's requests would count as loaded already.
+        pages::CEngineHostPages engine(*host);
         CHECK_OR(PumpUntil([&] {
                      for (int c = 0; c < 4; ++c)
                          if (!host->IsChannelFree(0, c))
                              return false;
-                     return true;
+                     return engine.LoadedInstruments().empty();
                  }),
-                 7, "the reset left instruments");
+                 7, "the reset left instruments (%zu loaded)", engine.LoadedInstruments().size());
 
         CHECK_OR(document->OpenDocumentFile(performance), 8, "the performance did not open");
         CLoadProgressDialog* dialog = app.LoadProgress()->Shown();
@@ -218,8 +221,13 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
         CHECK_OR(!app.MainFrame()->isEnabled(), 10, "the frame stays enabled during the batch");
         CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !dialog->isVisible(); }), 11,
                  "the batch did not end");
-        CHECK_OR(prompts.clicked, 12, "no failure was reported (%zu messages: %s)", prompts.texts.size(),
-                 prompts.texts.empty() ? "" : prompts.texts.back().c_str());
+        if (!prompts.clicked) {
+            std::string loadedNames;
+            for (const pages::PagesInstrument& i : engine.LoadedInstruments())
+                loadedNames += " '" + i.name + "'";
+            CHECK_OR(false, 12, "no failure was reported (%zu messages: %s; loaded:%s)", prompts.texts.size(),
+                     prompts.texts.empty() ? "" : prompts.texts.back().c_str(), loadedNames.c_str());
+        }
         CHECK_OR(prompts.overall == 1 && prompts.progressText.rfind("(2 of 4)", 0) == 0, 13,
                  "the dialog showed '%s' at %d", prompts.progressText.c_str(), prompts.overall);
         CHECK_OR(PumpUntil([&] { return app.MainFrame()->isEnabled(); }), 14, "the frame stays disabled");
@@ -229,7 +237,6 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
         CHECK_OR(host->GetInstrumentName(0, &name, 0) && name == "First", 15, "channel 1 holds '%s'", name.c_str());
         for (int c = 1; c < 4; ++c)
             CHECK_OR(host->IsChannelFree(0, c), 16, "channel %d is not free", c + 1);
-        pages::CEngineHostPages engine(*host);
         CHECK_OR(engine.LoadedInstruments().size() == 1, 17, "%zu instruments are loaded",
                  engine.LoadedInstruments().size());
         ports::CPortPanel* panel = ports::GetPortPanelWindow(0);

@@ -25,7 +25,9 @@
 
 namespace orbi::host::testing {
 
-inline constexpr int kProgramWaitMs = 30000;
+// A bound for waits on the program and its server; generous, since sanitizer builds run
+// many of these processes side by side and a single load can take tens of seconds then.
+inline constexpr int kProgramWaitMs = 180000;
 
 struct AnswerNo : CPromptSeam {
     std::vector<UINT> asked;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/util/version_block.h"
+#include "platform/version/version.h"
 
 namespace {
 

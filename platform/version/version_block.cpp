@@ -1,6 +1,6 @@
-// This target's version block (see version_block.h). ORBI_VERSION_MAJOR, _MINOR, _PATCH
+// This target's version block (see platform/version/version.h). ORBI_VERSION_MAJOR, _MINOR, _PATCH
 // and ORBI_VERSION come from the build.
-#include "host/core/util/version_block.h"
+#include "platform/version/version.h"
 
 #define ORBI_VERSION_DWORD(hi, lo) ((static_cast<DWORD>(hi) << 16) | static_cast<DWORD>(lo))
 
