@@ -157,8 +157,6 @@ bool WriteSettings(const ConversionSettings& settings)
     return a && b;
 }
 
-bool UseSystemColours() { return orbi::reg::ReadDword(HKEY_CURRENT_USER, kSettingsKey, kSystemColoursValue, 0) == 1; }
-
 // ---------------------------------------------------------------------------
 CdDrives::CdDrives(const char* library) : m_session(library) {}
 

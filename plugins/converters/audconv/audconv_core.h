@@ -32,7 +32,6 @@ inline constexpr std::size_t kWaveHeaderBytes = 44;
 inline constexpr const char* kDisplayName = "Corvane Audio Converter";
 inline constexpr const char* kPrefixValue = "ConversionFilePrefix";
 inline constexpr const char* kFolderValue = "ConversionDirectory";
-inline constexpr const char* kSystemColoursValue = "UseSystemColors";
 
 #pragma pack(push, 1)
 // Entry t - 1 describes track t.
@@ -97,7 +96,6 @@ struct ConversionSettings {
 // The stored values; an empty folder reads as the user's home folder.
 ConversionSettings ReadSettings();
 bool WriteSettings(const ConversionSettings& settings);
-bool UseSystemColours();
 
 // What ripping one track came to.
 struct RipResult {

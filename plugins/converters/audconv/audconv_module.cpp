@@ -41,7 +41,6 @@ using orbi::host::ui::SetControlId;
 constexpr int kTreeBitmap = 2000;
 constexpr int kImageSize = 16;
 constexpr QRgb kMaskGreen = 0x00FF00;
-constexpr QRgb kListBackground = 0x66898F;  // RGB(102,137,143)
 constexpr int kTrackListId = 1;
 constexpr int kContainerId = 2;
 constexpr int kCommandCopy = 9;
@@ -477,15 +476,7 @@ CTrackListCtrl::CTrackListCtrl(CCdAudioConverterComponent* owner, const QPixmap&
     header()->setSectionsMovable(true);
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortBy(column); });
-    if (!UseSystemColours()) {
-        QPalette p = palette();
-        for (auto role : {QPalette::Base, QPalette::Window, QPalette::AlternateBase})
-            p.setColor(role, QColor::fromRgb(kListBackground));
-        p.setColor(QPalette::Text, Qt::white);
-        p.setColor(QPalette::WindowText, Qt::white);
-        setPalette(p);
-        setAutoFillBackground(true);
-    }
+    orbi::conv::CPaneSkin().Apply(this);
 }
 
 void CTrackListCtrl::Fill(const std::vector<CdTrackRow>& rows, const std::vector<int>& tracks)
