@@ -4,8 +4,8 @@
 // Each drive answers INQUIRY (type 5), TEST UNIT READY (CHECK CONDITION, sense 2/3A/00 while
 // the tray is empty), PREVENT ALLOW MEDIUM REMOVAL (a lock count), READ(10) from an image of
 // 2,048-byte sectors, READ TOC format 0 (allocation length honoured) and READ CD from an
-// image of 2,352-byte sectors or a pattern. Faults: unreadable sectors (3/11/00), eject,
-// insert, image swap. testing/scsi_script.h stays for scripted answers.
+// image of 2,352-byte sectors or a pattern. Faults: unreadable sectors (3/11/00), sectors
+// that fail a given number of reads first, eject, insert, image swap. testing/scsi_script.h stays for scripted answers.
 //
 //   auto disc = std::make_shared<orbi::testing::scsi::Disc>();
 //   disc->Insert("/tmp/akai.img");
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -82,6 +83,12 @@ public:
     {
         std::lock_guard lock(m_lock);
         m_bad.insert(lba);
+    }
+    // The next `failures` reads that touch the sector fail, later ones succeed.
+    void SetFlaky(std::uint32_t lba, int failures)
+    {
+        std::lock_guard lock(m_lock);
+        m_flaky[lba] = failures;
     }
     int LockCount()
     {
@@ -165,7 +172,7 @@ public:
             if (std::uint64_t{count} * kRawSector > r.dataLength)
                 return Check(result, r, 5, 0x24, 0);
             for (std::uint32_t i = 0; i < count; ++i) {
-                if (m_bad.count(lba + i))
+                if (m_bad.count(lba + i) || Flaky(lba + i))
                     return Check(result, r, 3, 0x11, 0);
                 std::uint8_t* sector = data + std::size_t{i} * kRawSector;
                 if (m_pattern)
@@ -182,6 +189,14 @@ public:
     }
 
 private:
+    bool Flaky(std::uint32_t lba)
+    {
+        auto it = m_flaky.find(lba);
+        if (it == m_flaky.end() || it->second <= 0)
+            return false;
+        --it->second;
+        return true;
+    }
     static std::uint32_t Be32(const std::uint8_t* p)
     {
         return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -219,6 +234,7 @@ private:
     std::vector<TocTrack> m_toc;
     std::uint32_t m_leadOut = 0;
     std::set<std::uint32_t> m_bad;
+    std::map<std::uint32_t, int> m_flaky;
     int m_locks = 0;
     int m_reads = 0;
 };

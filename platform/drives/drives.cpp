@@ -11,7 +11,10 @@
 #include <set>
 #include <sstream>
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/registry/registry.h"
@@ -401,6 +404,88 @@ bool ForgetLetter(char letter)
     const LONG r = RegDeleteValue(h, LetterName(upper).c_str());
     RegCloseKey(h);
     return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+char UpperAscii(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// The name without a trailing ";1".
+std::string_view WithoutVersion(std::string_view name)
+{
+    return name.size() > 2 && name.substr(name.size() - 2) == ";1" ? name.substr(0, name.size() - 2) : name;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (UpperAscii(a[i]) != UpperAscii(b[i]))
+            return false;
+    return true;
+}
+
+// The regular files of a folder, in name order.
+std::vector<std::string> FilesOf(std::string_view folder)
+{
+    std::vector<std::string> names;
+    const std::string path(folder);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat st {};
+        const std::string name = e->d_name;
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::string RootFolder(std::string_view root)
+{
+    if (root.size() < 2 || root[1] != ':')
+        return {};
+    return DriveFolder(root[0]);
+}
+
+std::string FindOnMedium(std::string_view folder, std::string_view name)
+{
+    if (folder.empty() || name.empty())
+        return {};
+    const std::vector<std::string> names = FilesOf(folder);
+    const std::string base(folder);
+    if (std::find(names.begin(), names.end(), std::string(name)) != names.end())
+        return PathJoin(base, std::string(name));
+    const std::string_view wanted = WithoutVersion(name);
+    for (const std::string& n : names)
+        if (SameNoCase(WithoutVersion(n), wanted))
+            return PathJoin(base, n);
+    return {};
+}
+
+bool HasFileEndingIn(std::string_view folder, std::string_view suffix)
+{
+    for (const std::string& n : FilesOf(folder)) {
+        const std::string_view bare = WithoutVersion(n);
+        if (bare.size() >= suffix.size() && SameNoCase(bare.substr(bare.size() - suffix.size()), suffix))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::uint64_t> FreeBytes(std::string_view folder)
+{
+    struct statvfs st {};
+    if (folder.empty() || ::statvfs(std::string(folder).c_str(), &st) != 0)
+        return std::nullopt;
+    return std::uint64_t{st.f_bavail} * std::uint64_t{st.f_frsize};
 }
 
 }  // namespace orbi::drives

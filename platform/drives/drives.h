@@ -25,7 +25,9 @@
 // again when the mounts change, and says which CD-ROM letters gained or lost a disc.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +72,23 @@ Map LoadDriveMap(const Sources& sources = {});
 bool MapFolder(char letter, std::string_view folder);
 // Forgets the drive kept under `letter` (its next sighting takes a free letter).
 bool ForgetLetter(char letter);
+
+// ---------------------------------------------------------------------------
+// Files on a drive's medium. Names on discs (ISO 9660) may differ in case and carry a version
+// ending ";1": these compare names without regard to ASCII case, a trailing ";1" ignored.
+// Only regular files count; links are not followed.
+
+// The folder a drive root ("X:\\", "X:") stands for: DriveFolder of its letter; empty when
+// it has none (no drive, or a CD-ROM drive without disc).
+std::string RootFolder(std::string_view root);
+// The path of the file in `folder` named `name` (an exact name first, else the first in
+// name order); empty when there is none.
+std::string FindOnMedium(std::string_view folder, std::string_view name);
+// Whether `folder` holds a file whose name, so compared, ends in `suffix` ("*.or!" is ".or!").
+bool HasFileEndingIn(std::string_view folder, std::string_view suffix);
+// The bytes this user may still write on the file system that holds `folder` (statvfs);
+// nothing when it cannot be asked.
+std::optional<std::uint64_t> FreeBytes(std::string_view folder);
 
 // ---------------------------------------------------------------------------
 // The change feed. One owner thread; Read never blocks.

@@ -20,10 +20,11 @@
 #include <QMenu>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <fstream>
 #include <QTest>
 #include <cstdio>
 #include <functional>
-#include <dlfcn.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -42,6 +43,7 @@
 #include "host/core/firstrun/firstrun_windows.h"
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/folder_tabs.h"
+#include "host/core/ui/kit.h"
 #include "host/core/ui/menubar.h"
 #include "host/core/firstrun/firstrun_logic.h"
 #include "host/core/util/settings.h"
@@ -58,14 +60,15 @@
 #include "host/ports/pages/ui/pages_dialogs.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/ports/panel/port_panel_logic.h"
+#include "hwlayer/aspi.h"
 #include "platform/base/base.h"
 #include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
+#include "testing/cd_audio.h"
 #include "testing/components/test_component.h"
 #include "testing/qt_modal.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/private_folders.h"
-#include "testing/qt_modal.h"
 
 namespace {
 
@@ -327,21 +330,148 @@ void ShootLoader(Shots& shots, LoggedPrompts& prompts)
     orbi::SetDriveEntry('F', orbi::DriveEntry{});
 }
 
-// An editor library beside the program's build folder, registered as the registration tool
-// would.
-bool RegisterEditor(const char* name)
+// A component library beside the program's build folder (plugins/<file>), registered as the
+// registration tool would.
+bool RegisterPlugin(const char* file)
 {
-    const std::string path = orbi::PathJoin(orbi::PathFolder(orbi::ModuleDirectory()), std::string("plugins/") + name);
+    const std::string path = orbi::PathJoin(orbi::PathFolder(orbi::ModuleDirectory()), std::string("plugins/") + file);
     void* lib = ::dlopen(path.c_str(), RTLD_NOW);
     auto reg = lib ? reinterpret_cast<int (*)()>(::dlsym(lib, "DllRegisterComponent")) : nullptr;
     if (!reg || reg() != 1) {
-        std::fprintf(stderr, "%s could not be registered from %s\n", name, path.c_str());
+        std::fprintf(stderr, "%s could not be registered from %s\n", file, path.c_str());
         return false;
     }
     return true;
 }
 
-bool RegisterTqe3() { return RegisterEditor("TQE3.so"); }
+bool RegisterTqe3() { return RegisterPlugin("TQE3.so"); }
+
+QWidget* VisibleTopLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QLatin1String(objectName))
+            return w;
+    return nullptr;
+}
+
+// The converters Audconv and Diskimport in the loader pane: drive G holding a simulated audio
+// disc (the track list, the settings dialog, the progress dialog; E is the test converter's),
+// then drive F a folder
+// standing in for disc 1 of a library (the pane, the import dialog at its insert prompt).
+void ShootConverters(Shots& shots)
+{
+    if (!RegisterPlugin("Audconv.so") || !RegisterPlugin("Diskimport.so")) {
+        shots.Fail("converters", "are not registered");
+        return;
+    }
+    const std::string home = orbi::HomeDirectory();
+    const std::string out = orbi::PathJoin(home, "rips");
+    ::mkdir(out.c_str(), 0700);
+    const char* settings = "Software\\Corvane\\OrbiStudio\\Settings";
+    orbi::reg::WriteString(HKEY_CURRENT_USER, settings, "ConversionFilePrefix", "Take");
+    orbi::reg::WriteString(HKEY_CURRENT_USER, settings, "ConversionDirectory", out);
+    auto audio = std::make_shared<rt::scsi::Disc>();
+    rt::cd::InsertAudio(*audio, {13500, 28, 5000});
+    SetAspiDrives(std::make_unique<rt::scsi::DiscDrives>(std::vector<rt::scsi::DiscDrive>{{'G', {0, 0, 1, 0}, audio}}));
+    orbi::SetDriveEntry('G', orbi::DriveEntry{"", DRIVE_CDROM, "", "sr0"});
+    const auto run = [&](const std::function<void(CLoaderPane*, CLoaderTreeCtrl*, const QModelIndex&)>& shoot) {
+        SetStartupFlags(0);
+        CHostApp app({"-nodb", "-nohw"});
+        LoggedPrompts prompts;
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        if (!app.InitInstance()) {
+            shots.Fail("converters", "the program did not start");
+            return;
+        }
+        app.MainFrame()->setGeometry(0, 0, 1280, 960);
+        app.MainFrame()->show();
+        CLoaderPane* pane = GetLoaderPane();
+        CLoaderTreeCtrl* tree = pane ? pane->Tree() : nullptr;
+        const QModelIndex drive = tree ? tree->model()->index(0, 0, tree->model()->index(0, 0)) : QModelIndex();
+        if (!drive.isValid()) {
+            shots.Fail("converters", "the loader pane shows no drive");
+        } else {
+            tree->scrollTo(drive);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(drive).center());
+            shoot(pane, tree, drive);
+        }
+        app.ExitInstance();
+    };
+    run([&](CLoaderPane* pane, CLoaderTreeCtrl* tree, const QModelIndex& drive) {
+        shots.Take("audconv-track-list", pane);
+        int step = 0;
+        rt::WhileModal(
+            [&] {
+                const QPoint at = tree->visualRect(drive).center();
+                QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+                QCoreApplication::sendEvent(tree->viewport(), &menu);
+            },
+            [&] {
+                if (step == 0 && rt::PickMenuEntry("Convert CD to Wave...")) {
+                    step = 1;
+                } else if (QWidget* dialog = step == 1 ? VisibleTopLevel("WaveFileConversion") : nullptr) {
+                    shots.Take("audconv-settings", dialog);
+                    step = 2;
+                    if (auto* ok = qobject_cast<QPushButton*>(orbi::host::ui::FindControl(dialog, IDOK)))
+                        ok->click();
+                } else if (QWidget* progress = step == 2 ? VisibleTopLevel("AudioDiskConversion") : nullptr) {
+                    shots.Take("audconv-progress", progress);
+                    step = 3;
+                    if (auto* cancel = qobject_cast<QPushButton*>(orbi::host::ui::FindControl(progress, IDCANCEL)))
+                        cancel->click();
+                }
+                return step == 3;
+            });
+        if (step != 3)
+            shots.Fail("audconv-dialogs", "did not open");
+    });
+
+    const std::string disc1 = orbi::PathJoin(home, "disc1");
+    ::mkdir(disc1.c_str(), 0700);
+    {
+        std::ofstream(orbi::PathJoin(disc1, "zrimport.ini;1"))
+            << "[ZRVersion1]\nnInputDiskCount=3\nnOutputFileSizeMB=1\nsOutputFileName=Strings.orb\n"
+               "sOutputDisplayName=Grand Strings\nsDisk1=strings1.or!\nsDisk2=strings2.or!\nsDisk3=strings3.or!\n";
+        std::ofstream(orbi::PathJoin(disc1, "STRINGS1.OR!;1")) << std::string(100000, 'a');
+    }
+    SetAspiDrives(std::make_unique<rt::scsi::DiscDrives>(
+        std::vector<rt::scsi::DiscDrive>{{'F', {0, 0, 1, 0}, std::make_shared<rt::scsi::Disc>()}}));
+    orbi::SetDriveEntry('G', orbi::DriveEntry{});
+    orbi::SetDriveEntry('F', orbi::DriveEntry{disc1, DRIVE_CDROM, "", "sr1"});
+    run([&](CLoaderPane* pane, CLoaderTreeCtrl*, const QModelIndex&) {
+        shots.Take("diskimport-pane", pane);
+        QWidget* info = pane->Morph()->findChild<QWidget*>(QStringLiteral("LibraryInfoPane"));
+        auto* import = info ? qobject_cast<QPushButton*>(orbi::host::ui::FindControl(info, 2009)) : nullptr;
+        if (!import) {
+            shots.Fail("diskimport-dialog", "no Import button");
+            return;
+        }
+        bool shot = false;
+        const orbi::PromptHandler previous = orbi::SetPromptHandler([&](const orbi::PromptRequest&) {
+            shots.Take("diskimport-dialog", VisibleTopLevel("MultiDiskImport"));
+            shot = true;
+            return IDCANCEL;
+        });
+        bool browsed = false;
+        rt::WhileModal([&] { import->click(); },
+                       [&] {
+                           for (QWidget* w : QApplication::topLevelWidgets())
+                               if (auto* b = qobject_cast<orbi::db::ui::CFolderBrowser*>(w); b && b->isVisible() && !browsed) {
+                                   browsed = true;
+                                   b->setDirectory(QString::fromStdString(out));
+                                   QApplication::processEvents();
+                                   b->accept();
+                               }
+                           return false;
+                       });
+        orbi::SetPromptHandler(previous);
+        if (!shot)
+            shots.Fail("diskimport-dialog", "did not open");
+    });
+    orbi::SetDriveEntry('F', orbi::DriveEntry{});
+    SetAspiDrives(nullptr);
+}
 
 // Inserts the effect whose choice reads `effect` into input `strip`'s first slot through the
 // effect choice popup and opens it in the effect instance window; the editor's view there.
@@ -507,7 +637,7 @@ int Run(const QString& folder)
     LoggedPrompts prompts;
     {
         const bool tqe3 = RegisterTqe3();
-        const bool modfx = RegisterEditor("TQE1.so") && RegisterEditor("TQE2.so");
+        const bool modfx = RegisterPlugin("TQE1.so") && RegisterPlugin("TQE2.so");
         CHostApp app(tqe3 ? std::vector<std::string>{"-nodb"} : std::vector<std::string>{"-nodb", "-nocomp"});
         app.SetPromptSeam(&prompts);
         InstallProgramWindows(app);
@@ -685,6 +815,7 @@ int Run(const QString& folder)
     }
     ShootLoader(shots, prompts);
     ShootDatabase(shots, prompts);
+    ShootConverters(shots);
     server.Stop(rt::MsgpumpStop::ShutdownMessage);
     std::printf("%d windows drawn, %d failed\n", shots.Taken(), shots.Failed());
     return shots.Failed() == 0 && shots.Taken() > 0 ? 0 : 1;

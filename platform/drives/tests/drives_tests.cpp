@@ -360,4 +360,51 @@ TEST(ScriptedFeed, PushedChangesWakeTheDescriptorAndComeBackInOrder)
     EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
 
+// A pinned CD-ROM drive's disc: names compared without regard to case, ";1" ignored, only
+// regular files; the drive without a folder finds nothing.
+TEST_F(DriveMap, NamesOnAMediumAreFoundWithoutCaseAndVersion)
+{
+    const fs::path disc = root / "disc";
+    Write(disc / "zrimport.ini;1", "x");
+    Write(disc / "LIB.OR!;1", "x");
+    Write(disc / "Exact.txt", "x");
+    Write(disc / "EXACT.TXT", "x");
+    fs::create_directories(disc / "Folder.or!");
+    fs::create_symlink("zrimport.ini;1", disc / "link.or!");
+    orbi::SetDriveEntry('F', orbi::DriveEntry{disc.string(), DRIVE_CDROM, "", ""});
+    const std::string folder = orbi::drives::RootFolder("F:\\");
+    EXPECT_EQ(folder, disc.string());
+    EXPECT_EQ(GetDriveType("F:\\"), DRIVE_CDROM);
+
+    const struct {
+        const char* name;
+        const char* found;
+    } cases[] = {
+        {"ZRImport.INI", "zrimport.ini;1"},
+        {"zrimport.ini;1", "zrimport.ini;1"},
+        {"lib.or!", "LIB.OR!;1"},
+        {"Exact.txt", "Exact.txt"},   // the exact name before another case
+        {"exact.TXT", "EXACT.TXT"},   // else the first in name order
+        {"folder.or!", ""},           // a folder is no file
+        {"link.or!", ""},             // nor is a link
+        {"ZRImport", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string found = orbi::drives::FindOnMedium(folder, c.name);
+        EXPECT_EQ(found, *c.found ? (disc / c.found).string() : std::string()) << c.name;
+    }
+    EXPECT_TRUE(orbi::drives::HasFileEndingIn(folder, ".or!"));
+    EXPECT_FALSE(orbi::drives::HasFileEndingIn(folder, ".wav"));
+    fs::remove(disc / "LIB.OR!;1");
+    EXPECT_FALSE(orbi::drives::HasFileEndingIn(folder, ".or!")) << "neither the folder nor the link counts";
+
+    orbi::SetDriveEntry('F', orbi::DriveEntry{"", DRIVE_CDROM, "", ""});
+    EXPECT_EQ(GetDriveType("F:\\"), DRIVE_CDROM) << "pinned without a disc";
+    EXPECT_EQ(orbi::drives::RootFolder("F:\\"), "");
+    EXPECT_EQ(orbi::drives::FindOnMedium("", "zrimport.ini"), "");
+    EXPECT_TRUE(orbi::drives::FreeBytes(root.string()).has_value());
+    EXPECT_FALSE(orbi::drives::FreeBytes((root / "missing").string()).has_value());
+}
+
 }  // namespace

@@ -104,13 +104,19 @@ std::optional<std::string> BrowseForFolder(QWidget* owner, const QString& title,
     return orbi::db::ui::BrowseForFolder(owner, title, start, std::move(allowed));
 }
 
+unsigned FolderDriveType(const std::string& folder)
+{
+    const std::string path = CanonicalPath(folder);
+    const char letter = LetterOfPath(path);
+    if (!letter)
+        return DriveTypeOfPath(path);
+    const char root[4] = {letter, ':', '\\', 0};
+    return GetDriveType(root);
+}
+
 bool IsOnFixedDrive(const std::string& folder)
 {
-    const char letter = LetterOfPath(CanonicalPath(folder));
-    if (!letter)
-        return false;
-    const char root[4] = {letter, ':', '\\', 0};
-    return GetDriveType(root) == DRIVE_FIXED;
+    return FolderDriveType(folder) == DRIVE_FIXED;
 }
 
 }  // namespace orbi::conv

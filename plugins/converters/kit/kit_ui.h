@@ -61,6 +61,9 @@ using FolderBrowser = std::function<std::optional<std::string>(
 std::optional<std::string> BrowseForFolder(QWidget* owner, const QString& title, const std::string& start,
                                            std::function<bool(const std::string&)> allowed);
 FolderBrowser SetFolderBrowser(FolderBrowser browser);
+// The drive type (DRIVE_FIXED, ...) of a folder: its letter's, or for a folder under no letter
+// that of the file system it lies on.
+unsigned FolderDriveType(const std::string& folder);
 // The browser's rule for destinations: a folder on a fixed drive.
 bool IsOnFixedDrive(const std::string& folder);
 

@@ -1,6 +1,5 @@
 // Orbconv.so: the native file importer component and the entry points the host and the
 // registration tool call. Only the component entry points are exported.
-#include <dlfcn.h>
 
 #include <QAbstractItemModel>
 #include <QCursor>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "platform/registry/registry.h"
+#include "plugins/converters/kit/component_files.h"
 #include "plugins/converters/orbconv/orbconv_ui.h"
 
 #define ORBCONV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -29,14 +29,6 @@ QModelIndex IndexOf(QAbstractItemModel* model, const QModelIndex& parent, HDATAT
     return {};
 }
 
-std::string LibraryPath()
-{
-    Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&LibraryPath), &info) || !info.dli_fname)
-        return {};
-    return CanonicalPath(info.dli_fname);
-}
-
 }  // namespace
 
 CNativeFileConverterComponent::CNativeFileConverterComponent() : m_bitmap(TreeBitmap()) {}
@@ -53,10 +45,7 @@ int CNativeFileConverterComponent::GetCaps()
 
 char* CNativeFileConverterComponent::GetHelpFile(char* buffer)
 {
-    if (!buffer)
-        return nullptr;
-    const std::string help = PathWithExtension(LibraryPath(), "html");
-    return CopyPathToField(buffer, kComponentTextChars, help) ? buffer : nullptr;
+    return conv::HelpFileBeside(buffer);
 }
 
 QWidget* CNativeFileConverterComponent::CreatePane(QWidget* parent)
@@ -274,13 +263,7 @@ ORBCONV_EXPORT std::uint32_t TLXComponentVersion()
 ORBCONV_EXPORT int DllRegisterComponent()
 {
     try {
-        const std::string path = orbi::orbconv::LibraryPath();
-        if (path.empty() || path.size() >= kComponentTextChars) {
-            orbi::UserPrompt("Problem registering component", "", MB_OK | MB_ICONEXCLAMATION);
-            return 0;
-        }
-        RegisterSamplerConverter(orbi::orbconv::kComponentName, path.c_str());
-        return 1;
+        return orbi::conv::RegisterConverterLibrary(orbi::orbconv::kComponentName, "");
     } catch (...) {
         return 0;
     }

@@ -56,12 +56,6 @@ private:
     fs::path m_root;
 };
 
-inline std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The disc's records as AttachTree makes them (image base 0, no owner).
 inline std::unique_ptr<NativeFileRecord> ScanDisc(const std::string& folder, const std::string& name = "G:\\ (T-Import CDRom)")
 {

@@ -12,13 +12,14 @@
 #include "plugins/converters/kit/file_copy.h"
 #include "plugins/converters/orbconv/native_import.h"
 #include "plugins/converters/orbconv/tests/disc_folder.h"
+#include "testing/folder_files.h"
 
 namespace {
 
 using namespace orbi::orbconv;
 using orbi::orbconv::testing::ChildNamed;
 using orbi::orbconv::testing::DiscFolder;
-using orbi::orbconv::testing::ReadAll;
+using orbi::testing::FileBytes;
 using orbi::orbconv::testing::ScanDisc;
 namespace fs = std::filesystem;
 
@@ -91,7 +92,7 @@ protected:
         std::sort(wanted.begin(), wanted.end());
         EXPECT_EQ(found, wanted);
         for (const std::string& f : files)
-            EXPECT_TRUE(ReadAll(PathJoinAll(into, f)) == ReadAll(m_disc.Path(f))) << f;
+            EXPECT_TRUE(FileBytes(PathJoinAll(into, f)) == FileBytes(m_disc.Path(f))) << f;
     }
     static std::string PathJoinAll(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
@@ -192,8 +193,8 @@ TEST_F(NativeImportTest, OverwriteQuestionsNoSkipsCancelStopsAndReadOnlyIsSaid)
         "The Destination File:\n   " + waves + "/Empty.wav\nAlready Exists.\n\nWould you like to overwrite this file?";
     EXPECT_NE(std::find(m_port.asked.begin(), m_port.asked.end(), readOnly), m_port.asked.end());
     EXPECT_NE(std::find(m_port.asked.begin(), m_port.asked.end(), plain), m_port.asked.end());
-    EXPECT_EQ(ReadAll(waves + "/Empty.wav"), "old empty") << "No skips the file";
-    EXPECT_EQ(ReadAll(waves + "/kick.wav"), "RIFFkick") << "Yes replaces a read-only file";
+    EXPECT_EQ(FileBytes(waves + "/Empty.wav"), "old empty") << "No skips the file";
+    EXPECT_EQ(FileBytes(waves + "/kick.wav"), "RIFFkick") << "Yes replaces a read-only file";
     EXPECT_EQ(m_port.announced, (std::vector<std::string>{waves + "/kick.wav"}));
 
     // Cancel stops the import; the file copied before it stays, the one asked about is kept.
@@ -209,8 +210,8 @@ TEST_F(NativeImportTest, OverwriteQuestionsNoSkipsCancelStopsAndReadOnlyIsSaid)
     EXPECT_TRUE(again.Stopped());
     EXPECT_EQ(m_port.asked.size(), 1u);
     EXPECT_EQ(m_port.announced, (std::vector<std::string>{waves + "/" + first->name}));
-    EXPECT_EQ(ReadAll(waves + "/" + first->name), ReadAll(first->path));
-    EXPECT_EQ(ReadAll(waves + "/" + second->name), "keep me");
+    EXPECT_EQ(FileBytes(waves + "/" + first->name), FileBytes(first->path));
+    EXPECT_EQ(FileBytes(waves + "/" + second->name), "keep me");
 }
 
 TEST_F(NativeImportTest, AnInterruptedCopyLeavesTheOldDestinationUntouched)
@@ -222,7 +223,7 @@ TEST_F(NativeImportTest, AnInterruptedCopyLeavesTheOldDestinationUntouched)
     NativeFileRecord* song = ChildNamed(*ChildNamed(*m_records, "Orbs"), "SONG.ORB");
     NativeImport import(m_port, {song}, kBitOrb);
     ASSERT_TRUE(import.Ok(AllTicked(orbs)));
-    EXPECT_EQ(ReadAll(orbs + "/SONG.ORB"), "the old song");
+    EXPECT_EQ(FileBytes(orbs + "/SONG.ORB"), "the old song");
     ASSERT_EQ(m_port.asked.size(), 2u);
     EXPECT_EQ(m_port.asked[1], "Ex:5: Unable to Import\nFrom: " + song->path + "\nTo:  " + orbs + "/SONG.ORB");
     EXPECT_TRUE(m_port.announced.empty());

@@ -29,7 +29,9 @@
 #include "host/database/ui/folder_list_dialog.h"
 #include "host/database/ui/loader_pane.h"
 #include "platform/registry/registry.h"
+#include "plugins/converters/orbconv/native_files.h"
 #include "plugins/converters/orbconv/tests/view_helpers.h"
+#include "testing/converter_fixture.h"
 #include "testing/qt_modal.h"
 
 namespace {
@@ -69,12 +71,11 @@ protected:
         WriteFile(m_disc / "Alpha/gm.dls", "DLS ");
         WriteFile(m_disc / "beta/readme.hlp", "beta help");
         WriteFile(m_disc / "Chm/only.chm", "chm");
-        void* library = ::dlopen(ORBCONV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << ::dlerror();
-        auto reg = reinterpret_cast<int (*)()>(::dlsym(library, "DllRegisterComponent"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), 1);
-        ::dlclose(library);
+        {
+            const rt::ConverterLibrary library(ORBCONV_LIBRARY);
+            ASSERT_TRUE(library.Loaded()) << ::dlerror();
+            ASSERT_TRUE(library.Register(orbi::orbconv::kComponentName));
+        }
         ASSERT_EQ(GetComponentCount(kComponentSampleConverters), 1);
         orbi::SetDriveEntry('G', {m_disc.string(), DRIVE_CDROM, "T DISC", "sr0"});
         orbi::SetDriveEntry('C', {"/", DRIVE_FIXED, "", ""});
@@ -104,13 +105,13 @@ TEST_F(OrbconvWindows, TheComponentAnswersForDiscsThroughTheirDrivesFolders)
     WriteFile(chm / "docs/manual.chm", "chm");
     WriteFile(chm / "song.orbx", "not an Orb file by its name");
     orbi::SetDriveEntry('H', {chm.string(), DRIVE_CDROM, "CHM", "sr1"});
-    void* library = ::dlopen(ORBCONV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr);
-    auto get = reinterpret_cast<TLXGetComponentInterfaceProc>(::dlsym(library, "TLXGetComponentInterface"));
-    auto free = reinterpret_cast<TLXFreeComponentInterfaceProc>(::dlsym(library, "TLXFreeComponentInterface"));
-    ASSERT_TRUE(get && free);
+    const rt::ConverterLibrary library(ORBCONV_LIBRARY);
+    ASSERT_TRUE(library.Loaded()) << ::dlerror();
+    auto get = library.Entry<TLXGetComponentInterfaceProc>("TLXGetComponentInterface");
+    ASSERT_NE(get, nullptr);
     EXPECT_EQ(get(kComponentEffects), nullptr);
-    auto* c = static_cast<CConverterComponent*>(get(kComponentSampleConverters));
+    const auto component = library.Create();
+    CConverterComponent* c = component.get();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->GetCaps(), 3);
     EXPECT_EQ(c->CreateView(nullptr), nullptr);
@@ -123,9 +124,7 @@ TEST_F(OrbconvWindows, TheComponentAnswersForDiscsThroughTheirDrivesFolders)
     EXPECT_FALSE(c->ProbeDrive("K:\\", 0)) << "a letter without a folder";
     WriteFile(chm / "docs/deep/er/readme.HLP", "help");
     EXPECT_TRUE(c->ProbeDrive("H:\\", 0)) << "one help file deep down";
-    free(c);
     orbi::SetDriveEntry('H', {});
-    ::dlclose(library);
 }
 
 TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog)
