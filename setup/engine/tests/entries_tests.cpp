@@ -9,6 +9,7 @@
 
 #include "host/core/comp/component_registry.h"
 #include "setup/engine/installengine.h"
+#include "setup/engine/tests/components.h"
 #include "setup/engine/tests/registry_dump.h"
 #include "setup/engine/tests/test_files.h"
 
@@ -16,6 +17,7 @@ namespace orbi::setup {
 namespace {
 
 using testing::Bytes;
+using testing::Component;
 using testing::DumpRegistry;
 using testing::Folder;
 using testing::Texts;
@@ -84,13 +86,17 @@ TEST_F(SystemEntries, TheMidiDriverKeepsOneEntryNumberedNoHigherThanSix) {
 
 TEST_F(SystemEntries, NumberedNamesTakeTheMatchingValueOrTheFirstFreeNumber) {
   const std::string key = "Software\\Corvane\\Numbered";
+  // Names and data longer than any fixed buffer are read whole.
+  const std::string longName(300, 'L'), longData(400, 'd');
+  ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, key, longName, longData));
   ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, key, "Plugin", "other.so"));
   ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, key, "Plugin1", "x.so"));
   Load("{N, T};\"$HKCU$\", \"" + key + "\", \"Plugin\", 0, \"new.so\", 1, N;" +
+       "\"$HKCU$\", \"" + key + "\", \"LLL\", 0, \"" + longData + "\", 1, N;" +
        "\"$HKCU$\", \"" + key + "\", \"plug\", 0, \"OTHER\", 1, N;");
   engine.WriteEntries();
   EXPECT_EQ(Texts(HKEY_CURRENT_USER, key),
-            (Values{{"Plugin", "OTHER"}, {"Plugin1", "x.so"}, {"Plugin2", "new.so"}}));
+            (Values{{longName, longData}, {"Plugin", "OTHER"}, {"Plugin1", "x.so"}, {"Plugin2", "new.so"}}));
 }
 
 TEST_F(SystemEntries, IniLinesAreRenumberedAndNeverCut) {
@@ -222,9 +228,8 @@ TEST_F(SystemEntries, RollbackPutsBackEveryValueKeyAndIniFile) {
 
 // --- Registration and programs ---
 
-std::string Component(const char* name) { return ToScriptPath(std::string(TEST_COMPONENT_DIR) + "/" + name + ".so"); }
-
 TEST_F(SystemEntries, RegistrationAnswersDecideTheStatus) {
+  testing::HoldComponentRuntime();
   const std::string effects = orbi::comp::CategoryKey(kComponentEffects);
   const std::string editor = std::string(TEST_COMPONENT_DIR) + "/TestEffectEditor.so";
   CRunJournal journal;

@@ -9,6 +9,7 @@
 #include "host/core/comp/component_registry.h"
 #include "platform/ipc/ipc.h"
 #include "setup/engine/installengine.h"
+#include "setup/engine/tests/components.h"
 #include "setup/engine/tests/registry_dump.h"
 #include "setup/engine/tests/test_files.h"
 
@@ -67,6 +68,7 @@ void InstallLike(CInstallEngine& engine, CInstallScript& script, const std::stri
 }
 
 TEST(Uninstall, AnInstallFromItsLogLeavesFilesAndRegistryAsTheyWere) {
+  testing::HoldComponentRuntime();
   Folder dir;
   const std::string src = dir / "media";
   const std::time_t when = 1700000000;
