@@ -178,6 +178,16 @@ TEST(Uninstall, AnInstallFromItsLogLeavesFilesAndRegistryAsTheyWere) {
   EXPECT_EQ(Bytes(target + "/outside/precious.txt"), "not the installation's");
 }
 
+// A progress page that counts what it is told.
+struct CountingPage final : IInstallSink {
+  void Progress(std::int64_t) override { ++progress; }
+  void Done() override { ++done; }
+  void Failed(const std::string&) override { ++failed; }
+  void Media(int, std::string& path) override { path = "&Skip"; ++asked; }
+  int Overwrite(const std::string&) override { ++asked; return PR_NONE; }
+  int progress = 0, done = 0, failed = 0, asked = 0;
+};
+
 TEST(Uninstall, RemovingFilesWhileTheServerRunsRaisesTheRestartFlag) {
   Folder dir;
   Write(dir / "app/prog", "x");
@@ -187,12 +197,16 @@ TEST(Uninstall, RemovingFilesWhileTheServerRunsRaisesTheRestartFlag) {
                             "\\app\";"));
   CInstallEngine engine;
   engine.SetScript(&log);
+  CountingPage page;
+  engine.SetSink(&page);
   HANDLE server = CreateMutex(nullptr, TRUE, "KXMsgpump32");
   ASSERT_NE(server, nullptr);
-  engine.Uninstall();
+  EXPECT_EQ(engine.Uninstall(), 0x2000);
   ReleaseMutex(server);
   CloseHandle(server);
   EXPECT_TRUE(engine.NeedsRestart());
+  EXPECT_EQ(page.done, 1) << "told it is done, and nothing else";
+  EXPECT_EQ(page.progress + page.failed + page.asked, 0);
   EXPECT_FALSE(fs::exists(dir / "app")) << "the program folder went once empty";
   EXPECT_TRUE(fs::exists(dir.path())) << "never above it";
 }
