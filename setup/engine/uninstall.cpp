@@ -213,7 +213,10 @@ int CInstallEngine::Uninstall(const std::string& loadedLog) {
       if (!host.empty() && OnlyBlanks(host)) ::unlink(host.c_str());
       continue;
     }
-    if (!RootKey(e.root) || e.text[1].empty()) continue;
+    const std::string& key = e.text[1];
+    if (!RootKey(e.root) || key.empty() || key.front() == '\\' || key.back() == '\\' ||
+        key.find("\\\\") != std::string::npos)
+      continue;  // a path that would name a root
     if (e.flags & flag::kRecursive) {
       DeleteKey(e.root, e.text[1]);
     } else {
