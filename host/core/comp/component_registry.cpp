@@ -1,8 +1,12 @@
 // The component registry functions over the per-user registry.
 #include "host/core/comp/component_registry.h"
 
+#include <chrono>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/registry.h"
@@ -80,6 +84,27 @@ const char* CategoryKey(int category)
 }
 
 bool IsComponentCategory(int category) { return CategoryKey(category) != nullptr; }
+
+bool CallRegistrationEntry(const std::string& path, bool unregister)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    using Entry = int (*)();
+    const auto entry =
+        reinterpret_cast<Entry>(::dlsym(library, unregister ? "DllUnregisterComponent" : "DllRegisterComponent"));
+    int answer = 0;
+    if (entry) {
+        answer = entry();
+        // What the entry started settles before its library goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::dlclose(library);
+    return entry && answer != 0;
+}
 
 }  // namespace orbi::comp
 

@@ -413,8 +413,12 @@ TEST(InstallWorker, RemoveFolderNeverFollowsALink) {
   fs::create_symlink(outside / "keep.txt", dir / "f/file-link");
   Write(dir / "plain", "p", 0644, kT0);
   fs::create_directory_symlink(dir / "f", dir / "dirlink");
+  // A folder goes with its contents only inside the installation.
+  CInstallScript script;
+  ASSERT_TRUE(script.ParseText("[Settings];$InstallDir$=\"" + ToScriptPath(dir.path()) + "\";")) << script.Error();
   CRunJournal journal;
   CInstallEngine engine;
+  engine.SetScript(&script);
   engine.SetJournal(&journal);
   const std::string before = Tree(dir.path());
 
@@ -432,6 +436,7 @@ TEST(InstallWorker, RemoveFolderNeverFollowsALink) {
   EXPECT_EQ(Tree(dir.path()), before);
   // Without a journal; an empty folder without its contents.
   CInstallEngine plain;
+  plain.SetScript(&script);
   fs::create_directory(dir / "empty");
   EXPECT_EQ(plain.RemoveFolder(dir.script("empty"), false, false), ST_DONE);
   EXPECT_EQ(plain.RemoveFolder(dir.script("f"), false, false), ST_FAILED);
