@@ -113,13 +113,6 @@ class CRunJournal {
 
 class CInstallEngine : private ICabinetHost {
  public:
-  // The steps of the install worker that the system entry pass and component
-  // registration supply: the entry pass over the script's entries, and the registration
-  // of one installed file (its status bits). Without them no entry is written and no
-  // file registered.
-  using EntryPass = std::function<void(CInstallEngine& engine, CInstallScript& script)>;
-  using Registrar = std::function<std::uint64_t(const std::string& destination)>;
-
   // The four parts of a file's version, most significant first; none when the file has
   // no version block.
   using VersionReader = std::function<std::optional<std::array<std::uint16_t, 4>>(const std::string& hostPath)>;
@@ -132,8 +125,6 @@ class CInstallEngine : private ICabinetHost {
   }
   // Reads the version of a file; this build's version block unless another is set.
   void SetVersionReader(VersionReader reader) { versionOf_ = std::move(reader); }
-  void SetEntryPass(EntryPass pass) { entryPass_ = std::move(pass); }
-  void SetRegistrar(Registrar registrar) { registrar_ = std::move(registrar); }
   // The run's journal (none: changes are not kept).
   void SetJournal(CRunJournal* journal) { journal_ = journal; }
   void ResetAnswers() { overwriteAnswer_ = PR_NONE; }
@@ -287,8 +278,6 @@ class CInstallEngine : private ICabinetHost {
   VersionReader versionOf_;
   CRunJournal* journal_ = nullptr;
   int overwriteAnswer_ = PR_NONE;
-  EntryPass entryPass_;
-  Registrar registrar_;
   std::string mediaRoot_;  // script form, no final separator
   bool stopped_ = false;
   bool restart_ = false;

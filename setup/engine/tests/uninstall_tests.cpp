@@ -12,6 +12,7 @@
 #include "setup/engine/tests/components.h"
 #include "setup/engine/tests/registry_dump.h"
 #include "setup/engine/tests/test_files.h"
+#include "setup/mkcabset/packer.h"
 
 namespace orbi::setup {
 namespace {
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::DumpRegistry;
 using testing::Folder;
+using testing::Page;
 using testing::Texts;
 using testing::Write;
 
@@ -40,33 +42,6 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return tree;
 }
 
-// What the install worker does with a prepared script (file pass, entry pass,
-// registration, log), driven through the engine's operations.
-void InstallLike(CInstallEngine& engine, CInstallScript& script, const std::string& log) {
-  std::vector<InstallItem*> registration;
-  for (InstallItem& item : script.Items()) {
-    if ((item.flags & flag::kHeader) || !(item.flags & flag::kSelected)) continue;
-    std::string host;
-    ASSERT_TRUE(ToHostPath(item.text, host)) << item.text;
-    if (item.flags & flag::kRegister) registration.push_back(&item);
-    if ((item.flags & flag::kShared) && !fs::exists(host)) item.flags &= ~flag::kShared;
-    if (item.flags & flag::kShortcut) {
-      Write(host + ".desktop", "[Desktop Entry]\nType=Application\n");
-      item.flags |= ST_DONE;
-    } else if (item.flags & flag::kFolder) {
-      item.flags |= engine.CreatePath(item.text, true) ? ST_DONE : ST_FAILED;
-    } else {
-      item.flags |= engine.CopyItemFile(item.name, item.text, (item.flags & flag::kVersion) != 0);
-    }
-    ASSERT_FALSE(item.flags & ST_FAILED) << item.text;
-  }
-  engine.WriteEntries();
-  for (InstallItem* item : registration) item->flags |= engine.SelfRegister(item->text);
-  for (const InstallItem& item : script.Items()) ASSERT_FALSE(item.flags & ST_FAILED) << item.text;
-  for (const SystemEntry& entry : script.Entries()) ASSERT_FALSE(entry.flags & ST_FAILED) << entry.text[2];
-  ASSERT_TRUE(script.WriteLog(log)) << script.Error();
-}
-
 TEST(Uninstall, AnInstallFromItsLogLeavesFilesAndRegistryAsTheyWere) {
   testing::HoldComponentRuntime();
   Folder dir;
@@ -74,11 +49,20 @@ TEST(Uninstall, AnInstallFromItsLogLeavesFilesAndRegistryAsTheyWere) {
   const std::time_t when = 1700000000;
   Write(src + "/Orbihost", "program", 0755, when);
   Write(src + "/setup", "installer", 0755, when);
-  Write(src + "/libshared.so", "shared library", 0644, when);
   Write(src + "/common.txt", "common", 0644, when);
   Write(src + "/user.cfg", "settings", 0600, when);
   Write(src + "/extra.txt", "extra", 0644, when);
-  fs::copy_file(std::string(TEST_COMPONENT_DIR) + "/TestEffectEditor.so", src + "/TestEffectEditor.so");
+  Write(dir / "packed/libshared.so", "shared library", 0644, when);
+  fs::copy_file(std::string(TEST_COMPONENT_DIR) + "/TestEffectEditor.so", dir / "packed/TestEffectEditor.so");
+  {
+    // The component and the shared library come packed in a cabinet set beside the script.
+    PackOptions o;
+    o.base = src + "/Setup";
+    o.files = {dir / "packed/TestEffectEditor.so", dir / "packed/libshared.so"};
+    std::vector<std::string> cabinets;
+    std::string error;
+    ASSERT_TRUE(PackCabinetSet(o, cabinets, error)) << error;
+  }
 
   // Before: files the installation finds (identical: left in place), a menu folder, INI
   // files, an outside file that a link will point at, and registry values.
@@ -105,16 +89,18 @@ TEST(Uninstall, AnInstallFromItsLogLeavesFilesAndRegistryAsTheyWere) {
   const std::string text =
       "[Program, \"The program\", T];"
       "Source=\"" + m + "\\\";"
+      // The packed items open their option: the reader moves that run to the front.
+      "!TestEffectEditor.so, $InstallDir$\\plugins\\TestEffectEditor.so, 10, Z;"
+      "libshared.so, " + t + "\\lib\\libshared.so, 14, V, Z;"
       "Orbihost, $InstallDir$\\bin\\Orbihost, 7;"
       "setup, $InstallDir$\\setup, 9;"
-      "!TestEffectEditor.so, $InstallDir$\\plugins\\TestEffectEditor.so, 10;"
-      "libshared.so, " + t + "\\lib\\libshared.so, 14, V;"
       "common.txt, " + t + "\\common.txt, 6, S;"
       "user.cfg, " + t + "\\data\\user.cfg, 8, M;"
       "cache, $InstallDir$\\cache, 0, X, R;"
       "[Extras, \"Not chosen\", C];"
       "extra.txt, " + t + "\\extra.txt, 5;"
       "[Menu, \"Shortcuts\", T];"
+      "Source=\"\";"
       "*$InstallDir$\\bin\\Orbihost, $PROGSTART$\\Orbi\\Orbi Studio, 0;"
       "{Entries, T};"
       "\"$HKLM$\", \"" + kDrivers + "\", \"midi\", 0, \"orbimidi.dll\", 1, N;"
@@ -133,12 +119,17 @@ TEST(Uninstall, AnInstallFromItsLogLeavesFilesAndRegistryAsTheyWere) {
   {
     CInstallScript script;
     ASSERT_TRUE(script.ParseText(text)) << script.Error();
+    script.SetProgramDirFromScript(m + "\\Install.Vox");
     script.ApplySetupType(SetupType::Full);
     script.MarkGroupSelection(-1, false);
     script.ExpandAll(false, false);
     CInstallEngine engine;
     engine.SetScript(&script);
-    InstallLike(engine, script, t + "\\Orbi\\Orbi.VOX");
+    Page page;
+    ASSERT_EQ(engine.Install(&page), static_cast<int>(ST_DONE)) << engine.ErrorReport();
+    EXPECT_EQ(page.done, 1);
+    EXPECT_TRUE(page.media.empty() && page.questions.empty());
+    ASSERT_TRUE(script.WriteLog(target + "/Orbi/Orbi.VOX")) << script.Error();
     Write(target + "/Orbi/Install.Vox", "the script the install ran");
     Write(target + "/Orbi/cache/sub/cached.bin", "cache");
     fs::create_symlink(target + "/outside", target + "/Orbi/cache/outside-link");
