@@ -24,22 +24,7 @@ constexpr std::string_view kMidiName = "midi";
 constexpr std::string_view kMidiDriver = "orbimidi.dll";
 constexpr unsigned long kMidiHighestNumber = 6;
 
-// A key opened here, closed on every path.
-class Key {
- public:
-  Key() = default;
-  explicit Key(HKEY key) : key_(key) {}
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using reg::Key;
 
 struct RegValue {
   std::string name;

@@ -29,23 +29,7 @@ constexpr CategoryKeys kCategoryKeys[kComponentCategoryCount] = {
     {kComponentSoftSynths, "Software\\Corvane\\Kestrel\\Components\\SoftSynth"},
 };
 
-// Closes a key on every path.
-class Key {
-public:
-    Key() = default;
-    ~Key()
-    {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* Out() { return &m_key; }
-    operator HKEY() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
+using reg::Key;
 
 bool Register(int category, const char* name, const char* path)
 {
@@ -138,7 +122,7 @@ bool UnregisterEffects(const char* name, const char* second)
 {
     if (!name || !second)
         return false;
-    orbi::comp::Key key;
+    orbi::reg::Key key;
     if (RegOpenKeyEx(HKEY_CURRENT_USER, CategoryKey(kComponentEffects), 0, KEY_ALL_ACCESS, key.Out()) != ERROR_SUCCESS)
         return true;  // nothing registered, nothing to remove
     return RegDeleteValue(key, name) == ERROR_SUCCESS;
@@ -149,7 +133,7 @@ int GetComponentCount(int category)
     const char* keyName = CategoryKey(category);
     if (!keyName)
         return 0;
-    orbi::comp::Key key;
+    orbi::reg::Key key;
     if (RegOpenKeyEx(HKEY_CURRENT_USER, keyName, 0, KEY_READ, key.Out()) != ERROR_SUCCESS)
         return 0;
     DWORD values = 0;
@@ -164,7 +148,7 @@ bool EnumComponents(int category, tagTLXComponent* records, int capacity)
     if (!records || !keyName || capacity < 0)
         return false;
     std::memset(records, 0, sizeof(tagTLXComponent) * static_cast<std::size_t>(capacity));
-    orbi::comp::Key key;
+    orbi::reg::Key key;
     if (RegOpenKeyEx(HKEY_CURRENT_USER, keyName, 0, KEY_READ, key.Out()) != ERROR_SUCCESS)
         return true;
     // Buffers as large as the longest name and data, so that a long name is cut here rather
