@@ -233,6 +233,11 @@ DWORD GetLogicalDrives();
 // (orbi::SetDriveFolder), from /proc/self/mounts. DRIVE_NO_ROOT_DIR when the letter has no
 // existing folder.
 UINT GetDriveType(const char* rootPathName);
+// Space of the file system that holds `directory` (a host path that exists): the bytes this
+// user may still write, its size and its free bytes (each pointer may be null). FALSE
+// (last error set) when the path cannot be queried.
+BOOL GetDiskFreeSpaceEx(const char* directory, ULONGLONG* freeBytesAvailable, ULONGLONG* totalBytes,
+                        ULONGLONG* totalFreeBytes);
 
 namespace orbi {
 

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <cerrno>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "platform/base/base.h"
 
@@ -235,4 +237,26 @@ UINT GetDriveType(const char* rootPathName)
     std::ifstream mounts("/proc/self/mounts");
     const std::string table((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
     return orbi::DriveTypeOfFolder(orbi::CanonicalPath(folder), table);
+}
+
+BOOL GetDiskFreeSpaceEx(const char* directory, ULONGLONG* freeBytesAvailable, ULONGLONG* totalBytes,
+                        ULONGLONG* totalFreeBytes)
+{
+    if (!directory || !*directory) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct statvfs fs {};
+    if (::statvfs(directory, &fs) != 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const ULONGLONG unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    if (freeBytesAvailable)
+        *freeBytesAvailable = static_cast<ULONGLONG>(fs.f_bavail) * unit;
+    if (totalBytes)
+        *totalBytes = static_cast<ULONGLONG>(fs.f_blocks) * unit;
+    if (totalFreeBytes)
+        *totalFreeBytes = static_cast<ULONGLONG>(fs.f_bfree) * unit;
+    return TRUE;
 }

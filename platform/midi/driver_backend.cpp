@@ -2,6 +2,7 @@
 // devices at every listing and called through its modMessage as the multimedia system calls
 // such drivers. A module is loaded once per process and never unloaded: its devices may be
 // open anywhere in the process.
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/midi/backend.h"
+#include "platform/registry/registry.h"
 
 namespace orbi::midi {
 
@@ -150,18 +152,34 @@ public:
         m_folder = std::move(folder);
         m_names = std::move(names);
         m_set = true;
+        m_named = true;
+    }
+
+    void SetFolder(std::string folder)
+    {
+        std::lock_guard g(m_lock);
+        m_folder = std::move(folder);
+        m_set = true;
+        m_named = false;
     }
 
 private:
     // The usable modules of the current list, loaded on first use.
     std::vector<std::shared_ptr<const DriverModule>> Modules()
     {
+        std::vector<std::string> listed;
+        {
+            std::lock_guard g(m_lock);
+            if (!m_named)
+                listed = MidiDriverNames();  // the registry: read without the lock held
+        }
         std::lock_guard g(m_lock);
         if (!m_set) {
             m_folder = ModuleDirectory();
-            m_names = {kDefaultDriver};
             m_set = true;
         }
+        if (!m_named)
+            m_names = std::move(listed);
         std::vector<std::shared_ptr<const DriverModule>> usable;
         for (const std::string& name : m_names) {
             const std::string path = PathJoin(m_folder, name + ".so");
@@ -208,7 +226,8 @@ private:
     }
 
     std::mutex m_lock;
-    bool m_set = false;
+    bool m_set = false;    // the folder is chosen
+    bool m_named = false;  // the names are chosen (else the driver list's)
     std::string m_folder;
     std::vector<std::string> m_names;
     std::map<std::string, std::shared_ptr<const DriverModule>> m_loaded;  // by path, kept for the process
@@ -227,6 +246,53 @@ MidiBackend& DriverBackend() { return TheDrivers(); }
 void SetMidiDriverModules(std::string folder, std::vector<std::string> names)
 {
     TheDrivers().Set(std::move(folder), std::move(names));
+}
+
+void SetMidiDriverFolder(std::string folder) { TheDrivers().SetFolder(std::move(folder)); }
+
+std::vector<std::string> MidiDriverNames()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMidiDriverListKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {kDefaultDriver};
+    std::vector<std::pair<unsigned long, std::string>> numbered;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD nameSize = sizeof name;
+        DWORD type = REG_NONE, dataSize = 0;
+        LONG rc = RegEnumValue(key, index, name, &nameSize, nullptr, &type, nullptr, &dataSize);
+        if (rc == ERROR_MORE_DATA)
+            continue;  // a name over 255 bytes is no driver entry
+        if (rc != ERROR_SUCCESS)
+            break;
+        const std::string_view n(name, nameSize);
+        if (type != REG_SZ || n.size() < 4 || AsciiLower(n.substr(0, 4)) != "midi" || n.size() > 12)
+            continue;
+        const std::string_view suffix = n.substr(4);
+        if (suffix.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const unsigned long number = suffix.empty() ? 0 : std::stoul(std::string(suffix));
+        std::vector<BYTE> data(dataSize + 1);
+        DWORD got = dataSize;
+        if (RegQueryValueEx(key, name, nullptr, &type, data.data(), &got) != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        std::string module(reinterpret_cast<const char*>(data.data()), got);
+        module = module.substr(0, module.find('\0'));
+        if (module.empty() || module.find_first_of("/\\") != std::string::npos)
+            continue;  // no plain file name
+        const std::string ext = AsciiLower(PathExtension(module));
+        if (ext == "dll" || ext == "so")
+            module = PathWithExtension(module, "");
+        if (!module.empty())
+            numbered.emplace_back(number, module);
+    }
+    RegCloseKey(key);
+    std::stable_sort(numbered.begin(), numbered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (auto& entry : numbered)
+        names.push_back(std::move(entry.second));
+    return names;
 }
 
 }  // namespace orbi::midi

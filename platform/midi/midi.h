@@ -273,8 +273,18 @@ namespace orbi::midi {
 
 // The installable output drivers this process loads: module files "<name>.so" in `folder`.
 // Takes effect at the next device listing; a module already loaded stays loaded. Default:
-// the running program's folder and {"orbimidi"}.
+// the running program's folder and the names of the driver list (MidiDriverNames).
 void SetMidiDriverModules(std::string folder, std::vector<std::string> names);
+// Drivers from `folder` again, named by the driver list at every listing.
+void SetMidiDriverFolder(std::string folder);
+
+// The registry's driver list: HKEY_LOCAL_MACHINE kMidiDriverListKey, whose REG_SZ values
+// "midi", "midi1", "midi2" ... (names compared without regard to case, in the order of their
+// numbers) each name a driver module by a plain file name ("orbimidi.dll" and "orbimidi.so"
+// both stand for the module "orbimidi"; a name with a folder in it is passed over). Without
+// the key, {"orbimidi"}.
+inline constexpr const char* kMidiDriverListKey = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32";
+std::vector<std::string> MidiDriverNames();
 
 // Bytes of the short message that starts with `status` (1-3), 0 for system exclusive
 // (0xF0, 0xF7) and for bytes below 0x80.

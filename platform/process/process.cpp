@@ -67,6 +67,47 @@ ProcessExit Reap(pid_t pid)
     }
 }
 
+// Starts `program` with argv = {program, args...}: 0, or the errno that stopped it.
+int Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& directory,
+          bool newSession, pid_t& pid)
+{
+    // A bare name would be looked up nowhere but the current folder; refuse it so that
+    // no caller comes to rely on that.
+    if (program.find('/') == std::string::npos)
+        return ENOENT;
+    std::vector<std::string> store;
+    store.reserve(args.size() + 1);
+    store.push_back(program);
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(store.size() + 1);
+    for (std::string& a : store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (newSession)
+        flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 }  // namespace
 
 Process::~Process() { Kill(); }
@@ -109,44 +150,10 @@ bool Process::Start(const std::string& program, const std::vector<std::string>& 
         m_startError = EBUSY;
         return false;
     }
-    // A bare name would be looked up nowhere but the current folder; refuse it so that
-    // no caller comes to rely on that.
-    if (program.find('/') == std::string::npos) {
-        m_startError = ENOENT;
-        return false;
-    }
-    std::vector<std::string> store;
-    store.reserve(args.size() + 1);
-    store.push_back(program);
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(store.size() + 1);
-    for (std::string& a : store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (!directory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        m_startError = rc;
+    m_startError = Spawn(program, args, directory, false, pid);
+    if (m_startError != 0)
         return false;
-    }
     m_pid = pid;
     m_pidfd = OpenPidfd(pid);
     return true;
@@ -351,6 +358,20 @@ bool WriteDesktopEntry(const std::string& target, const std::string& linkPath)
         return false;
     const std::string text = DesktopEntryText(target, linkPath);
     return riff::ReplaceFileContents(DesktopEntryPath(linkPath), text.data(), text.size());
+}
+
+bool StartDetached(const std::string& program, const std::vector<std::string>& args, const std::string& directory)
+{
+    pid_t pid = -1;
+    if (Spawn(program, args, directory, true, pid) != 0)
+        return false;
+    // Nobody waits for it but this: it is reaped when it ends, never left a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 }  // namespace orbi

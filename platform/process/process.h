@@ -69,6 +69,12 @@ private:
 // running then (its result is kTimedOut). A start failure gives kError with the errno.
 ProcessExit RunProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs);
 
+// Starts `program` as Process::Start does, in a session of its own (setsid), and does not
+// wait for it: it outlives this process's objects, and is reaped when it ends. False when
+// it could not be started.
+bool StartDetached(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& directory = std::string());
+
 // The start time of a live process (clock ticks since boot, field 22 of /proc/<pid>/stat),
 // 0 when there is none (or it is a zombie). With the pid it names one process for good:
 // records shared between processes keep both, so a reused pid is not taken for the old one.

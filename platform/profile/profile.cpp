@@ -166,6 +166,15 @@ std::optional<std::string> Lookup(const char* section, const char* key, const ch
     return std::nullopt;
 }
 
+// The file to rewrite; nullopt (ERROR_CANTREAD) when it cannot be read or breaks a limit.
+std::optional<Profile> LoadForWrite(const std::string& path)
+{
+    auto profile = Load(path);
+    if (!profile)
+        SetLastError(ERROR_CANTREAD);
+    return profile;
+}
+
 bool UsableName(const char* s, bool key)
 {
     if (!s || !*s || std::strlen(s) > kProfileMaxLineBytes / 2)
@@ -188,11 +197,9 @@ bool Write(const char* section, const char* key, const std::optional<std::string
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    auto profile = Load(path);
-    if (!profile) {
-        SetLastError(ERROR_CANTREAD);
+    auto profile = LoadForWrite(path);
+    if (!profile)
         return false;
-    }
     auto span = FindSection(*profile, section);
     auto& lines = profile->lines;
     if (!key) {
@@ -232,8 +239,87 @@ bool Write(const char* section, const char* key, const std::optional<std::string
     return Save(path, *profile);
 }
 
+std::string WithoutLineEnd(const std::string& text)
+{
+    return !text.empty() && text.back() == '\r' ? text.substr(0, text.size() - 1) : text;
+}
+
+bool Section(const char* file, const char* section, std::vector<std::string>& lines)
+{
+    lines.clear();
+    if (!section)
+        return false;
+    const auto profile = Load(ProfilePath(file));
+    if (!profile)
+        return false;
+    const auto span = FindSection(*profile, section);
+    if (!span)
+        return false;
+    for (std::size_t i = span->head + 1; i < span->end; ++i)
+        if (!Trim(profile->lines[i].text).empty())
+            lines.push_back(WithoutLineEnd(profile->lines[i].text));
+    return true;
+}
+
+bool PutSection(const char* file, const char* section, const std::vector<std::string>& given)
+{
+    const std::string path = ProfilePath(file);
+    if (path.empty() || !UsableName(section, false)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    for (const std::string& line : given)
+        if (line.size() > kProfileMaxLineBytes || line.find_first_of("\r\n") != std::string::npos ||
+            Trim(line).empty() || ParseLine(line).kind == Line::Section) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+    auto profile = LoadForWrite(path);
+    if (!profile)
+        return false;
+    auto& lines = profile->lines;
+    const auto span = FindSection(*profile, section);
+    if (!span) {
+        lines.push_back(ParseLine("[" + std::string(section) + "]"));
+        for (const std::string& line : given)
+            lines.push_back(ParseLine(line));
+        profile->endsWithNewline = true;
+        return Save(path, *profile);
+    }
+    // The file's line end ("\r\n" files keep theirs).
+    const std::string end = lines[span->head].text.size() && lines[span->head].text.back() == '\r' ? "\r" : "";
+    std::size_t keepFrom = span->end;
+    while (keepFrom > span->head + 1 && Trim(lines[keepFrom - 1].text).empty())
+        --keepFrom;
+    std::vector<Line> replaced;
+    for (const std::string& line : given)
+        replaced.push_back(ParseLine(line + end));
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(span->head + 1), lines.begin() + static_cast<std::ptrdiff_t>(keepFrom));
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(span->head + 1), replaced.begin(), replaced.end());
+    if (span->head + 1 + replaced.size() == lines.size())
+        profile->endsWithNewline = true;
+    return Save(path, *profile);
+}
 
 }  // namespace
+
+bool ReadString(const char* file, const char* section, const char* key, std::string& value)
+{
+    const auto found = Lookup(section, key, file);
+    value = found ? *found : std::string();
+    return found.has_value();
+}
+
+bool ReadSection(const char* file, const char* section, std::vector<std::string>& lines)
+{
+    return Section(file, section, lines);
+}
+
+bool WriteSection(const char* file, const char* section, const std::vector<std::string>& lines)
+{
+    return PutSection(file, section, lines);
+}
+
 }  // namespace orbi::profile
 
 using namespace orbi::profile;
@@ -321,4 +407,39 @@ BOOL WritePrivateProfileStructA(const char* section, const char* key, const void
     text += kHex[sum >> 4];
     text += kHex[sum & 15];
     return Write(section, key, text, file) ? TRUE : FALSE;
+}
+
+DWORD GetPrivateProfileSectionA(const char* section, char* buffer, DWORD size, const char* file)
+{
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = '\0';
+    if (size == 1)
+        return 0;
+    std::vector<std::string> lines;
+    Section(file, section, lines);
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        if (at + line.size() + 2 > size) {
+            // Cut: what fits of this line, then the two zeros.
+            const std::size_t n = size - 2 - at;
+            std::memcpy(buffer + at, line.data(), n);
+            buffer[size - 2] = '\0';
+            buffer[size - 1] = '\0';
+            return size - 2;
+        }
+        std::memcpy(buffer + at, line.data(), line.size());
+        at += line.size();
+        buffer[at++] = '\0';
+    }
+    buffer[at] = '\0';
+    return static_cast<DWORD>(at);
+}
+
+BOOL WritePrivateProfileSectionA(const char* section, const char* lines, const char* file)
+{
+    std::vector<std::string> given;
+    for (const char* p = lines; p && *p; p += std::strlen(p) + 1)
+        given.emplace_back(p);
+    return PutSection(file, section, given) ? TRUE : FALSE;
 }

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/base.h"
 
@@ -42,7 +44,25 @@ BOOL GetPrivateProfileStructA(const char* section, const char* key, void* data, 
 // pointer removes the key.
 BOOL WritePrivateProfileStructA(const char* section, const char* key, const void* data, UINT size, const char* file);
 
+// The section's lines but blank ones, as they stand (without line ends), each followed by a
+// zero byte, and one more zero after the last; cut to fit `size` as Win32 cuts them. Returns
+// the bytes copied without the last zero (size - 2 when cut).
+DWORD GetPrivateProfileSectionA(const char* section, char* buffer, DWORD size, const char* file);
+// Replaces the section's lines with `lines` (zero-terminated texts, one more zero after the
+// last; null or empty: no lines), keeping the blank lines that end it; a missing section is
+// added at the end. FALSE as WritePrivateProfileStringA.
+BOOL WritePrivateProfileSectionA(const char* section, const char* lines, const char* file);
+
 namespace orbi::profile {
 // The file a profile name stands for: a bare name in the Windows directory, a path as given.
 std::string ProfilePath(const char* file);
+
+// The C++ face: nothing is cut to a buffer.
+// The value of `key`; false (value emptied) when the file, section or key is missing.
+bool ReadString(const char* file, const char* section, const char* key, std::string& value);
+// The section's lines but blank ones, as GetPrivateProfileSectionA gives them; false (lines
+// emptied) when the file or section is missing.
+bool ReadSection(const char* file, const char* section, std::vector<std::string>& lines);
+// As WritePrivateProfileSectionA.
+bool WriteSection(const char* file, const char* section, const std::vector<std::string>& lines);
 }  // namespace orbi::profile

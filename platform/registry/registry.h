@@ -86,6 +86,26 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* value
 
 namespace orbi::reg {
 
+// A key opened by the caller, closed on every path.
+class Key {
+public:
+    Key() = default;
+    explicit Key(HKEY key) : m_key(key) {}
+    ~Key()
+    {
+        if (m_key)
+            RegCloseKey(m_key);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY* Out() { return &m_key; }
+    HKEY Get() const { return m_key; }
+    operator HKEY() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
 // Convenience reads with a default that applies when the key or value is absent or of
 // another type; writes create the key as needed and return true on success.
 DWORD ReadDword(HKEY root, std::string_view key, std::string_view value, DWORD defaultValue);

@@ -76,10 +76,12 @@ void CRunJournal::Commit() {
   for (const Change& c : changes_)
     if (!c.kept.empty()) ::unlink(c.kept.c_str());
   changes_.clear();
+  entryUndo_.clear();
+  keptIniFiles_.clear();
 }
 
 bool CRunJournal::Rollback() {
-  bool whole = true;
+  bool whole = RollbackEntries();
   for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
     switch (it->kind) {
       case Kind::kNewFile:

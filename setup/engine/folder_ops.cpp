@@ -43,6 +43,11 @@ std::uint64_t CInstallEngine::RemoveFolder(const std::string& path, bool withCon
   std::string host;
   if (!ToHostPath(path, host)) return ST_FAILED;
   while (host.size() > 1 && host.back() == '/') host.pop_back();
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT ? ST_DONE : ST_FAILED;
+  // With its contents, only what lies inside a folder the installation owns or a
+  // built-in folder.
+  if (withContents && S_ISDIR(st.st_mode) && !InsideRemovableRoot(host, true)) return ST_FAILED;
   // Kept copies of what goes wait beside the folder, which stays.
   return RemoveHostFolder(host, withContents, recursive, FolderOf(host));
 }

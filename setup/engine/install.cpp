@@ -129,13 +129,13 @@ void CInstallEngine::RunInstall() {
   if (stopped_) return;
   FilePass(items, extracted ? staging->host() : std::string());
   if (stopped_) return;
-  if (entryPass_) entryPass_(*this, *script_);
+  WriteEntries();
   if (stopped_) return;
   ShortcutPass(items);
   for (std::size_t i : registration_) {
     if (stopped_) return;
     InstallItem& it = items[i];
-    if (!Has(it.flags, ST_FAILED) && registrar_) it.flags |= registrar_(it.text);
+    if (!Has(it.flags, ST_FAILED)) it.flags |= SelfRegister(it.text);
   }
 }
 

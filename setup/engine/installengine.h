@@ -1,8 +1,9 @@
-// The install engine: the install worker and its file operations: the copy decision with
-// its version and date rules and the overwrite question, the copy itself (a new file
-// beside the destination, renamed over it), deletion, folders, shortcuts, the media
-// location and progress. Paths are in
-// script form ("\" separators) and are turned into host paths at each file call.
+// The install engine: the install worker and its file operations (the copy decision with
+// its version and date rules and the overwrite question, the copy itself: a new file
+// beside the destination, renamed over it; deletion, folders, shortcuts, the media
+// location and progress), the system entries and component registration, uninstall, the
+// installed-state walk and disk space. Paths are in script form ("\" separators) and are
+// turned into host paths at each file call.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "setup/engine/cabinet_set.h"
 #include "setup/script/installscript.h"
 
@@ -81,10 +83,18 @@ class CRunJournal {
   void NoteNewFolder(const std::string& host);
   // An empty folder removed: Rollback makes it again with `mode`.
   void NoteRemovedFolder(const std::string& host, unsigned mode);
+  // Entries (entries.cpp): the state before the entry pass changes a registry value, a
+  // whole key, an INI file; a key the pass made; a library registered in the run.
+  void KeepRegistryValue(HKEY root, const std::string& key, const std::string& name);
+  void KeepRegistryTree(HKEY root, const std::string& key);
+  void NoteNewKey(HKEY root, const std::string& key);
+  void KeepIniFile(const std::string& host);
+  void NoteRegistered(const std::string& host);
   void Commit();
-  // True when everything was put back.
+  // True when everything was put back (entries first, newest first: registrations are
+  // taken back while their libraries are still there).
   bool Rollback();
-  bool Empty() const { return changes_.empty(); }
+  bool Empty() const { return changes_.empty() && entryUndo_.empty(); }
 
  private:
   enum class Kind { kNewFile, kNewFolder, kReplaced, kRemoved, kRemovedFolder };
@@ -96,17 +106,13 @@ class CRunJournal {
   bool Keep(const std::string& host, bool move, const std::string& keepIn, std::string& kept);
   std::vector<Change> changes_;
   unsigned counter_ = 0;
+  bool RollbackEntries();
+  std::vector<std::function<bool()>> entryUndo_;  // newest last
+  std::vector<std::string> keptIniFiles_;
 };
 
 class CInstallEngine : private ICabinetHost {
  public:
-  // The steps of the install worker that the system entry pass and component
-  // registration supply: the entry pass over the script's entries, and the registration
-  // of one installed file (its status bits). Without them no entry is written and no
-  // file registered.
-  using EntryPass = std::function<void(CInstallEngine& engine, CInstallScript& script)>;
-  using Registrar = std::function<std::uint64_t(const std::string& destination)>;
-
   // The four parts of a file's version, most significant first; none when the file has
   // no version block.
   using VersionReader = std::function<std::optional<std::array<std::uint16_t, 4>>(const std::string& hostPath)>;
@@ -119,8 +125,6 @@ class CInstallEngine : private ICabinetHost {
   }
   // Reads the version of a file; this build's version block unless another is set.
   void SetVersionReader(VersionReader reader) { versionOf_ = std::move(reader); }
-  void SetEntryPass(EntryPass pass) { entryPass_ = std::move(pass); }
-  void SetRegistrar(Registrar registrar) { registrar_ = std::move(registrar); }
   // The run's journal (none: changes are not kept).
   void SetJournal(CRunJournal* journal) { journal_ = journal; }
   void ResetAnswers() { overwriteAnswer_ = PR_NONE; }
@@ -176,13 +180,73 @@ class CInstallEngine : private ICabinetHost {
   // page's answer. False when skipped or when there is no page to ask.
   bool LocateMedia(std::string& path) override;
   void ReportProgress(std::int64_t bytes) override;
-  // Removes a folder (never following a link): with its files when `withContents`, with
-  // its subfolders too when `recursive`. ST_DONE when it is gone (or was not there);
-  // ST_FAILED when a file or the folder stays, or the path is no folder.
+  // Removes a folder (never following a link; what it removes is kept by the journal):
+  // with its files when `withContents`, with its subfolders too when `recursive`. With
+  // contents, only a folder strictly inside the program or optional directory or a
+  // built-in folder. ST_DONE when it is gone (or was not there); ST_FAILED when refused,
+  // when a file or the folder stays, or when the path is no folder.
   std::uint64_t RemoveFolder(const std::string& path, bool withContents, bool recursive);
   // Makes a desktop entry for `target` at the link path (".desktop" appended unless the
   // name ends so), its folders made. ST_DONE or ST_FAILED.
   std::uint64_t CreateShortcut(const std::string& target, const std::string& linkPath);
+
+  // --- System entries and registration (entries.cpp) ---
+  // The entry pass (step 4 of the install): the selected entries in order, with the
+  // pending value a U entry reads and the next writing entry takes.
+  void WriteEntries();
+  // Registry operations. Roots other than HKLM and HKCU, an empty key path and a path
+  // with an empty component are refused (a key path never names a root).
+  static HKEY RootKey(RegistryRoot root);
+  bool OpenKeyPath(RegistryRoot root, const std::string& keyPath, HKEY& key);
+  // Opens or makes the key (null when refused or failing); the caller closes it.
+  HKEY CreateKeyPath(RegistryRoot root, const std::string& keyPath);
+  // A value of at most 4 bytes (little-endian) of any type; -1 when missing or larger.
+  std::int64_t ReadDword(RegistryRoot root, const std::string& keyPath, const std::string& name);
+  // A REG_SZ value's text; empty for anything else.
+  std::string ReadString(RegistryRoot root, const std::string& keyPath, const std::string& name);
+  bool WriteDword(RegistryRoot root, const std::string& keyPath, const std::string& name, DWORD value);
+  // An empty text deletes the value; `numbered` lets ChooseFreeValueName pick the name.
+  bool WriteString(RegistryRoot root, const std::string& keyPath, const std::string& name, const std::string& text,
+                   bool numbered);
+  bool DeleteValue(RegistryRoot root, const std::string& keyPath, const std::string& name);
+  // The key with all below it; true when there is none.
+  bool DeleteKey(RegistryRoot root, const std::string& keyPath);
+  // The free-name rule, and the MIDI output driver rule for "midi" = "orbimidi.dll".
+  void ChooseFreeValueName(HKEY key, std::string& name, const std::string& data);
+  // For an N entry: its value name becomes the name the free-name rule gave it.
+  void FindNumberedValueName(SystemEntry& entry);
+  // INI values (file in script form; a bare name lies in the Windows directory).
+  std::string ReadIniValue(const std::string& file, const std::string& section, const std::string& key);
+  // Without E: sets the key (an empty value removes it). With E: edits the section's
+  // lines (EditIniSection) and, unless D, appends key=value; an empty value does nothing.
+  bool WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
+                     const std::string& value, std::uint64_t flags);
+  // The line editor over a section's lines; names compared without regard to ASCII case,
+  // lines written as given. Returns the lines of `key` kept.
+  static int EditIniSection(std::vector<std::string>& lines, const std::string& key, const std::string& value,
+                            bool numbered);
+  // A ".so" file: its registration entry; an executable file: run and waited for; other
+  // files: ST_DONE. ST_DONE or ST_FAILED.
+  std::uint64_t SelfRegister(const std::string& path);
+  bool CallRegistrationEntry(const std::string& path);
+  // Starts `program` with `arguments` split at blanks (double quotes group), never through
+  // a shell; with `wait` waits for its end. True when it started.
+  bool RunProgram(const std::string& program, const std::string& arguments, bool wait);
+
+  // --- Uninstall and installed state (uninstall.cpp) ---
+  // Removes what the loaded log marks installed: entries, registrations, files and the
+  // folders they leave empty, then the log (`loadedLog` too, script form). Always 0x2000.
+  int Uninstall(const std::string& loadedLog = std::string());
+  void RefreshInstalledState();
+
+  // --- Disk space (diskspace.cpp) ---
+  bool CheckDiskSpace(std::size_t firstItem, bool recompute, const std::string& path, std::string* message);
+  std::uint64_t SumItemSizes(std::size_t firstItem, const std::string& path, bool selectedOnly) const;
+  std::uint64_t SumInstalledSizes(std::size_t firstItem, const std::string& path, bool selectedOnly) const;
+  static bool GetFreeSpace(const std::string& path, std::uint64_t& available, std::uint64_t& total);
+  static std::string FormatByteCount(std::uint64_t count);
+  static bool FileHasSize(const std::string& path, std::uint64_t size);
+  static bool FileExists(const std::string& path);
 
  private:
   bool Pass();  // before each call to the sink
@@ -202,6 +266,11 @@ class CInstallEngine : private ICabinetHost {
   void FilePass(std::vector<InstallItem>& items, const std::string& staging);
   void InstallPacked(InstallItem& item, const std::string& staging);
   void ShortcutPass(std::vector<InstallItem>& items);
+  bool IniPathOf(const std::string& file, std::string& host) const;
+  bool InsideRemovableRoot(const std::string& host, bool strictly) const;
+  std::vector<std::string> BuiltInFolders() const;
+  void RemoveEmptyFolders(const std::string& host);
+  void RemoveEmptyKeys(RegistryRoot root, const std::string& keyPath);
 
   CInstallScript* script_ = nullptr;
   IInstallSink* sink_ = nullptr;
@@ -209,8 +278,6 @@ class CInstallEngine : private ICabinetHost {
   VersionReader versionOf_;
   CRunJournal* journal_ = nullptr;
   int overwriteAnswer_ = PR_NONE;
-  EntryPass entryPass_;
-  Registrar registrar_;
   std::string mediaRoot_;  // script form, no final separator
   bool stopped_ = false;
   bool restart_ = false;
@@ -218,6 +285,11 @@ class CInstallEngine : private ICabinetHost {
   std::int64_t reported_ = 0;  // progress sent in this run
   std::vector<std::size_t> registration_;
   std::string report_;
+  std::uint64_t requiredBytes_ = 0;  // kept between CheckDiskSpace calls
 };
+
+// Nothing to do here: the station's driver makes its device when the server loads it.
+// Always 0.
+int InstallDspStationDevice();
 
 }  // namespace orbi::setup

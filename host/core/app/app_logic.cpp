@@ -16,25 +16,11 @@
 
 #include "host/core/app/host_globals.h"
 #include "host/core/util/utilities.h"
+#include "platform/profile/profile.h"
 
 namespace orbi::host {
 
 namespace {
-
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string Trim(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 bool FileExists(const std::string& path)
 {
@@ -108,34 +94,14 @@ StartupCommandLine ParseStartupCommandLine(const std::vector<std::string>& args)
 std::string ReadIniString(const std::string& file, const std::string& section, const std::string& key,
                           const std::string& defaultValue, std::size_t maxChars)
 {
-    std::ifstream in(file);
-    if (!in)
+    std::string value;
+    if (file.empty() || !orbi::profile::ReadString(file.c_str(), section.c_str(), key.c_str(), value))
         return defaultValue;
-    const std::string wantSection = Lower(section), wantKey = Lower(key);
-    bool inSection = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string t = Trim(line);
-        if (t.empty() || t[0] == ';')
-            continue;
-        if (t.front() == '[') {
-            const auto close = t.find(']');
-            inSection = close != std::string::npos && Lower(Trim(t.substr(1, close - 1))) == wantSection;
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const auto eq = t.find('=');
-        if (eq == std::string::npos || Lower(Trim(t.substr(0, eq))) != wantKey)
-            continue;
-        std::string value = Trim(t.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        if (maxChars > 0 && value.size() > maxChars - 1)
-            value.resize(maxChars - 1);
-        return value;
-    }
-    return defaultValue;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    if (maxChars > 0 && value.size() > maxChars - 1)
+        value.resize(maxChars - 1);
+    return value;
 }
 
 GMLibraryPaths FindGMLibraryIn(const std::string& directory)

@@ -1,8 +1,12 @@
 // The component registry functions over the per-user registry.
 #include "host/core/comp/component_registry.h"
 
+#include <chrono>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/registry.h"
@@ -25,23 +29,7 @@ constexpr CategoryKeys kCategoryKeys[kComponentCategoryCount] = {
     {kComponentSoftSynths, "Software\\Corvane\\Kestrel\\Components\\SoftSynth"},
 };
 
-// Closes a key on every path.
-class Key {
-public:
-    Key() = default;
-    ~Key()
-    {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* Out() { return &m_key; }
-    operator HKEY() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
+using reg::Key;
 
 bool Register(int category, const char* name, const char* path)
 {
@@ -81,6 +69,27 @@ const char* CategoryKey(int category)
 
 bool IsComponentCategory(int category) { return CategoryKey(category) != nullptr; }
 
+bool CallRegistrationEntry(const std::string& path, bool unregister)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    using Entry = int (*)();
+    const auto entry =
+        reinterpret_cast<Entry>(::dlsym(library, unregister ? "DllUnregisterComponent" : "DllRegisterComponent"));
+    int answer = 0;
+    if (entry) {
+        answer = entry();
+        // What the entry started settles before its library goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::dlclose(library);
+    return entry && answer != 0;
+}
+
 }  // namespace orbi::comp
 
 using orbi::comp::CategoryKey;
@@ -113,7 +122,7 @@ bool UnregisterEffects(const char* name, const char* second)
 {
     if (!name || !second)
         return false;
-    orbi::comp::Key key;
+    orbi::reg::Key key;
     if (RegOpenKeyEx(HKEY_CURRENT_USER, CategoryKey(kComponentEffects), 0, KEY_ALL_ACCESS, key.Out()) != ERROR_SUCCESS)
         return true;  // nothing registered, nothing to remove
     return RegDeleteValue(key, name) == ERROR_SUCCESS;
@@ -124,7 +133,7 @@ int GetComponentCount(int category)
     const char* keyName = CategoryKey(category);
     if (!keyName)
         return 0;
-    orbi::comp::Key key;
+    orbi::reg::Key key;
     if (RegOpenKeyEx(HKEY_CURRENT_USER, keyName, 0, KEY_READ, key.Out()) != ERROR_SUCCESS)
         return 0;
     DWORD values = 0;
@@ -139,7 +148,7 @@ bool EnumComponents(int category, tagTLXComponent* records, int capacity)
     if (!records || !keyName || capacity < 0)
         return false;
     std::memset(records, 0, sizeof(tagTLXComponent) * static_cast<std::size_t>(capacity));
-    orbi::comp::Key key;
+    orbi::reg::Key key;
     if (RegOpenKeyEx(HKEY_CURRENT_USER, keyName, 0, KEY_READ, key.Out()) != ERROR_SUCCESS)
         return true;
     // Buffers as large as the longest name and data, so that a long name is cut here rather

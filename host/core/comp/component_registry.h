@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Component categories (ComponentCategory): the codes the host passes to
 // TLXGetComponentInterface and to the registry functions.
@@ -70,5 +71,11 @@ namespace orbi::comp {
 const char* CategoryKey(int category);
 // True for the six category codes.
 bool IsComponentCategory(int category);
+
+// Loads the component library at `path` (RTLD_NOW | RTLD_LOCAL), calls its
+// DllRegisterComponent (DllUnregisterComponent with `unregister`), waits 100 ms and unloads
+// it. False when the file is missing, cannot be loaded or lacks the entry; otherwise whether
+// the entry answered non-zero.
+bool CallRegistrationEntry(const std::string& path, bool unregister = false);
 
 }  // namespace orbi::comp

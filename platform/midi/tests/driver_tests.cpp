@@ -2,6 +2,7 @@
 // after the sequencer's and before the virtual ones, called as the multimedia system calls
 // such drivers; and long messages and callbacks of the devices the layer notifies for.
 #include <dlfcn.h>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "platform/midi/midi.h"
 #include "platform/midi/tests/midi_test_util.h"
 #include "platform/midi/tests/script_driver.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -233,6 +235,61 @@ TEST(LongMessages, ADeviceTheLayerNotifiesForTakesTheBytesAndIsToldDone)
     EXPECT_EQ(notices.Messages(), (std::vector<UINT>{MOM_OPEN, MOM_DONE, MOM_CLOSE}));
     EXPECT_EQ(notices.list[1].p1, reinterpret_cast<DWORD_PTR>(&header));
     RemoveVirtualMidiDevices();
+}
+
+// The driver list in the registry names the modules; without it the default stays.
+TEST(DriverList, TheRegistryKeyNamesExactlyTheDriversLoaded)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "drivers");
+    fs::create_directories(folder);
+    const std::string script = std::string(MIDI_SCRIPT_DRIVER_DIR) + "/" + kScriptDriverName + ".so";
+    for (const char* name : {"orbimidi.so", "second.so"})
+        fs::copy_file(script, folder + "/" + name, fs::copy_options::overwrite_existing);
+    const auto loaded = [&](const char* name) {
+        void* dl = dlopen((folder + "/" + name).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (dl)
+            dlclose(dl);
+        return dl != nullptr;
+    };
+    const auto scriptDevices = [] {
+        UINT n = 0;
+        for (UINT i = 0, count = midiOutGetNumDevs(); i < count; ++i) {
+            MIDIOUTCAPS caps{};
+            if (midiOutGetDevCaps(i, &caps, sizeof caps) == MMSYSERR_NOERROR && std::string(caps.szPname) == kScriptName0)
+                ++n;
+        }
+        return n;
+    };
+
+    EXPECT_EQ(MidiDriverNames(), std::vector<std::string>{"orbimidi"}) << "no key: the default";
+    const std::string key = kMidiDriverListKey;
+    ASSERT_TRUE(orbi::reg::WriteString(HKEY_LOCAL_MACHINE, key, "wave", "other.dll"));
+    EXPECT_TRUE(MidiDriverNames().empty()) << "the key without midi values names no driver";
+    ASSERT_TRUE(orbi::reg::WriteString(HKEY_LOCAL_MACHINE, key, "MIDI3", "second.DLL"));
+    ASSERT_TRUE(orbi::reg::WriteString(HKEY_LOCAL_MACHINE, key, "midi1", "third"));
+    ASSERT_TRUE(orbi::reg::WriteString(HKEY_LOCAL_MACHINE, key, "midi2", "/elsewhere/orbimidi.so"));
+    ASSERT_TRUE(orbi::reg::WriteString(HKEY_LOCAL_MACHINE, key, "midix", "orbimidi.dll"));
+    ASSERT_TRUE(orbi::reg::WriteDword(HKEY_LOCAL_MACHINE, key, "midi4", 7));
+    EXPECT_EQ(MidiDriverNames(), (std::vector<std::string>{"third", "second"}));
+
+    SetMidiDriverFolder(folder);
+    EXPECT_EQ(scriptDevices(), 1u) << "only second.so is there to load";
+    EXPECT_TRUE(loaded("second.so"));
+    EXPECT_FALSE(loaded("orbimidi.so"));
+
+    ASSERT_TRUE(orbi::reg::WriteString(HKEY_LOCAL_MACHINE, key, "midi", "orbimidi.dll"));
+    EXPECT_EQ(MidiDriverNames(), (std::vector<std::string>{"orbimidi", "third", "second"}));
+    EXPECT_EQ(scriptDevices(), 2u) << "read again at each listing";
+    EXPECT_TRUE(loaded("orbimidi.so"));
+
+    HKEY software = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS, &software), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteTree(software, "Microsoft"), ERROR_SUCCESS);
+    RegCloseKey(software);
+    EXPECT_EQ(MidiDriverNames(), std::vector<std::string>{"orbimidi"});
+    EXPECT_EQ(scriptDevices(), 1u);
+    SetMidiDriverFolder(orbi::ModuleDirectory());  // as at the start: no module there
 }
 
 }  // namespace

@@ -57,6 +57,17 @@ ORBI_TEST_CHILD(echo_args)
     return 0;
 }
 
+// Writes "<pid> <whether it leads a session of its own>" to the file named first (whole,
+// through a rename).
+ORBI_TEST_CHILD(tell_session)
+{
+    {
+        std::ofstream out(args.at(0) + ".tmp");
+        out << ::getpid() << ' ' << (::getsid(0) == ::getpid() ? 1 : 0);
+    }
+    return std::rename((args.at(0) + ".tmp").c_str(), args.at(0).c_str()) == 0 ? 0 : 1;
+}
+
 bool Reaped(pid_t pid)
 {
     int status = 0;
@@ -92,6 +103,29 @@ TEST(Process, ArgumentsArriveWholeAndUninterpreted)
         got.push_back(line);
     EXPECT_EQ(got, args);
     EXPECT_FALSE(std::ifstream("pwned").good());
+}
+
+TEST(Process, ADetachedProgramLeadsItsOwnSessionAndIsReaped)
+{
+    const std::string out = std::string(std::getenv("ORBI_HOME")) + "/session.txt";
+    ASSERT_TRUE(orbi::StartDetached(Self(), ChildArgs("tell_session", {out})));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    long pid = 0;
+    int ownSession = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(out);
+        if (in >> pid >> ownSession)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ownSession, 1);
+    // A zombie still answers a signal test: only a reaped child is gone.
+    while (std::chrono::steady_clock::now() < deadline && ::kill(static_cast<pid_t>(pid), 0) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+    EXPECT_FALSE(orbi::StartDetached("/nonexistent/folder/prog", {}));
+    EXPECT_FALSE(orbi::StartDetached("bare-name", {}));
 }
 
 TEST(Process, ProgramsThatCannotStartAreRefused)

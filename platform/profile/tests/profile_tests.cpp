@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/profile/profile.h"
 
@@ -127,6 +128,49 @@ TEST_F(Profile, ASaveLeavesNoFileBesideIt)
                  e.path().filename().string().find(".tmp") != std::string::npos;
     EXPECT_EQ(files, 1);
     EXPECT_EQ(Read(path), "[s]\nk0=v\nk1=v\nk2=v\nk3=v\nk4=v\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Profile, SectionsAreReadAndReplacedWholeWithTheirNeighboursKept)
+{
+    WriteFile(path, "; head\r\n[Drivers]\r\nMIDI=A.DRV\r\n; note\r\n\r\nwave=b.drv\r\n\r\n[Other]\r\nx=1\r\n");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(orbi::profile::ReadSection("Test.ini", "drivers", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"MIDI=A.DRV", "; note", "wave=b.drv"}));
+    char buf[64];
+    EXPECT_EQ(GetPrivateProfileSectionA("DRIVERS", buf, sizeof buf, "Test.ini"), 29u);
+    EXPECT_EQ(std::string(buf, 30), std::string("MIDI=A.DRV\0; note\0wave=b.drv\0\0", 30));
+    EXPECT_EQ(GetPrivateProfileSectionA("DRIVERS", buf, 8, "Test.ini"), 6u) << "cut, two zeros at the end";
+    EXPECT_EQ(std::string(buf, 8), std::string("MIDI=A\0\0", 8));
+
+    ASSERT_TRUE(orbi::profile::WriteSection("Test.ini", "DRIVERS", {"midi=orbimidi.so", "wave=b.drv"}));
+    EXPECT_EQ(Read(path), "; head\r\n[Drivers]\r\nmidi=orbimidi.so\r\nwave=b.drv\r\n\r\n[Other]\r\nx=1\r\n");
+    ASSERT_TRUE(WritePrivateProfileSectionA("New", "a=1\0b=2\0", "Test.ini"));
+    EXPECT_EQ(Read(path), "; head\r\n[Drivers]\r\nmidi=orbimidi.so\r\nwave=b.drv\r\n\r\n[Other]\r\nx=1\r\n[New]\na=1\nb=2\n");
+    EXPECT_FALSE(orbi::profile::WriteSection("Test.ini", "New", {"[Sneaky]"})) << "a line that opens a section";
+    EXPECT_FALSE(orbi::profile::ReadSection("Test.ini", "Missing", lines));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Profile, LongValuesAndSectionsReadWhole)
+{
+    const std::string value(5000, 'v');
+    ASSERT_TRUE(WritePrivateProfileStringA("S", "K", value.c_str(), "Test.ini"));
+    std::string got;
+    ASSERT_TRUE(orbi::profile::ReadString("Test.ini", "s", "k", got));
+    EXPECT_EQ(got, value);
+    std::vector<std::string> many;
+    for (int i = 0; i < 400; ++i)
+        many.push_back("MIDI" + std::to_string(i) + "=" + std::string(20, 'x'));
+    ASSERT_TRUE(orbi::profile::WriteSection("Test.ini", "S", many));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(orbi::profile::ReadSection("Test.ini", "S", lines));
+    EXPECT_EQ(lines, many);
+    EXPECT_FALSE(orbi::profile::ReadString("Test.ini", "S", "K", got)) << "the section was replaced";
+    EXPECT_TRUE(got.empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/ipc/ipc.h"
 #include "setup/engine/installengine.h"
+#include "setup/engine/tests/registry_dump.h"
 #include "setup/engine/tests/test_files.h"
 #include "setup/mkcabset/packer.h"
 #include "platform/riff/riff.h"
@@ -40,6 +41,14 @@ std::time_t MTime(const std::string& path) {
 
 constexpr std::time_t kT0 = 1700000000;  // even: DOS times keep it
 
+// The program the script registers: a shell script that, run at registration, lists the
+// menu folder beside it (the shortcuts are made by then) and stops before its padding,
+// which makes it longer than one copy chunk.
+std::string Program() {
+  const std::string head = "#!/bin/sh\nls \"$(dirname \"$0\")/menu\" > \"$(dirname \"$0\")/registered.txt\"\nexit 0\n";
+  return head + Noise(70001 - head.size(), 'h');
+}
+
 // An installer's medium (script folder with plain sources and a two-cabinet set, and a
 // second disc) and a program folder to install into.
 class GeneratedInstall : public ::testing::Test {
@@ -47,7 +56,8 @@ class GeneratedInstall : public ::testing::Test {
   void SetUp() override {
     ::umask(022);
     Write(media / "doc/readme.txt", "read me\n", 0644, kT0);
-    Write(media / "bin/Orbihost", Noise(70001, 'h'), 0755, kT0 + 2);
+    Write(media / "bin/Orbihost", Program(), 0755, kT0 + 2);
+    Write(media / "bin/orbi.ini", "[Main]\nVersion=2.0\n", 0644, kT0 + 3);
     Write(media / "bin/frozen.cfg", "frozen", 0444, kT0 + 4);
     Write(media / "bin/after.txt", "after the shortcut", 0640, kT0 + 6);
     Write(disc2 / "extra.txt", "from disc 2", 0600, kT0 + 8);
@@ -79,6 +89,9 @@ class GeneratedInstall : public ::testing::Test {
            "doc\\readme.txt, doc\\readme.txt, 8;\n"
            "!bin\\Orbihost, Orbihost, 70001;\n"
            "bin\\frozen.cfg, etc\\frozen.cfg, 6;\n"
+           "bin\\orbi.ini, orbi.ini, 20;\n"
+           "!doc\\readme.txt, lib\\broken.so, 8;\n"
+           "!doc\\readme.txt, lib\\quiet.so, 8, H;\n"
            "libvox.so, lib\\libvox.so, 50000, Z;\n"
            "shared.dat, data\\one.dat, 9000, Z;\n"
            "SHARED.dat, data\\two.dat, 9000, Z;\n"
@@ -99,6 +112,13 @@ class GeneratedInstall : public ::testing::Test {
            "!missing.so, lib\\missing.so, 2;\n"
            "Source=\"\";\n"
            "MEDIA_CD2\\extra.txt, extra.txt, 11;\n"
+           "{Entries, P};\n"  // INI files, like items, lie below Dest
+           "\"$HKCR$\", \"Orbi\", \"Path\", 0, \"x\", 1;\n"
+           "\"$HKCR$\", \"Orbi\", \"Quiet\", 0, \"x\", 1, H;\n"
+           "\"orbi.ini\", \"Main\", \"Version\", 0, \"\", 1, U;\n"
+           "\"$HKCU$\", \"Software\\Corvane\\Test\", \"Version\", 0, \"none\", 1;\n"
+           "\"menu\\After.desktop\", \"Desktop Entry\", \"Name\", 0, \"\", 1, U;\n"
+           "\"$HKCU$\", \"Software\\Corvane\\Test\", \"Shortcut\", 0, \"not yet\", 1;\n"
            "[Extras, \"Not chosen\", C];\n"
            "bin\\after.txt, unchosen.txt, 18;\n";
   }
@@ -134,43 +154,31 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
   engine.SetScript(&script);
   Page page;
   page.mediaAnswers = {disc2.path()};
-  // The entry pass runs between the files and the shortcuts; one entry of it fails.
-  std::vector<std::string> order;
-  engine.SetEntryPass([&](CInstallEngine&, CInstallScript& s) {
-    order.push_back(fs::exists(prog / "after.txt") && !fs::exists(prog / "menu/After.desktop") ? "entries" : "entries out of order");
-    SystemEntry failed;
-    failed.text[0] = "$HKCU$";
-    failed.text[1] = "Software\\Corvane";
-    failed.text[2] = "Path";
-    failed.text[3] = "x";
-    failed.flags = flag::kEntry | ST_FAILED;
-    s.Entries().push_back(failed);
-    SystemEntry hidden = failed;
-    hidden.flags |= flag::kHidden;
-    s.Entries().push_back(hidden);
-  });
-  engine.SetRegistrar([&](const std::string& destination) {
-    order.push_back("register " + destination);
-    return ST_DONE;
-  });
 
   EXPECT_EQ(engine.Install(&page), PR_NONE);
   const std::string p = ToScriptPath(prog.path());
+  // A library without a registration entry fails (unless H), and so does an entry on a
+  // root the registry lacks (unless H). Packed items come first: the reader puts them so.
   const std::string report =
       "Failed to install the following file(s):\r\n"
       "\t" + p + "\\lib\\notpacked.so\r\n"
+      "\t" + p + "\\lib\\broken.so\r\n"
       "\t" + p + "\\lib\\missing.so\r\n"
       "\t" + p + "\\missing.txt\r\n"
       "Failed to install the following reg entries:\r\n"
-      "\t$HKCU$, Software\\Corvane, Path, x\r\n";
+      "\tHKCR, Orbi, Path, x\r\n";
   EXPECT_EQ(page.failed, std::vector<std::string>{report});
   EXPECT_EQ(engine.ErrorReport(), report);
   EXPECT_FALSE(engine.BrokenOff());
   EXPECT_EQ(page.done, 0);
   EXPECT_EQ(page.media, std::vector<std::string>{"2 \\extra.txt"});
   EXPECT_TRUE(page.questions.empty());
-  // Only the file that was copied is registered, after the entries.
-  EXPECT_EQ(order, (std::vector<std::string>{"entries", "register " + p + "\\Orbihost"}));
+  // The entry pass ran after the files (it read the installed INI file) and before the
+  // shortcuts (the desktop entry it read was not there yet); the program registered
+  // (run) after the shortcuts.
+  EXPECT_EQ(testing::Texts(HKEY_CURRENT_USER, "Software\\Corvane\\Test"),
+            (std::vector<std::pair<std::string, std::string>>{{"Version", "2.0"}, {"Shortcut", "not yet"}}));
+  EXPECT_EQ(Bytes(prog / "registered.txt"), "After.desktop\nOrbi Studio 2.0.desktop\n");
   // Every selected item's bytes, failed ones too.
   EXPECT_EQ(page.progress, selectedBytes);
 
@@ -179,7 +187,7 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
   auto file = [](const std::string& name, const char* mode, std::time_t when, const std::string& bytes) {
     return name + " " + mode + " " + std::to_string(when) + " " + Digest(bytes) + "\n";
   };
-  const std::string expected = file("Orbihost", "100755", kT0 + 2, Noise(70001, 'h')) +
+  const std::string expected = file("Orbihost", "100755", kT0 + 2, Program()) +
                                file("after.txt", "100640", kT0 + 6, "after the shortcut") +
                                "data 40755\n" +
                                file("data/one.dat", "100644", kT0 + 12, Noise(9000, 's')) +
@@ -190,12 +198,17 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
                                file("etc/frozen.cfg", "100444", kT0 + 4, "frozen") +
                                file("extra.txt", "100600", kT0 + 8, "from disc 2") +
                                "lib 40755\n" +
+                               file("lib/broken.so", "100644", kT0, "read me\n") +
                                file("lib/libvox.so", "100755", kT0 + 10, Noise(50000, 'v')) +
+                               file("lib/quiet.so", "100644", kT0, "read me\n") +
                                "menu 40755\n" +
                                file("menu/After.desktop", "100644", MTime(prog / "menu/After.desktop"),
                                     "[Desktop Entry]\nType=Application\nName=After\nExec=" + prog.path() +
                                         "/after.txt\nPath=" + prog.path() + "\n") +
                                file("menu/Orbi Studio 2.0.desktop", "100644", MTime(prog / "menu/Orbi Studio 2.0.desktop"), entry) +
+                               file("orbi.ini", "100644", kT0 + 3, "[Main]\nVersion=2.0\n") +
+                               file("registered.txt", "100644", MTime(prog / "registered.txt"),
+                                    "After.desktop\nOrbi Studio 2.0.desktop\n") +
                                "samples 40755\n"
                                "sounds 40755\n" +
                                file("sounds/Bank 1.orb", "100644", kT0 + 14, Noise(30000, 'b'));
@@ -207,7 +220,8 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
       {"Bank 1.orb", ST_DONE},    {"samples", ST_DONE},               {"old.txt", ST_HANDLED},
       {"Studio 2.0", ST_DONE},    {"after.txt", ST_DONE},             {"After", ST_DONE},  {"Old", ST_HANDLED},             {"missing.txt", ST_FAILED},
       {"hidden.txt", ST_FAILED},  {"notpacked.so", ST_FAILED},        {"missing.so", ST_FAILED},
-      {"extra.txt", ST_DONE},     {"unchosen.txt", 0},
+      {"extra.txt", ST_DONE},     {"unchosen.txt", 0},                {"orbi.ini", ST_DONE},
+      {"broken.so", ST_DONE | ST_FAILED},  {"quiet.so", ST_DONE | ST_FAILED},
   };
   for (const auto& [name, status] : statuses) EXPECT_EQ(Status(script, name), status) << name;
   // The install log marks what is in place (I) and leaves out what was dealt with (D).
@@ -223,6 +237,7 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
       {"one.dat", true},       {"two.dat", true},       {"Bank 1.orb", true},    {"samples", true},
       {"Orbi Studio 2.0", true}, {"after.txt", true},   {"After", true},   {"missing.txt", false},  {"hidden.txt", false},
       {"notpacked.so", false}, {"missing.so", false},   {"extra.txt", true},     {"unchosen.txt", false},
+      {"orbi.ini", true},      {"broken.so", true},     {"quiet.so", true},
   };
   EXPECT_EQ(installed, expectedLog);
   fs::remove(prog / "Install.Vox");
@@ -244,11 +259,6 @@ TEST_F(GeneratedInstall, ACopyFailingHalfwayIsReportedAndRollbackRestoresTheTree
   CInstallEngine engine;
   engine.SetScript(&script);
   engine.SetJournal(&journal);
-  std::vector<std::string> registered;
-  engine.SetRegistrar([&](const std::string& destination) {
-    registered.push_back(destination);
-    return ST_DONE;
-  });
   Page page;
   page.mediaAnswers = {disc2.path()};
   {
@@ -269,7 +279,7 @@ TEST_F(GeneratedInstall, ACopyFailingHalfwayIsReportedAndRollbackRestoresTheTree
   EXPECT_EQ(Status(script, "\\Orbihost"), ST_FAILED);
   ASSERT_EQ(page.failed.size(), 1u);
   EXPECT_NE(page.failed[0].find("\t" + ToScriptPath(prog.path()) + "\\Orbihost\r\n"), std::string::npos);
-  EXPECT_TRUE(registered.empty()) << "a failed file is not registered";
+  EXPECT_FALSE(fs::exists(prog / "registered.txt")) << "a failed file is not registered";
   EXPECT_FALSE(fs::exists(prog / "old.txt"));
 
   EXPECT_TRUE(journal.Rollback());
@@ -339,8 +349,11 @@ TEST_F(GeneratedInstall, AFailedUnpackingFailsEveryPackedItem) {
                             "\t" + p + "\\data\\two.dat\r\n"
                             "\t" + p + "\\sounds\\Bank 1.orb\r\n"
                             "\t" + p + "\\lib\\notpacked.so\r\n"
+                            "\t" + p + "\\lib\\broken.so\r\n"
                             "\t" + p + "\\lib\\missing.so\r\n"
-                            "\t" + p + "\\missing.txt\r\n");
+                            "\t" + p + "\\missing.txt\r\n"
+                            "Failed to install the following reg entries:\r\n"
+                            "\tHKCR, Orbi, Path, x\r\n");
   EXPECT_FALSE(fs::exists(prog / "lib/libvox.so"));
   EXPECT_EQ(page.progress, selectedBytes);
 }
@@ -356,14 +369,14 @@ TEST(InstallWorker, AFailureThatStopsTheRunEndsInFailed) {
   ASSERT_TRUE(script.ParseText("[Core, \"c\", P]; x, " + dir.script("y") + ", 1;")) << script.Error();
   script.ApplySetupType(SetupType::Personal);
   engine.SetScript(&script);
-  engine.SetEntryPass([](CInstallEngine&, CInstallScript&) { throw std::bad_alloc(); });
+  page.onProgress = [](std::int64_t) { throw std::bad_alloc(); };
   page.failed.clear();
   EXPECT_EQ(engine.Install(&page), PR_NONE);
   EXPECT_TRUE(engine.BrokenOff());
   EXPECT_EQ(page.failed, std::vector<std::string>{"Failed to install the following file(s):\r\n\t" + dir.script("y") +
                                                   "\r\nThe installation was broken off: out of memory.\r\n"});
   // Nothing failed: Done.
-  engine.SetEntryPass({});
+  page.onProgress = nullptr;
   script.Items()[1].flags &= ~ST_FAILED;
   script.Items()[1].flags |= flag::kHidden;
   page.failed.clear();
@@ -413,8 +426,12 @@ TEST(InstallWorker, RemoveFolderNeverFollowsALink) {
   fs::create_symlink(outside / "keep.txt", dir / "f/file-link");
   Write(dir / "plain", "p", 0644, kT0);
   fs::create_directory_symlink(dir / "f", dir / "dirlink");
+  // A folder goes with its contents only inside the installation.
+  CInstallScript script;
+  ASSERT_TRUE(script.ParseText("[Settings];$InstallDir$=\"" + ToScriptPath(dir.path()) + "\";")) << script.Error();
   CRunJournal journal;
   CInstallEngine engine;
+  engine.SetScript(&script);
   engine.SetJournal(&journal);
   const std::string before = Tree(dir.path());
 
@@ -432,6 +449,7 @@ TEST(InstallWorker, RemoveFolderNeverFollowsALink) {
   EXPECT_EQ(Tree(dir.path()), before);
   // Without a journal; an empty folder without its contents.
   CInstallEngine plain;
+  plain.SetScript(&script);
   fs::create_directory(dir / "empty");
   EXPECT_EQ(plain.RemoveFolder(dir.script("empty"), false, false), ST_DONE);
   EXPECT_EQ(plain.RemoveFolder(dir.script("f"), false, false), ST_FAILED);

@@ -1,0 +1,262 @@
+// The install engine's uninstall from a log, the confinement of folder removal and the
+// installed-state walk.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/core/comp/component_registry.h"
+#include "platform/process/process.h"
+#include "platform/profile/profile.h"
+#include "setup/engine/installengine.h"
+#include "setup/script/text.h"
+
+namespace orbi::setup {
+namespace {
+
+constexpr int kUninstallDone = 0x2000;
+
+// `path` lies inside `folder` (by whole components), or is it when `orEqual`.
+bool Inside(const std::string& path, const std::string& folder, bool orEqual) {
+  if (folder.empty()) return false;
+  if (path == folder) return orEqual;
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string ParentOf(const std::string& host) {
+  const std::size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : host.substr(0, slash);
+}
+
+bool OnlyBlanks(const std::string& host) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char block[4096];
+  bool blank = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      blank = blank && n == 0;
+      break;
+    }
+    for (ssize_t i = 0; i < n && blank; ++i)
+      blank = block[i] == ' ' || block[i] == '\t' || block[i] == '\r' || block[i] == '\n';
+    if (!blank) break;
+  }
+  ::close(fd);
+  return blank;
+}
+
+}  // namespace
+
+std::vector<std::string> CInstallEngine::BuiltInFolders() const {
+  std::vector<std::string> folders;
+  if (script_)
+    for (const char* name : {"PROGSTART", "STARTDIR", "AUTOSTART", "WINDIR"}) {
+      std::string value, host;
+      if (script_->GetToken(name, value)) {
+        script_->ExpandTokens(value);
+        if (ToHostPath(value, host)) folders.push_back(CanonicalPath(host));
+      }
+    }
+  if (const char* home = std::getenv("HOME"); home && *home) folders.push_back(CanonicalPath(home));
+  folders.push_back(CanonicalPath(WindowsDirectory()));
+  return folders;
+}
+
+// The program and optional directories, canonical; empty where the script names none.
+static std::vector<std::string> ProgramFolders(CInstallScript* script) {
+  std::vector<std::string> folders;
+  if (!script) return folders;
+  for (const char* name : {"InstallDir", "OptionalDir"}) {
+    std::string value, host;
+    if (script->GetToken(name, value, false) && !value.empty()) {
+      script->ExpandTokens(value);
+      if (ToHostPath(value, host)) folders.push_back(CanonicalPath(host));
+    }
+  }
+  return folders;
+}
+
+bool CInstallEngine::InsideRemovableRoot(const std::string& host, bool strictly) const {
+  const std::string path = CanonicalPath(host);
+  for (const std::string& root : ProgramFolders(script_))
+    if (Inside(path, root, !strictly)) return true;
+  for (const std::string& root : BuiltInFolders())
+    if (Inside(path, root, false)) return true;
+  return false;
+}
+
+void CInstallEngine::RemoveEmptyFolders(const std::string& host) {
+  const std::vector<std::string> builtIns = BuiltInFolders();
+  const std::vector<std::string> bounds = ProgramFolders(script_);
+  for (std::string folder = CanonicalPath(ParentOf(host)); !folder.empty() && folder != "/";
+       folder = ParentOf(folder)) {
+    bool stop = false, bound = false, inside = false;
+    for (const std::string& b : builtIns) {
+      stop = stop || Inside(b, folder, true);  // a built-in folder or one above it
+      inside = inside || Inside(folder, b, false);
+    }
+    for (const std::string& b : bounds) {
+      bound = bound || folder == b;
+      inside = inside || Inside(folder, b, true);
+    }
+    if (stop || !inside || ::rmdir(folder.c_str()) != 0 || bound) return;
+  }
+}
+
+void CInstallEngine::RemoveEmptyKeys(RegistryRoot root, const std::string& keyPath) {
+  const HKEY base = RootKey(root);
+  std::string path = keyPath;
+  while (base && !path.empty()) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(base, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      DWORD subKeys = 1, values = 1;
+      const bool read = RegQueryInfoKey(key, &subKeys, nullptr, &values, nullptr, nullptr) == ERROR_SUCCESS;
+      RegCloseKey(key);
+      if (!read || subKeys || values || RegDeleteKey(base, path.c_str()) != ERROR_SUCCESS) return;
+    }
+    const std::size_t cut = path.find_last_of('\\');
+    path = cut == std::string::npos ? std::string() : path.substr(0, cut);
+  }
+}
+
+int CInstallEngine::Uninstall(const std::string& loadedLog) {
+  if (!script_) return kUninstallDone;
+  // Entries: only what the log marks installed.
+  std::vector<std::pair<RegistryRoot, std::string>> keysNamed;
+  for (const SystemEntry& logged : script_->Entries()) {
+    if ((logged.flags & flag::kHeader) || !MatchesOs(logged.flags) || (logged.flags & (flag::kShared | flag::kUse)) ||
+        !(logged.flags & flag::kInstalled))
+      continue;
+    SystemEntry e = logged;
+    for (std::string& text : e.text) script_->ExpandTokens(text);
+    if (e.flags & flag::kIniValue) {
+      std::string host;
+      if (e.flags & flag::kEditLine) WriteIniValue(e.text[0], e.text[1], e.text[2], e.text[3], e.flags | flag::kRemove);
+      else WriteIniValue(e.text[0], e.text[1], e.text[2], std::string(), e.flags);
+      // A section, and a file, left with nothing in them go.
+      std::vector<std::string> lines;
+      if (IniPathOf(e.text[0], host) && profile::ReadSection(host.c_str(), e.text[1].c_str(), lines) && lines.empty())
+        ::WritePrivateProfileStringA(e.text[1].c_str(), nullptr, nullptr, host.c_str());
+      if (!host.empty() && OnlyBlanks(host)) ::unlink(host.c_str());
+      continue;
+    }
+    const std::string& key = e.text[1];
+    if (!RootKey(e.root) || key.empty() || key.front() == '\\' || key.back() == '\\' ||
+        key.find("\\\\") != std::string::npos)
+      continue;  // a path that would name a root
+    if (e.flags & flag::kRecursive) {
+      DeleteKey(e.root, e.text[1]);
+    } else {
+      FindNumberedValueName(e);
+      DeleteValue(e.root, e.text[1], e.text[2]);
+    }
+    keysNamed.emplace_back(e.root, e.text[1]);
+  }
+  for (const auto& [root, key] : keysNamed) RemoveEmptyKeys(root, key);
+
+  // Components are unregistered while their libraries are still there.
+  const auto considered = [](const InstallItem& item) {
+    return !(item.flags & flag::kHeader) && MatchesOs(item.flags) && (item.flags & flag::kInstalled) &&
+           !(item.flags & (flag::kShared | flag::kVersion));
+  };
+  for (const InstallItem& item : script_->Items()) {
+    if (!considered(item) || !(item.flags & flag::kRegister)) continue;
+    std::string dest = item.text, host;
+    script_->ExpandTokens(dest);
+    if (ToHostPath(dest, host) && host.size() > 3 && EqualNoCase(std::string_view(host).substr(host.size() - 3), ".so"))
+      orbi::comp::CallRegistrationEntry(host, true);
+  }
+
+  // Files: removed at once (a running program keeps what it has open). A file removed
+  // while the message server runs raises the restart flag.
+  for (const InstallItem& item : script_->Items()) {
+    if (!considered(item)) continue;
+    std::string dest = item.text, host;
+    script_->ExpandTokens(dest);
+    if (!ToHostPath(dest, host)) continue;
+    // A shortcut is its desktop entry, by the rule that made it.
+    if (item.flags & flag::kShortcut) {
+      host = DesktopEntryPath(host);
+      dest = ToScriptPath(host);
+    }
+    if (item.flags & flag::kFolder) {
+      if (RemoveFolder(dest, true, (item.flags & flag::kRecursive) != 0) == ST_DONE) RemoveEmptyFolders(host);
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (RemoveFolder(dest, false, false) == ST_DONE) RemoveEmptyFolders(host);
+    } else if (!(item.flags & flag::kMigration) && RemoveFile(dest) == ST_DONE) {
+      RemoveEmptyFolders(host);
+    }
+  }
+
+  // The log: the one the run loaded and the one the install names.
+  std::vector<std::string> logs;
+  std::string installDir;
+  if (script_->GetToken("InstallDir", installDir, false) && !installDir.empty()) {
+    script_->ExpandTokens(installDir);
+    logs.push_back(installDir + "\\Install.Vox");
+  }
+  if (!loadedLog.empty()) logs.push_back(loadedLog);
+  for (const std::string& log : logs) {
+    std::string host;
+    if (ToHostPath(log, host) && ::access(host.c_str(), F_OK) == 0 && RemoveFile(log) == ST_DONE)
+      RemoveEmptyFolders(host);
+  }
+
+  if (sink_ && Pass()) sink_->Done();
+  sink_ = nullptr;
+  return kUninstallDone;
+}
+
+void CInstallEngine::RefreshInstalledState() {
+  if (!script_) return;
+  InstallItem* group = nullptr;
+  for (InstallItem& item : script_->Items()) {
+    if ((item.flags & flag::kHeader) || (item.flags & flag::kRegister)) {
+      group = &item;
+      continue;
+    }
+    std::string dest = item.text;
+    script_->ExpandTokens(dest);
+    if (item.size >= 0 && FileHasSize(dest, static_cast<std::uint64_t>(item.size))) {
+      item.flags |= flag::kInstalled;
+    } else if (item.flags & flag::kInstalled) {
+      item.flags = (item.flags | ST_CHANGED) & ~flag::kInstalled;
+      if (group) group->flags = (group->flags | ST_CHANGED) & ~flag::kInstalled;
+    }
+  }
+  SystemEntry* entryGroup = nullptr;
+  for (SystemEntry& logged : script_->Entries()) {
+    if (logged.flags & flag::kHeader) {
+      entryGroup = &logged;
+      continue;
+    }
+    SystemEntry e = logged;
+    for (std::string& text : e.text) script_->ExpandTokens(text);
+    std::string now;
+    if (e.flags & flag::kIniValue) {
+      now = ReadIniValue(e.text[0], e.text[1], e.text[2]);
+    } else if (e.flags & flag::kNumberValue) {
+      now = std::to_string(ReadDword(e.root, e.text[1], e.text[2]));
+    } else {
+      now = ReadString(e.root, e.text[1], e.text[2]);
+    }
+    if (now == e.text[3]) {
+      logged.flags |= flag::kInstalled;
+    } else if ((logged.flags & flag::kInstalled) && !(logged.flags & flag::kRemove)) {
+      logged.flags |= ST_CHANGED;
+      if (entryGroup) entryGroup->flags |= ST_CHANGED;
+    }
+  }
+}
+
+}  // namespace orbi::setup
