@@ -239,7 +239,7 @@ TEST_F(SystemEntries, RegistrationAnswersDecideTheStatus) {
   for (const auto& [name, data] : Texts(HKEY_CURRENT_USER, effects)) found = found || data == editor;
   EXPECT_TRUE(found) << "the component wrote its value";
 
-  EXPECT_EQ(engine.SelfRegister(Component("TestRefusesRegistration")), ST_FAILED) << "answered zero";
+  EXPECT_EQ(engine.SelfRegister(Component("TestRegisterFails")), ST_FAILED) << "answered zero";
   EXPECT_EQ(engine.SelfRegister(Component("TestNoEntries")), ST_FAILED) << "no registration entry";
   EXPECT_EQ(engine.SelfRegister(dir.script("missing.so")), ST_FAILED);
   Write(dir / "notes.txt", "text", 0644);
