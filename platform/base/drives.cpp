@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "platform/base/base.h"
 
@@ -203,6 +204,15 @@ UINT DriveTypeOfPath(std::string_view path)
     std::ifstream mounts("/proc/self/mounts");
     const std::string table((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
     return DriveTypeOfFolder(CanonicalPath(path), table);
+}
+
+bool FreeDiskBytes(const std::string& folder, std::uint64_t& bytes)
+{
+    struct statvfs info {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0)
+        return false;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    return true;
 }
 
 }  // namespace orbi
