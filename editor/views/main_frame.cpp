@@ -197,7 +197,27 @@ void CMainFrame::BuildMenus()
     file->addSeparator();
     add(file, kCmdPrintSetup, "P&rint Setup...");
     file->addSeparator();
+    QAction* recentPlace = file->addSeparator();
     add(file, kCmdExit, "E&xit");
+    // The recent files (ids 57616 on), listed before Exit each time the menu opens.
+    connect(file, &QMenu::aboutToShow, this, [this, file, recentPlace] {
+        for (QAction* a : file->actions())
+            if (a->data().toInt() >= kCmdRecentFirst && a->data().toInt() < kCmdRecentFirst + kRecentFileCount) {
+                file->removeAction(a);
+                a->deleteLater();
+            }
+        QAction* before = recentPlace;
+        for (int i = kRecentFileCount - 1; i >= 0; --i) {
+            const std::string& path = m_settings.recentFiles[static_cast<std::size_t>(i)];
+            if (path.empty())
+                continue;
+            auto* action = new QAction(QString::asprintf("&%d ", i + 1) + Q(path), file);
+            action->setData(kCmdRecentFirst + i);
+            connect(action, &QAction::triggered, this, [this, path] { OpenDocument(path); });
+            file->insertAction(before, action);
+            before = action;
+        }
+    });
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     add(view, kCmdToolBar, "&Toolbar")->setCheckable(true);
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));

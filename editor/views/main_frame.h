@@ -36,6 +36,7 @@ inline constexpr int kCmdClose = 57602;
 inline constexpr int kCmdPrintSetup = 57606;
 inline constexpr int kCmdAbout = 57664;
 inline constexpr int kCmdExit = 57665;
+inline constexpr int kCmdRecentFirst = 57616;  // .. 57619: the recent files
 inline constexpr int kCmdPreferences = 32785;
 inline constexpr int kCmdCrossfadeEditor = 33146;
 inline constexpr int kCmdMidiLoop = 32872;

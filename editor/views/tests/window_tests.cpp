@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
@@ -149,6 +150,24 @@ TEST_F(EditorFrame, FilesOpenAsDocumentsOnThePendingSlotAndOnceEach)
     ASSERT_TRUE(child->close());
     EXPECT_EQ(frame.DocumentCount(), 1);
     EXPECT_EQ(frame.Slots().At(5, 2), nullptr);
+
+    // The File menu lists the recent files, the latest first; choosing one opens it.
+    QMenu* fileMenu = frame.menuBar()->actions().at(0)->menu();
+    Q_EMIT fileMenu->aboutToShow();
+    Q_EMIT fileMenu->aboutToShow();  // listed once however often it opens
+    QStringList recent;
+    QAction* aItem = nullptr;
+    for (QAction* action : fileMenu->actions())
+        if (action->data().toInt() >= kCmdRecentFirst && action->data().toInt() < kCmdRecentFirst + 4) {
+            recent << action->text();
+            if (action->text().endsWith(QString::fromStdString("/a.orb")))
+                aItem = action;
+        }
+    EXPECT_EQ(recent, QStringList({QString::fromStdString("&1 " + b), QString::fromStdString("&2 " + a)}));
+    ASSERT_NE(aItem, nullptr);
+    aItem->trigger();
+    EXPECT_EQ(frame.DocumentCount(), 2);
+    ASSERT_TRUE(frame.ChildOf(frame.Document(1))->close());
 
     // A file dropped on the main window opens.
     const std::string dropped = MakeOrb("dropped.orb");
