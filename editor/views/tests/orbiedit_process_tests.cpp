@@ -307,6 +307,10 @@ TEST(OrbieditEndToEnd, EditInstrumentLandsOnItsChannelAndTheFrameDrivesTheEngine
         << "port 2 channel 5: " << name;
     EXPECT_TRUE(tool.IsInterfaceOpen());
     EXPECT_TRUE(kx->IsMidiLoopRunning());
+    // Its start is over once it answers from its event loop.
+    std::string answer;
+    EXPECT_TRUE(orbi::ipc::CInstanceLock::Send(kInstanceName, orbi::ipc::kActivateRequest, answer));
+    EXPECT_EQ(answer, "ok");
 
     // Killed: its interface flag goes, and the loop it started runs on without an owner.
     ::kill(editor.Pid(), SIGKILL);
