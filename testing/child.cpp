@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +89,20 @@ bool DispatchChild(int argc, char** argv, int& rc)
     std::vector<std::string> args(argv + 2, argv + argc);
     rc = it->second(args);
     return true;
+}
+
+bool UnixSocketAccepts(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
 }
 
 }  // namespace orbi::testing

@@ -25,6 +25,9 @@ int WaitChild(pid_t pid);
 // Spawns and waits.
 int RunChild(const std::string& name, const std::vector<std::string>& args = {});
 
+// A Unix stream socket at `path` accepts a connection (a process listens on it).
+bool UnixSocketAccepts(const std::string& path);
+
 // Runs a registered child when argv asks for one; returns true and sets `rc` if it did.
 bool DispatchChild(int argc, char** argv, int& rc);
 

@@ -1,9 +1,11 @@
 // Driving modal windows from tests and tools: a step that runs on a timer while a modal
-// dialog or popup menu is open, and picking an entry of the open popup menu by its text.
+// dialog or popup menu is open, the event loop run until a condition holds, and picking an
+// entry of the open popup menu by its text.
 // Header only; needs Qt Widgets and QtTest.
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +26,20 @@ inline void WhileModal(const std::function<void()>& open, const std::function<bo
     poll.start();
     open();
     poll.stop();
+}
+
+// Runs the event loop until `done` answers true (true) or `ms` milliseconds have passed
+// (false).
+inline bool PumpUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 // Chooses the entry `text` of the open popup menu; false when no menu with it is open.

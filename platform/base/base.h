@@ -343,6 +343,9 @@ UINT DriveTypeOfFolder(std::string_view folder, std::string_view mountTable);
 // The kind of drive (DRIVE_*) that holds `path` (a file or folder, existing or not), from
 // this process's mount table (/proc/self/mounts): an iso9660 or UDF mount is DRIVE_CDROM.
 UINT DriveTypeOfPath(std::string_view path);
+// The bytes an unprivileged user may still write on the file system that holds `folder`
+// (statvfs: available blocks times fragment size); false when the folder cannot be asked.
+bool FreeDiskBytes(const std::string& folder, std::uint64_t& bytes);
 // A field of a mount table with its escapes ("\\040" for a space: three octal digits) undone.
 std::string UnescapeMountField(std::string_view field);
 

@@ -207,6 +207,15 @@ UINT DriveTypeOfPath(std::string_view path)
     return DriveTypeOfFolder(CanonicalPath(path), table);
 }
 
+bool FreeDiskBytes(const std::string& folder, std::uint64_t& bytes)
+{
+    struct statvfs info {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &info) != 0)
+        return false;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    return true;
+}
+
 }  // namespace orbi
 
 DWORD GetLogicalDrives()

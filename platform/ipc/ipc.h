@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/base/base.h"
@@ -117,5 +119,52 @@ pid_t MutexOwner(const char* name);
 // one. A process that holds one keeps it until it lets go; the next creator of the name
 // makes it anew. Answers how many files went.
 unsigned RemoveUnheldNamedObjects(bool andOurs);
+
+// --- One running copy per user -------------------------------------------------------------
+// The first start holds an exclusive lock on "<name>.lock" in the runtime folder for its whole
+// life (the kernel drops it however the process ends) and listens on the socket "<name>.sock"
+// beside it. A later start finds the lock held, sends one request (at most
+// kInstanceRequestMax bytes) on the socket and waits, at most kInstanceAnswerWaitMs, for the
+// running one's answer. Requests from processes of another user are closed unanswered.
+inline constexpr std::size_t kInstanceRequestMax = 8192;
+inline constexpr int kInstanceAnswerWaitMs = 5000;
+inline constexpr char kActivateRequest[] = "activate";
+
+class CInstanceLock {
+public:
+    enum class Outcome {
+        First,      // this process holds the lock and listens
+        Activated,  // another instance runs, took the request and answered
+        Busy,       // another instance holds the lock but did not answer in time
+        Failed,     // no runtime folder or lock file
+    };
+
+    // Sends "activate" when another instance runs.
+    static std::unique_ptr<CInstanceLock> Acquire(const std::string& name, Outcome* outcome);
+    // Sends `request` when another instance runs; its answer goes to `answer`. An empty
+    // request sends nothing: the outcome is Busy when another instance holds the lock.
+    static std::unique_ptr<CInstanceLock> Acquire(const std::string& name, const std::string& request,
+                                                  Outcome* outcome, std::string* answer);
+    // Sends a request to the instance that holds the lock; true with its answer.
+    static bool Send(const std::string& name, const std::string& request, std::string& answer);
+    ~CInstanceLock();
+    CInstanceLock(const CInstanceLock&) = delete;
+    CInstanceLock& operator=(const CInstanceLock&) = delete;
+
+    // Readable when a later start connects.
+    int ListenFd() const { return m_listen; }
+    // Takes the requests waiting (never waits for a connection; a connected peer has a
+    // bounded time to send): `serve` answers each request of this user's processes. How
+    // many were served.
+    int TakeRequests(const std::function<std::string(const std::string& request)>& serve);
+    // Takes the requests waiting; how many said "activate" (each answered "ok").
+    int TakeActivateRequests();
+
+private:
+    CInstanceLock() = default;
+    int m_lock = -1;
+    int m_listen = -1;
+    std::string m_socketPath;
+};
 
 }  // namespace orbi::ipc

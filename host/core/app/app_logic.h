@@ -1,6 +1,5 @@
 // The application's decisions without windows: the command line, the General MIDI library
-// lookup, and the single-instance rule (a lock the kernel drops when its holder dies, and a
-// socket on which the running instance takes "activate" from a later start).
+// lookup, and the single-instance lock's name.
 #pragma once
 
 #include <memory>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/base.h"
+#include "platform/ipc/ipc.h"
 
 namespace orbi::host {
 
@@ -44,35 +44,9 @@ inline constexpr const char* kGMLibraryIni = "GMLibrary.ini";
 inline constexpr const char* kDefaultPerformanceName = "ZRDefault.zrp";
 std::string DefaultPerformancePath(const std::string& installDirectory);
 
-// The single-instance rule. The first start holds an exclusive lock on a file in the runtime
-// folder for its whole life (the kernel drops it however the process ends) and listens on a
-// socket beside it; a later start finds the lock held, sends "activate" on the socket and ends.
-class CInstanceLock {
-public:
-    enum class Outcome {
-        First,      // this process holds the lock and listens
-        Activated,  // another instance runs and was told to come forward
-        Busy,       // another instance holds the lock but did not take the request
-        Failed,     // no runtime folder or lock file
-    };
-
-    // `name` names the lock and socket in the runtime folder.
-    static std::unique_ptr<CInstanceLock> Acquire(const std::string& name, Outcome* outcome);
-    ~CInstanceLock();
-    CInstanceLock(const CInstanceLock&) = delete;
-    CInstanceLock& operator=(const CInstanceLock&) = delete;
-
-    // Readable when a later start connects.
-    int ListenFd() const { return m_listen; }
-    // Takes the requests waiting (never blocks); how many said "activate".
-    int TakeActivateRequests();
-
-private:
-    CInstanceLock() = default;
-    int m_lock = -1;
-    int m_listen = -1;
-    std::string m_socketPath;
-};
+// The single-instance rule (platform/ipc): the program's lock and socket are named
+// kInstanceName; a later start sends "activate" and ends.
+using orbi::ipc::CInstanceLock;
 inline constexpr const char* kInstanceName = "OrbiStud";
 
 }  // namespace orbi::host

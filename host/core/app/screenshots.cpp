@@ -69,6 +69,7 @@
 #include "testing/qt_modal.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/private_folders.h"
+#include "testing/window_shots.h"
 
 namespace {
 
@@ -86,60 +87,8 @@ struct LoggedPrompts : CPromptSeam {
     }
 };
 
-void Settle(int ms = 150)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-class Shots {
-public:
-    explicit Shots(QString folder) : m_folder(std::move(folder)) {}
-
-    // One window drawn into <name>.png; a window missing or drawn in one colour fails.
-    void Take(const QString& name, QWidget* window)
-    {
-        Settle();
-        if (!window || !window->isVisible()) {
-            Fail(name, "did not open");
-            return;
-        }
-        const QImage image = window->grab().toImage();
-        if (image.isNull() || image.width() < 8 || image.height() < 8) {
-            Fail(name, "drew nothing");
-            return;
-        }
-        std::set<QRgb> colours;
-        for (int y = 0; y < image.height() && colours.size() < 2; y += 3)
-            for (int x = 0; x < image.width() && colours.size() < 2; x += 3)
-                colours.insert(image.pixel(x, y));
-        if (colours.size() < 2) {
-            Fail(name, "is one colour");
-            return;
-        }
-        const QString path = QDir(m_folder).filePath(name + ".png");
-        if (!image.save(path)) {
-            Fail(name, "could not be written");
-            return;
-        }
-        std::printf("%s\n", qPrintable(path));
-        ++m_taken;
-    }
-    void Fail(const QString& name, const char* why)
-    {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(name), why);
-        ++m_failed;
-    }
-    int Taken() const { return m_taken; }
-    int Failed() const { return m_failed; }
-
-private:
-    QString m_folder;
-    int m_taken = 0;
-    int m_failed = 0;
-};
+using rt::Settle;
+using Shots = rt::WindowShots;
 
 // The visible top-level windows other than the frame (popups and dialogs).
 std::vector<QWidget*> Popups(QWidget* frame)
@@ -825,20 +774,5 @@ int Run(const QString& folder)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "cannot make %s\n", argv[1]);
-        return 2;
-    }
-    rt::PrivateFolders folders;  // the server and the program keep nothing of the user's
-    if (!folders.made())
-        return 2;
-    QApplication qt(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(QStringLiteral("OrbiStudio"));
-    return Run(QDir(folder).absolutePath());
+    return orbi::testing::ScreenshotsMain(argc, argv, "OrbiStudio", Run);
 }

@@ -1,6 +1,13 @@
 #include "host/core/ui/kit.h"
 
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSortFilterProxyModel>
@@ -349,6 +356,99 @@ QIcon ApplicationIcon()
         return QIcon(pm);
     }();
     return icon;
+}
+
+QIcon EditorIcon()
+{
+    static const QIcon icon = [] {
+        QPixmap pm(32, 32);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setPen(QColor(18, 26, 28));
+        p.setBrush(QColor(102, 137, 143));
+        p.drawRect(1, 1, 29, 29);
+        p.fillRect(3, 19, 26, 10, Qt::white);
+        for (int x = 3; x < 29; x += 4)
+            p.drawLine(x, 19, x, 28);
+        for (int x : {5, 9, 17, 21, 25})
+            p.fillRect(x, 19, 2, 6, QColor(18, 26, 28));
+        p.setPen(QPen(QColor(255, 176, 32), 2));
+        QPolygon wave;
+        for (int x = 3; x <= 28; ++x)
+            wave << QPoint(x, 10 + static_cast<int>(6 * std::sin((x - 3) * 0.5)));
+        p.drawPolyline(wave);
+        return QIcon(pm);
+    }();
+    return icon;
+}
+
+namespace {
+
+QMessageBox::StandardButtons PromptButtons(UINT style)
+{
+    switch (style & 0x0F) {
+    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MB_YESNOCANCEL: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
+    case MB_RETRYCANCEL: return QMessageBox::Retry | QMessageBox::Cancel;
+    default: return QMessageBox::Ok;
+    }
+}
+
+int PromptAnswer(QMessageBox::StandardButton button)
+{
+    switch (button) {
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Retry: return IDRETRY;
+    default: return IDOK;
+    }
+}
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void InstallPromptDialogs()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    orbi::SetPromptHandler([](const orbi::PromptRequest& request) {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
+                        QString::fromStdString(request.text), PromptButtons(request.style));
+        if (request.style & MB_ICONWARNING)
+            box.setIcon(QMessageBox::Warning);
+        else if (request.style & MB_ICONQUESTION)
+            box.setIcon(QMessageBox::Question);
+        return PromptAnswer(static_cast<QMessageBox::StandardButton>(box.exec()));
+    });
+}
+
+void CloseOnStopSignals(QWidget* window)
+{
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        window->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace orbi::host::ui

@@ -151,6 +151,14 @@ void MakeProgramPicker(QFileDialog& dialog, const QString& filterTable);
 void FitWrappedLabel(QLabel* label);
 std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool(const std::string&)> handler);
 
+// Message boxes (platform/base's prompts) as dialogs where someone can see them; on a
+// platform without a screen (offscreen, minimal) the box stays logged and takes its default
+// button.
+void InstallPromptDialogs();
+// SIGTERM and SIGINT close `window` as its close button does, through a pipe the event loop
+// watches.
+void CloseOnStopSignals(QWidget* window);
+
 // The wait cursor over the whole application while the object lives (also when an
 // exception leaves the scope).
 class CWaitCursor {
@@ -173,5 +181,8 @@ T* MakeControl(QWidget* parent, int id)
 // The application's own icon (icon resource 148), painted: what a program file that is
 // missing shows.
 QIcon ApplicationIcon();
+// The instrument editor's icon (its icon resource 102), painted in the skin's colours: a
+// waveform over keys.
+QIcon EditorIcon();
 
 }  // namespace orbi::host::ui

@@ -32,6 +32,7 @@ const QColor kGreen(96, 224, 80);
 const QColor kRed(224, 64, 48);
 const QColor kText(156, 206, 206);
 constexpr UINT kWizardPictureId = 146;
+constexpr UINT kEditorSplashId = 122;  // the instrument editor's splash, 200 x 86
 
 void Bevel(QPainter& p, const QRect& r, bool raised = true)
 {
@@ -376,6 +377,33 @@ void Splash(QPainter& p, const QSize& s)
     p.drawText(QRect(0, 380, s.width(), 40), Qt::AlignCenter, QStringLiteral("Corvane"));
 }
 
+// The instrument editor's splash: its name and version on the skin's gradient.
+void EditorSplash(QPainter& p, const QSize& s)
+{
+    QLinearGradient g(0, 0, s.width(), s.height());
+    g.setColorAt(0, kSteelDark.darker(150));
+    g.setColorAt(1, kSteel);
+    p.fillRect(QRect(QPoint(0, 0), s), g);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QColor arc = kAmber;
+    arc.setAlpha(110);
+    p.setPen(QPen(arc, 2));
+    for (int i = 0; i < 3; ++i)
+        p.drawArc(QRect(-60 + i * 10, 34 + i * 10, 150 - i * 20, 110 - i * 20), 20 * 16, 120 * 16);
+    QFont title(QStringLiteral("Comic Neue"));
+    title.setPixelSize(26);
+    title.setBold(true);
+    p.setFont(title);
+    p.setPen(kSteelLight);
+    p.drawText(QRect(0, 8, s.width(), 40), Qt::AlignCenter, QStringLiteral("Orbiedit"));
+    QFont sub(QStringLiteral("Liberation Sans"));
+    sub.setPixelSize(11);
+    p.setFont(sub);
+    p.setPen(kText);
+    p.drawText(QRect(0, 46, s.width(), 16), Qt::AlignCenter, QStringLiteral("OrbiStudio Instrument Editor"));
+    p.drawText(QRect(0, 62, s.width(), 16), Qt::AlignCenter, QStringLiteral("Version 2.0"));
+}
+
 }  // namespace
 
 const QVector<QRgb>& SkinPalette256()
@@ -435,6 +463,8 @@ QImage PaintBitmapResource(UINT resourceId)
         size = QSize(800, 600);
     if (resourceId == kWizardPictureId)
         size = QSize(96, 200);
+    if (resourceId == kEditorSplashId)
+        size = QSize(200, 86);
     if (size.isEmpty())
         return {};
 
@@ -446,6 +476,8 @@ QImage PaintBitmapResource(UINT resourceId)
     case -1:
         if (resourceId == kWizardPictureId)
             WizardPicture(p, size);
+        else if (resourceId == kEditorSplashId)
+            EditorSplash(p, size);
         else
             Splash(p, size);
         break;

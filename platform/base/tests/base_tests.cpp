@@ -217,6 +217,21 @@ TEST(Drives, APathTakesTheKindOfTheMountThatHoldsIt)
     EXPECT_EQ(orbi::DriveTypeOfPath("/proc/self/status"), DRIVE_UNKNOWN);
 }
 
+TEST(Drives, FreeSpaceIsWhatTheFileSystemOffersAUserAndAFolderThatIsNotThereFails)
+{
+    const std::string here = orbi::HomeDirectory();
+    std::uint64_t free = 0;
+    ASSERT_TRUE(orbi::FreeDiskBytes(here, free));
+    // The measure std::filesystem takes (other writers on the machine may move it a little).
+    const auto available = static_cast<double>(std::filesystem::space(here).available);
+    EXPECT_NEAR(static_cast<double>(free), available, 1024.0 * 1024 * 1024);
+    EXPECT_GT(free, 0u);
+    std::uint64_t untouched = 7;
+    EXPECT_FALSE(orbi::FreeDiskBytes(here + "/no/such/folder", untouched));
+    EXPECT_FALSE(orbi::FreeDiskBytes("", untouched));
+    EXPECT_EQ(untouched, 7u);
+}
+
 TEST(Paths, TheReadOnlyAttributeIsTheOwnersWritePermission)
 {
     const std::string path = std::filesystem::temp_directory_path().string() + "/ro-" + std::to_string(::getpid());

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -277,6 +281,157 @@ TEST(ProcessMessages, APostFromAnotherUserIsRefused)
     chmod(root.c_str(), 0700);
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE)) << "nothing arrived";
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// One running copy per user
+
+constexpr int kLockWaitMs = 30000;
+constexpr char kLockName[] = "TestInstance";
+
+bool WaitFile(const std::string& file)
+{
+    for (int i = 0; i < kLockWaitMs / 5; ++i) {
+        if (access(file.c_str(), F_OK) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Holds the instance lock and answers requests: "activate" with "ok", anything else with
+// "got:" and the request. Ends after the first served request (exit code 0, 3 with "hold")
+// or after the bound (1). Writes its ready file once it holds the lock.
+ORBI_TEST_CHILD(instance)
+{
+    using orbi::ipc::CInstanceLock;
+    CInstanceLock::Outcome outcome;
+    auto lock = CInstanceLock::Acquire(kLockName, &outcome);
+    if (!lock || outcome != CInstanceLock::Outcome::First)
+        return 2;
+    std::ofstream(args.at(0)) << "ready";
+    for (int i = 0; i < kLockWaitMs / 5; ++i) {
+        pollfd p{lock->ListenFd(), POLLIN, 0};
+        poll(&p, 1, 5);
+        const int served = lock->TakeRequests([](const std::string& request) {
+            return request == orbi::ipc::kActivateRequest ? std::string("ok") : "got:" + request;
+        });
+        if (served > 0)
+            return args.size() > 1 ? 3 : 0;
+    }
+    return 1;
+}
+
+TEST(InstanceLock, ALaterStartHandsItsRequestToTheRunningOneAndAKilledOneBlocksNothing)
+{
+    using orbi::ipc::CInstanceLock;
+    const std::string ready = orbi::PathJoin(orbi::HomeDirectory(), "ready");
+    const pid_t first = orbi::testing::SpawnChild("instance", {ready});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitFile(ready));
+    CInstanceLock::Outcome outcome;
+    EXPECT_EQ(CInstanceLock::Acquire(kLockName, &outcome), nullptr);
+    EXPECT_EQ(outcome, CInstanceLock::Outcome::Activated);
+    EXPECT_EQ(orbi::testing::WaitChild(first), 0) << "the running instance took the request";
+
+    // A request with bytes of every value comes back whole in the answer.
+    unlink(ready.c_str());
+    const pid_t second = orbi::testing::SpawnChild("instance", {ready});
+    ASSERT_TRUE(WaitFile(ready));
+    std::string request(5000, '\0');
+    for (std::size_t i = 0; i < request.size(); ++i)
+        request[i] = static_cast<char>(i * 7);
+    std::string answer;
+    EXPECT_EQ(CInstanceLock::Acquire(kLockName, request, &outcome, &answer), nullptr);
+    EXPECT_EQ(outcome, CInstanceLock::Outcome::Activated);
+    EXPECT_EQ(answer, "got:" + request);
+    EXPECT_EQ(orbi::testing::WaitChild(second), 0);
+
+    // An instance killed while it holds the lock leaves its files behind; the next start runs.
+    unlink(ready.c_str());
+    const pid_t killed = orbi::testing::SpawnChild("instance", {ready, "hold"});
+    ASSERT_TRUE(WaitFile(ready));
+    kill(killed, SIGKILL);
+    EXPECT_EQ(orbi::testing::WaitChild(killed), 128 + SIGKILL);
+    auto lock = CInstanceLock::Acquire(kLockName, &outcome);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(outcome, CInstanceLock::Outcome::First);
+    EXPECT_GE(lock->ListenFd(), 0);
+    EXPECT_EQ(lock->TakeActivateRequests(), 0);
+}
+
+TEST(InstanceLock, ARunningOneThatDoesNotAnswerLeavesTheLaterStartBusyAndAnOversizedRequestUnsent)
+{
+    using orbi::ipc::CInstanceLock;
+    CInstanceLock::Outcome outcome;
+    auto lock = CInstanceLock::Acquire(kLockName, &outcome);
+    ASSERT_NE(lock, nullptr);
+    // This thread never serves: the later start gives up after its bound.
+    std::string answer = "stale";
+    EXPECT_EQ(CInstanceLock::Acquire(kLockName, "activate", &outcome, &answer), nullptr);
+    EXPECT_EQ(outcome, CInstanceLock::Outcome::Busy);
+    EXPECT_TRUE(answer.empty());
+    EXPECT_EQ(CInstanceLock::Acquire(kLockName, std::string(orbi::ipc::kInstanceRequestMax + 1, 'x'), &outcome, &answer),
+              nullptr);
+    EXPECT_EQ(outcome, CInstanceLock::Outcome::Busy);
+}
+
+// A process of another user connects to the instance socket and asks.
+ORBI_TEST_CHILD(foreign_request)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        return 10;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, args.at(0).c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return 3;  // the socket must be reachable for this to mean anything
+    // The instance may close the connection before the request is even sent.
+    if (send(fd, "activate", 8, MSG_NOSIGNAL) != 8 || shutdown(fd, SHUT_WR) != 0)
+        return errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN ? 0 : 4;
+    char answer[4];
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kLockWaitMs) != 1)
+        return 5;
+    return recv(fd, answer, sizeof answer, 0) <= 0 ? 0 : 6;  // closed without an answer
+}
+
+TEST(InstanceLock, ARequestFromAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to another uid";
+    using orbi::ipc::CInstanceLock;
+    CInstanceLock::Outcome outcome;
+    auto lock = CInstanceLock::Acquire(kLockName, &outcome);
+    ASSERT_NE(lock, nullptr);
+    const std::string run = orbi::RuntimeDirectory();
+    const std::string root = run.substr(0, run.rfind('/'));
+    const std::string socketPath = orbi::PathJoin(run, std::string(kLockName) + ".sock");
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(run.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
+    const pid_t child = orbi::testing::SpawnChild("foreign_request", {socketPath});
+    int served = 0;
+    bool ended = false;
+    int rc = -1;
+    for (int i = 0; i < kLockWaitMs / 5 && !ended; ++i) {
+        pollfd p{lock->ListenFd(), POLLIN, 0};
+        poll(&p, 1, 5);
+        served += lock->TakeActivateRequests();
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    }
+    chmod(socketPath.c_str(), 0600);
+    chmod(run.c_str(), 0700);
+    chmod(root.c_str(), 0700);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(served, 0) << "nothing served";
 }
 
 }  // namespace

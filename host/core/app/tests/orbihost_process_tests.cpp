@@ -17,9 +17,7 @@
 #include <csignal>
 #include <memory>
 #include <cstring>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,15 +48,7 @@ const std::vector<std::string> kNoEngine{"-nohw", "-nodb", "-nocomp"};
 // The running instance's socket accepts a connection (it holds the lock and listens).
 bool InstanceListens()
 {
-    const std::string path = orbi::PathJoin(orbi::RuntimeDirectory(), std::string(kInstanceName) + ".sock");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
+    return rt::UnixSocketAccepts(orbi::PathJoin(orbi::RuntimeDirectory(), std::string(kInstanceName) + ".sock"));
 }
 
 bool WaitUntil(const std::function<bool()>& done)

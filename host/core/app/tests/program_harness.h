@@ -22,6 +22,7 @@
 #include "host/core/app/program_windows.h"
 #include "host/core/host_seams.h"
 #include "testing/orb_fixture.h"
+#include "testing/qt_modal.h"
 
 namespace orbi::host::testing {
 
@@ -40,14 +41,7 @@ struct AnswerNo : CPromptSeam {
 
 inline bool PumpUntil(const std::function<bool()>& done, int ms = kProgramWaitMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return orbi::testing::PumpUntil(done, ms);
 }
 
 // A child's application on the offscreen platform.

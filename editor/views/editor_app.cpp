@@ -1,0 +1,194 @@
+#include "editor/views/editor_app.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QSocketNotifier>
+#include <csignal>
+#include <filesystem>
+#include <pthread.h>
+
+#include "editor/views/inst_data_source.h"
+#include "editor/views/main_frame.h"
+#include "host/core/ui/kit.h"
+#include "host/core/ui/splash.h"
+#include "instfile/voxfile.h"
+#include "instfile/wave.h"
+#include "platform/base/base.h"
+
+namespace orbiedit {
+
+namespace {
+constexpr unsigned kEditorSplashPicture = 122;
+constexpr int kSplashMs = 2500;
+constexpr int kModalRetryMs = 100;
+}  // namespace
+
+CEditorApp::CEditorApp(std::vector<std::string> args) : m_args(std::move(args))
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kModalRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] { ServeRequests(); });
+}
+
+CEditorApp::~CEditorApp()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+    m_frame.reset();
+}
+
+bool CEditorApp::HandToRunningEditor()
+{
+    orbi::ipc::CInstanceLock::Outcome outcome = orbi::ipc::CInstanceLock::Outcome::Failed;
+    m_instance = orbi::ipc::CInstanceLock::Acquire(kInstanceName, std::string(), &outcome, nullptr);
+    if (outcome != orbi::ipc::CInstanceLock::Outcome::Busy)
+        return false;  // this start is the editor (or there is no runtime folder to share)
+    m_primary = false;
+    std::string request = orbi::ipc::kActivateRequest;
+    if (!m_line.file.empty()) {
+        WriteFileOpen(m_line.file);
+        HandOver handOver;
+        handOver.channel = m_line.channel;
+        handOver.port = m_line.port;
+        handOver.download = m_line.download;
+        handOver.instrumentIndex = m_line.instrumentIndex;
+        handOver.path = m_line.file;
+        request = EncodeHandOver(handOver);
+    }
+    std::string answer;
+    const bool answered = orbi::ipc::CInstanceLock::Send(kInstanceName, request, answer) && answer == "ok";
+    m_exitCode = answered ? 0 : 1;
+    if (!answered)
+        std::fprintf(stderr, "Orbiedit: the running editor did not take the request\n");
+    return true;
+}
+
+void CEditorApp::ApplySettings()
+{
+    m_settings = ReadEditorSettings();
+    CVoxWave::SetMiddleCOctave(m_settings.middleCOctave);
+    CVoxWave::SetUnityNoteAdjust(m_settings.unityNoteAdjust);
+    CVoxWave::SetUseInternalNames(m_settings.intWaveNames ? 1 : 0);
+    if (!m_settings.tempDir.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(m_settings.tempDir, ec))
+            CVoxFile::SetTempDir(m_settings.tempDir.c_str());
+        else
+            orbi::UserPrompt("The temp directory is invalid; please check the Preferences.", "Orbiedit",
+                             MB_OK | MB_ICONEXCLAMATION);
+    }
+}
+
+namespace {
+
+// SIGTERM and SIGINT wait while the editor starts: the instance socket a later start (or a
+// stop) finds is there before the frame that closes on them.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &stops, &m_previous);
+    }
+    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+
+private:
+    sigset_t m_previous;
+};
+
+}  // namespace
+
+bool CEditorApp::InitInstance()
+{
+    const StopSignalsHeld held;
+    m_line = ParseEditorCommandLine(m_args);
+    if (HandToRunningEditor())
+        return false;
+
+    ApplySettings();
+    CSplashWnd::SetOptions({kEditorSplashPicture, kSplashMs, true});
+    CSplashWnd::EnableSplashScreen(m_line.splash);
+    CVoxFile::m_bLogRequested = m_line.log ? 1 : 0;
+    qApp->installEventFilter(this);
+
+    m_frame = std::make_unique<CMainFrame>(m_settings, m_line.verify);
+    m_frame->Slots().SetPending(m_line.channel, m_line.port);
+    m_frame->Slots().SetPendingDownload(m_line.download);
+    if (!m_line.file.empty() && !m_frame->OpenDocument(m_line.file, m_line.instrumentIndex)) {
+        m_exitCode = 1;
+        return false;
+    }
+    if (m_settings.frameMaximized)
+        m_frame->showMaximized();
+    else
+        m_frame->show();
+    m_frame->Slots().SetPendingDownload(false);
+    // SIGTERM and SIGINT close the frame from here on.
+    orbi::host::ui::CloseOnStopSignals(m_frame.get());
+
+    if (m_instance && m_instance->ListenFd() >= 0) {
+        m_notifier = new QSocketNotifier(static_cast<qintptr>(m_instance->ListenFd()), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this] { ServeRequests(); });
+    }
+    return true;
+}
+
+void CEditorApp::ServeRequests()
+{
+    if (!m_instance || !m_notifier)
+        return;
+    // A modal window (a dialog, the progress of a long library call) holds the requests back.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        m_notifier->setEnabled(false);
+        m_retry.start();
+        return;
+    }
+    m_notifier->setEnabled(true);
+    m_served += m_instance->TakeRequests([this](const std::string& request) { return Serve(request); });
+}
+
+std::string CEditorApp::Serve(const std::string& request)
+{
+    CMainFrame* frame = m_frame.get();
+    if (!frame)
+        return std::string();
+    HandOver handOver;
+    const bool activate = request == orbi::ipc::kActivateRequest;
+    if (!activate && !DecodeHandOver(request, handOver))
+        return std::string();
+    // Answered at once; the file opens from the event loop.
+    QTimer::singleShot(0, frame, [frame, activate, handOver] {
+        if (!activate)
+            frame->HandOverFile(handOver);
+        if (frame->isMinimized())
+            frame->showNormal();
+        frame->raise();
+        frame->activateWindow();
+    });
+    return "ok";
+}
+
+bool CEditorApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (CSplashWnd::PreTranslateAppMessage(event))
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+int CEditorApp::ExitInstance()
+{
+    if (!m_primary)
+        return m_exitCode;
+    m_frame.reset();
+    m_settings.tempDir = CVoxFile::GetTempDir();
+    WriteEditorSettings(m_settings);
+    if (QGuiApplication::instance())
+        ReleaseClipboardAtExit(QGuiApplication::clipboard());
+    return m_exitCode;
+}
+
+}  // namespace orbiedit

@@ -1,0 +1,681 @@
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "enginectl/kx_connection.h"
+#include "enginectl/kx_tool.h"
+
+#include "editor/views/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+#include <cstdio>
+
+#include "editor/document/engine_facade.h"
+#include "editor/document/zr_doc.h"
+#include "host/core/ui/kit.h"
+#include "host/core/ui/skin.h"
+#include "host/core/ui/splash.h"
+#include "instfile/voxfile.h"
+#include "instfile/wave.h"
+#include "platform/base/base.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+using orbi::host::ui::CCommandRouter;
+using orbi::host::ui::CommandState;
+using orbi::host::ui::ControlId;
+using orbi::host::ui::SetControlId;
+
+namespace orbiedit {
+namespace {
+
+constexpr char kCaption[] = "Orbiedit";
+constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+int Prompt(const std::string& text, UINT style = MB_OK | MB_ICONEXCLAMATION)
+{
+    return orbi::UserPrompt(text, kCaption, style);
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// ".orb", ".dls" and ".sf2" files open as documents.
+bool IsDocumentFile(const std::string& path)
+{
+    const std::string lower = Lower(path);
+    for (const char* extension : {".orb", ".dls", ".sf2"})
+        if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, extension) == 0)
+            return true;
+    return false;
+}
+
+QString ChildText(const CZrDoc& doc, int channel, int port, bool hasSlot, bool live)
+{
+    QString text = Q(doc.GetPathName().empty() ? doc.GetTitle() : doc.GetPathName());
+    text += QString::asprintf("\n%d instrument(s), %d wave(s)", doc.File().GetInstrumentCount(), doc.File().GetWaveCount());
+    text += hasSlot ? QString::asprintf("\nPort %d, channel %d", port + 1, channel + 1) : QStringLiteral("\nChannel -");
+    if (live)
+        text += QStringLiteral("\nLive");
+    return text;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
+    : m_settings(settings), m_verifyCrcs(verifyCrcs), m_dialogs(this), m_picker(this, WorkspaceFolder())
+{
+    SetControlId(this, 102);
+    setWindowTitle(QString::fromUtf8(kTitle));
+    setWindowIcon(orbi::host::ui::EditorIcon());
+    setAcceptDrops(true);
+    m_mdi = new QMdiArea(this);
+    m_mdi->setViewMode(QMdiArea::SubWindowView);
+    setCentralWidget(m_mdi);
+    m_progress = new CProgressDlg(this);
+
+    // The palette: the skin's colours with the editor's own at the end.
+    m_palette = SkinPalette256();
+    for (std::size_t i = 0; i < kPaletteTail.size(); ++i) {
+        const auto& c = kPaletteTail[i];
+        m_palette[m_palette.size() - static_cast<int>(kPaletteTail.size()) + static_cast<int>(i)] = qRgb(c[0], c[1], c[2]);
+    }
+
+    StartEngine();
+    m_slots.ResetPending();
+    BuildCommands();
+    BuildMenus();
+
+    // Status panes: the prompt (stretching), then 200, 200, 115 and 125 wide.
+    const int widths[kStatusPanes] = {100, 200, 200, 115, 125};
+    for (int i = 0; i < kStatusPanes; ++i) {
+        m_panes[static_cast<std::size_t>(i)] = new QLabel(this);
+        m_panes[static_cast<std::size_t>(i)]->setMinimumWidth(widths[i]);
+        if (i == 0)
+            statusBar()->addWidget(m_panes[0], 1);
+        else
+            statusBar()->addPermanentWidget(m_panes[static_cast<std::size_t>(i)]);
+    }
+    SetPane(0, QStringLiteral("Ready"));
+    SetPane(4, Q(CommittedText(0)));
+    UpdateTempStatus();
+    PlaceWindow();
+    CSplashWnd::ShowSplashScreen(this);
+}
+
+CMainFrame::~CMainFrame()
+{
+    // The documents go before the engine they use.
+    for (auto& child : m_docs)
+        if (child->window)
+            child->window->removeEventFilter(this);
+    m_docs.clear();
+    if (m_facade)
+        m_facade->Kx()->MidiLoop(0);  // stops only a loop this connection started
+    m_engine.reset();
+}
+
+void CMainFrame::StartEngine()
+{
+    m_engine = CreateDocEngine();
+    m_facade = dynamic_cast<EngineFacade*>(m_engine.get());
+    if (m_facade) {
+        CKx* kx = m_facade->Kx();
+        if (!kx->IsMidiLoopRunning())
+            kx->MidiLoop(1);
+    }
+    CKXTool* tool = m_facade ? m_facade->Tool() : nullptr;
+    if (tool && (tool->IsInterfaceOpen() || tool->OpenInterface()))
+        return;
+    const bool inactive = !tool || tool->GetLastError() == 263;
+    Prompt(inactive ? "Failed to start MIDI loop" : "Failed to open OrbiSampler interface");
+}
+
+void CMainFrame::BuildCommands()
+{
+    m_router = new CCommandRouter(this, this);
+    m_router->SetHandler(kCmdNew, [this] { OnNew(); });
+    m_router->SetHandler(kCmdOpen, [this] { OnOpen(); });
+    m_router->SetHandler(kCmdClose, [this] {
+        if (QMdiSubWindow* sub = m_mdi->activeSubWindow())
+            sub->close();
+    });
+    m_router->SetUpdateHook(kCmdClose, [this](CommandState& s) { s.enabled = m_mdi->activeSubWindow() != nullptr; });
+    m_router->SetHandler(kCmdPrintSetup, [this] {
+        QPrinter printer;
+        QPageSetupDialog(&printer, this).exec();
+    });
+    m_router->SetHandler(kCmdExit, [this] { close(); });
+    m_router->SetHandler(kCmdAbout, [this] { OnAbout(); });
+    m_router->SetHandler(kCmdPreferences, [this] { OnPreferences(); });
+    // The crossfade editor comes with its own window.
+    m_router->SetUpdateHook(kCmdCrossfadeEditor, [](CommandState& s) { s.enabled = false; });
+    m_router->SetHandler(kCmdMidiLoop, [this] { OnMidiLoop(); });
+    m_router->SetUpdateHook(kCmdMidiLoop, [this](CommandState& s) {
+        s.text = MidiLoopText();
+        s.enabled = m_facade != nullptr;
+    });
+    m_router->SetHandler(kCmdChannelStatus, [this] { OnChannelStatus(); });
+    m_router->SetHandler(kCmdToolBar, [this] { m_toolBar->setVisible(!m_toolBar->isVisible()); });
+    m_router->SetUpdateHook(kCmdToolBar, [this](CommandState& s) { s.checked = m_toolBar && m_toolBar->isVisible(); });
+    m_router->SetHandler(kCmdTutorial, [this] { OnTutorial(); });
+}
+
+void CMainFrame::BuildMenus()
+{
+    const auto add = [this](QMenu* menu, int command, const char* text, const QKeySequence& keys = {}) {
+        QAction* action = m_router->Action(command);
+        action->setText(QString::fromUtf8(text));
+        if (!keys.isEmpty())
+            action->setShortcut(keys);
+        menu->addAction(action);
+        return action;
+    };
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    add(file, kCmdNew, "&New", QKeySequence::New);
+    add(file, kCmdOpen, "&Open...", QKeySequence::Open);
+    add(file, kCmdClose, "&Close");
+    file->addSeparator();
+    add(file, kCmdPrintSetup, "P&rint Setup...");
+    file->addSeparator();
+    QAction* recentPlace = file->addSeparator();
+    add(file, kCmdExit, "E&xit");
+    // The recent files (ids 57616 on), listed before Exit each time the menu opens.
+    connect(file, &QMenu::aboutToShow, this, [this, file, recentPlace] {
+        for (QAction* a : file->actions())
+            if (a->data().toInt() >= kCmdRecentFirst && a->data().toInt() < kCmdRecentFirst + kRecentFileCount) {
+                file->removeAction(a);
+                a->deleteLater();
+            }
+        QAction* before = recentPlace;
+        for (int i = kRecentFileCount - 1; i >= 0; --i) {
+            const std::string& path = m_settings.recentFiles[static_cast<std::size_t>(i)];
+            if (path.empty())
+                continue;
+            auto* action = new QAction(QString::asprintf("&%d ", i + 1) + Q(path), file);
+            action->setData(kCmdRecentFirst + i);
+            connect(action, &QAction::triggered, this, [this, path] { OpenDocument(path); });
+            file->insertAction(before, action);
+            before = action;
+        }
+    });
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    add(view, kCmdToolBar, "&Toolbar")->setCheckable(true);
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    add(tools, kCmdPreferences, "P&references");
+    add(tools, kCmdCrossfadeEditor, "Cr&ossfade editor");
+    add(tools, kCmdChannelStatus, "&Channel status");
+    add(tools, kCmdMidiLoop, "Start MIDI loop")->setStatusTip(QStringLiteral("Start/stop the MIDI loop"));
+    QMenu* window = menuBar()->addMenu(QStringLiteral("&Window"));
+    window->addAction(QStringLiteral("&Cascade"), m_mdi, &QMdiArea::cascadeSubWindows);
+    window->addAction(QStringLiteral("&Tile"), m_mdi, &QMdiArea::tileSubWindows);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    add(help, kCmdTutorial, "&Tutorial")->setStatusTip(QStringLiteral("Run the Tutorial"));
+    help->addSeparator();
+    add(help, kCmdAbout, "&About Orbiedit...");
+    for (QMenu* menu : {file, view, tools, window, help})
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            RemoveConvertItem(menu);
+            m_router->UpdateMenu(menu);
+        });
+
+    m_toolBar = addToolBar(QStringLiteral("Toolbar"));
+    SetControlId(m_toolBar, 102);
+    m_toolBar->setObjectName(QStringLiteral("toolBar"));
+    for (int command : {kCmdNew, kCmdOpen, kCmdChannelStatus, kCmdAbout})
+        m_toolBar->addAction(m_router->Action(command));
+    m_router->UpdateAll();
+}
+
+void CMainFrame::RemoveConvertItem(QMenu* menu)
+{
+    const QList<QAction*> actions = menu->actions();
+    for (int i = 2; i < actions.size(); ++i) {
+        if (actions[i]->isSeparator() || actions[i]->data().toInt() != kCmdConvertWavePool)
+            continue;
+        menu->removeAction(actions[i]);
+        if (actions[i - 1]->isSeparator())
+            menu->removeAction(actions[i - 1]);
+        return;
+    }
+}
+
+void CMainFrame::PlaceWindow()
+{
+    int l = 0, t = 0, r = 0, b = 0;
+    const std::string position = orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FramePosition", "");
+    if (std::sscanf(position.c_str(), "%d, %d, %d, %d", &l, &t, &r, &b) == 4 && r > l && b > t) {
+        setGeometry(l, t, r - l, b - t);
+        return;
+    }
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1024, 768);
+    const int width = screen.width() < 600 ? screen.width() * 39 / 40 : screen.width() * 9 / 10;
+    const int height = screen.height() * 9 / 10;
+    setGeometry(screen.x() + (screen.width() - width) / 2, screen.y() + (screen.height() - height) / 2, width, height);
+}
+
+void CMainFrame::SavePlacement()
+{
+    const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    char text[64];
+    std::snprintf(text, sizeof text, "%d, %d, %d, %d", normal.left(), normal.top(), normal.left() + normal.width(),
+                  normal.top() + normal.height());
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kGeneralKey, "FramePosition", text);
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "FrameMaximized", isMaximized() ? 1 : 0);
+}
+
+void CMainFrame::SetPane(int pane, const QString& text)
+{
+    if (pane >= 0 && pane < kStatusPanes && m_panes[static_cast<std::size_t>(pane)])
+        m_panes[static_cast<std::size_t>(pane)]->setText(text);
+}
+
+QString CMainFrame::PaneText(int pane) const
+{
+    return pane >= 0 && pane < kStatusPanes && m_panes[static_cast<std::size_t>(pane)]
+               ? m_panes[static_cast<std::size_t>(pane)]->text()
+               : QString();
+}
+
+void CMainFrame::UpdateTempStatus()
+{
+    std::string directory;
+    CVoxFile::GetTempDir(directory);
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    SetPane(2, Q(TempDirectoryText(directory)));
+    std::uint64_t free = 0;
+    m_space.SetFree(orbi::FreeDiskBytes(directory, free) ? std::optional<std::uint64_t>(free) : std::nullopt);
+    SetPane(3, Q(TempFreeText(m_space)));
+}
+
+void CMainFrame::AddCommittedSize(std::int64_t delta)
+{
+    UpdateTempStatus();
+    const bool warn = m_space.Add(delta);
+    SetPane(4, Q(CommittedText(m_space.Committed())));
+    if (warn)
+        Prompt(kSpaceWarning, MB_OK | MB_ICONWARNING);
+}
+
+bool CMainFrame::ExecuteCommand(int command)
+{
+    m_router->UpdateAll();
+    QAction* action = m_router->Action(command);
+    if (!action->isEnabled())
+        return false;
+    return m_router->Execute(command);
+}
+
+QString CMainFrame::MidiLoopText() const
+{
+    const bool running = m_facade && m_facade->Kx()->IsMidiLoopRunning();
+    return running ? QStringLiteral("Stop MIDI loop") : QStringLiteral("Start MIDI loop");
+}
+
+AboutEngineTexts CMainFrame::AboutTexts() const
+{
+    AboutEngineTexts texts;
+    if (!m_facade)
+        return texts;
+    CKx* kx = m_facade->Kx();
+    texts.connected = true;
+    texts.loopRunning = kx->IsMidiLoopRunning();
+    texts.version = kx->GetVersion();
+    texts.status = kx->GetStatus();
+    texts.memory = kx->GetMemoryAllocated();
+    texts.active = kx->GetActiveKX();
+    return texts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Documents
+
+DocServices CMainFrame::Services()
+{
+    DocServices services;
+    services.host = this;
+    services.picker = &m_picker;
+    services.progress = m_progress;
+    services.dialogs = &m_dialogs;
+    services.engine = m_engine.get();
+    services.preferences.verifyCrcs = m_verifyCrcs;
+    services.preferences.unityGuessMethod = m_settings.unityGuessMethod;
+    services.preferences.fileNameOverrides = m_settings.fileNameOverrides;
+    services.preferences.warnOnReload = m_settings.warnOnReload;
+    services.preferences.warnOnFullSave = m_settings.warnOnFullSave;
+    return services;
+}
+
+CZrDoc* CMainFrame::Document(int index) const
+{
+    return index >= 0 && index < DocumentCount() ? m_docs[static_cast<std::size_t>(index)]->doc.get() : nullptr;
+}
+
+CMainFrame::Child* CMainFrame::Find(const CZrDoc* doc)
+{
+    for (auto& child : m_docs)
+        if (child->doc.get() == doc)
+            return child.get();
+    return nullptr;
+}
+
+const CMainFrame::Child* CMainFrame::Find(const CZrDoc* doc) const
+{
+    for (const auto& child : m_docs)
+        if (child->doc.get() == doc)
+            return child.get();
+    return nullptr;
+}
+
+QMdiSubWindow* CMainFrame::ChildOf(const CZrDoc* doc) const
+{
+    const Child* child = Find(doc);
+    return child ? child->window.data() : nullptr;
+}
+
+CZrDoc* CMainFrame::ActiveDocument() const
+{
+    QMdiSubWindow* active = m_mdi->activeSubWindow();
+    for (const auto& child : m_docs)
+        if (child->window == active)
+            return child->doc.get();
+    return nullptr;
+}
+
+bool CMainFrame::LiveIcon(const CZrDoc* doc) const
+{
+    const Child* child = Find(doc);
+    return child && child->live;
+}
+
+void CMainFrame::ShowChild(Child& child)
+{
+    int channel = 0, port = 0;
+    const bool hasSlot = m_slots.SlotOf(child.window.data(), channel, port);
+    child.view->setText(ChildText(*child.doc, channel, port, hasSlot, child.live));
+    child.window->setWindowTitle(Q(child.doc->GetTitle()));
+}
+
+CMainFrame::Child& CMainFrame::AddChild(std::unique_ptr<CZrDoc> doc)
+{
+    auto child = std::make_unique<Child>();
+    child->doc = std::move(doc);
+    child->view = new QLabel;
+    child->view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    child->view->setMargin(8);
+    child->window = m_mdi->addSubWindow(child->view);
+    child->window->setAttribute(Qt::WA_DeleteOnClose);
+    child->window->installEventFilter(this);
+    m_docs.push_back(std::move(child));
+    Child& added = *m_docs.back();
+    // The new child sits on the pending slot (none when another child holds it).
+    int channel = 0, port = 0;
+    if (!m_slots.ClaimPendingSlot(added.window.data(), channel, port))
+        m_slots.ResetPending();
+    if (m_settings.maximizeChildren)
+        added.window->showMaximized();
+    else
+        added.window->show();
+    ShowChild(added);
+    return added;
+}
+
+CZrDoc* CMainFrame::OpenDocument(const std::string& path, int instrumentIndex)
+{
+    for (auto& child : m_docs)
+        if (!child->doc->GetPathName().empty() && IsSameFile(child->doc->GetPathName(), path)) {
+            // Already open: brought forward; the pending slot was for a new child.
+            m_slots.ResetPending();
+            if (child->window)
+                m_mdi->setActiveSubWindow(child->window);
+            return child->doc.get();
+        }
+    auto doc = std::make_unique<CZrDoc>(Services());
+    if (!doc->OnOpenDocument(path)) {
+        m_slots.ResetPending();
+        return nullptr;
+    }
+    doc->SetPathName(path);
+    Child& added = AddChild(std::move(doc));
+    AddToRecentFiles(path);
+
+    CZrDoc* opened = added.doc.get();
+    if (m_slots.PendingDownload()) {
+        m_slots.SetPendingDownload(false);
+        int c = 0, p = 0;
+        if (m_slots.SlotOf(added.window.data(), c, p))
+            opened->LoadIntoEngine(c, p);
+    }
+    if (instrumentIndex >= 0 && instrumentIndex < opened->File().GetInstrumentCount())
+        opened->SelectInstrument(opened->File().GetInstrument(instrumentIndex));
+    if (Child* again = Find(opened))
+        ShowChild(*again);
+    return opened;
+}
+
+void CMainFrame::HandOverFile(const HandOver& request)
+{
+    m_slots.SetPending(request.channel, request.port);
+    // A value a start of an older kind left is taken and cleared too; the request's own
+    // path wins.
+    const std::string stored = TakeFileOpen();
+    const std::string path = request.path.empty() ? stored : request.path;
+    if (path.empty()) {
+        m_slots.ResetPending();
+        return;
+    }
+    m_slots.SetPendingDownload(request.download);
+    OpenDocument(path, request.instrumentIndex);
+    m_slots.SetPendingDownload(false);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Close)
+        return QMainWindow::eventFilter(watched, event);
+    for (std::size_t i = 0; i < m_docs.size(); ++i) {
+        Child& child = *m_docs[i];
+        if (child.window != watched)
+            continue;
+        if (!child.doc->CanCloseFrame() || !child.doc->SaveModified()) {
+            event->ignore();
+            return true;
+        }
+        child.doc->OnCloseDocument();
+        m_slots.ReleaseSlots(child.window.data());
+        child.window->removeEventFilter(this);
+        m_docs.erase(m_docs.begin() + static_cast<std::ptrdiff_t>(i));
+        return false;  // the window closes (and deletes itself)
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    // Every document may refuse (its save question); the frame stays then.
+    while (!m_docs.empty()) {
+        QMdiSubWindow* window = m_docs.back()->window;
+        const std::size_t before = m_docs.size();
+        if (!window || !window->close() || m_docs.size() == before) {
+            if (!window)
+                m_docs.pop_back();
+            else {
+                event->ignore();
+                return;
+            }
+        }
+    }
+    SavePlacement();
+    event->accept();
+    Q_EMIT frameClosed();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event)
+{
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile() && IsDocumentFile(url.toLocalFile().toStdString()))
+            OpenDocument(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+}
+
+// IDocHost
+
+void CMainFrame::UpdateAllViews(CZrDoc& doc, const void*)
+{
+    if (Child* child = Find(&doc))
+        ShowChild(*child);
+}
+
+void CMainFrame::DocumentReload(CZrDoc& doc, bool starting)
+{
+    if (!starting)
+        UpdateAllViews(doc, nullptr);
+}
+
+void CMainFrame::SetSizeIcon(CZrDoc&, bool, bool) {}
+
+void CMainFrame::SetLiveIcon(CZrDoc& doc, bool on)
+{
+    if (Child* child = Find(&doc)) {
+        child->live = on;
+        ShowChild(*child);
+    }
+}
+
+void CMainFrame::ChangeCommittedTotal(std::int64_t delta) { AddCommittedSize(delta); }
+
+bool CMainFrame::IsPathOpenInOtherDocument(const std::string& path, const CZrDoc& doc)
+{
+    for (const auto& child : m_docs)
+        if (child->doc.get() != &doc && !child->doc->GetPathName().empty() && IsSameFile(child->doc->GetPathName(), path))
+            return true;
+    return false;
+}
+
+void CMainFrame::AddToRecentFiles(const std::string& path) { AddRecentFile(m_settings, path); }
+
+void CMainFrame::DocumentClosing(CZrDoc& doc)
+{
+    if (Child* child = Find(&doc))
+        m_slots.ReleaseSlots(child->window.data());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void CMainFrame::OnOpen()
+{
+    FileDialogRequest request;
+    request.title = "Open Instrument File";
+    request.filter = "OrbiStudio files (*.orb)";
+    request.hideReadOnly = true;
+    request.promptOverwrite = true;
+    if (const auto path = m_picker.Open(request))
+        OpenDocument(*path);
+}
+
+void CMainFrame::OnNew()
+{
+    auto doc = std::make_unique<CZrDoc>(Services());
+    if (!doc->OnNewDocument())
+        return;
+    AddChild(std::move(doc));
+}
+
+void CMainFrame::OnPreferences()
+{
+    EditorSettings values = m_settings;
+    values.tempDir = CVoxFile::GetTempDir();
+    values.middleCOctave = CVoxWave::GetMiddleCOctave();
+    values.unityNoteAdjust = CVoxWave::GetUnityNoteAdjust();
+    values.intWaveNames = CVoxWave::GetUseInternalNames() != 0;
+    CPreferencesDlg dialog(values, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_settings = dialog.Values();
+    CVoxWave::SetMiddleCOctave(m_settings.middleCOctave);
+    CVoxWave::SetUnityNoteAdjust(m_settings.unityNoteAdjust);
+    CVoxWave::SetUseInternalNames(m_settings.intWaveNames ? 1 : 0);
+    CVoxFile::SetTempDir(m_settings.tempDir.c_str());
+    UpdateTempStatus();
+}
+
+void CMainFrame::OnMidiLoop()
+{
+    if (!m_facade)
+        return;
+    CKx* kx = m_facade->Kx();
+    if (!kx->IsMidiLoopRunning()) {
+        if (!kx->MidiLoop(1))
+            Prompt(kx->GetError());
+        return;
+    }
+    // A loop another program owns is not stopped: the documents keep their links then.
+    if (!kx->MidiLoop(0)) {
+        Prompt(kx->GetError());
+        return;
+    }
+    for (auto& child : m_docs)
+        child->doc->DetachEngineRegions();
+}
+
+void CMainFrame::OnChannelStatus()
+{
+    CChannelStatusDlg dialog(m_facade ? m_facade->Kx() : nullptr, this);
+    dialog.exec();
+}
+
+void CMainFrame::OnTutorial()
+{
+    for (;;) {
+        std::string path, folder;
+        switch (FindTutorial(path, folder)) {
+        case TutorialSearch::NoCdrom:
+            Prompt("Unable to find CD-ROM drive.");
+            return;
+        case TutorialSearch::Found:
+            orbi::ShellOpen(path);
+            return;
+        case TutorialSearch::NotFound:
+            if (Prompt(std::string("Unable to find ") + kTutorialFile + ".  Please insert the OrbiSampler CD-ROM.",
+                       MB_RETRYCANCEL | MB_ICONEXCLAMATION) != IDRETRY)
+                return;
+            break;
+        }
+    }
+}
+
+void CMainFrame::OnAbout()
+{
+    CAboutDlg dialog(AboutTexts(), this);
+    dialog.exec();
+}
+
+}  // namespace orbiedit

@@ -1,0 +1,167 @@
+// The editor's main window: a multiple-document frame holding one child window per open
+// instrument file, the engine behind the documents (the façade with its MIDI loop and editor
+// interface), the engine channel slots of the children, the five status panes with the
+// temporary space and committed size, and the frame's commands. User-interface thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/document/doc_seams.h"
+#include "editor/views/editor_dialogs.h"
+#include "editor/views/editor_shell.h"
+
+class CZrDoc;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QToolBar;
+namespace orbi::host::ui {
+class CCommandRouter;
+}
+
+namespace orbiedit {
+
+class EngineFacade;
+
+// Command ids of the frame.
+inline constexpr int kCmdNew = 57600;
+inline constexpr int kCmdOpen = 57601;
+inline constexpr int kCmdClose = 57602;
+inline constexpr int kCmdPrintSetup = 57606;
+inline constexpr int kCmdAbout = 57664;
+inline constexpr int kCmdExit = 57665;
+inline constexpr int kCmdRecentFirst = 57616;  // .. 57619: the recent files
+inline constexpr int kCmdPreferences = 32785;
+inline constexpr int kCmdCrossfadeEditor = 33146;
+inline constexpr int kCmdMidiLoop = 32872;
+inline constexpr int kCmdChannelStatus = 32851;
+inline constexpr int kCmdToolBar = 32895;
+inline constexpr int kCmdTutorial = 32896;
+inline constexpr int kCmdConvertWavePool = 33152;
+
+// The last 14 entries of the editor's palette, from the 14th-last to the last.
+inline constexpr std::array<std::array<int, 3>, 14> kPaletteTail = {{
+    {110, 175, 255}, {145, 210, 255}, {135, 175, 175}, {170, 180, 175}, {220, 220, 220}, {220, 220, 220},
+    {190, 185, 180}, {159, 175, 167}, {205, 220, 200}, {155, 185, 145}, {255, 110, 110}, {240, 240, 240},
+    {255, 255, 191}, {247, 239, 15},
+}};
+
+// The status panes.
+inline constexpr int kStatusPanes = 5;
+
+class CMainFrame final : public QMainWindow, public IDocHost {
+    Q_OBJECT
+public:
+    // `settings` belong to the application and outlive the frame; `verifyCrcs` is the "v"
+    // switch.
+    CMainFrame(EditorSettings& settings, bool verifyCrcs);
+    ~CMainFrame() override;
+
+    // Opens a file as a document, or activates the document that has it. The child takes
+    // the pending slot; with the pending download flag its document is loaded into the
+    // engine there; an instrument index in range becomes the current instrument. Null when
+    // the file did not open (the pending values are reset: no child was made for them).
+    CZrDoc* OpenDocument(const std::string& path, int instrumentIndex = -1);
+    // EditorOpenFileMessage: a second start's file on its channel and port.
+    void HandOverFile(const HandOver& request);
+
+    ChannelSlots& Slots() { return m_slots; }
+    int DocumentCount() const { return static_cast<int>(m_docs.size()); }
+    CZrDoc* Document(int index) const;
+    QMdiSubWindow* ChildOf(const CZrDoc* doc) const;
+    CZrDoc* ActiveDocument() const;
+    QMdiArea* MdiArea() const { return m_mdi; }
+
+    IDocEngine* Engine() const { return m_engine.get(); }
+    EngineFacade* Facade() const { return m_facade; }
+    orbi::host::ui::CCommandRouter* Router() const { return m_router; }
+    bool ExecuteCommand(int command);
+    // The MIDI loop command's text: "Stop MIDI loop" while the loop runs, else "Start MIDI loop".
+    QString MidiLoopText() const;
+    AboutEngineTexts AboutTexts() const;
+
+    QString PaneText(int pane) const;
+    void SetStatusText(const QString& text) { SetPane(1, text); }
+    void UpdateTempStatus();
+    void AddCommittedSize(std::int64_t delta);
+    const CommittedSpace& Space() const { return m_space; }
+    // The editor's palette: the skin's 256 colours with the last 14 replaced.
+    const QVector<QRgb>& Palette() const { return m_palette; }
+    // Removes item 33152 and a separator right before it from a menu that opens (an item
+    // in the first two positions stays).
+    static void RemoveConvertItem(QMenu* menu);
+    CProgressDlg* Progress() const { return m_progress; }
+
+    // IDocHost
+    void UpdateAllViews(CZrDoc& doc, const void* sender) override;
+    void DocumentReload(CZrDoc& doc, bool starting) override;
+    void SetSizeIcon(CZrDoc& doc, bool resized, bool unsynced) override;
+    void SetLiveIcon(CZrDoc& doc, bool on) override;
+    void ChangeCommittedTotal(std::int64_t delta) override;
+    bool IsPathOpenInOtherDocument(const std::string& path, const CZrDoc& doc) override;
+    void AddToRecentFiles(const std::string& path) override;
+    void DocumentClosing(CZrDoc& doc) override;
+    bool LiveIcon(const CZrDoc* doc) const;
+
+Q_SIGNALS:
+    void frameClosed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Child {
+        std::unique_ptr<CZrDoc> doc;
+        QPointer<QMdiSubWindow> window;
+        QLabel* view = nullptr;
+        bool live = false;
+    };
+
+    void StartEngine();
+    void BuildCommands();
+    void BuildMenus();
+    void PlaceWindow();
+    void SavePlacement();
+    void SetPane(int pane, const QString& text);
+    Child* Find(const CZrDoc* doc);
+    const Child* Find(const CZrDoc* doc) const;
+    void ShowChild(Child& child);
+    Child& AddChild(std::unique_ptr<CZrDoc> doc);
+    DocServices Services();
+
+    void OnOpen();
+    void OnNew();
+    void OnPreferences();
+    void OnMidiLoop();
+    void OnChannelStatus();
+    void OnTutorial();
+    void OnAbout();
+
+    EditorSettings& m_settings;
+    bool m_verifyCrcs;
+    std::unique_ptr<IDocEngine> m_engine;
+    EngineFacade* m_facade = nullptr;
+    QMdiArea* m_mdi = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    orbi::host::ui::CCommandRouter* m_router = nullptr;
+    std::array<QLabel*, kStatusPanes> m_panes{};
+    CProgressDlg* m_progress = nullptr;
+    EditorDocDialogs m_dialogs;
+    EditorFilePicker m_picker;
+    ChannelSlots m_slots;
+    CommittedSpace m_space;
+    QVector<QRgb> m_palette;
+    std::vector<std::unique_ptr<Child>> m_docs;
+    bool m_closing = false;
+};
+
+}  // namespace orbiedit

@@ -1,0 +1,329 @@
+// Orbiedit as real processes on the offscreen platform: it starts and quits; a later start
+// hands its file (relative to its own folder, with channel, port and download flag) to the
+// running one and ends, writing no setting but FileOpen; a running copy with a modal dialog
+// up takes the file only once the dialog is gone; a killed copy blocks no start. End to end
+// with the message server on the WAV card: Orbihost's Edit Instrument arguments start the
+// editor and the file lands on that channel and port; a killed editor leaves no interface
+// flag or loop owner; the frame starts the loop and opens the interface, About and Channel
+// status show the engine, and the MIDI loop command stops the loop and unbinds the documents,
+// but keeps them bound when another program owns the loop.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "enginectl/kx_connection.h"
+#include "enginectl/kx_tool.h"
+#include "enginectl/mport.h"
+#include "hwlayer/tlxhw.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "editor/document/engine_facade.h"
+#include "editor/document/zr_doc.h"
+#include "editor/views/editor_app.h"
+#include "editor/views/editor_dialogs.h"
+#include "editor/views/main_frame.h"
+#include "host/core/app/program_runner.h"
+#include "host/core/ui/kit.h"
+#include "platform/base/base.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+#include "testing/qt_modal.h"
+
+namespace {
+
+using namespace orbiedit;
+namespace rt = orbi::testing;
+
+constexpr int kWaitMs = 60000;
+
+bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
+{
+    for (int i = 0; i < ms / 5; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool PumpUntil(const std::function<bool()>& done) { return rt::PumpUntil(done, kWaitMs); }
+
+std::unique_ptr<QApplication> OffscreenApplication()
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "Orbiedit";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+// A running editor's socket accepts a connection.
+bool EditorListens()
+{
+    return rt::UnixSocketAccepts(orbi::PathJoin(orbi::RuntimeDirectory(), std::string(kInstanceName) + ".sock"));
+}
+
+// The names of the values (or the subkeys) of a key of the user's root.
+std::vector<std::string> Names(const std::string& key, bool subkeys)
+{
+    std::vector<std::string> names;
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD size = sizeof name;
+        const LONG result = subkeys ? RegEnumKeyEx(k, i, name, &size, nullptr, nullptr, nullptr, nullptr)
+                                    : RegEnumValue(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (result != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, size);
+    }
+    RegCloseKey(k);
+    return names;
+}
+std::vector<std::string> ValueNames(const std::string& key) { return Names(key, false); }
+std::vector<std::string> SubkeyNames(const std::string& key) { return Names(key, true); }
+
+std::string MakeOrb(const std::string& folder, const std::string& name, const std::string& instrument = "Sine")
+{
+    std::filesystem::create_directories(folder);
+    const std::string path = orbi::PathJoin(folder, name);
+    EXPECT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100, instrument), path));
+    return path;
+}
+
+TEST(Orbiedit, StartsAndQuitsAndAKilledCopyBlocksNoStart)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const orbi::ProcessExit help = orbi::RunProcess(ORBIEDIT_PROGRAM, {"--help"}, kWaitMs);
+    EXPECT_TRUE(help.Succeeded());
+
+    orbi::Process first;
+    ASSERT_TRUE(first.Start(ORBIEDIT_PROGRAM, {"-s"}));
+    ASSERT_TRUE(WaitUntil(EditorListens));
+    ::kill(first.Pid(), SIGTERM);
+    const orbi::ProcessExit quit = first.Wait(kWaitMs);
+    EXPECT_TRUE(quit.Succeeded()) << quit.kind << " " << quit.code;
+    // It ended through its frame and wrote its settings, with no file opened.
+    EXPECT_FALSE(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FramePosition", "").empty());
+    EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kPreferencesKey, "WarnOnReload", 7), 1u);
+    EXPECT_TRUE(ValueNames(kRecentFilesKey).empty());
+    EXPECT_FALSE(EditorListens());
+
+    orbi::Process killed;
+    ASSERT_TRUE(killed.Start(ORBIEDIT_PROGRAM, {"-s"}));
+    ASSERT_TRUE(WaitUntil(EditorListens));
+    ::kill(killed.Pid(), SIGKILL);
+    EXPECT_EQ(killed.Wait(kWaitMs).kind, orbi::ProcessExit::kSignaled);
+    orbi::Process next;
+    ASSERT_TRUE(next.Start(ORBIEDIT_PROGRAM, {"-s"}));
+    ASSERT_TRUE(WaitUntil(EditorListens)) << "the next start runs as the editor";
+    // A start without a file brings the running one forward and ends.
+    EXPECT_TRUE(orbi::RunProcess(ORBIEDIT_PROGRAM, {}, kWaitMs).Succeeded());
+    ::kill(next.Pid(), SIGTERM);
+    EXPECT_TRUE(next.Wait(kWaitMs).Succeeded());
+}
+
+TEST(Orbiedit, ASecondStartHandsItsFileToTheRunningOneAndWritesNoSetting)
+{
+    const auto qt = OffscreenApplication();
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "files");
+    const std::string f = MakeOrb(folder, "f.orb");
+    CEditorApp app({"-s"});
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+
+    // Started in the file's folder with a relative name, as a user in a shell would.
+    orbi::Process second;
+    ASSERT_TRUE(second.Start(ORBIEDIT_PROGRAM, {"-c5", "-p2", "-d", "f.orb"}, folder));
+    bool ended = false;
+    orbi::ProcessExit result;
+    ASSERT_TRUE(PumpUntil([&] {
+        result = second.Wait(0);
+        ended = result.kind != orbi::ProcessExit::kTimedOut;
+        return ended && frame->DocumentCount() == 1;
+    }));
+    EXPECT_TRUE(result.Succeeded()) << result.kind << " " << result.code;
+    CZrDoc* doc = frame->Document(0);
+    EXPECT_EQ(doc->GetPathName(), f);
+    EXPECT_EQ(frame->Slots().At(5, 2), frame->ChildOf(doc)) << "on the second's channel and port";
+    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FileOpen", "none"), "");
+    // The second wrote FileOpen and nothing else (the running one has written nothing yet).
+    EXPECT_EQ(SubkeyNames(kProfileKey), (std::vector<std::string>{"General"}));
+    EXPECT_EQ(ValueNames(kGeneralKey), (std::vector<std::string>{"FileOpen"}));
+
+    // The same file again: the document comes forward; no second one.
+    orbi::Process again;
+    ASSERT_TRUE(again.Start(ORBIEDIT_PROGRAM, {f, "-c7"}));
+    ASSERT_TRUE(PumpUntil([&] {
+        result = again.Wait(0);
+        return result.kind != orbi::ProcessExit::kTimedOut;
+    }));
+    EXPECT_TRUE(result.Succeeded()) << result.kind << " " << result.code;
+    EXPECT_EQ(app.Served(), 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame->DocumentCount(), 1);
+    EXPECT_EQ(frame->Slots().At(7, 0), nullptr);
+
+    // While a modal dialog is up no request is served: the later start gives up after its
+    // bound, and the file opens once the dialog is gone.
+    const std::string g = MakeOrb(folder, "g.orb");
+    QDialog modal;  // not the frame's child: it goes before the frame
+    orbi::Process third;
+    orbi::ProcessExit thirdExit;
+    const int servedBefore = app.Served();
+    int servedWhileModal = -1;
+    rt::WhileModal([&] { modal.exec(); },
+                   [&] {
+                       if (!third.Running() && !third.Start(ORBIEDIT_PROGRAM, {g}))
+                           return true;
+                       thirdExit = third.Wait(0);
+                       if (thirdExit.kind == orbi::ProcessExit::kTimedOut)
+                           return false;
+                       servedWhileModal = app.Served() - servedBefore;
+                       modal.reject();
+                       return true;
+                   });
+    EXPECT_EQ(servedWhileModal, 0);
+    EXPECT_EQ(thirdExit.kind, orbi::ProcessExit::kExited);
+    EXPECT_EQ(thirdExit.code, 1) << "not answered";
+    EXPECT_TRUE(PumpUntil([&] { return frame->DocumentCount() == 2; })) << "taken after the dialog";
+
+    frame->close();
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kPreferencesKey, "WarnOnReload", 7), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// End to end
+
+// The frame in a process of its own against the running server, the loop running. args: an
+// Orb file, and "owned" when another process owns the MIDI loop.
+ORBI_TEST_CHILD(frame_end_to_end)
+{
+    const auto qt = OffscreenApplication();
+    std::vector<std::string> prompts;
+    orbi::SetPromptHandler([&prompts](const orbi::PromptRequest& r) {
+        prompts.push_back(r.text);
+        return orbi::PromptDefaultAnswer(r.style);
+    });
+    const bool owned = args.size() > 1 && args[1] == "owned";
+    EditorSettings settings;
+    auto frame = std::make_unique<CMainFrame>(settings, false);
+    CHECK_OR(frame->Facade(), 2, "no engine");
+    CHECK_OR(prompts.empty(), 3, "prompted: %s", prompts.empty() ? "" : prompts[0].c_str());
+    CHECK_OR(frame->Facade()->Tool()->IsInterfaceOpen(), 4, "the interface is not open");
+    CHECK_OR(frame->MidiLoopText() == QStringLiteral("Stop MIDI loop"), 5, "the loop does not run");
+
+    // About: the loop and the engine's four texts.
+    const AboutEngineTexts texts = frame->AboutTexts();
+    CAboutDlg about(texts, nullptr);
+    const auto label = [&about](int id) { return qobject_cast<QLabel*>(orbi::host::ui::FindControl(&about, id))->text(); };
+    CHECK_OR(label(1213) == QStringLiteral("ON"), 6, "loop %s", label(1213).toUtf8().constData());
+    CHECK_OR(label(1214).startsWith(QLatin1Char('v')), 7, "version %s", label(1214).toUtf8().constData());
+    CHECK_OR(label(1215).startsWith(QStringLiteral("Initialized")), 8, "status %s", label(1215).toUtf8().constData());
+    CHECK_OR(!label(1216).isEmpty(), 9, "no memory text");
+    CHECK_OR(label(1217).endsWith(QStringLiteral("instruments")), 10, "active %s", label(1217).toUtf8().constData());
+
+    // A file loaded on port 0 channel 3 shows in Channel status, bound.
+    frame->Slots().SetPending(3, 0);
+    frame->Slots().SetPendingDownload(true);
+    CZrDoc* doc = frame->OpenDocument(args.at(0));
+    CHECK_OR(doc, 11, "the file did not open");
+    const auto boundCells = [doc] {
+        int bound = 0;
+        for (int i = 0; i < doc->File().GetInstrumentCount(); ++i) {
+            const CVoxInstrument* inst = doc->File().GetInstrument(i);
+            for (int r = 0; r < inst->GetRegionCount(); ++r)
+                for (int c = 0; c < inst->GetRegion(r)->GetSubregionCount(); ++c)
+                    bound += inst->GetRegion(r)->GetSubregion(c)->IsLoaded() ? 1 : 0;
+        }
+        return bound;
+    };
+    CHECK_OR(boundCells() > 0 && frame->LiveIcon(doc), 12, "not linked (%zu prompts)", prompts.size());
+    CChannelStatusDlg status(frame->Facade()->Kx(), nullptr);
+    auto* ports = qobject_cast<QComboBox*>(orbi::host::ui::FindControl(&status, kIdChannelPort));
+    CHECK_OR(ports->count() >= 1 && ports->itemText(0) == QStringLiteral("Corvane MidiOut: Port 1"), 13, "ports %d",
+             ports->count());
+    CHECK_OR(status.ChannelText(3) == QStringLiteral("Edited"), 14, "channel 4 shows %s",
+             status.ChannelText(3).toUtf8().constData());
+    CHECK_OR(status.ChannelText(4).isEmpty(), 15, "channel 5 shows %s", status.ChannelText(4).toUtf8().constData());
+
+    // The MIDI loop command.
+    prompts.clear();
+    CHECK_OR(frame->ExecuteCommand(kCmdMidiLoop), 16, "the command did not run");
+    if (owned) {
+        CHECK_OR(prompts.size() == 1, 17, "%zu prompts", prompts.size());
+        CHECK_OR(frame->Facade()->Kx()->IsMidiLoopRunning(), 18, "another program's loop was stopped");
+        CHECK_OR(boundCells() > 0 && frame->LiveIcon(doc), 19, "the links went though the loop runs");
+    } else {
+        CHECK_OR(prompts.empty(), 20, "prompted: %s", prompts.empty() ? "" : prompts[0].c_str());
+        CHECK_OR(!frame->Facade()->Kx()->IsMidiLoopRunning(), 21, "the loop runs");
+        CHECK_OR(frame->MidiLoopText() == QStringLiteral("Start MIDI loop"), 22, "text");
+        CHECK_OR(boundCells() == 0 && !frame->LiveIcon(doc), 23, "cells still bound");
+    }
+    frame->close();
+    frame.reset();
+    return 0;
+}
+
+TEST(OrbieditEndToEnd, EditInstrumentLandsOnItsChannelAndTheFrameDrivesTheEngine)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "e2e");
+    std::filesystem::create_directories(folder);
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.wavFile = orbi::PathJoin(folder, "card/out.wav");
+    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    const std::string file = MakeOrb(folder, "edited.orb", "Edited");
+
+    CTLXHardware hardware(nullptr, kEditorPortDriver);
+    CKx* kx = hardware.GetKX();
+    ASSERT_TRUE(kx && kx->IsBound());
+    CKXTool tool;
+
+    // Orbihost's Edit Instrument: {path, "-c<channel>", "-p<port>", "-d"}.
+    orbi::Process editor;
+    ASSERT_TRUE(editor.Start(ORBIEDIT_PROGRAM, orbi::host::EditInstrumentArguments(file, 2, 5)));
+    std::string name;
+    EXPECT_TRUE(WaitUntil([&] { return kx->GetPort(2)->GetInstrumentName(name, 5) && name == "Edited"; }))
+        << "port 2 channel 5: " << name;
+    EXPECT_TRUE(tool.IsInterfaceOpen());
+    EXPECT_TRUE(kx->IsMidiLoopRunning());
+    // Its start is over once it answers from its event loop.
+    std::string answer;
+    EXPECT_TRUE(orbi::ipc::CInstanceLock::Send(kInstanceName, orbi::ipc::kActivateRequest, answer));
+    EXPECT_EQ(answer, "ok");
+
+    // Killed: its interface flag goes, and the loop it started runs on without an owner.
+    ::kill(editor.Pid(), SIGKILL);
+    EXPECT_EQ(editor.Wait(kWaitMs).kind, orbi::ProcessExit::kSignaled);
+    EXPECT_TRUE(WaitUntil([&] { return !tool.IsInterfaceOpen(); }));
+
+    // The next editor opens the interface and may stop the loop (nobody owns it).
+    EXPECT_EQ(rt::RunChild("frame_end_to_end", {file}), 0);
+    // With this process owning the loop, the editor's stop is refused and its links stay.
+    ASSERT_TRUE(kx->MidiLoop(1));
+    EXPECT_EQ(rt::RunChild("frame_end_to_end", {file, "owned"}), 0);
+    EXPECT_TRUE(kx->MidiLoop(0));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,435 @@
+// The editor's windows in this process on the offscreen platform, without an engine: the
+// frame's documents, slots, panes, drops and menus; the progress, save, About, Channel status
+// and Preferences dialogs clicked as wired; the splash the application shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QUrl>
+
+#include "editor/document/zr_doc.h"
+#include "instfile/voxfile.h"
+#include "editor/views/editor_app.h"
+#include "editor/views/editor_dialogs.h"
+#include "editor/views/main_frame.h"
+#include "host/core/ui/kit.h"
+#include "host/core/ui/splash.h"
+#include "platform/base/base.h"
+#include "platform/registry/registry.h"
+#include "testing/orb_fixture.h"
+#include "testing/qt_modal.h"
+
+namespace {
+
+using namespace orbiedit;
+using orbi::host::ui::FindControl;
+namespace rt = orbi::testing;
+
+// Records the prompts of the test and answers each with its default button.
+class Prompts {
+public:
+    Prompts()
+    {
+        m_previous = orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
+            texts.push_back(r.text);
+            return orbi::PromptDefaultAnswer(r.style);
+        });
+    }
+    ~Prompts() { orbi::SetPromptHandler(m_previous); }
+    bool Saw(const std::string& text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
+    std::vector<std::string> texts;
+
+private:
+    orbi::PromptHandler m_previous;
+};
+
+std::string MakeOrb(const std::string& name, int instruments = 2)
+{
+    const std::string path = orbi::PathJoin(orbi::HomeDirectory(), name);
+    EXPECT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(instruments, 2, 2), path));
+    return path;
+}
+
+template <class T>
+T* Control(QWidget* parent, int id)
+{
+    return qobject_cast<T*>(FindControl(parent, id));
+}
+
+// Opens a modal dialog of the frame's and acts on the one that is active.
+void OnModal(const std::function<void()>& open, const std::function<bool(QWidget*)>& act)
+{
+    rt::WhileModal(open, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && act(modal);
+    });
+}
+
+class EditorFrame : public ::testing::Test {
+protected:
+    void SetUp() override { CSplashWnd::EnableSplashScreen(false); }
+    Prompts prompts;
+    EditorSettings settings;
+};
+
+TEST_F(EditorFrame, WithoutAnEngineItSaysSoAndShowsItsPanes)
+{
+    CMainFrame frame(settings, false);
+    EXPECT_TRUE(prompts.Saw("Failed to start MIDI loop"));
+    EXPECT_EQ(frame.Facade(), nullptr);
+    EXPECT_EQ(frame.PaneText(2).toStdString().rfind("Temp directory: /", 0), 0u) << frame.PaneText(2).toStdString();
+    EXPECT_TRUE(frame.PaneText(3).startsWith(QStringLiteral("Temp free: "))) << frame.PaneText(3).toStdString();
+    EXPECT_TRUE(frame.PaneText(3).endsWith(QStringLiteral(" MB")));
+    EXPECT_EQ(frame.PaneText(4), QStringLiteral("Committed: 0.0 MB"));
+    EXPECT_EQ(frame.MidiLoopText(), QStringLiteral("Start MIDI loop"));
+    EXPECT_FALSE(frame.ExecuteCommand(kCmdMidiLoop)) << "nothing without an engine connection";
+    EXPECT_FALSE(frame.ExecuteCommand(kCmdCrossfadeEditor)) << "nothing until the crossfade editor lands";
+    // The palette's last 14 entries are the editor's own.
+    ASSERT_EQ(frame.Palette().size(), 256);
+    EXPECT_EQ(frame.Palette()[242], qRgb(110, 175, 255));
+    EXPECT_EQ(frame.Palette()[255], qRgb(247, 239, 15));
+
+    // The tool bar command hides and shows it, with the check mark.
+    frame.show();
+    QAction* toolBar = frame.Router()->Action(kCmdToolBar);
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdToolBar));
+    frame.Router()->UpdateAll();
+    EXPECT_FALSE(toolBar->isChecked());
+    EXPECT_TRUE(frame.ExecuteCommand(kCmdToolBar));
+    frame.Router()->UpdateAll();
+    EXPECT_TRUE(toolBar->isChecked());
+}
+
+TEST_F(EditorFrame, FilesOpenAsDocumentsOnThePendingSlotAndOnceEach)
+{
+    const std::string a = MakeOrb("a.orb"), b = MakeOrb("b.orb", 3);
+    CMainFrame frame(settings, false);
+    frame.Slots().SetPending(5, 2);
+    CZrDoc* first = frame.OpenDocument(a, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(frame.DocumentCount(), 1);
+    EXPECT_EQ(frame.Slots().At(5, 2), frame.ChildOf(first));
+    EXPECT_EQ(frame.Slots().PendingChannel(), 0);
+    EXPECT_EQ(first->GetCurrentInstrument(), first->File().GetInstrument(1)) << "the -i instrument is current";
+    EXPECT_GT(frame.Space().Committed(), 0u);
+    EXPECT_EQ(settings.recentFiles[0], a);
+
+    // The same file again: the document comes forward, the pending slot does not linger.
+    frame.Slots().SetPending(7, 1);
+    EXPECT_EQ(frame.OpenDocument(a), first);
+    EXPECT_EQ(frame.DocumentCount(), 1);
+    EXPECT_EQ(frame.Slots().PendingChannel(), 0);
+    EXPECT_EQ(frame.Slots().PendingPort(), 0);
+    // An instrument index out of range is ignored; a file that does not open makes nothing.
+    CZrDoc* second = frame.OpenDocument(b, 3);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetCurrentInstrument(), nullptr);
+    EXPECT_EQ(frame.Slots().At(0, 0), frame.ChildOf(second));
+    frame.Slots().SetPending(9, 3);
+    EXPECT_EQ(frame.OpenDocument(orbi::PathJoin(orbi::HomeDirectory(), "missing.orb")), nullptr);
+    EXPECT_EQ(frame.DocumentCount(), 2);
+    EXPECT_EQ(frame.Slots().PendingChannel(), 0) << "no frame was made for it";
+
+    // Closing a child closes its document and frees its slot.
+    QMdiSubWindow* child = frame.ChildOf(first);
+    ASSERT_TRUE(child->close());
+    EXPECT_EQ(frame.DocumentCount(), 1);
+    EXPECT_EQ(frame.Slots().At(5, 2), nullptr);
+
+    // The File menu lists the recent files, the latest first; choosing one opens it.
+    QMenu* fileMenu = frame.menuBar()->actions().at(0)->menu();
+    Q_EMIT fileMenu->aboutToShow();
+    Q_EMIT fileMenu->aboutToShow();  // listed once however often it opens
+    QStringList recent;
+    QAction* aItem = nullptr;
+    for (QAction* action : fileMenu->actions())
+        if (action->data().toInt() >= kCmdRecentFirst && action->data().toInt() < kCmdRecentFirst + 4) {
+            recent << action->text();
+            if (action->text().endsWith(QString::fromStdString("/a.orb")))
+                aItem = action;
+        }
+    EXPECT_EQ(recent, QStringList({QString::fromStdString("&1 " + b), QString::fromStdString("&2 " + a)}));
+    ASSERT_NE(aItem, nullptr);
+    aItem->trigger();
+    EXPECT_EQ(frame.DocumentCount(), 2);
+    ASSERT_TRUE(frame.ChildOf(frame.Document(1))->close());
+
+    // A file dropped on the main window opens.
+    const std::string dropped = MakeOrb("dropped.orb");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped))});
+    frame.show();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&frame, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&frame, &drop);
+    ASSERT_EQ(frame.DocumentCount(), 2) << ::testing::PrintToString(prompts.texts);
+    EXPECT_EQ(frame.Document(1)->GetPathName(), dropped);
+}
+
+TEST_F(EditorFrame, AHandOverTakesFileOpenAndClampsItsSlot)
+{
+    const std::string a = MakeOrb("a.orb");
+    CMainFrame frame(settings, false);
+    ASSERT_TRUE(WriteFileOpen(a));
+    HandOver request;
+    request.channel = 99;  // outside the table: channel 0
+    request.port = 3;
+    frame.HandOverFile(request);  // no path in the request: FileOpen's
+    ASSERT_EQ(frame.DocumentCount(), 1);
+    EXPECT_EQ(frame.Slots().At(0, 3), frame.ChildOf(frame.Document(0)));
+    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FileOpen", "none"), "");
+}
+
+TEST(EditorMenus, TheWavePoolItemAndItsSeparatorGoFromOpenedMenus)
+{
+    const auto build = [](std::vector<int> ids) {
+        auto* menu = new QMenu;
+        for (int id : ids) {
+            if (id == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(QString::number(id));
+            action->setData(id);
+        }
+        return menu;
+    };
+    const auto ids = [](QMenu* menu) {
+        std::vector<int> out;
+        for (QAction* a : menu->actions())
+            out.push_back(a->isSeparator() ? 0 : a->data().toInt());
+        delete menu;
+        return out;
+    };
+    struct Case {
+        std::vector<int> before, after;
+    };
+    const Case cases[] = {
+        {{1, 2, 0, kCmdConvertWavePool, 3}, {1, 2, 3}},
+        {{1, 2, kCmdConvertWavePool}, {1, 2}},
+        {{0, kCmdConvertWavePool, 3}, {0, kCmdConvertWavePool, 3}},  // the second position stays
+        {{1, 2, 3}, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        QMenu* menu = build(c.before);
+        CMainFrame::RemoveConvertItem(menu);
+        EXPECT_EQ(ids(menu), c.after) << ::testing::PrintToString(c.before);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs
+
+TEST(EditorDialogs, ProgressIsApplicationModalAndItsCancelCountsOnlyWhenOffered)
+{
+    QWidget parent;
+    parent.resize(400, 300);
+    parent.show();
+    CProgressDlg dialog(&parent);
+    dialog.Start(100, "Saving", false);
+    EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+    auto* cancel = Control<QPushButton>(&dialog, kIdProgressCancel);
+    EXPECT_FALSE(cancel->isVisible());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.Step("half", 50));
+    EXPECT_EQ(Control<QProgressBar>(&dialog, kIdProgressBar)->value(), 50);
+    EXPECT_EQ(Control<QLabel>(&dialog, kIdProgressText)->text(), QStringLiteral("half"));
+    EXPECT_EQ(SinkProgressCallback(60, "more", static_cast<IProgressSink*>(&dialog)), 0);
+    dialog.End();
+
+    dialog.Start(100, "Loading", true);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Loading"));
+    ASSERT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(dialog.Step("start", 0));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    for (int p : {10, 20, 30})
+        EXPECT_NE(SinkProgressCallback(p, "go on", static_cast<IProgressSink*>(&dialog)), 0) << p;
+    dialog.End();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(EditorDialogs, SaveLimitedGivesTheLimitOfItsBoxes)
+{
+    struct Case {
+        bool over64, over32;
+        int limit;
+    };
+    for (const Case& c : {Case{true, true, 32}, Case{false, true, 32}, Case{true, false, 64}, Case{false, false, 128}}) {
+        CSaveLimitedDlg dialog(nullptr);
+        auto* box64 = Control<QCheckBox>(&dialog, kIdLimit64);
+        auto* box32 = Control<QCheckBox>(&dialog, kIdLimit32);
+        dialog.show();
+        if (c.over64)
+            QTest::mouseClick(box64, Qt::LeftButton, {}, QPoint(5, box64->height() / 2));
+        if (c.over32)
+            QTest::mouseClick(box32, Qt::LeftButton, {}, QPoint(5, box32->height() / 2));
+        EXPECT_EQ(box64->isEnabled(), !c.over32);
+        QTest::mouseClick(Control<QPushButton>(&dialog, IDOK), Qt::LeftButton);
+        EXPECT_EQ(dialog.Limit(), c.limit);
+    }
+}
+
+TEST(EditorDialogs, FileModifiedKeepsDontAskAgainThroughSaveAsAndUnableToSaveGivesTheChoice)
+{
+    QWidget parent;
+    EditorDocDialogs dialogs(&parent);
+    bool dontAsk = false;
+    int answer = 0;
+    QString typeLine;
+    OnModal([&] { answer = dialogs.FileModified(true, dontAsk); },
+            [&](QWidget* modal) {
+                typeLine = Control<QLabel>(modal, kIdTextLine)->text();
+                auto* box = Control<QCheckBox>(modal, kIdDontAsk);
+                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+                QTest::mouseClick(Control<QPushButton>(modal, kIdSaveAs), Qt::LeftButton);
+                return true;
+            });
+    EXPECT_EQ(typeLine, QStringLiteral("Save type: full"));
+    EXPECT_EQ(answer, kIdSaveAs);
+    EXPECT_TRUE(dontAsk);
+    OnModal([&] { answer = dialogs.FileModified(false, dontAsk); },
+            [&](QWidget* modal) {
+                typeLine = Control<QLabel>(modal, kIdTextLine)->text();
+                QTest::mouseClick(Control<QPushButton>(modal, IDCANCEL), Qt::LeftButton);
+                return true;
+            });
+    EXPECT_EQ(typeLine, QStringLiteral("Save type: partial"));
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_FALSE(dontAsk);
+
+    CUnableToSaveDlg unable("Piano.orb", "the disk is full", &parent);
+    EXPECT_EQ(Control<QLabel>(&unable, kIdTextLine)->text(),
+              QStringLiteral("Piano.orb cannot be saved because the disk is full.  How do you want to handle this?"));
+    EXPECT_EQ(unable.Choice(), 0);
+    int choice = -1;
+    OnModal([&] { choice = dialogs.UnableToSave("x"); },
+            [&](QWidget* modal) {
+                QTest::mouseClick(Control<QRadioButton>(modal, kIdCloseWithoutSaving), Qt::LeftButton, {}, QPoint(5, 5));
+                QTest::mouseClick(Control<QPushButton>(modal, IDOK), Qt::LeftButton);
+                return true;
+            });
+    EXPECT_EQ(choice, 1);
+}
+
+TEST(EditorDialogs, PreferencesFollowTheirRulesAndRefuseARootTempDirectory)
+{
+    Prompts prompts;
+    EditorSettings values;
+    values.defaultSplits = 5;  // 32
+    values.defaultStereo = true;
+    values.warnOnReload = true;
+    values.warnOnFullSave = false;
+    CPreferencesDlg dialog(values, nullptr);
+    dialog.show();
+    EXPECT_TRUE(Control<QRadioButton>(&dialog, 1745)->isChecked()) << "16 in place of 32 in stereo";
+    EXPECT_FALSE(Control<QRadioButton>(&dialog, 1746)->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(&dialog, 1679)->isEnabled());
+    EXPECT_FALSE(Control<QCheckBox>(&dialog, 1095)->isVisible());
+    auto* stereo = Control<QCheckBox>(&dialog, 1747);
+    QTest::mouseClick(stereo, Qt::LeftButton, {}, QPoint(5, stereo->height() / 2));
+    EXPECT_TRUE(Control<QRadioButton>(&dialog, 1746)->isEnabled());
+    auto* warn = Control<QCheckBox>(&dialog, 1678);
+    QTest::mouseClick(warn, Qt::LeftButton, {}, QPoint(5, warn->height() / 2));
+    EXPECT_TRUE(Control<QCheckBox>(&dialog, 1679)->isEnabled());
+    QTest::mouseClick(warn, Qt::LeftButton, {}, QPoint(5, warn->height() / 2));
+    EXPECT_TRUE(Control<QCheckBox>(&dialog, 1679)->isChecked()) << "ticking the first ticks the second";
+
+    Control<QLineEdit>(&dialog, 1200)->setText(QStringLiteral("/"));
+    QTest::mouseClick(Control<QPushButton>(&dialog, IDOK), Qt::LeftButton);
+    EXPECT_TRUE(prompts.Saw("The temp directory must be an existing directory (other than a root directory such as C:\\)"));
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+    Control<QLineEdit>(&dialog, 1242)->setText(QStringLiteral("37"));
+    Control<QLineEdit>(&dialog, 1200)->setText(QString::fromStdString(orbi::HomeDirectory()));
+    QTest::mouseClick(Control<QPushButton>(&dialog, IDOK), Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible()) << "the adjustment is refused outside -36 to 36";
+    Control<QLineEdit>(&dialog, 1242)->setText(QStringLiteral("-36"));
+    QTest::mouseClick(Control<QPushButton>(&dialog, IDOK), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.Values().tempDir, orbi::HomeDirectory());
+    EXPECT_EQ(dialog.Values().unityNoteAdjust, -36);
+    EXPECT_EQ(dialog.Values().defaultSplits, 4);
+    EXPECT_FALSE(dialog.Values().defaultStereo);
+}
+
+TEST(EditorDialogs, AboutAndChannelStatusWithoutAnEngine)
+{
+    CAboutDlg about(AboutEngineTexts{}, nullptr);
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Orbiedit"));
+    EXPECT_EQ(Control<QLabel>(&about, 1001)->text(), QStringLiteral("Version 2.0"));
+    EXPECT_EQ(Control<QLabel>(&about, 1213)->text(), QStringLiteral("OFF"));
+    EXPECT_EQ(Control<QLabel>(&about, 1214)->text(), QString());
+    CChannelStatusDlg status(nullptr, nullptr);
+    EXPECT_EQ(Control<QComboBox>(&status, kIdChannelPort)->count(), 0);
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ(status.ChannelText(c), QString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The application's splash
+
+class KeySpy : public QObject {
+public:
+    int keys = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            ++keys;
+        return false;
+    }
+};
+
+TEST(EditorApp, AKeyPressWhileTheSplashShowsClosesItAndNeverReachesTheFrame)
+{
+    Prompts prompts;
+    CEditorApp app({});
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_NE(CSplashWnd::Current(), nullptr);
+    EXPECT_EQ(CSplashWnd::Current()->size(), QSize(200, 86));
+    CMainFrame* frame = app.MainFrame();
+    EXPECT_EQ(frame->DocumentCount(), 0) << "a start without a file opens no document";
+    KeySpy spy;
+    frame->installEventFilter(&spy);
+    QTest::keyClick(frame, Qt::Key_A);
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    EXPECT_EQ(spy.keys, 0);
+    QTest::keyClick(frame, Qt::Key_A);
+    EXPECT_EQ(spy.keys, 1) << "the next key goes on";
+    frame->removeEventFilter(&spy);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    CSplashWnd::EnableSplashScreen(false);
+}
+
+TEST(EditorApp, ABadTempDirectoryIsToldAndTheDefaultKept)
+{
+    Prompts prompts;
+    ASSERT_TRUE(orbi::reg::WriteString(HKEY_CURRENT_USER, kPreferencesKey, "TempDir", "/no/such/dir"));
+    CEditorApp app({"-s"});
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_TRUE(prompts.Saw("The temp directory is invalid; please check the Preferences."));
+    EXPECT_EQ(std::string(CVoxFile::GetTempDir()), "");
+    EXPECT_EQ(CSplashWnd::Current(), nullptr) << "-s: no splash";
+    // At exit the library's directory is written back.
+    app.MainFrame()->close();
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kPreferencesKey, "TempDir", "x"), "");
+    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FramePosition", "").empty(), false);
+}
+
+}  // namespace
