@@ -178,9 +178,14 @@ ORBI_TEST_CHILD(edit_live_load_and_edit)
     // An empty channel: downloaded, selected with a bank select and a program change, bound.
     CHECK_OR(doc.LoadIntoEngine(0, 0), 5, "the load failed: %s", e.Prompts().c_str());
     CHECK_OR(e.prompts.texts.empty(), 6, "messages: %s", e.Prompts().c_str());
+    // The bank select and program change reach the channel through the engine's queue.
     WORD bankPatch = 0;
-    CHECK_OR(e.Port(0)->GetInstrumentBankPatch(&bankPatch, 0) && bankPatch == (kBank << 8 | kPatch), 7,
-             "channel 0 holds 0x%x", unsigned(bankPatch));
+    CHECK_OR(rt::WaitUntil(
+                 [&] {
+                     return e.Port(0)->GetInstrumentBankPatch(&bankPatch, 0) && bankPatch == (kBank << 8 | kPatch);
+                 },
+                 kWaitMs),
+             7, "channel 0 holds 0x%x", unsigned(bankPatch));
     CHECK_OR(Loaded(kx).size() == 1 && doc.File().GetInstrument(0)->OwnedByEditor(), 8, "not one owned download");
     CHECK_OR(AllCellsBound(doc) && e.host.liveIcon && !doc.File().IsUnsynced(), 9, "not linked");
     const DWORD handle = e.Port(0)->GetInstrumentHandle(0);
