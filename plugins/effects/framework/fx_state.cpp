@@ -61,6 +61,7 @@ RedrawMasks EditorState::SyncFromEngine()
 RedrawMasks EditorState::Tick()
 {
     const RedrawMasks masks = SyncFromEngine();
+    ++m_ticks;
     m_tick = (m_tick + 1) % 3;
     if (m_tick == 0) {
         if (m_pending & 1) {

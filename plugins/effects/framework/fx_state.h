@@ -84,6 +84,8 @@ public:
     RedrawMasks SyncFromEngine();
     // The timer: sync, count, snapshot B every third tick while a snapshot is pending.
     RedrawMasks Tick();
+    // Ticks taken so far.
+    std::uint64_t TickCount() const { return m_ticks; }
 
     FxRecord& Current() { return m_current; }
     const FxRecord& SnapshotA() const { return m_a; }
@@ -136,6 +138,7 @@ private:
     int m_compare = 0;
     int m_source = 2;
     int m_tick = 0;
+    std::uint64_t m_ticks = 0;
     unsigned m_pending = 0;
     int m_savedIndex = -1;  // the engine preset index remembered at the last Save dialog
     bool m_initialised = false;

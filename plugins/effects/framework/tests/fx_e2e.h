@@ -33,6 +33,7 @@
 #include "testing/orb_fixture.h"
 #include "testing/child.h"
 #include "testing/wav_card.h"
+#include "plugins/effects/framework/tests/fx_window.h"
 
 namespace orbi::fxed::test {
 
@@ -73,32 +74,6 @@ public:
     int ChannelFromPoint(int, const ComponentPoint&) override { return -1; }
     int CurrentViewId() override { return 0; }
 };
-
-inline QWidget* Child(QWidget* root, const char* name)
-{
-    return root ? root->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
-}
-
-inline QDialog* OpenDialog(int id)
-{
-    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    return d && orbi::host::ui::ControlId(d) == id ? d : nullptr;
-}
-
-template <typename W>
-W* ById(QWidget* root, int id)
-{
-    for (W* w : root->findChildren<W*>())
-        if (orbi::host::ui::ControlId(w) == id)
-            return w;
-    return nullptr;
-}
-
-inline void ClickRow(QListWidget* list, int row)
-{
-    list->scrollToItem(list->item(row));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
-}
 
 // What a pane shows once it has painted.
 inline std::string Shows(QWidget* pane)

@@ -109,19 +109,7 @@ ORBI_TEST_CHILD(modfx_editors)
     CHECK_OR(block[kxfx::kRegInputLevel] == 112, 8, "Input gain code %d", block[kxfx::kRegInputLevel]);
 
     // Save the settings as a user preset through the Save button and dialog 176.
-    rt::WhileModal(
-        [&] {
-            QTest::mousePress(view, Qt::LeftButton, {}, QPoint(457, 16));
-            QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(457, 16));
-        },
-        [&] {
-            QDialog* d = OpenDialog(176);
-            if (!d)
-                return false;
-            QTest::keyClicks(ById<QLineEdit>(d, 1002), "Big Room");
-            QTest::mouseClick(ById<QPushButton>(d, 1), Qt::LeftButton);
-            return true;
-        });
+    CHECK_OR(SaveThroughDialog(view, "Big Room"), 8, "no Save dialog");
 
     // Then -12 dB (low on the fader).
     QTest::mouseClick(mixerPane, Qt::LeftButton, {}, QPoint(40, 170));

@@ -16,7 +16,7 @@
 
 #include "host/core/ui/kit.h"
 #include "plugins/effects/framework/fx_modfx_ui.h"
-#include "plugins/effects/framework/tests/fx_fakes.h"
+#include "plugins/effects/framework/tests/fx_window.h"
 #include "plugins/effects/tqe1/tqe1_ui.h"
 #include "plugins/effects/tqe2/tqe2_ui.h"
 #include "testing/qt_modal.h"
@@ -27,27 +27,9 @@ namespace {
 using test::FakeInstance;
 namespace rt = orbi::testing;
 
-// An editor's frame and view bound to a fake instance, shown and painted once.
-struct Editor {
-    explicit Editor(const EditorIdentity& id, std::uint32_t status = 0,
-                    const std::function<void(FakeInstance&)>& prepare = {})
-    {
-        inst.SetWord(8, status);
-        if (prepare)
-            prepare(inst);
-        inst.SetWord(kxfx::kModFxReadyOffset, 1);
-        parent.resize(740, 420);
-        frame = new CEffectEditorFrame();
-        EXPECT_TRUE(frame->CreateFrame(id, &parent));
-        frame->CreateView(id, {});
-        view = frame->view();
-        view->BindPanes(&inst);
-        parent.show();
-        view->repaint();
-        QApplication::processEvents();
-    }
-    FxSkinnedWnd* Pane(FxPane p) const { return view->pane(p); }
-    std::uint8_t* block() { return inst.mem(); }
+// An editor's window, and its keyboard ring walked by Tab.
+struct Editor : test::EditorWindow {
+    using EditorWindow::EditorWindow;
     // The ring from the program pane's up arrow: (pane, control) after each Tab.
     std::vector<std::pair<FxPane, int>> Ring(bool backwards, int steps)
     {
@@ -65,12 +47,6 @@ struct Editor {
         }
         return out;
     }
-
-    FakeInstance inst;
-    QWidget parent;
-    CEffectEditorFrame* frame = nullptr;
-    CEffectEditorView* view = nullptr;
-    test::Prompts prompts;
 };
 
 TEST(ModFxUi, IdentityOfEachEditor)

@@ -4,7 +4,8 @@
 // the effect instance window. Clicks put tap 1 into msec entry, "500" and Enter set its time;
 // a short note through input 1's send then echoes 500 ms later in the card's file. The
 // Effect fader is bound to controller row 7 in dialog 183 by clicks; controller 7 through the
-// MIDI ring moves the fader; "Reset All" in dialog 180 unbinds every parameter.
+// MIDI ring moves the fader; "Reset All" in dialog 180 unbinds every parameter. A preset saved
+// and loaded through its dialogs brings its values back into the live block.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -204,6 +205,35 @@ ORBI_TEST_CHILD(tqe3_delay_echo)
     for (std::uint32_t at : thirteen)
         CHECK_OR(!fx->IsAutomated(block + at), 19, "+%u is still automated", at);
 
+    // A user preset saved through dialog 176 and loaded through dialog 177 puts its values back
+    // into the live block, and the engine keeps them.
+    const std::uint32_t feedback = kxfx::tapReg(0, kxfx::kTapFeedback);
+    auto presetValues = [&] { return std::to_string(block[kxfx::kTapRegDryLevel]) + "/" + std::to_string(block[feedback]); };
+    QTest::mouseClick(mixerPane, Qt::LeftButton, {}, QPoint(154, 120));
+    clickRow(1, 300);
+    const std::string saved = presetValues();
+    CHECK_OR(saved == "49/70", 21, "values %s before the save", saved.c_str());
+    CHECK_OR(SaveThroughDialog(view, "Slap Back"), 21, "no Save dialog");
+    QTest::mouseClick(mixerPane, Qt::LeftButton, {}, QPoint(154, 70));
+    clickRow(1, 240);
+    CHECK_OR(presetValues() != saved, 21, "values %s unchanged", saved.c_str());
+    bool loaded = false;
+    rt::WhileModal([&] { PressTopBar(view, QPoint(403, 16)); },
+              [&] {
+                  QDialog* d = OpenDialog(177);
+                  if (!d)
+                      return false;
+                  auto* list = ById<QListWidget>(d, 1005);
+                  loaded = list->count() == 1 && list->item(0)->text().startsWith("Slap Back");
+                  ClickRow(list, 0);
+                  QTest::mouseClick(ById<QPushButton>(d, 1), Qt::LeftButton);
+                  return true;
+              });
+    CHECK_OR(loaded, 22, "dialog 177 does not list the preset");
+    CHECK_OR(presetValues() == saved, 22, "values %s after the load, not %s", presetValues().c_str(), saved.c_str());
+    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 22, "the card stopped");
+    CHECK_OR(presetValues() == saved, 22, "the engine left %s, not %s", presetValues().c_str(), saved.c_str());
+
     CHECK_OR(CloseRiverlinkMidi(kPort) == 0, 20, "the port did not close");
     std::ofstream out(args.at(3));
     for (long long m : marks)
@@ -213,7 +243,7 @@ ORBI_TEST_CHILD(tqe3_delay_echo)
     return 0;
 }
 
-TEST(Tqe3EndToEnd, ATapTimeTypedInMsecEchoesThatLateAndAutomationBindsByClicks)
+TEST(Tqe3EndToEnd, ATapTimeTypedInMsecEchoesThatLateAndAutomationAndPresetsWorkByClicks)
 {
     CardRun run("echo.wav");
     run.Run("tqe3_delay_echo", {run.orb, run.wav, TQE3_LIBRARY, run.marks});

@@ -1,8 +1,13 @@
 // TQE3.so as a host sees it without an engine: its entry points, the component's operations
-// and the frame and view it makes, offscreen.
+// and the frame and view it makes, offscreen. Then the editor's window over an instance in plain
+// memory: presets through the Save and Load dialogs and the chooser, the program pad's keys at
+// its bounds, drags on the mixer and the contour, and the refresh ticks counted.
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <cstring>
@@ -13,7 +18,12 @@
 #include "enginectl/effects_plugin.h"
 #include "host/core/comp/component.h"
 #include "platform/base/base.h"
+#include "plugins/effects/framework/tests/fx_window.h"
+#include "plugins/effects/tqe3/tqe3_panes.h"
+#include "plugins/effects/tqe3/tqe3_ui.h"
+#include "shared/kxeffects.h"
 #include "testing/component_host_double.h"
+#include "testing/qt_modal.h"
 
 namespace {
 
@@ -136,6 +146,169 @@ TEST_F(Tqe3Ui, CloseHidesTheHostWindowOnlyWhenReleasedOnIt)
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_NE(prompts[0].find("tqe3.html"), std::string::npos);
     Lib().free(c);
+}
+
+// ---- the editor's window over a fake instance ----------------------------------------------
+
+using orbi::fxed::test::ById;
+using orbi::fxed::test::ClickRow;
+using orbi::fxed::test::OpenDialog;
+using Window = orbi::fxed::test::EditorWindow;
+namespace kxfx = orbi::kxfx;
+
+constexpr std::uint32_t kEffect = kxfx::kTapRegWetLevel, kDry = kxfx::kTapRegDryLevel;
+constexpr std::uint32_t kFeedback = kxfx::tapReg(0, kxfx::kTapFeedback);
+
+// A press at `from`, one move to `to` with the button held, a release there.
+void Drag(QWidget* w, QPoint from, QPoint to)
+{
+    QTest::mousePress(w, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(w->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+}
+
+TEST(Tqe3Window, PresetSavedByTheDialogComesBackIntoTheBlockByLoadAndChooser)
+{
+    Window e(orbi::tqe3::Identity());
+    std::uint8_t* block = e.block();
+    QWidget* mixer = e.Pane(orbi::fxed::kPaneMixer);
+    QWidget* midi = e.Pane(orbi::fxed::kPaneMidiControl);
+    const int feedbackY = orbi::tqe3::CFXMidiControl::BarArea(1).center().y();
+    auto setValues = [&](int effectY, int dryY, int feedbackX) {
+        QTest::mouseClick(mixer, Qt::LeftButton, {}, QPoint(98, effectY));
+        QTest::mouseClick(mixer, Qt::LeftButton, {}, QPoint(154, dryY));
+        QTest::mouseClick(midi, Qt::LeftButton, {}, QPoint(feedbackX, feedbackY));
+        return std::array<int, 3>{block[kEffect], block[kDry], block[kFeedback]};
+    };
+    auto values = [&] { return std::array<int, 3>{block[kEffect], block[kDry], block[kFeedback]}; };
+    const auto saved = setValues(70, 120, 300);
+    ASSERT_EQ(saved, (std::array<int, 3>{120, 49, 70}));
+
+    // Save: the top bar's Save button, a name typed into dialog 176, OK.
+    ASSERT_TRUE(orbi::fxed::test::SaveThroughDialog(e.view, "Slap Back"));
+    EXPECT_EQ(e.view->state().ProgramName().rfind("Slap Back", 0), 0u) << e.view->state().ProgramName();
+
+    // Load: other values first, then the Load button, the row in dialog 177, OK.
+    const auto other = setValues(160, 70, 240);
+    ASSERT_NE(other, saved);
+    std::string row;
+    orbi::testing::WhileModal([&] { orbi::fxed::test::PressTopBar(e.view, QPoint(403, 16)); },
+                              [&] {
+                                  QDialog* d = OpenDialog(177);
+                                  if (!d)
+                                      return false;
+                                  auto* list = ById<QListWidget>(d, 1005);
+                                  row = list->count() == 1 ? list->item(0)->text().toStdString() : "";
+                                  ClickRow(list, 0);
+                                  QTest::mouseClick(ById<QPushButton>(d, 1), Qt::LeftButton);
+                                  return true;
+                              });
+    EXPECT_EQ(row.rfind("Slap Back", 0), 0u) << row;
+    EXPECT_EQ(values(), saved);
+
+    // The chooser: the 8 programs, then the user preset; choosing it writes its values and index 1.
+    EXPECT_EQ(setValues(160, 70, 240), other);
+    QTest::mouseClick(e.view, Qt::LeftButton, {}, QPoint(150, 18));
+    QListWidget* chooser = e.view->chooser()->list();
+    ASSERT_TRUE(chooser->isVisible());
+    ASSERT_EQ(chooser->count(), 9);
+    EXPECT_EQ(chooser->item(8)->text().toStdString().rfind("Slap Back", 0), 0u);
+    ClickRow(chooser, 8);
+    EXPECT_EQ(values(), saved);
+    EXPECT_EQ(block[kxfx::kTapRegRow], 1);
+}
+
+// The pad by its arrows and, focused, by keys: arrows stop at their bounds, keys step within
+// 0..127 (Page Up and Down by 8).
+TEST(Tqe3Window, ProgramPadMovesTheProgramWithinItsBounds)
+{
+    using orbi::tqe3::CFXBlockChange;
+    const QPoint up(110, 40), down(110, 88), right(135, 64), left(88, 64);
+    const struct {
+        int from;
+        QPoint arrow;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int byArrow, byKey;
+    } cases[] = {
+        {126, up, Qt::Key_Up, {}, 127, 127},          {127, up, Qt::Key_Up, {}, 127, 127},
+        {40, up, Qt::Key_Plus, Qt::KeypadModifier, 41, 41},
+        {1, down, Qt::Key_Down, {}, 0, 0},            {0, down, Qt::Key_Minus, Qt::KeypadModifier, 0, 0},
+        {118, right, Qt::Key_PageUp, {}, 126, 126},   {119, right, Qt::Key_PageUp, {}, 119, 127},
+        {127, right, Qt::Key_PageUp, {}, 127, 127},   {9, left, Qt::Key_PageDown, {}, 1, 1},
+        {8, left, Qt::Key_PageDown, {}, 8, 0},        {0, left, Qt::Key_PageDown, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        Window e(orbi::tqe3::Identity());
+        QWidget* pad = e.Pane(orbi::fxed::kPaneBlockChange);
+        std::uint8_t& index = e.block()[kxfx::kTapRegRow];
+        index = std::uint8_t(c.from);
+        QTest::mouseClick(pad, Qt::LeftButton, {}, c.arrow);
+        EXPECT_EQ(index, c.byArrow);
+        index = std::uint8_t(c.from);
+        e.Pane(orbi::fxed::kPaneBlockChange)->SetFocusControl(CFXBlockChange::kUp);
+        QTest::keyClick(pad, c.key, c.mods);
+        EXPECT_EQ(index, c.byKey);
+        EXPECT_EQ(e.view->state().ProgramName(), orbi::tqe3::Spec().BuiltinName(c.byKey));
+    }
+}
+
+// Thumbs grabbed 5 pixels (faders) or 10 pixels (bands) below their tops at value 0 and dragged:
+// a fader gives 127 (150 - y) / 90, a band 127 (138 - y) / 107, rounded, within 0..127.
+TEST(Tqe3Window, DragsOnTheMixerAndContourWriteTheBlockByTheirLaw)
+{
+    const struct {
+        orbi::fxed::FxPane pane;
+        int x, grabY;
+        std::uint32_t reg;
+    } thumbs[] = {{orbi::fxed::kPaneMixer, 98, 150, kEffect},         {orbi::fxed::kPaneMixer, 154, 150, kDry},
+                  {orbi::fxed::kPaneContour, 30, 138, kxfx::kTapRegLow}, {orbi::fxed::kPaneContour, 55, 138, kxfx::kTapRegMid},
+                  {orbi::fxed::kPaneContour, 80, 138, kxfx::kTapRegHigh}};
+    const struct {
+        int y, fader, band;
+    } moves[] = {{20, 127, 127}, {60, 127, 93}, {80, 99, 69}, {100, 71, 45}, {137, 18, 1}, {149, 1, 0}, {170, 0, 0}};
+    for (const auto& t : thumbs)
+        for (const auto& m : moves) {
+            SCOPED_TRACE(std::to_string(t.reg) + " to y " + std::to_string(m.y));
+            Window e(orbi::tqe3::Identity());
+            ASSERT_EQ(e.block()[t.reg], 0);
+            Drag(e.Pane(t.pane), QPoint(t.x, t.grabY), QPoint(t.x, m.y));
+            EXPECT_EQ(e.block()[t.reg], t.pane == orbi::fxed::kPaneMixer ? m.fader : m.band);
+        }
+}
+
+// An engine-side change shows on the pane within two refresh ticks, counted by the view's state;
+// nothing shows before a tick.
+TEST(Tqe3Window, EngineChangeShowsWithinTwoTicks)
+{
+    const struct {
+        std::uint32_t reg;
+        std::uint8_t value;
+        const char* shows;
+    } cases[] = {{kEffect, 90, "Effect 90 "}, {kDry, 33, "Dry 33"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shows);
+        Window e(orbi::tqe3::Identity());
+        QWidget* mixer = e.Pane(orbi::fxed::kPaneMixer);
+        auto shown = [&] {
+            QApplication::processEvents();  // the pending paints only
+            return mixer->accessibleDescription().toStdString().find(c.shows) != std::string::npos;
+        };
+        ASSERT_FALSE(shown());
+        const std::uint64_t before = e.view->state().TickCount();
+        e.block()[c.reg] = c.value;
+        const bool early = shown();
+        if (e.view->state().TickCount() == before) {
+            EXPECT_FALSE(early) << "shown without a tick";
+        }
+        while (!shown() && e.view->state().TickCount() - before < 2)
+            e.view->TimerTick();
+        EXPECT_TRUE(shown()) << mixer->accessibleDescription().toStdString();
+        EXPECT_LE(e.view->state().TickCount() - before, 2u);
+    }
 }
 
 }  // namespace
