@@ -1,11 +1,14 @@
 #include "testing/jack_fixture.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,10 +38,27 @@ bool Ended(pid_t pid, std::chrono::steady_clock::duration within)
     return false;
 }
 
+// jack2 names a client's notification socket by the client's name and the user, not by its
+// server: two test processes whose message servers are both client "Orbi" of private JACK
+// servers of their own must not overlap. The first server a process makes takes this lock
+// and keeps it until the process ends, after its message server has stopped.
+void HoldJackTestLock()
+{
+    static const int fd = [] {
+        const std::string path = "/tmp/orbi-jack-tests-" + std::to_string(getuid()) + ".lock";
+        const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        while (f >= 0 && flock(f, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        return f;
+    }();
+    (void)fd;
+}
+
 }  // namespace
 
 JackServer::JackServer(unsigned rate, unsigned periodFrames) : m_rate(rate), m_period(periodFrames)
 {
+    HoldJackTestLock();
     if (access(kJackd, X_OK) != 0) {
         m_problem = "no jackd here (Debian package jackd2)";
         return;
