@@ -200,7 +200,7 @@ public:
         }
         return bytes;
     }
-    // A sample file as the spec gives it.
+    // A sample file: its header, then the sample words.
     static std::vector<std::uint8_t> SampleBytes(unsigned header, const Sample& s)
     {
         std::vector<std::uint8_t> bytes(header + 2ull * s.words, 0);

@@ -62,7 +62,7 @@ TEST(FileMonitor, DrivesComeFromTheMountTableFixedAndRemoteOnly)
     EXPECT_EQ(RlMonitorDrives(0x3FFFFFB, existing, type), 0x10u);  // C not asked for
     EXPECT_EQ(RlMonitorDrives(0x3FFFFFF, 0, type), 0u);           // nothing exists
 
-    // As the Part's own case: A: removable, C: fixed, D: CD-ROM gives only C.
+    // A: removable, C: fixed, D: CD-ROM gives only C.
     EXPECT_EQ(RlMonitorDrives(0x3FFFFFF, 0xD, type), 0x4u);
 }
 

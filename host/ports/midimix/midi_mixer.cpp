@@ -88,7 +88,7 @@ void CMidiMixerLogic::Layout(int faderGrowth)
         const Rect track = next(kBmpFaderTrack, SkinHeight(kBmpFaderTrack) + faderGrowth);
         s.controls[0].track = track;
         s.valueText = FaderReadout(track);
-        // One pixel right of the Part's place: the thumb's last column is the meter's first there.
+        // One pixel right of the drawn meter's place: the thumb's last column is the meter's first there.
         const int meterLeft = track.right - 19;
         s.meter = {meterLeft, track.top + 24, meterLeft + SkinWidth(kBmpMeter) / 2,
                    track.top + 24 + SkinHeight(kBmpMeter) + faderGrowth};
