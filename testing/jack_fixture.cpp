@@ -41,14 +41,18 @@ bool Ended(pid_t pid, std::chrono::steady_clock::duration within)
 // jack2 names a client's notification socket by the client's name and the user, not by its
 // server: two test processes whose message servers are both client "Orbi" of private JACK
 // servers of their own must not overlap. The first server a process makes takes this lock
-// and keeps it until the process ends, after its message server has stopped.
+// and keeps it until the process ends, after its message server has stopped. The wait is
+// bounded below the test's own time limit: a holder that never lets go costs a possible
+// overlap, not a hang.
 void HoldJackTestLock()
 {
     static const int fd = [] {
         const std::string path = "/tmp/orbi-jack-tests-" + std::to_string(getuid()) + ".lock";
         const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        while (f >= 0 && flock(f, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+        while (f >= 0 && flock(f, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return f;
     }();
     (void)fd;
