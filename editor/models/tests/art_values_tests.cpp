@@ -1,4 +1,5 @@
 #include "editor/models/art_values.h"
+#include "editor/models/region_notify.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,24 @@ TEST(RoundToDecimals, HalvesAwayFromZeroAtEachPrecision) {
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(RoundToDecimals(c.x, c.n), c.expected) << c.x << " to " << c.n;
   }
+}
+
+TEST(RegionSelection, SetsAndClearsEachOfTheWordsBits) {
+  RegionSelection selection;
+  for (const int region : {0, 31, 32, 63, 64, 127}) selection.Set(region, true);
+  EXPECT_EQ(selection.words[0], 0x80000001u);
+  EXPECT_EQ(selection.words[1], 0x80000001u);
+  EXPECT_EQ(selection.words[2], 0x00000001u);
+  EXPECT_EQ(selection.words[3], 0x80000000u);
+  EXPECT_TRUE(selection.Test(63));
+  EXPECT_FALSE(selection.Test(62));
+  selection.Set(63, false);
+  selection.Set(128, true);  // out of range: nothing
+  selection.Set(-1, true);
+  EXPECT_EQ(selection.words[1], 0x00000001u);
+  EXPECT_FALSE(selection.Test(128));
+  selection.Clear();
+  EXPECT_EQ(selection, RegionSelection{});
 }
 
 }  // namespace
