@@ -107,44 +107,91 @@ DWORD NowMs()
 
 bool FillAddress(sockaddr_un& addr, const std::string& path) { return UnixSocketAddress(path, &addr); }
 
-// The queues this process posts to, kept mapped: a mapping made and dropped for every post
-// costs a TLB flush on every processor the process runs on. A queue file is known by its
-// device and inode (a mapping keeps the inode from being reused); the least recently used
-// of kPostMaps goes when another is needed.
+// The queues this process posts to, kept open and mapped: opening a queue finds and checks
+// the runtime folder (a dozen system calls) and a mapping made and dropped for every post
+// costs a TLB flush on every processor the process runs on. An entry is found by the
+// receiver's kind and id and the runtime setting it was opened under, and holds while its
+// file is still linked: a receiver that ends removes its files, and a new receiver with the
+// same id renames a fresh ring over the name. The least recently used of kPostMaps goes
+// when another is needed.
 class PostMapCache {
 public:
     std::mutex lock;
 
-    // The mapping of the open queue file `fd`, under `lock`; null when it cannot be mapped.
-    QueueHeader* Map(int fd, const struct stat& st)
+    struct Entry {
+        QueueHeader* header = nullptr;
+        int fd = -1;
+        char kind = 0;
+        DWORD id = 0;
+        std::string setting;
+        sockaddr_un bell{};
+        std::uint64_t used = 0;
+    };
+
+    // The open queue of (kind, id) under `setting`, under `lock`; null when none is open
+    // or its file is no longer linked.
+    Entry* Find(char kind, DWORD id, const std::string& setting)
     {
         ++m_clock;
-        Entry* oldest = &m_entries[0];
         for (Entry& e : m_entries) {
-            if (e.header && e.dev == st.st_dev && e.ino == st.st_ino) {
-                e.used = m_clock;
-                return e.header;
+            if (!e.header || e.kind != kind || e.id != id || e.setting != setting)
+                continue;
+            struct stat st {};
+            if (fstat(e.fd, &st) != 0 || st.st_nlink == 0) {
+                Drop(e);
+                return nullptr;
             }
-            if (!e.header || (oldest->header && e.used < oldest->used))
-                oldest = &e;
+            e.used = m_clock;
+            return &e;
         }
-        void* p = mmap(nullptr, kQueueBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED)
+        return nullptr;
+    }
+
+    // Opens and maps the queue at `base` for (kind, id), under `lock`; null when there is
+    // no queue there.
+    Entry* Open(char kind, DWORD id, const std::string& setting, const std::string& base)
+    {
+        sockaddr_un bell;
+        if (!FillAddress(bell, base + ".sock"))
             return nullptr;
-        if (oldest->header)
-            munmap(oldest->header, kQueueBytes);
-        *oldest = {static_cast<QueueHeader*>(p), st.st_dev, st.st_ino, m_clock};
-        return oldest->header;
+        const int fd = open((base + ".q").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat st {};
+        void* p = MAP_FAILED;
+        if (fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(kQueueBytes))
+            p = mmap(nullptr, kQueueBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            close(fd);
+            return nullptr;
+        }
+        Entry* slot = &m_entries[0];
+        for (Entry& e : m_entries)
+            if (!e.header || (slot->header && e.used < slot->used))
+                slot = &e;
+        Drop(*slot);
+        slot->header = static_cast<QueueHeader*>(p);
+        slot->fd = fd;
+        slot->kind = kind;
+        slot->id = id;
+        slot->setting = setting;
+        slot->bell = bell;
+        slot->used = ++m_clock;
+        return slot;
     }
 
 private:
     static constexpr unsigned kPostMaps = 8;
-    struct Entry {
-        QueueHeader* header = nullptr;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        std::uint64_t used = 0;
-    };
+
+    static void Drop(Entry& e)
+    {
+        if (e.header)
+            munmap(e.header, kQueueBytes);
+        if (e.fd >= 0)
+            close(e.fd);
+        e = Entry{};
+    }
+
     Entry m_entries[kPostMaps];
     std::uint64_t m_clock = 0;
 };
@@ -154,6 +201,15 @@ PostMapCache& PostMaps()
 {
     static PostMapCache& cache = *new PostMapCache;
     return cache;
+}
+
+// What the runtime folder is found by (rules in RuntimeDirectory): a queue opened under one
+// setting is not posted to under another.
+std::string RuntimeSetting()
+{
+    const char* own = std::getenv("ORBI_RUNTIME");
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    return std::string(own ? own : "") + '\n' + (xdg ? xdg : "");
 }
 
 class Queue {
@@ -244,25 +300,22 @@ public:
         }
     }
 
-    // Posts to the queue at `base` from any process.
-    static DWORD Post(const std::string& base, const Record& r)
+    // Posts to the queue of receiver (kind, id) from any process; `baseOf` names its files
+    // when the queue is not open here yet.
+    static DWORD Post(char kind, DWORD id, std::string (*baseOf)(DWORD), const Record& r)
     {
-        sockaddr_un addr;
-        if (!FillAddress(addr, base + ".sock"))
-            return ERROR_INVALID_PARAMETER;
-        int fd = open((base + ".q").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return ERROR_FILE_NOT_FOUND;
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(kQueueBytes)) {
-            close(fd);
-            return ERROR_FILE_NOT_FOUND;
-        }
+        const std::string setting = RuntimeSetting();
         const std::lock_guard hold(PostMaps().lock);
-        QueueHeader* h = PostMaps().Map(fd, st);
-        close(fd);
-        if (!h)
+        PostMapCache::Entry* q = PostMaps().Find(kind, id, setting);
+        if (!q) {
+            const std::string base = baseOf(id);
+            if (base.empty())
+                return ERROR_FILE_NOT_FOUND;  // no runtime folder
+            q = PostMaps().Open(kind, id, setting, base);
+        }
+        if (!q)
             return ERROR_FILE_NOT_FOUND;
+        QueueHeader* h = q->header;
         DWORD error = ERROR_SUCCESS;
         if (h->magic != kQueueMagic) {
             error = ERROR_FILE_NOT_FOUND;
@@ -286,7 +339,8 @@ public:
         // closed its queue in between: the post did arrive.
         static thread_local int bell = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         char one = 1;
-        if (sendto(bell, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 &&
+        if (sendto(bell, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&q->bell),
+                   sizeof q->bell) < 0 &&
             errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOENT)
             return ERROR_FILE_NOT_FOUND;  // nobody receives any more
         return ERROR_SUCCESS;
@@ -496,7 +550,7 @@ bool WindowEndpoint::Receive(MSG* msg)
 
 BOOL PostWindowMessage(DWORD window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    DWORD error = window ? Queue::Post(WindowBase(window), ToRecord(window, message, wParam, lParam))
+    DWORD error = window ? Queue::Post('w', window, WindowBase, ToRecord(window, message, wParam, lParam))
                          : ERROR_FILE_NOT_FOUND;
     if (error == ERROR_FILE_NOT_FOUND)
         error = ERROR_INVALID_WINDOW_HANDLE;
@@ -672,9 +726,8 @@ BOOL GetMessage(MSG* msg, DWORD window, UINT filterMin, UINT filterMax)
 
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    std::string base = ThreadQueueBase(threadId);
-    DWORD error = base.empty() || threadId == 0 ? ERROR_INVALID_THREAD_ID
-                                                : Queue::Post(base, ToRecord(0, message, wParam, lParam));
+    DWORD error = threadId == 0 ? ERROR_INVALID_THREAD_ID
+                                : Queue::Post('t', threadId, ThreadQueueBase, ToRecord(0, message, wParam, lParam));
     if (error == ERROR_FILE_NOT_FOUND)
         error = ERROR_INVALID_THREAD_ID;
     SetLastError(error);

@@ -2,6 +2,7 @@
 #include "platform/ipc/ipc.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
@@ -39,6 +40,41 @@ TEST(ThreadMessages, ArriveInOrderWithTheirParametersOnceTheQueueExists)
     EXPECT_EQ(got[2].message, WM_QUIT);
     EXPECT_EQ(got[2].wParam, 3u);
     EXPECT_FALSE(PostThreadMessage(id, WM_USER, 0, 0)) << "a thread that ended has no queue";
+}
+
+// A poster keeps the queues it posted to open; a queue is still found only under the runtime
+// folder it was made in, and one whose receiver ended is gone.
+TEST(ThreadMessages, AKeptQueueIsOnlyUsedUnderItsRuntimeFolderAndWhileItsReceiverLives)
+{
+    std::atomic<DWORD> id{0};
+    std::vector<WPARAM> got;
+    std::thread receiver([&] {
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+        id = GetCurrentThreadId();
+        while (GetMessage(&m, 0, 0, 0) > 0)
+            got.push_back(m.wParam);
+    });
+    while (id == 0)
+        std::this_thread::yield();
+    ASSERT_TRUE(PostThreadMessage(id, WM_USER, 1, 0));
+
+    const std::string own = std::getenv("ORBI_RUNTIME");
+    const std::string other = own + "-other";
+    std::filesystem::create_directory(other);
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    setenv("ORBI_RUNTIME", other.c_str(), 1);
+    EXPECT_FALSE(PostThreadMessage(id, WM_USER, 2, 0)) << "the receiver has no queue in the other folder";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    setenv("ORBI_RUNTIME", own.c_str(), 1);
+    std::filesystem::remove_all(other);
+
+    ASSERT_TRUE(PostThreadMessage(id, WM_USER, 3, 0));
+    ASSERT_TRUE(PostThreadMessage(id, WM_QUIT, 0, 0));
+    receiver.join();
+    EXPECT_EQ(got, (std::vector<WPARAM>{1, 3}));
+    EXPECT_FALSE(PostThreadMessage(id, WM_USER, 4, 0)) << "the receiver ended and removed its queue";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
 }
 
 TEST(ThreadMessages, AFullQueueRefusesInsteadOfBlocking)
