@@ -135,6 +135,7 @@ void CInstallEngine::RunInstall() {
   for (std::size_t i : registration_) {
     if (stopped_) return;
     InstallItem& it = items[i];
+    if (faultHook_) faultHook_(it);
     if (!Has(it.flags, ST_FAILED)) it.flags |= SelfRegister(it.text);
   }
 }

@@ -331,11 +331,11 @@ void CSetupWizard::ReadOwnerInformation() {
     std::string name = engine_.ReadString(RegistryRoot::CurrentUser, userKey, "UserName");
     std::string first = engine_.ReadString(RegistryRoot::CurrentUser, userKey, "UserFirstName");
     std::string last = engine_.ReadString(RegistryRoot::CurrentUser, userKey, "UserLastName");
+    // The name split into its parts, written back beside it ("UserName" itself unchanged).
     if (first.empty() && last.empty() && !name.empty()) {
       const std::size_t blank = name.find(' ');
       first = name.substr(0, blank);
       last = blank == std::string::npos ? std::string() : name.substr(blank + 1);
-      engine_.WriteString(RegistryRoot::CurrentUser, userKey, "UserName", name, false);
       engine_.WriteString(RegistryRoot::CurrentUser, userKey, "UserFirstName", first, false);
       engine_.WriteString(RegistryRoot::CurrentUser, userKey, "UserLastName", last, false);
     }

@@ -167,6 +167,29 @@ TEST(SetupWizard, ThePagesGetTheirInputsAndGiveBackTheirChoices) {
   ClearKey(HKEY_CURRENT_USER, "Software\\Test\\User");
 }
 
+// A log that cannot be written is reported with its path (the install itself completes),
+// and "R" asks for the engine server's restart.
+TEST(SetupWizard, AnUnwritableLogIsReportedAndRAsksForARestart) {
+  Folder dir;
+  ClearKey(HKEY_LOCAL_MACHINE, kUninstallRoot);
+  Write(dir / "media/b.txt", "sound");
+  Write(dir / "blocker", "a file where the program directory would be");
+  Write(dir / "media/Install.Vox",
+        "[Sounds, \"The sounds\", TCP];\nSource=\"" + dir.script("media") + "\\\";\nb.txt, $OptionalDir$\\b.txt, 5;\n"
+        "[Settings];\n$Title$=\"Orbi\";\n$InstallDir$=\"" + dir.script("blocker") + "\\Orbi\";\n"
+        "$OptionalDir$=\"" + dir.script("Sounds") + "\";\n$CustomInstall$=\"R\";\n");
+  ScriptedRunner runner({{1, PR_AGREE}, {15, PR_FINISH}, {5, PR_FINISH}, {8, PR_OK}, {8, PR_OK}, {WP_RESTART, PR_YES}});
+  CSetupWizard wizard(runner);
+  wizard.SetCpuProbe(Processor(kMmx));
+  EXPECT_TRUE(wizard.RunInstall(dir / "media/Install.Vox"));
+  EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 5, 7, 8, 8, WP_RESTART}));
+  ASSERT_EQ(runner.Texts(8).size(), 2u);
+  EXPECT_EQ(runner.Texts(8)[0], "Setup could not write the installation log " + dir.path() +
+                                    "/blocker/Orbi/Orbi.VOX.  This installation cannot be removed by Setup.");
+  EXPECT_EQ(Bytes(dir / "Sounds/b.txt"), "sound");
+  EXPECT_TRUE(wizard.RebootRequested());
+}
+
 // The installed log named by the uninstall command, against a script of version 1.0.0.2.
 struct LoadCase {
   const char* name;
