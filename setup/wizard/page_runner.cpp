@@ -191,9 +191,11 @@ int CWizardPages::ShowPage(int page, const std::string& text) {
     case WP_SETUP_TYPE: request.setupType = setupType; break;
     case WP_PROGRESS: {
       if (!context_.routine || !engine_ || !script_) return PR_NONE;
-      request.totalBytes = engine_->SumItemSizes(0, installDir, true) + engine_->SumItemSizes(0, optionalDir, true) +
-                           engine_->SumInstalledSizes(0, optionalDir, true) +
-                           engine_->SumInstalledSizes(0, installDir, true);
+      std::string install = installDir, optional = optionalDir;
+      script_->ExpandTokens(install);
+      script_->ExpandTokens(optional);
+      request.totalBytes = engine_->SumItemSizes(0, install, true) + engine_->SumItemSizes(0, optional, true) +
+                           engine_->SumInstalledSizes(0, optional, true) + engine_->SumInstalledSizes(0, install, true);
       request.text = text;
       if (text.empty()) script_->GetToken("PROGDIR", request.bannerFolder);
       if (setupType == static_cast<int>(SetupType::Compact)) request.keepBanners = 1;

@@ -177,17 +177,35 @@ TEST(SetupWizard, AnUnwritableLogIsReportedAndRAsksForARestart) {
   Write(dir / "media/Install.Vox",
         "[Sounds, \"The sounds\", TCP];\nSource=\"" + dir.script("media") + "\\\";\nb.txt, $OptionalDir$\\b.txt, 5;\n"
         "[Settings];\n$Title$=\"Orbi\";\n$InstallDir$=\"" + dir.script("blocker") + "\\Orbi\";\n"
-        "$OptionalDir$=\"" + dir.script("Sounds") + "\";\n$CustomInstall$=\"R\";\n");
-  ScriptedRunner runner({{1, PR_AGREE}, {15, PR_FINISH}, {5, PR_FINISH}, {8, PR_OK}, {8, PR_OK}, {WP_RESTART, PR_YES}});
+        "$OptionalDir$=\"" + dir.script("Sounds") + "\";\n$CustomInstall$=\"R\";\n"
+        "$BlockOsVersion$=\"58M2X\";\n$ReadMeDoc$=\"$PROGDIR$\\readme.txt\";\n");
+  ScriptedRunner runner(
+      {{1, PR_AGREE}, {15, PR_FINISH}, {5, PR_FINISH}, {8, PR_OK}, {10, PR_NO}, {WP_RESTART, PR_YES}});
   CSetupWizard wizard(runner);
   wizard.SetCpuProbe(Processor(kMmx));
   EXPECT_TRUE(wizard.RunInstall(dir / "media/Install.Vox"));
-  EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 5, 7, 8, 8, WP_RESTART}));
-  ASSERT_EQ(runner.Texts(8).size(), 2u);
+  EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 5, 7, 8, 10, WP_RESTART})) << "no version is blocked";
+  EXPECT_EQ(runner.requests[3].totalBytes, 5u);
+  EXPECT_EQ(runner.Texts(10), std::vector<std::string>{"Thank you for your patience, installation has been "
+                                                        "completed.  Would you like to view the readme information "
+                                                        "file before exiting setup?"});
+  ASSERT_EQ(runner.Texts(8).size(), 1u);
   EXPECT_EQ(runner.Texts(8)[0], "Setup could not write the installation log " + dir.path() +
                                     "/blocker/Orbi/Orbi.VOX.  This installation cannot be removed by Setup.");
   EXPECT_EQ(Bytes(dir / "Sounds/b.txt"), "sound");
   EXPECT_TRUE(wizard.RebootRequested());
+}
+
+// Pages without a page: 4, an error list without errors, a progress page without work.
+TEST(SetupWizard, RequestsThatShowNothing) {
+  ScriptedRunner runner;
+  CWizardPages pages(runner);
+  EXPECT_EQ(pages.ShowPage(WP_ROUTING, "text"), PR_NONE);
+  EXPECT_EQ(pages.ShowPage(3, "text"), PR_NONE);
+  EXPECT_EQ(pages.ShowPage(WP_ERRORS, ""), PR_NONE);
+  EXPECT_EQ(pages.ShowPage(WP_PROGRESS, ""), PR_NONE);
+  EXPECT_FALSE(pages.StartWorker(nullptr, nullptr));
+  EXPECT_TRUE(runner.shown.empty());
 }
 
 // The installed log named by the uninstall command, against a script of version 1.0.0.2.
@@ -429,7 +447,11 @@ TEST(RequirementCheck, TheEarlierProductIsUninstalledFromItsCommand) {
   const std::string record = dir / "argv.txt";
   ::setenv("ORBI_ARGV_RECORD", record.c_str(), 1);
   ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, "Software\\Test\\Verify", "InstallDirectory", dir / "Old Product"));
-  Write(dir / "media/Install.Vox", TwoOptions(dir, "$VerifyReg$=\"Software\\Test\\Verify\";\n"));
+  // The settings the migration carries over: an M item.
+  std::string script = TwoOptions(dir, "$VerifyReg$=\"Software\\Test\\Verify\";\n");
+  script.insert(script.find("[Settings]"), "[Migration, \"Settings\", T];\nm.txt, $InstallDir$\\m.txt, 8, M;\n");
+  Write(dir / "media/m.txt", "settings");
+  Write(dir / "media/Install.Vox", script);
   const std::string question =
       "Setup has detected a previous copy of OrbiSampler.  Before installing this application you must uninstall "
       "OrbiSampler.  However, this setup program can migrate your settings and begin uninstallation.  Would you "
@@ -449,6 +471,7 @@ TEST(RequirementCheck, TheEarlierProductIsUninstalledFromItsCommand) {
        }) {
     SCOPED_TRACE(row.command);
     fs::remove(record);
+    fs::remove(dir / "Orbi/m.txt");
     ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, std::string(kUninstallRoot) + "\\OrbiSampler",
                                  "UninstallString", row.command));
     ScriptedRunner runner({{10, row.answer}});
@@ -470,6 +493,7 @@ TEST(RequirementCheck, TheEarlierProductIsUninstalledFromItsCommand) {
     } else {
       EXPECT_FALSE(fs::exists(record));
     }
+    EXPECT_EQ(fs::exists(dir / "Orbi/m.txt"), row.started) << "migrated only with the uninstaller started";
   }
   std::string prog, args;
   EXPECT_TRUE(SplitUninstallCommand(program + " /x  y", prog, args));
