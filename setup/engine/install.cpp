@@ -135,6 +135,7 @@ void CInstallEngine::RunInstall() {
   for (std::size_t i : registration_) {
     if (stopped_) return;
     InstallItem& it = items[i];
+    if (faultHook_) faultHook_(it);
     if (!Has(it.flags, ST_FAILED)) it.flags |= SelfRegister(it.text);
   }
 }
@@ -144,6 +145,7 @@ void CInstallEngine::FilePass(std::vector<InstallItem>& items, const std::string
   for (std::size_t i = 0; i < items.size() && !stopped_; ++i) {
     InstallItem& it = items[i];
     if (Has(it.flags, flag::kHeader) || !Has(it.flags, flag::kSelected)) continue;
+    if (faultHook_) faultHook_(it);
     const bool packed = Has(it.flags, flag::kPacked);
     const std::int64_t size = std::max<std::int32_t>(it.size, 0);
     // Each item advances the progress by its size in all. A staged file's first half

@@ -127,6 +127,9 @@ class CInstallEngine : private ICabinetHost {
   void SetVersionReader(VersionReader reader) { versionOf_ = std::move(reader); }
   // The run's journal (none: changes are not kept).
   void SetJournal(CRunJournal* journal) { journal_ = journal; }
+  // Tests: called before each selected item of the file pass and before each
+  // registration; an exception it throws breaks the run off.
+  void SetFaultHook(std::function<void(const InstallItem&)> hook) { faultHook_ = std::move(hook); }
   void ResetAnswers() { overwriteAnswer_ = PR_NONE; }
   // True once the worker was stopped: it sends nothing more and does no further work.
   bool Stopped() const { return stopped_; }
@@ -277,6 +280,7 @@ class CInstallEngine : private ICabinetHost {
   CWorkerControl* control_ = nullptr;
   VersionReader versionOf_;
   CRunJournal* journal_ = nullptr;
+  std::function<void(const InstallItem&)> faultHook_;
   int overwriteAnswer_ = PR_NONE;
   std::string mediaRoot_;  // script form, no final separator
   bool stopped_ = false;

@@ -221,13 +221,24 @@ void CInstallEngine::RefreshInstalledState() {
   if (!script_) return;
   InstallItem* group = nullptr;
   for (InstallItem& item : script_->Items()) {
-    if ((item.flags & flag::kHeader) || (item.flags & flag::kRegister)) {
+    if (item.flags & flag::kHeader) {
       group = &item;
       continue;
     }
-    std::string dest = item.text;
+    // A folder is there when its folder is, a shortcut when its desktop entry is, a
+    // file (a registered library too) with its size. Only an option groups the items:
+    // a change marks the option it belongs to.
+    std::string dest = item.text, host;
     script_->ExpandTokens(dest);
-    if (item.size >= 0 && FileHasSize(dest, static_cast<std::uint64_t>(item.size))) {
+    struct stat st {};
+    bool present;
+    if (item.flags & flag::kFolder)
+      present = ToHostPath(dest, host) && ::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    else if (item.flags & flag::kShortcut)
+      present = ToHostPath(dest, host) && ::lstat(DesktopEntryPath(host).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    else
+      present = item.size >= 0 && FileHasSize(dest, static_cast<std::uint64_t>(item.size));
+    if (present) {
       item.flags |= flag::kInstalled;
     } else if (item.flags & flag::kInstalled) {
       item.flags = (item.flags | ST_CHANGED) & ~flag::kInstalled;

@@ -12,6 +12,7 @@
 #include "setup/engine/installengine.h"
 #include "setup/engine/tests/registry_dump.h"
 #include "setup/engine/tests/test_files.h"
+#include "setup/engine/tests/version_file.h"
 #include "setup/mkcabset/packer.h"
 #include "platform/riff/riff.h"
 #include "platform/version/version.h"
@@ -25,6 +26,7 @@ using testing::Bytes;
 using testing::Digest;
 using testing::Folder;
 using testing::Page;
+using testing::ProgramWithVersion;
 using testing::Tree;
 using testing::Write;
 
@@ -458,17 +460,6 @@ TEST(InstallWorker, RemoveFolderNeverFollowsALink) {
   EXPECT_EQ(Bytes(outside / "keep.txt"), "outside");
 }
 
-// A program file carrying a version block with the FileVersion text given.
-std::string ProgramWithVersion(const char* fileVersion) {
-  OrbiVersionBlock block{};
-  std::memcpy(block.tag, kVersionBlockTag, sizeof block.tag);
-  block.blockSize = sizeof block;
-  block.fixed.dwSignature = kFixedFileInfoSignature;
-  const std::string strings = std::string("FileVersion") + '\0' + fileVersion + '\0';
-  std::memcpy(block.strings, strings.data(), strings.size());
-  return std::string("\x7f" "ELF", 4) + std::string(300, '\0') +
-         std::string(reinterpret_cast<const char*>(&block), sizeof block);
-}
 
 TEST(InstallWorker, TheVersionRuleReadsTheVersionBlock) {
   Folder dir;

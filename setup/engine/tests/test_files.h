@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -87,6 +88,22 @@ inline std::string Tree(const std::string& root) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   return out;
+}
+
+// Every file, folder and link below `root`: kind, mode and contents (a link's target).
+inline std::map<std::string, std::string> TreeContents(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string path = it->path().string();
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + ":";
+    if (S_ISLNK(st.st_mode)) what += "link " + fs::read_symlink(it->path()).string();
+    else if (S_ISREG(st.st_mode)) what += Bytes(path);
+    tree[path.substr(root.size())] = what;
+  }
+  return tree;
 }
 
 // A progress page that answers from lists and records what it is told. `onProgress` runs

@@ -23,24 +23,10 @@ using testing::DumpRegistry;
 using testing::Folder;
 using testing::Page;
 using testing::Texts;
+using testing::TreeContents;
 using testing::Write;
 
 constexpr const char* kDrivers = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32";
-
-// Every file, folder and link below `root`: kind, mode and contents (a link's target).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string path = it->path().string();
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    std::string what = std::to_string(st.st_mode) + ":";
-    if (S_ISLNK(st.st_mode)) what += "link " + fs::read_symlink(it->path()).string();
-    else if (S_ISREG(st.st_mode)) what += Bytes(path);
-    tree[path.substr(root.size())] = what;
-  }
-  return tree;
-}
 
 TEST(Uninstall, AnInstallFromItsLogLeavesFilesAndRegistryAsTheyWere) {
   testing::HoldComponentRuntime();
@@ -82,7 +68,7 @@ TEST(Uninstall, AnInstallFromItsLogLeavesFilesAndRegistryAsTheyWere) {
   }
   ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, kDrivers, "midi", "a.drv"));
   ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, "Software\\Other", "keep", "me"));
-  const auto treeBefore = Tree(target);
+  const auto treeBefore = TreeContents(target);
   const auto registryBefore = DumpRegistry();
 
   const std::string t = ToScriptPath(target), m = ToScriptPath(src);
@@ -160,7 +146,7 @@ TEST(Uninstall, AnInstallFromItsLogLeavesFilesAndRegistryAsTheyWere) {
   EXPECT_FALSE(engine.NeedsRestart()) << "no message server runs";
 
   EXPECT_FALSE(registered()) << "unregistered before its file went";
-  EXPECT_EQ(Tree(target), treeBefore);
+  EXPECT_EQ(TreeContents(target), treeBefore);
   const auto registryAfter = DumpRegistry();
   EXPECT_EQ(registryAfter.values, registryBefore.values);
   for (const std::string key : {"HKCU\\Software\\Corvane\\OrbiStudio\\Settings", "HKCU\\Software\\Corvane\\OrbiStudio",
@@ -275,7 +261,7 @@ TEST(Uninstall, TheInstalledStateWalkMarksWhatIsInPlace) {
   EXPECT_EQ(items[1].flags & marks, ST_CHANGED) << "the option: a file of it changed";
   EXPECT_EQ(items[2].flags & marks, flag::kInstalled);
   EXPECT_EQ(items[3].flags & marks, ST_CHANGED);
-  EXPECT_EQ(items[4].flags & marks, ST_CHANGED) << "a registration item is a group: d's change marks it";
+  EXPECT_EQ(items[4].flags & marks, flag::kInstalled) << "a registration item is a file, not a group";
   EXPECT_EQ(items[5].flags & marks, ST_CHANGED);
 
   EXPECT_EQ(entries[0].flags & marks, flag::kInstalled | ST_CHANGED) << "loose entry: changed, I stays";

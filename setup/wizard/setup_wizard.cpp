@@ -1,0 +1,368 @@
+// The wizard controller: the install, remove and status runs, the script load with its
+// check of an installed version, the step machine and the owner information.
+#include "setup/wizard/setup_wizard.h"
+
+#include <cstdlib>
+
+#include "platform/process/process.h"
+
+namespace orbi::setup {
+namespace {
+
+constexpr const char* kUnreadable =
+    "Setup detected a previously installed version but could not read the settings file.  Setup will now attempt "
+    "to use default settings from your original installation disc.";
+constexpr const char* kNewerInstalled =
+    "Setup has detected a newer version of this package already installed.  Do you wish to install this older "
+    "package version over your current system?";
+constexpr const char* kDeclined =
+    "You must agree to the end user licensing agreement before installation will continue.";
+constexpr const char* kNoRoom =
+    "Setup has detected that there may not be enough room to install your selected options in the specified "
+    "directory.  Please reduce required space by selecting another directory or choosing a custom installation and "
+    "removing unnecessary options.";
+constexpr const char* kExitQuestion =
+    "You have interrupted the installation process.  If you quit here, the install status of the product may be "
+    "unstable.  Are you sure you wish to exit?";
+constexpr const char* kCancelled = "The installation was cancelled.  Nothing was changed on your system.";
+constexpr const char* kLogFailed = "Setup could not write the installation log %s.  This installation cannot be "
+                                   "removed by Setup.";
+constexpr const char* kReadmeQuestion =
+    "Thank you for your patience, installation has been completed.  Would you like to view the readme information "
+    "file before exiting setup?";
+constexpr const char* kThanks =
+    "Thank you for your patience, installation has been completed.  If you have not done so already, please "
+    "complete your registration information for this product.";
+constexpr const char* kRestartInstall =
+    "Your installation has been completed, but for all of the new components to function properly you need to "
+    "restart the engine server.  Would you like to restart it now?";
+constexpr const char* kRemoveQuestion =
+    "You are about to remove all components of this installation.  All non-user files and settings will be lost.  "
+    "Are you sure you wish to continue?";
+constexpr const char* kRemoving =
+    "Now removing this application from your system.  Please be patient while system settings are corrected.";
+constexpr const char* kRemoveIncomplete =
+    "Uninstall was not complete due to an unknown reason.  Please reboot your computer and try to uninstall again.";
+constexpr const char* kRestartRemove =
+    "Uninstall was successfull, but you need to restart the engine server to stop the programs that were removed.  "
+    "Do you wish to restart it now?";
+constexpr const char* kRemoved =
+    "Uninstall was successful, all directories and non-user files were removed from your computer.";
+
+bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+// Host paths ("/") become script paths; script paths stay.
+std::string ScriptForm(const std::string& path) {
+  if (path.find('/') == std::string::npos) return path;
+  return ToScriptPath(path);
+}
+
+// A title names the log file and the uninstall key: one path component, nothing that
+// would end a script text or start a reference.
+bool TitleAllowed(const std::string& title) {
+  if (title.empty() || title == "." || title == "..") return false;
+  for (unsigned char c : title)
+    if (c < 0x20 || c == 0x7f || c == '"' || c == ';' || c == '$' || c == '\\' || c == '/') return false;
+  return true;
+}
+
+}  // namespace
+
+CSetupWizard::CSetupWizard(IPageRunner& pages) : pages_(pages) {
+  context_.engine = &engine_;
+  context_.script = &script_;
+  engine_.SetScript(&script_);
+  pages_.SetScript(&script_, &engine_);
+}
+
+// The worker is joined before the engine and the script go.
+CSetupWizard::~CSetupWizard() { pages_.JoinWorker(); }
+
+std::string CSetupWizard::Token(const char* name, bool expand) {
+  std::string value;
+  if (!script_.GetToken(name, value, false)) return {};
+  if (expand) script_.ExpandTokens(value);
+  return value;
+}
+
+std::string CSetupWizard::ProgramPathFor(const std::string& path) const {
+  return ScriptForm(programPath_.empty() ? path : programPath_);
+}
+
+bool CSetupWizard::LoadScript(const std::string& path, bool check) {
+  engine_.SetScript(&script_);
+  pages_.SetScript(&script_, &engine_);
+  std::string file = ScriptForm(path);
+  const std::string program = ProgramPathFor(path);
+  bool readable = !program.empty() || !file.empty();
+  if (readable) {
+    script_.SetProgramDirFromScript(program.empty() ? file : program);
+    if (file.empty()) readable = script_.GetToken("PROGDIR", file) && !file.empty();
+    if (readable && path.empty()) file += "\\Install.Vox";
+  }
+  std::string host;
+  if (!readable || !ToHostPath(file, host) || !script_.ParseFile(host) || !TitleAllowed(Token("Title", false))) {
+    pages_.ShowPage(WP_NOTICE, kUnreadable);
+    return false;
+  }
+  if (!check) return true;
+
+  const std::string key = Token("InstallKeyRoot") + "\\" + Token("Title");
+  const std::string command = engine_.ReadString(RegistryRoot::LocalMachine, key, "UninstallString");
+  const std::size_t vox = command.find("/VOX:");
+  if (vox == std::string::npos) return true;
+  const std::string logPath = ScriptForm(command.substr(vox + 5));
+  std::uint64_t installed = 0;
+  {
+    CInstallScript log;
+    std::string logHost;
+    if (!ToHostPath(logPath, logHost) || !log.OpenScript(logHost, false)) return true;
+    installed = log.ReadVersion();
+    log.CloseScript();
+  }
+  const std::uint64_t ours = script_.Version();
+  if (installed < ours) return true;
+  if (installed == ours) {
+    if (pages_.ShowPage(WP_SAME_VERSION, std::string()) == PR_CLEAN) return true;
+    earlier_ = true;
+    return LoadScript(logPath, false);
+  }
+  if (pages_.ShowPage(WP_YES_NO, kNewerInstalled) == PR_NO) {
+    earlier_ = true;
+    return false;
+  }
+  return true;
+}
+
+std::string CSetupWizard::LogPath() { return Token("InstallDir") + "\\" + Token("Title") + ".VOX"; }
+
+bool CSetupWizard::SetProgramDirectory() {
+  WorkerContext c = context_;
+  c.routine = SetDirectoryRoutine;
+  c.tokenName = "InstallDir";
+  c.tokenValue = pages_.installDir;
+  script_.ExpandTokens(c.tokenValue);
+  c.clearMarks = true;
+  c.entriesToo = true;
+  return SetDirectoryRoutine(c) == 0;
+}
+
+bool CSetupWizard::StepMachine(bool optionalDirSwitch) {
+  IPageRunner& panel = pages_.Pages();
+  int step = 1, previous = 0, next = 1;
+  context_.routine = SetDirectoryRoutine;
+  context_.clearMarks = false;
+  context_.entriesToo = false;
+  for (;;) {
+    int result = PR_NONE;
+    bool shown = true;
+    const int type = pages_.setupType;
+    switch (step) {
+      case 1:
+        panel.ShowStage(STAGE_LICENCE);
+        result = pages_.ShowPage(WP_LICENCE, std::string());
+        if (result == PR_DECLINE) {
+          pages_.ShowPage(WP_NOTICE, kDeclined);
+          return false;
+        }
+        if (result != PR_EXIT) next = WP_SETUP_TYPE;
+        break;
+      case WP_SETUP_TYPE:
+        panel.ShowStage(STAGE_SETUP_TYPE);
+        result = pages_.ShowPage(WP_SETUP_TYPE, std::string());
+        if (result == PR_BACK) {
+          next = 1;
+          break;
+        }
+        SetProgramDirectory();
+        if (result == PR_FINISH) {
+          script_.ApplySetupType(static_cast<SetupType>(pages_.setupType));
+          next = WP_SUMMARY;
+        } else if (result == PR_NEXT) {
+          script_.ApplySetupType(static_cast<SetupType>(pages_.setupType));
+          next = pages_.setupType == static_cast<int>(SetupType::Personal) ? WP_OPTIONS : WP_PROGRAM_DIR;
+        }
+        break;
+      case WP_OPTIONS:
+      case WP_PROGRAM_DIR:
+      case WP_BOTH_DIRS:
+        panel.ShowStage(STAGE_DIRECTORIES);
+        context_.routine = SetDirectoryRoutine;
+        context_.clearMarks = false;
+        pages_.SetContext(context_);
+        result = pages_.ShowPage(step, std::string());
+        if (result == PR_FINISH) next = WP_SUMMARY;
+        else if (result == PR_BACK) next = WP_SETUP_TYPE;
+        else if (result == PR_NEXT) next = WP_ROUTING;
+        break;
+      case WP_ROUTING:
+        shown = false;
+        if (previous != WP_SUMMARY) next = WP_SUMMARY;
+        else if (type == static_cast<int>(SetupType::Personal)) next = WP_OPTIONS;
+        else if (optionalDirSwitch && type != static_cast<int>(SetupType::Compact)) next = WP_BOTH_DIRS;
+        else next = WP_PROGRAM_DIR;
+        break;
+      case WP_SUMMARY: {
+        panel.ShowStage(STAGE_VERIFICATION);
+        script_.ExpandAll(false, false);
+        std::string install = pages_.installDir, optional = pages_.optionalDir;
+        script_.ExpandTokens(install);
+        script_.ExpandTokens(optional);
+        if (!engine_.CheckDiskSpace(0, true, install, nullptr) || !engine_.CheckDiskSpace(0, true, optional, nullptr)) {
+          result = pages_.ShowPage(WP_NOTICE, kNoRoom);
+          next = type == static_cast<int>(SetupType::Personal) ? WP_OPTIONS : WP_PROGRAM_DIR;
+          break;
+        }
+        result = pages_.ShowPage(WP_SUMMARY, std::string());
+        if (result == PR_FINISH) return true;
+        if (result == PR_BACK) next = WP_ROUTING;
+        break;
+      }
+      default: return false;
+    }
+    if (shown && result == PR_EXIT && pages_.ShowPage(WP_YES_NO, kExitQuestion) == PR_YES) return false;
+    previous = step;
+    step = next;
+  }
+}
+
+bool CSetupWizard::RunInstall(const std::string& scriptPath) {
+  // The packed files lie beside the script, also when an installed log replaces it.
+  if (programPath_.empty()) programPath_ = scriptPath;
+  if (!LoadScript(scriptPath, true)) return false;
+  // "BlockOsVersion" never matches: this system counts as the NT family without a
+  // version, which no letter of the value names.
+  pages_.Pages().SetTitle(Token("Title") + " Installation");
+  pages_.Pages().ShowStage(STAGE_HIDDEN);
+
+  std::string words;
+  const bool verification = script_.GetToken("VerificationType", words, false);
+  const bool optionalDirSwitch = verification && Contains(words, "OPTDIR");
+  const bool noInfo = verification && Contains(words, "NOINFO");
+  pages_.usesOptionalDir = optionalDirSwitch;
+  ReadOwnerInformation();
+  pages_.SetContext(context_);
+
+  if (verification) ApplySettingsVerification(words);
+  CRequirementCheck checker(pages_, engine_);
+  if (cpuProbe_) checker.SetCpuProbe(cpuProbe_);
+  if (!checker.RunChecks(verification ? words : std::string("PROC"), context_)) {
+    if (!checker.Message().empty()) pages_.ShowPage(WP_NOTICE, checker.Message());
+    return false;
+  }
+
+  if (!StepMachine(optionalDirSwitch)) return false;
+
+  pages_.Pages().ShowStage(STAGE_HIDDEN);
+  context_.routine = InstallRoutine;
+  pages_.SetContext(context_);
+  CRunJournal journal;
+  engine_.SetJournal(&journal);
+  const int result = pages_.ShowPage(WP_PROGRESS, std::string());
+  engine_.SetJournal(nullptr);
+  if (result == PR_EXIT || engine_.BrokenOff()) {
+    // A run broken off leaves nothing that no log names.
+    journal.Rollback();
+    pages_.ShowPage(WP_NOTICE, kCancelled);
+    return false;
+  }
+  journal.Commit();
+
+  if (!noInfo) StoreOwnerInformation(true);
+  const std::string log = LogPath();
+  const std::string installDir = Token("InstallDir");
+  if (!engine_.CreatePath(installDir, true) || !script_.WriteLog(log)) {
+    std::string shown;
+    if (!ToHostPath(log, shown)) shown = log;
+    std::string message = kLogFailed;
+    message.replace(message.find("%s"), 2, shown);
+    pages_.ShowPage(WP_NOTICE, message);
+  }
+
+  std::string readme;
+  if (script_.GetToken("ReadMeDoc", readme, false) && !readme.empty()) {
+    if (pages_.ShowPage(WP_YES_NO, kReadmeQuestion) == PR_YES) {
+      std::string host;
+      script_.ExpandTokens(readme);
+      if (ToHostPath(readme, host)) ShellOpen(host);
+    }
+  } else {
+    pages_.ShowPage(WP_NOTICE, kThanks);
+  }
+
+  const std::string custom = Token("CustomInstall", false);
+  const bool restart = Contains(custom, "N") || Contains(custom, "R");
+  if ((restart || engine_.NeedsRestart()) && pages_.ShowRestart(kRestartInstall) == PR_YES) reboot_ = true;
+  return true;
+}
+
+bool CSetupWizard::RunRemove(const std::string& logPath) {
+  if (!LoadScript(logPath, false)) return false;
+  if (pages_.ShowPage(WP_YES_NO, kRemoveQuestion) != PR_YES) return false;
+  script_.ExpandAll(false, false);
+  script_.ClearFlags(flag::kSelected, true);
+  context_.routine = UninstallRoutine;
+  context_.logPath = ScriptForm(logPath);
+  pages_.SetContext(context_);
+  if (pages_.ShowPage(WP_PROGRESS, kRemoving) == PR_EXIT) {
+    pages_.ShowPage(WP_NOTICE, kRemoveIncomplete);
+    return false;
+  }
+  StoreOwnerInformation(false);
+  if (engine_.NeedsRestart()) {
+    if (pages_.ShowRestart(kRestartRemove) == PR_YES) reboot_ = true;
+  } else {
+    pages_.ShowPage(WP_NOTICE, kRemoved);
+  }
+  return true;
+}
+
+bool CSetupWizard::RunStatus(const std::string& path) {
+  if (!LoadScript(path, true)) return false;
+  script_.ExpandAll(false, false);
+  engine_.RefreshInstalledState();
+  pages_.ShowPage(WP_STATE, std::string());
+  return true;
+}
+
+void CSetupWizard::ReadOwnerInformation() {
+  const std::string userKey = Token("UserReg");
+  if (!userKey.empty()) {
+    std::string name = engine_.ReadString(RegistryRoot::CurrentUser, userKey, "UserName");
+    std::string first = engine_.ReadString(RegistryRoot::CurrentUser, userKey, "UserFirstName");
+    std::string last = engine_.ReadString(RegistryRoot::CurrentUser, userKey, "UserLastName");
+    // The name split into its parts, written back beside it ("UserName" itself unchanged).
+    if (first.empty() && last.empty() && !name.empty()) {
+      const std::size_t blank = name.find(' ');
+      first = name.substr(0, blank);
+      last = blank == std::string::npos ? std::string() : name.substr(blank + 1);
+      engine_.WriteString(RegistryRoot::CurrentUser, userKey, "UserFirstName", first, false);
+      engine_.WriteString(RegistryRoot::CurrentUser, userKey, "UserLastName", last, false);
+    }
+    pages_.firstName = first;
+    pages_.lastName = last;
+    pages_.company = engine_.ReadString(RegistryRoot::CurrentUser, userKey, "CompanyName");
+    pages_.email = engine_.ReadString(RegistryRoot::CurrentUser, userKey, "Email");
+  }
+  const std::string settingsKey = Token("SettingsReg");
+  if (settingsKey.empty()) return;
+  const std::string folder = engine_.ReadString(RegistryRoot::CurrentUser, settingsKey, "InstallDirectory");
+  if (folder.empty()) return;
+  pages_.installDir = GetLongPath(ScriptForm(folder));
+  script_.SetToken("InstallDir", &pages_.installDir);
+}
+
+void CSetupWizard::StoreOwnerInformation(bool install) {
+  const std::string userKey = Token("UserReg");
+  if (userKey.empty()) return;
+  // Removal empties the values where the install wrote them.
+  const auto put = [&](const char* name, const std::string& text) {
+    engine_.WriteString(RegistryRoot::CurrentUser, userKey, name, install ? text : std::string(), false);
+  };
+  put("UserFirstName", pages_.firstName);
+  put("UserLastName", pages_.lastName);
+  put("CompanyName", pages_.company);
+  put("Email", pages_.email);
+}
+
+}  // namespace orbi::setup

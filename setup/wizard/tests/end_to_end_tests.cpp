@@ -1,0 +1,401 @@
+// Whole runs of the installer without windows: a generated payload packed by mkcabset and a
+// test script, installed into a sandboxed home by the scripted page runner, shown by the
+// status run, installed again from a newer script, cancelled, broken off and removed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "host/core/comp/component_registry.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "setup/engine/tests/components.h"
+#include "setup/engine/tests/registry_dump.h"
+#include "setup/engine/tests/test_files.h"
+#include "setup/engine/tests/version_file.h"
+#include "setup/wizard/setup_wizard.h"
+#include "setup/wizard/tests/scripted_runner.h"
+
+namespace orbi::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::Bytes;
+using testing::DumpRegistry;
+using testing::ProgramWithVersion;
+using testing::RegistryDump;
+using testing::ScriptedRunner;
+using testing::Texts;
+using testing::TreeContents;
+using testing::Write;
+
+constexpr const char* kDrivers = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32";
+constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orbi";
+constexpr const char* kUserKey = "Software\\Corvane\\User";
+constexpr std::time_t kLogTime = 1700000000;
+
+// HOME, the XDG folders, TMPDIR, ORBI_HOME and ORBI_RUNTIME in one temporary folder, put
+// back as they were when it goes.
+class Sandbox {
+ public:
+  Sandbox() {
+    char pattern[] = "/tmp/setup-wizard-e2e-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    const std::vector<std::pair<const char*, std::string>> vars = {
+        {"HOME", root_ + "/home"},
+        {"XDG_DATA_HOME", root_ + "/home/.local/share"},
+        {"XDG_CONFIG_HOME", root_ + "/home/.config"},
+        {"TMPDIR", root_ + "/tmp"},
+        {"ORBI_HOME", root_ + "/orbi"},
+        {"ORBI_RUNTIME", root_ + "/run"}};
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      fs::create_directories(value);
+      fs::permissions(value, fs::perms::owner_all, fs::perm_options::replace);
+      ::setenv(name, value.c_str(), 1);
+    }
+  }
+  ~Sandbox() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  std::string operator/(const std::string& name) const { return root_ + "/" + name; }
+
+ private:
+  std::string root_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+class SetupEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::HoldComponentRuntime();
+    media = sandbox / "media";
+    home = sandbox / "home";
+    // The payload: random files and the test component packed, a program with a version
+    // block and an INI file beside the script.
+    const std::string packed = sandbox / "packed";
+    Write(packed + "/a.bin", RandomBytes(3000, 1));
+    Write(packed + "/b.bin", RandomBytes(70000, 2));
+    fs::create_directories(media);
+    fs::copy_file(std::string(TEST_COMPONENT_DIR) + "/TestEffectEditor.so", packed + "/TestEffectEditor.so");
+    const ProcessExit packing =
+        RunProcess(MKCABSET_PATH,
+                   {"--mszip", "--max-bytes", "32768", media + "/Setup", packed + "/TestEffectEditor.so",
+                    packed + "/a.bin", packed + "/b.bin"},
+                   120000);
+    ASSERT_TRUE(packing.Succeeded()) << packing.kind << " " << packing.code;
+    ASSERT_TRUE(fs::exists(media + "/Setup2.Cab")) << "b.bin goes on in the next cabinet";
+    Write(media + "/Orbihost", ProgramWithVersion("1.0.0.1"), 0755);
+    Write(media + "/orbi.ini", "[Main]\nVersion=1.0\n", 0640);
+    componentSize = static_cast<std::int32_t>(fs::file_size(packed + "/TestEffectEditor.so"));
+    // Before: a foreign MIDI driver and INI lines, the user's file.
+    Write(home + "/system.ini", "[boot]\nshell=x\n[drivers]\nMIDI=A.DRV\n");
+    Write(home + "/notes.txt", "the user's own");
+    // The desktop's folder of application entries is there (the removal keeps it).
+    fs::create_directories(home + "/.local/share/applications");
+    ASSERT_TRUE(reg::WriteString(HKEY_LOCAL_MACHINE, kDrivers, "midi", "a.drv"));
+  }
+
+  // The test script of version 1.0.0.<minor>.
+  std::string ScriptText(int minor) const {
+    const std::string h = ToScriptPath(home), m = ToScriptPath(media);
+    return "// VOX Version: 1.0.0." + std::to_string(minor) + ";\n"
+           "[Program, \"The program\", TCP];\n"
+           "Source=\"" + m + "\\\";\n"
+           "!TestEffectEditor.so, $InstallDir$\\plugins\\TestEffectEditor.so, " + std::to_string(componentSize) +
+           ", Z;\n"
+           "a.bin, $InstallDir$\\data\\a.bin, 3000, Z;\n"
+           "b.bin, $InstallDir$\\data\\b.bin, 70000, Z;\n"
+           "Orbihost, $InstallDir$\\bin\\Orbihost, " + std::to_string(ProgramWithVersion("1.0.0.1").size()) + ";\n"
+           "orbi.ini, $InstallDir$\\orbi.ini, 19;\n"
+           "samples, $InstallDir$\\samples, 0, X;\n"
+           "obsolete.txt, $InstallDir$\\obsolete.txt, 0, D;\n"
+           "[Menu, \"Shortcuts\", TCP];\n"
+           "Source=\"\";\n"
+           "*$InstallDir$\\bin\\Orbihost, $PROGSTART$\\Orbi\\Orbi Studio, 0;\n"
+           "{Entries, TCP};\n"
+           "\"$HKLM$\", \"" + kDrivers + "\", \"midi\", 0, \"orbimidi.dll\", 1, N;\n"
+           "\"$HKLM$\", \"$InstallKeyRoot$\\$Title$\", \"UninstallString\", 0, "
+           "\"$InstallDir$\\setup /REMOVE /VOX:$InstallDir$\\Orbi.VOX\", 1;\n"
+           "\"$HKCU$\", \"Software\\Corvane\\OrbiStudio\\Settings\", \"InstallDirectory\", 0, \"$InstallDir$\", 1;\n"
+           "\"" + h + "\\system.ini\", \"drivers\", \"MIDI\", 0, \"$InstallDir$\\orbimidi.so\", 1, E, N;\n"
+           "[Settings];\n"
+           "$Title$=\"Orbi\";\n"
+           "$InstallDir$=\"" + h + "\\Orbi\";\n"
+           "$InstallKeyRoot$=\"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\";\n"
+           "$UserReg$=\"" + kUserKey + "\";\n"
+           "$SettingsReg$=\"Software\\Corvane\\OrbiStudio\\Settings\";\n"
+           "$VerificationType$=\"PROC\";\n";
+  }
+
+  // The pages of a personal installation up to the copy.
+  static std::vector<Answer> UpToTheCopy() {
+    return {{1, PR_AGREE}, {15, PR_NEXT}, {2, PR_NEXT}, {5, PR_FINISH}};
+  }
+
+  std::string ScriptPath(int minor) {
+    const std::string path = media + "/Install.Vox";
+    Write(path, ScriptText(minor));
+    return path;
+  }
+
+  // The install log of the test script of version 1.0.0.<minor> as the install writes it.
+  std::string LogText(int minor) const {
+    const std::string h = ToScriptPath(home);
+    return CInstallScript::DefaultBanner("Orbi.VOX", kLogTime) + "\r\n"
+           "// VOX Version: 1.0.0." + std::to_string(minor) + ";\r\n"
+           "\r\n\r\n"
+           "[Program, \"The program\", TCP];\r\n"
+           "!$PROGDIR$\\TestEffectEditor.so, $InstallDir$\\plugins\\TestEffectEditor.so, " +
+           std::to_string(componentSize) + ", TCP, ZI;\r\n"
+           "$PROGDIR$\\a.bin, $InstallDir$\\data\\a.bin, 3000, TCP, ZI;\r\n"
+           "$PROGDIR$\\b.bin, $InstallDir$\\data\\b.bin, 70000, TCP, ZI;\r\n"
+           "$PROGDIR$\\Orbihost, $InstallDir$\\bin\\Orbihost, " + std::to_string(ProgramWithVersion("1.0.0.1").size()) +
+           ", TCP, I;\r\n"
+           "$PROGDIR$\\orbi.ini, $InstallDir$\\orbi.ini, 19, TCP, I;\r\n"
+           "$PROGDIR$\\samples, $InstallDir$\\samples, 0, TCP, XI;\r\n"
+           "\r\n"
+           "{Entries, TCP};\r\n"
+           "\"$HKLM$\", \"Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32\", \"midi\", 0, "
+           "\"orbimidi.dll\", 1, TCP, NI;\r\n"
+           "\"$HKLM$\", \"$InstallKeyRoot$\\Orbi\", \"UninstallString\", 0, \"$InstallDir$\\setup /REMOVE /VOX:" +
+           h + "\\Orbi\\Orbi.VOX\", 1, TCP, I;\r\n"
+           "\"$HKCU$\", \"$SettingsReg$\", \"InstallDirectory\", 0, \"$InstallDir$\", 1, TCP, I;\r\n"
+           "\"" + h + "\\system.ini\", \"drivers\", \"MIDI\", 0, \"$InstallDir$\\orbimidi.so\", 1, TCP, ENI;\r\n"
+           "\r\n"
+           "[Menu, \"Shortcuts\", TCP];\r\n"
+           "*$InstallDir$\\bin\\Orbihost, $PROGSTART$\\Orbi\\Orbi Studio, 0, TCP, I;\r\n"
+           "\r\n"
+           "[Settings];\r\n"
+           "$Title$=\"Orbi\";\r\n"
+           "$InstallDir$=\"" + h + "\\Orbi\";\r\n"
+           "$InstallKeyRoot$=\"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\";\r\n"
+           "$UserReg$=\"Software\\Corvane\\User\";\r\n"
+           "$SettingsReg$=\"Software\\Corvane\\OrbiStudio\\Settings\";\r\n"
+           "$VerificationType$=\"PROC\";\r\n";
+  }
+
+  bool Registered() const {
+    const std::string plugin = home + "/Orbi/plugins/TestEffectEditor.so";
+    for (const auto& [name, data] : Texts(HKEY_CURRENT_USER, orbi::comp::CategoryKey(kComponentEffects)))
+      if (data == plugin) return true;
+    return false;
+  }
+
+  // A run that must leave no trace: the home and the registry as before, no log.
+  void ExpectNothingChanged(const std::map<std::string, std::string>& treeBefore, const RegistryDump& registryBefore) {
+    EXPECT_EQ(TreeContents(home), treeBefore);
+    EXPECT_EQ(DumpRegistry().values, registryBefore.values);
+    EXPECT_FALSE(Registered());
+  }
+
+  Sandbox sandbox;
+  std::string media, home;
+  std::int32_t componentSize = 0;
+};
+
+// Every entry below `root`: its octal mode and, for a file, the digest of its bytes.
+std::map<std::string, std::string> Digests(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode));
+    out[e.path().string().substr(root.size())] =
+        S_ISREG(st.st_mode) ? std::string(mode) + " " + testing::Digest(Bytes(e.path())) : std::string(mode);
+  }
+  return out;
+}
+
+const char* const kCancelled = "The installation was cancelled.  Nothing was changed on your system.";
+
+TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
+  ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, kUserKey, "UserName", "Ada Lovelace"));
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  const std::string h = ToScriptPath(home);
+  const std::string orbi = home + "/Orbi";
+
+  // --- The install run ---
+  {
+    std::vector<Answer> answers = UpToTheCopy();
+    answers.push_back({8, PR_OK});
+    answers.push_back({WP_RESTART, PR_NO});
+    ScriptedRunner runner(answers);
+    CSetupWizard wizard(runner);
+    wizard.Script().SetClock([] { return kLogTime; });
+    ASSERT_TRUE(wizard.RunInstall(ScriptPath(1)));
+    EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 8, WP_RESTART}));
+    EXPECT_GT(runner.reports, 3);
+    EXPECT_EQ(runner.Texts(8), std::vector<std::string>{
+                                   "Thank you for your patience, installation has been completed.  If you have not "
+                                   "done so already, please complete your registration information for this "
+                                   "product."});
+    EXPECT_EQ(runner.Texts(WP_RESTART),
+              std::vector<std::string>{"Your installation has been completed, but for all of the new components to "
+                                       "function properly you need to restart the engine server.  Would you like to "
+                                       "restart it now?"})
+        << "the INI file changed";
+    EXPECT_FALSE(wizard.RebootRequested());
+    EXPECT_EQ(wizard.Engine().ErrorReport(), "");
+  }
+  const std::string component = Bytes(std::string(TEST_COMPONENT_DIR) + "/TestEffectEditor.so");
+  const std::string log = Bytes(orbi + "/Orbi.VOX");
+  EXPECT_EQ(Digests(orbi), (std::map<std::string, std::string>{
+                               {"/Orbi.VOX", "100644 " + testing::Digest(log)},
+                               {"/bin", "40755"},
+                               {"/bin/Orbihost", "100755 " + testing::Digest(ProgramWithVersion("1.0.0.1"))},
+                               {"/data", "40755"},
+                               {"/data/a.bin", "100644 " + testing::Digest(RandomBytes(3000, 1))},
+                               {"/data/b.bin", "100644 " + testing::Digest(RandomBytes(70000, 2))},
+                               {"/orbi.ini", "100640 " + testing::Digest("[Main]\nVersion=1.0\n")},
+                               {"/plugins", "40755"},
+                               {"/plugins/TestEffectEditor.so", "100755 " + testing::Digest(component)},
+                               {"/samples", "40755"},
+                           }));
+  const std::string entry = home + "/.local/share/applications/Orbi/Orbi Studio.desktop";
+  EXPECT_EQ(Bytes(entry), DesktopEntryText(orbi + "/bin/Orbihost", home + "/.local/share/applications/Orbi/Orbi Studio"));
+  EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers),
+            (std::vector<std::pair<std::string, std::string>>{{"midi", "a.drv"}, {"midi1", "orbimidi.dll"}}));
+  EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstallKey),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"UninstallString", h + "\\Orbi\\setup /REMOVE /VOX:" + h + "\\Orbi\\Orbi.VOX"}}));
+  EXPECT_EQ(Texts(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Settings"),
+            (std::vector<std::pair<std::string, std::string>>{{"InstallDirectory", h + "\\Orbi"}}));
+  EXPECT_EQ(Texts(HKEY_CURRENT_USER, kUserKey),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"UserName", "Ada Lovelace"}, {"UserFirstName", "Ada"}, {"UserLastName", "Lovelace"}}));
+  EXPECT_TRUE(Registered());
+  EXPECT_EQ(Bytes(home + "/system.ini"), "[boot]\nshell=x\n[drivers]\nMIDI=A.DRV\nMIDI1=" + h + "\\Orbi\\orbimidi.so\n");
+  EXPECT_EQ(log, LogText(1));
+
+  // --- The status run: everything installed carries I; then one file changes ---
+  // Each item's name (a header's) or destination, with its flags.
+  const auto status = [&] {
+    std::vector<std::pair<std::string, std::uint64_t>> items;
+    ScriptedRunner runner({{21, PR_CLEAN}, {12, PR_OK}});
+    CSetupWizard wizard(runner);
+    EXPECT_TRUE(wizard.RunStatus(orbi + "/Orbi.VOX"));
+    EXPECT_EQ(runner.shown, (std::vector<int>{21, 12}));
+    for (const InstallItem& it : wizard.Script().Items())
+      items.emplace_back((it.flags & flag::kHeader) ? it.name : it.text, it.flags);
+    EXPECT_NE(runner.requests.back().text.find("\r\nProgram destination directory:\r\n\t" + h + "\\Orbi\r\n"),
+              std::string::npos);
+    return items;
+  };
+  const auto before = status();
+  ASSERT_EQ(before.size(), 9u);
+  for (const auto& [name, flags] : before) {
+    if (flags & flag::kHeader) {
+      EXPECT_FALSE(flags & ST_CHANGED) << name;
+    } else {
+      EXPECT_TRUE(flags & flag::kInstalled) << name;
+    }
+  }
+  // Changed with a time of its own: the staged copy's time (kept in two-second steps)
+  // could otherwise fall on the same second, and equal times keep the file.
+  Write(orbi + "/data/a.bin", "changed", 0644, kLogTime - 86400);
+  for (const auto& [name, flags] : status()) {
+    const bool changed = name == "Program" || name == h + "\\Orbi\\data\\a.bin";
+    EXPECT_EQ((flags & ST_CHANGED) != 0, changed) << name;
+    if (!(flags & flag::kHeader)) {
+      EXPECT_EQ((flags & flag::kInstalled) != 0, !changed) << name;
+    }
+  }
+
+  // --- A newer script installed over it: the log replaced, one MIDI entry ---
+  Write(orbi + "/obsolete.txt", "from the old version");
+  {
+    std::vector<Answer> answers = UpToTheCopy();
+    answers.push_back({8, PR_OK});
+    answers.push_back({WP_RESTART, PR_NO});
+    ScriptedRunner runner(answers);
+    CSetupWizard wizard(runner);
+    ASSERT_TRUE(wizard.RunInstall(ScriptPath(2)));
+    EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 8, WP_RESTART}));
+  }
+  EXPECT_NE(Bytes(orbi + "/Orbi.VOX").find("// VOX Version: 1.0.0.2;"), std::string::npos);
+  EXPECT_EQ(Bytes(orbi + "/data/a.bin"), RandomBytes(3000, 1));
+  EXPECT_FALSE(fs::exists(orbi + "/obsolete.txt"));
+  EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers),
+            (std::vector<std::pair<std::string, std::string>>{{"midi", "a.drv"}, {"midi1", "orbimidi.dll"}}));
+  EXPECT_EQ(Bytes(home + "/system.ini"), "[boot]\nshell=x\n[drivers]\nMIDI=A.DRV\nMIDI1=" + h + "\\Orbi\\orbimidi.so\n");
+
+  // --- The remove run: the home and the registry as before, the user's files kept ---
+  Write(orbi + "/data/mine.txt", "the user's own too");
+  {
+    ScriptedRunner runner({{10, PR_YES}, {8, PR_OK}});
+    CSetupWizard wizard(runner);
+    ASSERT_TRUE(wizard.RunRemove(orbi + "/Orbi.VOX"));
+    EXPECT_EQ(runner.shown, (std::vector<int>{10, 7, 8}));
+    EXPECT_EQ(runner.Texts(8), std::vector<std::string>{"Uninstall was successful, all directories and non-user "
+                                                         "files were removed from your computer."});
+  }
+  auto expected = treeBefore;
+  expected["/Orbi"] = "16877:";
+  expected["/Orbi/data"] = "16877:";
+  expected["/Orbi/data/mine.txt"] = "33188:the user's own too";
+  EXPECT_EQ(TreeContents(home), expected);
+  EXPECT_EQ(DumpRegistry().values, registryBefore.values);
+  EXPECT_FALSE(Registered());
+}
+
+TEST_F(SetupEndToEnd, ExitAtTheThirdReportRollsTheRunBack) {
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  std::vector<Answer> answers = UpToTheCopy();
+  answers.push_back({8, PR_OK});
+  ScriptedRunner runner(answers);
+  runner.exitAtReport = 3;
+  CSetupWizard wizard(runner);
+  EXPECT_FALSE(wizard.RunInstall(ScriptPath(1)));
+  EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 8}));
+  EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kCancelled});
+  EXPECT_EQ(runner.reports, 3);
+  ExpectNothingChanged(treeBefore, registryBefore);
+}
+
+TEST_F(SetupEndToEnd, AWorkerBrokenOffHalfWayRollsTheRunBack) {
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  // The files, the entries and the shortcut are done; the registration breaks off.
+  std::vector<Answer> answers = UpToTheCopy();
+  answers.push_back({10, PR_YES});
+  answers.push_back({20, PR_OK});
+  answers.push_back({8, PR_OK});
+  ScriptedRunner runner(answers);
+  CSetupWizard wizard(runner);
+  int calls = 0;
+  wizard.Engine().SetFaultHook([&](const InstallItem& it) {
+    if (it.text.find("TestEffectEditor") != std::string::npos && ++calls == 2) throw std::runtime_error("injected");
+  });
+  EXPECT_FALSE(wizard.RunInstall(ScriptPath(1)));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 10, 20, 8}));
+  EXPECT_EQ(runner.Texts(20), std::vector<std::string>{"The installation was broken off: injected.\r\n"});
+  EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kCancelled});
+  ExpectNothingChanged(treeBefore, registryBefore);
+}
+
+}  // namespace
+}  // namespace orbi::setup
