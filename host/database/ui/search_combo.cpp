@@ -93,10 +93,16 @@ void CSearchHitsPopup::Show()
         return;
     }
     std::vector<std::string> lines;
-    for (const QString& line : Lines())
+    // The average width underestimates a proportional font: no line is cut off.
+    const QFontMetrics metrics(m_list->font());
+    int widest = 0;
+    for (const QString& line : Lines()) {
         lines.push_back(line.toStdString());
+        widest = std::max(widest, metrics.horizontalAdvance(line) + 2 * (frameWidth() + m_charWidth));
+    }
     const QPoint box = m_combo->mapTo(parentWidget(), QPoint(0, 0));
-    const PopupRect r = HitsPopupShown(lines, m_charWidth, m_charHeight, m_verbose, box.x(), box.y());
+    PopupRect r = HitsPopupShown(lines, m_charWidth, m_charHeight, m_verbose, box.x(), box.y());
+    r.width = std::max(r.width, widest);
     setGeometry(r.left, r.top, r.width, r.height);
     raise();
     m_hidden = false;
