@@ -441,11 +441,6 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::IBeamCursor);
         QTest::mouseMove(tree->viewport(), QPoint(5, 5));
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
-        // The wheel over the box changes nothing.
-        QWheelEvent wheel(QPointF(5, 5), QPointF(box->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, -120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(box, &wheel);
-        EXPECT_EQ(edit->text(), QStringLiteral("pia*"));
 
         // A click on a button elsewhere: the popup goes and the button gets its click (Up
         // selects the root).
@@ -472,6 +467,38 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
         EXPECT_TRUE(box->TimerActive());
         ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive(); }));
         EXPECT_EQ(Rows(list), kPianoHits);
+
+        // The spy scan's rerun runs the box's search again: the popup shows once more.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(model->index(0, 0)).center());
+        ASSERT_FALSE(popup->IsShown());
+        pane->Morph()->Database()->Model().RescanAndSearch(std::string(), false);
+        EXPECT_TRUE(popup->IsShown());
+        EXPECT_EQ(Rows(list), kPianoHits);
+
+        // A second favourite; the wheel over the box changes nothing.
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, "violin");
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_EQ(Entries(box), (QStringList{"violin", "pia*"}));
+        EXPECT_EQ(Rows(list), "Path:~violin.orb");
+        ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive(); }));
+        QWheelEvent wheel(QPointF(5, 5), QPointF(box->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &wheel);
+        EXPECT_EQ(edit->text(), QStringLiteral("violin"));
+        // Chosen from the dropped list (200 pixels with the box): searched at once.
+        box->showPopup();
+        QAbstractItemView* dropped = box->view();
+        ASSERT_TRUE(PumpUntil([&] { return dropped->isVisible(); }));
+        EXPECT_EQ(dropped->window()->height() + box->height(), 200);
+        QTest::mouseClick(dropped->viewport(), Qt::LeftButton, {}, dropped->visualRect(dropped->model()->index(1, 0)).center());
+        EXPECT_EQ(edit->text(), QStringLiteral("pia*"));
+        EXPECT_EQ(Rows(list), kPianoHits);
+        EXPECT_EQ(orbi::host::GetProfileString("LastSearch", ""), "pia*");
+        EXPECT_TRUE(popup->IsShown());
+        EXPECT_EQ(edit->cursorPosition(), 4);
+        EXPECT_FALSE(box->TimerActive());
 
         // A new word completes from the favourites.
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
@@ -543,11 +570,13 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
             if (orbi::host::ui::ControlId(b) == 1266)
                 clear = b;
         ASSERT_TRUE(clear && clear->isVisible());
+        const DWORD topBefore = orbi::reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "MRUCurrentTop", 99);
+        EXPECT_EQ(int(topBefore), top + 1) << "violin went after pia*";
         QTest::mouseClick(clear, Qt::LeftButton);
         EXPECT_EQ(box->count(), 0);
         for (int slot = 0; slot < 20; ++slot)
             EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "MRUSearch" + std::to_string(slot), "x"), "");
-        EXPECT_EQ(int(orbi::reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "MRUCurrentTop", 99)), top);
+        EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "MRUCurrentTop", 99), topBefore);
         EXPECT_EQ(MenuState(app, 32828), 1) << "the database gives Clear Favorites enabled";
         // Recorded again, for the next program.
         orbi::host::ui::SendCommand(app.MainFrame(), 32839);
