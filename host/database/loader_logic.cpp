@@ -3,14 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/core/util/settings.h"
-
 namespace orbi::db {
 
 namespace {
-
-constexpr const char* kDatabaseKey = "Software\\Corvane\\DataBase";
-constexpr int kFavouriteSlots = 20;
 
 void SetName(LoaderItemRecord& node, const std::string& text)
 {
@@ -18,48 +13,6 @@ void SetName(LoaderItemRecord& node, const std::string& text)
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-void LoaderPaneOptions::Read()
-{
-    showHits = host::ReadSettingInt("DBShowHits", 1) != 0;
-    verbose = host::ReadSettingInt("DBHitsVerbose", 1) != 0;
-    complete = host::ReadSettingInt("DBCompleteSearches", 1) != 0;
-}
-
-int LoaderPaneOptions::Execute(int code)
-{
-    switch (code) {
-    case kLoaderShowHits:
-        showHits = !showHits;
-        host::WriteSettingInt("DBShowHits", showHits ? 1 : 0);
-        break;
-    case kLoaderVerbose:
-        verbose = !verbose;
-        host::WriteSettingInt("DBHitsVerbose", verbose ? 1 : 0);
-        break;
-    case kLoaderComplete:
-        complete = !complete;
-        host::WriteSettingInt("DBCompleteSearches", complete ? 1 : 0);
-        break;
-    case kLoaderClearFavourites:
-        for (int i = 0; i < kFavouriteSlots; ++i)
-            orbi::reg::WriteString(HKEY_CURRENT_USER, kDatabaseKey, "MRUSearch" + std::to_string(i), "");
-        break;
-    default: break;
-    }
-    return 0;
-}
-
-int LoaderPaneOptions::State(int code) const
-{
-    switch (code) {
-    case kLoaderShowHits: return showHits ? 3 : 1;
-    case kLoaderVerbose: return verbose ? 3 : 1;
-    case kLoaderComplete: return complete ? 3 : 1;
-    default: return 0;
-    }
-}
 
 // ---------------------------------------------------------------------------
 LoaderMorphModel::LoaderMorphModel(LoaderTreePort& tree, LoaderWindowsPort& windows, LoaderEnvironment environment)
@@ -70,7 +23,6 @@ LoaderMorphModel::LoaderMorphModel(LoaderTreePort& tree, LoaderWindowsPort& wind
     m_root.owner = this;
     m_root.driveIndex = -1;
     SetName(m_root, "Local Sampler");
-    m_options.Read();
 }
 
 LoaderMorphModel::~LoaderMorphModel() = default;
@@ -451,10 +403,11 @@ int LoaderMorphModel::ExecuteCommand(int code)
     case kLoaderBack: Back(); return 0;
     case kLoaderForward: Forward(); return 0;
     case kLoaderUp: Up(); return 0;
+    // The search bar's own (CSearchBoxModel): never a source's.
     case kLoaderShowHits:
     case kLoaderVerbose:
     case kLoaderComplete:
-    case kLoaderClearFavourites: return m_options.Execute(code);
+    case kLoaderClearFavourites: return 0;
     default: break;
     }
     return ShownSource(code, true);
@@ -471,7 +424,7 @@ int LoaderMorphModel::GetCommandState(int code)
     }
     case kLoaderShowHits:
     case kLoaderVerbose:
-    case kLoaderComplete: return m_options.State(code);
+    case kLoaderComplete: return 0;
     default: break;
     }
     return ShownSource(code, false);

@@ -137,17 +137,6 @@ struct LoaderEnvironment {
     std::function<LoaderDatabasePort*(LoaderItem rootItem)> makeDatabase;
 };
 
-// The pane's own options (codes 13, 14, 16, 17): Settings DBShowHits, DBHitsVerbose,
-// DBCompleteSearches, and the favourites MRUSearch0-19 under DataBase.
-struct LoaderPaneOptions {
-    bool showHits = true;
-    bool verbose = true;
-    bool complete = true;
-    void Read();
-    int Execute(int code);     // toggles and writes; 0
-    int State(int code) const; // 3 on, 1 off; 0 for another code
-};
-
 class LoaderMorphModel {
 public:
     LoaderMorphModel(LoaderTreePort& tree, LoaderWindowsPort& windows, LoaderEnvironment environment);
@@ -186,7 +175,6 @@ public:
     bool IsBound(int slot) const { return BoundConverter(slot) != nullptr; }
     std::size_t BackDepth() const { return m_back.size(); }
     std::size_t ForwardDepth() const { return m_forward.size(); }
-    LoaderPaneOptions& Options() { return m_options; }
 
 private:
     struct Slot {
@@ -235,7 +223,6 @@ private:
     std::unordered_map<const LoaderItemRecord*, std::uint64_t> m_idOfNode;
     std::unordered_map<std::uint64_t, const LoaderItemRecord*> m_nodeOfId;
     std::uint64_t m_nextId = 1;
-    LoaderPaneOptions m_options;
 };
 
 }  // namespace orbi::db

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
 #include <QElapsedTimer>
@@ -51,6 +52,7 @@
 #include "host/database/ui/database_component.h"
 #include "host/database/ui/folder_list_dialog.h"
 #include "host/database/ui/loader_pane.h"
+#include "host/database/ui/search_combo.h"
 #include "host/database/ui/settings_dialog.h"
 #include "host/database/ui/soundseek_dialogs.h"
 #include "host/ports/pages/dwc_file.h"
@@ -202,6 +204,21 @@ void ShootDatabase(Shots& shots, LoggedPrompts& prompts)
         shots.Take("loader-database-folder", pane);
         pane->Search("piano");
         shots.Take("loader-database-search", pane);
+        // The search box typed into: the hits popup above it; then the favourites dropped down.
+        if (CSearchComboBox* box = pane->CoolBar()->SearchBox()) {
+            QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+            QTest::keyClicks(box->lineEdit(), "pia*");
+            if (PumpUntil([&] { return box->Popup() && box->Popup()->IsShown(); }))
+                shots.Take("loader-database-search-bar", frame);
+            else
+                shots.Fail("loader-database-search-bar", "the hits popup did not show");
+            QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+            box->showPopup();
+            Settle();
+            shots.Take("loader-database-search-favourites", box->view()->window());
+            box->hidePopup();
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(piano).center());
+        }
         const QPoint rootAt = tree->visualRect(model->index(0, 0)).center();
         ShootModalMenu(shots, "loader-database-tree-menu", [&] {
             QContextMenuEvent event(QContextMenuEvent::Mouse, rootAt, tree->viewport()->mapToGlobal(rootAt));

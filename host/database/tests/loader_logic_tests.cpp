@@ -420,23 +420,14 @@ TEST(LoaderCommands, TableWhole)
                 EXPECT_TRUE(database.executed.empty());
             }
         }
-        // The pane's own options: always enabled, checked by their value, toggled and written.
-        for (auto [code, value] : {std::pair{kLoaderShowHits, "DBShowHits"}, std::pair{kLoaderVerbose, "DBHitsVerbose"},
-                                   std::pair{kLoaderComplete, "DBCompleteSearches"}}) {
-            SCOPED_TRACE(value);
-            const int before = rig.model->GetCommandState(code);
-            EXPECT_TRUE(before == 1 || before == 3);
-            EXPECT_EQ(rig.model->ExecuteCommand(code), 0);
-            EXPECT_EQ(rig.model->GetCommandState(code), before ^ 2);
-            EXPECT_EQ(orbi::host::ReadSettingInt(value, 7), (before ^ 2) == 3 ? 1u : 0u);
-            rig.model->ExecuteCommand(code);
-        }
-        // Clear Favorites: the pane clears; the state is the shown source's.
-        orbi::reg::WriteString(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "MRUSearch3", "strings");
+        // The search bar's codes (its own options and Clear Favorites) reach no source; the
+        // state of Clear Favorites is the shown source's.
         rig.Conv(0).calls.clear();
-        EXPECT_EQ(rig.model->ExecuteCommand(kLoaderClearFavourites), 0);
+        database.executed.clear();
+        for (int code : {kLoaderShowHits, kLoaderVerbose, kLoaderComplete, kLoaderClearFavourites})
+            EXPECT_EQ(rig.model->ExecuteCommand(code), 0);
         EXPECT_TRUE(rig.Conv(0).calls.empty());
-        EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "MRUSearch3", "x"), "");
+        EXPECT_TRUE(database.executed.empty());
         const int favourites = mode == kShowConverter ? rig.Conv(0).GetCommandState(17)
                                : mode == kShowDatabase ? database.GetCommandState(17)
                                                        : 0;

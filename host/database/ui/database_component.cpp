@@ -20,6 +20,7 @@
 #include "host/core/util/utilities.h"
 #include "host/database/ui/file_properties_dialog.h"
 #include "host/database/ui/loader_pane.h"
+#include "host/database/ui/search_combo.h"
 
 using namespace orbi::db;
 
@@ -80,6 +81,14 @@ CSoundseekComponent::CSoundseekComponent(CLoaderTreeCtrl* tree, ISoundseekDialog
             QApplication::restoreOverrideCursor();
     };
     env.properties = [this] { OnListCommand(kCmdProperties, -1); };
+    // The search bar runs its last search again (without a bar, the folder is shown again).
+    if (CLoaderPane* pane = GetLoaderPane(); pane && pane->CoolBar() && pane->CoolBar()->SearchBox()) {
+        QPointer<CSearchComboBox> box = pane->CoolBar()->SearchBox();
+        env.rerunSearch = [box] {
+            if (box)
+                box->Model().RunSearch(false);
+        };
+    }
     m_model = std::make_unique<CSoundseekComponentModel>(*m_treePort, *m_listPort, std::move(env));
 
     ResultListEnvironment list;

@@ -17,6 +17,7 @@
 #include "host/core/ui/skin.h"
 #include "host/core/ui/splitter.h"
 #include "host/database/ui/database_component.h"
+#include "host/database/ui/search_combo.h"
 #include "host/database/ui/soundseek_dialogs.h"
 #include "platform/drives/drives.h"
 #include "shared/boot_diag_log.h"
@@ -574,10 +575,32 @@ bool CLoaderCoolBar::OnCreateBands()
         return false;
     m_toolBar->AddDropDownButton(kLoaderAuditionCommand, kDbSearchOptionsMenu, true);
     const QSize size = m_toolBar->CalcFixedLayout(false, true);
+    m_combo = new CSearchComboBox(m_pane, this);
+    m_combo->setFont(font());
+    m_combo->LoadFavourites();
+    m_combo->setEnabled(m_pane && m_pane->SearchEnabled());
+    if (!InsertBand(m_combo, 250, size.height(), 0, QStringLiteral("Search:"), -1, false))
+        return false;
     if (!InsertBand(m_toolBar, 250, size.height(), 32767, QString(), -1, false))
         return false;
     UpdateButtons();
     return true;
+}
+
+int CLoaderCoolBar::ExecuteCommand(int code)
+{
+    return m_combo ? m_combo->Model().Execute(code) : 0;
+}
+
+int CLoaderCoolBar::GetCommandState(int code) const
+{
+    return m_combo ? m_combo->Model().State(code) : 0;
+}
+
+void CLoaderCoolBar::RestoreLastSearch()
+{
+    if (m_combo)
+        m_combo->Model().RestoreLastSearch();
 }
 
 void CLoaderCoolBar::UpdateButtons()
@@ -645,8 +668,17 @@ void CLoaderPane::OnInitialUpdate()
 {
     if (m_morph)
         m_morph->InitDrives();
-    if (m_coolBar)
+    if (m_coolBar) {
+        m_coolBar->RestoreLastSearch();
         m_coolBar->UpdateButtons();
+    }
+}
+
+void CLoaderPane::EnableSearch(bool enable)
+{
+    m_searchEnabled = enable;
+    if (m_coolBar && m_coolBar->SearchBox())
+        m_coolBar->SearchBox()->setEnabled(enable);
 }
 
 void CLoaderPane::OnDeviceChange(DWORD event, const orbi::db::DeviceVolumeEvent& data)
@@ -657,13 +689,24 @@ void CLoaderPane::OnDeviceChange(DWORD event, const orbi::db::DeviceVolumeEvent&
         m_coolBar->UpdateButtons();
 }
 
+namespace {
+bool SearchBarCode(int code)
+{
+    return code == orbi::db::kLoaderShowHits || code == orbi::db::kLoaderVerbose || code == orbi::db::kLoaderComplete;
+}
+}  // namespace
+
 int CLoaderPane::ExecuteCommand(int code)
 {
+    if ((SearchBarCode(code) || code == orbi::db::kLoaderClearFavourites) && m_coolBar)
+        return m_coolBar->ExecuteCommand(code);
     return m_morph ? m_morph->ExecuteCommand(code) : 0;
 }
 
 int CLoaderPane::GetCommandState(int code)
 {
+    if (SearchBarCode(code) && m_coolBar)
+        return m_coolBar->GetCommandState(code);
     return m_morph ? m_morph->GetCommandState(code) : 0;
 }
 

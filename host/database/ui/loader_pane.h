@@ -23,6 +23,7 @@ class CPaneSplitter;
 class CLoaderMorph;
 class CSoundseekComponent;
 class CLoaderPane;
+class CSearchComboBox;
 
 namespace orbi::comp {
 class CNavItemList;
@@ -190,14 +191,22 @@ private:
     std::unique_ptr<orbi::db::LoaderMorphModel> m_model;
 };
 
-// The tool bar band: tool bar 115 with "Audition Mode..." dropping menu 177 down.
+// The search band ("Search:" and the search box) and the tool bar band: tool bar 115 with
+// "Audition Mode..." dropping menu 177 down.
 class CLoaderCoolBar : public CTLXRebar {
     Q_OBJECT
 public:
     explicit CLoaderCoolBar(CLoaderPane* pane, QWidget* parent = nullptr);
     CTLXFlatToolBar* ToolBar() const { return m_toolBar; }
+    CSearchComboBox* SearchBox() const { return m_combo; }
     // The buttons enabled by the pane's command states.
     void UpdateButtons();
+    // Codes 13, 14, 16 and 17 (the search box's options and Clear Favorites): true.
+    int ExecuteCommand(int code);
+    // Codes 13, 14 and 16: 3 when on, else 1.
+    int GetCommandState(int code) const;
+    // The last search back in the box and searched under a wait cursor; no report shown.
+    void RestoreLastSearch();
 
 protected:
     bool OnCreateBands() override;
@@ -205,6 +214,7 @@ protected:
 private:
     CLoaderPane* m_pane;
     CTLXFlatToolBar* m_toolBar = nullptr;
+    CSearchComboBox* m_combo = nullptr;
 };
 
 class CLoaderPane : public CPaneWnd {
@@ -224,8 +234,8 @@ public:
     bool RefreshSelection();
     // Device changes from `feed` reach OnDeviceChange through the event loop; the pane owns it.
     void WatchDrives(std::unique_ptr<orbi::drives::ChangeFeed> feed);
-    // The search band's box is not built yet: its enabled state is kept here.
-    void EnableSearch(bool enable) { m_searchEnabled = enable; }
+    // The search box is enabled exactly while the shown source accepts searches.
+    void EnableSearch(bool enable);
     bool SearchEnabled() const { return m_searchEnabled; }
 
     // The frame's router: the tool bar's commands and its drop-down menu's states go through it.

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -33,6 +36,8 @@
 #include "host/core/doc/main_doc.h"
 #include "host/core/doc/main_view_rules.h"
 #include "host/core/firstrun/firstrun_logic.h"
+#include "host/core/settings/settings_panel.h"
+#include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
 #include "host/core/upgrade/tests/old_orb.h"
 #include "host/core/util/settings.h"
@@ -41,6 +46,7 @@
 #include "host/database/ui/database_component.h"
 #include "host/database/ui/loader_pane.h"
 #include "host/database/ui/program_database.h"
+#include "host/database/ui/search_combo.h"
 #include "host/ports/pages/dwave_builder.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/ports/panel/port_panel_logic.h"
@@ -353,6 +359,259 @@ TEST_F(DatabasePane, FoldersFilesAndSearchesInTheProgramsWindows)
     EXPECT_FALSE(services->DatabaseAddFile(outside.c_str()));
     fs::remove(outside);
     EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// A new program; `run` gets its pane. The first one builds the database as the first run does.
+void RunProgram(const std::function<void(CHostApp&, CLoaderPane*)>& run, bool firstRun = false)
+{
+    AnswerNo prompts;
+    CHostApp app({"-nohw"});
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    if (firstRun)
+        ASSERT_TRUE(BuildFirstRunDatabase());
+    ASSERT_TRUE(app.InitInstance());
+    app.MainFrame()->resize(1100, 800);
+    app.MainFrame()->show();
+    CLoaderPane* pane = GetLoaderPane();
+    ASSERT_TRUE(pane && pane->CoolBar() && pane->CoolBar()->SearchBox());
+    run(app, pane);
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+QStringList Entries(QComboBox* box)
+{
+    QStringList entries;
+    for (int i = 0; i < box->count(); ++i)
+        entries << box->itemText(i);
+    return entries;
+}
+
+// The state of a command of the frame's router (bit 0 enabled, bit 1 checked).
+int MenuState(CHostApp& app, int command)
+{
+    QAction* action = app.MainFrame()->Router()->Action(command);
+    app.MainFrame()->Router()->UpdateAll();
+    return action ? (action->isEnabled() ? 1 : 0) | (action->isChecked() ? 2 : 0) : -1;
+}
+
+TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
+{
+    const char* const kPianoHits = "Path:~grand piano.orb,~concert piano.orb,~soft piano.wav,~piano strings.orb";
+    RunProgram([&](CHostApp& app, CLoaderPane* pane) {
+        CSearchComboBox* box = pane->CoolBar()->SearchBox();
+        CSearchHitsPopup* popup = box->Popup();
+        ASSERT_NE(popup, nullptr) << "the main frame exists: the popup is made with the box";
+        EXPECT_EQ(popup->parentWidget(), app.MainFrame());
+        EXPECT_EQ(orbi::host::ui::ControlId(box), kLoaderSearchComboId);
+        EXPECT_EQ(box->HelpHitTest(), 0x70000 + 62013);
+        EXPECT_TRUE(box->isEnabled()) << "the root shows the database";
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(popup->IsShown());
+        EXPECT_EQ(box->currentText(), QString()) << "no last search yet";
+        CSoundseekResultList* list = pane->Morph()->Database()->ResultList();
+        CLoaderTreeCtrl* tree = pane->Tree();
+        const QAbstractItemModel* model = tree->model();
+        const QModelIndex drive = ChildStarting(model, model->index(0, 0), QStringLiteral("D:\\ ("));
+        tree->expand(drive);
+        Click(tree, drive);
+        const std::string driveFolder = Rows(list);
+
+        // Typed: nothing until the timer; then the matches and the popup above the box.
+        QLineEdit* edit = box->lineEdit();
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClicks(edit, "PIA*");
+        EXPECT_EQ(edit->text(), QStringLiteral("pia*")) << "no favourite begins so: lower case";
+        EXPECT_TRUE(box->TimerActive());
+        EXPECT_EQ(Rows(list), driveFolder);
+        ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive() && popup->IsShown(); }));
+        EXPECT_EQ(Rows(list), kPianoHits);
+        EXPECT_EQ(popup->Lines(),
+                  (QStringList{"<STARTS WITH>", "PIA 4 hits in database", "---------", "Total Hits: 4"}));
+        const QPoint boxAt = box->mapTo(app.MainFrame(), QPoint(0, 0));
+        EXPECT_EQ(popup->x(), boxAt.x());
+        EXPECT_EQ(popup->y() + popup->height(), boxAt.y() - 3);
+        EXPECT_EQ(popup->height(), 10 + 4 * popup->CharHeight());
+        EXPECT_FALSE(popup->List()->isEnabled());
+        EXPECT_EQ(orbi::host::ui::ControlId(popup->List()), 1176);
+        EXPECT_EQ(orbi::host::GetProfileString("LastSearch", ""), "pia*");
+        // While it is up the cursor is the I-beam over the field and the arrow elsewhere.
+        QTest::mouseMove(edit, edit->rect().center());
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::IBeamCursor);
+        QTest::mouseMove(tree->viewport(), QPoint(5, 5));
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+
+        // A click on a button elsewhere: the popup goes and the button gets its click (Up
+        // selects the root).
+        CTLXFlatToolBar* bar = pane->CoolBar()->ToolBar();
+        KitToolButton* up = bar->GetButtonWidget(bar->CommandToIndex(32775));
+        ASSERT_TRUE(up && up->isEnabled());
+        QTest::mouseClick(up, Qt::LeftButton);
+        EXPECT_FALSE(popup->IsShown());
+        EXPECT_LT(popup->y() + popup->height(), 0) << "moved out of view above the frame";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the capture's cursor is gone";
+        EXPECT_TRUE(PumpUntil([&] { return tree->currentIndex() == model->index(0, 0); })) << "the click did not reach Up";
+
+        // Enter: searched at once and recorded; the 50 ms tick searches again.
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, "pia*");
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(Rows(list), kPianoHits);
+        EXPECT_TRUE(popup->IsShown());
+        EXPECT_EQ(Entries(box).value(0), QStringLiteral("pia*"));
+        EXPECT_EQ(edit->cursorPosition(), 4);
+        const int top = orbi::reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "MRUCurrentTop", 99);
+        EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "MRUSearch" + std::to_string(top), ""), "pia*");
+        EXPECT_TRUE(box->TimerActive());
+        ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive(); }));
+        EXPECT_EQ(Rows(list), kPianoHits);
+
+        // The spy scan's rerun runs the box's search again: the popup shows once more.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(model->index(0, 0)).center());
+        ASSERT_FALSE(popup->IsShown());
+        pane->Morph()->Database()->Model().RescanAndSearch(std::string(), false);
+        EXPECT_TRUE(popup->IsShown());
+        EXPECT_EQ(Rows(list), kPianoHits);
+
+        // A second favourite; the wheel over the box changes nothing.
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, "violin");
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_EQ(Entries(box), (QStringList{"violin", "pia*"}));
+        EXPECT_EQ(Rows(list), "Path:~violin.orb");
+        ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive(); }));
+        QWheelEvent wheel(QPointF(5, 5), QPointF(box->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &wheel);
+        EXPECT_EQ(edit->text(), QStringLiteral("violin"));
+        // Chosen from the dropped list (200 pixels with the box): searched at once.
+        box->showPopup();
+        QAbstractItemView* dropped = box->view();
+        ASSERT_TRUE(PumpUntil([&] { return dropped->isVisible(); }));
+        EXPECT_EQ(dropped->window()->height() + box->height(), 200);
+        QTest::mouseClick(dropped->viewport(), Qt::LeftButton, {}, dropped->visualRect(dropped->model()->index(1, 0)).center());
+        EXPECT_EQ(edit->text(), QStringLiteral("pia*"));
+        EXPECT_EQ(Rows(list), kPianoHits);
+        EXPECT_EQ(orbi::host::GetProfileString("LastSearch", ""), "pia*");
+        EXPECT_TRUE(popup->IsShown());
+        EXPECT_EQ(edit->cursorPosition(), 4);
+        EXPECT_FALSE(box->TimerActive());
+
+        // A new word completes from the favourites.
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, "PI");
+        EXPECT_EQ(edit->text(), QStringLiteral("pia*"));
+        EXPECT_EQ(edit->selectedText(), QStringLiteral("a*"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(Entries(box).count(QStringLiteral("pia*")), 1) << "a listed text is not recorded again";
+        ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive(); }));
+
+        // The commands from menu 177 of the tool bar's drop-down: toggled, written, checked.
+        struct Option {
+            int command;
+            int code;
+            const char* entry;
+            const char* value;
+        };
+        for (const Option& o : {Option{32822, 13, "Show &Keyword Hit Report", "DBShowHits"},
+                                Option{32823, 14, "Hit Reporting &Verbose", "DBHitsVerbose"},
+                                Option{32827, 16, "&Complete Searches", "DBCompleteSearches"}}) {
+            SCOPED_TRACE(o.entry);
+            EXPECT_EQ(pane->GetCommandState(o.code), 3);
+            EXPECT_EQ(MenuState(app, o.command), 3);
+            KitToolButton* audition = bar->GetButtonWidget(bar->CommandToIndex(kLoaderAuditionCommand));
+            Q_EMIT audition->dropDownPressed();  // as a press on its arrow
+            QMenu* menu = bar->OpenDropDown();
+            ASSERT_NE(menu, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return menu->isVisible(); }));
+            QAction* action = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text() == QString::fromLatin1(o.entry))
+                    action = a;
+            ASSERT_NE(action, nullptr);
+            EXPECT_TRUE(action->isChecked());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            EXPECT_EQ(orbi::host::GetProfileInt(o.value, 7), 0);
+            EXPECT_EQ(pane->GetCommandState(o.code), 1);
+            EXPECT_EQ(MenuState(app, o.command), 1);
+        }
+        EXPECT_FALSE(popup->IsShown()) << "hits off: emptied";
+        EXPECT_FALSE(popup->HasLines());
+        // Completion off: typed text stays as typed.
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, "PI");
+        EXPECT_EQ(edit->text(), QStringLiteral("PI"));
+
+        // The same options from the Soundseek settings page, clicked back on.
+        orbi::host::ui::SendCommand(app.MainFrame(), 32839);  // View, Settings
+        auto* panel = GetHostObjectAs<orbi::host::settings::CSettingsPanel>(HostObject::SettingsPanel);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(panel->Morph()->SelectPage(3, true));
+        orbi::host::settings::CSoundseekPage* page = panel->Soundseek();
+        ASSERT_TRUE(PumpUntil([&] { return page->isVisible(); }));
+        for (auto [id, code, value] : {std::tuple{1387, 13, "DBShowHits"}, std::tuple{1388, 14, "DBHitsVerbose"},
+                                       std::tuple{1389, 16, "DBCompleteSearches"}}) {
+            SCOPED_TRACE(value);
+            QCheckBox* check = nullptr;
+            for (QCheckBox* c : page->findChildren<QCheckBox*>())
+                if (orbi::host::ui::ControlId(c) == id)
+                    check = c;
+            ASSERT_TRUE(check && check->isVisible());
+            QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(6, check->height() / 2));
+            EXPECT_EQ(orbi::host::GetProfileInt(value, 7), 1);
+            EXPECT_EQ(pane->GetCommandState(code), 3);
+        }
+        // Clear Search Favorites: the list and the values emptied, MRUCurrentTop kept.
+        QPushButton* clear = nullptr;
+        for (QPushButton* b : page->findChildren<QPushButton*>())
+            if (orbi::host::ui::ControlId(b) == 1266)
+                clear = b;
+        ASSERT_TRUE(clear && clear->isVisible());
+        const DWORD topBefore = orbi::reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "MRUCurrentTop", 99);
+        EXPECT_EQ(int(topBefore), top + 1) << "violin went after pia*";
+        QTest::mouseClick(clear, Qt::LeftButton);
+        EXPECT_EQ(box->count(), 0);
+        for (int slot = 0; slot < 20; ++slot)
+            EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "MRUSearch" + std::to_string(slot), "x"), "");
+        EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "MRUCurrentTop", 99), topBefore);
+        EXPECT_EQ(MenuState(app, 32828), 1) << "the database gives Clear Favorites enabled";
+        // Recorded again, for the next program.
+        orbi::host::ui::SendCommand(app.MainFrame(), 32839);
+        box->lineEdit()->setText(QString());
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClicks(edit, "pia*");
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive(); }));
+        EXPECT_EQ(Entries(box), QStringList{QStringLiteral("pia*")});
+    }, true);
+
+    // A new program: the favourite listed first, the last search run again without the popup.
+    RunProgram([&](CHostApp&, CLoaderPane* pane) {
+        CSearchComboBox* box = pane->CoolBar()->SearchBox();
+        EXPECT_EQ(Entries(box).value(0), QStringLiteral("pia*"));
+        EXPECT_EQ(box->currentText(), QStringLiteral("pia*"));
+        EXPECT_EQ(Rows(pane->Morph()->Database()->ResultList()), kPianoHits);
+        ASSERT_NE(box->Popup(), nullptr);
+        EXPECT_FALSE(box->Popup()->IsShown());
+        EXPECT_FALSE(box->Popup()->HasLines());
+    });
+    // Shift held at the start, or StopLastSearch 1: the box stays empty.
+    QWidget keys;
+    QTest::keyPress(&keys, Qt::Key_Shift, Qt::ShiftModifier);
+    ASSERT_TRUE(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+    RunProgram([&](CHostApp&, CLoaderPane* pane) {
+        EXPECT_EQ(pane->CoolBar()->SearchBox()->currentText(), QString());
+        EXPECT_EQ(Rows(pane->Morph()->Database()->ResultList()).rfind("Name:", 0), 0u) << "no search ran";
+    });
+    QTest::keyRelease(&keys, Qt::Key_Shift);
+    WriteProfileInt("StopLastSearch", 1);
+    RunProgram([&](CHostApp&, CLoaderPane* pane) {
+        EXPECT_EQ(pane->CoolBar()->SearchBox()->currentText(), QString());
+        EXPECT_EQ(Entries(pane->CoolBar()->SearchBox()).value(0), QStringLiteral("pia*"));
+    });
 }
 
 // args: drive D's folder, the Orb file to copy onto it, the card's file.

@@ -28,6 +28,7 @@
 #include "host/core/ui/kit.h"
 #include "host/core/ui/splitter.h"
 #include "host/database/ui/loader_pane.h"
+#include "host/database/ui/search_combo.h"
 #include "hwlayer/aspi.h"
 #include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
@@ -181,6 +182,7 @@ TEST_F(LoaderPaneTest, TheConvertersDriveShowsItsPaneAndTheHistoryMovesByToolBar
     EXPECT_FALSE(pane->Morph()->NoCdPane()->isVisible());
     EXPECT_EQ(converterPane->size(), pane->Morph()->size());
     EXPECT_TRUE(pane->SearchEnabled()) << "the converter accepts searches";
+    EXPECT_TRUE(pane->CoolBar()->SearchBox()->isEnabled());
 
     tree->expand(e);
     const QModelIndex program = ChildIndex(tree, e, 0);
@@ -306,6 +308,14 @@ TEST_F(LoaderPaneTest, WithoutComponentsTheRootAndTheDriveShowTheDriveList)
     EXPECT_TRUE(pane->Morph()->NoCdPane()->isVisible());
     EXPECT_FALSE(pane->Morph()->List()->isVisible());
     EXPECT_FALSE(pane->SearchEnabled());
+    EXPECT_FALSE(pane->CoolBar()->SearchBox()->isEnabled());
+    // The bands: "Search:" with the box, then the tool bar.
+    CLoaderCoolBar* bar = pane->CoolBar();
+    ASSERT_EQ(bar->GetBandCount(), 2);
+    EXPECT_TRUE(bar->GetBandRect(0).contains(bar->SearchBox()->geometry()));
+    EXPECT_GE(bar->SearchBox()->width(), 250);
+    EXPECT_TRUE(bar->GetBandRect(1).contains(bar->ToolBar()->geometry()));
+    EXPECT_EQ(bar->GetBandWidth(1), 32767);
     EXPECT_EQ(app.ExitInstance(), 0);
 }
 
