@@ -191,9 +191,10 @@ QSize CMixedCheckButton::sizeHint() const {
 
 void CMixedCheckButton::paintEvent(QPaintEvent*) {
   ++m_paints;
-  QImage picture(size(), QImage::Format_RGB32);
+  // The face shows through around the box.
+  QImage picture(size(), QImage::Format_ARGB32_Premultiplied);
   const QPalette& pal = palette();
-  picture.fill(pal.color(QPalette::Button));
+  picture.fill(Qt::transparent);
   {
     QPainter p(&picture);
     const QRect box(0, 0, kBox, kBox);

@@ -264,7 +264,11 @@ void CEgLfoPage::Build() {
                      : spec.id == Id(1418)                     ? &v.flipPhase
                                                                : &v.synch;
         control = MakeField(spec, nullptr, state);
-        grid->addWidget(control, r - 1, 2);
+        if (spec.id == Id(1418)) {
+          grid->addWidget(control, r, 1);  // flip phase and synch share a row under Ctrl
+        } else {
+          grid->addWidget(control, spec.id == Id(1419) ? r++ : r - 1, 2);
+        }
         break;
       }
       case ArtControlKind::Combo: {
@@ -301,7 +305,7 @@ void CEgLfoPage::Build() {
   graphLayout->setContentsMargins(0, 0, 0, 0);
   m_graph = new CEnvelopeGraph(this);
   m_graph->setParent(m_graphGroup);
-  m_graph->setMinimumSize(240, 120);
+  m_graph->setMinimumSize(240, 220);
   Register(m_lfo == 1 ? 1432 : 1531, m_graph);
   m_labelColumn = new QLabel(kValueColumnLabels, m_graphGroup);
   m_valueColumn = new QLabel(m_graphGroup);
@@ -328,6 +332,7 @@ void CEgLfoPage::Build() {
   graphLayout->addWidget(m_zoomIn, 1, 1);
   graphLayout->addWidget(m_zoomOut, 1, 2);
   graphLayout->addWidget(m_rangeText, 2, 1, 1, 2);
+  graphLayout->setColumnStretch(0, 1);
   page->addWidget(m_graphGroup);
   connect(m_graph, &CEnvelopeGraph::graphChanged, this, [this] { TakeGraph(); });
   m_graph->SetTimeRange(ZoomRangesMs()[static_cast<std::size_t>(m_zoom)]);
