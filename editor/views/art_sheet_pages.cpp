@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <tuple>
 
 #include "editor/document/editor_strings.h"
 #include "editor/models/art_values.h"
@@ -126,9 +127,8 @@ QWidget* CArtEditsPage::MakeField(const ArtControlSpec& spec, double* value, int
   switch (spec.kind) {
     case ArtControlKind::Edit: {
       auto* edit = new CMixedEdit(this);
+      // Enter in an edit goes on to the page (the edit leaves the key to its parents).
       connect(edit, &QLineEdit::textEdited, this, [this, bit] { MarkChanged(bit); });
-      // Enter in an edit is the page's Enter.
-      connect(edit, &QLineEdit::returnPressed, this, [this] { OnEnter(); });
       control = edit;
       break;
     }
@@ -318,8 +318,13 @@ void CEgLfoPage::Build() {
   m_zoomOut = new QToolButton(m_graphGroup);
   m_zoomIn->setText("ZOOM");
   m_zoomOut->setText("UNZOOM");
-  m_zoomIn->setIcon(BitmapIcon(kBitmapZoomUp));
-  m_zoomOut->setIcon(BitmapIcon(kBitmapUnzoomUp));
+  // Up and down pictures by the button's state.
+  for (auto [button, up, down] : {std::tuple{m_zoomIn, kBitmapZoomUp, kBitmapZoomDown},
+                                  std::tuple{m_zoomOut, kBitmapUnzoomUp, kBitmapUnzoomDown}}) {
+    button->setIcon(BitmapIcon(up));
+    connect(button, &QToolButton::pressed, button, [button, down] { button->setIcon(BitmapIcon(down)); });
+    connect(button, &QToolButton::released, button, [button, up] { button->setIcon(BitmapIcon(up)); });
+  }
   Register(m_lfo == 1 ? 1429 : 1528, m_zoomIn);
   Register(m_lfo == 1 ? 1430 : 1529, m_zoomOut);
   connect(m_zoomIn, &QToolButton::clicked, this, [this] { Zoom(true); });

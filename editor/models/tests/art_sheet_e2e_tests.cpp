@@ -121,6 +121,15 @@ ORBI_TEST_CHILD(art_sheet_live_apply) {
   CHECK_OR(WithRelease(file, 2.5) == (std::set<std::pair<int, int>>{{1, 2}}), 6, "not exactly the selected case");
   CHECK_OR(inStep(), 7, "out of step after the EG1 Apply:%s", out.c_str());
 
+  // The current case outside the case mask: written, and its engine copy follows.
+  view.cases = 0b0001;
+  sheet.Values().eg1.attack = 0.25;
+  sheet.ApplyEg1(kEg1Bits.attack, false, false);
+  CHECK_OR(inst->GetRegion(1)->GetSubregion(0)->Eg1().attack == 0.25, 21, "the selected case was not reached");
+  CHECK_OR(inst->GetRegion(1)->GetSubregion(2)->Eg1().attack == 0.25, 22, "the current case was not written");
+  CHECK_OR(inStep(), 23, "out of step after an Apply outside the case mask:%s", out.c_str());
+  view.cases = 0b0100;
+
   // Mix/layer: the stereo mate too.
   const int mate = inst->GetRegion(1)->GetStereoMate(2);
   sheet.Values().mix.panByte = 40;

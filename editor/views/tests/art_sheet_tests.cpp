@@ -314,6 +314,7 @@ TEST_F(Sheet, AValueOutOfRangeIsRefusedWithItsMessageAndNothingApplied) {
   QTest::keyClick(decay2, Qt::Key_Return);
   EXPECT_EQ(decay2->text(), "60");
   EXPECT_EQ(Cell(0, 0)->Eg1().decay2, 60.0);
+  EXPECT_EQ(view.notices.size(), 1u);  // one Apply
 }
 
 TEST_F(Sheet, ZoomStepsTheGraphsRange) {
