@@ -33,7 +33,14 @@ CArticulationSheet::CArticulationSheet(CZrDoc& doc, IRegionNoticeSink* view, int
   LoadCase(cell, wave);
 }
 
-CArticulationSheet::~CArticulationSheet() = default;
+CArticulationSheet::~CArticulationSheet() {
+  // The pages go before the model they use; no activation while they go.
+  disconnect(this, &QTabWidget::currentChanged, nullptr, nullptr);
+  for (CArtPage*& page : m_pages) {
+    delete page;
+    page = nullptr;
+  }
+}
 
 void CArticulationSheet::LoadCase(CVoxSubregion* cell, CVoxWave* wave) {
   m_model.LoadCase(cell, wave);

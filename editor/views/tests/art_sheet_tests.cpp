@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <tuple>
 
 #include "editor/document/tests/doc_test_util.h"
 #include "editor/models/tests/art_sheet_fixture.h"
@@ -315,6 +316,75 @@ TEST_F(Sheet, AValueOutOfRangeIsRefusedWithItsMessageAndNothingApplied) {
   EXPECT_EQ(decay2->text(), "60");
   EXPECT_EQ(Cell(0, 0)->Eg1().decay2, 60.0);
   EXPECT_EQ(view.notices.size(), 1u);  // one Apply
+}
+
+TEST_F(Sheet, MixedFieldsShowTheirMarkUntilEdited) {
+  Cell(0, 1)->Eg1().release = 1.5;
+  Cell(0, 1)->Lfo1().synch = 1;
+  sheet->LoadCase(Cell(0, 0), nullptr);
+  auto* release = Control<CMixedEdit>(kArtPageEg1, 1406);
+  auto* synch = Control<CMixedCheckButton>(kArtPageEg1, 1419);
+  EXPECT_TRUE(release->IsMixed());
+  EXPECT_TRUE(synch->IsMixed());
+  EXPECT_FALSE(Control<CMixedEdit>(kArtPageEg1, 1403)->IsMixed());
+  QTest::keyClicks(release, "5");
+  EXPECT_FALSE(release->IsMixed());
+  EXPECT_TRUE(synch->IsMixed());
+  // "Entire region" takes in cases 2 and 3 as well; they hold the current case's release.
+  // The boxes recompute the mixed set over the new targets: the cases still differ in their
+  // stored release until an Apply.
+  sheet->Page(kArtPageEg1)->EntireBox()->click();
+  EXPECT_TRUE(sheet->Page(kArtPageEg1)->State().entire);
+  EXPECT_TRUE(release->IsMixed());
+  EXPECT_TRUE(synch->IsMixed());
+  EXPECT_EQ(release->text(), "0.35");  // the edit was read, not reloaded
+}
+
+TEST_F(Sheet, EgModSourcesInvertAndAmountsReachTheCase) {
+  Show(kArtPageEgMod);
+  auto* source = Control<CMixedComboBox>(kArtPageEgMod, 1884);
+  auto* invert = Control<CMixedCheckButton>(kArtPageEgMod, 1895);
+  EXPECT_EQ(source->currentIndex(), 0);
+  EXPECT_FALSE(invert->isEnabled());
+  source->setCurrentIndex(14);
+  Q_EMIT source->activated(14);  // "(67) Soft pedal", code 4
+  EXPECT_TRUE(invert->isEnabled());
+  QTest::mouseClick(invert, Qt::LeftButton, {}, QPoint(5, 5));
+  auto* decay = Control<CMixedSlider>(kArtPageEgMod, 1887);
+  decay->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  decay->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(sheet->Page(kArtPageEgMod)->State().changed, kEgModSource | kEgModInvert | kEgModDecay);
+  sheet->Page(kArtPageEgMod)->ApplyButton()->click();
+  for (const int c : {0, 1}) {
+    const CVoxSubregion::Envelope& eg = Cell(0, c)->Eg1();
+    EXPECT_EQ(std::make_tuple(eg.on, int(eg.source), eg.invert, int(eg.decayInfluence)), std::make_tuple(1, 4, 1, 2)) << c;
+  }
+  // "None" switches it off and clears "Invert".
+  source->setCurrentIndex(0);
+  Q_EMIT source->activated(0);
+  EXPECT_FALSE(invert->isEnabled());
+  EXPECT_EQ(invert->GetCheck(), 0);
+  sheet->Page(kArtPageEgMod)->ApplyButton()->click();
+  EXPECT_EQ(Cell(0, 1)->Eg1().on, 0);
+}
+
+TEST_F(Sheet, Eg3TakesWholeCentsAndRoundsItsTimes) {
+  Show(kArtPageEg3);
+  doctest::PromptScript prompts;
+  prompts.Expect("integer");
+  auto* depth = Control<CMixedEdit>(kArtPageEg3, 1051);
+  auto* attack = Control<CMixedEdit>(kArtPageEg3, 1045);
+  depth->setText("1.5");
+  Q_EMIT depth->textEdited("1.5");
+  EXPECT_FALSE(sheet->Page(kArtPageEg3)->Apply());
+  depth->setText("-300");
+  attack->setText("2.34567");
+  Q_EMIT attack->textEdited("2.34567");
+  EXPECT_TRUE(sheet->Page(kArtPageEg3)->Apply());
+  EXPECT_EQ(Cell(0, 0)->m_eg3Depth, -300);
+  EXPECT_EQ(Cell(0, 1)->m_eg3Depth, -300);
+  EXPECT_DOUBLE_EQ(Cell(0, 1)->m_eg3Attack, 2.346);
+  EXPECT_EQ(attack->text(), "2.346");
 }
 
 TEST_F(Sheet, ZoomStepsTheGraphsRange) {
