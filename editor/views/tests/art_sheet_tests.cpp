@@ -387,6 +387,29 @@ TEST_F(Sheet, Eg3TakesWholeCentsAndRoundsItsTimes) {
   EXPECT_EQ(attack->text(), "2.346");
 }
 
+TEST_F(Sheet, InfAndTheGraphModesValueColumn) {
+  sheet->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+  CEgLfoPage* page = EgPage(1);
+  auto* inf = Control<CMixedCheckButton>(kArtPageEg1, 1405);
+  auto* decay2 = Control<CMixedEdit>(kArtPageEg1, 1404);
+  ASSERT_EQ(inf->GetCheck(), 1);  // the fixture's 61 s
+  EXPECT_FALSE(decay2->isEnabled());
+  EXPECT_EQ(decay2->text(), "60");
+  QTest::mouseClick(inf, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(decay2->isEnabled());
+  EXPECT_TRUE(decay2->hasFocus());
+  EXPECT_EQ(decay2->selectedText(), "60");
+  QTest::keyClicks(decay2, "4.5");
+  page->SetGraphMode(true);
+  EXPECT_EQ(page->ValueColumn()->text(), "0.0 %\n0.00 s\n0.01 s\n100.0 %\n4.50 s\n0.30 s");
+  EXPECT_EQ(page->Graph()->Model().Points()[3].timeMs, 4505);
+  EXPECT_FALSE(page->Graph()->Model().Infinite());
+  page->ApplyButton()->click();
+  EXPECT_EQ(Cell(0, 0)->Eg1().decay2, 4.5);
+  EXPECT_EQ(Cell(0, 1)->Eg1().decay2, 4.5);  // inf and decay 2 share their bit
+}
+
 TEST_F(Sheet, ZoomStepsTheGraphsRange) {
   CEgLfoPage* page = EgPage(1);
   EXPECT_EQ(page->Graph()->Model().TimeRangeMs(), 10000);
