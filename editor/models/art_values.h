@@ -4,7 +4,7 @@
 namespace orbiedit {
 
 // Rounds x to n decimals, halves away from zero: sign(x) * trunc(|x| * 10^n + 0.50000001) / 10^n,
-// the scaled value held in 32 bits (the editor's values are small enough for that).
+// the scaled value held in 64 bits (values beyond that come back unchanged).
 double RoundToDecimals(double x, int n);
 
 }  // namespace orbiedit

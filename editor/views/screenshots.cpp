@@ -14,6 +14,9 @@
 #include <filesystem>
 
 #include "editor/document/engine_facade.h"
+#include "editor/document/zr_doc.h"
+#include "editor/views/art_sheet.h"
+#include "editor/views/art_sheet_pages.h"
 #include "editor/views/editor_app.h"
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/main_frame.h"
@@ -51,6 +54,52 @@ void ShootModal(rt::WindowShots& shots, const QString& name, const std::function
     });
     if (!taken)
         shots.Fail(name, "did not open");
+}
+
+// The region view as the articulation sheet sees it: region 0 and all its cases selected.
+class ShotRegionView : public IRegionNoticeSink {
+public:
+    std::intptr_t Send(const void*, RegionNoticeCode, std::intptr_t, std::intptr_t) override { return 0; }
+    void Post(const void*, RegionNoticeCode, std::intptr_t, std::intptr_t) override {}
+    RegionSelection GetRegionSelection() const override
+    {
+        RegionSelection selection;
+        selection.Set(0, true);
+        return selection;
+    }
+    std::uint32_t GetCaseMask() const override { return 0xFFFFFFFFu; }
+};
+
+// "Case properties" on the first region's first case: EG/LFO1 in both modes, EG/LFO2, EG mod
+// and EG/LFO3.
+void ShootArticulationSheet(rt::WindowShots& shots, CZrDoc* doc)
+{
+    if (!doc || doc->File().GetInstrumentCount() == 0) {
+        shots.Fail(QStringLiteral("orbiedit_case_properties"), "no document");
+        return;
+    }
+    CVoxInstrument* inst = doc->File().GetInstrument(0);
+    CVoxRegion* region = inst->GetRegion(0);
+    doc->SetCurrent(inst, region);
+    region->GetSubregion(0)->Eg1().decay2 = 2.5;
+    ShotRegionView view;
+    CArticulationSheet sheet(*doc, &view, 0, region->GetSubregion(0), doc->GetWave(region->GetWaveIndex(0)));
+    sheet.resize(600, 440);
+    sheet.show();
+    shots.Take(QStringLiteral("orbiedit_case_properties"), &sheet);
+    auto* eg1 = static_cast<CEgLfoPage*>(sheet.Page(kArtPageEg1));
+    eg1->SetGraphMode(true);
+    shots.Take(QStringLiteral("orbiedit_case_properties_graph"), &sheet);
+    eg1->SetGraphMode(false);
+    const std::pair<int, const char*> pages[] = {
+        {kArtPageEg2, "orbiedit_case_properties_eg2"},
+        {kArtPageEgMod, "orbiedit_case_properties_egmod"},
+        {kArtPageEg3, "orbiedit_case_properties_eg3"},
+    };
+    for (const auto& [page, name] : pages) {
+        sheet.setCurrentIndex(page);
+        shots.Take(QString::fromLatin1(name), &sheet);
+    }
 }
 
 int Run(const QString& folder)
@@ -105,6 +154,7 @@ int Run(const QString& folder)
         });
         ShootModal(shots, QStringLiteral("orbiedit_unable_to_save"),
                    [&] { dialogs.UnableToSave("Strings.orb cannot be saved because the disk is full.  How do you want to handle this?"); });
+        ShootArticulationSheet(shots, frame->ActiveDocument());
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);

@@ -22,6 +22,14 @@ TEST(RoundToDecimals, HalvesAwayFromZeroAtEachPrecision) {
   }
 }
 
+TEST(RoundToDecimals, LargeDepthsDoNotOverflow) {
+  // 3e6 cents to 3 decimals is 3e9 scaled: past 32 bits.
+  EXPECT_DOUBLE_EQ(RoundToDecimals(3e6, 3), 3e6);
+  EXPECT_DOUBLE_EQ(RoundToDecimals(-2147483.6484, 3), -2147483.648);
+  EXPECT_DOUBLE_EQ(RoundToDecimals(1e40, 0), 1e40);  // past 64 bits: unchanged
+  EXPECT_DOUBLE_EQ(RoundToDecimals(-1e40, 2), -1e40);
+}
+
 TEST(RegionSelection, SetsAndClearsEachOfTheWordsBits) {
   RegionSelection selection;
   for (const int region : {0, 31, 32, 63, 64, 127}) selection.Set(region, true);
