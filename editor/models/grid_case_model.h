@@ -75,6 +75,7 @@ class CaseGridModel {
 
   // Called whenever the grid is to be painted again.
   std::function<void()> onRepaint;
+  IRegionNoticeSink* Sink() const { return m_sink; }
 
  private:
   struct Dim {

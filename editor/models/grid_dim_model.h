@@ -132,6 +132,7 @@ class DimGridModel {
   int DragStartY() const;
 
   std::function<void()> onRepaint;
+  IRegionNoticeSink* Sink() const { return m_sink; }
 
  private:
   int StateOf(int caseIndex, std::uint32_t mask, int first) const {
