@@ -159,8 +159,7 @@ void CaseGridModel::EndBand(const GridRect* band) {
 }
 
 GridPress CaseGridModel::RightPress(GridPoint pixel) {
-  if (!m_region || !HasDimension()) return GridPress::Ignored;
-  if (m_doc && m_doc->IsSaving()) return GridPress::Beep;
+  if (!m_region || !HasDimension() || (m_doc && m_doc->IsSaving())) return GridPress::Ignored;
   if (m_doc) m_doc->VerifyLiveLink();
   const int hit = HitTest(pixel);
   if (hit < 0) return GridPress::Done;
