@@ -101,8 +101,8 @@ class CaseGridModel {
   int m_lock = 0;
   std::string m_caption = kCaseGridUnassigned;
   bool m_captionAssigned = false;
-  int m_width = 0;
-  int m_height = 0;
+  int m_width = 128;
+  int m_height = 155;
 };
 
 // The region view's combination of the five grids' selections (notice 0x8002): the outer case

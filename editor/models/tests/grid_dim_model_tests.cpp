@@ -139,8 +139,12 @@ TEST_F(DimGrid, StereoLockSelectsBothCasesOfAPairAndTheMaskCombinesTheOuterCases
   EXPECT_EQ(sink.Take(), std::vector<Notice>{Selection()});
   EXPECT_TRUE(m.IsInSelectedColumn(Case(1, 1), Case(1, 1, layer)));
   EXPECT_FALSE(m.IsInSelectedColumn(Case(0, 1), Case(1, 1)));
-  // Only the outer case's cells are shown.
-  for (int c : m.ShownCases()) EXPECT_EQ(static_cast<std::uint32_t>(c) & layer, layer);
+  // Only the outer case's cells are shown; the right channel names no sample.
+  const std::uint32_t right = static_cast<std::uint32_t>(Case(0, 1));
+  for (const DimGridCell& cell : m.LayoutCells(10)) {
+    EXPECT_EQ(static_cast<std::uint32_t>(cell.caseIndex) & layer, layer);
+    EXPECT_EQ(cell.drawName, (static_cast<std::uint32_t>(cell.caseIndex) & right) == 0) << cell.caseIndex;
+  }
   m.SetSelectLock(2);
   for (int v = 0; v < 2; ++v)
     for (int s = 0; s < 2; ++s) EXPECT_TRUE((m.GridSelection() >> Case(v, s)) & 1u);
