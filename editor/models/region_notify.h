@@ -60,3 +60,11 @@ class IRegionNoticeSink {
 };
 
 }  // namespace orbiedit
+
+namespace orbiedit {
+
+// A child's command to its parent (the window command message): command id / 0. The case
+// grids' captions send 1283 + position, the dimension grid's caption 1288.
+inline constexpr RegionNoticeCode kNoticeCommand = static_cast<RegionNoticeCode>(0x0111);
+
+}  // namespace orbiedit

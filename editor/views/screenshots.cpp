@@ -1,8 +1,8 @@
 // orbiedit_screenshots: the instrument editor's windows against the message server on the
 // WAV card, both in private folders: the main frame with an instrument file open on a
 // channel, the splash, About, Channel status, Preferences, the progress dialog, Save Limited,
-// File modified and Unable to save, each drawn into a PNG file of its own in the folder
-// given. Ends with 0 when every window opened and drew something, 1 otherwise.
+// File modified and Unable to save, the articulation sheet, the dimension and case grids, each
+// drawn into a PNG file of its own in the folder given. Ends with 0 when every window opened and drew something, 1 otherwise.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 
@@ -19,8 +19,11 @@
 #include "editor/views/art_sheet_pages.h"
 #include "editor/views/editor_app.h"
 #include "editor/views/editor_dialogs.h"
+#include "editor/views/grid_dimension_grid.h"
+#include "editor/views/grid_host.h"
 #include "editor/views/main_frame.h"
 #include "host/core/ui/splash.h"
+#include "instfile/instrument.h"
 #include "platform/base/base.h"
 #include "platform/drives/drives.h"
 #include "testing/msgpump_fixture.h"
@@ -102,6 +105,43 @@ void ShootArticulationSheet(rt::WindowShots& shots, CZrDoc* doc)
     }
 }
 
+// The dimension grid and the case grids over a region split by velocity (3 bits) and layer,
+// its boundaries uneven: plain, then with envelope drawings.
+void ShootGrids(rt::WindowShots& shots, CMainFrame* frame, const std::string& work)
+{
+    rt::OrbPlan plan = rt::BasicOrbPlan(1, 1, 16);
+    plan.instruments[0].regions[0].dimensions = {{130, 3}, {129, 1}};
+    plan.instruments[0].regions[0].caseWaves = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const std::string file = orbi::PathJoin(work, "Grids.orb");
+    CZrDoc* doc = rt::WriteOrbFile(plan, file) ? frame->OpenDocument(file) : nullptr;
+    if (!doc || doc->File().GetInstrumentCount() == 0) {
+        shots.Fail(QStringLiteral("orbiedit_grids"), "the document did not open");
+        return;
+    }
+    CVoxInstrument* inst = doc->File().GetInstrument(0);
+    CVoxRegion* region = inst->GetRegion(0);
+    doc->SetCurrent(inst, region);
+    const int bounds[] = {20, 45, 45, 70, 85, 100, 115, 127};
+    int velocity = 0;
+    while (velocity < 4 && region->GetDimension(velocity).controller != 130)
+        ++velocity;
+    const auto dim = region->GetDimension(velocity);
+    for (int c = 0; c < region->GetSubregionCount(); ++c)
+        region->GetSubregion(c)->SetVelocityBound(bounds[(c & dim.mask) >> dim.startBit]);
+    CGridHostPane pane;
+    pane.resize(560, 300);
+    pane.ShowRegion(doc, region);
+    CDimensionGrid* grid = pane.DimensionGrid();
+    grid->SetDisplayRange(0, 5, 1, "s");
+    grid->SetDisplayParam(ARTPARAM_EG1_RELEASE);
+    grid->SetPlayedVelocity(64);
+    grid->SetSelectLock(0);
+    pane.show();
+    shots.Take(QStringLiteral("orbiedit_grids"), &pane);
+    grid->SetEnvelopeGraphics(true);
+    shots.Take(QStringLiteral("orbiedit_grids_envelopes"), &pane);
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -155,6 +195,7 @@ int Run(const QString& folder)
         ShootModal(shots, QStringLiteral("orbiedit_unable_to_save"),
                    [&] { dialogs.UnableToSave("Strings.orb cannot be saved because the disk is full.  How do you want to handle this?"); });
         ShootArticulationSheet(shots, frame->ActiveDocument());
+        ShootGrids(shots, frame, work);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);

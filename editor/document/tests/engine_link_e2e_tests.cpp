@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/document/engine_facade.h"
-#include "editor/document/tests/doc_test_util.h"
+#include "editor/document/tests/live_editor.h"
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_tool.h"
 #include "enginectl/loaded_instruments.h"
@@ -37,6 +37,7 @@ namespace {
 using namespace orbi;
 using namespace orbiedit;
 namespace rt = orbi::testing;
+using doctest::Editor;
 
 constexpr int kWaitMs = 60000;
 constexpr long long kCardStep = 64 * 1024;  // the WAV card writes its file in these steps
@@ -46,40 +47,6 @@ constexpr int kArtAttenuation = 0;          // ARTPARAM id: attenuation in dB
 constexpr double kEditDb = 12.0;
 constexpr double kLevelToleranceDb = 0.5;   // between the two held notes' levels
 constexpr std::uint32_t kBank = 2, kPatch = 3;
-
-// The editor process: its engine, its frame, one document.
-struct Editor {
-    Editor() : engine(CreateDocEngine()), facade(dynamic_cast<EngineFacade*>(engine.get())) {}
-    std::unique_ptr<IDocEngine> engine;
-    EngineFacade* facade;
-    doctest::RecordingHost host;
-    doctest::ScriptedPicker picker;
-    doctest::RecordingProgress progress;
-    doctest::ScriptedDialogs dialogs;
-    doctest::PromptRecorder prompts;
-    std::unique_ptr<CZrDoc> doc;
-
-    CZrDoc& Open(const std::string& path)
-    {
-        DocServices s;
-        s.host = &host;
-        s.picker = &picker;
-        s.progress = &progress;
-        s.dialogs = &dialogs;
-        s.engine = engine.get();
-        doc = std::make_unique<CZrDoc>(s);
-        doc->OnOpenDocument(path);
-        return *doc;
-    }
-    CMPort* Port(int n) const { return facade->Kx()->GetPort(n); }
-    std::string Prompts() const
-    {
-        std::string all;
-        for (const std::string& t : prompts.texts)
-            all += "[" + t + "] ";
-        return all;
-    }
-};
 
 // How many of the document's cells are bound, and how many it has.
 std::pair<int, int> BoundCells(const CZrDoc& doc)

@@ -382,6 +382,22 @@ QIcon EditorIcon()
     return icon;
 }
 
+QIcon EqualBoundaryIcon()
+{
+    static const QIcon icon = [] {
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setPen(QColor(18, 26, 28));
+        p.setBrush(QColor(255, 236, 140));
+        p.drawRect(1, 1, 13, 13);
+        p.fillRect(4, 5, 8, 2, QColor(18, 26, 28));
+        p.fillRect(4, 9, 8, 2, QColor(18, 26, 28));
+        return QIcon(pm);
+    }();
+    return icon;
+}
+
 namespace {
 
 QMessageBox::StandardButtons PromptButtons(UINT style)

@@ -184,5 +184,8 @@ QIcon ApplicationIcon();
 // The instrument editor's icon (its icon resource 102), painted in the skin's colours: a
 // waveform over keys.
 QIcon EditorIcon();
+// The instrument editor's equal-boundary mark (its icon resource 147), 16 x 16: a velocity
+// state whose upper boundary equals the one above it, which is left empty.
+QIcon EqualBoundaryIcon();
 
 }  // namespace orbi::host::ui
