@@ -14,9 +14,11 @@
 #include <filesystem>
 
 #include "editor/document/engine_facade.h"
+#include "editor/document/zr_doc.h"
 #include "editor/views/editor_app.h"
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/zr_frame.h"
 #include "host/core/ui/splash.h"
 #include "platform/base/base.h"
 #include "platform/drives/drives.h"
@@ -53,6 +55,21 @@ void ShootModal(rt::WindowShots& shots, const QString& name, const std::function
         shots.Fail(name, "did not open");
 }
 
+// The active instrument window, its File information and Instrument properties.
+void ShootInstrumentWindow(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrFrame* window = frame->ActiveFrame();
+    if (!window) {
+        shots.Fail(QStringLiteral("orbiedit_instrument_window"), "no instrument window");
+        return;
+    }
+    shots.Take(QStringLiteral("orbiedit_instrument_window"), window);
+    ShootModal(shots, QStringLiteral("orbiedit_file_info"), [window] { window->ExecuteCommand(kCmdFileInfo); });
+    window->Doc().SelectInstrument(window->Doc().File().GetInstrument(0));
+    ShootModal(shots, QStringLiteral("orbiedit_instrument_properties"),
+               [window] { window->ExecuteCommand(kCmdInstrumentProperties); });
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -84,6 +101,7 @@ int Run(const QString& folder)
         CMainFrame* frame = app.MainFrame();
         frame->resize(1000, 700);
         shots.Take(QStringLiteral("orbiedit_frame"), frame);
+        ShootInstrumentWindow(shots, frame);
 
         CSplashWnd::EnableSplashScreen(true);
         CSplashWnd::ShowSplashScreen(frame);

@@ -135,7 +135,8 @@ CZrToolBar::CZrToolBar(CCommandRouter* router, QWidget* parent) : QToolBar(paren
     spacer(10);
     m_channels = orbi::host::ui::MakeControl<QComboBox>(this, kIdChannelCombo);
     m_channels->setFont(font);
-    m_channels->setFixedWidth(83);
+    m_channels->setMinimumWidth(83);
+    m_channels->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_channels->setMaxVisibleItems(16);
     m_channels->addItem(QStringLiteral("-"));
     for (int c = 1; c <= 16; ++c)
@@ -144,7 +145,9 @@ CZrToolBar::CZrToolBar(CCommandRouter* router, QWidget* parent) : QToolBar(paren
     spacer(10);
     m_ports = orbi::host::ui::MakeControl<QComboBox>(this, kIdPortCombo);
     m_ports->setFont(font);
-    m_ports->setFixedWidth(55);
+    // At least 55 wide, wider where the style's arrow leaves "Port 1" no room.
+    m_ports->setMinimumWidth(55);
+    m_ports->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (int p = 1; p <= 4; ++p)
         m_ports->addItem(QStringLiteral("Port %1").arg(p));
     addWidget(m_ports);
