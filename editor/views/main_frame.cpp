@@ -115,10 +115,14 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
 
 CMainFrame::~CMainFrame()
 {
-    // The documents go before the engine they use.
-    for (auto& child : m_docs)
+    // The documents go before the engine they use, their windows before them.
+    for (auto& child : m_docs) {
         if (child->window)
             child->window->removeEventFilter(this);
+        if (child->frame)
+            child->frame->Detach();
+        delete child->frame.data();
+    }
     m_docs.clear();
     if (m_facade)
         m_facade->Kx()->MidiLoop(0);  // stops only a loop this connection started
@@ -520,8 +524,10 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
             event->ignore();
             return true;
         }
-        if (child.frame)
+        if (child.frame) {
             child.frame->SaveGeometry();
+            child.frame->Detach();
+        }
         child.doc->OnCloseDocument();
         m_slots.ReleaseSlots(child.window.data());
         child.window->removeEventFilter(this);

@@ -509,6 +509,16 @@ void CZrFrame::Activate()
     }
 }
 
+void CZrFrame::Detach()
+{
+    m_loopTimer->stop();
+    disconnect(this, nullptr, this, nullptr);
+    m_toolBar->Channels()->disconnect(this);
+    m_toolBar->Ports()->disconnect(this);
+    if (m_instrumentPane)
+        m_instrumentPane->disconnect(this);
+}
+
 void CZrFrame::OnFocus()
 {
     m_doc.VerifyLiveLink();

@@ -151,6 +151,8 @@ public:
     void OnFocus();
     // The geometry the settings keep, written when the window closes.
     void SaveGeometry();
+    // The document goes: no timer, activation or combo box reaches it any more.
+    void Detach();
 
     void SetLiveIcon(bool on);
     bool IsLive() const { return m_live; }

@@ -338,6 +338,17 @@ TEST_F(InstrumentWindow, UndoTextsFollowTheKindsAndAWaveUndoLoadsTheFileAgain)
     EXPECT_EQ(frame->ToolBar()->LiveIconId(), kIconLive);
 }
 
+TEST_F(InstrumentWindow, FocusForgetsTheOutsideEditedWaveAndStartsTheLoopAgainLater)
+{
+    CZrFrame* frame = Open("a.orb");
+    const int before = log->loopStarts;
+    frame->SetOutsideEditedWave(frame->Doc().GetWave(0));
+    frame->OnFocus();
+    EXPECT_EQ(frame->OutsideEditedWave(), nullptr);
+    EXPECT_EQ(log->loopStarts, before) << "not at once";
+    EXPECT_TRUE(rt::PumpUntil([&] { return log->loopStarts == before + 1; }, 30000));
+}
+
 TEST_F(InstrumentWindow, NewInstrumentCancelledLeavesTheDocumentUnmodified)
 {
     CZrFrame* frame = Open("a.orb");
