@@ -173,7 +173,8 @@ void CMainFrame::BuildCommands()
     m_router->SetHandler(kCmdToolBar, [this] { m_toolBar->setVisible(!m_toolBar->isVisible()); });
     m_router->SetUpdateHook(kCmdToolBar, [this](CommandState& s) { s.checked = m_toolBar && m_toolBar->isVisible(); });
     m_router->SetHandler(kCmdTutorial, [this] { OnTutorial(); });
-    for (int command : {kCmdUndo, kCmdNewInstrument, kCmdInstrumentProperties, kCmdFileInfo, kCmdLoadFile}) {
+    for (int command : {kCmdUndo, kCmdNewInstrument, kCmdInstrumentProperties, kCmdFileInfo, kCmdLoadFile, kCmdSave,
+                        kCmdSaveAs, kCmdSaveLimited, kCmdMergeFile, kCmdLoadArtFile, kCmdSaveArtFile}) {
         m_router->SetHandler(command, [this, command] { ForwardToActiveFrame(command); });
         m_router->SetUpdateHook(command, [this, command](CommandState& s) {
             CZrFrame* frame = ActiveFrame();
@@ -209,6 +210,13 @@ void CMainFrame::BuildMenus()
     add(file, kCmdNew, "&New", QKeySequence::New);
     add(file, kCmdOpen, "&Open...", QKeySequence::Open);
     add(file, kCmdClose, "&Close");
+    add(file, kCmdSave, "&Save", QKeySequence::Save);
+    add(file, kCmdSaveAs, "Save &As...");
+    add(file, kCmdSaveLimited, "Save &Limited...");
+    file->addSeparator();
+    add(file, kCmdMergeFile, "&Merge file...");
+    add(file, kCmdLoadArtFile, "Load articulation file...");
+    add(file, kCmdSaveArtFile, "Save articulation file...");
     file->addSeparator();
     add(file, kCmdPrintSetup, "P&rint Setup...");
     file->addSeparator();

@@ -241,6 +241,20 @@ void CZrFrame::BuildCommands()
     m_router->SetHandler(kCmdInstrumentProperties, [this] { RunInstrumentProperties(m_doc.GetCurrentInstrument()); });
     m_router->SetUpdateHook(kCmdInstrumentProperties,
                             [this](CommandState& s) { s.enabled = m_doc.GetCurrentInstrument() != nullptr; });
+    // The document's commands.
+    const std::pair<int, std::function<void()>> documentCommands[] = {
+        {kCmdSave, [this] { m_doc.OnFileSave(); }},
+        {kCmdSaveAs, [this] { m_doc.OnFileSaveAs(); }},
+        {kCmdSaveLimited, [this] { m_doc.OnFileSaveLimited(); }},
+        {kCmdMergeFile, [this] { m_doc.OnFileMerge(); }},
+        {kCmdLoadArtFile, [this] { m_doc.OnLoadArtFile(); }},
+        {kCmdSaveArtFile, [this] { m_doc.OnSaveArtFile(); }},
+    };
+    for (const auto& [command, run] : documentCommands)
+        m_router->SetHandler(command, [this, run = run] {
+            run();
+            RefreshPanes();
+        });
     // The wizard comes with its own window.
     for (int command : {kCmdInstrumentWizard, kCmdConvertWavePool}) {
         m_router->Action(command);

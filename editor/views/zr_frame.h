@@ -39,6 +39,13 @@ inline constexpr int kCmdFirstParam = 4800;  // .. 4843: articulation parameter 
 inline constexpr int kCmdLastParam = 4843;
 inline constexpr int kCmdFirstDragMethod = 32828;  // .. 32831: drag methods 1-4
 inline constexpr int kCmdLastDragMethod = 32831;
+// The document's own commands, run through its window.
+inline constexpr int kCmdSave = 57603;
+inline constexpr int kCmdSaveAs = 57604;
+inline constexpr int kCmdSaveLimited = 32845;
+inline constexpr int kCmdMergeFile = 32898;
+inline constexpr int kCmdLoadArtFile = 33138;
+inline constexpr int kCmdSaveArtFile = 33135;
 inline constexpr int kIdChannelCombo = 32882;
 inline constexpr int kIdPortCombo = 32883;
 inline constexpr int kInstrumentPaneWidthMessage = 0x8016;

@@ -349,6 +349,22 @@ TEST_F(InstrumentWindow, FocusForgetsTheOutsideEditedWaveAndStartsTheLoopAgainLa
     EXPECT_TRUE(rt::PumpUntil([&] { return log->loopStarts == before + 1; }, 30000));
 }
 
+TEST_F(InstrumentWindow, TheFileMenusSaveWritesTheActiveWindowsDocument)
+{
+    CZrFrame* frame = Open("a.orb");
+    Open("b.orb");
+    main->MdiArea()->setActiveSubWindow(frame);
+    CZrDoc& doc = frame->Doc();
+    doc.File().GetInstrument(0)->SetName("Renamed");
+    doc.SetModified(1, 0, 0);
+    EXPECT_TRUE(main->ExecuteCommand(kCmdSave));
+    EXPECT_FALSE(doc.IsModified());
+    CVoxFile reread;
+    ASSERT_TRUE(reread.Load(doc.GetPathName().c_str(), nullptr, nullptr));
+    EXPECT_STREQ(reread.GetInstrument(0)->GetName(), "Renamed");
+    EXPECT_FALSE(main->Document(1)->IsModified());
+}
+
 TEST_F(InstrumentWindow, NewInstrumentCancelledLeavesTheDocumentUnmodified)
 {
     CZrFrame* frame = Open("a.orb");
