@@ -16,7 +16,11 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <algorithm>
+#include <fstream>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
@@ -347,6 +351,63 @@ TEST_F(InstrumentWindow, FocusForgetsTheOutsideEditedWaveAndStartsTheLoopAgainLa
     EXPECT_EQ(frame->OutsideEditedWave(), nullptr);
     EXPECT_EQ(log->loopStarts, before) << "not at once";
     EXPECT_TRUE(rt::PumpUntil([&] { return log->loopStarts == before + 1; }, 30000));
+}
+
+// A 16-bit mono PCM file of `frames` frames at 44,100 Hz, its modification time set to
+// `seconds`.
+void WriteWav(const std::string& path, std::uint32_t frames, long seconds)
+{
+    std::string bytes = "RIFF____WAVEfmt ";
+    const auto u32 = [&bytes](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const auto u16 = [&bytes](std::uint16_t v) {
+        bytes.push_back(static_cast<char>(v));
+        bytes.push_back(static_cast<char>(v >> 8));
+    };
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44100);
+    u32(88200);
+    u16(2);
+    u16(16);
+    bytes += "data";
+    u32(frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        u16(static_cast<std::uint16_t>(i * 97));
+    const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = static_cast<char>(riff >> (8 * i));
+    std::ofstream(path, std::ios::binary) << bytes;
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(InstrumentWindow, AnOutsideEditedWaveIsReadAgainWhenItsFileChanged)
+{
+    CZrFrame* frame = Open("a.orb");
+    CZrDoc& doc = frame->Doc();
+    const std::string wav = orbi::PathJoin(orbi::HomeDirectory(), "outside.wav");
+    WriteWav(wav, 1000, 1000000);
+    int index = -1;
+    CVoxWave* wave = doc.AddWaveFromFile(wav.c_str(), "outside", &index, 0);
+    ASSERT_NE(wave, nullptr);
+    doc.SetModified(0, 0, 0);
+
+    frame->SetOutsideEditedWave(wave);  // unchanged on disk: nothing marked
+    frame->OnFocus();
+    EXPECT_FALSE(doc.IsModified());
+
+    WriteWav(wav, 1500, 2000000);  // the outside editor wrote a longer file
+    frame->SetOutsideEditedWave(wave);
+    frame->OnFocus();
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_TRUE(doc.File().IsResized());
+    EXPECT_TRUE(doc.File().IsUnsynced());
+    EXPECT_EQ(frame->ToolBar()->SizeIconId(), kIconResized);
+    EXPECT_EQ(wave->GetDataSize(), 3000u);
 }
 
 TEST_F(InstrumentWindow, TheFileMenusSaveWritesTheActiveWindowsDocument)
