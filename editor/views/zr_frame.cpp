@@ -196,7 +196,7 @@ CZrFrame::CZrFrame(CMainFrame& main, CZrDoc& doc, const QSize& area)
     });
     connect(m_toolBar->Channels(), qOverload<int>(&QComboBox::activated), this, &CZrFrame::OnChannelChosen);
     connect(m_toolBar->Ports(), qOverload<int>(&QComboBox::activated), this, &CZrFrame::OnPortChosen);
-    connect(this, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates before, Qt::WindowStates now) {
+    m_activation = connect(this, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates before, Qt::WindowStates now) {
         if (!(before & Qt::WindowActive) && (now & Qt::WindowActive))
             OnFocus();
     });
@@ -526,7 +526,7 @@ void CZrFrame::Activate()
 void CZrFrame::Detach()
 {
     m_loopTimer->stop();
-    disconnect(this, nullptr, this, nullptr);
+    disconnect(m_activation);
     m_toolBar->Channels()->disconnect(this);
     m_toolBar->Ports()->disconnect(this);
     if (m_instrumentPane)

@@ -224,6 +224,7 @@ private:
     int m_currentSample = -1;
     CVoxWave* m_outsideWave = nullptr;
     QTimer* m_loopTimer = nullptr;
+    QMetaObject::Connection m_activation;
     QRect m_normalGeometry;
     int m_treeWidth = 0;  // the instrument tree's width the minimum size follows
     QSize m_area;
