@@ -4,6 +4,7 @@
 // through platform/base's UserPrompt.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -163,6 +164,18 @@ public:
     virtual bool ChangeWaveLink(const CVoxInstrument&, orbi::kx::tagRegion*, int) { return false; }
     // Frees the first loaded instrument with that GUID from the file at `path`.
     virtual void FreeLoadedInstrument(const GUID&, const std::string&) {}
+    // The engine's MIDI loop runs.
+    virtual bool IsMidiLoopRunning() { return false; }
+    // The engine holds an instrument at that engine bank and patch.
+    virtual bool HoldsInstrumentAt(int, int) { return false; }
+    // Writes the 12 bytes of instrument-wide parameters (little-endian: effects send, the
+    // 32-bit attenuation at offset 2, tuning, bend range, the piano-release and key word)
+    // into the first loaded instrument with that GUID from the file at `path`, field by field.
+    // False when there is none.
+    virtual bool WriteGlobalParameters(const GUID&, const std::string&, const std::array<std::uint8_t, 12>&)
+    {
+        return false;
+    }
 };
 
 // The engine while none is linked: nothing is loaded, every request is refused.

@@ -233,6 +233,41 @@ void EngineFacade::FreeLoadedInstrument(const GUID& guid, const std::string& pat
         m_kx->GetLoadedInstruments()->DeleteInstrument(handle);
 }
 
+bool EngineFacade::IsMidiLoopRunning() { return m_kx->IsMidiLoopRunning(); }
+
+bool EngineFacade::HoldsInstrumentAt(int bank, int patch)
+{
+    if (bank < 0 || patch < 0 || !EnsureInterface())
+        return false;
+    CInstr view;
+    return m_tool->GetInstrument(&view, patch, bank);
+}
+
+bool EngineFacade::WriteGlobalParameters(const GUID& guid, const std::string& path,
+                                         const std::array<std::uint8_t, 12>& bytes)
+{
+    int bank = 0, patch = 0;
+    const DWORD handle = FindHandle(guid, path, &bank, &patch);
+    if (handle == 0 || !EnsureInterface())
+        return false;
+    CInstr view;
+    // Only the record found by GUID and file: another program's copy at that location keeps
+    // its values.
+    if (!m_tool->GetInstrument(&view, patch, bank) || view.GetView()->handle.offset != handle)
+        return false;
+    tagGlobalParms* live = view.GetGlobalParameters();
+    if (!live)
+        return false;
+    const auto u16 = [&bytes](int at) { return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8)); };
+    // Each field by value: the attenuation at offset 2 is not aligned.
+    live->effectsSend = static_cast<std::int16_t>(u16(0));
+    live->attenuation = static_cast<std::int32_t>(static_cast<std::uint32_t>(u16(2)) | (static_cast<std::uint32_t>(u16(4)) << 16));
+    live->fineTune = static_cast<std::int16_t>(u16(6));
+    live->bendRange = u16(8);
+    live->pedalWord = static_cast<std::uint16_t>(u16(10) & 0x7FFF);
+    return true;
+}
+
 // --- The factory ------------------------------------------------------------------------------
 
 EngineFactory SetEngineFactory(EngineFactory factory)

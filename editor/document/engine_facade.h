@@ -58,6 +58,10 @@ public:
     void ForgetBinding(const CVoxInstrument& instrument) override;
     bool ChangeWaveLink(const CVoxInstrument& instrument, orbi::kx::tagRegion* region, int wave) override;
     void FreeLoadedInstrument(const GUID& guid, const std::string& path) override;
+    bool IsMidiLoopRunning() override;
+    bool HoldsInstrumentAt(int bank, int patch) override;
+    bool WriteGlobalParameters(const GUID& guid, const std::string& path,
+                               const std::array<std::uint8_t, 12>& bytes) override;
 
 private:
     struct Binding {

@@ -91,6 +91,22 @@ void CZrDoc::DeleteInstrument(CVoxInstrument* instrument)
     UpdateCommittedSize();
 }
 
+CZrDoc::ModifiedState CZrDoc::GetModifiedState() const
+{
+    return {m_modifiedFlag, m_file.IsModified(), m_file.IsResized(), m_file.IsUnsynced()};
+}
+
+void CZrDoc::DiscardInstrument(CVoxInstrument* instrument, const ModifiedState& before)
+{
+    ForgetInstrument(instrument);
+    m_file.DeleteInstrument(instrument);
+    m_file.ClearModified();
+    if (before.modified)
+        m_file.SetModified(before.resized, before.unsynced);
+    m_modifiedFlag = before.document;
+    m_host->SetSizeIcon(*this, m_file.IsResized() != 0, m_file.IsUnsynced() != 0);
+}
+
 void CZrDoc::DeleteBank(ULONG bank)
 {
     if (m_currentInstrument && m_currentInstrument->GetBank() == bank) {

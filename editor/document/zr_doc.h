@@ -91,6 +91,15 @@ public:
 
     // --- Instruments ----------------------------------------------------------------------
     void DeleteInstrument(CVoxInstrument* instrument);
+    // The document's and its file's modified flags.
+    struct ModifiedState {
+        bool document = false;
+        int modified = 0, resized = 0, unsynced = 0;
+    };
+    ModifiedState GetModifiedState() const;
+    // Removes an instrument that was added and then not kept (a cancelled New instrument):
+    // the modified flags return to `before`, taken before it was added.
+    void DiscardInstrument(CVoxInstrument* instrument, const ModifiedState& before);
     void DeleteBank(ULONG bank);
     void SwapInstruments(CVoxInstrument* a, CVoxInstrument* b);
     // Moves an instrument to another location (CVoxFile::MoveInstrument); a move of the
@@ -145,6 +154,8 @@ public:
     void FreeLoadedInstrument(const CVoxInstrument* instrument);
     void SetLiveIcon(bool on) { m_host->SetLiveIcon(*this, on); }
     void UpdateAllViews(const void* sender = nullptr) { m_host->UpdateAllViews(*this, sender); }
+    // The engine the document loads into (a NoEngine of its own when none is linked).
+    orbiedit::IDocEngine& Engine() const { return *m_engine; }
     // The preferences as the document's questions left them ("Don't ask again").
     const orbiedit::DocPreferences& Preferences() const { return m_services.preferences; }
 

@@ -25,6 +25,7 @@
 
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
+#include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
 #include "host/core/ui/splash.h"
@@ -67,16 +68,6 @@ bool IsDocumentFile(const std::string& path)
         if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, extension) == 0)
             return true;
     return false;
-}
-
-QString ChildText(const CZrDoc& doc, int channel, int port, bool hasSlot, bool live)
-{
-    QString text = Q(doc.GetPathName().empty() ? doc.GetTitle() : doc.GetPathName());
-    text += QString::asprintf("\n%d instrument(s), %d wave(s)", doc.File().GetInstrumentCount(), doc.File().GetWaveCount());
-    text += hasSlot ? QString::asprintf("\nPort %d, channel %d", port + 1, channel + 1) : QStringLiteral("\nChannel -");
-    if (live)
-        text += QStringLiteral("\nLive");
-    return text;
 }
 
 }  // namespace
@@ -124,10 +115,14 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
 
 CMainFrame::~CMainFrame()
 {
-    // The documents go before the engine they use.
-    for (auto& child : m_docs)
+    // The documents go before the engine they use, their windows before them.
+    for (auto& child : m_docs) {
         if (child->window)
             child->window->removeEventFilter(this);
+        if (child->frame)
+            child->frame->Detach();
+        delete child->frame.data();
+    }
     m_docs.clear();
     if (m_facade)
         m_facade->Kx()->MidiLoop(0);  // stops only a loop this connection started
@@ -178,6 +173,27 @@ void CMainFrame::BuildCommands()
     m_router->SetHandler(kCmdToolBar, [this] { m_toolBar->setVisible(!m_toolBar->isVisible()); });
     m_router->SetUpdateHook(kCmdToolBar, [this](CommandState& s) { s.checked = m_toolBar && m_toolBar->isVisible(); });
     m_router->SetHandler(kCmdTutorial, [this] { OnTutorial(); });
+    for (int command : {kCmdUndo, kCmdNewInstrument, kCmdInstrumentProperties, kCmdFileInfo, kCmdLoadFile, kCmdSave,
+                        kCmdSaveAs, kCmdSaveLimited, kCmdMergeFile, kCmdLoadArtFile, kCmdSaveArtFile}) {
+        m_router->SetHandler(command, [this, command] { ForwardToActiveFrame(command); });
+        m_router->SetUpdateHook(command, [this, command](CommandState& s) {
+            CZrFrame* frame = ActiveFrame();
+            s.enabled = false;
+            if (!frame)
+                return;
+            frame->Router()->UpdateAll();
+            QAction* action = frame->Router()->Action(command);
+            s.enabled = action->isEnabled();
+            if (command == kCmdUndo)
+                s.text = action->text();
+        });
+    }
+}
+
+void CMainFrame::ForwardToActiveFrame(int command)
+{
+    if (CZrFrame* frame = ActiveFrame())
+        frame->ExecuteCommand(command);
 }
 
 void CMainFrame::BuildMenus()
@@ -194,6 +210,13 @@ void CMainFrame::BuildMenus()
     add(file, kCmdNew, "&New", QKeySequence::New);
     add(file, kCmdOpen, "&Open...", QKeySequence::Open);
     add(file, kCmdClose, "&Close");
+    add(file, kCmdSave, "&Save", QKeySequence::Save);
+    add(file, kCmdSaveAs, "Save &As...");
+    add(file, kCmdSaveLimited, "Save &Limited...");
+    file->addSeparator();
+    add(file, kCmdMergeFile, "&Merge file...");
+    add(file, kCmdLoadArtFile, "Load articulation file...");
+    add(file, kCmdSaveArtFile, "Save articulation file...");
     file->addSeparator();
     add(file, kCmdPrintSetup, "P&rint Setup...");
     file->addSeparator();
@@ -218,6 +241,13 @@ void CMainFrame::BuildMenus()
             before = action;
         }
     });
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    add(edit, kCmdUndo, "&Undo", QKeySequence::Undo);
+    edit->addSeparator();
+    add(edit, kCmdNewInstrument, "&New instrument");
+    add(edit, kCmdInstrumentProperties, "Instrument &properties...");
+    add(edit, kCmdFileInfo, "File &info...", QKeySequence(Qt::CTRL | Qt::Key_I));
+    add(edit, kCmdLoadFile, "&Load file");
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     add(view, kCmdToolBar, "&Toolbar")->setCheckable(true);
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
@@ -232,7 +262,7 @@ void CMainFrame::BuildMenus()
     add(help, kCmdTutorial, "&Tutorial")->setStatusTip(QStringLiteral("Run the Tutorial"));
     help->addSeparator();
     add(help, kCmdAbout, "&About Orbiedit...");
-    for (QMenu* menu : {file, view, tools, window, help})
+    for (QMenu* menu : {file, edit, view, tools, window, help})
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
             RemoveConvertItem(menu);
             m_router->UpdateMenu(menu);
@@ -403,41 +433,47 @@ CZrDoc* CMainFrame::ActiveDocument() const
     return nullptr;
 }
 
-bool CMainFrame::LiveIcon(const CZrDoc* doc) const
+CZrFrame* CMainFrame::FrameOf(const CZrDoc* doc) const
 {
     const Child* child = Find(doc);
-    return child && child->live;
+    return child ? child->frame.data() : nullptr;
+}
+
+CZrFrame* CMainFrame::ActiveFrame() const
+{
+    QMdiSubWindow* active = m_mdi->activeSubWindow();
+    for (const auto& child : m_docs)
+        if (child->window && child->window == active)
+            return child->frame.data();
+    return nullptr;
+}
+
+bool CMainFrame::LiveIcon(const CZrDoc* doc) const
+{
+    const CZrFrame* frame = FrameOf(doc);
+    return frame && frame->IsLive();
 }
 
 void CMainFrame::ShowChild(Child& child)
 {
-    int channel = 0, port = 0;
-    const bool hasSlot = m_slots.SlotOf(child.window.data(), channel, port);
-    child.view->setText(ChildText(*child.doc, channel, port, hasSlot, child.live));
-    child.window->setWindowTitle(Q(child.doc->GetTitle()));
+    if (child.frame)
+        child.frame->RefreshPanes();
 }
 
 CMainFrame::Child& CMainFrame::AddChild(std::unique_ptr<CZrDoc> doc)
 {
     auto child = std::make_unique<Child>();
     child->doc = std::move(doc);
-    child->view = new QLabel;
-    child->view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    child->view->setMargin(8);
-    child->window = m_mdi->addSubWindow(child->view);
-    child->window->setAttribute(Qt::WA_DeleteOnClose);
-    child->window->installEventFilter(this);
+    // The instrument window claims its channel slot as it is made.
+    auto* frame = new CZrFrame(*this, *child->doc, m_mdi->viewport()->size());
+    child->frame = frame;
+    child->window = frame;
+    m_mdi->addSubWindow(frame);
+    frame->installEventFilter(this);
     m_docs.push_back(std::move(child));
     Child& added = *m_docs.back();
-    // The new child sits on the pending slot (none when another child holds it).
-    int channel = 0, port = 0;
-    if (!m_slots.ClaimPendingSlot(added.window.data(), channel, port))
-        m_slots.ResetPending();
-    if (m_settings.maximizeChildren)
-        added.window->showMaximized();
-    else
-        added.window->show();
-    ShowChild(added);
+    // Shown as the setting says; the pending download loads the document here.
+    frame->Activate();
     return added;
 }
 
@@ -461,12 +497,6 @@ CZrDoc* CMainFrame::OpenDocument(const std::string& path, int instrumentIndex)
     AddToRecentFiles(path);
 
     CZrDoc* opened = added.doc.get();
-    if (m_slots.PendingDownload()) {
-        m_slots.SetPendingDownload(false);
-        int c = 0, p = 0;
-        if (m_slots.SlotOf(added.window.data(), c, p))
-            opened->LoadIntoEngine(c, p);
-    }
     if (instrumentIndex >= 0 && instrumentIndex < opened->File().GetInstrumentCount())
         opened->SelectInstrument(opened->File().GetInstrument(instrumentIndex));
     if (Child* again = Find(opened))
@@ -501,6 +531,10 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
         if (!child.doc->CanCloseFrame() || !child.doc->SaveModified()) {
             event->ignore();
             return true;
+        }
+        if (child.frame) {
+            child.frame->SaveGeometry();
+            child.frame->Detach();
         }
         child.doc->OnCloseDocument();
         m_slots.ReleaseSlots(child.window.data());
@@ -559,14 +593,16 @@ void CMainFrame::DocumentReload(CZrDoc& doc, bool starting)
         UpdateAllViews(doc, nullptr);
 }
 
-void CMainFrame::SetSizeIcon(CZrDoc&, bool, bool) {}
+void CMainFrame::SetSizeIcon(CZrDoc& doc, bool resized, bool unsynced)
+{
+    if (CZrFrame* frame = FrameOf(&doc))
+        frame->SetSizeIcon(resized, unsynced);
+}
 
 void CMainFrame::SetLiveIcon(CZrDoc& doc, bool on)
 {
-    if (Child* child = Find(&doc)) {
-        child->live = on;
-        ShowChild(*child);
-    }
+    if (CZrFrame* frame = FrameOf(&doc))
+        frame->SetLiveIcon(on);
 }
 
 void CMainFrame::ChangeCommittedTotal(std::int64_t delta) { AddCommittedSize(delta); }

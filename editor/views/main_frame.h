@@ -28,6 +28,7 @@ class CCommandRouter;
 namespace orbiedit {
 
 class EngineFacade;
+class CZrFrame;
 
 // Command ids of the frame.
 inline constexpr int kCmdNew = 57600;
@@ -76,6 +77,10 @@ public:
     CZrDoc* Document(int index) const;
     QMdiSubWindow* ChildOf(const CZrDoc* doc) const;
     CZrDoc* ActiveDocument() const;
+    // The instrument window of a document, and the active one; null when none.
+    CZrFrame* FrameOf(const CZrDoc* doc) const;
+    CZrFrame* ActiveFrame() const;
+    EditorSettings& Settings() { return m_settings; }
     QMdiArea* MdiArea() const { return m_mdi; }
 
     IDocEngine* Engine() const { return m_engine.get(); }
@@ -121,9 +126,8 @@ protected:
 private:
     struct Child {
         std::unique_ptr<CZrDoc> doc;
-        QPointer<QMdiSubWindow> window;
-        QLabel* view = nullptr;
-        bool live = false;
+        QPointer<QMdiSubWindow> window;  // the document's instrument window
+        QPointer<CZrFrame> frame;
     };
 
     void StartEngine();
@@ -145,6 +149,8 @@ private:
     void OnChannelStatus();
     void OnTutorial();
     void OnAbout();
+    // The instrument window's commands in the frame's menu act on the active one.
+    void ForwardToActiveFrame(int command);
 
     EditorSettings& m_settings;
     bool m_verifyCrcs;

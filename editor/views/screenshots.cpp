@@ -1,8 +1,9 @@
 // orbiedit_screenshots: the instrument editor's windows against the message server on the
-// WAV card, both in private folders: the main frame with an instrument file open on a
-// channel, the splash, About, Channel status, Preferences, the progress dialog, Save Limited,
-// File modified and Unable to save, the articulation sheet, the dimension and case grids, each
-// drawn into a PNG file of its own in the folder given. Ends with 0 when every window opened and drew something, 1 otherwise.
+// WAV card, both in private folders: the main frame with an instrument file open in its
+// instrument window on a channel, File information, Instrument properties, the splash, About,
+// Channel status, Preferences, the progress dialog, Save Limited, File modified and Unable to
+// save, the articulation sheet, the dimension and case grids, each drawn into a PNG file of its
+// own in the folder given. Ends with 0 when every window opened and drew something, 1 otherwise.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 
@@ -22,6 +23,7 @@
 #include "editor/views/grid_dimension_grid.h"
 #include "editor/views/grid_host.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/zr_frame.h"
 #include "host/core/ui/splash.h"
 #include "instfile/instrument.h"
 #include "platform/base/base.h"
@@ -142,6 +144,21 @@ void ShootGrids(rt::WindowShots& shots, CMainFrame* frame, const std::string& wo
     shots.Take(QStringLiteral("orbiedit_grids_envelopes"), &pane);
 }
 
+// The active instrument window, its File information and Instrument properties.
+void ShootInstrumentWindow(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrFrame* window = frame->ActiveFrame();
+    if (!window) {
+        shots.Fail(QStringLiteral("orbiedit_instrument_window"), "no instrument window");
+        return;
+    }
+    shots.Take(QStringLiteral("orbiedit_instrument_window"), window);
+    ShootModal(shots, QStringLiteral("orbiedit_file_info"), [window] { window->ExecuteCommand(kCmdFileInfo); });
+    window->Doc().SelectInstrument(window->Doc().File().GetInstrument(0));
+    ShootModal(shots, QStringLiteral("orbiedit_instrument_properties"),
+               [window] { window->ExecuteCommand(kCmdInstrumentProperties); });
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -173,6 +190,7 @@ int Run(const QString& folder)
         CMainFrame* frame = app.MainFrame();
         frame->resize(1000, 700);
         shots.Take(QStringLiteral("orbiedit_frame"), frame);
+        ShootInstrumentWindow(shots, frame);
 
         CSplashWnd::EnableSplashScreen(true);
         CSplashWnd::ShowSplashScreen(frame);

@@ -79,6 +79,10 @@ const QVector<QRgb>& SkinPalette16();
 // wizard's picture (146, 96 x 200) and the instrument editor's splash (122, 200 x 86).
 QImage PaintBitmapResource(UINT resourceId);
 
+// The instrument editor's frame icons, 16 x 16 on transparent: live (169) and not live
+// (172); file resized (167), engine copy unsynced (249), neither (164). Null for another id.
+QImage PaintEditorFrameIcon(UINT resourceId);
+
 // A bitmap resource by number: one a window registered (tool bar images, pictures of the
 // windows of later parts of the program), else the painted art above; null when neither.
 void RegisterBitmapResource(UINT resourceId, const QImage& image);

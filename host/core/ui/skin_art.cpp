@@ -558,3 +558,55 @@ QImage PaintBitmapResource(UINT resourceId)
     }
     return image;
 }
+
+QImage PaintEditorFrameIcon(UINT resourceId)
+{
+    if (resourceId != 164 && resourceId != 167 && resourceId != 169 && resourceId != 172 && resourceId != 249)
+        return {};
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (resourceId == 169 || resourceId == 172) {
+        // A lamp: lit green while live, dark when not.
+        const bool lit = resourceId == 169;
+        p.setPen(QPen(kGroove, 1));
+        p.setBrush(lit ? kGreen : kSteelDark);
+        p.drawEllipse(QRectF(2.5, 2.5, 11, 11));
+        p.setPen(Qt::NoPen);
+        p.setBrush(lit ? QColor(220, 255, 200) : kSteel);
+        p.drawEllipse(QRectF(5, 4.5, 4, 3));
+        return image;
+    }
+    // A page with a folded corner; resized adds a red double arrow, unsynced an amber mark.
+    QPainterPath page;
+    page.moveTo(3.5, 1.5);
+    page.lineTo(10.5, 1.5);
+    page.lineTo(13.5, 4.5);
+    page.lineTo(13.5, 14.5);
+    page.lineTo(3.5, 14.5);
+    page.closeSubpath();
+    p.setPen(QPen(kGroove, 1));
+    p.setBrush(Qt::white);
+    p.drawPath(page);
+    p.drawLine(QPointF(10.5, 1.5), QPointF(10.5, 4.5));
+    p.drawLine(QPointF(10.5, 4.5), QPointF(13.5, 4.5));
+    if (resourceId == 167) {
+        p.setPen(QPen(kRed, 1.5));
+        p.drawLine(QPointF(5, 9), QPointF(12, 9));
+        p.drawLine(QPointF(5, 9), QPointF(7, 7));
+        p.drawLine(QPointF(5, 9), QPointF(7, 11));
+        p.drawLine(QPointF(12, 9), QPointF(10, 7));
+        p.drawLine(QPointF(12, 9), QPointF(10, 11));
+    } else if (resourceId == 249) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kAmber);
+        p.drawRect(QRectF(7.5, 5.5, 2, 5));
+        p.drawRect(QRectF(7.5, 11.5, 2, 2));
+    } else {
+        p.setPen(QPen(kSteel, 1));
+        for (double y = 6.5; y < 14; y += 2)
+            p.drawLine(QPointF(5, y), QPointF(12, y));
+    }
+    return image;
+}

@@ -1,0 +1,138 @@
+// The instrument window end to end with the message server on the WAV card: Load file on
+// the window's channel downloads the document and lights the live icon, and an Apply of the
+// Instrument properties' attenuation is heard on the next note without a reload.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "enginectl/kx_connection.h"
+#include "enginectl/loaded_instruments.h"
+#include "enginectl/mport.h"
+#include "enginelink/rivlink32.h"
+#include "shared/kx_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "editor/document/engine_facade.h"
+#include "editor/document/zr_doc.h"
+#include "editor/views/main_frame.h"
+#include "editor/views/zr_frame.h"
+#include "editor/views/zr_frame_dialogs.h"
+#include "host/core/ui/kit.h"
+#include "host/core/ui/splash.h"
+#include "instfile/instrument.h"
+#include "platform/base/base.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+#include "testing/wav_card.h"
+
+namespace {
+
+using namespace orbiedit;
+namespace rt = orbi::testing;
+
+constexpr int kWaitMs = 60000;
+constexpr long long kCardStep = 64 * 1024;  // the WAV card writes its file in these steps
+constexpr BYTE kKey = 60;
+constexpr int kAttenuationDb = 12;
+
+// The key held on channel 0 of port 0 over two card steps, then its end awaited.
+bool PlayNote(CKx& kx, CMPort& port, const std::string& wav)
+{
+    return rt::WaitWavCardWrote(wav, kCardStep, kWaitMs) && port.SendShortMidiCommand(0x90, kKey, 110) &&
+           rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs) && port.SendShortMidiCommand(0x80, kKey, 0) &&
+           rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs) && rt::WaitWavCardWrote(wav, kCardStep, kWaitMs);
+}
+
+// args: the Orb file, the WAV card's file.
+ORBI_TEST_CHILD(frame_load_and_apply)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "Orbiedit";
+    char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    CSplashWnd::EnableSplashScreen(false);
+    std::vector<std::string> prompts;
+    orbi::SetPromptHandler([&prompts](const orbi::PromptRequest& r) {
+        prompts.push_back(r.text);
+        return orbi::PromptDefaultAnswer(r.style);
+    });
+    const std::string& wav = args.at(1);
+    EditorSettings settings;
+    auto main = std::make_unique<CMainFrame>(settings, false);
+    CHECK_OR(main->Facade(), 2, "no engine");
+    CKx& kx = *main->Facade()->Kx();
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
+
+    CZrDoc* doc = main->OpenDocument(args.at(0));
+    CHECK_OR(doc, 4, "the file did not open");
+    CZrFrame* frame = main->FrameOf(doc);
+    CHECK_OR(frame && frame->Channel() == 0 && frame->Port() == 0, 5, "not on channel 1 of port 1");
+    CHECK_OR(frame->ToolBar()->LiveIconId() == kIconNotLive, 6, "live before the load");
+    CHECK_OR(kx.GetLoadedInstruments()->GetKX() == 0, 7, "something is loaded already");
+
+    CHECK_OR(frame->ExecuteCommand(kCmdLoadFile), 8, "Load file did not run");
+    CHECK_OR(kx.GetLoadedInstruments()->GetKX() != 0, 9, "nothing was downloaded: %zu prompts", prompts.size());
+    CHECK_OR(frame->ToolBar()->LiveIconId() == kIconLive, 10, "the live icon shows %d",
+             frame->ToolBar()->LiveIconId());
+    CHECK_OR(PlayNote(kx, *kx.GetPort(0), wav), 11, "the first note did not play");
+
+    // Instrument properties: the attenuation applied, the dialog still open.
+    CVoxInstrument* instrument = doc->File().GetInstrument(0);
+    CInstrumentPropertiesDlg dialog(*instrument, *doc, nullptr);
+    auto* apply = qobject_cast<QPushButton*>(orbi::host::ui::FindControl(&dialog, kIdApply));
+    CHECK_OR(apply && apply->isEnabled(), 12, "Apply is not enabled for a loaded instrument");
+    qobject_cast<QLineEdit*>(orbi::host::ui::FindControl(&dialog, 1086))->setText(QString::number(kAttenuationDb));
+    apply->click();
+    CHECK_OR(dialog.WroteLive(), 13, "nothing was written into the engine's copy");
+    CHECK_OR(PlayNote(kx, *kx.GetPort(0), wav), 14, "the second note did not play");
+    CHECK_OR(prompts.empty(), 15, "prompted: %s", prompts.empty() ? "" : prompts[0].c_str());
+
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 16, "port 0 did not close");
+    main->close();
+    main.reset();
+    return 0;
+}
+
+TEST(InstrumentWindowEndToEnd, LoadFileGoesLiveAndAnAppliedAttenuationIsHeard)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "frame");
+    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    const std::string orb = orbi::PathJoin(folder, "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100, "Sine"), orb));
+    const std::string card = orbi::PathJoin(folder, "card/out.wav");
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.wavFile = card;
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    EXPECT_EQ(rt::RunChild("frame_load_and_apply", {orb, card}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(card);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    // The held part of each note: from 50 ms after its start, 150 ms.
+    std::vector<std::vector<std::int16_t>> notes;
+    for (const auto& [from, to] : rt::SoundingRuns(wav, 8)) {
+        const std::size_t start = from + 2 * (wav.rate / 20), length = 2 * (wav.rate * 15 / 100);
+        if (start + length < to)
+            notes.emplace_back(wav.frames.begin() + long(start), wav.frames.begin() + long(start + length));
+    }
+    ASSERT_EQ(notes.size(), 2u) << "two held notes";
+    const double before = rt::RmsOf(notes[0]), after = rt::RmsOf(notes[1]);
+    ASSERT_GT(before, 300.0);
+    ASSERT_GT(after, 0.0);
+    const double dB = 20 * std::log10(before / after);
+    EXPECT_NEAR(dB, kAttenuationDb, 0.5);
+    std::fprintf(stderr, "levels %.0f and %.0f: %.2f dB quieter (applied %d dB)\n", before, after, dB, kAttenuationDb);
+}
+
+}  // namespace

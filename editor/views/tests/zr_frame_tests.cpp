@@ -1,0 +1,706 @@
+// The instrument window in this process on the offscreen platform, against a recording
+// engine: channel claims and the two combo boxes, the pane layout kept in the settings, Undo's
+// texts and the reload after a wave undo, New instrument, the panes given later, and the File
+// information and Instrument properties dialogs as the frame runs them.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "editor/document/engine_facade.h"
+#include "editor/document/zr_doc.h"
+#include "editor/models/zr_frame_logic.h"
+#include "editor/views/custom_controls.h"
+#include "editor/views/main_frame.h"
+#include "editor/views/zr_frame.h"
+#include "editor/views/zr_frame_dialogs.h"
+#include "host/core/ui/kit.h"
+#include "host/core/ui/splash.h"
+#include "instfile/instrument.h"
+#include "instfile/voxfile.h"
+#include "instfile/wave.h"
+#include "platform/base/base.h"
+#include "platform/registry/registry.h"
+#include "testing/orb_fixture.h"
+#include "testing/qt_modal.h"
+
+namespace {
+
+using namespace orbiedit;
+using orbi::host::ui::FindControl;
+namespace rt = orbi::testing;
+
+// What the engine was asked, and how it answers.
+struct EngineLog {
+    std::vector<std::string> midi;  // "bank p c b", "program p c x"
+    int downloads = 0;
+    int loopStarts = 0;
+    bool loaded = false;  // every instrument is found in the engine, at bank 7 patch 9
+    bool holds = true;    // an instrument is at the bank and patch asked about
+    std::vector<std::pair<std::string, GlobalParmsBytes>> globals;  // path, bytes
+};
+
+class RecordingEngine final : public IDocEngine {
+public:
+    explicit RecordingEngine(std::shared_ptr<EngineLog> log) : m_log(std::move(log)) {}
+    bool InstrumentOnChannel(int, int, EngineChannelInstrument&) override { return false; }
+    bool ChannelBankPatch(int, int, int&, int&) override { return false; }
+    void BlockInstrument(int, int, bool) override {}
+    bool DownloadInstrument(int, const std::string&, int, int) override
+    {
+        ++m_log->downloads;
+        return true;
+    }
+    void UnloadFile(const std::string&) override {}
+    bool HasConnection() override { return true; }
+    bool HasPort(int) override { return true; }
+    bool StartMidiLoop(std::string& error) override
+    {
+        error.clear();
+        ++m_log->loopStarts;
+        return true;
+    }
+    bool IsMidiLoopRunning() override { return true; }
+    bool FindLoaded(const GUID&, const std::string&, int& bank, int& patch) override
+    {
+        if (!m_log->loaded)
+            return false;
+        bank = 7;
+        patch = 9;
+        return true;
+    }
+    int ChannelBank(int, int) override { return -1; }
+    bool SetChannelBank(int port, int channel, int bank) override
+    {
+        m_log->midi.push_back("bank " + std::to_string(port) + " " + std::to_string(channel) + " " + std::to_string(bank));
+        return true;
+    }
+    bool ProgramChange(int port, int channel, int program) override
+    {
+        m_log->midi.push_back("program " + std::to_string(port) + " " + std::to_string(channel) + " " +
+                              std::to_string(program));
+        return true;
+    }
+    bool HoldsInstrumentAt(int bank, int patch) override { return m_log->holds && bank == 7 && patch == 9; }
+    bool WriteGlobalParameters(const GUID&, const std::string& path, const std::array<std::uint8_t, 12>& bytes) override
+    {
+        if (!m_log->loaded)
+            return false;
+        m_log->globals.emplace_back(path, bytes);
+        return true;
+    }
+
+private:
+    std::shared_ptr<EngineLog> m_log;
+};
+
+class InstrumentWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CSplashWnd::EnableSplashScreen(false);
+        CVoxWave::SetMiddleCOctave(4);
+        m_previous = SetEngineFactory([log = log] { return std::make_unique<RecordingEngine>(log); });
+        m_oldPrompts = orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
+            prompts.push_back(r.text);
+            return orbi::PromptDefaultAnswer(r.style);
+        });
+        settings.warnOnReload = false;
+        settings.warnOnFullSave = false;
+        main = std::make_unique<CMainFrame>(settings, false);
+        main->resize(1100, 760);
+        main->show();
+        prompts.clear();
+    }
+    void TearDown() override
+    {
+        main.reset();
+        SetEngineFactory(m_previous);
+        orbi::SetPromptHandler(m_oldPrompts);
+    }
+    std::string File(const std::string& name, const rt::OrbPlan& plan = rt::BasicOrbPlan(2, 2, 2))
+    {
+        const std::string path = orbi::PathJoin(orbi::HomeDirectory(), name);
+        EXPECT_TRUE(rt::WriteOrbFile(plan, path));
+        return path;
+    }
+    CZrFrame* Open(const std::string& name)
+    {
+        CZrDoc* doc = main->OpenDocument(File(name));
+        return doc ? main->FrameOf(doc) : nullptr;
+    }
+    bool Saw(const char* text) const { return std::find(prompts.begin(), prompts.end(), text) != prompts.end(); }
+    static QString ChannelShown(CZrFrame* f) { return f->ToolBar()->Channels()->currentText(); }
+    static QString PortShown(CZrFrame* f) { return f->ToolBar()->Ports()->currentText(); }
+    static bool Enabled(CZrFrame* f, int command)
+    {
+        f->Router()->UpdateAll();
+        return f->Router()->Action(command)->isEnabled();
+    }
+
+    std::shared_ptr<EngineLog> log = std::make_shared<EngineLog>();
+    std::vector<std::string> prompts;
+    EditorSettings settings;
+    std::unique_ptr<CMainFrame> main;
+
+private:
+    EngineFactory m_previous;
+    orbi::PromptHandler m_oldPrompts;
+};
+
+TEST_F(InstrumentWindow, SeventeenDocumentsTakeTheSixteenChannelsOfPortOneAndTheLastHasNone)
+{
+    std::vector<CZrFrame*> frames;
+    for (int i = 0; i < 17; ++i) {
+        frames.push_back(Open("doc" + std::to_string(i) + ".orb"));
+        ASSERT_NE(frames.back(), nullptr) << i;
+    }
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(frames[i]->Channel(), i);
+        EXPECT_EQ(frames[i]->Port(), 0);
+        EXPECT_EQ(main->Slots().At(i, 0), frames[i]->SlotKey());
+        EXPECT_EQ(ChannelShown(frames[i]), QStringLiteral("Channel %1").arg(i + 1));
+        EXPECT_EQ(PortShown(frames[i]), QStringLiteral("Port 1"));
+    }
+    CZrFrame* last = frames[16];
+    EXPECT_EQ(last->Channel(), -1);
+    EXPECT_EQ(ChannelShown(last), QStringLiteral("-"));
+    EXPECT_FALSE(Enabled(last, kCmdLoadFile));
+    EXPECT_FALSE(last->ExecuteCommand(kCmdLoadFile));
+    EXPECT_TRUE(Enabled(frames[3], kCmdLoadFile));
+
+    // An instrument the engine holds, chosen while the channel is "-": no MIDI.
+    log->loaded = true;
+    auto* list = qobject_cast<QListWidget*>(last->InstrumentPane());
+    ASSERT_NE(list, nullptr);
+    list->setCurrentRow(1);
+    EXPECT_EQ(last->Doc().GetCurrentInstrument(), last->Doc().File().GetInstrument(1));
+    EXPECT_TRUE(log->midi.empty());
+    // On a channel of its own it selects the program there.
+    Q_EMIT last->ToolBar()->Ports()->activated(2);  // without a channel the port is just taken
+    EXPECT_EQ(last->Port(), 2);
+    Q_EMIT last->ToolBar()->Channels()->activated(4);
+    EXPECT_EQ(last->Channel(), 3);
+    EXPECT_EQ(main->Slots().At(3, 2), last->SlotKey());
+    list->setCurrentRow(0);
+    EXPECT_EQ(log->midi, (std::vector<std::string>{"bank 2 3 7", "program 2 3 9"}));
+}
+
+TEST_F(InstrumentWindow, AHandedOverChannelAndPortOrTheFirstFreeChannelOfPortOne)
+{
+    HandOver request;
+    request.channel = 5;  // "-c5 -p2"
+    request.port = 2;
+    request.path = File("a.orb");
+    main->HandOverFile(request);
+    request.path = File("b.orb");
+    main->HandOverFile(request);  // the slot is taken now
+    ASSERT_EQ(main->DocumentCount(), 2);
+    CZrFrame* a = main->FrameOf(main->Document(0));
+    CZrFrame* b = main->FrameOf(main->Document(1));
+    EXPECT_EQ(ChannelShown(a), QStringLiteral("Channel 6"));
+    EXPECT_EQ(PortShown(a), QStringLiteral("Port 3"));
+    EXPECT_EQ(main->Slots().At(5, 2), a->SlotKey());
+    EXPECT_EQ(ChannelShown(b), QStringLiteral("Channel 1"));
+    EXPECT_EQ(PortShown(b), QStringLiteral("Port 1"));
+    EXPECT_EQ(main->Slots().At(0, 0), b->SlotKey());
+    EXPECT_EQ(main->Slots().PendingChannel(), 0);
+}
+
+TEST_F(InstrumentWindow, ChannelAndPortChoicesRefuseSlotsOfOtherWindows)
+{
+    CZrFrame* frame = Open("a.orb");
+    ASSERT_NE(frame, nullptr);
+    static char others[17];
+    for (int c = 0; c < 16; ++c)
+        ASSERT_TRUE(main->Slots().ClaimSlot(&others[c], c, 1));  // port 2 all taken
+    ASSERT_TRUE(main->Slots().ClaimSlot(&others[16], 4, 0));
+
+    Q_EMIT frame->ToolBar()->Ports()->activated(1);
+    EXPECT_TRUE(Saw(kPortFullText));
+    EXPECT_EQ(frame->Port(), 0);
+    EXPECT_EQ(PortShown(frame), QStringLiteral("Port 1"));
+    EXPECT_EQ(main->Slots().At(0, 0), frame->SlotKey());
+
+    Q_EMIT frame->ToolBar()->Channels()->activated(5);  // channel 5: another window's
+    EXPECT_TRUE(Saw(kChannelInUseText));
+    EXPECT_EQ(frame->Channel(), 0);
+    EXPECT_EQ(ChannelShown(frame), QStringLiteral("Channel 1"));
+
+    Q_EMIT frame->ToolBar()->Ports()->activated(2);  // its channel is free there
+    EXPECT_EQ(main->Slots().At(0, 2), frame->SlotKey());
+    EXPECT_EQ(main->Slots().At(0, 0), nullptr);
+    ASSERT_TRUE(main->Slots().ClaimSlot(&others[0], 0, 3));
+    Q_EMIT frame->ToolBar()->Ports()->activated(3);  // taken there: the first free one
+    EXPECT_EQ(frame->Channel(), 1);
+    EXPECT_EQ(frame->Port(), 3);
+    EXPECT_EQ(ChannelShown(frame), QStringLiteral("Channel 2"));
+    EXPECT_EQ(PortShown(frame), QStringLiteral("Port 4"));
+
+    Q_EMIT frame->ToolBar()->Channels()->activated(0);  // "-"
+    int c = 0, p = 0;
+    EXPECT_FALSE(main->Slots().SlotOf(frame->SlotKey(), c, p));
+    EXPECT_EQ(frame->Channel(), -1);
+    EXPECT_FALSE(Enabled(frame, kCmdLoadFile));
+    for (int i = 0; i < 17; ++i)
+        main->Slots().ReleaseSlots(&others[i]);
+}
+
+TEST_F(InstrumentWindow, LayoutOfFiveNumbersGivesTheDefaultsAndClosingWritesTheGeometry)
+{
+    const auto sizesWith = [this](const char* layout, const std::string& name) {
+        orbi::reg::WriteString(HKEY_CURRENT_USER, kGeneralKey, "DocLayout", layout);
+        CZrFrame* frame = Open(name);
+        EXPECT_NE(frame, nullptr);
+        QApplication::processEvents();
+        const QList<int> sizes = frame->OuterSplitter()->sizes() + frame->InnerSplitter()->sizes();
+        EXPECT_TRUE(frame->close());
+        return sizes;
+    };
+    const QList<int> defaults = sizesWith("", "a.orb");
+    EXPECT_EQ(sizesWith("120, 300, 130, 200, 500", "b.orb"), defaults);
+    EXPECT_NE(sizesWith("200, 100, 200, 500, 300, 380", "c.orb"), defaults);
+
+    // The closed window wrote its place and its panes.
+    const auto position = ParseDocPosition(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "DocPosition", ""));
+    ASSERT_TRUE(position.has_value());
+    int numbers[6];
+    EXPECT_EQ(std::sscanf(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "DocLayout", "").c_str(),
+                          "%d, %d, %d, %d, %d, %d", &numbers[0], &numbers[1], &numbers[2], &numbers[3], &numbers[4],
+                          &numbers[5]),
+              6);
+    EXPECT_TRUE(settings.maximizeChildren) << "it was maximised";
+
+    // Not maximised: the frame takes the position kept, and is at least 550 wider than the
+    // instrument tree and 460 high.
+    settings.maximizeChildren = false;
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kGeneralKey, "DocPosition", "12, 14, 800, 520");
+    CZrFrame* frame = Open("d.orb");
+    EXPECT_EQ(frame->geometry(), QRect(12, 14, 800, 520));
+    EXPECT_EQ(frame->minimumWidth(), frame->OuterSplitter()->sizes()[0] + 550);
+    EXPECT_EQ(frame->minimumHeight(), 460);
+    frame->InstrumentPaneWidth(400);
+    EXPECT_EQ(frame->width(), 950);
+    EXPECT_EQ(frame->pos(), QPoint(12, 14));
+    frame->InstrumentPaneWidth(100);
+    EXPECT_EQ(frame->width(), 950) << "never narrowed";
+    ASSERT_TRUE(frame->close());
+    EXPECT_FALSE(settings.maximizeChildren);
+    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "DocPosition", ""), "12, 14, 950, 520");
+}
+
+TEST_F(InstrumentWindow, UndoTextsFollowTheKindsAndAWaveUndoLoadsTheFileAgain)
+{
+    CZrFrame* frame = Open("a.orb");
+    CZrDoc& doc = frame->Doc();
+    const auto text = [frame] {
+        frame->Router()->UpdateAll();
+        return frame->Router()->Action(kCmdUndo)->text().toStdString();
+    };
+    EXPECT_EQ(text(), "Undo\tCtrl+Z");
+    EXPECT_FALSE(Enabled(frame, kCmdUndo));
+    doc.SelectInstrument(doc.File().GetInstrument(0));
+    doc.SaveInstrumentUndo(0, 0);
+    EXPECT_EQ(text(), "Undo instrument edit\tCtrl+Z");
+    // The main frame's Edit menu runs the active window's Undo.
+    EXPECT_TRUE(main->ExecuteCommand(kCmdUndo));
+    EXPECT_EQ(text(), "Redo instrument edit\tCtrl+Z");
+    main->Router()->UpdateAll();
+    EXPECT_EQ(main->Router()->Action(kCmdUndo)->text().toStdString(), "Redo instrument edit\tCtrl+Z");
+    doc.SaveSamplePropertiesUndo(doc.GetWave(0), 0);
+    EXPECT_EQ(text(), "Undo wave properties\tCtrl+Z");
+    EXPECT_TRUE(frame->ExecuteCommand(kCmdUndo));
+    EXPECT_EQ(text(), "Redo wave properties\tCtrl+Z");
+
+    // A wave's audio exchanged while the first instrument is in the engine: loaded again.
+    CVoxWave* old = doc.GetWave(0);
+    auto* copy = new CVoxWave;
+    ASSERT_TRUE(copy->Duplicate(*old));
+    doc.SaveSampleUndo(old, 0);
+    doc.ReplacePoolWave(0, copy);
+    EXPECT_EQ(text(), "Undo sample edit\tCtrl+Z");
+    log->loaded = true;
+    const int loopStarts = log->loopStarts;
+    EXPECT_TRUE(frame->ExecuteCommand(kCmdUndo));
+    EXPECT_EQ(text(), "Redo sample edit\tCtrl+Z");
+    EXPECT_EQ(log->loopStarts, loopStarts + 1) << "LoadDocument ran";
+    EXPECT_EQ(frame->ToolBar()->LiveIconId(), kIconLive);
+}
+
+TEST_F(InstrumentWindow, FocusForgetsTheOutsideEditedWaveAndStartsTheLoopAgainLater)
+{
+    CZrFrame* frame = Open("a.orb");
+    const int before = log->loopStarts;
+    frame->SetOutsideEditedWave(frame->Doc().GetWave(0));
+    frame->OnFocus();
+    EXPECT_EQ(frame->OutsideEditedWave(), nullptr);
+    EXPECT_EQ(log->loopStarts, before) << "not at once";
+    EXPECT_TRUE(rt::PumpUntil([&] { return log->loopStarts == before + 1; }, 30000));
+}
+
+// A 16-bit mono PCM file of `frames` frames at 44,100 Hz, its modification time set to
+// `seconds`.
+void WriteWav(const std::string& path, std::uint32_t frames, long seconds)
+{
+    std::string bytes = "RIFF____WAVEfmt ";
+    const auto u32 = [&bytes](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const auto u16 = [&bytes](std::uint16_t v) {
+        bytes.push_back(static_cast<char>(v));
+        bytes.push_back(static_cast<char>(v >> 8));
+    };
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44100);
+    u32(88200);
+    u16(2);
+    u16(16);
+    bytes += "data";
+    u32(frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        u16(static_cast<std::uint16_t>(i * 97));
+    const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = static_cast<char>(riff >> (8 * i));
+    std::ofstream(path, std::ios::binary) << bytes;
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(InstrumentWindow, AnOutsideEditedWaveIsReadAgainWhenItsFileChanged)
+{
+    CZrFrame* frame = Open("a.orb");
+    CZrDoc& doc = frame->Doc();
+    const std::string wav = orbi::PathJoin(orbi::HomeDirectory(), "outside.wav");
+    WriteWav(wav, 1000, 1000000);
+    int index = -1;
+    CVoxWave* wave = doc.AddWaveFromFile(wav.c_str(), "outside", &index, 0);
+    ASSERT_NE(wave, nullptr);
+    doc.SetModified(0, 0, 0);
+
+    frame->SetOutsideEditedWave(wave);  // unchanged on disk: nothing marked
+    frame->OnFocus();
+    EXPECT_FALSE(doc.IsModified());
+
+    WriteWav(wav, 1500, 2000000);  // the outside editor wrote a longer file
+    frame->SetOutsideEditedWave(wave);
+    frame->OnFocus();
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_TRUE(doc.File().IsResized());
+    EXPECT_TRUE(doc.File().IsUnsynced());
+    EXPECT_EQ(frame->ToolBar()->SizeIconId(), kIconResized);
+    EXPECT_EQ(wave->GetDataSize(), 3000u);
+}
+
+TEST_F(InstrumentWindow, TheFileMenusSaveWritesTheActiveWindowsDocument)
+{
+    CZrFrame* frame = Open("a.orb");
+    Open("b.orb");
+    main->MdiArea()->setActiveSubWindow(frame);
+    CZrDoc& doc = frame->Doc();
+    doc.File().GetInstrument(0)->SetName("Renamed");
+    doc.SetModified(1, 0, 0);
+    EXPECT_TRUE(main->ExecuteCommand(kCmdSave));
+    EXPECT_FALSE(doc.IsModified());
+    CVoxFile reread;
+    ASSERT_TRUE(reread.Load(doc.GetPathName().c_str(), nullptr, nullptr));
+    EXPECT_STREQ(reread.GetInstrument(0)->GetName(), "Renamed");
+    EXPECT_FALSE(main->Document(1)->IsModified());
+}
+
+TEST_F(InstrumentWindow, NewInstrumentCancelledLeavesTheDocumentUnmodified)
+{
+    CZrFrame* frame = Open("a.orb");
+    CZrDoc& doc = frame->Doc();
+    ASSERT_FALSE(doc.IsModified());
+    const int count = doc.File().GetInstrumentCount();
+    const auto run = [frame](const std::function<void(CInstrumentPropertiesDlg*)>& act) {
+        bool seen = false;
+        rt::WhileModal([frame] { frame->ExecuteCommand(kCmdNewInstrument); },
+                       [&] {
+                           auto* dialog = qobject_cast<CInstrumentPropertiesDlg*>(QApplication::activeModalWidget());
+                           if (!dialog)
+                               return false;
+                           seen = true;
+                           act(dialog);
+                           return true;
+                       });
+        return seen;
+    };
+    ASSERT_TRUE(run([](CInstrumentPropertiesDlg* d) { d->reject(); }));
+    EXPECT_EQ(doc.File().GetInstrumentCount(), count);
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_FALSE(doc.File().IsModified());
+    EXPECT_FALSE(doc.File().IsResized());
+
+    ASSERT_TRUE(run([](CInstrumentPropertiesDlg* d) {
+        qobject_cast<QLineEdit*>(FindControl(d, 1090))->setText(QStringLiteral("Fresh"));
+        d->accept();
+    }));
+    ASSERT_EQ(doc.File().GetInstrumentCount(), count + 1);
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_TRUE(doc.File().IsResized());
+    CVoxInstrument* fresh = doc.File().GetInstrument(doc.File().GetInstrumentCount() - 1);
+    EXPECT_STREQ(fresh->GetName(), "Fresh");
+    EXPECT_EQ(fresh->GetBank(), 0u);
+    EXPECT_EQ(fresh->GetPatch(), static_cast<ULONG>(count)) << "the first free location";
+    EXPECT_EQ(doc.GetCurrentInstrument(), fresh);
+}
+
+TEST_F(InstrumentWindow, PanesGivenLaterTakeTheCommandsAndHelp)
+{
+    struct Region : QWidget, IZrRegionPane {
+        int param = 3, method = 1, macro = -1, notice = 0;
+        void SetDisplayParam(int p) override { param = p; }
+        int DisplayParam() const override { return param; }
+        void SetDragMethod(int m) override { method = m; }
+        int DragMethod() const override { return method; }
+        void ApplyMacro(int m) override { macro = m; }
+        void RegionNotice(int code) override { notice = code; }
+        int HelpIdAt(const QPoint&) const override { return 77; }
+    };
+    CZrFrame* frame = Open("a.orb");
+    EXPECT_FALSE(Enabled(frame, kCmdFirstParam + 5)) << "kept for the region view";
+    EXPECT_FALSE(Enabled(frame, kCmdFirstDragMethod));
+    EXPECT_FALSE(Enabled(frame, kCmdImportSamples));
+    EXPECT_FALSE(Enabled(frame, kCmdConvertWavePool));
+    auto* region = new Region;
+    frame->SetRegionPane(region);
+    EXPECT_EQ(frame->RegionPane(), region);
+    EXPECT_TRUE(frame->ExecuteCommand(kCmdFirstParam + 5));
+    EXPECT_EQ(region->param, 5);
+    frame->Router()->UpdateAll();
+    EXPECT_TRUE(frame->Router()->Action(kCmdFirstParam + 5)->isChecked());
+    EXPECT_FALSE(frame->Router()->Action(kCmdFirstParam + 3)->isChecked());
+    EXPECT_TRUE(frame->ExecuteCommand(kCmdFirstDragMethod + 3));
+    EXPECT_EQ(region->method, 4);
+    frame->Router()->UpdateAll();
+    EXPECT_TRUE(frame->Router()->Action(kCmdLastDragMethod)->isChecked());
+    frame->ApplyMacro(2);
+    frame->NotifyRegionView(0x8007);
+    EXPECT_EQ(region->macro, 2);
+    EXPECT_EQ(region->notice, 0x8007);
+
+    QApplication::processEvents();
+    const auto centre = [frame](QWidget* w) { return w->mapTo(frame, w->rect().center()); };
+    EXPECT_EQ(frame->HelpIdAt(centre(frame->InstrumentPane())), kHelpInstrumentTree);
+    EXPECT_EQ(frame->HelpIdAt(centre(frame->SamplePane())), kHelpSampleTree);
+    EXPECT_EQ(frame->HelpIdAt(centre(region)), 77);
+    EXPECT_EQ(frame->HelpIdAt(centre(frame->ToolBar()->Ports())), kHelpToolBar);
+}
+
+// --- File information ----------------------------------------------------------------------
+
+TEST_F(InstrumentWindow, FileInformationShowsSixteenStringsAndOkWritesAndMarksThem)
+{
+    CZrFrame* frame = Open("a.orb");
+    CZrDoc& doc = frame->Doc();
+    doc.File().SetInfoString(10, "Old name");
+    bool seen = false;
+    rt::WhileModal([frame] { frame->ExecuteCommand(kCmdFileInfo); },
+                   [&] {
+                       auto* dialog = qobject_cast<CFileInfoDlg*>(QApplication::activeModalWidget());
+                       if (!dialog)
+                           return false;
+                       seen = true;
+                       for (int i = 0; i < kInfoRowCount; ++i) {
+                           const InfoRow& row = kInfoRows[static_cast<std::size_t>(i)];
+                           QWidget* edit = FindControl(dialog, row.editId);
+                           EXPECT_EQ(edit, dialog->Edit(i)) << row.label;
+                           bool labelled = false;
+                           for (QLabel* label : dialog->findChildren<QLabel*>())
+                               labelled = labelled || (label->buddy() == edit && label->text() == QString::fromUtf8(row.label));
+                           EXPECT_TRUE(labelled) << row.label;
+                           if (auto* line = qobject_cast<QLineEdit*>(edit)) {
+                               EXPECT_EQ(line->maxLength(), row.longest) << row.label;
+                               EXPECT_EQ(line->isReadOnly(), row.readOnly) << row.label;
+                               line->setText(QStringLiteral("text %1").arg(row.index));
+                           } else {
+                               qobject_cast<QPlainTextEdit*>(edit)->setPlainText(QStringLiteral("text %1").arg(row.index));
+                           }
+                       }
+                       EXPECT_EQ(dialog->Text(9), QStringLiteral("text 10"));
+                       dialog->accept();
+                       return true;
+                   });
+    ASSERT_TRUE(seen);
+    for (const InfoRow& row : kInfoRows)
+        EXPECT_EQ(std::string(doc.File().GetInfoString(row.index)), "text " + std::to_string(row.index));
+    EXPECT_TRUE(doc.IsModified()) << "a changed string marks the document";
+
+    // Unchanged: not marked; comments over 1024 characters refused.
+    doc.SetModified(0, 0, 0);
+    CFileInfoDlg same(doc, frame);
+    same.accept();
+    EXPECT_FALSE(doc.IsModified());
+    CFileInfoDlg longer(doc, frame);
+    qobject_cast<QPlainTextEdit*>(FindControl(&longer, 1020))->setPlainText(QString(1025, QLatin1Char('x')));
+    longer.accept();
+    EXPECT_NE(longer.result(), QDialog::Accepted);
+    EXPECT_TRUE(Saw("Enter no more than 1024 characters."));
+    EXPECT_EQ(std::string(doc.File().GetInfoString(3)), "text 3");
+}
+
+// --- Instrument properties ---------------------------------------------------------------------
+
+class Properties : public InstrumentWindow {
+protected:
+    // A drum kit on bank 5 patch 0, another on bank 5 patch 1, a melodic instrument on bank 5
+    // patch 1.
+    CZrDoc& OpenKits()
+    {
+        rt::OrbPlan plan = rt::BasicOrbPlan(3, 1, 1);
+        const char* names[3] = {"Kit A", "Kit B", "Melodic"};
+        const int patches[3] = {0, 1, 1};
+        for (int i = 0; i < 3; ++i) {
+            plan.instruments[i].name = names[i];
+            plan.instruments[i].bank = 5;
+            plan.instruments[i].patch = patches[i];
+            plan.instruments[i].drums = i < 2;
+        }
+        CZrDoc* doc = main->OpenDocument(File("kits.orb", plan));
+        EXPECT_NE(doc, nullptr);
+        return *doc;
+    }
+    static CVoxInstrument* Named(CZrDoc& doc, const char* name)
+    {
+        for (int i = 0; i < doc.File().GetInstrumentCount(); ++i)
+            if (std::string(doc.File().GetInstrument(i)->GetName()) == name)
+                return doc.File().GetInstrument(i);
+        return nullptr;
+    }
+    template <class T>
+    static T* Get(QWidget* dialog, int id)
+    {
+        return qobject_cast<T*>(FindControl(dialog, id));
+    }
+};
+
+TEST_F(Properties, UntickingDrumMovesTheKitToTheMelodicBankUnlessTaken)
+{
+    CZrDoc& doc = OpenKits();
+    CVoxInstrument* a = Named(doc, "Kit A");
+    ASSERT_NE(a, nullptr);
+    CInstrumentPropertiesDlg dialog(*a, doc, nullptr);
+    EXPECT_EQ(Get<QLineEdit>(&dialog, 1082)->text(), QStringLiteral("5"));
+    EXPECT_TRUE(Get<QCheckBox>(&dialog, 1743)->isChecked());
+    Get<QCheckBox>(&dialog, 1743)->setChecked(false);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(a->GetBank(), 5u);
+    EXPECT_EQ(a->GetPatch(), 0u);
+    EXPECT_TRUE(doc.IsModified());
+
+    CVoxInstrument* b = Named(doc, "Kit B");
+    CInstrumentPropertiesDlg taken(*b, doc, nullptr);
+    taken.show();
+    Get<QCheckBox>(&taken, 1743)->setChecked(false);
+    EXPECT_FALSE(taken.Apply());
+    EXPECT_TRUE(Saw(kLocationInUseText));
+    EXPECT_EQ(Get<QLineEdit>(&taken, 1083)->selectedText(), QStringLiteral("1")) << "the patch is selected";
+    EXPECT_EQ(b->GetBank(), 0x80000005u) << "still the drum kit";
+}
+
+TEST_F(Properties, TheBoostStandsForMinusSixAndTheKeysAreNoteNames)
+{
+    CZrDoc& doc = OpenKits();
+    CVoxInstrument* melodic = Named(doc, "Melodic");
+    melodic->m_attenuation = -6;
+    melodic->m_keyStart = 36;
+    melodic->m_keyEnd = 48;
+    CInstrumentPropertiesDlg dialog(*melodic, doc, nullptr);
+    auto* attenuation = Get<QLineEdit>(&dialog, 1086);
+    auto* boost = Get<QCheckBox>(&dialog, 1710);
+    EXPECT_TRUE(boost->isChecked());
+    EXPECT_FALSE(attenuation->isEnabled());
+    EXPECT_EQ(attenuation->text(), QStringLiteral("0"));
+    auto* start = Get<QLineEdit>(&dialog, 1726);
+    auto* end = Get<QLineEdit>(&dialog, 1727);
+    EXPECT_EQ(start->text(), QStringLiteral("C2"));
+    EXPECT_EQ(end->text(), QStringLiteral("C3"));
+
+    // Note names read as the edit loses the focus.
+    QFocusEvent out(QEvent::FocusOut);
+    start->setText(QStringLiteral("c4"));
+    QApplication::sendEvent(start, &out);
+    EXPECT_EQ(start->text(), QStringLiteral("C4"));
+    EXPECT_EQ(dialog.KeyStart(), 60);
+    EXPECT_EQ(Get<CAccelSpinButton>(&dialog, kIdKeyStartSpin)->Position(), 60);
+    start->setText(QStringLiteral("H4"));
+    QApplication::sendEvent(start, &out);
+    EXPECT_EQ(start->text(), QStringLiteral("C4")) << "ignored";
+    EXPECT_EQ(dialog.KeyStart(), 60);
+    // The key end's spin tells its position with 0x800A.
+    orbi::host::ui::NotifyEvent notice(kIdKeyEndSpin, 0x800A, 50);
+    QApplication::sendEvent(&dialog, &notice);
+    EXPECT_EQ(dialog.KeyEnd(), 50);
+    EXPECT_EQ(end->text(), QStringLiteral("D3"));
+    EXPECT_FALSE(dialog.Apply()) << "end below start";
+    EXPECT_TRUE(Saw(kKeyOrderText));
+    end->setText(QStringLiteral("C5"));
+    auto* name = Get<QLineEdit>(&dialog, 1090);
+    name->clear();
+    EXPECT_FALSE(dialog.Apply());
+    EXPECT_TRUE(Saw(kBlankNameText));
+    name->setText(QStringLiteral("Melodic"));
+    attenuation->setText(QStringLiteral("97"));
+    EXPECT_FALSE(dialog.Apply()) << "a boxed value outside its range";
+    EXPECT_TRUE(Saw("Please enter an integer between 0 and 96."));
+
+    // Unticked: the attenuation is 0 and OK stores 0.
+    boost->click();
+    EXPECT_TRUE(attenuation->isEnabled());
+    EXPECT_EQ(attenuation->text(), QStringLiteral("0"));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(melodic->m_attenuation, 0);
+    EXPECT_EQ(melodic->m_keyStart, 60);
+    EXPECT_EQ(melodic->m_keyEnd, 72);
+}
+
+TEST_F(Properties, ApplyWritesTheInstrumentWideValuesIntoTheEnginesCopy)
+{
+    CZrDoc& doc = OpenKits();
+    CVoxInstrument* melodic = Named(doc, "Melodic");
+    {
+        CInstrumentPropertiesDlg notLoaded(*melodic, doc, nullptr);
+        EXPECT_FALSE(Get<QPushButton>(&notLoaded, kIdApply)->isEnabled()) << "the engine does not hold it";
+    }
+    log->loaded = true;
+    CInstrumentPropertiesDlg dialog(*melodic, doc, nullptr);
+    EXPECT_TRUE(Get<QPushButton>(&dialog, kIdApply)->isEnabled());
+    Get<QLineEdit>(&dialog, 1086)->setText(QStringLiteral("12"));
+    Get<QLineEdit>(&dialog, 1087)->setText(QStringLiteral("-100"));
+    Get<QCheckBox>(&dialog, 1725)->setChecked(true);
+    Get<QPushButton>(&dialog, kIdApply)->click();
+    EXPECT_TRUE(dialog.WroteLive());
+    EXPECT_EQ(melodic->m_attenuation, 12);
+    ASSERT_EQ(log->globals.size(), 1u);
+    EXPECT_EQ(log->globals[0].first, doc.GetPathName());
+    const GlobalParmsBytes& bytes = log->globals[0].second;
+    EXPECT_EQ(bytes[2], 12);
+    EXPECT_EQ(bytes[6], 0x9C);  // -100
+    EXPECT_EQ(bytes[7], 0xFF);
+    EXPECT_EQ(bytes[10] & 1, 1) << "piano release";
+    EXPECT_EQ(bytes[11] & 0x80, 0) << "bit 15 clear";
+}
+
+}  // namespace
