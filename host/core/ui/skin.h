@@ -76,7 +76,8 @@ const QVector<QRgb>& SkinPalette16();
 
 // The art of a bitmap resource at its size, painted by this program; null for a number it
 // has none for. Knows the skin's 43 bitmaps, the splash picture (109, 800 x 600), the
-// wizard's picture (146, 96 x 200) and the instrument editor's splash (122, 200 x 86).
+// wizard's picture (146, 96 x 200), the instrument editor's splash (122, 200 x 86) and its
+// instrument tree's images (117, eight of 15 x 15 on black).
 QImage PaintBitmapResource(UINT resourceId);
 
 // A bitmap resource by number: one a window registered (tool bar images, pictures of the

@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <cstring>
 
 #include "host/core/ui/skin.h"
 
@@ -33,6 +34,7 @@ const QColor kRed(224, 64, 48);
 const QColor kText(156, 206, 206);
 constexpr UINT kWizardPictureId = 146;
 constexpr UINT kEditorSplashId = 122;  // the instrument editor's splash, 200 x 86
+constexpr UINT kInstTreeImagesId = 117; // the instrument tree's eight 15-pixel images
 
 void Bevel(QPainter& p, const QRect& r, bool raised = true)
 {
@@ -404,6 +406,45 @@ void EditorSplash(QPainter& p, const QSize& s)
     p.drawText(QRect(0, 62, s.width(), 16), Qt::AlignCenter, QStringLiteral("Version 2.0"));
 }
 
+// The instrument tree's images on black (the transparent colour): a bank folder, a drum
+// bank folder, the size badges "32", "64" and "128", and the three badges greyed.
+void InstTreeImages(QPainter& p, const QSize& s)
+{
+    p.fillRect(QRect(QPoint(0, 0), s), Qt::black);
+    const auto folder = [&](int x, bool drums) {
+        const QColor body(230, 190, 80);
+        p.fillRect(QRect(x + 1, 3, 6, 2), body.darker(120));
+        p.fillRect(QRect(x + 1, 5, 13, 8), body);
+        p.setPen(body.darker(160));
+        p.drawRect(QRect(x + 1, 5, 12, 7));
+        if (drums) {
+            p.setBrush(kRed);
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QRect(x + 5, 7, 5, 4));
+            p.setBrush(Qt::NoBrush);
+        }
+    };
+    const auto badge = [&](int x, const char* label, bool grey) {
+        const QColor face = grey ? QColor(160, 160, 160) : QColor(70, 120, 200);
+        p.fillRect(QRect(x + 1, 2, 13, 11), face);
+        p.setPen(grey ? QColor(110, 110, 110) : QColor(20, 40, 90));
+        p.drawRect(QRect(x + 1, 2, 12, 10));
+        QFont f(QStringLiteral("Liberation Sans"));
+        f.setPixelSize(std::strlen(label) > 2 ? 6 : 8);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(grey ? QColor(220, 220, 220) : Qt::white);
+        p.drawText(QRect(x + 1, 2, 13, 11), Qt::AlignCenter, QString::fromLatin1(label));
+    };
+    folder(0, false);
+    folder(15, true);
+    const char* labels[] = {"32", "64", "128"};
+    for (int i = 0; i < 3; ++i) {
+        badge(30 + 15 * i, labels[i], false);
+        badge(75 + 15 * i, labels[i], true);
+    }
+}
+
 }  // namespace
 
 const QVector<QRgb>& SkinPalette256()
@@ -465,6 +506,8 @@ QImage PaintBitmapResource(UINT resourceId)
         size = QSize(96, 200);
     if (resourceId == kEditorSplashId)
         size = QSize(200, 86);
+    if (resourceId == kInstTreeImagesId)
+        size = QSize(8 * 15, 15);
     if (size.isEmpty())
         return {};
 
@@ -478,6 +521,8 @@ QImage PaintBitmapResource(UINT resourceId)
             WizardPicture(p, size);
         else if (resourceId == kEditorSplashId)
             EditorSplash(p, size);
+        else if (resourceId == kInstTreeImagesId)
+            InstTreeImages(p, size);
         else
             Splash(p, size);
         break;
