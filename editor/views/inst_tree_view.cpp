@@ -209,7 +209,7 @@ CInstTreeView::CInstTreeView(CZrDoc& doc, IInstTreeFrame* frame, QWidget* parent
     setIconSize(QSize(kTreeImageWidth, kTreeImageWidth));
     setUniformRowHeights(true);
     resize(300, 600);
-    const QImage strip = LoadBitmapResource(kTreeBitmapId);
+    const QImage strip = PaintInstTreeImages();
     for (int i = 0; i < kTreeImageCount; ++i) {
         QPixmap image = QPixmap::fromImage(strip.copy(i * kTreeImageWidth, 0, kTreeImageWidth, strip.height()));
         image.setMask(image.createMaskFromColor(Qt::black));
@@ -986,8 +986,41 @@ void CInstTreeView::mouseDoubleClickEvent(QMouseEvent* event)
     event->accept();
 }
 
+namespace {
+
+// The editor's accelerators of the tree's commands; 0 for another key.
+int AcceleratorCommand(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const int key = event->key();
+    if (mods == Qt::ControlModifier) {
+        if (key == Qt::Key_X)
+            return kCmdTreeCut;
+        if (key == Qt::Key_C || key == Qt::Key_Insert)
+            return kCmdTreeCopy;
+        if (key == Qt::Key_V)
+            return kCmdTreePaste;
+    }
+    if (mods == Qt::ShiftModifier) {
+        if (key == Qt::Key_Delete)
+            return kCmdTreeCut;
+        if (key == Qt::Key_Insert)
+            return kCmdTreePaste;
+    }
+    if (mods == Qt::NoModifier && key == Qt::Key_Delete)
+        return kCmdTreeDelete;
+    return 0;
+}
+
+}  // namespace
+
 void CInstTreeView::keyPressEvent(QKeyEvent* event)
 {
+    if (const int command = AcceleratorCommand(event)) {
+        if (CommandState(command).enabled)
+            OnCommand(command);
+        return;
+    }
     if (event->key() == Qt::Key_F2) {
         if (InstTreeNode* caret = Caret(); caret && m_sel.BeginLabelEdit(caret->bank ? TreeItemKind::Folder
                                                                                           : TreeItemKind::Leaf))

@@ -14,8 +14,10 @@
 #include <filesystem>
 
 #include "editor/document/engine_facade.h"
+#include "editor/document/zr_doc.h"
 #include "editor/views/editor_app.h"
 #include "editor/views/editor_dialogs.h"
+#include "editor/views/inst_tree_view.h"
 #include "editor/views/main_frame.h"
 #include "host/core/ui/splash.h"
 #include "platform/base/base.h"
@@ -51,6 +53,61 @@ void ShootModal(rt::WindowShots& shots, const QString& name, const std::function
     });
     if (!taken)
         shots.Fail(name, "did not open");
+}
+
+// The instrument window as the tree needs it, doing nothing.
+class ShotFrame final : public IInstTreeFrame {
+public:
+    explicit ShotFrame(QWidget* window) : m_window(window) {}
+    int Port() const override { return 0; }
+    int Channel() const override { return 2; }
+    void SelectProgram(int, int) override {}
+    void RefreshRegionView() override {}
+    void InstrumentPaneWidth(int) override {}
+    void RunInstrumentProperties(CVoxInstrument&) override {}
+    void FrameCommand(int) override {}
+    bool FrameCommandEnabled(int) override { return true; }
+    IProgressSink* CopyProgress() override { return nullptr; }
+    QWidget* MainWindow() override { return m_window; }
+
+private:
+    QWidget* m_window;
+};
+
+// The instrument tree over the open document, two instruments marked, and its dialogs.
+void ShootInstrumentTree(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrDoc* doc = frame->Document(0);
+    if (!doc) {
+        shots.Fail(QStringLiteral("orbiedit_inst_tree"), "no document");
+        return;
+    }
+    ShotFrame host(frame);
+    CInstTreeView tree(*doc, nullptr);
+    tree.resize(300, 400);
+    tree.show();
+    tree.OnInitialUpdate(&host);
+    tree.expandAll();
+    if (InstTreeNode* bank = tree.Model().Root().children.empty() ? nullptr : tree.Model().Root().children[0].get();
+        bank && bank->children.size() > 1) {
+        tree.SelectItem(bank->children[0].get());
+        const QRect second = tree.visualRect(tree.Model().IndexOf(bank->children[1].get()));
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::ControlModifier, second.center());
+    }
+    shots.Take(QStringLiteral("orbiedit_inst_tree"), &tree);
+    ShootModal(shots, QStringLiteral("orbiedit_bank_conflict"), [&] { CBankConflictDlg(0, 1, frame).exec(); });
+    ShootModal(shots, QStringLiteral("orbiedit_instrument_conflict"), [&] {
+        CInstrumentConflictDlg(InstrumentConflictRequest{0, 1, "Strings", 0, 3, true}, frame).exec();
+    });
+    std::vector<CVoxInstrument*> pair;
+    for (int i = 0; i < doc->File().GetInstrumentCount() && pair.size() < 2; ++i)
+        pair.push_back(doc->File().GetInstrument(i));
+    ShootModal(shots, QStringLiteral("orbiedit_combine"), [&] { CCombineInstrumentsDlg(pair, doc->File(), frame).exec(); });
+    std::vector<InstrumentRow> rows;
+    for (int i = 0; i < 130; ++i)
+        rows.push_back({i, "Instrument " + std::to_string(i), static_cast<ULONG>(i / 128), static_cast<ULONG>(i % 128),
+                        false});
+    ShootModal(shots, QStringLiteral("orbiedit_select_instruments"), [&] { CSelectInstrumentsDlg(rows, frame).exec(); });
 }
 
 int Run(const QString& folder)
@@ -105,6 +162,7 @@ int Run(const QString& folder)
         });
         ShootModal(shots, QStringLiteral("orbiedit_unable_to_save"),
                    [&] { dialogs.UnableToSave("Strings.orb cannot be saved because the disk is full.  How do you want to handle this?"); });
+        ShootInstrumentTree(shots, frame);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);

@@ -210,7 +210,14 @@ TEST_F(InstTree, BanksInOrderAndDrumOnlyFiles)
                                         "  0 Organ", "Drum Bank 0", "  0 Kit"}));
     // Images by kind; nothing at all while the document reloads.
     InstTreeModel& m = both.tree->Model();
-    EXPECT_FALSE(m.data(m.index(0, 0), Qt::DecorationRole).value<QPixmap>().isNull());
+    const QImage bankImage = m.data(m.index(0, 0), Qt::DecorationRole).value<QPixmap>().toImage();
+    EXPECT_EQ(bankImage.size(), QSize(15, 15));
+    EXPECT_EQ(bankImage, both.tree->Image(kImageBank).toImage());
+    EXPECT_EQ(qAlpha(bankImage.pixel(0, 0)), 0);  // black is transparent
+    EXPECT_NE(both.tree->Image(kImageDrumBank).toImage(), bankImage);
+    EXPECT_NE(both.tree->Image(kImageSmall).toImage(), both.tree->Image(kImageLarge).toImage());
+    EXPECT_EQ(m.data(m.index(0, 0, m.index(0, 0)), Qt::DecorationRole).value<QPixmap>().toImage(),
+              both.tree->Image(kImageSmall).toImage());
     both.doc->UpdateAllViews();  // from another view: rebuilt, the same
     EXPECT_EQ(Labels(*both.tree).size(), 7u);
     treeHost.DocumentReload(*both.doc, true);
@@ -472,13 +479,13 @@ TEST_F(InstTree, DeleteAsksAndFreezesForSeveral)
     {
         PromptScript prompts;
         prompts.Expect("Are you sure you want to delete the instrument \"C\"?", IDYES);
-        t.OnCommand(kCmdTreeDelete);
+        QTest::keyClick(&t, Qt::Key_Delete);
     }
     EXPECT_EQ(w.doc->File().GetInstrumentCount(), 1);
     EXPECT_EQ(Labels(t), (std::vector<std::string>{"Instrument Bank 5", "  0 E"}));
-    // Cut deletes at once, without asking, after copying.
+    // Cut (Shift+Delete) deletes at once, without asking, after copying.
     t.SelectItem(Item(t, 0, 0));
-    t.OnCommand(kCmdTreeCut);
+    QTest::keyClick(&t, Qt::Key_Delete, Qt::ShiftModifier);
     EXPECT_EQ(w.doc->File().GetInstrumentCount(), 0);
     EXPECT_EQ(t.CommandState(kCmdTreePaste).text, "Paste instrument\tCtrl+V");
 }

@@ -76,9 +76,11 @@ const QVector<QRgb>& SkinPalette16();
 
 // The art of a bitmap resource at its size, painted by this program; null for a number it
 // has none for. Knows the skin's 43 bitmaps, the splash picture (109, 800 x 600), the
-// wizard's picture (146, 96 x 200), the instrument editor's splash (122, 200 x 86) and its
-// instrument tree's images (117, eight of 15 x 15 on black).
+// wizard's picture (146, 96 x 200) and the instrument editor's splash (122, 200 x 86).
 QImage PaintBitmapResource(UINT resourceId);
+// The instrument editor's bitmap 117 (its number is the main skin's too): the instrument
+// tree's eight images of 15 x 15 on black, the transparent colour.
+QImage PaintInstTreeImages();
 
 // A bitmap resource by number: one a window registered (tool bar images, pictures of the
 // windows of later parts of the program), else the painted art above; null when neither.

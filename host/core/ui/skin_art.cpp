@@ -34,7 +34,6 @@ const QColor kRed(224, 64, 48);
 const QColor kText(156, 206, 206);
 constexpr UINT kWizardPictureId = 146;
 constexpr UINT kEditorSplashId = 122;  // the instrument editor's splash, 200 x 86
-constexpr UINT kInstTreeImagesId = 117; // the instrument tree's eight 15-pixel images
 
 void Bevel(QPainter& p, const QRect& r, bool raised = true)
 {
@@ -490,6 +489,14 @@ const QVector<QRgb>& SkinPalette16()
     return palette;
 }
 
+QImage PaintInstTreeImages()
+{
+    QImage image(QSize(8 * 15, 15), QImage::Format_RGB32);
+    QPainter p(&image);
+    InstTreeImages(p, image.size());
+    return image;
+}
+
 QImage PaintBitmapResource(UINT resourceId)
 {
     QSize size;
@@ -506,8 +513,6 @@ QImage PaintBitmapResource(UINT resourceId)
         size = QSize(96, 200);
     if (resourceId == kEditorSplashId)
         size = QSize(200, 86);
-    if (resourceId == kInstTreeImagesId)
-        size = QSize(8 * 15, 15);
     if (size.isEmpty())
         return {};
 
@@ -521,8 +526,6 @@ QImage PaintBitmapResource(UINT resourceId)
             WizardPicture(p, size);
         else if (resourceId == kEditorSplashId)
             EditorSplash(p, size);
-        else if (resourceId == kInstTreeImagesId)
-            InstTreeImages(p, size);
         else
             Splash(p, size);
         break;
