@@ -209,6 +209,14 @@ CInstTreeView::CInstTreeView(CZrDoc& doc, IInstTreeFrame* frame, QWidget* parent
     setIconSize(QSize(kTreeImageWidth, kTreeImageWidth));
     setUniformRowHeights(true);
     resize(300, 600);
+    // Closing a bank that holds the caret moves the caret to the bank, as the control does.
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        InstTreeNode* bank = m_model.NodeOf(index);
+        if (InstTreeNode* caret = Caret(); bank && caret && caret->parent == bank) {
+            m_sel.SetCaret(Id(bank));
+            Sync();
+        }
+    });
     const QImage strip = PaintInstTreeImages();
     for (int i = 0; i < kTreeImageCount; ++i) {
         QPixmap image = QPixmap::fromImage(strip.copy(i * kTreeImageWidth, 0, kTreeImageWidth, strip.height()));
@@ -838,8 +846,8 @@ void CInstTreeView::StartDrag(InstTreeNode* item)
     drag->setMimeData(data);
     drag->setPixmap(Image(item->bank ? BankImage(item->bankKey)
                                      : InstrumentImage(*item->instrument, m_doc.File())));
-    // Copy only: the dragged item stays where it is whatever the target answers.
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    // Copy only: the dragged item stays where it is.
+    drag->exec(Qt::CopyAction);
 }
 
 void CInstTreeView::SetDropHighlight(InstTreeNode* node)
@@ -856,6 +864,13 @@ void CInstTreeView::SetDropHighlight(InstTreeNode* node)
 
 namespace {
 
+// Copy with Ctrl, move without, as far as the source allows.
+Qt::DropAction DropActionFor(const QDropEvent* event)
+{
+    const Qt::DropAction wanted = (event->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
+    return (event->possibleActions() & wanted) ? wanted : Qt::CopyAction;
+}
+
 bool OffersTreeData(const QMimeData* data)
 {
     return data && (data->hasFormat(Mime(clip::Format::Instrument)) ||
@@ -871,7 +886,7 @@ void CInstTreeView::dragEnterEvent(QDragEnterEvent* event)
         event->ignore();
         return;
     }
-    event->setDropAction((event->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction);
+    event->setDropAction(DropActionFor(event));
     event->accept();
 }
 
@@ -885,7 +900,7 @@ void CInstTreeView::dragMoveEvent(QDragMoveEvent* event)
     const bool bankOnly = !data->hasFormat(Mime(clip::Format::Instrument)) &&
                           !data->hasFormat(Mime(clip::Format::InstrumentSet));
     SetDropHighlight(bankOnly ? nullptr : NodeAt(event->position().toPoint()));
-    event->setDropAction((event->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction);
+    event->setDropAction(DropActionFor(event));
     event->accept();
 }
 
@@ -903,7 +918,7 @@ void CInstTreeView::dropEvent(QDropEvent* event)
         event->ignore();
         return;
     }
-    event->setDropAction((event->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction);
+    event->setDropAction(DropActionFor(event));
     event->accept();
     PasteData(event->mimeData(), target);
 }

@@ -255,6 +255,10 @@ TEST_F(InstTree, SelectingMakesCurrentAndPlaysWhatTheEngineHolds)
     Click(*w.tree, Item(*w.tree, 0, 0));
     EXPECT_EQ(w.frame->programs.size(), played);
     EXPECT_GT(w.frame->lastWidth, 0);
+    // Closing the bank takes the caret to the bank.
+    w.tree->collapse(w.tree->Model().IndexOf(Item(*w.tree, 0)));
+    EXPECT_EQ(w.tree->Selection().Caret(), CInstTreeView::Id(Item(*w.tree, 0)));
+    EXPECT_EQ(w.doc->GetCurrentInstrument(), nullptr);
 }
 
 TEST_F(InstTree, ClicksMarkAndTheRenameGuardHolds)
