@@ -209,6 +209,12 @@ CInstTreeView::CInstTreeView(CZrDoc& doc, IInstTreeFrame* frame, QWidget* parent
     setIconSize(QSize(kTreeImageWidth, kTreeImageWidth));
     setUniformRowHeights(true);
     resize(300, 600);
+    m_editTimer.setSingleShot(true);
+    connect(&m_editTimer, &QTimer::timeout, this, [this] {
+        if (m_editItem && m_editItem == Caret() && state() != QAbstractItemView::EditingState)
+            edit(m_model.IndexOf(m_editItem));
+        m_editItem = nullptr;
+    });
     // Closing a bank that holds the caret moves the caret to the bank, as the control does.
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         InstTreeNode* bank = m_model.NodeOf(index);
@@ -266,6 +272,7 @@ void CInstTreeView::Rebuild()
         m_reported = nullptr;
         m_dropHighlight = nullptr;
         m_pressed = nullptr;
+        m_editItem = nullptr;
     });
     m_rebuilding = false;
     CVoxFile& file = m_doc.File();
@@ -485,6 +492,8 @@ void CInstTreeView::DeleteNode(InstTreeNode* node, bool dropEmptyBank)
         m_reported = nullptr;
     if (m_dropHighlight == node)
         m_dropHighlight = nullptr;
+    if (m_editItem == node)
+        m_editItem = nullptr;
     m_model.Remove(node);
     if (bank && dropEmptyBank && bank->children.empty()) {
         m_sel.Forget(Id(bank));
@@ -927,7 +936,10 @@ void CInstTreeView::dropEvent(QDropEvent* event)
 
 void CInstTreeView::mousePressEvent(QMouseEvent* event)
 {
-    // A press while the label edit box is open ends the edit (kept) first.
+    // Any press ends a pending label edit; one while the edit box is open ends the edit
+    // (kept) first.
+    m_editTimer.stop();
+    m_editItem = nullptr;
     if (state() == QAbstractItemView::EditingState)
         if (QWidget* editor = indexWidget(currentIndex())) {
             commitData(editor);
@@ -960,8 +972,10 @@ void CInstTreeView::mousePressEvent(QMouseEvent* event)
     const TreePressResult r = m_sel.LeftPress(Id(node), node->bank ? TreeItemKind::Folder : TreeItemKind::Leaf,
                                               modifier, rect.contains(pos), Visible());
     Sync();
-    if (r.startLabelEdit)
-        edit(index);
+    if (r.startLabelEdit) {
+        m_editItem = node;
+        m_editTimer.start(QApplication::doubleClickInterval());
+    }
 }
 
 void CInstTreeView::mouseMoveEvent(QMouseEvent* event)
@@ -991,6 +1005,8 @@ void CInstTreeView::mouseReleaseEvent(QMouseEvent* event)
 
 void CInstTreeView::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    m_editTimer.stop();
+    m_editItem = nullptr;
     InstTreeNode* node = NodeAt(event->position().toPoint());
     if (node && node->bank) {
         const QModelIndex index = m_model.IndexOf(node);
@@ -1072,6 +1088,8 @@ void CInstTreeView::keyPressEvent(QKeyEvent* event)
 
 void CInstTreeView::focusOutEvent(QFocusEvent* event)
 {
+    m_editTimer.stop();
+    m_editItem = nullptr;
     m_sel.FocusLost();
     QTreeView::focusOutEvent(event);
 }

@@ -8,6 +8,7 @@
 #include <QAbstractItemModel>
 #include <QPixmap>
 #include <QPoint>
+#include <QTimer>
 #include <QTreeView>
 #include <memory>
 #include <vector>
@@ -115,6 +116,8 @@ public:
     static TreeItemId Id(const InstTreeNode* node) { return reinterpret_cast<TreeItemId>(node); }
     static InstTreeNode* FromId(TreeItemId id) { return reinterpret_cast<InstTreeNode*>(id); }
     QPixmap Image(int index) const;
+    // A click on the caret asked for a label edit, which opens once no double click followed.
+    bool LabelEditPending() const { return m_editTimer.isActive(); }
     // Whether updates were frozen during the last deletion of several instruments.
     bool FrozeLastDeletion() const { return m_frozeDeletion; }
 
@@ -170,6 +173,8 @@ private:
     InstTreeNode* m_dropHighlight = nullptr;
     InstTreeNode* m_pressed = nullptr;
     QPoint m_pressPos;
+    QTimer m_editTimer;
+    InstTreeNode* m_editItem = nullptr;
 };
 
 }  // namespace orbiedit

@@ -305,10 +305,12 @@ TEST_F(InstTree, ClicksMarkAndTheRenameGuardHolds)
     QFocusEvent out(QEvent::FocusOut);
     QApplication::sendEvent(&t, &out);
     Click(t, Item(t, 0, 1));
+    EXPECT_FALSE(t.LabelEditPending());
     EXPECT_EQ(OpenEditor(t), nullptr);
     Click(t, Item(t, 0, 1));
+    EXPECT_TRUE(t.LabelEditPending());
+    ASSERT_TRUE(orbi::testing::PumpUntil([&] { return OpenEditor(t) != nullptr; }, 10000));
     QLineEdit* editor = OpenEditor(t);
-    ASSERT_TRUE(editor);
     EXPECT_EQ(editor->text(), QStringLiteral("B"));
     EXPECT_EQ(editor->maxLength(), 64);
     editor->setText(QStringLiteral("Bassoon"));
@@ -437,10 +439,12 @@ TEST_F(InstTree, CombineMoveAndProperties)
     ASSERT_EQ(t.GetSelectedInstrument(&caret), w.doc->File().GetInstrument(3, 9));
     EXPECT_EQ(caret->parent, t.BankNode(3));
     EXPECT_EQ(Labels(t)[1], "  5 V2");  // bank 0 lost its first item
-    // A double click runs Properties too.
+    // A double click runs Properties too, and starts no rename.
     Click(t, caret);
+    EXPECT_TRUE(t.LabelEditPending());
     QTest::mouseDClick(t.viewport(), Qt::LeftButton, {}, t.visualRect(t.Model().IndexOf(caret)).center());
     EXPECT_EQ(w.frame->propertiesRuns, 2);
+    EXPECT_FALSE(t.LabelEditPending());
 }
 
 TEST_F(InstTree, DeleteAsksAndFreezesForSeveral)
