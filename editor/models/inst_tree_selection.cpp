@@ -55,8 +55,6 @@ TreePressResult TreeSelection::LeftPress(TreeItemId item, TreeItemKind kind, Tre
         for (const VisibleTreeItem& v : visible)
             if (v.kind == TreeItemKind::Leaf)
                 Mark(v.id, false);
-        // A folder caret with the flag still set would copy an empty set.
-        m_multi = false;
         SetCaret(item);
         if (onLabel)
             m_anchor = item;

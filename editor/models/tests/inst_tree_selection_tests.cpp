@@ -58,7 +58,7 @@ TEST(TreeSelection, ClickTables)
         {"ctrl removes a marked item", {{11}, {13, M::Ctrl}, {21, M::Ctrl}, {11, M::Ctrl}}, {13, 21}, 0, 11, true},
         {"ctrl on the caret of a multi-selection", {{11}, {13, M::Ctrl}, {13, M::Ctrl}}, {11}, 0, 13, true},
         {"ctrl on the lone caret keeps it", {{11}, {11, M::Ctrl}}, {11}, 11, 11, false},
-        {"bank click clears instrument marks", {{11}, {13, M::Shift}, {20}}, {20}, 20, 20, false},
+        {"bank click clears instrument marks", {{11}, {13, M::Shift}, {20}}, {20}, 20, 20, true},
         {"instrument after a bank drops the bank caret", {{20}, {21, M::Ctrl}}, {21}, 21, 21, true},
         {"shift from a bank anchor marks only instruments", {{10}, {12, M::Shift}}, {11, 12}, 12, 10, true},
         {"right press on a marked item keeps the marks", {{11}, {13, M::Shift}, {12, M::None, true}}, {11, 12, 13},

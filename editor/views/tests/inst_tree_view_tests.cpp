@@ -295,9 +295,13 @@ TEST_F(InstTree, ClicksMarkAndTheRenameGuardHolds)
                                   "Copy instruments\tCtrl+C", "Paste\tCtrl+V", "Delete instruments\tDel",
                                   "Instrument wizard", "Combine instruments", "Crossfade editor", "Move up",
                                   "Move down"}));
+    // A bank caret with the multi-selection flag still set: the bank's commands.
     Click(t, Item(t, 1));
+    EXPECT_TRUE(t.Selection().MultiSelection());
     EXPECT_EQ(t.CommandState(kCmdTreeCut).text, "Cut bank\tCtrl+X");
     EXPECT_TRUE(t.MarkedInstruments().empty());
+    t.OnCommand(kCmdTreeCopy);  // the bank, not an empty set
+    EXPECT_EQ(t.CommandState(kCmdTreePaste).text, "Paste bank\tCtrl+V");
     EXPECT_EQ(t.BuildPopup()->actions().size(), 4);
 
     // Rename: the first click on the caret after the focus came back edits nothing.
