@@ -435,3 +435,29 @@ TEST(InstTreeDialogs, SelectInstrumentsSortsByEachColumn)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TreeOps, CombineReportsAStereoRegionMetByAMonoOne)
+{
+    OrbPlan plan;
+    plan.waves.resize(2);
+    plan.waves[1].channels = 2;
+    plan.waves[1].seed = 7;
+    plan.instruments.resize(2);
+    plan.instruments[0].name = "Mono";
+    plan.instruments[0].regions = {{0, 127, {}, {0}}};
+    plan.instruments[1].name = "Stereo";
+    plan.instruments[1].patch = 1;
+    plan.instruments[1].regions = {{0, 127, {{128, 1}}, {1}}};
+    OpenPlan(plan);
+    CVoxFile& file = doc->File();
+    ASSERT_TRUE(file.GetInstrument(1)->GetRegion(0)->IsStereo());
+    CombineRequest request{{file.GetInstrument(0), file.GetInstrument(1)}, 1, "Both", 0, 5, file.GetInstrument(1)};
+    bool stereo = false;
+    ASSERT_TRUE(CombineInstruments(file, request, stereo));
+    EXPECT_TRUE(stereo);
+    EXPECT_EQ(file.GetInstrumentCount(), 3);
+}
+
+}  // namespace
