@@ -26,7 +26,6 @@ enum TreeImage : int {
 };
 inline constexpr int kTreeImageCount = 8;
 inline constexpr int kTreeImageWidth = 15;
-inline constexpr unsigned kTreeBitmapId = 117;
 
 std::string BankLabel(ULONG bankKey);  // "Instrument Bank %d" or "Drum Bank %d"
 int BankImage(ULONG bankKey);

@@ -1072,7 +1072,11 @@ void CInstTreeView::keyPressEvent(QKeyEvent* event)
         }
     }();
     if (!cursor) {
+        // Typing moves the caret to the item found; the marks stay the tree's own.
         QTreeView::keyPressEvent(event);
+        if (InstTreeNode* found = m_model.NodeOf(currentIndex()); found && found != Caret())
+            m_sel.SetCaret(Id(found));
+        Sync();
         return;
     }
     const QModelIndex next = moveCursor(*cursor, event->modifiers());

@@ -295,6 +295,14 @@ TEST_F(InstTree, ClicksMarkAndTheRenameGuardHolds)
                                   "Copy instruments\tCtrl+C", "Paste\tCtrl+V", "Delete instruments\tDel",
                                   "Instrument wizard", "Combine instruments", "Crossfade editor", "Move up",
                                   "Move down"}));
+    // Typing a label's start moves the caret there; Space changes no mark.
+    const std::size_t marked = t.MarkedInstruments().size();
+    QTest::keyClick(&t, Qt::Key_2);
+    EXPECT_EQ(t.Selection().Caret(), CInstTreeView::Id(Item(t, 0, 2)));
+    EXPECT_EQ(t.MarkedInstruments().size(), marked);  // the keys move the caret alone
+    QTest::keyClick(&t, Qt::Key_Space);
+    EXPECT_EQ(t.MarkedInstruments().size(), marked);
+    EXPECT_EQ(t.selectionModel()->selectedIndexes().size(), static_cast<int>(marked));
     // A bank caret with the multi-selection flag still set: the bank's commands.
     Click(t, Item(t, 1));
     EXPECT_TRUE(t.Selection().MultiSelection());
