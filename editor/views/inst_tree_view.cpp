@@ -611,16 +611,17 @@ void CInstTreeView::OnProperties()
     CVoxInstrument* inst = caret->instrument;
     const ULONG bank = inst->GetBank(), patch = inst->GetPatch();
     m_frame->RunInstrumentProperties(*inst);
-    // The dialog may have deleted or replaced nothing else; the instrument is still ours.
+    // A new bank or patch, even from an Apply before Cancel: the item moves to its place.
     if (inst->GetBank() == bank && inst->GetPatch() == patch)
         return;
     InstTreeNode* node = NodeOf(inst);
     if (!node)
         return;
-    m_reported = nullptr;
+    // The caret leaves quietly: the instrument stays the current one.
+    m_sel.SetCaret(kNoTreeItem);
     DeleteNode(node, true);
     InstTreeNode* moved = InsertInstrument(inst);
-    m_reported = moved;  // the current instrument is unchanged
+    m_reported = moved;
     SelectItem(moved);
     m_sel.SelectOnly(Visible());
     Sync();

@@ -450,6 +450,7 @@ TEST_F(InstTree, CombineMoveAndProperties)
     InstTreeNode* caret = nullptr;
     ASSERT_EQ(t.GetSelectedInstrument(&caret), w.doc->File().GetInstrument(3, 9));
     EXPECT_EQ(caret->parent, t.BankNode(3));
+    EXPECT_EQ(w.doc->GetCurrentInstrument(), caret->instrument);
     EXPECT_EQ(Labels(t)[1], "  5 V2");  // bank 0 lost its first item
     // A double click runs Properties too, and starts no rename.
     Click(t, caret);
