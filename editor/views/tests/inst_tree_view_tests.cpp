@@ -583,6 +583,24 @@ TEST_F(InstTree, DragFromOneTreeDropsIntoAnother)
     ExpectSameWaves(*a.doc, *Item(*a.tree, 0, 0)->instrument, *b.doc, *dropped);
     // The source keeps its item: a drag only copies.
     EXPECT_EQ(a.doc->File().GetInstrumentCount(), 2);
+    // A bank drops anywhere, here below the last item: bank 3 is free in B.
+    std::unique_ptr<QMimeData> bank(a.tree->DragData(a.tree->BankNode(3)));
+    ASSERT_TRUE(bank);
+    const QPoint below(20, target.viewport()->height() - 5);
+    ASSERT_EQ(target.NodeAt(below), nullptr);
+    QDragEnterEvent enterBank(below, Qt::CopyAction, bank.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target.viewport(), &enterBank);
+    EXPECT_TRUE(enterBank.isAccepted());
+    QDragMoveEvent overEmpty(below, Qt::CopyAction, bank.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target.viewport(), &overEmpty);
+    EXPECT_TRUE(overEmpty.isAccepted());
+    EXPECT_EQ(overEmpty.dropAction(), Qt::CopyAction);  // the source allows no move
+    QDropEvent bankDrop(below, Qt::CopyAction, bank.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target.viewport(), &bankDrop);
+    const CVoxInstrument* bankCopy = b.doc->File().GetInstrument(3, 0);
+    ASSERT_TRUE(bankCopy);
+    EXPECT_STREQ(bankCopy->GetName(), "Other");
+    EXPECT_EQ(target.Selection().Caret(), CInstTreeView::Id(target.BankNode(3)));
     // Data that is none of the tree's is refused.
     QMimeData text;
     text.setText(QStringLiteral("x"));
