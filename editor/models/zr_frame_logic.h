@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "editor/models/editor_ids.h"
+
 namespace orbiedit {
 
 // --- Layout ------------------------------------------------------------------------------
@@ -63,7 +65,6 @@ extern const std::array<InfoRow, kInfoRowCount> kInfoRows;
 
 // --- Instrument properties ----------------------------------------------------------------
 inline constexpr int kMaxInstrumentName = 64;
-inline constexpr long kMaxBankNumber = 16383;
 inline constexpr int kBoostAttenuation = -6;
 
 // The dialog's fields as numbers and flags.

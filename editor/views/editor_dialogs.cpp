@@ -4,6 +4,7 @@
 #include "enginectl/mport.h"
 
 #include "editor/views/editor_dialogs.h"
+#include "editor/views/inst_tree_dialogs.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -494,27 +495,10 @@ void CPreferencesDlg::accept()
 
 bool EditorDocDialogs::SelectInstruments(const std::vector<InstrumentRow>& rows, std::vector<bool>& chosen)
 {
-    QDialog dialog(m_parent);
-    SetControlId(&dialog, 269);
-    dialog.setWindowTitle(QStringLiteral("Select Instruments"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* list = new QListWidget(&dialog);
-    for (const InstrumentRow& row : rows) {
-        auto* item = new QListWidgetItem(QString::asprintf("%s %u:%u %s", row.drums ? "Drum" : "", static_cast<unsigned>(row.bank), static_cast<unsigned>(row.patch),
-                                                           row.name.c_str()).trimmed(), list);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
-    }
-    layout->addWidget(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    CSelectInstrumentsDlg dialog(rows, m_parent);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    chosen.assign(rows.size(), false);
-    for (int i = 0; i < list->count(); ++i)
-        chosen[static_cast<std::size_t>(i)] = list->item(i)->checkState() == Qt::Checked;
+    chosen = dialog.Chosen();
     return true;
 }
 

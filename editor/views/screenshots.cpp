@@ -2,7 +2,7 @@
 // WAV card, both in private folders: the main frame with an instrument file open in its
 // instrument window on a channel, File information, Instrument properties, the splash, About,
 // Channel status, Preferences, the progress dialog, Save Limited, File modified and Unable to
-// save, the articulation sheet, the dimension and case grids, each drawn into a PNG file of its
+// save, the instrument tree with its dialogs, the articulation sheet, the dimension and case grids, each drawn into a PNG file of its
 // own in the folder given. Ends with 0 when every window opened and drew something, 1 otherwise.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
@@ -22,6 +22,7 @@
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/grid_dimension_grid.h"
 #include "editor/views/grid_host.h"
+#include "editor/views/inst_tree_view.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/splash.h"
@@ -159,6 +160,61 @@ void ShootInstrumentWindow(rt::WindowShots& shots, CMainFrame* frame)
                [window] { window->ExecuteCommand(kCmdInstrumentProperties); });
 }
 
+// The instrument window as the tree needs it, doing nothing.
+class ShotFrame final : public IInstTreeFrame {
+public:
+    explicit ShotFrame(QWidget* window) : m_window(window) {}
+    int Port() const override { return 0; }
+    int Channel() const override { return 2; }
+    void SelectProgram(int, int) override {}
+    void RefreshRegionView() override {}
+    void InstrumentPaneWidth(int) override {}
+    void RunInstrumentProperties(CVoxInstrument&) override {}
+    void FrameCommand(int) override {}
+    bool FrameCommandEnabled(int) override { return true; }
+    IProgressSink* CopyProgress() override { return nullptr; }
+    QWidget* MainWindow() override { return m_window; }
+
+private:
+    QWidget* m_window;
+};
+
+// The instrument tree over the open document, two instruments marked, and its dialogs.
+void ShootInstrumentTree(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrDoc* doc = frame->Document(0);
+    if (!doc) {
+        shots.Fail(QStringLiteral("orbiedit_inst_tree"), "no document");
+        return;
+    }
+    ShotFrame host(frame);
+    CInstTreeView tree(*doc, nullptr);
+    tree.resize(300, 400);
+    tree.show();
+    tree.OnInitialUpdate(&host);
+    tree.expandAll();
+    if (InstTreeNode* bank = tree.Model().Root().children.empty() ? nullptr : tree.Model().Root().children[0].get();
+        bank && bank->children.size() > 1) {
+        tree.SelectItem(bank->children[0].get());
+        const QRect second = tree.visualRect(tree.Model().IndexOf(bank->children[1].get()));
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::ControlModifier, second.center());
+    }
+    shots.Take(QStringLiteral("orbiedit_inst_tree"), &tree);
+    ShootModal(shots, QStringLiteral("orbiedit_bank_conflict"), [&] { CBankConflictDlg(0, 1, frame).exec(); });
+    ShootModal(shots, QStringLiteral("orbiedit_instrument_conflict"), [&] {
+        CInstrumentConflictDlg(InstrumentConflictRequest{0, 1, "Strings", 0, 3, true}, frame).exec();
+    });
+    std::vector<CVoxInstrument*> pair;
+    for (int i = 0; i < doc->File().GetInstrumentCount() && pair.size() < 2; ++i)
+        pair.push_back(doc->File().GetInstrument(i));
+    ShootModal(shots, QStringLiteral("orbiedit_combine"), [&] { CCombineInstrumentsDlg(pair, doc->File(), frame).exec(); });
+    std::vector<InstrumentRow> rows;
+    for (int i = 0; i < 130; ++i)
+        rows.push_back({i, "Instrument " + std::to_string(i), static_cast<ULONG>(i / 128), static_cast<ULONG>(i % 128),
+                        false});
+    ShootModal(shots, QStringLiteral("orbiedit_select_instruments"), [&] { CSelectInstrumentsDlg(rows, frame).exec(); });
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -214,6 +270,7 @@ int Run(const QString& folder)
                    [&] { dialogs.UnableToSave("Strings.orb cannot be saved because the disk is full.  How do you want to handle this?"); });
         ShootArticulationSheet(shots, frame->ActiveDocument());
         ShootGrids(shots, frame, work);
+        ShootInstrumentTree(shots, frame);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);

@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <functional>
 
+#include "editor/models/editor_ids.h"
+
 class CVoxInstrument;
 class CVoxWave;
 class CZrDoc;
@@ -26,9 +28,7 @@ namespace orbiedit {
 class CMainFrame;
 
 // Command and control ids of the frame.
-inline constexpr int kCmdNewInstrument = 32773;
 inline constexpr int kCmdImportSamples = 32795;
-inline constexpr int kCmdInstrumentWizard = 32797;
 inline constexpr int kCmdLoadFile = 32878;
 inline constexpr int kCmdUndo = 57643;
 inline constexpr int kCmdFileInfo = 32771;

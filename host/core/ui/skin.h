@@ -78,6 +78,9 @@ const QVector<QRgb>& SkinPalette16();
 // has none for. Knows the skin's 43 bitmaps, the splash picture (109, 800 x 600), the
 // wizard's picture (146, 96 x 200) and the instrument editor's splash (122, 200 x 86).
 QImage PaintBitmapResource(UINT resourceId);
+// The instrument editor's bitmap 117 (its number is the main skin's too): the instrument
+// tree's eight images of 15 x 15 on black, the transparent colour.
+QImage PaintInstTreeImages();
 
 // The instrument editor's frame icons, 16 x 16 on transparent: live (169) and not live
 // (172); file resized (167), engine copy unsynced (249), neither (164). Null for another id.

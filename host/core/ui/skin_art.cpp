@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <cstring>
 
 #include "host/core/ui/skin.h"
 
@@ -404,6 +405,45 @@ void EditorSplash(QPainter& p, const QSize& s)
     p.drawText(QRect(0, 62, s.width(), 16), Qt::AlignCenter, QStringLiteral("Version 2.0"));
 }
 
+// The instrument tree's images on black (the transparent colour): a bank folder, a drum
+// bank folder, the size badges "32", "64" and "128", and the three badges greyed.
+void InstTreeImages(QPainter& p, const QSize& s)
+{
+    p.fillRect(QRect(QPoint(0, 0), s), Qt::black);
+    const auto folder = [&](int x, bool drums) {
+        const QColor body(230, 190, 80);
+        p.fillRect(QRect(x + 1, 3, 6, 2), body.darker(120));
+        p.fillRect(QRect(x + 1, 5, 13, 8), body);
+        p.setPen(body.darker(160));
+        p.drawRect(QRect(x + 1, 5, 12, 7));
+        if (drums) {
+            p.setBrush(kRed);
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(QRect(x + 5, 7, 5, 4));
+            p.setBrush(Qt::NoBrush);
+        }
+    };
+    const auto badge = [&](int x, const char* label, bool grey) {
+        const QColor face = grey ? QColor(160, 160, 160) : QColor(70, 120, 200);
+        p.fillRect(QRect(x + 1, 2, 13, 11), face);
+        p.setPen(grey ? QColor(110, 110, 110) : QColor(20, 40, 90));
+        p.drawRect(QRect(x + 1, 2, 12, 10));
+        QFont f(QStringLiteral("Liberation Sans"));
+        f.setPixelSize(std::strlen(label) > 2 ? 6 : 8);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(grey ? QColor(220, 220, 220) : Qt::white);
+        p.drawText(QRect(x + 1, 2, 13, 11), Qt::AlignCenter, QString::fromLatin1(label));
+    };
+    folder(0, false);
+    folder(15, true);
+    const char* labels[] = {"32", "64", "128"};
+    for (int i = 0; i < 3; ++i) {
+        badge(30 + 15 * i, labels[i], false);
+        badge(75 + 15 * i, labels[i], true);
+    }
+}
+
 }  // namespace
 
 const QVector<QRgb>& SkinPalette256()
@@ -447,6 +487,14 @@ const QVector<QRgb>& SkinPalette16()
         qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255),   qRgb(255, 255, 255),
     };
     return palette;
+}
+
+QImage PaintInstTreeImages()
+{
+    QImage image(QSize(8 * 15, 15), QImage::Format_RGB32);
+    QPainter p(&image);
+    InstTreeImages(p, image.size());
+    return image;
 }
 
 QImage PaintBitmapResource(UINT resourceId)
