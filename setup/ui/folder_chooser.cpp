@@ -315,12 +315,18 @@ bool CFolderChooser::Validate() {
     path = before;
     return false;
   }
-  if (path != "/" && path.back() == '/') path = WithoutTrailingSlash(path);
-  if (SelectCurrent()) return true;
-  if (mode_ == CHOOSE_DESTINATION) {
+  const std::string wanted = WithoutTrailingSlash(path);
+  path = wanted;
+  bool ok = SelectCurrent();
+  if (!ok && mode_ == CHOOSE_DESTINATION) {
     CQueryBox box(this);
     box.SetText(Text(T_CREATE_FOLDER));
-    if (box.Ask(WP_YES_NO) == PR_YES) return true;
+    ok = box.Ask(WP_YES_NO) == PR_YES;
+  }
+  // The selection change may have put the typed text back.
+  if (ok) {
+    path = wanted;
+    return true;
   }
   path = before;
   return false;

@@ -98,6 +98,23 @@ TEST(FolderChooser, ModeRows) {
   EXPECT_FALSE(other.isVisible());
 }
 
+// A folder typed with its trailing "/" comes back without it; the root stays "/".
+TEST(FolderChooser, TrailingSlashesAreRemoved) {
+  Folder dir;
+  const std::pair<std::string, std::string> cases[] = {{dir.path() + "//", dir.path()}, {"/", "/"}};
+  for (const auto& [typed, expected] : cases) {
+    CFolderChooser chooser;
+    chooser.path = "/tmp";
+    const ChooserRun run = RunChooser(chooser, CHOOSE_DESTINATION, {{111, 17, [typed = typed](QWidget* w) {
+                                                                      Type(w, typed);
+                                                                      Click(w, 1027);
+                                                                    }}});
+    EXPECT_TRUE(run.unexpected.empty());
+    EXPECT_EQ(run.result, PR_OK);
+    EXPECT_EQ(chooser.path, expected);
+  }
+}
+
 TEST(FolderChooser, EmptyStartSelectsTheRoot) {
   CFolderChooser chooser;
   chooser.SetMode(CHOOSE_DESTINATION);
@@ -207,6 +224,13 @@ TEST(FolderChooser, SelectionShowsTheSpaceSummary) {
   chooser.hide();
 }
 
+// The label editor open now (a closed one waits hidden for its deletion).
+QLineEdit* OpenEditor(const CFolderTree& tree) {
+  for (QLineEdit* e : tree.viewport()->findChildren<QLineEdit*>())
+    if (e->isVisible()) return e;
+  return nullptr;
+}
+
 TEST(FolderChooser, TreeRenameRefreshAndRedraw) {
   Folder dir;
   fs::create_directories(dir / "one/inner");
@@ -237,7 +261,7 @@ TEST(FolderChooser, TreeRenameRefreshAndRedraw) {
   // Rename through the label editor renames the folder on disk.
   const QModelIndex one = tree.IndexOf(dir / "one");
   tree.StartRename(one);
-  auto* editor = tree.viewport()->findChild<QLineEdit*>();
+  auto* editor = OpenEditor(tree);
   ASSERT_NE(editor, nullptr);
   editor->selectAll();
   QTest::keyClicks(editor, "renamed");
@@ -250,7 +274,7 @@ TEST(FolderChooser, TreeRenameRefreshAndRedraw) {
   EXPECT_TRUE(tree.SelectPath(dir / "renamed/inner", false));
   // A name taken already is refused and the label comes back.
   tree.StartRename(tree.IndexOf(dir / "two"));
-  editor = tree.viewport()->findChild<QLineEdit*>();
+  editor = OpenEditor(tree);
   ASSERT_NE(editor, nullptr);
   editor->selectAll();
   QTest::keyClicks(editor, "renamed");

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <thread>
 
 #include "setup/ui/tests/page_test_kit.h"
 #include "testing/qt_modal.h"
@@ -421,6 +422,49 @@ TEST(SetupPages, LocationPagePanels) {
             PR_BACK);
   EXPECT_FALSE(soundShown);
   EXPECT_EQ(single.top(), programRect.top() + (soundRect.top() - programRect.top()) / 2);
+}
+
+// Browse on a panel: the chooser, then the directory changed through the context's routine
+// on a thread of its own, and the figures of the new directory.
+TEST(SetupPages, BrowseChangesTheDirectoryThroughTheContext) {
+  Folder dir;
+  ScriptRig rig("[Program, \"The program\", TCP];\na.txt, $InstallDir$\\a.txt, 1000;\n"
+                "[Settings];\n$InstallDir$=\"" + dir.script("Orbi") + "\";\n");
+  ASSERT_TRUE(rig.parsed) << rig.script.Error();
+  rig.script.ApplySetupType(SetupType::Personal);
+  std::thread::id ranOn;
+  WorkerContext context = rig.context;
+  context.routine = [&](WorkerContext& c) {
+    ranOn = std::this_thread::get_id();
+    return SetDirectoryRoutine(c);
+  };
+  CLocationPage page;
+  page.SetDirectories(dir.script("Orbi"), "");
+  page.SetContext(context);
+  page.Prepare();
+  const std::string other = dir / "Other";
+  ModalDriver driver({{134, -1, [](QWidget* w) { Click(static_cast<CLocationPage*>(w)->ProgramPanel(), 1014); }},
+                      {111, 17,
+                       [&](QWidget* w) {
+                         static_cast<CFolderChooser*>(w)->PathField()->setText(QString::fromStdString(other));
+                         Click(w, 1027);
+                       }},
+                      ClickOn(109, 10, 1009),
+                      ClickOn(134, -1, ID_NEXT)});
+  int result = 0;
+  driver.Run([&] { result = page.exec(); });
+  EXPECT_TRUE(driver.unexpected.empty());
+  EXPECT_EQ(driver.Done(), 4u);
+  EXPECT_EQ(result, PR_NEXT);
+  EXPECT_EQ(page.installDir, dir.script("Other"));
+  std::string token;
+  ASSERT_TRUE(rig.script.GetToken("InstallDir", token, false));
+  EXPECT_EQ(token, dir.script("Other"));
+  EXPECT_NE(ranOn, std::thread::id());
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(rig.script.Items()[1].text, dir.script("Other") + "\\a.txt");
+  EXPECT_EQ(page.ProgramPanel()->Figures().required, CInstallEngine::FormatByteCount(1000));
+  EXPECT_EQ(qobject_cast<QLineEdit*>(FindControl(page.ProgramPanel(), 1013))->text().toStdString(), other);
 }
 
 // The options page: ticks, the required option's message, "Applied to", and the panels
