@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -83,10 +84,14 @@ class ModalDriver {
     const int mode = modePage ? modePage->Mode() : -1;
     busy_ = true;
     // Acted on after this timer's slot returns: a click may open a nested modal page that
-    // this timer must answer too.
-    QTimer::singleShot(0, modal, [this, modal, dialog, mode] {
+    // this timer must answer too. A page that closed or lost its place meanwhile is looked
+    // at again by the next poll.
+    QTimer::singleShot(0, &guard_, [this, page = QPointer<QWidget>(modal), dialog, mode] {
       busy_ = false;
-      if (next_ < steps_.size() && steps_[next_].dialog == dialog && (steps_[next_].mode < 0 || steps_[next_].mode == mode)) {
+      if (!page || !page->isVisible() || QApplication::activeModalWidget() != page) return;
+      QWidget* modal = page;
+      if (next_ < steps_.size() && steps_[next_].dialog == dialog &&
+          (steps_[next_].mode < 0 || steps_[next_].mode == mode)) {
         const Step& step = steps_[next_++];
         step.act(modal);
         return;
@@ -97,6 +102,7 @@ class ModalDriver {
     });
   }
 
+  QObject guard_;  // the pending act goes with the driver
   std::vector<Step> steps_;
   std::size_t next_ = 0;
   bool busy_ = false;
