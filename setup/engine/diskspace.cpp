@@ -13,17 +13,16 @@ constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = kKiB * 1024;
 constexpr std::uint64_t kGiB = kMiB * 1024;
 
-// The item's destination lies in the folder `path` (whole components; both script form).
-bool InFolder(const std::string& destination, const std::string& path) {
+std::uint64_t SizeOf(const InstallItem& item) { return item.size > 0 ? static_cast<std::uint64_t>(item.size) : 0; }
+
+}  // namespace
+
+bool DestinationInFolder(const std::string& destination, const std::string& path) {
   std::string folder = path;
   while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
   if (destination.compare(0, folder.size(), folder) != 0) return false;
   return destination.size() == folder.size() || folder.back() == '\\' || destination[folder.size()] == '\\';
 }
-
-std::uint64_t SizeOf(const InstallItem& item) { return item.size > 0 ? static_cast<std::uint64_t>(item.size) : 0; }
-
-}  // namespace
 
 std::uint64_t CInstallEngine::SumItemSizes(std::size_t firstItem, const std::string& path, bool selectedOnly) const {
   if (!script_) return 0;
@@ -38,7 +37,7 @@ std::uint64_t CInstallEngine::SumItemSizes(std::size_t firstItem, const std::str
     }
     if (selectedOnly && !(item.flags & flag::kSelected)) continue;
     if (path.empty()) sum += SizeOf(item);
-    else if (!(item.flags & flag::kInstalled) && InFolder(item.text, path)) sum += SizeOf(item);
+    else if (!(item.flags & flag::kInstalled) && DestinationInFolder(item.text, path)) sum += SizeOf(item);
   }
   return sum;
 }
@@ -51,7 +50,7 @@ std::uint64_t CInstallEngine::SumInstalledSizes(std::size_t firstItem, const std
     const InstallItem& item = items[i];
     if ((item.flags & flag::kHeader) || !(item.flags & flag::kInstalled)) continue;
     if (selectedOnly && !(item.flags & flag::kSelected)) continue;
-    if (InFolder(item.text, path)) sum += SizeOf(item);
+    if (DestinationInFolder(item.text, path)) sum += SizeOf(item);
   }
   return sum;
 }

@@ -111,6 +111,9 @@ class CRunJournal {
   std::vector<std::string> keptIniFiles_;
 };
 
+// Whether a destination lies in the folder `path` (whole components; both script form).
+bool DestinationInFolder(const std::string& destination, const std::string& path);
+
 class CInstallEngine : private ICabinetHost {
  public:
   // The four parts of a file's version, most significant first; none when the file has

@@ -1,0 +1,406 @@
+// The installer's windows (Qt Widgets): the wizard pages, the step panel, the splash, the
+// folder chooser with its folder tree, and the page runner behind the controller's seam.
+// Control ids are the widget property "controlId"; each page ends with done(PageResult).
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+#include <QTreeView>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "setup/ui/page_logic.h"
+#include "setup/wizard/page_runner.h"
+
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QStandardItem;
+class QStandardItemModel;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace orbi::setup::ui {
+
+// The 16-pixel images of bitmap 142 and the 32-pixel images of bitmap 136.
+QPixmap StageBitmap(int image);
+QPixmap QueryBitmap(QueryIcon icon);
+// The child of `parent` with the control id, or none.
+QWidget* FindControl(QWidget* parent, int id);
+
+// What every page shares: Enter and Esc end nothing (unless the page keeps them), the
+// buttons by id ending the page with their result.
+class CSetupPage : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CSetupPage(int dialog, QWidget* parent = nullptr);
+  int Dialog() const { return dialog_; }
+
+ protected:
+  QPushButton* AddButton(int id, const std::string& label, QWidget* parent);
+  QPushButton* Button(int id) const;
+  // The four navigation buttons in a row along the bottom.
+  void AddNavigation(QWidget* parent, int top);
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  virtual void OnButton(int id) = 0;
+  // Enter and Esc: nothing, unless the page keeps the standard actions.
+  bool keepsDialogKeys_ = false;
+  virtual void OnEnter() {}
+  virtual void OnEscape() {}
+  std::map<int, QPushButton*> buttons_;
+
+ private:
+  int dialog_;
+};
+
+// A page with the four neutral buttons relabelled per mode.
+class CModePage : public CSetupPage {
+  Q_OBJECT
+ public:
+  using CSetupPage::CSetupPage;
+  int Mode() const { return mode_; }
+  // -1 keeps the mode.
+  void SetMode(int mode);
+
+ protected:
+  void BuildNeutralButtons(QWidget* parent, int top);
+  virtual ModeRow RowFor(int mode) const = 0;
+  virtual void AfterMode(const ModeRow&) {}
+  void OnButton(int id) override;
+  // Ends with `result` unless the button's check refuses.
+  virtual bool Check(const ModeButton&) { return true; }
+  virtual void Ended(const ModeButton&) {}
+  int mode_ = -1;
+  ModeRow row_;
+  QLabel* heading_ = nullptr;
+};
+
+// Dialog 110: licence, summary, installation state, error list.
+class CTextPage : public CModePage {
+  Q_OBJECT
+ public:
+  explicit CTextPage(int mode, QWidget* parent = nullptr);
+  void SetText(const std::string& text) { text_ = text; }
+  QString Body() const;
+
+ protected:
+  ModeRow RowFor(int mode) const override { return TextPageMode(mode); }
+  void AfterMode(const ModeRow& row) override;
+
+ private:
+  std::string text_;
+  QPlainTextEdit* body_ = nullptr;
+};
+
+// Dialog 109: a question or notice with its icon.
+class CQueryBox : public CModePage {
+  Q_OBJECT
+ public:
+  explicit CQueryBox(QWidget* parent = nullptr);
+  void SetText(const std::string& text) { text_ = text; }
+  // Runs the box in `mode` with the information beep.
+  int Ask(int mode);
+  QueryIcon Icon() const { return row_.icon; }
+
+ protected:
+  ModeRow RowFor(int mode) const override { return QueryBoxMode(mode); }
+  void AfterMode(const ModeRow& row) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::string text_;
+  QLabel* message_ = nullptr;
+  QWidget* iconMark_ = nullptr;
+};
+
+// Dialog 131: restart the engine server now or later.
+class CRestartPage : public CSetupPage {
+  Q_OBJECT
+ public:
+  explicit CRestartPage(QWidget* parent = nullptr);
+  void SetText(const std::string& text);
+  int Run();
+  int choice = 0;
+
+ protected:
+  void OnButton(int id) override;
+
+ private:
+  QLabel* message_ = nullptr;
+  QRadioButton* yes_ = nullptr;
+  QRadioButton* no_ = nullptr;
+};
+
+// Dialog 105: Typical (0) or Compact (1); keeps Enter (PR_OK) and Esc (PR_BACK).
+class CSetupTypePage : public CSetupPage {
+  Q_OBJECT
+ public:
+  explicit CSetupTypePage(QWidget* parent = nullptr);
+  // Sets the radio buttons (none for another type).
+  void SetType(int type);
+  int Type() const { return type_; }
+
+ protected:
+  void OnButton(int id) override;
+  void OnEnter() override;
+  void OnEscape() override { done(PR_BACK); }
+
+ private:
+  void Pull();
+  int type_ = 0;
+  QRadioButton* typical_ = nullptr;
+  QRadioButton* compact_ = nullptr;
+};
+
+// Dialog 135: one directory with its space figures and Browse.
+class CDirectoryPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CDirectoryPanel(QWidget* parent = nullptr);
+  // Script form (references allowed).
+  void SetPath(const std::string& path) { path_ = path; }
+  const std::string& Path() const { return path_; }
+  void SetCaption(const std::string& caption);
+  void SetContext(const WorkerContext& context, const std::string& token, bool program);
+  void Refresh();
+  void OnBrowse();
+  const PanelFigures& Figures() const { return figures_; }
+
+ private:
+  std::string path_;
+  WorkerContext context_;
+  std::string token_;
+  bool hasContext_ = false;
+  bool program_ = false;
+  PanelFigures figures_;
+  QLineEdit* directory_ = nullptr;
+  QGroupBox* directoryBox_ = nullptr;
+  QGroupBox* spaceBox_ = nullptr;
+  QLabel* preinstalled_ = nullptr;
+  QLabel* free_ = nullptr;
+  QLabel* required_ = nullptr;
+};
+
+// Dialog 134: the program directory (16), and the optional one (18).
+class CLocationPage : public CSetupPage {
+  Q_OBJECT
+ public:
+  explicit CLocationPage(QWidget* parent = nullptr);
+  void SetDirectories(const std::string& install, const std::string& optional);
+  void SetMode(int mode) { mode_ = mode; }
+  void SetContext(const WorkerContext& context) { context_ = context; }
+  void SetHeading(const std::string& heading);
+  // Lays out the panels; run before each showing.
+  void Prepare();
+  std::string installDir, optionalDir;
+  CDirectoryPanel* ProgramPanel() const { return program_; }
+  CDirectoryPanel* SoundPanel() const { return sound_; }
+
+ protected:
+  void OnButton(int id) override;
+
+ private:
+  int mode_ = 16;
+  WorkerContext context_;
+  QLabel* heading_ = nullptr;
+  QGroupBox* primaryBox_ = nullptr;
+  QGroupBox* soundBox_ = nullptr;
+  CDirectoryPanel* program_ = nullptr;
+  CDirectoryPanel* sound_ = nullptr;
+};
+
+// Dialog 103: the option tree with ticks, its information, and the directory panels.
+class COptionsPage : public CSetupPage {
+  Q_OBJECT
+ public:
+  explicit COptionsPage(QWidget* parent = nullptr);
+  void SetDirectories(const std::string& install, const std::string& optional);
+  void SetContext(const WorkerContext& context) { context_ = context; }
+  void AddOption(const OptionEntry& entry) { pending_.push_back(entry); }
+  void Prepare();
+  QTreeWidget* Tree() const { return tree_; }
+  const OptionsModel& Model() const { return model_; }
+  CDirectoryPanel* ProgramPanel() const { return program_; }
+  CDirectoryPanel* SoundPanel() const { return sound_; }
+  QString AppliedText() const;
+  // The panels' directories after Next or Finish.
+  const std::string& InstallDir() const { return install_; }
+  const std::string& OptionalDir() const { return optional_; }
+  // The double click on a row (as the tree's signal does).
+  void ToggleRow(int row);
+
+ protected:
+  void OnButton(int id) override;
+
+ private:
+  void FillTree();
+  void ShowRow(int row);
+  void UpdateItem(int row);
+  WorkerContext context_;
+  std::vector<OptionEntry> pending_;
+  OptionsModel model_;
+  std::string install_, optional_;
+  bool closing_ = false;
+  QTreeWidget* tree_ = nullptr;
+  QLabel* info_ = nullptr;
+  QLabel* size_ = nullptr;
+  QLabel* sizeLabel_ = nullptr;
+  QLabel* applied_ = nullptr;
+  QGroupBox* primaryFrame_ = nullptr;
+  QGroupBox* secondaryFrame_ = nullptr;
+  CDirectoryPanel* program_ = nullptr;
+  CDirectoryPanel* sound_ = nullptr;
+};
+
+// The folder tree: folders read when expanded, under the top-level items "/" and the home
+// folder; Rename and Refresh on a right click. Each item's path goes with its item.
+class CFolderTree : public QTreeView {
+  Q_OBJECT
+ public:
+  explicit CFolderTree(QWidget* parent = nullptr);
+  // Rebuilds the top-level items.
+  bool Populate();
+  // Selects the item of `path` (host form), expanding the items on its way.
+  bool SelectPath(const std::string& path, bool expand);
+  std::string GetItemPath(const QModelIndex& index) const;
+  std::string SelectedPath() const;
+  // Reads an item's folders again (an invalid index: the whole tree), keeping what was
+  // expanded and selected.
+  void RefreshItem(const QModelIndex& index);
+  void SuspendRedraw();
+  void ResumeRedraw();
+  void SetFilter(const std::string& filter) { filter_ = SplitFilter(filter); }
+  bool IncludeFile(const std::string& name) const { return ui::IncludeFile(filter_, name); }
+  bool showFiles = false;
+  // The right-click menu's Rename on an item.
+  void StartRename(const QModelIndex& index);
+  bool Editing() const { return state() == EditingState; }
+  QModelIndex IndexOf(const std::string& path) const;
+  QStandardItemModel* Model() const { return model_; }
+
+ Q_SIGNALS:
+  void PathSelected(const QString& path);
+
+ private:
+  void AddChildren(QStandardItem* parent);
+  void OnExpanded(const QModelIndex& index);
+  void OnRenamed(QStandardItem* item);
+  void ShowMenu(const QPoint& at);
+  QStandardItemModel* model_ = nullptr;
+  std::vector<std::string> filter_;
+  int redrawLock_ = 0;
+  bool renaming_ = false;
+};
+
+// Dialog 111: a destination folder (17) or the next disc's files (19).
+class CFolderChooser : public CModePage {
+  Q_OBJECT
+ public:
+  explicit CFolderChooser(QWidget* parent = nullptr);
+  // The path (host form) given and chosen; the engine and first option the required
+  // space is summed from (none: no summary).
+  std::string path;
+  void SetSpaceSource(CInstallEngine* engine, std::size_t firstItem);
+  // Runs it in `mode`; another mode ends at once with PR_BACK.
+  int Run(int mode);
+  bool SelectCurrent();
+  bool Validate();
+  CFolderTree* Tree() const { return tree_; }
+  QLineEdit* PathField() const { return field_; }
+  QString SpaceText() const;
+
+ protected:
+  ModeRow RowFor(int mode) const override;
+  void AfterMode(const ModeRow& row) override;
+  bool Check(const ModeButton& button) override;
+  void Ended(const ModeButton& button) override;
+
+ private:
+  void OnSelected(const QString& selected);
+  std::string SpaceSummary(bool recompute);
+  std::string selected_;
+  CInstallEngine* engine_ = nullptr;
+  std::size_t firstItem_ = 0;
+  CFolderTree* tree_ = nullptr;
+  QLineEdit* field_ = nullptr;
+  QLabel* space_ = nullptr;
+};
+
+// Dialog 137: which stage of the installation the user is in.
+class CStepPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CStepPanel(QWidget* owner = nullptr);
+  void ShowStep(int stage);
+  bool Shown() const { return shown_; }
+  const std::array<StageState, 4>& States() const { return states_; }
+  // Each stage's label and mark tops after the layout.
+  std::vector<int> StageTops() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Layout();
+  std::array<StageState, 4> states_{};
+  bool shown_ = false;
+  std::array<QLabel*, 4> labels_{};
+  std::array<QWidget*, 4> marks_{};
+};
+
+// The splash: "SPLASH.BMP" of the given folder, topmost and centred, closed after 750 ms
+// or by the first key or mouse press, which it swallows.
+class CSetupSplash : public QWidget {
+  Q_OBJECT
+ public:
+  static void EnableSplash(bool on);
+  // Does nothing unless enabled and none is up; no window when the picture cannot be read.
+  static void ShowSplash(const std::string& folder, QWidget* parent = nullptr);
+  static bool SplashShown();
+  static CSetupSplash* Current();
+  // Closes the splash on a key or mouse press; true when the event was taken.
+  static bool FilterInput(QEvent* event);
+  ~CSetupSplash() override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  CSetupSplash(const QPixmap& picture, QWidget* parent);
+  void CloseSplash();
+  QPixmap picture_;
+};
+
+// The pages behind the controller's seam: one page per kind, made on first use. The
+// progress page is another runner's (none: PR_NONE).
+class CQtPageRunner final : public IPageRunner {
+ public:
+  explicit CQtPageRunner(QWidget* owner = nullptr, IPageRunner* progress = nullptr);
+  ~CQtPageRunner() override;
+  int Show(PageRequest& request, CWizardPages& runner) override;
+  void ShowStage(int stage) override;
+  void SetTitle(const std::string& title) override;
+  CStepPanel* StepPanel() { return steps_.get(); }
+
+ private:
+  QWidget* owner_;
+  IPageRunner* progress_;
+  std::unique_ptr<CTextPage> text_;
+  std::unique_ptr<CQueryBox> query_;
+  std::unique_ptr<CRestartPage> restart_;
+  std::unique_ptr<CSetupTypePage> type_;
+  std::unique_ptr<CLocationPage> location_;
+  std::unique_ptr<COptionsPage> options_;
+  std::unique_ptr<CStepPanel> steps_;
+};
+
+}  // namespace orbi::setup::ui
