@@ -8,9 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/document/tests/doc_test_util.h"
 #include "editor/models/art_values.h"
-#include "instfile/vox.h"
+#include "editor/models/tests/kbgraph_test_doc.h"
 
 namespace orbiedit {
 namespace {
@@ -66,25 +65,11 @@ constexpr int kCy = kKbCaptionHeight + kStrip + 240 + 2;
 class KbGraphModel : public ::testing::Test {
  public:
   void SetUp() override {
-    DocServices s;
-    s.host = &host;
-    s.picker = &picker;
-    s.progress = &progress;
-    s.dialogs = &dialogs;
-    doc = std::make_unique<CZrDoc>(s);
-    doc->OnNewDocument();
-    inst = doc->File().GetInstrument(0);
     a = AddRegion(10, 19);
     b = AddRegion(30, 39);
     c = AddRegion(50, 59);
   }
-  CVoxRegion* AddRegion(int low, int high, int cells = 1) {
-    auto* r = new CVoxRegion;
-    for (int i = 0; i < cells; ++i) r->AddSubregion(new CVoxSubregion);
-    r->SetKeyRange(static_cast<WORD>(low), static_cast<WORD>(high));
-    inst->AddRegion(r);
-    return r;
-  }
+  CVoxRegion* AddRegion(int low, int high, int cells = 1) { return test.Add(low, high, cells); }
   KeyboardGraphModel& Make(CVoxRegion* current, KbGraphPreferences prefs = {}, KbGraphSettings settings = {kKw, 0, false},
                            int cx = kCx, int cy = kCy) {
     graph = std::make_unique<KeyboardGraphModel>(table, sink, &sink, prefs, settings);
@@ -116,12 +101,9 @@ class KbGraphModel : public ::testing::Test {
     return {doc->IsModified(), doc->File().IsResized() != 0, doc->File().IsUnsynced() != 0};
   }
 
-  doctest::RecordingHost host;
-  doctest::ScriptedPicker picker;
-  doctest::RecordingProgress progress;
-  doctest::ScriptedDialogs dialogs;
-  std::unique_ptr<CZrDoc> doc;
-  CVoxInstrument* inst = nullptr;
+  kbtest::TestDocument test;
+  std::unique_ptr<CZrDoc>& doc = test.doc;
+  CVoxInstrument*& inst = test.inst;
   CVoxRegion *a = nullptr, *b = nullptr, *c = nullptr;
   ParamDisplayTable table;
   ScriptedSink sink;
