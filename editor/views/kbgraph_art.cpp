@@ -9,7 +9,8 @@ namespace orbiedit {
 
 namespace {
 
-constexpr int kBlackKeyHeight = 24;  // the black keys end where the white keys' lower parts begin
+constexpr int kNumberBand = 10;      // the octave numbers' band over the keys
+constexpr int kBlackKeyBottom = 24;  // the black keys end where the white keys' lower parts begin
 
 struct KeyIds {
   int width, full, partial;
@@ -31,16 +32,18 @@ QImage KbKeyBitmap(int keyWidth, bool partial) {
   QImage image(notes * kw, kKbStripHeight, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter p(&image);
+  p.fillRect(0, 0, image.width(), kNumberBand, QColor(224, 224, 224));
   p.setPen(Qt::black);
+  p.drawLine(0, kNumberBand - 1, image.width() - 1, kNumberBand - 1);
   // The white keys' lower parts, each from its widened left edge; a line before each.
   for (int n = 0; n < notes; ++n) {
     if (IsBlackKey(n)) continue;
     const KeyWidening w = WhiteKeyWidening(kw, n);
     const int left = n * kw - w.left;
-    if (left > 0) p.drawLine(left - 1, n % 12 == 0 || n % 12 == 5 ? 0 : kBlackKeyHeight, left - 1, kKbStripHeight - 1);
+    if (left > 0) p.drawLine(left - 1, n % 12 == 0 || n % 12 == 5 ? kNumberBand : kBlackKeyBottom, left - 1, kKbStripHeight - 1);
   }
   for (int n = 0; n < notes; ++n)
-    if (IsBlackKey(n)) p.fillRect(n * kw, 0, kw, kBlackKeyHeight, Qt::black);
+    if (IsBlackKey(n)) p.fillRect(n * kw, kNumberBand, kw, kBlackKeyBottom - kNumberBand, Qt::black);
   p.drawLine(0, kKbStripHeight - 1, image.width() - 1, kKbStripHeight - 1);
   return image;
 }

@@ -305,7 +305,7 @@ void CKeyboardGraph::PaintStrip(QPainter& p)
     p.setFont(font);
     p.setPen(Qt::black);
     for (int a = 0; a <= kOctaves; ++a)
-        p.drawText(QPoint((2 * a + 1) * 6 * kw - scroll, 16 + 8),
+        p.drawText(QRect((2 * a + 1) * 6 * kw - scroll, 16, 6 * kw, 9), Qt::AlignLeft | Qt::AlignTop,
                    QString::number(CVoxWave::GetMiddleCOctave() + a - 5));
     if (m_monitor) {
         for (int n = 0; n < kKbNotes; ++n) {

@@ -14,8 +14,11 @@
 #include <filesystem>
 
 #include "editor/document/engine_facade.h"
+#include "editor/document/zr_doc.h"
 #include "editor/views/editor_app.h"
 #include "editor/views/editor_dialogs.h"
+#include "editor/views/kbgraph_host.h"
+#include "editor/views/kbgraph_view.h"
 #include "editor/views/main_frame.h"
 #include "host/core/ui/splash.h"
 #include "platform/base/base.h"
@@ -51,6 +54,29 @@ void ShootModal(rt::WindowShots& shots, const QString& name, const std::function
     });
     if (!taken)
         shots.Fail(name, "did not open");
+}
+
+// The keyboard graph over the open file's first instrument in its stand-in host, with two
+// keys playing, and its region properties dialog.
+void ShootKeyboardGraph(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrDoc* doc = frame->Document(0);
+    if (!doc || doc->File().GetInstrumentCount() == 0) {
+        shots.Fail(QStringLiteral("orbiedit_keyboard_graph"), "no document");
+        return;
+    }
+    doc->SelectInstrument(doc->File().GetInstrument(0));
+    ParamDisplayTable table;
+    CKbGraphHost host(table);
+    host.resize(900, 300);
+    host.show();
+    host.SetDocument(doc);
+    std::uint8_t monitor[128] = {};
+    monitor[60] = monitor[63] = 1;
+    host.Graph()->SetNoteMonitor(monitor);
+    shots.Take(QStringLiteral("orbiedit_keyboard_graph"), &host);
+    ShootModal(shots, QStringLiteral("orbiedit_region_properties"), [&] { host.Graph()->EditRegionProperties(); });
+    host.Graph()->SetNoteMonitor(nullptr);
 }
 
 int Run(const QString& folder)
@@ -105,6 +131,7 @@ int Run(const QString& folder)
         });
         ShootModal(shots, QStringLiteral("orbiedit_unable_to_save"),
                    [&] { dialogs.UnableToSave("Strings.orb cannot be saved because the disk is full.  How do you want to handle this?"); });
+        ShootKeyboardGraph(shots, frame);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);
