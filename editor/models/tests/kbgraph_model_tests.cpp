@@ -496,3 +496,45 @@ TEST_F(KbGraphModel, TheTrackbarChangesTheSharedRowAndTellsTheParent) {
 
 }  // namespace
 }  // namespace orbiedit
+
+namespace orbiedit {
+namespace {
+
+TEST_F(KbGraphModel, HoverFeedbackFollowsWhatIsUnderThePointer) {
+  Make(b);
+  const KbPoint h = HandleOf(b);
+  struct Case {
+    KbPoint p;
+    int mode;
+    KbCursor cursor;
+  };
+  const Case cases[] = {
+      {{100, kKbCaptionHeight + 5}, kKbHoverStrip, KbCursor::Grab},
+      {h, kKbHoverHandle, KbCursor::SizeNS},
+      {{h.x + 2, h.y - 2}, kKbHoverHandle, KbCursor::SizeNS},
+      {{h.x + 3, h.y}, kKbIdle, KbCursor::Arrow},
+      {{30 * kKw - 2, kY}, kKbHoverEdge, KbCursor::SizeWE},
+      {{40 * kKw + 2, kY}, kKbHoverEdge, KbCursor::SizeWE},
+      {{10 * kKw, kY}, kKbIdle, KbCursor::Arrow},  // an edge of a region that is not current
+      {{35 * kKw, kY}, kKbIdle, KbCursor::Arrow},
+  };
+  for (const Case& c : cases) {
+    graph->MouseMove(c.p, 0);
+    EXPECT_EQ(graph->Mode(), c.mode) << c.p.x << "," << c.p.y;
+    EXPECT_EQ(graph->Cursor(), c.cursor) << c.p.x << "," << c.p.y;
+  }
+  // A press in the strip scrolls with the pointer: dragging left brings higher notes in.
+  Make(b, {}, {kKw, 0, false}, 450, kCy);
+  ASSERT_EQ(graph->Scroll(), 0);
+  graph->LeftDown({300, kKbCaptionHeight + 5}, 0);
+  EXPECT_EQ(graph->Mode(), kKbScrollDrag);
+  graph->MouseMove({200, kKbCaptionHeight + 5}, 0);
+  EXPECT_EQ(graph->Scroll(), 100);
+  graph->MouseMove({-5000, kKbCaptionHeight + 5}, 0);
+  EXPECT_EQ(graph->Scroll(), graph->MaxScroll());
+  graph->LeftUp({-5000, kKbCaptionHeight + 5}, 0);
+  EXPECT_EQ(graph->Mode(), kKbIdle);
+}
+
+}  // namespace
+}  // namespace orbiedit
