@@ -95,6 +95,23 @@ TEST(KeyboardGraphWindow, ADragMovesARegionThreeKeysRightAndMarksTheDocument)
     }
 }
 
+TEST(KeyboardGraphWindow, ABlockedMoveIsHatchedWhereItWouldLandAndPutBackOnRelease)
+{
+    Rig rig;
+    QTest::mousePress(rig.graph, Qt::LeftButton, Qt::NoModifier, QPoint(35 * kKw + 1, kY));
+    QTest::mouseMove(rig.graph, QPoint(50 * kKw + 1, kY));  // B over C
+    ASSERT_EQ(rig.graph->Model().Mode(), kKbMoveBlocked);
+    const QImage shown = rig.graph->grab().toImage();
+    int red = 0;
+    for (int x = 45 * kKw; x < 50 * kKw; ++x)
+        for (int y = kY - 20; y < kY + 20; ++y)
+            red += (shown.pixel(x, y) | 0xFF000000u) == 0xFFFF6E6Eu;
+    EXPECT_GT(red, 0) << "the red hatch over the blocked column";
+    QTest::mouseRelease(rig.graph, Qt::LeftButton, Qt::NoModifier, QPoint(50 * kKw + 1, kY));
+    EXPECT_EQ(rig.b->GetMinKey(), 30);
+    EXPECT_FALSE(rig.doc->IsModified());
+}
+
 TEST(KeyboardGraphWindow, ABarDragChangesTheValueAndPostsWhileItMoves)
 {
     Rig rig;
