@@ -138,7 +138,7 @@ class KeyboardGraphModel {
   // The logical value row of a pixel row: its raw value, rounded.
   int LogicalRow(int y) const { return static_cast<int>(RawAtRow(y) + (RawAtRow(y) < 0 ? -0.5 : 0.5)); }
 
-  // --- The Part's interface -----------------------------------------------------------------
+  // --- What the region view calls -----------------------------------------------------------------
   void SetDocument(CZrDoc* doc, bool keepScroll);
   CZrDoc* Document() const { return m_doc; }
   void SetDisplayParam(int param);

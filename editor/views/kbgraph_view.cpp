@@ -157,7 +157,7 @@ void CKeyboardGraph::UpdateChildren()
     }
 }
 
-// --- The Part's interface ---------------------------------------------------------------------
+// --- What the region view calls ---------------------------------------------------------------------
 
 void CKeyboardGraph::SetDocument(CZrDoc* doc, bool keepScroll)
 {

@@ -64,7 +64,7 @@ public:
     // The region properties prompt; null: dialog 121.
     void SetPropertiesPrompt(IRegionPropertiesPrompt* prompt) { m_prompt = prompt; }
 
-    // The Part's interface; each repaints what it changed.
+    // What the region view calls; each repaints what it changed.
     void SetDocument(CZrDoc* doc, bool keepScroll);
     void SetDisplayParam(int param);
     void SetDragMethod(int method);
