@@ -361,6 +361,12 @@ int CVoxInstrument::AddRegion(CVoxRegion* region)
     return static_cast<int>(pos);
 }
 
+void CVoxInstrument::SortRegionsByLowKey()
+{
+    std::stable_sort(m_regions.begin(), m_regions.end(),
+                     [](const auto& a, const auto& b) { return a->GetMinKey() < b->GetMinKey(); });
+}
+
 void CVoxInstrument::SetRegionCount(int count)
 {
     const std::size_t n = static_cast<std::size_t>(std::max(count, 0));

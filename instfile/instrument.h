@@ -97,6 +97,9 @@ public:
     // own; returns the position.
     int AddRegion(CVoxRegion* region);
     void SetRegionCount(int count);
+    // Puts the regions back in order of their low keys (equal keys keep their order), after
+    // an edit moved some.
+    void SortRegionsByLowKey();
     int DeleteRegion(CVoxRegion* region);
     void DeleteRegion(int index);
     void InflateRegions(int lowLimit, int highLimit);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "editor/models/editor_ids.h"
 #include "host/core/ui/rules/kit_geometry.h"
 
 namespace orbiedit {
@@ -43,11 +44,6 @@ inline constexpr GridRgb kGridEnvelopeLines = GridColour(192, 192, 192);
 inline constexpr GridRgb kGridEnvelopeCurrent = GridColour(35, 35, 224);
 inline constexpr GridRgb kGridCaptionUnassigned = GridColour(92, 92, 92);
 
-// Virtual-key codes of the arrow keys, as the notices carry them.
-inline constexpr int kVkLeft = 37;
-inline constexpr int kVkUp = 38;
-inline constexpr int kVkRight = 39;
-inline constexpr int kVkDown = 40;
 
 // What a press asks of the widget.
 enum class GridPress {

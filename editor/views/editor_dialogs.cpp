@@ -132,6 +132,16 @@ void CProgressDlg::reject() { OnCancel(); }
 // ---------------------------------------------------------------------------------------------
 // Save Limited (150)
 
+QDialogButtonBox* OkCancelButtons(QDialog* dialog)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    SetControlId(buttons->button(QDialogButtonBox::Ok), IDOK);
+    SetControlId(buttons->button(QDialogButtonBox::Cancel), IDCANCEL);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog] { dialog->accept(); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
 CSaveLimitedDlg::CSaveLimitedDlg(QWidget* parent) : QDialog(parent)
 {
     SetControlId(this, 150);
@@ -143,12 +153,7 @@ CSaveLimitedDlg::CSaveLimitedDlg(QWidget* parent) : QDialog(parent)
     m_unreferencedBox = Check(this, kIdUnreferenced, "Unreferenced samples", false);
     for (QWidget* w : {static_cast<QWidget*>(m_over64), static_cast<QWidget*>(m_over32), static_cast<QWidget*>(m_unreferencedBox)})
         layout->addWidget(w);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    SetControlId(buttons->button(QDialogButtonBox::Ok), IDOK);
-    SetControlId(buttons->button(QDialogButtonBox::Cancel), IDCANCEL);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(OkCancelButtons(this));
     connect(m_over32, &QCheckBox::toggled, this, [this](bool on) { m_over64->setEnabled(!on); });
 }
 
@@ -385,12 +390,7 @@ CPreferencesDlg::CPreferencesDlg(const EditorSettings& values, QWidget* parent) 
     checks->addWidget(riff);
     layout->addLayout(checks, 0, 1, 3, 1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    SetControlId(buttons->button(QDialogButtonBox::Ok), IDOK);
-    SetControlId(buttons->button(QDialogButtonBox::Cancel), IDCANCEL);
-    layout->addWidget(buttons, 3, 1, Qt::AlignBottom);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CPreferencesDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(OkCancelButtons(this), 3, 1, Qt::AlignBottom);
 
     auto* warn = static_cast<QCheckBox*>(FindControl(this, 1678));
     auto* warnFull = static_cast<QCheckBox*>(FindControl(this, 1679));

@@ -13,6 +13,7 @@
 class CKx;
 class QCheckBox;
 class QComboBox;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -35,6 +36,9 @@ inline constexpr int kIdCloseWithoutSaving = 1656;
 inline constexpr int kIdChannelPort = 1856;
 inline constexpr int kIdFirstChannelName = 1608;  // .. 1623
 inline constexpr int kIdChannelClose = 1722;
+
+// OK and Cancel with their ids (IDOK, IDCANCEL), wired to the dialog's accept and reject.
+QDialogButtonBox* OkCancelButtons(QDialog* dialog);
 
 class CProgressDlg final : public QDialog, public IProgressSink {
     Q_OBJECT

@@ -2,7 +2,8 @@
 // WAV card, both in private folders: the main frame with an instrument file open in its
 // instrument window on a channel, File information, Instrument properties, the splash, About,
 // Channel status, Preferences, the progress dialog, Save Limited, File modified and Unable to
-// save, the instrument tree with its dialogs, the articulation sheet, the dimension and case grids, each drawn into a PNG file of its
+// save, the instrument tree with its dialogs, the keyboard graph with Region properties, the
+// articulation sheet, the dimension and case grids, each drawn into a PNG file of its
 // own in the folder given. Ends with 0 when every window opened and drew something, 1 otherwise.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
@@ -23,6 +24,8 @@
 #include "editor/views/grid_dimension_grid.h"
 #include "editor/views/grid_host.h"
 #include "editor/views/inst_tree_view.h"
+#include "editor/views/kbgraph_host.h"
+#include "editor/views/kbgraph_view.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/splash.h"
@@ -215,6 +218,29 @@ void ShootInstrumentTree(rt::WindowShots& shots, CMainFrame* frame)
     ShootModal(shots, QStringLiteral("orbiedit_select_instruments"), [&] { CSelectInstrumentsDlg(rows, frame).exec(); });
 }
 
+// The keyboard graph over the open file's first instrument in its stand-in host, with two
+// keys playing, and its region properties dialog.
+void ShootKeyboardGraph(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrDoc* doc = frame->Document(0);
+    if (!doc || doc->File().GetInstrumentCount() == 0) {
+        shots.Fail(QStringLiteral("orbiedit_keyboard_graph"), "no document");
+        return;
+    }
+    doc->SelectInstrument(doc->File().GetInstrument(0));
+    ParamDisplayTable table;
+    CKbGraphHost host(table);
+    host.resize(900, 300);
+    host.show();
+    host.SetDocument(doc);
+    std::uint8_t monitor[128] = {};
+    monitor[60] = monitor[63] = 1;
+    host.Graph()->SetNoteMonitor(monitor);
+    shots.Take(QStringLiteral("orbiedit_keyboard_graph"), &host);
+    ShootModal(shots, QStringLiteral("orbiedit_region_properties"), [&] { host.Graph()->EditRegionProperties(); });
+    host.Graph()->SetNoteMonitor(nullptr);
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -271,6 +297,7 @@ int Run(const QString& folder)
         ShootArticulationSheet(shots, frame->ActiveDocument());
         ShootGrids(shots, frame, work);
         ShootInstrumentTree(shots, frame);
+        ShootKeyboardGraph(shots, frame);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);
