@@ -126,7 +126,7 @@ QImage PaintTile()
     return image.convertToFormat(QImage::Format_Indexed8);
 }
 
-// Bitmap 142: the converter's picture: a darker panel with a disc and a wave, lit from the top.
+// Bitmap 142: the converter's picture: a panel lit from the top with a disc at the right.
 QImage PaintPicture()
 {
     QImage image(643, 388, QImage::Format_RGB32);
@@ -141,12 +141,13 @@ QImage PaintPicture()
     p.drawEllipse(QPoint(520, 110), 90, 90);
     p.setBrush(QColor(70, 96, 104));
     p.drawEllipse(QPoint(520, 110), 16, 16);
+    // A faint wave along the top edge, above the controls.
     QPainterPath wave;
-    wave.moveTo(20, 330);
-    for (int x = 20; x < 623; x += 4)
-        wave.lineTo(x, 330 + 28 * std::sin((x - 20) / 24.0) * std::exp(-(x - 20) / 500.0));
+    wave.moveTo(0, 6);
+    for (int x = 0; x < 643; x += 4)
+        wave.lineTo(x, 6 + 4 * std::sin(x / 18.0));
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(230, 238, 240), 2));
+    p.setPen(QPen(QColor(170, 190, 196), 1));
     p.drawPath(wave);
     p.end();
     return image.convertToFormat(QImage::Format_Indexed8);

@@ -247,8 +247,11 @@ bool CAkaiConverterComponent::AttachTree(CDataTreeCtrl* tree, CDataTreeNode* dri
         HDATATREEITEM first = tree->GetChildItem(driveItem);
         m_firstVolume = first ? tree->GetChildItem(first) : nullptr;
         if (m_firstVolume) {
-            m_skipFirstSelect = true;
+            // The selection's own notice is not the user's: the next one is skipped.
+            m_attaching = true;
             tree->SelectDataItem(m_firstVolume);
+            m_attaching = false;
+            m_skipFirstSelect = true;
         }
         return true;
     }
@@ -393,7 +396,7 @@ void CAkaiConverterComponent::SetImage(int imageBase, void* owner)
 void CAkaiConverterComponent::OnTreeSelect(LoaderItemRecord* node)
 {
     AkaiNodeRecord* record = Own(node);
-    if (!record)
+    if (!record || m_attaching)
         return;
     if (m_skipFirstSelect && record->head.treeItem != m_firstVolume &&
         (record->Kind() == kKindPartition || record->Kind() == kKindVolume))

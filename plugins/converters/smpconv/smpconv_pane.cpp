@@ -221,6 +221,9 @@ CAkaiListCtrl::CAkaiListCtrl(const QString& name, CAkaiBrowserPane* pane) : CDat
     setObjectName(name);
     setFrameShape(QFrame::StyledPanel);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A press on a selected row keeps the selection (the rows a drag takes); the drag itself
+    // is the list's own.
+    setDragEnabled(true);
     ImageList() = CutImages(TreeBitmap(), kImageSize, kImageSize);
     QStringList titles;
     for (const ListColumn& c : kListColumns)
@@ -1021,40 +1024,37 @@ ConversionResult CAkaiBrowserPane::ConvertAndLoad(CAkaiListCtrl* list, int kind,
 ConversionResult CAkaiBrowserPane::ImportAndPlay(CAkaiListCtrl* list, int* counter)
 {
     RunGuard guard;
-    const std::string temp = TempFolder(TempRoot());
-    if (temp.empty())
-        return kConvFolderFailed;
-    ConversionResult result = ConvertSelection(list, 2, 1, &temp);
-    const std::vector<std::string> files = CreatedWith("wav");
-    if (files.empty())
-        result = result == kConvOk ? kConvNoFile : result;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        ComponentWaveRequest q{files[i].c_str(), -1};
-        if (!m_host || !m_host->AddWave(&q, i + 1 == files.size())) {
-            result = kConvRefused;
-            break;
-        }
-        if (counter)
-            ++*counter;
-    }
-    Converter().SetCreatedFilesMode(0);
-    return result;
+    return HandOver(list, 2, TempFolder(TempRoot()), "wav", counter, [this](const std::string& file, bool last) {
+        ComponentWaveRequest q{file.c_str(), -1};
+        return m_host && m_host->AddWave(&q, last) ? kConvOk : kConvRefused;
+    });
 }
 
 ConversionResult CAkaiBrowserPane::ConvertAndEdit(CAkaiListCtrl* list, int kind, int* counter)
 {
     RunGuard guard;
-    const std::string folder = TempFolder(conv::InstallDirectory());
+    return HandOver(list, kind, TempFolder(conv::InstallDirectory()), "orb", counter, [](const std::string& file, bool) {
+        const conv::EditorStart start = conv::StartEditor(file);
+        if (!start.error)
+            return kConvOk;
+        orbi::UserPrompt(conv::EditorStartFailureText(start), kConverterCaption, MB_OK);
+        return kConvFailed;
+    });
+}
+
+ConversionResult CAkaiBrowserPane::HandOver(CAkaiListCtrl* list, int kind, const std::string& folder, const char* ext,
+                                            int* counter,
+                                            const std::function<ConversionResult(const std::string&, bool)>& give)
+{
     if (folder.empty())
         return kConvFolderFailed;
     ConversionResult result = ConvertSelection(list, kind, 1, &folder);
-    const std::vector<std::string> files = CreatedWith("orb");
+    const std::vector<std::string> files = CreatedWith(ext);
     if (files.empty())
         result = result == kConvOk ? kConvNoFile : result;
-    for (const std::string& file : files) {
-        const conv::EditorStart start = conv::StartEditor(file);
-        if (start.error) {
-            orbi::UserPrompt(conv::EditorStartFailureText(start), kConverterCaption, MB_OK);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (const ConversionResult r = give(files[i], i + 1 == files.size()); r != kConvOk) {
+            result = r == kConvRefused ? r : result;
             break;
         }
         if (counter)

@@ -206,6 +206,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Converts into `folder` collecting the files, then gives each file of the extension to
+    // `give` (the last one told); stops at the first refusal.
+    ConversionResult HandOver(CAkaiListCtrl* list, int kind, const std::string& folder, const char* ext, int* counter,
+                              const std::function<ConversionResult(const std::string&, bool)>& give);
+
     CPaneSplitter* m_splitter;
     CAkaiListCtrl* m_lists[4];
     CComponentHost* m_host = nullptr;
@@ -298,6 +303,7 @@ private:
     QPointer<CConverterSettingsView> m_view;
     bool m_detached = true;
     bool m_skipFirstSelect = false;
+    bool m_attaching = false;
     HDATATREEITEM m_firstVolume = nullptr;
     std::string m_tempRoot;
     std::unique_ptr<AkaiNodeRecord> m_disc;
