@@ -663,7 +663,11 @@ void CAkaiListCtrl::DropAt(const QPoint& at)
 
 void CAkaiListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    OnDoubleClick(reinterpret_cast<AkaiNodeRecord*>(GetDataAtPoint(event->position().toPoint())));
+    // The row double-clicked is among the rows the operation takes, as its first click made it.
+    auto* record = reinterpret_cast<AkaiNodeRecord*>(GetDataAtPoint(event->position().toPoint()));
+    if (const int row = FindDataItem(reinterpret_cast<DataKey>(record)); record && !RowSelected(row))
+        SelectItem(row);
+    OnDoubleClick(record);
     event->accept();
 }
 

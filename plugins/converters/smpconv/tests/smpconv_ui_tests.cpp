@@ -504,6 +504,9 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
     ASSERT_EQ(c.host.loads.size(), 3u);
     for (const auto& l : c.host.loads)
         EXPECT_TRUE(l.port == 2 && l.channel == 7) << l.port << "/" << l.channel;
+    c.top->clearSelection();
+    c.MenuOnRow(1, "&Add to Batch");
+    c.pane->grab().save(QString::fromStdString(std::string(SMPCONV_SHOTS_DIR) + "/smpconv_pane.png"));
 
     // "Comb2Orb -> Orbiedit": one file, one editor start with the file as its one argument.
     const std::string install = orbi::PathJoin(home, "install");
