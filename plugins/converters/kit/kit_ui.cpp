@@ -1,6 +1,7 @@
 #include "plugins/converters/kit/kit_ui.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <QResizeEvent>
 
+#include "host/core/comp/component.h"
 #include "host/database/ui/folder_list_dialog.h"
 #include "platform/base/base.h"
 #include "platform/registry/registry.h"
@@ -76,6 +78,50 @@ void CTitledListWnd::resizeEvent(QResizeEvent*)
     m_caption->setGeometry(0, 0, width(), bar);
     if (m_list)
         m_list->setGeometry(0, bar, width(), std::max(0, height() - bar));
+}
+
+// ---------------------------------------------------------------------------
+void RowDrag::Press(std::uintptr_t row, const QPoint& at)
+{
+    m_row = row;
+    m_pressAt = at;
+    m_dragging = false;
+}
+
+bool RowDrag::Move(QAbstractItemView* list, const QPoint& at, bool leftHeld, CComponentHost* host,
+                   const std::function<void(std::uintptr_t)>& start)
+{
+    if (!m_row || !leftHeld)
+        return false;
+    if (!m_dragging) {
+        if ((at - m_pressAt).manhattanLength() < QApplication::startDragDistance())
+            return true;
+        m_dragging = true;
+        if (start)
+            start(m_row);
+        list->viewport()->grabMouse();
+    }
+    bool over = false;
+    for (std::int32_t kind : {kDropInstrument, kDropWave}) {
+        ComponentPoint p{at.x(), at.y()};
+        ComponentDropQuery q{list->viewport(), &p, -1, -1, kind};
+        if (host && (over = host->DropTargetFromPoint(&q, false)))
+            break;
+    }
+    list->viewport()->setCursor(over ? Qt::ArrowCursor : Qt::ForbiddenCursor);
+    return true;
+}
+
+std::uintptr_t RowDrag::Release(QAbstractItemView* list)
+{
+    const std::uintptr_t row = m_dragging ? m_row : 0;
+    if (m_dragging) {
+        list->viewport()->releaseMouse();
+        list->viewport()->unsetCursor();
+    }
+    m_row = 0;
+    m_dragging = false;
+    return row;
 }
 
 // ---------------------------------------------------------------------------

@@ -11,12 +11,14 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 class QAbstractItemView;
 class QLabel;
+class CComponentHost;
 
 namespace orbi::conv {
 
@@ -89,6 +91,27 @@ private:
 };
 inline constexpr int kSkinTileId = 144;
 inline constexpr int kSkinPictureId = 142;
+
+// A row dragged out of a converter's list onto the host's windows: the press remembers the
+// row, the first move past the drag distance starts the drag (the mouse held by the list),
+// every move sets the cursor by whether the host takes an instrument or a wave at the point,
+// and the release ends it. Rows are the lists' item data.
+class RowDrag {
+public:
+    // A press on `row` (0: none, or not the left button) at `at`, in the list's viewport.
+    void Press(std::uintptr_t row, const QPoint& at);
+    // A move with `leftHeld`; false when no drag is under way (the list handles the move).
+    // `start` runs once, when the drag starts (it selects the row).
+    bool Move(QAbstractItemView* list, const QPoint& at, bool leftHeld, CComponentHost* host,
+              const std::function<void(std::uintptr_t)>& start);
+    // The release: the dragged row when a drag ends here (the mouse given back), else 0.
+    std::uintptr_t Release(QAbstractItemView* list);
+
+private:
+    std::uintptr_t m_row = 0;
+    QPoint m_pressAt;
+    bool m_dragging = false;
+};
 
 // Lets pending window messages run (a progress dialog repaints, its Cancel button works). A
 // call made while the pump runs (from a handler it runs) returns at once.

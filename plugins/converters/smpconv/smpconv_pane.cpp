@@ -593,52 +593,26 @@ void CAkaiListCtrl::RemoveRows(bool all)
 void CAkaiListCtrl::mousePressEvent(QMouseEvent* event)
 {
     CDataListCtrl::mousePressEvent(event);
-    m_dragging = false;
-    m_dragRecord = event->button() == Qt::LeftButton
-                       ? reinterpret_cast<AkaiNodeRecord*>(GetDataAtPoint(event->position().toPoint()))
-                       : nullptr;
-    m_pressAt = event->position().toPoint();
+    const bool drags = event->button() == Qt::LeftButton && !IsContext() && !IsScratch();
+    m_drag.Press(drags ? GetDataAtPoint(event->position().toPoint()) : 0, event->position().toPoint());
 }
 
 void CAkaiListCtrl::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_dragRecord || !(event->buttons() & Qt::LeftButton) || IsContext() || IsScratch()) {
+    if (!m_drag.Move(this, event->position().toPoint(), (event->buttons() & Qt::LeftButton) != 0,
+                     m_pane ? m_pane->Host() : nullptr, [this](DataKey row) { SelectRow(FindDataItem(row)); })) {
         CDataListCtrl::mouseMoveEvent(event);
         return;
     }
-    const QPoint at = event->position().toPoint();
-    if (!m_dragging) {
-        if ((at - m_pressAt).manhattanLength() < QApplication::startDragDistance())
-            return;
-        m_dragging = true;
-        const int row = FindDataItem(reinterpret_cast<DataKey>(m_dragRecord));
-        SelectRow(row);
-        viewport()->grabMouse();
-    }
-    bool over = false;
-    if (CComponentHost* host = m_pane ? m_pane->Host() : nullptr) {
-        for (std::int32_t kind : {kDropInstrument, kDropWave}) {
-            ComponentPoint p{at.x(), at.y()};
-            ComponentDropQuery q{viewport(), &p, -1, -1, kind};
-            if ((over = host->DropTargetFromPoint(&q, false)))
-                break;
-        }
-    }
-    viewport()->setCursor(over ? Qt::ArrowCursor : Qt::ForbiddenCursor);
     event->accept();
 }
 
 void CAkaiListCtrl::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!m_dragging) {
-        m_dragRecord = nullptr;
+    if (!m_drag.Release(this)) {
         CDataListCtrl::mouseReleaseEvent(event);
         return;
     }
-    viewport()->releaseMouse();
-    viewport()->unsetCursor();
-    m_dragging = false;
-    m_dragRecord = nullptr;
     DropAt(event->position().toPoint());
     event->accept();
 }

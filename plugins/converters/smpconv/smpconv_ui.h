@@ -167,9 +167,7 @@ private:
     int m_saved[3] = {kOpProgramSingle, kOpOtherSingle, kOpBatchSingle};
     QPoint m_menuAt;
     AkaiNodeRecord* m_menuRecord = nullptr;
-    AkaiNodeRecord* m_dragRecord = nullptr;
-    QPoint m_pressAt;
-    bool m_dragging = false;
+    conv::RowDrag m_drag;
     std::set<AkaiNodeRecord*> m_owned;
     MenuState m_lastMenu;
     MenuId m_lastMenuId = kMenuProgram;
