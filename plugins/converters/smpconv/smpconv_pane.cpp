@@ -83,11 +83,11 @@ std::string Counter(int i, int n)
     return text;
 }
 
-// The name a tree node converts under (the disc's label names the drive, not the disc).
+// The name a tree node converts under: the disc's record carries the drive's label, so the
+// disc is told by its kind and named after the converter.
 std::string NodeName(const AkaiNodeRecord& record)
 {
-    const std::string name = record.Name();
-    return name.size() > 1 && name[1] == ':' ? std::string(String(kStrName)) : name;
+    return record.Kind() == kKindDisc ? std::string(String(kStrName)) : record.Name();
 }
 
 CAkaiConverter& Converter()

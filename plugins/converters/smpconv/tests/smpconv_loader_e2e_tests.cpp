@@ -8,7 +8,6 @@
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "host/core/engine_host.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -25,6 +24,7 @@
 #include "host/core/comp/component_registry.h"
 #include "host/database/ui/loader_pane.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "plugins/converters/orbconv/tests/view_helpers.h"
 #include "plugins/converters/smpconv/tests/loader_disc.h"
@@ -54,8 +54,8 @@ int Loaded(CEngineHost* host)
     return static_cast<int>(host->LoadedInstruments().size());
 }
 
-// args: the disc image, the WAV card's file, Smpconv.so, the temporary folder's root, a
-// folder for the pictures.
+// args: the disc image, the WAV card's file, Smpconv.so (registered), the temporary folder's
+// root, a folder for the pictures.
 ORBI_TEST_CHILD(smpconv_disc_in_the_loader)
 {
     const std::string& image = args.at(0);
@@ -65,11 +65,7 @@ ORBI_TEST_CHILD(smpconv_disc_in_the_loader)
     const std::string& shots = args.at(4);
     const std::unique_ptr<QApplication> qt = ht::OffscreenApplication();
 
-    // As "TLXReg32 Smpconv.so" has it register: through its own entry point.
-    void* lib = ::dlopen(library.c_str(), RTLD_NOW);
-    CHECK_OR(lib, 2, "Smpconv did not load: %s", ::dlerror());
-    auto reg = reinterpret_cast<int (*)()>(::dlsym(lib, "DllRegisterComponent"));
-    CHECK_OR(reg && reg() == 1, 2, "Smpconv did not register");
+    // Registered by "TLXReg32 Smpconv.so" before the program started.
     const std::string stored = orbi::reg::ReadString(HKEY_CURRENT_USER,
                                                      "Software\\Corvane\\OrbiStudio\\Components\\Sample Converters",
                                                      "Corvane S1000/S3000 Converter", "");
@@ -164,6 +160,9 @@ TEST(SmpconvEndToEnd, ADoubleClickedAkaiProgramIsConvertedLoadedOnAFreeChannelAn
     const std::string file = orbi::PathJoin(card, "smpconv.wav");
     const std::string shots = SMPCONV_SHOTS_DIR;
     fs::create_directories(shots);
+
+    const orbi::ProcessExit reg = orbi::RunProcess(TLXREG32, {SMPCONV_LIBRARY}, kWaitMs);
+    ASSERT_TRUE(reg.Succeeded()) << "TLXReg32 Smpconv.so";
 
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();

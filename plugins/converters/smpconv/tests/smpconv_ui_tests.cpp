@@ -534,6 +534,35 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
     EXPECT_EQ(orbs, std::vector<std::string>{"PROG A.orb"}) << "combined once";
     EXPECT_EQ(rt::FileBytes(args), "1\n" + install + "/Temp/PROG A.orb\n" + install + "\n");
 
+    // The disc converted from its own menu into a chosen folder: the disc's folder is named
+    // after the converter, partitions without programs convert nothing and the run goes on.
+    const fs::path out = fs::path(home) / "out";
+    fs::create_directories(out);
+    int browsed = 0;
+    rt::WhileModal(
+        [&] {
+            const QRect r = c.tree->visualRect(c.tree->model()->index(0, 0));
+            c.component->OnTreeRightClick(c.Record(c.driveItem), c.tree->mapToGlobal(r.center()).x(),
+                                          c.tree->mapToGlobal(r.center()).y());
+        },
+        [&] {
+            if (browsed == 0 && rt::PickMenuEntry("Con&vert to Orb"))
+                browsed = 1;
+            else if (auto* b = browsed == 1 ? OpenBrowser() : nullptr) {
+                b->setDirectory(QString::fromStdString(out.string()));
+                QApplication::processEvents();
+                b->accept();
+                browsed = 2;
+            }
+            return browsed == 2;
+        });
+    ASSERT_EQ(browsed, 2);
+    const fs::path discFolder = out / "S1000 CDRom";
+    EXPECT_TRUE(fs::exists(discFolder / "PARTITION  A" / "CONV" / "PROG A.orb"));
+    EXPECT_TRUE(fs::exists(discFolder / "PARTITION  A" / "CONV" / "PROG C.orb"));
+    EXPECT_TRUE(fs::is_directory(discFolder / "PARTITION  C" / "LAST")) << "the run went past the empty partitions";
+    EXPECT_EQ(disc->LockCount(), 0);
+
     // Merge unchecked on the settings page: stored 0, the menus lose their check mark.
     // The menus' toggle flips the reader's own merge flag, and the check mark shows it.
     const bool merging = c.MenuOnRow(0)["Merge Left/Right"].checked;
