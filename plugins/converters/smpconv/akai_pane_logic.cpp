@@ -281,6 +281,15 @@ const char* OperationSetting(RowKind kind)
     return kind == RowKind::Program ? kProgramOpSetting : kind == RowKind::Batch ? kBatchOpSetting : kOtherOpSetting;
 }
 
+DWORD ReadSetting(const char* name)
+{
+    DWORD fallback = 0;
+    for (const SettingDefault& d : kSettingDefaults)
+        if (std::strcmp(d.name, name) == 0)
+            fallback = d.value;
+    return reg::ReadDword(HKEY_CURRENT_USER, orbi::conv::kSettingsKey, name, fallback);
+}
+
 // ---------------------------------------------------------------------------
 namespace {
 int KindRank(char kind)

@@ -123,6 +123,8 @@ struct SettingDefault {
 // The DWORD settings with the settings page's defaults.
 extern const SettingDefault kSettingDefaults[7];
 const char* OperationSetting(RowKind kind);
+// A DWORD setting of the table, its default when absent or unreadable.
+DWORD ReadSetting(const char* name);
 
 // ---------------------------------------------------------------------------
 // Column sort: negative when `a` goes before `b` (the first direction unless reversed).

@@ -362,7 +362,7 @@ void CAkaiConverterComponent::Release()
     if (HDATATREEITEM selected = m_tree->GetSelectedItem())
         if (Own(reinterpret_cast<LoaderItemRecord*>(m_tree->GetItemData(selected))) && selected != m_rootItem)
             m_tree->SelectDataItem(m_rootItem);
-    if (reg::ReadDword(HKEY_CURRENT_USER, conv::kSettingsKey, kAutoCleanSetting, 1) == 0)
+    if (ReadSetting(kAutoCleanSetting) == 0)
         CleanTempDirectory();
     m_tree->SetRedraw(false);
     m_detached = true;

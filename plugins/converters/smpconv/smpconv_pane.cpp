@@ -242,10 +242,8 @@ CAkaiListCtrl::CAkaiListCtrl(const QString& name, CAkaiBrowserPane* pane) : CDat
         if (info.column == 0)
             info.image = ListImageOf(row->Kind());
     });
-    const HKEY root = HKEY_CURRENT_USER;
-    m_operation[int(RowKind::Program)] = int(reg::ReadDword(root, conv::kSettingsKey, kProgramOpSetting, 0));
-    m_operation[int(RowKind::Batch)] = int(reg::ReadDword(root, conv::kSettingsKey, kBatchOpSetting, 0));
-    m_operation[int(RowKind::Other)] = int(reg::ReadDword(root, conv::kSettingsKey, kOtherOpSetting, 0));
+    for (RowKind k : {RowKind::Program, RowKind::Other, RowKind::Batch})
+        m_operation[static_cast<int>(k)] = static_cast<int>(ReadSetting(OperationSetting(k)));
     SortBy(0);
 }
 

@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* kBrowseTitle = "Select a directory to import the library into....";
 
-DWORD Read(const char* name, DWORD fallback)
-{
-    return reg::ReadDword(HKEY_CURRENT_USER, conv::kSettingsKey, name, fallback);
-}
-
 void Write(const char* name, DWORD value)
 {
     reg::WriteDword(HKEY_CURRENT_USER, conv::kSettingsKey, name, value);
@@ -55,14 +50,14 @@ CConverterSettingsView::CConverterSettingsView(QWidget* parent)
 
 void CConverterSettingsView::ReadSettings()
 {
-    m_cleanMode = Read(kAutoCleanSetting, 1) ? 1 : 0;
-    m_applyToIndex = static_cast<int>(Read(kApplySetting, 0));
+    m_cleanMode = ReadSetting(kAutoCleanSetting) ? 1 : 0;
+    m_applyToIndex = static_cast<int>(ReadSetting(kApplySetting));
     if (m_applyToIndex < 0 || m_applyToIndex > 3)
         m_applyToIndex = 0;
-    m_filterOn = Read(kFilterSetting, 8) == 8;
-    m_mergeOn = Read(kMergeSetting, 8) == 8;
+    m_filterOn = ReadSetting(kFilterSetting) == 8;
+    m_mergeOn = ReadSetting(kMergeSetting) == 8;
     for (RowKind k : {RowKind::Program, RowKind::Other, RowKind::Batch})
-        m_indexes[static_cast<int>(k)] = IndexFromOperation(static_cast<int>(Read(OperationSetting(k), 0)), k);
+        m_indexes[static_cast<int>(k)] = IndexFromOperation(static_cast<int>(ReadSetting(OperationSetting(k))), k);
     m_tempPath = reg::ReadString(HKEY_CURRENT_USER, conv::kSettingsKey, kTmpDirSetting, "");
 }
 

@@ -194,6 +194,11 @@ TEST(AkaiPaneLogic, SettingsDefaultsAndColumns)
     for (const SettingDefault& d : kSettingDefaults)
         got[d.name] = d.value;
     EXPECT_EQ(got, expected);
+    RegDeleteTree(HKEY_CURRENT_USER, "Software\\Corvane");
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ(ReadSetting(name.c_str()), value) << name << ": its default when absent";
+    ASSERT_TRUE(orbi::reg::WriteDword(HKEY_CURRENT_USER, orbi::conv::kSettingsKey, "SmpconvCfg_MergeLR", 0));
+    EXPECT_EQ(ReadSetting("SmpconvCfg_MergeLR"), 0u);
     EXPECT_STREQ(OperationSetting(RowKind::Other), "SmpconvCfg_DblClkOptVol");
 
     const std::tuple<std::string, int, bool> columns[] = {
