@@ -277,9 +277,16 @@ public:
     int dropPort = -1, dropChannel = -1;
     std::vector<Load> loads;
 
+    std::vector<std::pair<std::string, bool>> waves;
+
     bool LoadInstrument(ComponentLoadRequest* r, bool start) override
     {
         loads.push_back({r->path, r->port, r->channel, start});
+        return true;
+    }
+    bool AddWave(ComponentWaveRequest* r, bool downloadNow) override
+    {
+        waves.emplace_back(r->path, downloadNow);
         return true;
     }
     bool DropTargetFromPoint(ComponentDropQuery* q, bool) override
@@ -474,6 +481,20 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
         EXPECT_EQ(fs::path(c.host.loads[i].path).parent_path(), fs::path(root) / "Temp");
     }
     EXPECT_EQ(disc->LockCount(), 0);
+
+    // "Import -> Piano": the program's waves written into Temp and given to the keyboard, the
+    // last one told.
+    c.top->clearSelection();
+    c.MenuOnRow(2, "Import -> Piano");  // PROG C: one sample
+    ASSERT_FALSE(c.host.waves.empty());
+    for (std::size_t i = 0; i < c.host.waves.size(); ++i) {
+        const fs::path wave(c.host.waves[i].first);
+        EXPECT_EQ(wave.extension(), ".wav");
+        EXPECT_EQ(wave.parent_path(), fs::path(root) / "Temp" / "PROG C") << "the program's own folder";
+        EXPECT_TRUE(fs::exists(wave));
+        EXPECT_EQ(c.host.waves[i].second, i + 1 == c.host.waves.size());
+    }
+    c.top->selectAll();
 
     // Dropped on a channel row while no channel is free: every file there. The files are in
     // Temp already: "No" overwrites all after one question.
