@@ -10,7 +10,7 @@
 
 namespace orbi::testing {
 
-class NullComponentHost final : public CComponentHost {
+class NullComponentHost : public CComponentHost {
 public:
     int hides = 0;
     std::vector<std::string> added;

@@ -66,6 +66,7 @@
 #include "platform/base/base.h"
 #include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
+#include "testing/akai_image.h"
 #include "testing/cd_audio.h"
 #include "testing/components/test_component.h"
 #include "testing/qt_modal.h"
@@ -320,6 +321,34 @@ QWidget* VisibleTopLevel(const char* objectName)
     return nullptr;
 }
 
+// The program without engine or database, its loader pane's first drive clicked, then `shoot`.
+using LoaderShot = std::function<void(CLoaderPane*, CLoaderTreeCtrl*, const QModelIndex&)>;
+void ShootInLoader(Shots& shots, const LoaderShot& shoot)
+{
+    SetStartupFlags(0);
+    CHostApp app({"-nodb", "-nohw"});
+    LoggedPrompts prompts;
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    if (!app.InitInstance()) {
+        shots.Fail("converters", "the program did not start");
+        return;
+    }
+    app.MainFrame()->setGeometry(0, 0, 1280, 960);
+    app.MainFrame()->show();
+    CLoaderPane* pane = GetLoaderPane();
+    CLoaderTreeCtrl* tree = pane ? pane->Tree() : nullptr;
+    const QModelIndex drive = tree ? tree->model()->index(0, 0, tree->model()->index(0, 0)) : QModelIndex();
+    if (!drive.isValid()) {
+        shots.Fail("converters", "the loader pane shows no drive");
+    } else {
+        tree->scrollTo(drive);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(drive).center());
+        shoot(pane, tree, drive);
+    }
+    app.ExitInstance();
+}
+
 // The converters Audconv and Diskimport in the loader pane: drive G holding a simulated audio
 // disc (the track list, the settings dialog, the progress dialog; E is the test converter's),
 // then drive F a folder
@@ -340,30 +369,7 @@ void ShootConverters(Shots& shots)
     rt::cd::InsertAudio(*audio, {13500, 28, 5000});
     SetAspiDrives(std::make_unique<rt::scsi::DiscDrives>(std::vector<rt::scsi::DiscDrive>{{'G', {0, 0, 1, 0}, audio}}));
     orbi::SetDriveEntry('G', orbi::DriveEntry{"", DRIVE_CDROM, "", "sr0"});
-    const auto run = [&](const std::function<void(CLoaderPane*, CLoaderTreeCtrl*, const QModelIndex&)>& shoot) {
-        SetStartupFlags(0);
-        CHostApp app({"-nodb", "-nohw"});
-        LoggedPrompts prompts;
-        app.SetPromptSeam(&prompts);
-        InstallProgramWindows(app);
-        if (!app.InitInstance()) {
-            shots.Fail("converters", "the program did not start");
-            return;
-        }
-        app.MainFrame()->setGeometry(0, 0, 1280, 960);
-        app.MainFrame()->show();
-        CLoaderPane* pane = GetLoaderPane();
-        CLoaderTreeCtrl* tree = pane ? pane->Tree() : nullptr;
-        const QModelIndex drive = tree ? tree->model()->index(0, 0, tree->model()->index(0, 0)) : QModelIndex();
-        if (!drive.isValid()) {
-            shots.Fail("converters", "the loader pane shows no drive");
-        } else {
-            tree->scrollTo(drive);
-            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(drive).center());
-            shoot(pane, tree, drive);
-        }
-        app.ExitInstance();
-    };
+    const auto run = [&](const LoaderShot& shoot) { ShootInLoader(shots, shoot); };
     run([&](CLoaderPane* pane, CLoaderTreeCtrl* tree, const QModelIndex& drive) {
         shots.Take("audconv-track-list", pane);
         int step = 0;
@@ -436,6 +442,89 @@ void ShootConverters(Shots& shots)
             shots.Fail("diskimport-dialog", "did not open");
     });
     orbi::SetDriveEntry('F', orbi::DriveEntry{});
+    SetAspiDrives(nullptr);
+}
+
+// An Akai S1000 disc of two partitions: "STRINGS" (programs "VIOLINS" and "CELLOS") and
+// "BRASS" in partition A, "DRUMS" in partition B.
+bool WriteAkaiDisc(const std::string& path)
+{
+    namespace ak = rt::akai;
+    ak::Image im;
+    im.Signature();
+    im.Partitions(2, 100);
+    im.Volume(0, 0, "STRINGS", 1, 10);
+    im.Volume(0, 1, "BRASS", 1, 11);
+    im.Volume(1, 0, "DRUMS", 1, 10);
+    const ak::Program programs[] = {{"VIOLINS", {{36, 59, {{"VN C3"}}}, {60, 84, {{"VN C5"}}}}},
+                                    {"CELLOS", {{24, 47, {{"VC C2"}}}}}};
+    std::uint16_t block = 20;
+    unsigned entry = 0;
+    for (const ak::Program& p : programs) {
+        const auto bytes = ak::Image::ProgramBytes(p, 150);
+        im.DirEntry(0, 10, entry++, p.name, 'p', static_cast<std::uint32_t>(bytes.size()), block);
+        const auto blocks = ak::Image::Consecutive(block, bytes.size());
+        im.File(0, blocks, bytes);
+        block = static_cast<std::uint16_t>(block + blocks.size());
+    }
+    im.Put8(im.BlockOffset(2, 0) - 1, 0);
+    return im.WriteFile(path);
+}
+
+// The Akai converter Smpconv in the loader pane: drive G holding an Akai disc, the volume's
+// programs with one of them in the batch list.
+void ShootSmpconv(Shots& shots)
+{
+    const std::string image = orbi::PathJoin(orbi::HomeDirectory(), "akai.img");
+    if (!RegisterPlugin("Smpconv.so") || !WriteAkaiDisc(image)) {
+        shots.Fail("smpconv", "is not registered or has no disc");
+        return;
+    }
+    auto disc = std::make_shared<rt::scsi::Disc>();
+    disc->Insert(image);
+    SetAspiDrives(std::make_unique<rt::scsi::DiscDrives>(std::vector<rt::scsi::DiscDrive>{{'G', {0, 0, 1, 0}, disc}}));
+    orbi::SetDriveEntry('G', orbi::DriveEntry{"", DRIVE_CDROM, "", "sr0"});
+    ShootInLoader(shots, [&](CLoaderPane* pane, CLoaderTreeCtrl* tree, const QModelIndex& drive) {
+        QAbstractItemModel* model = tree->model();
+        const QModelIndex volume = model->index(0, 0, model->index(0, 0, drive));
+        tree->expand(drive);
+        const auto click = [&](const QModelIndex& i) {
+            tree->expand(i.parent());
+            tree->scrollTo(i);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(i).center());
+            Settle();
+        };
+        if (!volume.isValid()) {
+            shots.Fail("smpconv", "the loader pane shows no Akai volume");
+            return;
+        }
+        click(volume);  // the first volume, selected at attach, is read when selected again
+        click(volume.parent());
+        click(volume);
+        // The test component's pane has the same window name: Smpconv's holds the "Top" list.
+        CDataListCtrl* top = nullptr;
+        for (QWidget* w : pane->Morph()->findChildren<QWidget*>(QStringLiteral("ProgramWindow")))
+            if (auto* list = w->findChild<CDataListCtrl*>(QStringLiteral("Top")))
+                top = list;
+        if (!top || top->GetItemCount() == 0) {
+            shots.Fail("smpconv-pane", "lists no program");
+            return;
+        }
+        top->selectAll();
+        bool added = false;
+        rt::WhileModal(
+            [&] {
+                const QPoint at = top->visualRect(top->model()->index(0, 0)).center();
+                QContextMenuEvent menu(QContextMenuEvent::Mouse, at, top->viewport()->mapToGlobal(at));
+                QCoreApplication::sendEvent(top->viewport(), &menu);
+            },
+            [&] { return added = rt::PickMenuEntry("&Add to Batch"); });
+        Settle();
+        shots.Take("smpconv-pane", pane);
+        if (!added)
+            shots.Fail("smpconv-batch", "the program menu did not open");
+    });
+    orbi::SetDriveEntry('G', orbi::DriveEntry{});
     SetAspiDrives(nullptr);
 }
 
@@ -782,6 +871,7 @@ int Run(const QString& folder)
     ShootLoader(shots, prompts);
     ShootDatabase(shots, prompts);
     ShootConverters(shots);
+    ShootSmpconv(shots);
     server.Stop(rt::MsgpumpStop::ShutdownMessage);
     std::printf("%d windows drawn, %d failed\n", shots.Taken(), shots.Failed());
     return shots.Failed() == 0 && shots.Taken() > 0 ? 0 : 1;

@@ -356,6 +356,27 @@ HDATATREEITEM CDataTreeCtrl::InsertDataItem(HDATATREEITEM parent, DataKey data)
     return raw;
 }
 
+HDATATREEITEM CDataTreeCtrl::InsertDataItemAtEnd(HDATATREEITEM parent, DataKey data)
+{
+    CDataTreeNode* p = parent ? parent : &m_model->m_root;
+    auto node = std::make_unique<CDataTreeNode>();
+    node->data = data;
+    node->parent = p;
+    CDataTreeNode* raw = node.get();
+    const int at = static_cast<int>(p->children.size());
+    m_model->beginInsertRows(m_model->IndexOf(p), at, at);
+    p->children.push_back(std::move(node));
+    m_model->endInsertRows();
+    return raw;
+}
+
+void CDataTreeCtrl::SetRedraw(bool on)
+{
+    setUpdatesEnabled(on);
+    if (on)
+        viewport()->update();
+}
+
 bool CDataTreeCtrl::DeleteItem(HDATATREEITEM item)
 {
     if (!item || item == &m_model->m_root || !item->parent)

@@ -116,6 +116,8 @@ public:
 
     // Inserts a child of `parent` (null: at the root) in the order of the callback's texts.
     HDATATREEITEM InsertDataItem(HDATATREEITEM parent, DataKey data);
+    // Inserts a child of `parent` after its last child (the caller's own order).
+    HDATATREEITEM InsertDataItemAtEnd(HDATATREEITEM parent, DataKey data);
     bool DeleteItem(HDATATREEITEM item);
     void DeleteAllItems();
     // Depth first: the start node, its subtree, then its following siblings and their
@@ -126,6 +128,9 @@ public:
     void SetItemData(HDATATREEITEM item, DataKey data);
     // Shows or hides the item's children.
     void ExpandItem(HDATATREEITEM item, bool expand);
+    void CollapseItem(HDATATREEITEM item) { ExpandItem(item, false); }
+    // Redraw off while many items change, on again after (the view repaints then).
+    void SetRedraw(bool on);
     HDATATREEITEM GetRootItem() const;
     HDATATREEITEM GetChildItem(HDATATREEITEM item) const;
     HDATATREEITEM GetNextSiblingItem(HDATATREEITEM item) const;

@@ -37,8 +37,9 @@ EditorStarter SetEditorStarter(EditorStarter starter)
 
 std::string InstallDirectory()
 {
-    const std::string value = reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, kInstallDirectoryValue, "c:\\");
-    return TranslateWindowsPath(value);
+    // Missing: the main program's own folder.
+    const std::string value = reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, kInstallDirectoryValue, "");
+    return value.empty() ? ModuleDirectory() : TranslateWindowsPath(value);
 }
 
 std::string EditorProgramPath()

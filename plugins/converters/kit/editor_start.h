@@ -12,8 +12,8 @@ namespace orbi::conv {
 inline constexpr const char* kEditorProgram = "Orbiedit";
 inline constexpr const char* kInstallDirectoryValue = "InstallDirectory";
 
-// The installation folder as a POSIX path ("c:\" when the setting is missing, as the system
-// has it; a Windows-style value goes through the drive map).
+// The installation folder as a POSIX path (the main program's folder when the setting is
+// missing; a Windows-style value goes through the drive map).
 std::string InstallDirectory();
 // The editor's full path.
 std::string EditorProgramPath();

@@ -5,15 +5,20 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 class QAbstractItemView;
 class QLabel;
+class CComponentHost;
 
 namespace orbi::conv {
 
@@ -51,8 +56,68 @@ private:
     QPointer<QWidget> m_list;
 };
 
-// Lets pending window messages run (a progress dialog repaints, its Cancel button works).
+// A picture with its colour table: as many entries as the picture declares, or 2 to the power
+// of its depth when it declares none (the palette a paletted display would realise).
+class CPaletteBitmap {
+public:
+    explicit CPaletteBitmap(QImage image);
+    const QPixmap& Pixmap() const { return m_pixmap; }
+    const QList<QRgb>& Palette() const { return m_palette; }
+    QSize Size() const { return m_pixmap.size(); }
+
+private:
+    QPixmap m_pixmap;
+    QList<QRgb> m_palette;
+};
+
+// The panes' shared art, painted by our own code: bitmap 144 (a 340 x 224 tile) and 142 (a
+// 643 x 388 picture), by index 0 and 1; the pattern brush of the tile; and the five fonts
+// (1 the symbol face's glyphs are painted, not taken from a font: Liberation Sans stands in,
+// 2-4 Liberation Sans for Arial, 5 Comic Neue for Comic Sans MS).
+class CSkinArt {
+public:
+    static const CSkinArt& Get();
+    const CPaletteBitmap& Bitmap(int index) const { return index == 0 ? m_tile : m_picture; }
+    QBrush Brush() const;
+    QFont Font(int number) const;
+    // The settings pages' background: the tile right of and below the picture, the picture
+    // at the top left.
+    void PaintBackground(QPainter& painter, const QRect& area) const;
+
+private:
+    CSkinArt();
+    CPaletteBitmap m_tile;
+    CPaletteBitmap m_picture;
+};
+inline constexpr int kSkinTileId = 144;
+inline constexpr int kSkinPictureId = 142;
+
+// A row dragged out of a converter's list onto the host's windows: the press remembers the
+// row, the first move past the drag distance starts the drag (the mouse held by the list),
+// every move sets the cursor by whether the host takes an instrument or a wave at the point,
+// and the release ends it. Rows are the lists' item data.
+class RowDrag {
+public:
+    // A press on `row` (0: none, or not the left button) at `at`, in the list's viewport.
+    void Press(std::uintptr_t row, const QPoint& at);
+    // A move with `leftHeld`; false when no drag is under way (the list handles the move).
+    // `start` runs once, when the drag starts (it selects the row).
+    bool Move(QAbstractItemView* list, const QPoint& at, bool leftHeld, CComponentHost* host,
+              const std::function<void(std::uintptr_t)>& start);
+    // The release: the dragged row when a drag ends here (the mouse given back), else 0.
+    std::uintptr_t Release(QAbstractItemView* list);
+
+private:
+    std::uintptr_t m_row = 0;
+    QPoint m_pressAt;
+    bool m_dragging = false;
+};
+
+// Lets pending window messages run (a progress dialog repaints, its Cancel button works). A
+// call made while the pump runs (from a handler it runs) returns at once.
 void PumpEvents();
+// True while PumpEvents is running handlers.
+bool Pumping();
 
 // The folder browser: folders only, its accept button disabled while `allowed` refuses the
 // chosen folder. The chosen folder; nothing when cancelled. Tests replace it.

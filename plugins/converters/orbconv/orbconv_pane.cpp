@@ -252,11 +252,8 @@ void CNativeFilePane::OnCommand(int command)
 void CNativeFilePane::mousePressEvent(QMouseEvent* event)
 {
     CDataListCtrl::mousePressEvent(event);
-    m_dragging = false;
-    m_dragged = event->button() == Qt::LeftButton
-                    ? reinterpret_cast<NativeFileRecord*>(GetDataAtPoint(event->position().toPoint()))
-                    : nullptr;
-    m_pressAt = event->position().toPoint();
+    m_drag.Press(event->button() == Qt::LeftButton ? GetDataAtPoint(event->position().toPoint()) : 0,
+                 event->position().toPoint());
 }
 
 ComponentDropQuery CNativeFilePane::Query(ComponentPoint& point, std::int32_t kind)
@@ -266,53 +263,30 @@ ComponentDropQuery CNativeFilePane::Query(ComponentPoint& point, std::int32_t ki
 
 void CNativeFilePane::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_dragged || !(event->buttons() & Qt::LeftButton)) {
+    if (!m_drag.Move(this, event->position().toPoint(), (event->buttons() & Qt::LeftButton) != 0, m_host,
+                     [this](DataKey row) {
+                         SelectItem(FindDataItem(row));
+                         setFocus();
+                     })) {
         CDataListCtrl::mouseMoveEvent(event);
         return;
     }
-    const QPoint at = event->position().toPoint();
-    if (!m_dragging) {
-        if ((at - m_pressAt).manhattanLength() < QApplication::startDragDistance())
-            return;
-        m_dragging = true;
-        const int row = FindDataItem(reinterpret_cast<DataKey>(m_dragged));
-        SelectItem(row);
-        setFocus();
-        viewport()->grabMouse();
-    }
-    bool over = false;
-    if (m_host) {
-        ComponentPoint p{at.x(), at.y()};
-        ComponentDropQuery q = Query(p, kDropInstrument);
-        over = m_host->DropTargetFromPoint(&q, false);
-        if (!over) {
-            ComponentPoint p2{at.x(), at.y()};
-            ComponentDropQuery w = Query(p2, kDropWave);
-            over = m_host->DropTargetFromPoint(&w, false);
-        }
-    }
-    viewport()->setCursor(over ? Qt::ArrowCursor : Qt::ForbiddenCursor);
     event->accept();
 }
 
 void CNativeFilePane::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!m_dragging) {
-        m_dragged = nullptr;
+    const DataKey row = m_drag.Release(this);
+    if (!row) {
         CDataListCtrl::mouseReleaseEvent(event);
         return;
     }
-    viewport()->releaseMouse();
-    viewport()->unsetCursor();
-    m_dragging = false;
-    DropAt(event->position().toPoint());
+    DropAt(reinterpret_cast<NativeFileRecord*>(row), event->position().toPoint());
     event->accept();
 }
 
-void CNativeFilePane::DropAt(const QPoint& at)
+void CNativeFilePane::DropAt(NativeFileRecord* row, const QPoint& at)
 {
-    NativeFileRecord* row = m_dragged;
-    m_dragged = nullptr;
     if (!row)
         return;
     ComponentPoint p{at.x(), at.y()};

@@ -70,7 +70,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void DropAt(const QPoint& point);
+    void DropAt(NativeFileRecord* row, const QPoint& point);
     ComponentDropQuery Query(ComponentPoint& point, std::int32_t kind);
 
     CComponentHost* m_host = nullptr;
@@ -80,9 +80,7 @@ private:
     int m_sortColumn = 0;
     bool m_sortFirst = true;
     conv::CPaneSkin m_skin;
-    NativeFileRecord* m_dragged = nullptr;
-    QPoint m_pressAt;
-    bool m_dragging = false;
+    conv::RowDrag m_drag;
 };
 
 class CNativeFileBrowser : public QWidget {

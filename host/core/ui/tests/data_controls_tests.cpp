@@ -161,6 +161,25 @@ TEST_F(DataTree, ChildrenAreSortedByTheirText)
     EXPECT_EQ(m_tree.model()->data(m_tree.model()->index(0, 0)).toString(), QStringLiteral("Drives"));
 }
 
+TEST_F(DataTree, ChildrenInsertedAtTheEndKeepTheCallersOrder)
+{
+    HDATATREEITEM root = Add(nullptr, 1, "Drive");
+    Add(root, 2, "middle");
+    for (const auto& [key, name] : {std::pair<DataKey, const char*>{3, "zulu"}, {4, "alpha"}}) {
+        m_names[key] = QString::fromLatin1(name);
+        m_tree.InsertDataItemAtEnd(root, key);
+    }
+    Add(root, 5, "beta");  // sorted among the others
+    std::vector<DataKey> order;
+    for (HDATATREEITEM c = m_tree.GetChildItem(root); c; c = m_tree.GetNextSiblingItem(c))
+        order.push_back(m_tree.GetItemData(c));
+    EXPECT_EQ(order, (std::vector<DataKey>{5, 2, 3, 4}));
+    m_tree.SetRedraw(false);
+    EXPECT_FALSE(m_tree.updatesEnabled());
+    m_tree.SetRedraw(true);
+    EXPECT_TRUE(m_tree.updatesEnabled());
+}
+
 TEST_F(DataTree, FindingSearchesTheSubtreeAndLaterSiblingsOnly)
 {
     // r

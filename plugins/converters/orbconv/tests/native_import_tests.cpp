@@ -333,7 +333,8 @@ TEST(NativeImportDialog, TwelveSettingsRowsAndDefaults)
     ImportSettings s = ImportSettings::Read();
     for (DWORD c : s.checks)
         EXPECT_EQ(c, 1u);
-    EXPECT_EQ(s.folder, "/MyImportedFiles") << "the install folder defaults to c:\\, drive C being /";
+    EXPECT_EQ(s.folder, orbi::PathJoin(orbi::ModuleDirectory(), "MyImportedFiles"))
+        << "the install folder defaults to the program's own folder";
     ASSERT_TRUE(orbi::reg::WriteString(HKEY_CURRENT_USER, kImportSettingsKey, "InstallDirectory", "/opt/orbi"));
     EXPECT_EQ(ImportSettings::Read().folder, "/opt/orbi/MyImportedFiles");
     s.SetChecked(1039, false);

@@ -1,0 +1,182 @@
+// Smpconv end to end: the message server Msgpump32 on the WAV-file card, and the program
+// (offscreen, its own windows) in a child process. Smpconv.so registers itself through its
+// entry point and the navigation list loads it; drive D is a simulated CD-ROM drive holding a
+// three-partition Akai disc. The loader pane names the drive and lists its partitions and
+// volumes; a double click on a program, set to "Conv2Orb -> 1stAvailChan", converts it into
+// the temporary folder and loads it on the first free channel, where its looped sine sounds
+// in the card's file at the pitch the sampler gives it.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "host/core/engine_host.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "enginectl/kx_connection.h"
+#include "enginelink/rivlink_midi.h"
+#include "host/core/app/main_frame.h"
+#include "host/core/app/tests/program_harness.h"
+#include "host/core/comp/component_registry.h"
+#include "host/database/ui/loader_pane.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "plugins/converters/orbconv/tests/view_helpers.h"
+#include "plugins/converters/smpconv/tests/loader_disc.h"
+#include "shared/kx_requests.h"
+#include "testing/child.h"
+#include "testing/kx_render_rig.h"  // MeasuredFrequency
+#include "testing/msgpump_fixture.h"
+#include "testing/wav_card.h"
+
+namespace {
+
+using namespace orbi::host;
+namespace rt = orbi::testing;
+namespace ht = orbi::host::testing;
+namespace fs = std::filesystem;
+using orbi::orbconv::testing::ChildNamed;
+using orbi::orbconv::testing::Click;
+using orbi::orbconv::testing::Rows;
+using orbi::orbconv::testing::Text;
+
+constexpr int kWaitMs = 60000;
+constexpr long long kCardStep = 64 * 1024;
+constexpr std::uint8_t kKey = 60;  // PROG B's looped sine, 44.1 kHz, 100 words a period, +25 cents
+
+int Loaded(CEngineHost* host)
+{
+    return static_cast<int>(host->LoadedInstruments().size());
+}
+
+// args: the disc image, the WAV card's file, Smpconv.so (registered), the temporary folder's
+// root, a folder for the pictures.
+ORBI_TEST_CHILD(smpconv_disc_in_the_loader)
+{
+    const std::string& image = args.at(0);
+    const std::string& wav = args.at(1);
+    const std::string& library = args.at(2);
+    const std::string& tempRoot = args.at(3);
+    const std::string& shots = args.at(4);
+    const std::unique_ptr<QApplication> qt = ht::OffscreenApplication();
+
+    // Registered by "TLXReg32 Smpconv.so" before the program started.
+    const std::string stored = orbi::reg::ReadString(HKEY_CURRENT_USER,
+                                                     "Software\\Corvane\\OrbiStudio\\Components\\Sample Converters",
+                                                     "Corvane S1000/S3000 Converter", "");
+    CHECK_OR(stored == fs::canonical(library).string(), 2, "registered as '%s'", stored.c_str());
+    const auto disc = smpconv_test::InstallDriveD(image);
+    const char* settings = "Software\\Corvane\\OrbiStudio\\Settings";
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, settings, "SmpconvCfg_DblClkOptPrg", 32809);
+    orbi::reg::WriteString(HKEY_CURRENT_USER, settings, "SmpconvCfg_TmpDirPath", tempRoot);
+
+    std::vector<std::string> asked;
+    orbi::SetPromptHandler([&](const orbi::PromptRequest& r) {
+        asked.push_back(r.text);
+        return IDOK;
+    });
+    ht::AnswerNo hostPrompts;
+    CHostApp app({"-nodb"});
+    CHECK_OR(ht::StartProgramWithEngine(app, hostPrompts), 3, "the program did not start with its engine");
+    CEngineHost* host = GetEngineHost();
+    app.MainFrame()->resize(1200, 900);
+    app.MainFrame()->show();
+    QApplication::processEvents();
+    CLoaderPane* pane = GetLoaderPane();
+    CHECK_OR(pane && pane->isVisible(), 4, "no loader pane shown");
+    CLoaderTreeCtrl* tree = pane->Tree();
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex root = model->index(0, 0);
+    const QModelIndex d = ChildNamed(model, root, QStringLiteral("D:\\ (S1000 CDRom)"));
+    CHECK_OR(d.isValid(), 5, "no drive D:\\ (S1000 CDRom); first child '%s'",
+             Text(model->index(0, 0, root)).toUtf8().constData());
+    const QModelIndex a = ChildNamed(model, d, QStringLiteral("PARTITION  A"));
+    CHECK_OR(a.isValid() && ChildNamed(model, d, QStringLiteral("PARTITION  C")).isValid(), 6, "%d partitions",
+             model->rowCount(d));
+    const QModelIndex conv = model->index(0, 0, a);
+    CHECK_OR(Text(conv) == QStringLiteral("CONV") && Text(model->index(1, 0, a)) == QStringLiteral("ALPHA"), 6,
+             "partition A holds '%s'", Text(conv).toUtf8().constData());
+
+    // The first volume is read once selected again.
+    tree->expand(d);
+    tree->expand(a);
+    Click(tree, conv);
+    QWidget* window = pane->Morph()->findChild<QWidget*>(QStringLiteral("ProgramWindow"));
+    CHECK_OR(window && window->isVisible(), 7, "the Akai pane is not shown");
+    auto* top = window->findChild<CDataListCtrl*>(QStringLiteral("Top"));
+    CHECK_OR(top && Rows(top).empty(), 7, "the first volume listed at once");
+    Click(tree, a);
+    Click(tree, conv);
+    CHECK_OR((Rows(top) == std::vector<std::string>{"PROG A", "PROG B", "PROG C"}), 8, "%zu programs listed",
+             Rows(top).size());
+    app.MainFrame()->grab().save(QString::fromStdString(shots + "/smpconv_main_window.png"));
+
+    // A double click converts "PROG B" and loads it on the first free channel.
+    const QPoint row = top->visualRect(top->model()->index(1, 0)).center();
+    QTest::mouseDClick(top->viewport(), Qt::LeftButton, {}, row);
+    const auto temp = [&] {
+        std::string names;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(tempRoot, ec))
+            names += e.path().filename().string() + ";";
+        return names;
+    };
+    CHECK_OR(ht::PumpUntil([&] { return Loaded(host) == 1 && !host->GetLoadQueue()->IsRunning(); }, kWaitMs), 9,
+             "%d instruments loaded (%zu messages%s%s), the temporary folder holds %s", Loaded(host), asked.size(),
+             asked.empty() ? "" : ": ", asked.empty() ? "" : asked.back().c_str(), temp().c_str());
+    std::string name;
+    CHECK_OR(host->GetInstrumentName(0, &name, 0) && name == "PROG B", 10, "channel 1 holds '%s'", name.c_str());
+    CHECK_OR(fs::exists(fs::path(tempRoot) / "Temp" / "PROG B.orb"), 10, "not converted into the temporary folder");
+    CHECK_OR(disc->LockCount() == 0, 10, "the drive stayed locked");
+
+    // Its note sounds.
+    OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode);
+    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 11, "the card does not write");
+    CHECK_OR(host->SendShortMidiCommand(0, 0x90, kKey, 110), 12, "note-on refused");
+    CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 13, "the card stopped");
+    CHECK_OR(host->SendShortMidiCommand(0, 0x80, kKey, 0), 14, "note-off refused");
+    CKx* kx = host->GetKx();
+    CHECK_OR(rt::WaitUntil([&] { return kx->GetCurVoices() == 0; }, kWaitMs), 15, "the note never ended");
+    CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 16, "the card stopped");
+    CloseRiverlinkMidi(0);
+    CHECK_OR(app.ExitInstance() == 0, 17, "exit");
+    SetAspiDrives(nullptr);
+    return 0;
+}
+
+TEST(SmpconvEndToEnd, ADoubleClickedAkaiProgramIsConvertedLoadedOnAFreeChannelAndSounds)
+{
+    const std::string image = rt::scsi::PrivatePath("loader.img");
+    ASSERT_TRUE(smpconv_test::LoaderDisc().WriteFile(image));
+    const std::string home = orbi::HomeDirectory();
+    const std::string card = orbi::PathJoin(home, "card"), temp = orbi::PathJoin(home, "tmproot");
+    ASSERT_EQ(::mkdir(card.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+    const std::string file = orbi::PathJoin(card, "smpconv.wav");
+    const std::string shots = SMPCONV_SHOTS_DIR;
+    fs::create_directories(shots);
+
+    const orbi::ProcessExit reg = orbi::RunProcess(TLXREG32, {SMPCONV_LIBRARY}, kWaitMs);
+    ASSERT_TRUE(reg.Succeeded()) << "TLXReg32 Smpconv.so";
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    EXPECT_EQ(rt::RunChild("smpconv_disc_in_the_loader", {image, file, SMPCONV_LIBRARY, temp, shots}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(file);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const std::vector<std::int16_t> held = rt::HeldNote(wav);
+    ASSERT_FALSE(held.empty()) << "not one held note";
+    const double hz = rt::MeasuredFrequency(held) * wav.rate;
+    const double expected = 44100.0 / 100 * std::pow(2.0, 25 / 1200.0);
+    EXPECT_NEAR(hz, expected, expected * 0.005) << "PROG B's sine at key 60";
+    std::fprintf(stderr, "key 60 on the loaded program: %.2f Hz (%.2f expected)\n", hz, expected);
+}
+
+}  // namespace

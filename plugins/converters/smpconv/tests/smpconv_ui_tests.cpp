@@ -1,0 +1,638 @@
+// Smpconv.so offscreen: registered through its own DllRegisterComponent (as the registration
+// tool calls it) and loaded by the navigation list into the program's loader pane over
+// simulated drive D holding a three-partition Akai disc, clicked as a user clicks; and the
+// component called directly on a tree of the test's own with a host that records what it is
+// asked: the settings page, the walk over free channels, drops, the overwrite question, the
+// instrument editor started per file, the temporary folder and a disc released mid-run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "host/core/ui/kit.h"
+#include "host/database/ui/folder_list_dialog.h"
+#include "platform/registry/registry.h"
+#include "plugins/converters/kit/aspi_request.h"
+#include "plugins/converters/orbconv/tests/view_helpers.h"
+#include "plugins/converters/smpconv/tests/loader_disc.h"
+#include "testing/component_host_double.h"
+#include "testing/converter_fixture.h"
+#include "testing/folder_files.h"
+#include "testing/qt_modal.h"
+
+namespace smpconv_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = orbi::testing;
+using orbi::host::ui::FindControl;
+using orbi::orbconv::testing::ChildNamed;
+using orbi::orbconv::testing::Click;
+using orbi::orbconv::testing::Rows;
+using orbi::orbconv::testing::Text;
+
+constexpr const char* kName = "Corvane S1000/S3000 Converter";
+constexpr const char* kSettings = "Software\\Corvane\\OrbiStudio\\Settings";
+
+std::vector<std::string> Children(QAbstractItemModel* model, const QModelIndex& parent)
+{
+    std::vector<std::string> names;
+    for (int r = 0; r < model->rowCount(parent); ++r)
+        names.push_back(Text(model->index(r, 0, parent)).toStdString());
+    return names;
+}
+
+std::string Cell(QTreeView* list, int row, int column)
+{
+    return list->model()->index(row, column).data().toString().toStdString();
+}
+
+QPoint RowCenter(QTreeView* list, int row)
+{
+    return list->visualRect(list->model()->index(row, 0)).center();
+}
+
+void ContextMenuOn(QAbstractItemView* view, const QPoint& at)
+{
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &e);
+}
+
+// The entries of an open popup menu: enabled and checked, by text.
+struct Entry {
+    bool enabled;
+    bool checked;
+};
+using Entries = std::map<std::string, Entry>;
+
+Entries OpenEntries()
+{
+    Entries entries;
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+        for (QAction* a : menu->actions())
+            entries[a->text().toStdString()] = {a->isEnabled(), a->isChecked()};
+    return entries;
+}
+
+// Opens a menu with `open`, keeps its entries, then picks `pick` (or dismisses it).
+Entries Menu(const std::function<void()>& open, const char* pick = nullptr)
+{
+    Entries seen;
+    bool done = false;
+    rt::WhileModal(open, [&] {
+        if (done)
+            return true;
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        seen = OpenEntries();
+        done = true;
+        if (!pick || !rt::PickMenuEntry(pick))
+            QTest::keyClick(menu, Qt::Key_Escape);
+        return true;
+    });
+    return seen;
+}
+
+orbi::db::ui::CFolderBrowser* OpenBrowser()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<orbi::db::ui::CFolderBrowser*>(w); b && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+class SmpconvUiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegDeleteTree(HKEY_CURRENT_USER, "Software\\Corvane");
+        ASSERT_TRUE(library.Loaded()) << ::dlerror();
+        image = orbi::testing::scsi::PrivatePath("akai3.img");
+        ASSERT_TRUE(LoaderDisc().WriteFile(image));
+        disc = InstallDriveD(image);
+        home = orbi::HomeDirectory();
+    }
+    void TearDown() override
+    {
+        SetAspiDrives(nullptr);
+        orbi::ReplaceDriveTable({});
+    }
+    orbi::testing::ConverterLibrary library{SMPCONV_LIBRARY};
+    rt::PromptRecorder prompts;
+    std::string image, home;
+    std::shared_ptr<orbi::testing::scsi::Disc> disc;
+};
+
+TEST_F(SmpconvUiTest, TheLoaderPaneBrowsesTheDiscAndItsMenusFollowTheRows)
+{
+    ASSERT_TRUE(library.Register(kName));
+    rt::LoaderProgram program;
+    CLoaderPane* pane = program.Start();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(program.Drive(false), QStringLiteral("D:\\ (S1000 CDRom)"));
+    CLoaderTreeCtrl* tree = pane->Tree();
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex d = model->index(0, 0, model->index(0, 0));
+    EXPECT_EQ(Children(model, d), (std::vector<std::string>{"PARTITION  A", "PARTITION  B", "PARTITION  C"}));
+    const QModelIndex a = model->index(0, 0, d);
+    EXPECT_EQ(Children(model, a), (std::vector<std::string>{"CONV", "ALPHA"})) << "table order";
+    EXPECT_EQ(Children(model, model->index(1, 0, d)), std::vector<std::string>{"P2 VOL"});
+    EXPECT_EQ(Children(model, model->index(2, 0, d)), std::vector<std::string>{"LAST"});
+
+    auto* top = pane->Morph()->findChild<CDataListCtrl*>(QStringLiteral("Top"));
+    auto* batch = pane->Morph()->findChild<CDataListCtrl*>(QStringLiteral("Bot"));
+    ASSERT_TRUE(top && batch);
+    QWidget* window = pane->Morph()->findChild<QWidget*>(QStringLiteral("ProgramWindow"));
+    ASSERT_NE(window, nullptr);
+    const QModelIndex conv = model->index(0, 0, a);
+    Click(tree, conv);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(Rows(top).empty()) << "the first volume is not read until selected again";
+    Click(tree, a);
+    EXPECT_EQ(Rows(top), (std::vector<std::string>{"CONV", "ALPHA"}));
+    EXPECT_EQ(Cell(top, 0, 1), "Volume");
+    Click(tree, conv);
+    ASSERT_EQ(Rows(top), (std::vector<std::string>{"PROG A", "PROG B", "PROG C"}));
+    EXPECT_EQ(Cell(top, 0, 1), "Program");
+    EXPECT_EQ(Cell(top, 1, 2), "4");
+    EXPECT_EQ(Cell(top, 1, 3), "24-72");
+    const std::string shots = SMPCONV_SHOTS_DIR;
+    fs::create_directories(shots);
+    program.Drive(false);
+    pane->grab().save(QString::fromStdString(shots + "/smpconv_loader_pane.png"));
+
+    // Column 0 first sorts A to Z (creation counted as its first sort); column 2 most key groups first.
+    QHeaderView* header = top->header();
+    const auto clickHeader = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+    };
+    clickHeader(0);
+    EXPECT_EQ(Rows(top), (std::vector<std::string>{"PROG A", "PROG B", "PROG C"}));
+    clickHeader(0);
+    EXPECT_EQ(Rows(top), (std::vector<std::string>{"PROG C", "PROG B", "PROG A"}));
+    clickHeader(2);
+    EXPECT_EQ(Rows(top), (std::vector<std::string>{"PROG B", "PROG A", "PROG C"}));
+
+    // A volume right-clicked in the tree: menu 136 on the context list, its combined editor
+    // start grey; added to the batch twice, one row.
+    const auto treeMenu = [&] { ContextMenuOn(tree, tree->visualRect(conv).center()); };
+    Entries volumeMenu = Menu(treeMenu, "&Add to Batch");
+    EXPECT_FALSE(volumeMenu["Comb2Orb -> Orbiedit"].enabled);
+    EXPECT_TRUE(volumeMenu["Com&bine to Orb"].enabled);
+    EXPECT_TRUE(volumeMenu["Merge Left/Right"].checked) << "the reader merges by default";
+    Menu(treeMenu, "&Add to Batch");
+    EXPECT_EQ(Rows(batch), std::vector<std::string>{"CONV"});
+    const auto batchMenu = [&](int row) { return [&, row] { ContextMenuOn(batch, RowCenter(batch, row)); }; };
+    Menu(batchMenu(0), "&Clear Batch");
+    EXPECT_TRUE(Rows(batch).empty());
+
+    // One program row in the batch: the per-program editor start; two rows: the combined one.
+    const auto rowMenu = [&](int row) { return [&, row] { ContextMenuOn(top, RowCenter(top, row)); }; };
+    top->clearSelection();
+    Menu(rowMenu(1), "&Add to Batch");  // PROG A
+    EXPECT_EQ(Rows(batch), std::vector<std::string>{"PROG A"});
+    Entries one = Menu(batchMenu(0));
+    EXPECT_TRUE(one["Conv2Orb -> Orbiedit"].enabled);
+    EXPECT_FALSE(one["Comb2Orb -> Orbiedit"].enabled);
+    top->clearSelection();
+    Menu(rowMenu(0), "&Add to Batch");  // PROG B
+    Entries two = Menu(batchMenu(0));
+    EXPECT_FALSE(two["Conv2Orb -> Orbiedit"].enabled);
+    EXPECT_TRUE(two["Comb2Orb -> Orbiedit"].enabled);
+    EXPECT_TRUE(two["Set Batch Dbl Click Operation"].checked) << "the batch operation: a single click";
+    window->grab().save(QString::fromStdString(shots + "/smpconv_batch.png"));
+
+    // "&Import Waves" chosen as the programs' double click: a double click imports (the folder
+    // browser opens; cancelled, the drive is unlocked again).
+    top->clearSelection();
+    int step = 0;
+    rt::WhileModal(rowMenu(0), [&] {
+        if (step == 0 && rt::PickMenuEntry("Set Prgm DblClick Operation"))
+            step = 1;
+        else if (step == 1 && OpenEntries().count("Act Like SingleClick") && rt::PickMenuEntry("&Import Waves"))
+            step = 2;
+        return step == 2;
+    });
+    ASSERT_EQ(step, 2);
+    const auto doubleClickBrowses = [&] {
+        bool browsed = false;
+        rt::WhileModal([&] { QTest::mouseDClick(top->viewport(), Qt::LeftButton, {}, RowCenter(top, 2)); },
+                       [&] {
+                           if (auto* b = OpenBrowser()) {
+                               browsed = true;
+                               b->reject();
+                           }
+                           return browsed;
+                       });
+        return browsed;
+    };
+    EXPECT_TRUE(doubleClickBrowses());
+    EXPECT_EQ(disc->LockCount(), 0) << "a cancelled folder choice unlocks the drive";
+    // The operation menu dismissed: the operation before it stays.
+    step = 0;
+    rt::WhileModal(rowMenu(0), [&] {
+        if (step == 0 && rt::PickMenuEntry("Set Prgm DblClick Operation"))
+            step = 1;
+        else if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                 step == 1 && menu && OpenEntries().count("Act Like SingleClick")) {
+            EXPECT_TRUE(OpenEntries()["&Import Waves"].checked);
+            QTest::keyClick(menu, Qt::Key_Escape);
+            step = 2;
+        }
+        return step == 2;
+    });
+    EXPECT_TRUE(doubleClickBrowses());
+    EXPECT_EQ(disc->LockCount(), 0);
+    EXPECT_EQ(program.Exit(), 0);
+}
+
+// The host the component is given here: channels free by a table, the first free channel
+// found, a drop target answered, and every load and wave kept.
+class RecordingHost final : public rt::NullComponentHost {
+public:
+    struct Load {
+        std::string path;
+        int port;
+        int channel;
+        bool start;
+    };
+    bool free[4][16] = {};
+    bool found = false;
+    int foundPort = 0, foundChannel = 0;
+    bool dropOnChannel = false;
+    int dropPort = -1, dropChannel = -1;
+    std::vector<Load> loads;
+
+    std::vector<std::pair<std::string, bool>> waves;
+
+    bool LoadInstrument(ComponentLoadRequest* r, bool start) override
+    {
+        loads.push_back({r->path, r->port, r->channel, start});
+        return true;
+    }
+    bool AddWave(ComponentWaveRequest* r, bool downloadNow) override
+    {
+        waves.emplace_back(r->path, downloadNow);
+        return true;
+    }
+    bool DropTargetFromPoint(ComponentDropQuery* q, bool) override
+    {
+        return dropOnChannel && q->kind == kDropInstrument;
+    }
+    bool ResolveDropTarget(ComponentDropQuery* q) override
+    {
+        if (!dropOnChannel || q->kind != kDropInstrument)
+            return false;
+        q->port = dropPort;
+        q->channel = dropChannel;
+        return true;
+    }
+    bool FindFreeChannel(ComponentLoadRequest* r) override
+    {
+        if (!found)
+            return false;
+        r->port = static_cast<std::uint8_t>(foundPort);
+        r->channel = static_cast<std::uint8_t>(foundChannel);
+        return true;
+    }
+    bool IsChannelFree(ComponentLoadRequest* r) override { return r->port < 4 && r->channel < 16 && free[r->port][r->channel]; }
+};
+
+// The component on a tree of the test's own, drive D attached, the first volume listed.
+struct AttachedComponent {
+    explicit AttachedComponent(const rt::ConverterLibrary& library) : component(library.Create())
+    {
+        parent.resize(900, 700);
+        tree = new CDataTreeCtrl(&parent);
+        tree->setGeometry(0, 0, 200, 700);
+        tree->SetDisplayCallback([](DataDisplayInfo& info) {
+            if (const auto* r = reinterpret_cast<const LoaderItemRecord*>(info.data))
+                info.text = QString::fromLatin1(r->name);
+        });
+        std::snprintf(drive.name, sizeof drive.name, "D:\\ (S1000 CDRom)");
+        drive.owner = &owner;
+        driveItem = tree->InsertDataItem(nullptr, reinterpret_cast<DataKey>(&drive));
+        parent.show();
+        component->SetHost(&host);
+        pane = component->CreatePane(&parent);
+        pane->setGeometry(200, 0, 700, 700);
+        component->SetImage(0, &owner);
+    }
+    bool Attach()
+    {
+        if (!component->ProbeDrive("D:\\", orbi::conv::PackScsiAddress('D', 0, 0, 1)) ||
+            !component->AttachTree(tree, driveItem))
+            return false;
+        pane->show();
+        HDATATREEITEM a = tree->GetChildItem(driveItem);
+        component->OnTreeSelect(Record(a));
+        component->OnTreeSelect(Record(tree->GetChildItem(a)));
+        top = pane->findChild<CDataListCtrl*>(QStringLiteral("Top"));
+        QCoreApplication::processEvents();
+        return top && top->GetItemCount() == 3 && top->isVisible();
+    }
+    LoaderItemRecord* Record(HDATATREEITEM item) { return reinterpret_cast<LoaderItemRecord*>(tree->GetItemData(item)); }
+    Entries MenuOnRow(int row, const char* pick = nullptr)
+    {
+        return Menu([&] { ContextMenuOn(top, RowCenter(top, row)); }, pick);
+    }
+    int owner = 0;
+    QWidget parent;
+    CDataTreeCtrl* tree = nullptr;
+    LoaderItemRecord drive{};
+    HDATATREEITEM driveItem = nullptr;
+    RecordingHost host;
+    std::unique_ptr<CConverterComponent, std::function<void(CConverterComponent*)>> component;
+    QWidget* pane = nullptr;
+    CDataListCtrl* top = nullptr;
+};
+
+TEST_F(SmpconvUiTest, TheComponentsEntriesAndItsSettingsPage)
+{
+    EXPECT_EQ(library.Entry<TLXGetComponentInterfaceProc>("TLXGetComponentInterface")(0x11040), nullptr);
+    EXPECT_EQ(library.Entry<DllRegisterComponentProc>("DllUnregisterComponent")(), 1);
+    {
+        const auto component = library.Create();
+        ASSERT_NE(component, nullptr);
+        EXPECT_EQ(component->GetCaps(), 3);
+        char name[64];
+        ASSERT_TRUE(component->GetName(name, sizeof name));
+        EXPECT_STREQ(name, "S1000 CDRom");
+        EXPECT_EQ(component->ExecuteCommand(18), 0);
+        EXPECT_EQ(component->GetCommandState(18), 0);
+        EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_TmpDirPath", "(none)"),
+                  orbi::ModuleDirectory())
+            << "written at construction from the install folder (missing: the program's folder)";
+    }
+    struct Case {
+        DWORD apply, program, other, batch;
+        int checked;  // control id, 0: none
+    };
+    const Case cases[] = {
+        {0, 32782, 32785, 0, 0},         // All, differing: nothing selected
+        {0, 32809, 32810, 32808, 1023},  // All, the same button
+        {2, 32785, 0, 0, 1022},          // another kind's id: single click
+        {1, 32782, 32803, 0, 1016},      // NonPrograms: the other rows' operation
+        {2, 32809, 32803, 0, 1023},      // Programs
+        {3, 0, 0, 32827, 1025},          // Batch Items
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.checked);
+        orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_DblClkApply", c.apply);
+        orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_DblClkOptPrg", c.program);
+        orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_DblClkOptVol", c.other);
+        orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_DblClkOptBch", c.batch);
+        const auto component = library.Create();
+        QWidget parent;
+        QWidget* view = component->CreateView(&parent);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->windowTitle(), QStringLiteral("Smpconv"));
+        EXPECT_FALSE(view->isVisible());
+        std::vector<int> checked;
+        for (int id : {1013, 1014, 1016, 1023, 1024, 1025, 1026, 1027, 1028, 1022})
+            if (auto* b = qobject_cast<QAbstractButton*>(FindControl(view, id)); b && b->isChecked())
+                checked.push_back(id);
+        EXPECT_EQ(checked, c.checked ? std::vector<int>{c.checked} : std::vector<int>{});
+    }
+
+    // "All" with differing operations: Apply stores a single click for all three.
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_DblClkApply", 0);
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_DblClkOptPrg", 32782);
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_DblClkOptVol", 32785);
+    const auto component = library.Create();
+    QWidget parent;
+    parent.resize(500, 480);
+    QWidget* view = component->CreateView(&parent);
+    component->ShowView(true);
+    parent.show();
+    auto* apply = qobject_cast<QPushButton*>(FindControl(view, 1));
+    auto* merge = qobject_cast<QCheckBox*>(FindControl(view, 1010));
+    ASSERT_TRUE(apply && merge);
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_TRUE(merge->isChecked());
+    QTest::mouseClick(merge, Qt::LeftButton);
+    EXPECT_TRUE(apply->isEnabled());
+    const std::string shots = SMPCONV_SHOTS_DIR;
+    fs::create_directories(shots);
+    view->grab().save(QString::fromStdString(shots + "/smpconv_settings.png"));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    for (const char* value : {"SmpconvCfg_DblClkOptPrg", "SmpconvCfg_DblClkOptVol", "SmpconvCfg_DblClkOptBch"})
+        EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kSettings, value, 99), 0u) << value;
+    EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_MergeLR", 99), 0u);
+    EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_FilterOn", 99), 8u);
+    EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_AutoClnTmpDir", 99), 1u);
+    EXPECT_FALSE(apply->isEnabled());
+
+    // A cancelled Browse keeps the folder: Apply never stores an empty one.
+    auto* path = qobject_cast<QLineEdit*>(FindControl(view, 1017));
+    ASSERT_NE(path, nullptr);
+    const QString before = path->text();
+    bool browsed = false;
+    rt::WhileModal([&] { QTest::mouseClick(qobject_cast<QPushButton*>(FindControl(view, 1018)), Qt::LeftButton); },
+                   [&] {
+                       if (auto* b = OpenBrowser()) {
+                           browsed = true;
+                           b->reject();
+                       }
+                       return browsed;
+                   });
+    EXPECT_TRUE(browsed);
+    EXPECT_EQ(path->text(), before);
+    EXPECT_FALSE(before.isEmpty());
+}
+
+TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndStopWhenTheDiscGoes)
+{
+    const std::string root = orbi::PathJoin(home, "tmproot");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_TmpDirPath", root);
+    AttachedComponent c(library);
+    ASSERT_TRUE(c.Attach());
+    EXPECT_EQ(rt::scsi::Disc::kSector, 2048u);
+
+    // Three files from port 1 channel 15 with port 2 channel 0 busy: 1/15, 2/1, 2/2.
+    c.host.found = true;
+    c.host.foundPort = 1;
+    c.host.foundChannel = 15;
+    c.host.free[1][15] = c.host.free[2][1] = c.host.free[2][2] = true;
+    c.top->selectAll();
+    ASSERT_FALSE(c.MenuOnRow(0, "Conv2Orb -> 1stAvailChan").empty()) << "no menu on the row";
+    ASSERT_EQ(c.host.loads.size(), 3u) << (prompts.texts.empty() ? "" : prompts.texts.back());
+    const int expected[3][2] = {{1, 15}, {2, 1}, {2, 2}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(c.host.loads[i].port, expected[i][0]) << i;
+        EXPECT_EQ(c.host.loads[i].channel, expected[i][1]) << i;
+        EXPECT_EQ(c.host.loads[i].start, i == 2) << i;
+        EXPECT_EQ(fs::path(c.host.loads[i].path).parent_path(), fs::path(root) / "Temp");
+    }
+    EXPECT_EQ(disc->LockCount(), 0);
+
+    // "Import -> Piano": the program's waves written into Temp and given to the keyboard, the
+    // last one told.
+    c.top->clearSelection();
+    c.MenuOnRow(2, "Import -> Piano");  // PROG C: one sample
+    ASSERT_FALSE(c.host.waves.empty());
+    for (std::size_t i = 0; i < c.host.waves.size(); ++i) {
+        const fs::path wave(c.host.waves[i].first);
+        EXPECT_EQ(wave.extension(), ".wav");
+        EXPECT_EQ(wave.parent_path(), fs::path(root) / "Temp" / "PROG C") << "the program's own folder";
+        EXPECT_TRUE(fs::exists(wave));
+        EXPECT_EQ(c.host.waves[i].second, i + 1 == c.host.waves.size());
+    }
+    c.top->selectAll();
+
+    // Dropped on a channel row while no channel is free: every file there. The files are in
+    // Temp already: "No" overwrites all after one question.
+    c.host.loads.clear();
+    std::memset(c.host.free, 0, sizeof c.host.free);
+    c.host.found = false;
+    c.host.dropOnChannel = true;
+    c.host.dropPort = 2;
+    c.host.dropChannel = 7;
+    int questions = 0;
+    prompts.answer = [&](const std::string& text) {
+        if (text.rfind("You are about to overwrite the file:", 0) == 0) {
+            ++questions;
+            return IDNO;
+        }
+        return IDOK;
+    };
+    QWidget* v = c.top->viewport();
+    const QPoint from = RowCenter(c.top, 0);
+    const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton b, Qt::MouseButtons bs) {
+        QMouseEvent e(type, QPointF(at), QPointF(v->mapToGlobal(at)), b, bs, Qt::NoModifier);
+        QApplication::sendEvent(v, &e);
+    };
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, from + QPoint(0, 40), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, from + QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(questions, 1);
+    ASSERT_EQ(c.host.loads.size(), 3u);
+    for (const auto& l : c.host.loads)
+        EXPECT_TRUE(l.port == 2 && l.channel == 7) << l.port << "/" << l.channel;
+    c.top->clearSelection();
+    c.MenuOnRow(1, "&Add to Batch");
+    c.pane->grab().save(QString::fromStdString(std::string(SMPCONV_SHOTS_DIR) + "/smpconv_pane.png"));
+
+    // "Comb2Orb -> Orbiedit": one file, one editor start with the file as its one argument.
+    const std::string install = orbi::PathJoin(home, "install");
+    fs::create_directories(install);
+    {
+        std::ofstream script(install + "/Orbiedit");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" \"$PWD\" >> \"" << install << "/args.txt\"\n";
+    }
+    ::chmod((install + "/Orbiedit").c_str(), 0700);
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kSettings, "InstallDirectory", install);
+    c.MenuOnRow(0, "Comb2Orb -> Orbiedit");
+    const std::string args = install + "/args.txt";
+    const auto lines = [&] {
+        const std::string bytes = rt::FileBytes(args);
+        return std::count(bytes.begin(), bytes.end(), '\n');
+    };
+    ASSERT_TRUE(rt::PumpUntil([&] { return lines() >= 3; }, 30000)) << "the editor did not record its arguments";
+    const std::vector<std::string> orbs = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(install + "/Temp"))
+            if (e.path().extension() == ".orb")
+                found.push_back(e.path().filename().string());
+        return found;
+    }();
+    EXPECT_EQ(orbs, std::vector<std::string>{"PROG A.orb"}) << "combined once";
+    EXPECT_EQ(rt::FileBytes(args), "1\n" + install + "/Temp/PROG A.orb\n" + install + "\n");
+
+    // The disc converted from its own menu into a chosen folder: the disc's folder is named
+    // after the converter, partitions without programs convert nothing and the run goes on.
+    const fs::path out = fs::path(home) / "out";
+    fs::create_directories(out);
+    int browsed = 0;
+    rt::WhileModal(
+        [&] {
+            const QRect r = c.tree->visualRect(c.tree->model()->index(0, 0));
+            c.component->OnTreeRightClick(c.Record(c.driveItem), c.tree->mapToGlobal(r.center()).x(),
+                                          c.tree->mapToGlobal(r.center()).y());
+        },
+        [&] {
+            if (browsed == 0 && rt::PickMenuEntry("Con&vert to Orb"))
+                browsed = 1;
+            else if (auto* b = browsed == 1 ? OpenBrowser() : nullptr) {
+                b->setDirectory(QString::fromStdString(out.string()));
+                QApplication::processEvents();
+                b->accept();
+                browsed = 2;
+            }
+            return browsed == 2;
+        });
+    ASSERT_EQ(browsed, 2);
+    const fs::path discFolder = out / "S1000 CDRom";
+    EXPECT_TRUE(fs::exists(discFolder / "PARTITION  A" / "CONV" / "PROG A.orb"));
+    EXPECT_TRUE(fs::exists(discFolder / "PARTITION  A" / "CONV" / "PROG C.orb"));
+    EXPECT_TRUE(fs::is_directory(discFolder / "PARTITION  C" / "LAST")) << "the run went past the empty partitions";
+    EXPECT_EQ(disc->LockCount(), 0);
+
+    // Merge unchecked on the settings page: stored 0, the menus lose their check mark.
+    // The menus' toggle flips the reader's own merge flag, and the check mark shows it.
+    const bool merging = c.MenuOnRow(0)["Merge Left/Right"].checked;
+    c.MenuOnRow(0, "Merge Left/Right");
+    EXPECT_EQ(c.MenuOnRow(0)["Merge Left/Right"].checked, !merging);
+    if (merging)
+        c.MenuOnRow(0, "Merge Left/Right");
+    EXPECT_TRUE(c.MenuOnRow(0)["Merge Left/Right"].checked);
+    QWidget* view = c.component->CreateView(&c.parent);
+    QTest::mouseClick(qobject_cast<QCheckBox*>(FindControl(view, 1010)), Qt::LeftButton);
+    QTest::mouseClick(qobject_cast<QPushButton*>(FindControl(view, 1)), Qt::LeftButton);
+    EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_MergeLR", 99), 0u);
+    EXPECT_FALSE(c.MenuOnRow(0)["Merge Left/Right"].checked);
+
+    // The disc released while a run goes on: the run ends with a message, the release follows
+    // it, Temp stays ("SmpconvCfg_AutoClnTmpDir" 1).
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_AutoClnTmpDir", 1);
+    c.host.loads.clear();
+    c.host.dropOnChannel = false;
+    struct ReleaseOnShow : QObject {
+        std::function<void()> release;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Show && o->objectName() == QLatin1String("ConversionProgress") && release) {
+                auto r = std::move(release);
+                release = nullptr;
+                r();
+            }
+            return false;
+        }
+    } filter;
+    filter.release = [&] {
+        disc->Eject();
+        c.component->DetachTree();
+    };
+    qApp->installEventFilter(&filter);
+    prompts.texts.clear();
+    c.MenuOnRow(0, "Conv2Orb -> 1stAvailChan");
+    qApp->removeEventFilter(&filter);
+    EXPECT_FALSE(filter.release) << "the run started";
+    EXPECT_NE(std::find(prompts.texts.begin(), prompts.texts.end(),
+                        "The disc was released during the conversion: the conversion has stopped."),
+              prompts.texts.end());
+    EXPECT_TRUE(c.host.loads.empty());
+    EXPECT_EQ(c.tree->GetChildItem(c.driveItem), nullptr) << "released once the run ended";
+    EXPECT_EQ(c.top->GetItemCount(), 0);
+    EXPECT_TRUE(fs::exists(fs::path(root) / "Temp" / "PROG A.orb")) << "Temp is emptied only by the menu";
+    EXPECT_EQ(disc->LockCount(), 0);
+}
+
+}  // namespace
+}  // namespace smpconv_test
