@@ -66,7 +66,6 @@ inline constexpr int kIdWaveName = 1714, kIdCompressedNote = 1715, kIdUnityNote 
 inline constexpr int kCrossfadeIds[4] = {kIdCrossfadeInStart, kIdCrossfadeInFinish, kIdCrossfadeOutStart,
                                          kIdCrossfadeOutFinish};
 
-inline constexpr unsigned kBitmapCrossfadeMode = 294;  // the Mix/layer page's MODE button
 inline constexpr int kCmdOpenCrossfadeEditor = 33146;  // what MODE sends the main window
 inline constexpr int kHighResonance = 116;             // from here on the caution shows
 inline constexpr const char* kHighResonanceText =
