@@ -32,8 +32,6 @@ using namespace orbiedit;
 using namespace orbiedit::arttest;
 namespace rt = orbi::testing;
 
-constexpr int kWaitMs = 60000;
-constexpr long long kCardStep = 64 * 1024;
 
 // The (region, case) pairs of instrument 0 whose EG1 release is `value`.
 std::set<std::pair<int, int>> WithRelease(const CVoxFile& file, double value) {
@@ -134,13 +132,6 @@ TEST(ArtSheetLive, EveryApplyLeavesEachTargetsEngineCopyInStep) {
   ASSERT_TRUE(server.Start()) << server.Output();
   EXPECT_EQ(rt::RunChild("art_sheet_live_apply", {orb}), 0);
   EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
-}
-
-// Plays key 60 on channel 0, held over two card steps, and waits for its end.
-bool PlayNote(CKx& kx, CMPort& port, const std::string& wav) {
-  return rt::WaitWavCardWrote(wav, kCardStep, kWaitMs) && port.SendShortMidiCommand(0x90, 60, 110) &&
-         rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs) && port.SendShortMidiCommand(0x80, 60, 0) &&
-         rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs) && rt::WaitWavCardWrote(wav, kCardStep, kWaitMs);
 }
 
 // args: the sine instrument's file, the WAV card's file.

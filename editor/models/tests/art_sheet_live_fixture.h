@@ -1,14 +1,27 @@
 #pragma once
 // For the sheet's tests over the message server (the editor's side: doctest::Editor): the
-// cells of a file whose engine copy is out of step.
+// cells of a file whose engine copy is out of step, and a note played into the WAV card.
 
 #include <cstring>
 #include <string>
 
 #include "editor/document/tests/live_editor.h"
 #include "instfile/vox.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "testing/msgpump_fixture.h"
 
 namespace orbiedit::arttest {
+
+inline constexpr int kWaitMs = 60000;
+inline constexpr long long kCardStep = 64 * 1024;
+
+// Plays key 60 on channel 0, held over two card steps, and waits for its end.
+inline bool PlayNote(CKx& kx, CMPort& port, const std::string& wav) {
+  namespace rt = orbi::testing;
+  return rt::WaitWavCardWrote(wav, kCardStep, kWaitMs) && port.SendShortMidiCommand(0x90, 60, 110) &&
+         rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs) && port.SendShortMidiCommand(0x80, 60, 0) &&
+         rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs) && rt::WaitWavCardWrote(wav, kCardStep, kWaitMs);
+}
 
 template <typename Visit>
 inline void ForEachCell(const CVoxFile& file, Visit visit) {

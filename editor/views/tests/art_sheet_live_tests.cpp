@@ -11,6 +11,8 @@
 #include <QFocusEvent>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -26,6 +28,10 @@
 #include "shared/kx_requests.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+#include "testing/wav_card.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -247,6 +253,83 @@ TEST(ArtSheetWindowLive, ThePagesCasesReachTheCasesAndTheirEngineCopies) {
   ASSERT_TRUE(server.Start()) << server.Output();
   EXPECT_EQ(rt::RunChild("art_pages_window_cases", {orb}), 0);
   EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// A bright looped wave: a sawtooth of 32 samples (1378 Hz and its harmonics up to 22 kHz).
+rt::OrbPlan SawPlan() {
+  rt::OrbPlan plan = rt::SineOrbPlan(32, "Saw");
+  rt::OrbWave& w = plan.waves[0];
+  for (std::size_t i = 0; i < w.samples.size(); ++i)
+    w.samples[i] = static_cast<std::int16_t>(-12000 + static_cast<int>(i % 32) * 24000 / 31);
+  return plan;
+}
+
+// args: the saw instrument's file, the WAV card's file.
+ORBI_TEST_CHILD(art_pages_lowpass) {
+  OffscreenApp app;
+  const std::string& wav = args.at(1);
+  CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 2, "port 0 did not open");
+  doctest::Editor e;
+  CHECK_OR(e.facade, 3, "no engine façade");
+  CHECK_OR(e.Open(args.at(0)).LoadIntoEngine(0, 0), 4, "not loaded");
+  CMPort& port = *e.Port(0);
+  CHECK_OR(rt::WaitUntil([&] { return port.GetInstrumentHandle(0) != 0; }, arttest::kWaitMs), 5, "channel 0 is empty");
+  CHECK_OR(arttest::PlayNote(*e.facade->Kx(), port, wav), 6, "the first note did not play");
+  LivePages p(*e.doc);
+  p.view.regions.Set(0, true);
+  p.view.cases = 1;
+  p.Open(0, 0, kArtPageFilter);
+  p.Choose(kIdFilterType, "Lowpass");
+  p.Type(kIdCutoff, "10");
+  CHECK_OR(p.sheet->Page(kArtPageFilter)->Apply(), 7, "the filter Apply was refused");
+  CHECK_OR(p.Cell(0, 0)->FilterFields().on == 1 && p.Cell(0, 0)->FilterFields().cutoff == 10, 8, "the filter is not on");
+  const std::string out = p.OutOfStep();
+  CHECK_OR(out.empty(), 9, "out of step after the filter Apply:%s", out.c_str());
+  CHECK_OR(arttest::PlayNote(*e.facade->Kx(), port, wav), 10, "the second note did not play");
+  p.sheet.reset();
+  CHECK_OR(CloseRiverlinkMidi(0) == 0, 11, "port 0 did not close");
+  return 0;
+}
+
+// The share of a run's energy above `hz` in the left channel: a DFT of 2048 frames from the
+// run's middle.
+double ShareAbove(const rt::CardWav& wav, std::pair<std::size_t, std::size_t> run, double hz) {
+  constexpr std::size_t kFrames = 2048;
+  const std::size_t from = (run.first + run.second) / 4 * 2 - kFrames;  // a left sample
+  double total = 0, above = 0;
+  for (std::size_t k = 1; k < kFrames / 2; ++k) {
+    double re = 0, im = 0;
+    for (std::size_t n = 0; n < kFrames; ++n) {
+      const double x = wav.frames[from + 2 * n], angle = 2 * M_PI * double(k * n) / kFrames;
+      re += x * std::cos(angle);
+      im -= x * std::sin(angle);
+    }
+    const double power = re * re + im * im;
+    total += power;
+    if (double(k) * wav.rate / kFrames > hz) above += power;
+  }
+  return total > 0 ? above / total : 0;
+}
+
+TEST(ArtSheetWindowLive, ALowLowpassAppliedTakesTheHighFrequenciesOutOfTheNextNote) {
+  const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "saw.orb");
+  ASSERT_TRUE(rt::WriteOrbFile(SawPlan(), orb));
+  const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "lowpass");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string card = orbi::PathJoin(folder, "lowpass.wav");
+  rt::MsgpumpServer server;
+  ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
+  EXPECT_EQ(rt::RunChild("art_pages_lowpass", {orb, card}), 0);
+  EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+  const rt::CardWav wav = rt::ReadCardWav(card);
+  ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+  const auto runs = rt::SoundingRuns(wav, 8);
+  ASSERT_EQ(runs.size(), 2u) << "two notes";
+  const double before = ShareAbove(wav, runs[0], 4000), after = ShareAbove(wav, runs[1], 4000);
+  std::fprintf(stderr, "energy above 4 kHz: %.4f before, %.4f after\n", before, after);
+  EXPECT_GT(before, 0.05);
+  EXPECT_LT(after, before / 10);
 }
 
 }  // namespace
