@@ -533,6 +533,7 @@ void CWsmpPage::Build() {
   int r = 1;
   for (const auto& [id, text] : edits) {
     auto* edit = new QLineEdit(loop);
+    edit->setMaximumWidth(120);
     Register(id, edit);
     lgrid->addWidget(new QLabel(text, loop), r, 0);
     lgrid->addWidget(edit, r++, 1);
@@ -543,6 +544,7 @@ void CWsmpPage::Build() {
       edit->installEventFilter(this);
     }
   }
+  lgrid->setColumnStretch(2, 1);
   grid->addWidget(loop, 4, 0, 1, 4);
   m_allSameWave = new QCheckBox("To all cases derived from same sample", this);
   Register(kIdAllSameWave, m_allSameWave);
