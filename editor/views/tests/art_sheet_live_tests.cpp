@@ -187,6 +187,15 @@ ORBI_TEST_CHILD(art_pages_window_cases) {
              "case %d's engine copy holds filter words %08x %08x", c, art.filterWordA, art.filterWordB);
   }
   CHECK_OR((out = p.OutOfStep()).empty(), 9, "out of step after the filter Apply:%s", out.c_str());
+  p.Choose(kIdCutoffController, "None");
+  CHECK_OR(p.sheet->Page(kArtPageFilter)->Apply(), 21, "the second filter Apply was refused");
+  for (int c : {0, 1}) {
+    const kx::tagKXArticulation& art = p.Cell(0, c)->GetZrParameters()->art;
+    CHECK_OR(p.Cell(0, c)->FilterFields().minimumCutoff == 20 && (art.filterWordA >> kx::kFilterAMinimumShift & 0x7F) == 20 &&
+                 !(art.filterWordA & kx::kFilterAControlled),
+             22, "case %d's engine copy holds filter word %08x", c, art.filterWordA);
+  }
+  CHECK_OR((out = p.OutOfStep()).empty(), 23, "out of step after the second filter Apply:%s", out.c_str());
 
   // Response: only the release range changed; the whole byte reaches every case of the region.
   p.Cell(0, 0)->m_releaseVelocityResponse = 2 * 5 + 1;
@@ -219,6 +228,16 @@ ORBI_TEST_CHILD(art_pages_window_cases) {
     CHECK_OR(cell->GetPanByte() == 127, 16, "case %d's pan byte is %d", c, cell->GetPanByte());
   }
   CHECK_OR((out = p.OutOfStep()).empty(), 17, "out of step after the mix Apply:%s", out.c_str());
+  // "+6 dB" off keeps 0; pan -1.
+  QTest::mouseClick(p.Control(kIdPlus6), Qt::LeftButton);
+  p.Type(kIdPan, "-1");
+  CHECK_OR(p.sheet->Page(kArtPageMix)->Apply(), 24, "the second mix Apply was refused");
+  for (int c : {0, 1})
+    CHECK_OR(p.Cell(0, c)->GetAttenuation() == 0.0 && p.Cell(0, c)->GetZrParameters()->attenuation == 0 &&
+                 p.Cell(0, c)->GetPanByte() == 64,
+             25, "case %d holds attenuation %g and pan byte %d", c, p.Cell(0, c)->GetAttenuation(),
+             p.Cell(0, c)->GetPanByte());
+  CHECK_OR((out = p.OutOfStep()).empty(), 26, "out of step after the second mix Apply:%s", out.c_str());
 
   // Sampler: unity note, tuning and loop of every case of the mono wave.
   p.view.regions = {};
