@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "editor/views/art_sheet_controls.h"
+#include "editor/views/art_page_widgets.h"
 #include "editor/views/art_sheet_pages.h"
 
 namespace orbiedit {
@@ -17,10 +18,10 @@ CArticulationSheet::CArticulationSheet(CZrDoc& doc, IRegionNoticeSink* view, int
              new CEgLfoPage(*this, 2),
              new CEgmodPage(*this),
              new CEg3Page(*this),
-             new CPlainPage(*this, kArtPageFilter, "Filter"),
-             new CPlainPage(*this, kArtPageResponse, "Response"),
-             new CPlainPage(*this, kArtPageMix, "Mix/layer"),
-             new CPlainPage(*this, kArtPageSampler, "Sampler")};
+             new CFilterPage(*this),
+             new CResponsePage(*this),
+             new CMiscPage(*this),
+             new CWsmpPage(*this)};
   const QImage tabs = ArtSheetBitmap(kBitmapSheetTabs);
   for (CArtPage* page : m_pages)
     addTab(page, QIcon(QPixmap::fromImage(tabs.copy(16 * page->Index(), 0, 16, 16))), page->Caption());

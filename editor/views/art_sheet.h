@@ -12,6 +12,17 @@ namespace orbiedit {
 
 class CArtPage;
 
+// What the pages need of the application and the main window: the "General" NoQWarning
+// setting, the `r` switch, and the commands a page sends the main window.
+class IArtSheetHost {
+public:
+    virtual ~IArtSheetHost() = default;
+    virtual bool NoQWarning() const = 0;
+    virtual void SetNoQWarning(bool on) = 0;
+    virtual bool FineStartOffset() const = 0;
+    virtual void SendCommand(int command) = 0;
+};
+
 class CArticulationSheet : public QTabWidget {
     Q_OBJECT
 public:
@@ -26,6 +37,10 @@ public:
     int ActivePage() const { return m_activePage; }
 
     ArtSheetModel& Model() { return m_model; }
+    // Set before the pages' windows are made; without one the caution shows, the fine start
+    // offset is hidden and commands go nowhere.
+    void SetHost(IArtSheetHost* host) { m_host = host; }
+    IArtSheetHost* Host() const { return m_host; }
     CArtPage* Page(int index) const { return m_pages[static_cast<std::size_t>(index)]; }
 
 protected:
@@ -35,6 +50,7 @@ private:
     ArtSheetModel m_model;
     std::array<CArtPage*, kArtPageCount> m_pages{};
     int m_activePage = 0;
+    IArtSheetHost* m_host = nullptr;
 };
 
 }  // namespace orbiedit

@@ -119,6 +119,18 @@ QImage ModePicture(bool graph) {
   return image;
 }
 
+// The Mix/layer page's MODE button: two crossing ramps, a fade in and a fade out.
+QImage CrossfadePicture() {
+  QImage image(24, 16, QImage::Format_RGB32);
+  image.fill(QApplication::palette().color(QPalette::Button));
+  QPainter p(&image);
+  p.setPen(QPen(QColor(0, 0, 128), 1));
+  p.drawPolyline(QPolygon({QPoint(2, 13), QPoint(10, 3), QPoint(21, 3)}));
+  p.setPen(QPen(QColor(128, 0, 0), 1));
+  p.drawPolyline(QPolygon({QPoint(2, 3), QPoint(13, 3), QPoint(21, 13)}));
+  return image;
+}
+
 // Magnifiers with a plus (zoom) or a minus (unzoom), up and down states.
 QImage ZoomPicture(bool in, bool down) {
   QImage image(16, 16, QImage::Format_RGB32);
@@ -145,6 +157,7 @@ void RegisterArtSheetBitmaps() {
     ::RegisterBitmapResource(kBitmapMixed, CheckPicture(false, kMarkGrey));
     ::RegisterBitmapResource(kBitmapEditMode, ModePicture(false));
     ::RegisterBitmapResource(kBitmapGraphMode, ModePicture(true));
+    ::RegisterBitmapResource(kBitmapCrossfadeMode, CrossfadePicture());
     ::RegisterBitmapResource(kBitmapZoomUp, ZoomPicture(true, false));
     ::RegisterBitmapResource(kBitmapZoomDown, ZoomPicture(true, true));
     ::RegisterBitmapResource(kBitmapUnzoomUp, ZoomPicture(false, false));

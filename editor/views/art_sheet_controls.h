@@ -21,6 +21,7 @@ inline constexpr unsigned kBitmapCheckMixed = 269;   // checked and mixed
 inline constexpr unsigned kBitmapMixed = 271;        // mixed, not checked
 inline constexpr unsigned kBitmapEditMode = 292;     // the MODE button in edit mode
 inline constexpr unsigned kBitmapGraphMode = 293;    // ... in graph mode
+inline constexpr unsigned kBitmapCrossfadeMode = 294;  // the Mix/layer page's MODE button
 inline constexpr unsigned kBitmapZoomUp = 30001;     // ZOOMU, ZOOMD, UNZOOMU, UNZOOMD
 inline constexpr unsigned kBitmapZoomDown = 30002;
 inline constexpr unsigned kBitmapUnzoomUp = 30003;

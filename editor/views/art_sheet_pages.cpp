@@ -36,6 +36,37 @@ QIcon BitmapIcon(unsigned id) { return QIcon(QPixmap::fromImage(ArtSheetBitmap(i
 
 }  // namespace
 
+bool ReadEditValue(const ArtControlSpec& spec, QLineEdit& edit, bool integer, double& value) {
+  bool ok = false;
+  const double read = edit.text().trimmed().toDouble(&ok);
+  std::optional<std::string> message;
+  if (!ok || !std::isfinite(read))
+    message = integer ? "Please enter an integer." : "Please enter a number.";
+  else if (integer && read != std::trunc(read))
+    message = "Please enter an integer.";
+  else
+    message = RangeMessage(spec, read);
+  if (message) {
+    ShowMessage(*message);
+    edit.setFocus();
+    edit.selectAll();
+    return false;
+  }
+  value = read;
+  return true;
+}
+
+void SetMixedMark(QWidget* control, bool on) {
+  if (auto* edit = qobject_cast<CMixedEdit*>(control))
+    edit->SetMixed(on);
+  else if (auto* check = qobject_cast<CMixedCheckButton*>(control))
+    check->SetMixed(on);
+  else if (auto* combo = qobject_cast<CMixedComboBox*>(control))
+    combo->SetMixed(on);
+  else if (auto* slider = qobject_cast<CMixedSlider*>(control))
+    slider->SetMixed(on);
+}
+
 // --- The page model --------------------------------------------------------------------------------
 
 CArtPage::CArtPage(CArticulationSheet& sheet, int index, const QString& caption)
@@ -121,12 +152,12 @@ void CArtPage::keyPressEvent(QKeyEvent* event) {
 
 // --- Pages of edits ----------------------------------------------------------------------------------
 
-QWidget* CArtEditsPage::MakeField(const ArtControlSpec& spec, double* value, int* state) {
+QWidget* CArtEditsPage::MakeField(const ArtControlSpec& spec, double* value, int* state, QWidget* parent) {
   QWidget* control = nullptr;
   const std::uint32_t bit = spec.bit;
   switch (spec.kind) {
     case ArtControlKind::Edit: {
-      auto* edit = new CMixedEdit(this);
+      auto* edit = new CMixedEdit(parent ? parent : this);
       // Enter in an edit goes on to the page (the edit leaves the key to its parents).
       connect(edit, &QLineEdit::textEdited, this, [this, bit] { MarkChanged(bit); });
       control = edit;
@@ -155,66 +186,142 @@ QWidget* CArtEditsPage::MakeField(const ArtControlSpec& spec, double* value, int
   }
   if (control) {
     Register(spec.id, control);
-    m_fields.push_back({&spec, value, state});
+    m_fields.push_back({&spec, value, state, control});
   }
   return control;
 }
 
+QWidget* CArtEditsPage::MakeEdit(const ArtControlSpec& spec, int* number, double* decimal,
+                                 std::span<const ArtSpinSpec> spins) {
+  auto* row = new QWidget(this);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* edit = static_cast<CMixedEdit*>(MakeField(spec, decimal, number, row));
+  edit->setMaximumWidth(64);
+  layout->addWidget(edit);
+  for (const ArtSpinSpec& s : spins) {
+    if (s.editId != spec.id) continue;
+    auto* spin = new CAccelSpinButton(false, row);
+    spin->SetRange(s.lower, s.upper);
+    spin->SetRightClickStep(s.rightClickStep);
+    spin->SetBuddy(edit, true);
+    spin->SetOwner(this);
+    Register(s.spinId, spin);
+    const std::uint32_t bit = spec.bit;
+    connect(spin, &CAccelSpinButton::positionChanged, this, [this, bit] { MarkChanged(bit); });
+    layout->addWidget(spin);
+    m_fields.back().spin = spin;
+  }
+  layout->addStretch();
+  return row;
+}
+
+CMixedCheckButton* CArtEditsPage::MakeCheck(const ArtControlSpec& spec, int* number, bool inverse) {
+  auto* check = new CMixedCheckButton(spec.label, this);
+  Register(spec.id, check);
+  const std::uint32_t bit = spec.bit;
+  connect(check, &QAbstractButton::clicked, this, [this, check, number, inverse, bit] {
+    *number = inverse ? 1 - check->GetCheck() : check->GetCheck();
+    MarkChanged(bit);
+  });
+  m_fields.push_back({&spec, nullptr, number, check, nullptr, inverse});
+  return check;
+}
+
+CMixedComboBox* CArtEditsPage::MakeCombo(const ArtControlSpec& spec, std::span<const ArtItem> items,
+                                         std::function<void(int code)> chosen) {
+  auto* combo = new CMixedComboBox(this);
+  for (const ArtItem& item : items) combo->addItem(QString::fromStdString(item.text), item.code);
+  Register(spec.id, combo);
+  connect(combo, &QComboBox::activated, this, [combo, chosen](int index) {
+    chosen(index >= 0 ? combo->itemData(index).toInt() : -1);
+  });
+  m_fields.push_back({&spec, nullptr, nullptr, combo});
+  return combo;
+}
+
+CMixedSlider* CArtEditsPage::MakeSlider(const ArtControlSpec& spec, int* number) {
+  auto* slider = new CMixedSlider(Qt::Horizontal, this);
+  slider->setRange(static_cast<int>(spec.minimum), static_cast<int>(spec.maximum));
+  slider->setSingleStep(1);
+  slider->setPageStep(1);
+  slider->setTickInterval(1);
+  slider->setTickPosition(QSlider::TicksBelow);
+  Register(spec.id, slider);
+  connect(slider, &QSlider::valueChanged, this, [number](int value) { *number = value; });
+  const std::uint32_t bit = spec.bit;
+  connect(slider, &QSlider::actionTriggered, this, [this, bit] { MarkChanged(bit); });
+  m_fields.push_back({&spec, nullptr, number, slider});
+  return slider;
+}
+
+void CArtEditsPage::SelectCode(CMixedComboBox* combo, int code, bool keep) {
+  const int index = combo->findData(code);
+  if (index >= 0 || !keep) combo->setCurrentIndex(std::max(index, 0));
+}
+
+const CArtEditsPage::Field* CArtEditsPage::FindField(int id) const {
+  for (const Field& f : m_fields)
+    if (f.spec->id == id) return &f;
+  return nullptr;
+}
+
+CMixedEdit* CArtEditsPage::Edit(int id) const { return qobject_cast<CMixedEdit*>(Control(id)); }
+
 void CArtEditsPage::WriteControls() {
+  WriteEdits();
+  WriteOthers();
+}
+
+void CArtEditsPage::WriteEdits() {
   for (const Field& f : m_fields) {
-    QWidget* control = Control(f.spec->id);
-    if (auto* edit = qobject_cast<CMixedEdit*>(control))
-      edit->setText(FormatValue(*f.value));
-    else if (auto* check = qobject_cast<CMixedCheckButton*>(control))
-      check->SetCheck(*f.state);
-    else if (auto* combo = qobject_cast<CMixedComboBox*>(control))
+    auto* edit = qobject_cast<CMixedEdit*>(f.control);
+    if (!edit) continue;
+    if (f.spin) f.spin->SetPosition(f.state ? *f.state : static_cast<int>(*f.value));
+    edit->setText(f.state ? QString::number(*f.state) : FormatValue(*f.value));
+  }
+}
+
+void CArtEditsPage::WriteOthers() {
+  for (const Field& f : m_fields) {
+    if (!f.state) continue;
+    if (auto* check = qobject_cast<CMixedCheckButton*>(f.control)) {
+      check->SetCheck(f.inverse ? !*f.state : *f.state);
+    } else if (auto* combo = qobject_cast<CMixedComboBox*>(f.control)) {
       combo->setCurrentIndex(*f.state);
+    } else if (auto* slider = qobject_cast<CMixedSlider*>(f.control)) {
+      QSignalBlocker block(slider);
+      slider->setValue(*f.state);
+    }
   }
 }
 
 bool CArtEditsPage::ReadControls() {
   for (const Field& f : m_fields) {
-    auto* edit = qobject_cast<CMixedEdit*>(Control(f.spec->id));
-    if (!edit) continue;
-    bool ok = false;
-    const double value = edit->text().trimmed().toDouble(&ok);
-    const bool integer = f.spec->decimals < 0;
-    std::optional<std::string> message;
-    if (!ok || !std::isfinite(value))
-      message = integer ? "Please enter an integer." : "Please enter a number.";
-    else if (integer && value != std::trunc(value))
-      message = "Please enter an integer.";
+    auto* edit = qobject_cast<CMixedEdit*>(f.control);
+    if (!edit || (edit->testAttribute(Qt::WA_WState_ExplicitShowHide) && edit->isHidden())) continue;
+    double value = 0;
+    if (!ReadEditValue(*f.spec, *edit, f.value == nullptr || f.spec->decimals < 0, value)) return false;
+    if (f.value)
+      *f.value = value;
     else
-      message = RangeMessage(*f.spec, value);
-    if (message) {
-      ShowMessage(*message);
-      edit->setFocus();
-      edit->selectAll();
-      return false;
-    }
-    *f.value = value;
+      *f.state = f.stored ? f.stored(value) : static_cast<int>(value);
   }
-  for (const Field& f : m_fields)
-    if (auto* check = qobject_cast<CMixedCheckButton*>(Control(f.spec->id)))
-      *f.state = check->GetCheck();
-    else if (auto* combo = qobject_cast<CMixedComboBox*>(Control(f.spec->id)))
+  for (const Field& f : m_fields) {
+    if (!f.state) continue;
+    if (auto* check = qobject_cast<CMixedCheckButton*>(f.control))
+      *f.state = f.inverse ? 1 - check->GetCheck() : check->GetCheck();
+    else if (auto* combo = qobject_cast<CMixedComboBox*>(f.control))
       *f.state = std::max(combo->currentIndex(), 0);
+  }
   return true;
 }
 
 void CArtEditsPage::ShowFieldMarks() {
   const std::uint32_t mixed = m_state.mixed;
-  for (const Field& f : m_fields) {
-    const std::uint32_t bit = f.spec->mixedOnlyBit ? f.spec->mixedOnlyBit : f.spec->bit;
-    const bool on = (mixed & bit) != 0;
-    QWidget* control = Control(f.spec->id);
-    if (auto* edit = qobject_cast<CMixedEdit*>(control))
-      edit->SetMixed(on);
-    else if (auto* check = qobject_cast<CMixedCheckButton*>(control))
-      check->SetMixed(on);
-    else if (auto* combo = qobject_cast<CMixedComboBox*>(control))
-      combo->SetMixed(on);
-  }
+  for (const Field& f : m_fields)
+    SetMixedMark(f.control, (mixed & (f.spec->mixedOnlyBit ? f.spec->mixedOnlyBit : f.spec->bit)) != 0);
 }
 
 // --- EG/LFO1 and EG/LFO2 ---------------------------------------------------------------------------

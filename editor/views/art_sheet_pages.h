@@ -1,14 +1,16 @@
 // The articulation sheet's pages: the page model every page follows (working values in the
 // sheet's model, the changed and mixed sets, "Entire region" and "Similar regions", Apply and
 // Enter, the range check with its message), the envelope pages EG/LFO1 and EG/LFO2 with their
-// edit and graph modes, EG mod and EG/LFO3, and the plain pages that hold the other tabs.
+// edit and graph modes, EG mod and EG/LFO3 (the other four pages: art_page_widgets.h).
 #pragma once
 
 #include <QHash>
 #include <QWidget>
+#include <functional>
 #include <span>
 
 #include "editor/models/art_envelope.h"
+#include "editor/models/art_page_rules.h"
 #include "editor/models/art_page_tables.h"
 
 class QCheckBox;
@@ -19,12 +21,19 @@ class QToolButton;
 
 namespace orbiedit {
 
+class CAccelSpinButton;
 class CArticulationSheet;
 class CEnvelopeGraph;
 class CMixedCheckButton;
 class CMixedComboBox;
 class CMixedEdit;
 class CMixedSlider;
+
+// Reads an edit of a page table: a value that is no number (no integer where `integer`) or out
+// of range shows the framework's message, selects the edit and answers false.
+bool ReadEditValue(const ArtControlSpec& spec, QLineEdit& edit, bool integer, double& value);
+// Shows or clears the mixed mark of a page control of any of the mixed kinds.
+void SetMixedMark(QWidget* control, bool on);
 
 class CArtPage : public QWidget {
     Q_OBJECT
@@ -83,7 +92,8 @@ private:
     QHash<int, QWidget*> m_controls;
 };
 
-// Shared by the pages with edits from a table: the exchange of values with the controls.
+// Shared by the pages with fields from a table: edits (with their spins), check buttons,
+// combo boxes and sliders, the exchange of their values with the controls, their mixed marks.
 class CArtEditsPage : public CArtPage {
     Q_OBJECT
 public:
@@ -92,17 +102,34 @@ public:
 protected:
     struct Field {
         const ArtControlSpec* spec;
-        double* value;  // edits
-        int* state;     // check buttons, combos (index = value)
+        double* value = nullptr;  // decimal edits
+        int* state = nullptr;     // integer edits, check buttons, sliders, combos by index (null: by code)
+        QWidget* control = nullptr;
+        CAccelSpinButton* spin = nullptr;
+        bool inverse = false;             // a check button showing the inverse of its field
+        int (*stored)(double) = nullptr;  // an integer edit's read value as it is kept
     };
-    // Writes the values into the controls.
+    // Writes the values into the controls: the edits, then the others.
     void WriteControls();
+    void WriteEdits();
+    void WriteOthers();
     // Reads the controls into the values; on a value that is no number or out of range shows
-    // the range message, puts the focus into the edit and answers false.
+    // the range message, puts the focus into the edit and answers false. Hidden edits stay.
     bool ReadControls();
     void ShowFieldMarks();
     // Makes the table's control of that id, wired to MarkChanged.
-    QWidget* MakeField(const ArtControlSpec& spec, double* value, int* state);
+    QWidget* MakeField(const ArtControlSpec& spec, double* value, int* state, QWidget* parent = nullptr);
+    // An edit with its spin (from `spins`, when one names it) in a row widget.
+    QWidget* MakeEdit(const ArtControlSpec& spec, int* number, double* decimal, std::span<const ArtSpinSpec> spins);
+    CMixedCheckButton* MakeCheck(const ArtControlSpec& spec, int* number, bool inverse = false);
+    // A combo box of `items` (item data = code); `chosen` takes the code, -1 for none.
+    CMixedComboBox* MakeCombo(const ArtControlSpec& spec, std::span<const ArtItem> items,
+                              std::function<void(int code)> chosen);
+    CMixedSlider* MakeSlider(const ArtControlSpec& spec, int* number);
+    // Selects the item of `code`; with `keep`, no match leaves the selection as it is.
+    static void SelectCode(CMixedComboBox* combo, int code, bool keep);
+    const Field* FindField(int id) const;
+    CMixedEdit* Edit(int id) const;
 
     std::vector<Field> m_fields;
 };
@@ -201,13 +228,6 @@ private:
     ArtEgModValues::Ext& Ext(int eg);
 
     Group m_groups[2];
-};
-
-// A tab whose page a later part of the editor fills.
-class CPlainPage : public CArtPage {
-    Q_OBJECT
-public:
-    CPlainPage(CArticulationSheet& sheet, int index, const QString& caption) : CArtPage(sheet, index, caption) {}
 };
 
 }  // namespace orbiedit

@@ -3,7 +3,7 @@
 // instrument window on a channel, File information, Instrument properties, the splash, About,
 // Channel status, Preferences, the progress dialog, Save Limited, File modified and Unable to
 // save, the instrument tree with its dialogs, the keyboard graph with Region properties, the
-// articulation sheet, the dimension and case grids, each drawn into a PNG file of its
+// articulation sheet with all its pages, the dimension and case grids, each drawn into a PNG file of its
 // own in the folder given. Ends with 0 when every window opened and drew something, 1 otherwise.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
@@ -241,6 +241,38 @@ void ShootKeyboardGraph(rt::WindowShots& shots, CMainFrame* frame)
     host.Graph()->SetNoteMonitor(nullptr);
 }
 
+// "Case properties" on the first region's first case, its filter on: the Filter, Response,
+// Mix/layer and Sampler pages.
+void ShootArticulationPages(rt::WindowShots& shots, CZrDoc* doc)
+{
+    if (!doc || doc->File().GetInstrumentCount() == 0) {
+        shots.Fail(QStringLiteral("orbiedit_case_properties_filter"), "no document");
+        return;
+    }
+    CVoxInstrument* inst = doc->File().GetInstrument(0);
+    CVoxRegion* region = inst->GetRegion(0);
+    doc->SetCurrent(inst, region);
+    CVoxSubregion::Filter& filter = region->GetSubregion(0)->FilterFields();
+    filter.on = 1;
+    filter.cutoff = 90;
+    filter.resonance = 20;
+    ShotRegionView view;
+    CArticulationSheet sheet(*doc, &view, kArtPageFilter, region->GetSubregion(0),
+                             doc->GetWave(region->GetWaveIndex(0)));
+    sheet.resize(600, 520);
+    sheet.show();
+    const std::pair<int, const char*> pages[] = {
+        {kArtPageFilter, "orbiedit_case_properties_filter"},
+        {kArtPageResponse, "orbiedit_case_properties_response"},
+        {kArtPageMix, "orbiedit_case_properties_mix"},
+        {kArtPageSampler, "orbiedit_case_properties_sampler"},
+    };
+    for (const auto& [page, name] : pages) {
+        sheet.setCurrentIndex(page);
+        shots.Take(QString::fromLatin1(name), &sheet);
+    }
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -295,6 +327,7 @@ int Run(const QString& folder)
         ShootModal(shots, QStringLiteral("orbiedit_unable_to_save"),
                    [&] { dialogs.UnableToSave("Strings.orb cannot be saved because the disk is full.  How do you want to handle this?"); });
         ShootArticulationSheet(shots, frame->ActiveDocument());
+        ShootArticulationPages(shots, frame->ActiveDocument());
         ShootGrids(shots, frame, work);
         ShootInstrumentTree(shots, frame);
         ShootKeyboardGraph(shots, frame);

@@ -15,6 +15,7 @@
 #include "editor/models/art_page_tables.h"
 #include "editor/models/art_sheet_model.h"
 #include "editor/models/tests/art_sheet_fixture.h"
+#include "editor/models/tests/art_sheet_live_fixture.h"
 #include "enginectl/kx_connection.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
@@ -28,60 +29,9 @@
 namespace {
 
 using namespace orbiedit;
+using namespace orbiedit::arttest;
 namespace rt = orbi::testing;
 
-constexpr int kWaitMs = 60000;
-constexpr long long kCardStep = 64 * 1024;
-
-// The editor's side: its engine and one document over recording seams.
-struct LiveDoc {
-  LiveDoc() : engine(CreateDocEngine()), facade(dynamic_cast<EngineFacade*>(engine.get())) {}
-  bool Open(const std::string& path) {
-    DocServices s;
-    s.host = &host;
-    s.picker = &picker;
-    s.progress = &progress;
-    s.dialogs = &dialogs;
-    s.engine = engine.get();
-    doc = std::make_unique<CZrDoc>(s);
-    return doc->OnOpenDocument(path) && doc->LoadIntoEngine(0, 0);
-  }
-  std::unique_ptr<IDocEngine> engine;
-  EngineFacade* facade;
-  doctest::RecordingHost host;
-  doctest::ScriptedPicker picker;
-  doctest::RecordingProgress progress;
-  doctest::ScriptedDialogs dialogs;
-  doctest::PromptRecorder prompts;
-  std::unique_ptr<CZrDoc> doc;
-};
-
-template <typename Visit>
-void ForEachCell(const CVoxFile& file, Visit visit) {
-  for (int i = 0; i < file.GetInstrumentCount(); ++i)
-    for (int r = 0; r < file.GetInstrument(i)->GetRegionCount(); ++r) {
-      CVoxRegion* region = file.GetInstrument(i)->GetRegion(r);
-      for (int c = 0; c < region->GetSubregionCount(); ++c) visit(i, r, c, *region->GetSubregion(c));
-    }
-}
-
-// Cells whose engine copy is not what UpdateZrMemory writes for them (or that have none).
-std::string CellsOutOfStep(const CVoxFile& file) {
-  std::string out;
-  ForEachCell(file, [&](int i, int r, int c, CVoxSubregion& cell) {
-    orbi::kx::tagParameters* engine = cell.GetZrParameters();
-    if (!engine) {
-      out += " unbound " + std::to_string(i) + "/" + std::to_string(r) + "/" + std::to_string(c);
-      return;
-    }
-    orbi::kx::tagParameters before;
-    std::memcpy(&before, engine, sizeof before);
-    cell.UpdateZrMemory();
-    if (std::memcmp(&before, engine, sizeof before) != 0)
-      out += " " + std::to_string(i) + "/" + std::to_string(r) + "/" + std::to_string(c);
-  });
-  return out;
-}
 
 // The (region, case) pairs of instrument 0 whose EG1 release is `value`.
 std::set<std::pair<int, int>> WithRelease(const CVoxFile& file, double value) {
@@ -95,9 +45,9 @@ std::set<std::pair<int, int>> WithRelease(const CVoxFile& file, double value) {
 // args: the fixture instrument's file.
 ORBI_TEST_CHILD(art_sheet_live_apply) {
   CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 2, "port 0 did not open");
-  LiveDoc e;
+  doctest::Editor e;
   CHECK_OR(e.facade, 3, "no engine façade");
-  CHECK_OR(e.Open(args.at(0)), 4, "not loaded");
+  CHECK_OR(e.Open(args.at(0)).LoadIntoEngine(0, 0), 4, "not loaded");
   CZrDoc& doc = *e.doc;
   const CVoxFile& file = doc.File();
   std::string out = CellsOutOfStep(file);
@@ -184,20 +134,13 @@ TEST(ArtSheetLive, EveryApplyLeavesEachTargetsEngineCopyInStep) {
   EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
-// Plays key 60 on channel 0, held over two card steps, and waits for its end.
-bool PlayNote(CKx& kx, CMPort& port, const std::string& wav) {
-  return rt::WaitWavCardWrote(wav, kCardStep, kWaitMs) && port.SendShortMidiCommand(0x90, 60, 110) &&
-         rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs) && port.SendShortMidiCommand(0x80, 60, 0) &&
-         rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs) && rt::WaitWavCardWrote(wav, kCardStep, kWaitMs);
-}
-
 // args: the sine instrument's file, the WAV card's file.
 ORBI_TEST_CHILD(art_sheet_longer_release) {
   const std::string& wav = args.at(1);
   CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 2, "port 0 did not open");
-  LiveDoc e;
+  doctest::Editor e;
   CHECK_OR(e.facade, 3, "no engine façade");
-  CHECK_OR(e.Open(args.at(0)), 4, "not loaded");
+  CHECK_OR(e.Open(args.at(0)).LoadIntoEngine(0, 0), 4, "not loaded");
   CZrDoc& doc = *e.doc;
   CMPort& port = *e.facade->Kx()->GetPort(0);
   CHECK_OR(rt::WaitUntil([&] { return port.GetInstrumentHandle(0) != 0; }, kWaitMs), 5, "channel 0 is empty");

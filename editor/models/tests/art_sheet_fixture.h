@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "editor/document/tests/doc_test_util.h"
 #include "editor/models/region_notify.h"
 #include "testing/orb_fixture.h"
 
@@ -66,6 +67,24 @@ class ScriptedRegionView : public IRegionNoticeSink {
   RegionSelection regions;
   std::uint32_t cases = 0;
   std::vector<Notice> notices;
+};
+
+// A document of SheetPlan open, region 0 selected with cases 0 and 1.
+class SheetDocTest : public doctest::DocTest {
+ protected:
+  void SetUp() override {
+    DocTest::SetUp();
+    d = &OpenPlan(SheetPlan());
+    inst = d->File().GetInstrument(0);
+    view.regions.Set(0, true);
+    view.cases = 0b0011;
+  }
+  CVoxSubregion* Cell(int r, int c) const { return inst->GetRegion(r)->GetSubregion(c); }
+  CVoxWave* Wave(int r, int c) const { return d->GetWave(inst->GetRegion(r)->GetWaveIndex(c)); }
+
+  CZrDoc* d = nullptr;
+  CVoxInstrument* inst = nullptr;
+  ScriptedRegionView view;
 };
 
 }  // namespace orbiedit::arttest

@@ -184,14 +184,10 @@ TEST(EnvelopeGraphWindow, ALongEnvelopeIsCutAtTheBorderAndADisabledGraphIsGrey) 
 
 // --- The sheet on a document --------------------------------------------------------------------------
 
-class Sheet : public doctest::DocTest {
+class Sheet : public arttest::SheetDocTest {
  protected:
   void SetUp() override {
-    DocTest::SetUp();
-    d = &OpenPlan(arttest::SheetPlan());
-    inst = d->File().GetInstrument(0);
-    view.regions.Set(0, true);
-    view.cases = 0b0011;
+    SheetDocTest::SetUp();
     d->SetCurrent(inst, inst->GetRegion(0));
     sheet = std::make_unique<CArticulationSheet>(*d, &view, 0, Cell(0, 0), nullptr);
     sheet->resize(520, 420);
@@ -200,9 +196,8 @@ class Sheet : public doctest::DocTest {
   }
   void TearDown() override {
     sheet.reset();
-    DocTest::TearDown();
+    SheetDocTest::TearDown();
   }
-  CVoxSubregion* Cell(int r, int c) const { return inst->GetRegion(r)->GetSubregion(c); }
   CEgLfoPage* EgPage(int lfo) { return static_cast<CEgLfoPage*>(sheet->Page(lfo == 1 ? kArtPageEg1 : kArtPageEg2)); }
   void Show(int page) {
     sheet->setCurrentIndex(page);
@@ -213,9 +208,6 @@ class Sheet : public doctest::DocTest {
     return static_cast<T*>(sheet->Page(page)->Control(id));
   }
 
-  CZrDoc* d = nullptr;
-  CVoxInstrument* inst = nullptr;
-  arttest::ScriptedRegionView view;
   std::unique_ptr<CArticulationSheet> sheet;
 };
 
