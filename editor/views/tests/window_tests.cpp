@@ -419,16 +419,17 @@ TEST(EditorApp, AKeyPressWhileTheSplashShowsClosesItAndNeverReachesTheFrame)
 TEST(EditorApp, ABadTempDirectoryIsToldAndTheDefaultKept)
 {
     Prompts prompts;
+    const std::string before = CVoxFile::GetTempDir();  // "" in a fresh process
     ASSERT_TRUE(orbi::reg::WriteString(HKEY_CURRENT_USER, kPreferencesKey, "TempDir", "/no/such/dir"));
     CEditorApp app({"-s"});
     ASSERT_TRUE(app.InitInstance());
     EXPECT_TRUE(prompts.Saw("The temp directory is invalid; please check the Preferences."));
-    EXPECT_EQ(std::string(CVoxFile::GetTempDir()), "");
+    EXPECT_EQ(std::string(CVoxFile::GetTempDir()), before);
     EXPECT_EQ(CSplashWnd::Current(), nullptr) << "-s: no splash";
     // At exit the library's directory is written back.
     app.MainFrame()->close();
     EXPECT_EQ(app.ExitInstance(), 0);
-    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kPreferencesKey, "TempDir", "x"), "");
+    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kPreferencesKey, "TempDir", "x"), before);
     EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FramePosition", "").empty(), false);
 }
 
