@@ -112,7 +112,7 @@ TEST(GridDragLive, ABoundaryDragReachesTheEngineCopyOfTheDraggedCase)
 {
   const std::string orb = GridFile();
   rt::MsgpumpServer server;
-  const std::string folder = PathJoin(HomeDirectory(), "card");
+  const std::string folder = PathJoin(HomeDirectory(), "drag-card");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_TRUE(server.Start({.wavFile = PathJoin(folder, "grid.wav")})) << server.Output();
   EXPECT_EQ(rt::RunChild("grid_drag_live", {orb}), 0);
