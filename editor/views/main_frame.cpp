@@ -30,6 +30,7 @@
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
 #include "editor/views/macro_dialogs.h"
+#include "editor/views/xfade_dlg.h"
 #include "host/core/ui/virtual_keys.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
@@ -179,8 +180,7 @@ void CMainFrame::BuildCommands()
     m_router->SetHandler(kCmdExit, [this] { close(); });
     m_router->SetHandler(kCmdAbout, [this] { OnAbout(); });
     m_router->SetHandler(kCmdPreferences, [this] { OnPreferences(); });
-    // The crossfade editor comes with its own window.
-    m_router->SetUpdateHook(kCmdCrossfadeEditor, [](CommandState& s) { s.enabled = false; });
+    m_router->SetHandler(kCmdCrossfadeEditor, [this] { OnCrossfadeEditor(); });
     m_router->SetHandler(kCmdEditMacros, [this] { EditMacros(); });
     m_router->SetHandler(kCmdMidiLoop, [this] { OnMidiLoop(); });
     m_router->SetUpdateHook(kCmdMidiLoop, [this](CommandState& s) {
@@ -600,6 +600,8 @@ void CMainFrame::AddToRecentFiles(const std::string& path) { AddRecentFile(m_set
 
 void CMainFrame::DocumentClosing(CZrDoc& doc)
 {
+    if (m_xfade)
+        m_xfade->OnDocumentClosed(&doc);
     if (Child* child = Find(&doc))
         m_slots.ReleaseSlots(child->window.data());
 }
@@ -687,6 +689,20 @@ void CMainFrame::OnTutorial()
             break;
         }
     }
+}
+
+void CMainFrame::OnCrossfadeEditor()
+{
+    if (!m_xfade) {
+        m_xfade = new CCrossfadeDlg(this);
+        // Where the window system lets it.
+        m_xfade->setGeometry(ReadXfadeToolPos());
+    }
+    m_xfade->show();
+    m_xfade->raise();
+    CZrDoc* doc = ActiveDocument();
+    if (doc && doc->GetCurrentInstrument())
+        m_xfade->ActivateInstrument(0, doc->GetCurrentInstrument(), doc);
 }
 
 void CMainFrame::OnAbout()

@@ -15,6 +15,7 @@
 #include "editor/document/macro_file.h"
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/editor_shell.h"
+#include "editor/views/xfade_dlg.h"
 
 class CZrDoc;
 class QLabel;
@@ -111,6 +112,9 @@ public:
     const MacroList& Macros() const { return m_macros; }
     std::uint32_t MacroApplyMask() const { return m_macroMask; }
     const std::string& MacroPath() const { return m_macroPath; }
+
+    // The multi-crossfade editor, made on its first use (null before).
+    CCrossfadeDlg* CrossfadeEditor() const { return m_xfade; }
     // The hot-key dispatch of one key press: the first macro of the key and chord goes to the
     // active instrument window (an IMacroTarget). True when that window applied it.
     bool DispatchMacroKey(std::uint16_t virtualKey, std::uint16_t chord);
@@ -162,6 +166,7 @@ private:
     void OnChannelStatus();
     void OnTutorial();
     void OnAbout();
+    void OnCrossfadeEditor();
     void LoadMacroList();
     void SaveMacroList();
     bool MacroKeyPress(QObject* watched, QKeyEvent* event);
@@ -186,6 +191,7 @@ private:
     std::string m_macroPath;
     std::uint32_t m_macroMask = kMacroAllPages;
     bool m_macrosSaved = false;
+    QPointer<CCrossfadeDlg> m_xfade;
 };
 
 }  // namespace orbiedit
