@@ -245,7 +245,7 @@ CMacroListDlg::CMacroListDlg(MacroList& working, QWidget* parent) : QDialog(pare
 {
     orbi::host::ui::SetControlId(this, 271);
     setWindowTitle(QStringLiteral("Articulation macros"));
-    resize(460, 260);
+    resize(560, 260);
     auto* layout = new QGridLayout(this);
     m_view = MakeControl<QTreeWidget>(this, kIdMacroList);
     m_view->setRootIsDecorated(false);

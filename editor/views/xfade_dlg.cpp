@@ -41,6 +41,16 @@ QFont PaneFont(bool bold)
     return font;
 }
 
+// The right column: 120 pixels, or what the value texts need in the pane's font.
+int ValueColumnWidth()
+{
+    static const int width = [] {
+        const QFontMetrics metrics(PaneFont(false));
+        return std::max(120, metrics.horizontalAdvance(QStringLiteral("Fade out: 000 - 000")) + 12);
+    }();
+    return width;
+}
+
 void Frame3d(QPainter& p, const QRect& r, bool raised)
 {
     const QColor light = raised ? QColor(255, 255, 255) : QColor(128, 128, 128);
@@ -118,7 +128,7 @@ void CCrossfadeGraph::ShowLock(bool show)
 
 QRect CCrossfadeGraph::GraphArea() const
 {
-    return QRect(QPoint(kSideWidth, 4), QPoint(std::max(width() - kSideWidth, kSideWidth + 2) - 1, height() - 5));
+    return QRect(QPoint(kSideWidth, 4), QPoint(std::max(width() - ValueColumnWidth(), kSideWidth + 2) - 1, height() - 5));
 }
 
 QPoint CCrossfadeGraph::CornerPoint(int corner) const
@@ -143,8 +153,9 @@ void CCrossfadeGraph::resizeEvent(QResizeEvent*)
 {
     if (!m_lock)
         return;
-    const QSize box(36, 20);  // 24 x 10 dialog units
-    m_lock->setGeometry(width() - kSideWidth / 2 - box.width() / 2, height() - 4 - box.height(), box.width(), box.height());
+    const QSize box = m_lock->sizeHint();
+    const int column = ValueColumnWidth();
+    m_lock->setGeometry(width() - column / 2 - box.width() / 2, height() - 4 - box.height(), box.width(), box.height());
 }
 
 void CCrossfadeGraph::paintEvent(QPaintEvent*)
@@ -190,9 +201,10 @@ void CCrossfadeGraph::paintEvent(QPaintEvent*)
     }
     // The values in the right column, above the Lock box.
     const int bottom = m_lock ? m_lock->geometry().top() - 1 : height() - 4;
-    const QRect text(QPoint(width() - kSideWidth + 2, 4), QPoint(width() - 4, bottom));
-    const QRect labels(text.left(), text.top(), text.width() / 2, text.height());
-    const QRect numbers(labels.right() + 1, text.top(), text.width() - labels.width(), text.height());
+    const QRect text(QPoint(width() - ValueColumnWidth() + 2, 2), QPoint(width() - 4, bottom));
+    const int labelWidth = QFontMetrics(PaneFont(false)).horizontalAdvance(QStringLiteral("Fade out: ")) + 2;
+    const QRect labels(text.left(), text.top(), labelWidth, text.height());
+    const QRect numbers(labels.right() + 4, text.top(), text.width() - labels.width() - 3, text.height());
     p.setFont(PaneFont(false));
     p.setPen(Qt::black);
     p.drawText(labels, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Fade in: \nFade out: "));
