@@ -8,6 +8,10 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
+#include <QAbstractSpinBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -25,7 +29,10 @@
 
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
+#include "editor/views/macro_dialogs.h"
+#include "editor/views/xfade_dlg.h"
 #include "editor/views/zr_frame.h"
+#include "host/core/ui/virtual_keys.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
 #include "host/core/ui/splash.h"
@@ -91,6 +98,7 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
         m_palette[m_palette.size() - static_cast<int>(kPaletteTail.size()) + static_cast<int>(i)] = qRgb(c[0], c[1], c[2]);
     }
 
+    m_macroMask = orbi::reg::ReadDword(HKEY_CURRENT_USER, kGeneralKey, "MacroApplyMask", kMacroAllPages);
     StartEngine();
     m_slots.ResetPending();
     BuildCommands();
@@ -110,11 +118,16 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
     SetPane(4, Q(CommittedText(0)));
     UpdateTempStatus();
     PlaceWindow();
+    LoadMacroList();
+    // Macro hot keys are looked for in every key press of the program.
+    qApp->installEventFilter(this);
     CSplashWnd::ShowSplashScreen(this);
 }
 
 CMainFrame::~CMainFrame()
 {
+    qApp->removeEventFilter(this);
+    SaveMacroList();
     // The documents go before the engine they use, their windows before them.
     for (auto& child : m_docs) {
         if (child->window)
@@ -162,8 +175,8 @@ void CMainFrame::BuildCommands()
     m_router->SetHandler(kCmdExit, [this] { close(); });
     m_router->SetHandler(kCmdAbout, [this] { OnAbout(); });
     m_router->SetHandler(kCmdPreferences, [this] { OnPreferences(); });
-    // The crossfade editor comes with its own window.
-    m_router->SetUpdateHook(kCmdCrossfadeEditor, [](CommandState& s) { s.enabled = false; });
+    m_router->SetHandler(kCmdCrossfadeEditor, [this] { OnCrossfadeEditor(); });
+    m_router->SetHandler(kCmdEditMacros, [this] { EditMacros(); });
     m_router->SetHandler(kCmdMidiLoop, [this] { OnMidiLoop(); });
     m_router->SetUpdateHook(kCmdMidiLoop, [this](CommandState& s) {
         s.text = MidiLoopText();
@@ -254,6 +267,7 @@ void CMainFrame::BuildMenus()
     add(tools, kCmdPreferences, "P&references");
     add(tools, kCmdCrossfadeEditor, "Cr&ossfade editor");
     add(tools, kCmdChannelStatus, "&Channel status");
+    add(tools, kCmdEditMacros, "Edit &macros");
     add(tools, kCmdMidiLoop, "Start MIDI loop")->setStatusTip(QStringLiteral("Start/stop the MIDI loop"));
     QMenu* window = menuBar()->addMenu(QStringLiteral("&Window"));
     window->addAction(QStringLiteral("&Cascade"), m_mdi, &QMdiArea::cascadeSubWindows);
@@ -522,6 +536,8 @@ void CMainFrame::HandOverFile(const HandOver& request)
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && MacroKeyPress(watched, static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() != QEvent::Close)
         return QMainWindow::eventFilter(watched, event);
     for (std::size_t i = 0; i < m_docs.size(); ++i) {
@@ -561,6 +577,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         }
     }
     SavePlacement();
+    SaveMacroList();
     event->accept();
     Q_EMIT frameClosed();
 }
@@ -619,6 +636,8 @@ void CMainFrame::AddToRecentFiles(const std::string& path) { AddRecentFile(m_set
 
 void CMainFrame::DocumentClosing(CZrDoc& doc)
 {
+    if (m_xfade)
+        m_xfade->OnDocumentClosed(&doc);
     if (Child* child = Find(&doc))
         m_slots.ReleaseSlots(child->window.data());
 }
@@ -708,10 +727,98 @@ void CMainFrame::OnTutorial()
     }
 }
 
+void CMainFrame::OnCrossfadeEditor()
+{
+    if (!m_xfade) {
+        m_xfade = new CCrossfadeDlg(this);
+        // Where the window system lets it.
+        m_xfade->setGeometry(ReadXfadeToolPos());
+    }
+    m_xfade->show();
+    m_xfade->raise();
+    CZrDoc* doc = ActiveDocument();
+    if (doc && doc->GetCurrentInstrument())
+        m_xfade->ActivateInstrument(0, doc->GetCurrentInstrument(), doc);
+}
+
 void CMainFrame::OnAbout()
 {
     CAboutDlg dialog(AboutTexts(), this);
     dialog.exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Articulation macros
+
+void CMainFrame::LoadMacroList()
+{
+    m_macroPath = MacroFilePath();
+    if (!m_macroPath.empty())
+        LoadMacros(m_macroPath, m_macros);
+}
+
+void CMainFrame::SaveMacroList()
+{
+    if (m_macrosSaved)
+        return;
+    m_macrosSaved = true;
+    if (!m_macroPath.empty())
+        SaveMacros(m_macroPath, m_macros);
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "MacroApplyMask", m_macroMask);
+}
+
+bool CMainFrame::SaveMacro(const CVoxSubregion* cell)
+{
+    if (!cell)
+        return false;
+    CSaveMacroDlg dialog(m_macros, std::string(), m_macroMask, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    StoreMacro(m_macros, dialog.Input(), *cell);
+    m_macroMask = dialog.Input().includeMask;
+    return true;
+}
+
+bool CMainFrame::EditMacros()
+{
+    MacroList working = CopyMacroList(m_macros);
+    CMacroListDlg dialog(working, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    m_macros = std::move(working);
+    return true;
+}
+
+bool CMainFrame::DispatchMacroKey(std::uint16_t virtualKey, std::uint16_t chord)
+{
+    const int index = MatchHotKey(m_macros, virtualKey, chord);
+    if (index < 0)
+        return false;
+    QMdiSubWindow* active = m_mdi->activeSubWindow();
+    auto* target = active ? dynamic_cast<IMacroTarget*>(active->widget()) : nullptr;
+    return target && target->ApplyMacro(*m_macros[static_cast<std::size_t>(index)]);
+}
+
+bool CMainFrame::MacroKeyPress(QObject* watched, QKeyEvent* event)
+{
+    // Once per press: where the focus is (or the window, without one), in this frame only.
+    QWidget* focus = QApplication::focusWidget();
+    if (watched != (focus ? static_cast<QObject*>(focus) : static_cast<QObject*>(QApplication::activeWindow())) ||
+        QApplication::activeWindow() != this || m_macros.empty())
+        return false;
+    std::uint16_t chord = 0;
+    if (event->modifiers() & Qt::ShiftModifier)
+        chord |= kHotShift;
+    if (event->modifiers() & Qt::ControlModifier)
+        chord |= kHotCtrl;
+    if (event->modifiers() & Qt::AltModifier)
+        chord |= kHotAlt;
+    const bool textField = focus && (focus->inherits("QLineEdit") || focus->inherits("QTextEdit") ||
+                                     focus->inherits("QPlainTextEdit") || focus->inherits("QAbstractSpinBox"));
+    if (!HotKeyMayFire(QApplication::activeModalWidget() != nullptr, textField, chord))
+        return false;
+    const auto press = orbi::host::ui::VirtualKeyFromQt(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0);
+    return press.key != 0 && DispatchMacroKey(press.key, chord);
 }
 
 }  // namespace orbiedit

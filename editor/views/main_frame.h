@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "editor/document/doc_seams.h"
+#include "editor/document/macro_file.h"
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/editor_shell.h"
+#include "editor/views/xfade_dlg.h"
 
 class CZrDoc;
 class QLabel;
@@ -21,6 +23,7 @@ class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
 class QToolBar;
+class QKeyEvent;
 namespace orbi::host::ui {
 class CCommandRouter;
 }
@@ -45,6 +48,7 @@ inline constexpr int kCmdChannelStatus = 32851;
 inline constexpr int kCmdToolBar = 32895;
 inline constexpr int kCmdTutorial = 32896;
 inline constexpr int kCmdConvertWavePool = 33152;
+inline constexpr int kCmdEditMacros = 33150;
 
 // The last 14 entries of the editor's palette, from the 14th-last to the last.
 inline constexpr std::array<std::array<int, 3>, 14> kPaletteTail = {{
@@ -103,6 +107,23 @@ public:
     static void RemoveConvertItem(QMenu* menu);
     CProgressDlg* Progress() const { return m_progress; }
 
+    // --- Articulation macros ------------------------------------------------------------
+    // The region view's "Save articulation as macro": the save dialog over the list with the
+    // default include mask; on Save the macro of that name (any case) is replaced, else one is
+    // added, and its mask becomes the default. Nothing without a cell; true when stored.
+    bool SaveMacro(const CVoxSubregion* cell);
+    // "Edit macros": the list dialog on a copy of the list, kept on OK.
+    bool EditMacros();
+    const MacroList& Macros() const { return m_macros; }
+    std::uint32_t MacroApplyMask() const { return m_macroMask; }
+    const std::string& MacroPath() const { return m_macroPath; }
+
+    // The multi-crossfade editor, made on its first use (null before).
+    CCrossfadeDlg* CrossfadeEditor() const { return m_xfade; }
+    // The hot-key dispatch of one key press: the first macro of the key and chord goes to the
+    // active instrument window (an IMacroTarget). True when that window applied it.
+    bool DispatchMacroKey(std::uint16_t virtualKey, std::uint16_t chord);
+
     // IDocHost
     void UpdateAllViews(CZrDoc& doc, const void* sender) override;
     void DocumentReload(CZrDoc& doc, bool starting) override;
@@ -151,6 +172,10 @@ private:
     void OnAbout();
     // The instrument window's commands in the frame's menu act on the active one.
     void ForwardToActiveFrame(int command);
+    void OnCrossfadeEditor();
+    void LoadMacroList();
+    void SaveMacroList();
+    bool MacroKeyPress(QObject* watched, QKeyEvent* event);
 
     EditorSettings& m_settings;
     bool m_verifyCrcs;
@@ -168,6 +193,11 @@ private:
     QVector<QRgb> m_palette;
     std::vector<std::unique_ptr<Child>> m_docs;
     bool m_closing = false;
+    MacroList m_macros;
+    std::string m_macroPath;
+    std::uint32_t m_macroMask = kMacroAllPages;
+    bool m_macrosSaved = false;
+    QPointer<CCrossfadeDlg> m_xfade;
 };
 
 }  // namespace orbiedit

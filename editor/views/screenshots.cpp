@@ -3,20 +3,25 @@
 // instrument window on a channel, File information, Instrument properties, the splash, About,
 // Channel status, Preferences, the progress dialog, Save Limited, File modified and Unable to
 // save, the instrument tree with its dialogs, the keyboard graph with Region properties, the
-// articulation sheet with all its pages, the dimension and case grids, each drawn into a PNG file of its
-// own in the folder given. Ends with 0 when every window opened and drew something, 1 otherwise.
+// articulation sheet with all its pages, the dimension and case grids, the
+// macro dialogs and the multi-crossfade editor, each drawn into a PNG file of its own in the folder
+// given. Ends with 0 when every window opened and drew something, 1 otherwise.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
 
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
+#include "editor/models/tests/xfade_fixture.h"
 #include "editor/views/art_sheet.h"
 #include "editor/views/art_sheet_pages.h"
 #include "editor/views/editor_app.h"
@@ -26,8 +31,11 @@
 #include "editor/views/inst_tree_view.h"
 #include "editor/views/kbgraph_host.h"
 #include "editor/views/kbgraph_view.h"
+#include "editor/views/macro_dialogs.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/xfade_dlg.h"
 #include "editor/views/zr_frame.h"
+#include "host/core/ui/kit.h"
 #include "host/core/ui/splash.h"
 #include "instfile/instrument.h"
 #include "platform/base/base.h"
@@ -273,6 +281,71 @@ void ShootArticulationPages(rt::WindowShots& shots, CZrDoc* doc)
     }
 }
 
+// The macro dialogs: Save (with two macros stored through it first), the list and Edit.
+void ShootMacros(rt::WindowShots& shots, CMainFrame* frame, CZrDoc* doc)
+{
+    CVoxInstrument* inst = doc ? doc->File().GetInstrument(0) : nullptr;
+    CVoxSubregion* cell = inst && inst->GetRegionCount() ? inst->GetRegion(0)->GetSubregion(0) : nullptr;
+    if (!cell) {
+        shots.Fail(QStringLiteral("orbiedit_save_macro"), "no case to save");
+        return;
+    }
+    const auto store = [&](const char* name, Qt::Key key, Qt::KeyboardModifiers mods, bool eg2Only) {
+        rt::WhileModal([&] { frame->SaveMacro(cell); }, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return false;
+            qobject_cast<QComboBox*>(orbi::host::ui::FindControl(dialog, kIdMacroName))->setEditText(QString::fromUtf8(name));
+            QTest::keyClick(orbi::host::ui::FindControl(dialog, kIdMacroHotKey), key, mods);
+            if (eg2Only) {
+                qobject_cast<QPushButton*>(orbi::host::ui::FindControl(dialog, kIdMacroClearAll))->click();
+                qobject_cast<QCheckBox*>(orbi::host::ui::FindControl(dialog, 1775))->setChecked(true);
+                qobject_cast<QCheckBox*>(orbi::host::ui::FindControl(dialog, 1774))->setChecked(true);
+            }
+            dialog->accept();
+            return true;
+        });
+    };
+    store("Soft strings", Qt::Key_Right, Qt::ShiftModifier, false);
+    store("Filter sweep", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, true);
+    ShootModal(shots, QStringLiteral("orbiedit_save_macro"), [&] { frame->SaveMacro(cell); });
+    ShootModal(shots, QStringLiteral("orbiedit_macro_list"), [&] { frame->EditMacros(); });
+    ShootModal(shots, QStringLiteral("orbiedit_edit_macro"), [&] {
+        CEditMacroDlg dialog("Soft strings", 0x27, kHotShift | kHotExtended, frame);
+        dialog.exec();
+    });
+}
+
+// The multi-crossfade editor: a 4-layer instrument with shaped layers and a lock, then three
+// instruments in the multi-instrument mode.
+void ShootCrossfade(rt::WindowShots& shots, CMainFrame* frame, const std::string& work)
+{
+    const std::string file = orbi::PathJoin(work, "Layers.orb");
+    CZrDoc* doc = rt::WriteOrbFile(xfadetest::XfadePlan(), file) ? frame->OpenDocument(file, 0) : nullptr;
+    if (!doc || !frame->ExecuteCommand(kCmdCrossfadeEditor) || !frame->CrossfadeEditor()) {
+        shots.Fail(QStringLiteral("orbiedit_crossfade"), "did not open");
+        return;
+    }
+    CCrossfadeDlg* dlg = frame->CrossfadeEditor();
+    const XfadeValues layers[4] = {{80, 112, 127, 127}, {48, 80, 96, 112}, {16, 48, 64, 96}, {0, 0, 32, 64}};
+    // As dragged: each pane's move goes through the dialog; pane 1 locked to pane 2.
+    for (int k = 0; k < kXfadePanes; ++k)
+        Q_EMIT dlg->Pane(k)->cornerMoved(k, 0, PackXfade(layers[k]));
+    qobject_cast<QCheckBox*>(orbi::host::ui::FindControl(dlg->Pane(1), kIdXfadeLock))->setChecked(true);
+    QApplication::processEvents();
+    shots.Take(QStringLiteral("orbiedit_crossfade"), dlg);
+    dlg->Clear();
+    auto* mode = qobject_cast<QComboBox*>(orbi::host::ui::FindControl(dlg, kIdXfadeMode));
+    mode->setCurrentIndex(kXfadeModeMulti);
+    Q_EMIT mode->activated(kXfadeModeMulti);
+    dlg->ActivateInstrument(1, doc->File().GetInstrument(1), doc);
+    dlg->ActivateInstrument(2, doc->File().GetInstrument(2), doc);
+    dlg->ActivateInstrument(0, doc->File().GetInstrument(4), doc);
+    QApplication::processEvents();
+    shots.Take(QStringLiteral("orbiedit_crossfade_multi"), dlg);
+    dlg->hide();
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -329,6 +402,8 @@ int Run(const QString& folder)
         ShootArticulationSheet(shots, frame->ActiveDocument());
         ShootArticulationPages(shots, frame->ActiveDocument());
         ShootGrids(shots, frame, work);
+        ShootMacros(shots, frame, frame->ActiveDocument());
+        ShootCrossfade(shots, frame, work);
         ShootInstrumentTree(shots, frame);
         ShootKeyboardGraph(shots, frame);
         CProgressDlg* progress = frame->Progress();

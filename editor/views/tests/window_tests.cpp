@@ -98,7 +98,6 @@ TEST_F(EditorFrame, WithoutAnEngineItSaysSoAndShowsItsPanes)
     EXPECT_EQ(frame.PaneText(4), QStringLiteral("Committed: 0.0 MB"));
     EXPECT_EQ(frame.MidiLoopText(), QStringLiteral("Start MIDI loop"));
     EXPECT_FALSE(frame.ExecuteCommand(kCmdMidiLoop)) << "nothing without an engine connection";
-    EXPECT_FALSE(frame.ExecuteCommand(kCmdCrossfadeEditor)) << "nothing until the crossfade editor lands";
     // The palette's last 14 entries are the editor's own.
     ASSERT_EQ(frame.Palette().size(), 256);
     EXPECT_EQ(frame.Palette()[242], qRgb(110, 175, 255));

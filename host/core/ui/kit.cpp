@@ -468,3 +468,24 @@ void CloseOnStopSignals(QWidget* window)
 }
 
 }  // namespace orbi::host::ui
+
+namespace orbi::host::ui {
+
+QIcon CrossfadeCornerIcon(bool meets)
+{
+    const auto paint = [](bool filled) {
+        QPixmap pm(7, 7);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setPen(QColor(0, 0, 128));
+        p.setBrush(filled ? QColor(255, 220, 0) : QColor(Qt::white));
+        p.drawRect(0, 0, 6, 6);
+        if (filled)
+            p.fillRect(2, 2, 3, 3, QColor(0, 0, 128));
+        return QIcon(pm);
+    };
+    static const QIcon icons[2] = {paint(false), paint(true)};
+    return icons[meets ? 1 : 0];
+}
+
+}  // namespace orbi::host::ui

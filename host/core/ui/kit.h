@@ -189,3 +189,9 @@ QIcon EditorIcon();
 QIcon EqualBoundaryIcon();
 
 }  // namespace orbi::host::ui
+
+namespace orbi::host::ui {
+// The crossfade editor's corner marks (its icon resources 270 and 271), 7 x 7: a corner, and
+// a corner that meets the neighbouring pane's mark.
+QIcon CrossfadeCornerIcon(bool meets);
+}  // namespace orbi::host::ui
