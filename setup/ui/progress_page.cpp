@@ -103,6 +103,7 @@ CProgressPage::~CProgressPage() = default;
 void CProgressPage::SetTotals(std::uint64_t total) {
   total_ = total;
   done_ = 0;
+  perBanner_ = bannerNames_.empty() ? total : std::max<std::uint64_t>(1, total / bannerNames_.size());
 }
 
 void CProgressPage::LoadBanners(const std::string& folder) {
