@@ -5,6 +5,7 @@
 
 #include <QPlainTextEdit>
 #include <filesystem>
+#include <unistd.h>
 
 #include "platform/registry/registry.h"
 #include "setup/app/setup_app.h"
@@ -113,6 +114,20 @@ TEST(SetupApp, InstallStatusAndRemovalThroughTheProgramByClicks) {
   EXPECT_EQ(Bytes(orbi + "/data/mine.txt"), "the user's");
   EXPECT_TRUE(Texts(HKEY_CURRENT_USER, kSettings).empty());
   EXPECT_TRUE(Texts(HKEY_LOCAL_MACHINE, kUninstall).empty());
+}
+
+// As after "sudo -E": the state folder is another user's. The program ends before any page.
+TEST(SetupApp, AnotherUsersStateFolderEndsTheProgram) {
+  setup::testing::Sandbox sandbox;
+  const std::string state = sandbox / "orbi";
+  if (::chown(state.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  Write(sandbox / "media/Install.Vox", Script(sandbox / "media", sandbox / "home"));
+  std::vector<std::string> unexpected;
+  std::size_t done = 0;
+  EXPECT_EQ(RunProgram(sandbox / "media/setup", {}, {}, unexpected, done), 1);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_NE(FolderRefusal().find(state), std::string::npos) << FolderRefusal();
+  EXPECT_FALSE(fs::exists(sandbox / "home/Orbi"));
 }
 
 }  // namespace
