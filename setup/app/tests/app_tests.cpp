@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "setup/app/setup_app.h"
 #include "setup/ui/tests/page_test_kit.h"
@@ -142,6 +143,21 @@ TEST(SetupApp, AFailedLocalCopyLeavesNothingAndShowsItsMessage) {
   driver.Run([&] { result = ReportCopyFailure(); });
   EXPECT_EQ(result, PR_OK);
   EXPECT_EQ(shown.toStdString(), kCopyFailed);
+}
+
+// The restart stops the running server with "--stop", waits for that to end, and starts
+// the program directory's server detached.
+TEST(SetupApp, TheEngineServersRestartStopsThenStartsTheInstalledServer) {
+  Folder dir;
+  EXPECT_FALSE(RestartEngineServer(dir.path()));  // no server there
+  const std::string calls = dir / "calls";
+  Write(dir / "Msgpump32",
+        "#!/bin/sh\nif [ \"$1\" = --stop ]; then echo stop >> '" + calls + "'; exit 0; fi\n"
+        "echo \"start $PWD\" >> '" + calls + "'\n", 0755);
+  EXPECT_TRUE(RestartEngineServer(dir.path()));
+  const std::string expected = "stop\nstart " + dir.path() + "\n";
+  for (int i = 0; i < 3000 && setup::testing::Bytes(calls) != expected; ++i) ::usleep(10000);
+  EXPECT_EQ(setup::testing::Bytes(calls), expected);
 }
 
 }  // namespace
