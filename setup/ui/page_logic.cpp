@@ -2,6 +2,8 @@
 // list and file filter.
 #include "setup/ui/page_logic.h"
 
+#include <cstdio>
+
 #include "platform/base/base.h"
 
 namespace orbi::setup::ui {
@@ -343,5 +345,46 @@ std::string WithoutTrailingSlash(std::string path) {
 }
 
 std::string StartPath(const std::string& path) { return path.empty() ? std::string("/") : WithoutTrailingSlash(path); }
+
+}  // namespace orbi::setup::ui
+
+namespace orbi::setup::ui {
+
+std::string TimeRemainingText(std::uint64_t total, std::uint64_t done, std::int64_t elapsed) {
+  std::string text = "Time Remaining: ";
+  if (total == 0 || done == 0) return text + "-";
+  // The part still to go over the part done, from the completion ratio total / done.
+  const double ratio = static_cast<double>(total) / static_cast<double>(done);
+  auto remaining = static_cast<std::int64_t>((ratio - 1.0) * static_cast<double>(elapsed));
+  if (remaining < 0) remaining = 0;
+  remaining += 5 - remaining % 5;
+  const std::int64_t days = remaining / 86400, hours = remaining / 3600 % 24, minutes = remaining / 60 % 60,
+                     seconds = remaining % 60;
+  char two[8];
+  const auto twoDigits = [&two](std::int64_t v) {
+    std::snprintf(two, sizeof two, "%02d", static_cast<int>(v));
+    return std::string(two);
+  };
+  if (days) text += days == 1 ? "1 day, " : std::to_string(days) + " days, ";
+  if (hours) text += hours == 1 ? "1 hour, " : twoDigits(hours) + " hours, ";
+  if (minutes) text += minutes == 1 ? "1 minute, " : twoDigits(minutes) + " minutes, ";
+  return text + twoDigits(seconds) + " seconds";
+}
+
+Rgb BannerBandColour(int band) {
+  const int grow = static_cast<int>(band * 255.0 / kBannerBands);
+  return {grow, grow, 255};
+}
+
+std::string BannerTitle(const std::string& windowTitle) {
+  const std::size_t at = windowTitle.find(" Installation");
+  return at == std::string::npos ? std::string() : windowTitle.substr(0, at);
+}
+
+int FitTitleHeight(int start, std::size_t length, int clientWidth, int (*averageWidth)(int, void*), void* data) {
+  int height = start;
+  while (height > 2 && static_cast<double>(length) * averageWidth(height, data) > 0.6 * clientWidth) height -= 2;
+  return height;
+}
 
 }  // namespace orbi::setup::ui

@@ -144,4 +144,23 @@ bool IncludeFile(const std::vector<std::string>& filter, const std::string& name
 std::string StartPath(const std::string& path);
 std::string WithoutTrailingSlash(std::string path);
 
+// The progress page's time text: "Time Remaining: " and the estimate of what is left
+// after `elapsed` seconds with `done` of `total` bytes copied ("-" before the first byte
+// or with nothing to copy), raised to the next multiple of five seconds.
+std::string TimeRemainingText(std::uint64_t total, std::uint64_t done, std::int64_t elapsed);
+
+// The banner window's backdrop: the colour of band 0..126 (blue towards white).
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+inline constexpr int kBannerBands = 127;
+Rgb BannerBandColour(int band);
+// The title drawn on the banner: the text before " Installation" (empty without it).
+std::string BannerTitle(const std::string& windowTitle);
+// The title's font height: from `start` down by 2 while `length` characters of the
+// average width `averageWidth(height)` take more than 60 % of `clientWidth`; never below 2.
+int FitTitleHeight(int start, std::size_t length, int clientWidth, int (*averageWidth)(int height, void* data),
+                   void* data);
+
 }  // namespace orbi::setup::ui

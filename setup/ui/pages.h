@@ -3,10 +3,15 @@
 // Control ids are the widget property "controlId"; each page ends with done(PageResult).
 #pragma once
 
+#include <QByteArray>
 #include <QDialog>
+#include <QImage>
 #include <QPixmap>
 #include <QTreeView>
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStandardItem;
@@ -378,6 +384,101 @@ class CSetupSplash : public QWidget {
   CSetupSplash(const QPixmap& picture, QWidget* parent);
   void CloseSplash();
   QPixmap picture_;
+};
+
+// Dialog 108: the progress of the install or uninstall worker, with the bar, the item,
+// the time left, the banners spread over the bytes to copy, and the worker's questions.
+// It is the progress page's runner: Show prepares the page from the request, starts the
+// worker and runs the page until the worker's Done or Failed or a confirmed Exit. The
+// worker's calls reach the page through a blocking queued call; once the page has ended
+// they are answered at once.
+class CProgressPage : public CSetupPage, public IPageRunner {
+  Q_OBJECT
+ public:
+  explicit CProgressPage(QWidget* parent = nullptr);
+  ~CProgressPage() override;
+  int Show(PageRequest& request, CWizardPages& runner) override;
+  void ShowStage(int) override {}
+  void SetTitle(const std::string&) override {}
+
+  // The preparation before a run.
+  void SetTotals(std::uint64_t total);
+  // "BANNER*.BMP" of `folder` (host form), found without regard to case and sorted by
+  // name; each read into memory at once.
+  void LoadBanners(const std::string& folder);
+  void KeepBanners(int count);
+  void MarkStart();
+  void SetInformation(const std::string& text) { information_ = text; }
+  // The clock in whole seconds (tests give their own).
+  void SetClock(std::function<std::int64_t()> now) { now_ = std::move(now); }
+
+  // One step: the item text (empty keeps the caption) and the bytes done since the last.
+  void ProgressStep(std::uint64_t bytes, const std::string& text);
+  QString TimeText() const;
+  QString Caption() const;
+  int Position() const;
+  // The banners found, those shown so far, and whether the information text shows.
+  const std::vector<std::string>& BannerNames() const { return bannerNames_; }
+  int BannerIndex() const { return bannerIndex_; }
+  bool InformationShown() const;
+  std::int64_t StartTime() const { return start_; }
+
+ protected:
+  void OnButton(int id) override;
+
+ private:
+  class Sink;
+  void ShowNextBanner();
+  void UpdateTime();
+  void Push();
+  bool ExitAction();
+  void OnDone();
+  void OnFailed(const std::string& report);
+  void OnMedia(int disc, std::string& path);
+  int OnOverwrite(const std::string& destination);
+  int Ask(int mode, const std::string& text);
+
+  std::function<std::int64_t()> now_;
+  std::unique_ptr<Sink> sink_;
+  std::unique_ptr<CWorkerControl> control_;
+  std::unique_ptr<CQueryBox> query_;
+  std::unique_ptr<CFolderChooser> chooser_;
+  std::atomic<bool> open_{false};
+  bool running_ = false;
+  std::uint64_t total_ = 0, done_ = 0, perBanner_ = 0;
+  std::int64_t start_ = 0, lastUpdate_ = 0;
+  std::string information_, caption_, timeText_, errorReport_;
+  std::vector<std::string> bannerNames_;
+  std::vector<QByteArray> bannerData_;
+  std::size_t nextBanner_ = 0;
+  int bannerIndex_ = 0;
+  QGroupBox* itemBox_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+  QLabel* time_ = nullptr;
+  QLabel* info_ = nullptr;
+  QLabel* banner_ = nullptr;
+};
+
+// The backdrop of the installer's frame: 127 bands from blue towards white, painted once
+// into a kept picture, and the installation's title before " Installation" drawn over it
+// in a heavy italic face with its shadow.
+class CBannerWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CBannerWindow(QWidget* parent = nullptr);
+  // The frame's title; only the text before " Installation" is drawn.
+  void SetTitle(const QString& title);
+  const QString& DrawnTitle() const { return drawn_; }
+  // The font height the title was fitted to (0: no title).
+  int TitleHeight() const { return titleHeight_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPixmap backdrop_;
+  QString drawn_;
+  int titleHeight_ = 0;
 };
 
 // The pages behind the controller's seam: one page per kind, made on first use. The

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ class ModalDriver {
   explicit ModalDriver(std::vector<Step> steps) : steps_(std::move(steps)) {}
   std::vector<std::string> unexpected;
   std::size_t Done() const { return next_; }
+  // A page the test's own code ends (the progress page): left alone.
+  void Leave(int dialog) { left_.push_back(dialog); }
 
   void Run(const std::function<void()>& open) {
     QTimer poll;
@@ -90,6 +93,7 @@ class ModalDriver {
       busy_ = false;
       if (!page || !page->isVisible() || QApplication::activeModalWidget() != page) return;
       QWidget* modal = page;
+      if (std::find(left_.begin(), left_.end(), dialog) != left_.end()) return;
       if (next_ < steps_.size() && steps_[next_].dialog == dialog &&
           (steps_[next_].mode < 0 || steps_[next_].mode == mode)) {
         const Step& step = steps_[next_++];
@@ -104,6 +108,7 @@ class ModalDriver {
 
   QObject guard_;  // the pending act goes with the driver
   std::vector<Step> steps_;
+  std::vector<int> left_;
   std::size_t next_ = 0;
   bool busy_ = false;
 };

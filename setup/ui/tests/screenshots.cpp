@@ -121,6 +121,21 @@ int Run(const QString& folder) {
     CSetupSplash::ShowSplash(dir.path());
     shots.Take(QStringLiteral("setup_splash"), CSetupSplash::Current());
   }
+  {
+    CProgressPage progress;
+    progress.SetTotals(300000000);
+    progress.SetInformation("");
+    progress.MarkStart();
+    progress.ProgressStep(0, {});
+    progress.ProgressStep(120000000, "$InstallDir$\\a.bin");
+    progress.show();
+    shots.Take(QStringLiteral("setup_progress"), &progress);
+    CBannerWindow banner;
+    banner.resize(1024, 600);
+    banner.SetTitle(QStringLiteral("OrbiStudio Installation"));
+    banner.show();
+    shots.Take(QStringLiteral("setup_banner"), &banner);
+  }
   return shots.Failed() == 0 ? 0 : 1;
 }
 

@@ -1,6 +1,6 @@
 // The wizard controller driven through the real pages by clicks: each modal page answered
 // as it opens takes the same pages and ends as the scripted runner does, for the personal
-// and the compact path. The copy runs under the scripted runner's progress page.
+// and the compact path. The copy runs under the real progress page.
 #include <gtest/gtest.h>
 
 #include <QRadioButton>
@@ -82,13 +82,14 @@ Outcome Scripted(const std::vector<Answer>& answers) {
 Outcome Clicked(const std::vector<Step>& steps, std::vector<std::string>& unexpected, std::size_t& done) {
   Folder dir;
   WriteMedia(dir);
-  ScriptedRunner progress;  // answers the progress page only
+  CProgressPage progress;
   CQtPageRunner pages(nullptr, &progress);
   Recording recording(pages);
   CSetupWizard wizard(recording);
   wizard.SetCpuProbe([] { return std::optional<CpuId>(CpuId{0x0633, 1u << 23}); });
   Outcome out;
   ModalDriver driver(steps);
+  driver.Leave(108);  // ends when the copy is done
   driver.Run([&] { out.installed = wizard.RunInstall(dir / "media/Install.Vox"); });
   unexpected = driver.unexpected;
   done = driver.Done();

@@ -14,6 +14,7 @@
 #include "platform/registry/registry.h"
 #include "setup/engine/tests/components.h"
 #include "setup/engine/tests/registry_dump.h"
+#include "setup/engine/tests/sandbox.h"
 #include "setup/engine/tests/test_files.h"
 #include "setup/engine/tests/version_file.h"
 #include "setup/wizard/setup_wizard.h"
@@ -30,6 +31,7 @@ using testing::ProgramWithVersion;
 using testing::RegistryDump;
 using testing::ScriptedRunner;
 using testing::Texts;
+using testing::Sandbox;
 using testing::TreeContents;
 using testing::Write;
 
@@ -37,45 +39,6 @@ constexpr const char* kDrivers = "Software\\Microsoft\\Windows NT\\CurrentVersio
 constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orbi";
 constexpr const char* kUserKey = "Software\\Corvane\\User";
 constexpr std::time_t kLogTime = 1700000000;
-
-// HOME, the XDG folders, TMPDIR, ORBI_HOME and ORBI_RUNTIME in one temporary folder, put
-// back as they were when it goes.
-class Sandbox {
- public:
-  Sandbox() {
-    char pattern[] = "/tmp/setup-wizard-e2e-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    const std::vector<std::pair<const char*, std::string>> vars = {
-        {"HOME", root_ + "/home"},
-        {"XDG_DATA_HOME", root_ + "/home/.local/share"},
-        {"XDG_CONFIG_HOME", root_ + "/home/.config"},
-        {"TMPDIR", root_ + "/tmp"},
-        {"ORBI_HOME", root_ + "/orbi"},
-        {"ORBI_RUNTIME", root_ + "/run"}};
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      fs::create_directories(value);
-      fs::permissions(value, fs::perms::owner_all, fs::perm_options::replace);
-      ::setenv(name, value.c_str(), 1);
-    }
-  }
-  ~Sandbox() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-  std::string operator/(const std::string& name) const { return root_ + "/" + name; }
-
- private:
-  std::string root_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
