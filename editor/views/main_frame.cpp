@@ -25,6 +25,7 @@
 
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
+#include "editor/models/inst_tree_ops.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
@@ -174,7 +175,8 @@ void CMainFrame::BuildCommands()
     m_router->SetUpdateHook(kCmdToolBar, [this](CommandState& s) { s.checked = m_toolBar && m_toolBar->isVisible(); });
     m_router->SetHandler(kCmdTutorial, [this] { OnTutorial(); });
     for (int command : {kCmdUndo, kCmdNewInstrument, kCmdInstrumentProperties, kCmdFileInfo, kCmdLoadFile, kCmdSave,
-                        kCmdSaveAs, kCmdSaveLimited, kCmdMergeFile, kCmdLoadArtFile, kCmdSaveArtFile}) {
+                        kCmdSaveAs, kCmdSaveLimited, kCmdMergeFile, kCmdLoadArtFile, kCmdSaveArtFile, kCmdTreeCut,
+                        kCmdTreeCopy, kCmdTreePaste, kCmdTreeDelete}) {
         m_router->SetHandler(command, [this, command] { ForwardToActiveFrame(command); });
         m_router->SetUpdateHook(command, [this, command](CommandState& s) {
             CZrFrame* frame = ActiveFrame();
@@ -243,6 +245,11 @@ void CMainFrame::BuildMenus()
     });
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     add(edit, kCmdUndo, "&Undo", QKeySequence::Undo);
+    edit->addSeparator();
+    add(edit, kCmdTreeCut, "Cu&t");
+    add(edit, kCmdTreeCopy, "&Copy");
+    add(edit, kCmdTreePaste, "&Paste");
+    add(edit, kCmdTreeDelete, "&Delete");
     edit->addSeparator();
     add(edit, kCmdNewInstrument, "&New instrument");
     add(edit, kCmdInstrumentProperties, "Instrument &properties...");
@@ -581,14 +588,19 @@ void CMainFrame::dropEvent(QDropEvent* event)
 
 // IDocHost
 
-void CMainFrame::UpdateAllViews(CZrDoc& doc, const void*)
+void CMainFrame::UpdateAllViews(CZrDoc& doc, const void* sender)
 {
-    if (Child* child = Find(&doc))
+    if (Child* child = Find(&doc)) {
+        if (child->frame)
+            child->frame->UpdateViews(sender);
         ShowChild(*child);
+    }
 }
 
 void CMainFrame::DocumentReload(CZrDoc& doc, bool starting)
 {
+    if (CZrFrame* frame = FrameOf(&doc))
+        frame->DocumentReload(starting);
     if (!starting)
         UpdateAllViews(doc, nullptr);
 }

@@ -10,12 +10,16 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QClipboard>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTest>
 #include <algorithm>
+#include <set>
 #include <fstream>
 #include <memory>
 
@@ -26,6 +30,7 @@
 #include "editor/document/zr_doc.h"
 #include "editor/models/zr_frame_logic.h"
 #include "editor/views/custom_controls.h"
+#include "editor/views/inst_tree_view.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/zr_frame.h"
 #include "editor/views/zr_frame_dialogs.h"
@@ -147,6 +152,26 @@ protected:
     bool Saw(const char* text) const { return std::find(prompts.begin(), prompts.end(), text) != prompts.end(); }
     static QString ChannelShown(CZrFrame* f) { return f->ToolBar()->Channels()->currentText(); }
     static QString PortShown(CZrFrame* f) { return f->ToolBar()->Ports()->currentText(); }
+    // The window becomes the main frame's active child.
+    void Activate(CZrFrame* f)
+    {
+        main->activateWindow();
+        f->mdiArea()->setActiveSubWindow(f);
+        QApplication::processEvents();
+    }
+    // A click on the instrument's item in the window's tree.
+    static void ClickInstrument(CZrFrame* f, int index)
+    {
+        CInstTreeView* tree = f->InstrumentTree();
+        ASSERT_NE(tree, nullptr);
+        InstTreeNode* node = tree->NodeOf(f->Doc().File().GetInstrument(index));
+        ASSERT_NE(node, nullptr);
+        const QModelIndex at = tree->Model().IndexOf(node);
+        tree->scrollTo(at);
+        const QRect r = tree->visualRect(at);
+        ASSERT_TRUE(r.isValid());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+    }
     static bool Enabled(CZrFrame* f, int command)
     {
         f->Router()->UpdateAll();
@@ -186,9 +211,7 @@ TEST_F(InstrumentWindow, SeventeenDocumentsTakeTheSixteenChannelsOfPortOneAndThe
 
     // An instrument the engine holds, chosen while the channel is "-": no MIDI.
     log->loaded = true;
-    auto* list = qobject_cast<QListWidget*>(last->InstrumentPane());
-    ASSERT_NE(list, nullptr);
-    list->setCurrentRow(1);
+    ClickInstrument(last, 1);
     EXPECT_EQ(last->Doc().GetCurrentInstrument(), last->Doc().File().GetInstrument(1));
     EXPECT_TRUE(log->midi.empty());
     // On a channel of its own it selects the program there.
@@ -197,7 +220,7 @@ TEST_F(InstrumentWindow, SeventeenDocumentsTakeTheSixteenChannelsOfPortOneAndThe
     Q_EMIT last->ToolBar()->Channels()->activated(4);
     EXPECT_EQ(last->Channel(), 3);
     EXPECT_EQ(main->Slots().At(3, 2), last->SlotKey());
-    list->setCurrentRow(0);
+    ClickInstrument(last, 0);
     EXPECT_EQ(log->midi, (std::vector<std::string>{"bank 2 3 7", "program 2 3 9"}));
 }
 
@@ -701,6 +724,66 @@ TEST_F(Properties, ApplyWritesTheInstrumentWideValuesIntoTheEnginesCopy)
     EXPECT_EQ(bytes[7], 0xFF);
     EXPECT_EQ(bytes[10] & 1, 1) << "piano release";
     EXPECT_EQ(bytes[11] & 0x80, 0) << "bit 15 clear";
+}
+
+}  // namespace
+
+namespace {
+
+// The instrument tree as the window's instrument pane: banks and instruments of the opened
+// file, a click that makes one current and plays it on the window's channel, and Copy in one
+// window pasted through the main frame's Edit commands into another.
+TEST_F(InstrumentWindow, TheInstrumentTreeIsTheWindowsInstrumentPane)
+{
+    CZrFrame* a = Open("a.orb");
+    CZrDoc* docB = main->OpenDocument(File("b.orb", rt::BasicOrbPlan(1, 2, 2)));
+    ASSERT_NE(docB, nullptr);
+    CZrFrame* b = main->FrameOf(docB);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    CInstTreeView* tree = a->InstrumentTree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(a->InstrumentPane(), tree);
+    const CVoxFile& file = a->Doc().File();
+    ASSERT_EQ(file.GetInstrumentCount(), 2);
+    std::set<ULONG> banks;
+    for (int i = 0; i < file.GetInstrumentCount(); ++i) {
+        banks.insert(file.GetInstrument(i)->GetBank());
+        InstTreeNode* node = tree->NodeOf(file.GetInstrument(i));
+        ASSERT_NE(node, nullptr) << i;
+        ASSERT_NE(node->parent, nullptr);
+        EXPECT_TRUE(node->parent->bank);
+        EXPECT_EQ(node->parent->bankKey, file.GetInstrument(i)->GetBank());
+        EXPECT_EQ(tree->Model().IndexOf(node).data(Qt::DisplayRole).toString().contains(
+                      QString::fromUtf8(file.GetInstrument(i)->GetName())),
+                  true);
+    }
+    EXPECT_EQ(tree->Model().Root().children.size(), banks.size());
+
+    // A click on the second instrument: current, and its program selected on channel 1, port 1.
+    log->loaded = true;
+    log->midi.clear();
+    Activate(a);
+    ClickInstrument(a, 1);
+    EXPECT_EQ(a->Doc().GetCurrentInstrument(), file.GetInstrument(1));
+    EXPECT_EQ(a->ActiveView(), tree);
+    EXPECT_EQ(log->midi, (std::vector<std::string>{"bank 0 0 7", "program 0 0 9"}));
+
+    // Copy through the main frame's Edit menu while the tree is the active view.
+    EXPECT_TRUE(main->ExecuteCommand(kCmdTreeCopy));
+    ASSERT_NE(QApplication::clipboard()->mimeData(), nullptr);
+    EXPECT_FALSE(QApplication::clipboard()->mimeData()->formats().isEmpty());
+
+    // Paste in the other window, into the bank of its first instrument.
+    Activate(b);
+    ClickInstrument(b, 0);
+    EXPECT_EQ(b->ActiveView(), b->InstrumentTree());
+    const int before = b->Doc().File().GetInstrumentCount();
+    EXPECT_TRUE(main->ExecuteCommand(kCmdTreePaste));
+    EXPECT_EQ(b->Doc().File().GetInstrumentCount(), before + 1);
+    EXPECT_NE(b->InstrumentTree()->NodeOf(b->Doc().File().GetInstrument(before)), nullptr);
+    EXPECT_EQ(a->Doc().File().GetInstrumentCount(), 2);
+    QApplication::clipboard()->clear();
 }
 
 }  // namespace
