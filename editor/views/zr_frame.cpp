@@ -17,6 +17,7 @@
 #include "editor/models/region_notify.h"
 #include "editor/views/inst_tree_view.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/samp_tree_view.h"
 #include "editor/views/zr_frame_dialogs.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
@@ -216,6 +217,8 @@ CZrFrame::CZrFrame(CMainFrame& main, CZrDoc& doc, const QSize& area)
         Factory()(*this);
     if (CInstTreeView* tree = InstrumentTree())
         tree->OnInitialUpdate(this);
+    if (CSampTreeView* samples = SampleTree())
+        samples->OnInitialUpdate();
     RefreshPanes();
     m_router->UpdateAll();
 }
@@ -343,7 +346,8 @@ void CZrFrame::BuildClient()
     m_plainInstrumentPane = false;
     m_inner->addWidget(instruments);
     m_instrumentPane = instruments;
-    auto* samples = new QListWidget;
+    auto* samples = new CSampTreeView(m_doc, this);
+    m_plainSamplePane = false;
     m_inner->addWidget(samples);
     m_samplePane = samples;
     auto* region = new QLabel;
@@ -436,10 +440,14 @@ void CZrFrame::RefreshPanes()
 
 CInstTreeView* CZrFrame::InstrumentTree() const { return qobject_cast<CInstTreeView*>(m_instrumentPane); }
 
+CSampTreeView* CZrFrame::SampleTree() const { return qobject_cast<CSampTreeView*>(m_samplePane); }
+
 void CZrFrame::UpdateViews(const void* sender)
 {
     if (CInstTreeView* tree = InstrumentTree())
         tree->OnUpdate(sender);
+    if (CSampTreeView* samples = SampleTree())
+        samples->OnUpdate(sender);
     RefreshPanes();
 }
 
@@ -458,18 +466,45 @@ void CZrFrame::OnFocusChanged(QWidget* now)
 
 void CZrFrame::RouteViewCommands()
 {
+    // The active tree's state of a command; false when neither tree is active.
+    const auto stateOf = [this](int command, TreeCommandState& state) {
+        if (CInstTreeView* tree = InstrumentTree(); tree && m_activeView == tree) {
+            state = tree->CommandState(command);
+            return true;
+        }
+        if (CSampTreeView* samples = SampleTree(); samples && m_activeView == samples) {
+            state = samples->CommandState(command);
+            return true;
+        }
+        return false;
+    };
     for (int command : kViewCommands) {
-        m_router->SetHandler(command, [this, command] {
-            CInstTreeView* tree = InstrumentTree();
-            if (tree && m_activeView == tree && tree->CommandState(command).enabled)
+        m_router->SetHandler(command, [this, command, stateOf] {
+            TreeCommandState state;
+            if (!stateOf(command, state) || !state.enabled)
+                return;
+            if (CInstTreeView* tree = InstrumentTree(); tree && m_activeView == tree)
                 tree->OnCommand(command);
+            else if (CSampTreeView* samples = SampleTree())
+                samples->OnCommand(command);
+        });
+        m_router->SetUpdateHook(command, [command, stateOf](CommandState& s) {
+            TreeCommandState state;
+            s.enabled = stateOf(command, state) && state.enabled;
+            if (!state.text.empty())
+                s.text = QString::fromStdString(state.text);
+        });
+    }
+    // The sample tree's own commands.
+    for (int command : {kCmdSampleProperties, kCmdReplaceSample, kCmdExportSample, kCmdExportFolderSamples,
+                        kCmdExportAsFolder, kCmdReplaceAllInFolder, kCmdNewSampleGroup}) {
+        m_router->SetHandler(command, [this, command] {
+            if (CSampTreeView* samples = SampleTree())
+                samples->OnCommand(command);
         });
         m_router->SetUpdateHook(command, [this, command](CommandState& s) {
-            CInstTreeView* tree = InstrumentTree();
-            s.enabled = false;
-            if (!tree || m_activeView != tree)
-                return;
-            const TreeCommandState state = tree->CommandState(command);
+            CSampTreeView* samples = SampleTree();
+            const TreeCommandState state = samples ? samples->CommandState(command) : TreeCommandState{};
             s.enabled = state.enabled;
             if (!state.text.empty())
                 s.text = QString::fromStdString(state.text);
@@ -668,6 +703,10 @@ bool CZrFrame::FrameCommandEnabled(int command)
 IProgressSink* CZrFrame::CopyProgress() { return m_main.Progress(); }
 
 QWidget* CZrFrame::MainWindow() { return &m_main; }
+
+void CZrFrame::RefreshRegionParts() { NotifyRegionView(static_cast<int>(kNoticeRegionChanged)); }
+
+IProgressSink* CZrFrame::ImportProgress() { return m_main.Progress(); }
 
 void CZrFrame::ApplyMacro(int macro)
 {

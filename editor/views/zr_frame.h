@@ -12,6 +12,7 @@
 
 #include "editor/models/editor_ids.h"
 #include "editor/views/inst_tree_frame.h"
+#include "editor/views/samp_tree_frame.h"
 
 class CVoxInstrument;
 class CVoxWave;
@@ -27,6 +28,7 @@ class CCommandRouter;
 namespace orbiedit {
 
 class CInstTreeView;
+class CSampTreeView;
 class CMainFrame;
 
 // Command and control ids of the frame.
@@ -121,7 +123,7 @@ private:
     int m_sizeIcon = 0;
 };
 
-class CZrFrame final : public QMdiSubWindow, public IInstTreeFrame {
+class CZrFrame final : public QMdiSubWindow, public IInstTreeFrame, public ISampTreeFrame {
     Q_OBJECT
 public:
     // Made for a document of the main frame; claims the pending channel slot (or the first
@@ -175,8 +177,8 @@ public:
     void NotifyRegionView(int code);
     // InstrumentPaneWidthMessage: widens the frame to the tree's width + 550 when narrower.
     void InstrumentPaneWidth(int width) override;
-    int CurrentSample() const { return m_currentSample; }
-    void SetCurrentSample(int index) { m_currentSample = index; }
+    int CurrentSample() const override { return m_currentSample; }
+    void SetCurrentSample(int index) override { m_currentSample = index; }
     void SetOutsideEditedWave(CVoxWave* wave) { m_outsideWave = wave; }
     CVoxWave* OutsideEditedWave() const { return m_outsideWave; }
     // The help id at a point of the frame's client area.
@@ -189,6 +191,8 @@ public:
 
     // The instrument tree when it is the instrument pane (the default); null otherwise.
     CInstTreeView* InstrumentTree() const;
+    // The sample tree when it is the sample pane (the default); null otherwise.
+    CSampTreeView* SampleTree() const;
     // The pane that last held the focus: the tree commands go to it.
     QWidget* ActiveView() const { return m_activeView; }
     // A document update from `sender` (null: from no view) and the reload notices.
@@ -202,6 +206,9 @@ public:
     bool FrameCommandEnabled(int command) override;
     IProgressSink* CopyProgress() override;
     QWidget* MainWindow() override;
+    // ISampTreeFrame
+    void RefreshRegionParts() override;
+    IProgressSink* ImportProgress() override;
 
 Q_SIGNALS:
     // The MIDI loop is started again this long after an outside edit was taken back.

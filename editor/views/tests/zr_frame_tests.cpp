@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMessageBox>
+#include <QSpinBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "editor/document/engine_facade.h"
@@ -32,6 +35,8 @@
 #include "editor/views/custom_controls.h"
 #include "editor/views/inst_tree_view.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/samp_tree_view.h"
+#include "editor/views/editor_shell.h"
 #include "editor/views/zr_frame.h"
 #include "editor/views/zr_frame_dialogs.h"
 #include "host/core/ui/kit.h"
@@ -503,7 +508,7 @@ TEST_F(InstrumentWindow, PanesGivenLaterTakeTheCommandsAndHelp)
     CZrFrame* frame = Open("a.orb");
     EXPECT_FALSE(Enabled(frame, kCmdFirstParam + 5)) << "kept for the region view";
     EXPECT_FALSE(Enabled(frame, kCmdFirstDragMethod));
-    EXPECT_FALSE(Enabled(frame, kCmdImportSamples));
+    EXPECT_TRUE(Enabled(frame, kCmdImportSamples)) << "the sample tree is the sample pane";
     EXPECT_FALSE(Enabled(frame, kCmdConvertWavePool));
     auto* region = new Region;
     frame->SetRegionPane(region);
@@ -787,3 +792,252 @@ TEST_F(InstrumentWindow, TheInstrumentTreeIsTheWindowsInstrumentPane)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The sample tree as the window's sample pane.
+
+namespace {
+
+// The file and folder choices and File exists answers, scripted.
+class ScriptedChooser final : public ISampTreeChooser {
+public:
+    ScriptedChooser() { m_previous = CSampTreeView::SetChooser(this); }
+    ~ScriptedChooser() override { CSampTreeView::SetChooser(m_previous); }
+    std::vector<std::string> OpenFiles(const std::string&, bool) override { return files; }
+    std::string ChooseFolder(const std::string& title) override
+    {
+        titles.push_back(title);
+        return folder;
+    }
+    std::string SaveFile(const std::string&) override { return {}; }
+    FileExistsAnswer FileExists(const std::string& path) override
+    {
+        asked.push_back(path);
+        return answer;
+    }
+    std::vector<std::string> files;
+    std::string folder;
+    std::vector<std::string> titles;
+    std::vector<std::string> asked;
+    FileExistsAnswer answer = FileExistsAnswer::No;
+
+private:
+    ISampTreeChooser* m_previous;
+};
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string MakeDir(const std::string& path)
+{
+    ::mkdir(path.c_str(), 0700);
+    return path;
+}
+
+rt::OrbPlan NamedWaves(std::vector<std::string> names, int mapped = -1)
+{
+    rt::OrbPlan plan = rt::BasicOrbPlan(1, 1, static_cast<int>(names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        plan.waves[i].name = names[i];
+        plan.waves[i].unityNote = 60;
+    }
+    plan.instruments[0].regions.resize(1);
+    plan.instruments[0].regions[0].caseWaves = {mapped};
+    return plan;
+}
+
+}  // namespace
+
+TEST_F(InstrumentWindow, TheSampleTreeImportsFilesAndAFolderAndExportsWithEscapedNames)
+{
+    ScriptedChooser chooser;
+    CZrFrame* frame = Open("a.orb");
+    ASSERT_NE(frame, nullptr);
+    CSampTreeView* tree = frame->SampleTree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(frame->SamplePane(), tree);
+    CVoxFile& file = frame->Doc().File();
+    ASSERT_EQ(tree->topLevelItemCount(), file.GetWaveGroupCount());
+    EXPECT_EQ(tree->topLevelItem(0)->childCount(), 2);
+
+    const std::string home = orbi::HomeDirectory();
+    const std::string drums = MakeDir(home + "/drums");
+    MakeDir(drums + "/inner");
+    WriteWav(drums + "/kick.wav", 40, 1000);
+    WriteWav(drums + "/Snare.WAV", 50, 1000);
+    WriteWav(drums + "/inner/deep.wav", 50, 1000);
+    std::ofstream(drums + "/packed.dxl") << "x";
+    WriteWav(home + "/lone.wav", 60, 1000);
+    const int before = file.GetWaveCount();
+    tree->ImportPaths({home + "/lone.wav", drums, home + "/notes.txt"}, tree->topLevelItem(0));
+    ASSERT_EQ(file.GetWaveCount(), before + 3);
+    EXPECT_STREQ(file.GetWave(before)->GetName(), "lone");
+    EXPECT_EQ(file.GetWave(before)->GetGroup(), 0);
+    const int group = file.GetWave(before + 1)->GetGroup();
+    EXPECT_STREQ(file.GetWaveGroupName(group), "drums");
+    EXPECT_EQ(file.GetWave(before + 2)->GetGroup(), group);
+    EXPECT_EQ(frame->CurrentSample(), before + 2);
+    QTreeWidgetItem* drumsItem = tree->GroupItem(group);
+    ASSERT_NE(drumsItem, nullptr);
+    ASSERT_EQ(drumsItem->childCount(), 2);
+    EXPECT_EQ(drumsItem->child(0)->text(0), QStringLiteral("kick"));
+    EXPECT_EQ(drumsItem->child(1)->text(0), QStringLiteral("Snare"));
+
+    // Export as folder: the group's name escaped.
+    file.SetWaveGroupName(group, "a/b:c");
+    tree->Rebuild();
+    const std::string out = MakeDir(home + "/out");
+    chooser.folder = out;
+    tree->SelectItemOnly(tree->GroupItem(group));
+    prompts.clear();
+    EXPECT_TRUE(tree->OnCommand(kCmdExportAsFolder));
+    EXPECT_TRUE(Exists(out + "/a^fb^cc/kick.wav"));
+    EXPECT_TRUE(Exists(out + "/a^fb^cc/Snare.wav"));
+    EXPECT_TRUE(Saw("Export complete."));
+    CVoxWave reread;
+    ASSERT_TRUE(reread.LoadWaveFile((out + "/a^fb^cc/kick.wav").c_str(), 0, 1));
+    EXPECT_EQ(reread.GetSampleCount(), 40u);
+
+    // Three samples of one name into one folder: the second asks, No to all holds for the
+    // third; then Yes to all writes the rest without asking.
+    for (int i = 0; i < file.GetWaveCount(); ++i)
+        if (file.GetWave(i)->GetGroup() == 0)
+            file.GetWave(i)->SetName("same");
+    tree->Rebuild();
+    ASSERT_EQ(tree->GroupItem(0)->childCount(), 3);
+    const std::string same = MakeDir(home + "/same");
+    chooser.folder = same;
+    chooser.answer = FileExistsAnswer::NoToAll;
+    tree->SelectItemOnly(tree->GroupItem(0));
+    EXPECT_TRUE(tree->OnCommand(kCmdExportFolderSamples));
+    EXPECT_EQ(chooser.asked, (std::vector<std::string>{same + "/same.wav"}));
+    chooser.asked.clear();
+    chooser.answer = FileExistsAnswer::YesToAll;
+    EXPECT_TRUE(tree->OnCommand(kCmdExportFolderSamples));
+    EXPECT_EQ(chooser.asked.size(), 1u);
+    EXPECT_EQ(chooser.titles.back(), "Choose the folder for the exported .wav files.");
+
+    // Two new groups.
+    EXPECT_TRUE(tree->OnCommand(kCmdNewSampleGroup));
+    EXPECT_TRUE(tree->OnCommand(kCmdNewSampleGroup));
+    EXPECT_STREQ(file.GetWaveGroupName(file.GetWaveGroupCount() - 2), "New Group");
+    EXPECT_STREQ(file.GetWaveGroupName(file.GetWaveGroupCount() - 1), "New Group (2)");
+}
+
+TEST_F(InstrumentWindow, SamplePropertiesChecksWritesPitchAndLoopAndUndoRestores)
+{
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "WsmpPropFlags", 5);
+    CZrDoc* doc = main->OpenDocument(File("p.orb", NamedWaves({"p"})));
+    ASSERT_NE(doc, nullptr);
+    CZrFrame* frame = main->FrameOf(doc);
+    CSampTreeView* tree = frame->SampleTree();
+    CVoxWave* wave = frame->Doc().File().GetWave(0);
+    ASSERT_EQ(wave->GetUnityNote(), 60u);
+    const unsigned long length = wave->GetSampleCount();
+    tree->SelectItemOnly(tree->SampleItem(0));
+    const auto dialog = [] { return qobject_cast<CSamplePropertiesDlg*>(QApplication::activeModalWidget()); };
+
+    // Cancel still writes the boxes as left.
+    orbi::testing::WhileModal([&] { tree->OnCommand(kCmdSampleProperties); },
+                              [&] {
+                                  CSamplePropertiesDlg* d = dialog();
+                                  if (!d)
+                                      return false;
+                                  EXPECT_TRUE(d->UpdateBox(0)->isChecked());
+                                  EXPECT_FALSE(d->UpdateBox(1)->isChecked());
+                                  EXPECT_TRUE(d->UpdateBox(2)->isChecked());
+                                  d->UpdateBox(2)->setChecked(false);
+                                  d->reject();
+                                  return true;
+                              });
+    EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kGeneralKey, "WsmpPropFlags", 9), 1u);
+    EXPECT_EQ(wave->GetUnityNote(), 60u);
+
+    // OK refuses each bad entry with its text, then takes unity 62, fine -20 and a loop.
+    prompts.clear();
+    orbi::testing::WhileModal([&] { tree->OnCommand(kCmdSampleProperties); },
+                              [&] {
+                                  CSamplePropertiesDlg* d = dialog();
+                                  if (!d)
+                                      return false;
+                                  d->FineEdit()->findChild<QLineEdit*>()->setText(QStringLiteral("51"));
+                                  d->accept();
+                                  d->FineEdit()->setValue(-20);
+                                  d->EnableBox()->setChecked(true);
+                                  d->StartEdit()->setText(QStringLiteral("8"));
+                                  d->EndEdit()->setText(QStringLiteral("8"));
+                                  d->accept();
+                                  d->StartEdit()->setText(QStringLiteral("3"));
+                                  d->EndEdit()->setText(QString::number(length + 1));
+                                  d->accept();
+                                  EXPECT_TRUE(d->isVisible());
+                                  d->EndEdit()->setText(QStringLiteral("9"));
+                                  char note[16] = {};
+                                  CVoxWave::NotenumToString(62, note, sizeof note);
+                                  d->NoteEdit()->setText(QString::fromLatin1(note));
+                                  d->accept();
+                                  return true;
+                              });
+    EXPECT_EQ(prompts, (std::vector<std::string>{
+                           "Please enter a value between -49 and 50", "The loop start must precede the loop end.",
+                           "The loop end cannot exceed the sample length, which is " + std::to_string(length)}));
+    // 62 less 20 cents, kept as 61 and 80 cents.
+    EXPECT_EQ(wave->GetUnityCents(), 6180);
+    ASSERT_EQ(wave->GetLoopCount(), 1);
+    EXPECT_EQ(wave->GetLoop(0)->startFrame, 3u);
+    EXPECT_EQ(wave->GetLoop(0)->lengthFrames, 7u);
+
+    // Undo of the wave properties restores 60 and offers Redo.
+    EXPECT_EQ(static_cast<int>(frame->Doc().GetUndoKind()), 5);
+    EXPECT_TRUE(frame->ExecuteCommand(kCmdUndo));
+    EXPECT_EQ(frame->Doc().File().GetWave(0)->GetUnityNote(), 60u);
+    frame->Router()->UpdateAll();
+    EXPECT_EQ(frame->Router()->Action(kCmdUndo)->text(), QStringLiteral("Redo wave properties\tCtrl+Z"));
+}
+
+TEST_F(InstrumentWindow, ReplaceAllInAFolderWithOneFileMissingCountsItWithoutAMessage)
+{
+    ScriptedChooser chooser;
+    CZrDoc* doc = main->OpenDocument(File("r.orb", NamedWaves({"w0", "w1", "w2"})));
+    ASSERT_NE(doc, nullptr);
+    CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
+    const std::string from = MakeDir(orbi::HomeDirectory() + "/new");
+    WriteWav(from + "/w0.wav", 100, 1000);
+    WriteWav(from + "/w2.wav", 120, 1000);
+    chooser.folder = from;
+    tree->SelectItemOnly(tree->GroupItem(0));
+    prompts.clear();
+    EXPECT_TRUE(tree->OnCommand(kCmdReplaceAllInFolder));
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Replaced 2 of 3 samples in this folder"}));
+    EXPECT_EQ(doc->File().GetWave(0)->GetSampleCount(), 100u);
+    EXPECT_STREQ(doc->File().GetWave(0)->GetName(), "w0");
+    EXPECT_EQ(doc->File().GetWave(2)->GetSampleCount(), 120u);
+    EXPECT_NE(doc->File().GetWave(1)->GetSampleCount(), 100u);
+}
+
+TEST_F(InstrumentWindow, DeletingAFolderWhoseThirdSampleIsMappedStopsThereOnNo)
+{
+    CZrDoc* doc = main->OpenDocument(File("d.orb", NamedWaves({"a", "b", "c", "d"}, 2)));
+    ASSERT_NE(doc, nullptr);
+    CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
+    tree->SelectItemOnly(tree->GroupItem(0));
+    prompts.clear();
+    orbi::testing::WhileModal([&] { tree->OnCommand(kCmdTreeDelete); },
+                              [&] {
+                                  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                                  if (!box)
+                                      return false;
+                                  for (QAbstractButton* b : box->buttons())
+                                      if (b->text() == QStringLiteral("No"))
+                                          b->click();
+                                  return true;
+                              });
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], "Are you sure you want to delete folder \"" +
+                              std::string(doc->File().GetWaveGroupName(0)) + "\" (4 waves)?");
+    EXPECT_TRUE(doc->File().GetWave(0)->IsDeleted());
+    EXPECT_TRUE(doc->File().GetWave(1)->IsDeleted());
+    EXPECT_FALSE(doc->File().GetWave(2)->IsDeleted());
+    EXPECT_FALSE(doc->File().GetWave(3)->IsDeleted());
+    ASSERT_NE(tree->GroupItem(0), nullptr);
+    EXPECT_EQ(tree->GroupItem(0)->childCount(), 2);
+}
