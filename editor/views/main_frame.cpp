@@ -675,6 +675,12 @@ void CMainFrame::OnPreferences()
     UpdateTempStatus();
 }
 
+void CMainFrame::StopEngineMidiLoop()
+{
+    if (m_facade && m_facade->Kx()->IsMidiLoopRunning())
+        m_facade->Kx()->MidiLoop(0);
+}
+
 void CMainFrame::OnMidiLoop()
 {
     if (!m_facade)

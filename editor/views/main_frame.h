@@ -102,6 +102,8 @@ public:
     // in the first two positions stays).
     static void RemoveConvertItem(QMenu* menu);
     CProgressDlg* Progress() const { return m_progress; }
+    // Stops the engine MIDI loop (while an outside audio editor holds a wave).
+    void StopEngineMidiLoop();
 
     // IDocHost
     void UpdateAllViews(CZrDoc& doc, const void* sender) override;

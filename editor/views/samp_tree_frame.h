@@ -2,6 +2,9 @@
 // sample, the region view's refresh, the import progress and the owner of its windows.
 #pragma once
 
+#include <string>
+
+class CVoxWave;
 class QWidget;
 
 namespace orbiedit {
@@ -18,6 +21,15 @@ public:
     virtual void RefreshRegionParts() = 0;
     virtual IProgressSink* ImportProgress() = 0;
     virtual QWidget* MainWindow() = 0;
+
+    // Edit audio: the preferred audio editor ("" for none), the "Update region properties
+    // after wave edit" preference, the engine MIDI loop stopped and started again, and the
+    // wave the window takes back when it regains the focus.
+    virtual std::string AudioEditor() = 0;
+    virtual bool UpdateAfterEdit() = 0;
+    virtual void StopMidiLoop() = 0;
+    virtual void StartMidiLoop() = 0;
+    virtual void SetOutsideEditedWave(CVoxWave* wave) = 0;
 };
 
 }  // namespace orbiedit

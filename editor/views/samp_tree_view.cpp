@@ -26,6 +26,7 @@
 #include "instfile/voxfile.h"
 #include "instfile/wave.h"
 #include "platform/base/base.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 
 using orbi::host::ui::SetControlId;
@@ -537,6 +538,8 @@ TreeCommandState CSampTreeView::CommandState(int command) const
     case kCmdSampleProperties:
     case kCmdReplaceSample:
         return {"", sample};
+    case kCmdEditAudio:
+        return {"", wave && !wave->IsCompressed()};
     case kCmdExportSample:
         return {several ? "Export samples" : "Export sample", several || (wave && !wave->IsCompressed())};
     case kCmdExportFolderSamples:
@@ -584,6 +587,9 @@ bool CSampTreeView::OnCommand(int command)
         return true;
     case kCmdReplaceSample:
         OnReplaceSample();
+        return true;
+    case kCmdEditAudio:
+        OnEditAudio();
         return true;
     case kCmdExportSample:
         OnExportSamples();
@@ -1021,6 +1027,45 @@ void CSampTreeView::OnProperties()
     if (m_frame)
         m_frame->RefreshRegionParts();
     Sync();
+}
+
+// --- Edit audio -----------------------------------------------------------------------------------------
+
+void CSampTreeView::OnEditAudio()
+{
+    if (!m_frame)
+        return;
+    const std::string editor = m_frame->AudioEditor();
+    if (editor.empty()) {
+        Tell("Please select an audio editor in the Preferences.");
+        return;
+    }
+    QTreeWidgetItem* caret = Caret();
+    SelectItemOnly(caret);
+    const int index = Value(caret);
+    CVoxWave* wave = IsGroup(caret) ? nullptr : m_doc.File().GetWave(index);
+    if (!wave || wave->IsDeleted())
+        return;
+    if (wave->IsCompressed()) {
+        Tell("Compressed samples cannot be opened in a wave editor.");
+        return;
+    }
+    if (!wave->SaveAsTempFile())
+        return;
+    if (m_frame->UpdateAfterEdit())
+        wave->SetPropagateFlag(1);
+    auto copy = std::make_unique<CVoxWave>();
+    if (!copy->Duplicate(*wave))
+        return;
+    m_frame->StopMidiLoop();
+    // The program and the file's path as its one argument; no shell reads either.
+    if (!orbi::StartDetached(editor, {wave->GetWavPath()})) {
+        Tell("The preferred audio editor could not be launched.  Please check this setting in the Preferences");
+        m_frame->StartMidiLoop();
+        return;
+    }
+    m_frame->SetOutsideEditedWave(wave);
+    m_doc.SaveSampleUndo(copy.release(), index);
 }
 
 }  // namespace orbiedit

@@ -147,6 +147,7 @@ private:
     void DeleteItems(const std::vector<QTreeWidgetItem*>& items, bool folder);
     void OnNewGroup();
     void OnProperties();
+    void OnEditAudio();
 
     CZrDoc& m_doc;
     ISampTreeFrame* m_frame;

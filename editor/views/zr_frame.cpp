@@ -496,7 +496,7 @@ void CZrFrame::RouteViewCommands()
         });
     }
     // The sample tree's own commands.
-    for (int command : {kCmdSampleProperties, kCmdReplaceSample, kCmdExportSample, kCmdExportFolderSamples,
+    for (int command : {kCmdSampleProperties, kCmdEditAudio, kCmdReplaceSample, kCmdExportSample, kCmdExportFolderSamples,
                         kCmdExportAsFolder, kCmdReplaceAllInFolder, kCmdNewSampleGroup}) {
         m_router->SetHandler(command, [this, command] {
             if (CSampTreeView* samples = SampleTree())
@@ -707,6 +707,18 @@ QWidget* CZrFrame::MainWindow() { return &m_main; }
 void CZrFrame::RefreshRegionParts() { NotifyRegionView(static_cast<int>(kNoticeRegionChanged)); }
 
 IProgressSink* CZrFrame::ImportProgress() { return m_main.Progress(); }
+
+std::string CZrFrame::AudioEditor() { return m_main.Settings().audioEditor; }
+
+bool CZrFrame::UpdateAfterEdit() { return m_main.Settings().updateAfterEdit; }
+
+void CZrFrame::StopMidiLoop() { m_main.StopEngineMidiLoop(); }
+
+void CZrFrame::StartMidiLoop()
+{
+    std::string error;
+    m_doc.Engine().StartMidiLoop(error);
+}
 
 void CZrFrame::ApplyMacro(int macro)
 {

@@ -179,7 +179,7 @@ public:
     void InstrumentPaneWidth(int width) override;
     int CurrentSample() const override { return m_currentSample; }
     void SetCurrentSample(int index) override { m_currentSample = index; }
-    void SetOutsideEditedWave(CVoxWave* wave) { m_outsideWave = wave; }
+    void SetOutsideEditedWave(CVoxWave* wave) override { m_outsideWave = wave; }
     CVoxWave* OutsideEditedWave() const { return m_outsideWave; }
     // The help id at a point of the frame's client area.
     int HelpIdAt(const QPoint& point) const;
@@ -209,6 +209,10 @@ public:
     // ISampTreeFrame
     void RefreshRegionParts() override;
     IProgressSink* ImportProgress() override;
+    std::string AudioEditor() override;
+    bool UpdateAfterEdit() override;
+    void StopMidiLoop() override;
+    void StartMidiLoop() override;
 
 Q_SIGNALS:
     // The MIDI loop is started again this long after an outside edit was taken back.

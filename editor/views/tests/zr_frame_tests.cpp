@@ -1041,3 +1041,54 @@ TEST_F(InstrumentWindow, DeletingAFolderWhoseThirdSampleIsMappedStopsThereOnNo)
     ASSERT_NE(tree->GroupItem(0), nullptr);
     EXPECT_EQ(tree->GroupItem(0)->childCount(), 2);
 }
+
+TEST_F(InstrumentWindow, EditAudioHandsTheWaveToTheEditorAndTakesItBackOnFocus)
+{
+    CZrDoc* doc = main->OpenDocument(File("e.orb", NamedWaves({"voice"})));
+    ASSERT_NE(doc, nullptr);
+    CZrFrame* frame = main->FrameOf(doc);
+    CSampTreeView* tree = frame->SampleTree();
+    tree->SelectItemOnly(tree->SampleItem(0));
+    const unsigned long frames = doc->File().GetWave(0)->GetSampleCount();
+
+    // No editor named; then one that cannot start: the loop is started again.
+    prompts.clear();
+    main->Settings().audioEditor.clear();
+    EXPECT_TRUE(tree->OnCommand(kCmdEditAudio));
+    main->Settings().audioEditor = orbi::HomeDirectory() + "/missing-editor";
+    const int starts = log->loopStarts;
+    EXPECT_TRUE(tree->OnCommand(kCmdEditAudio));
+    EXPECT_EQ(prompts, (std::vector<std::string>{
+                           "Please select an audio editor in the Preferences.",
+                           "The preferred audio editor could not be launched.  Please check this setting in the Preferences"}));
+    EXPECT_EQ(log->loopStarts, starts + 1);
+    EXPECT_EQ(frame->OutsideEditedWave(), nullptr);
+
+    // A stand-in editor that writes other samples into the file it is given and ends.
+    const std::string home = orbi::HomeDirectory();
+    WriteWav(home + "/edited.wav", 77, 5000);
+    const std::string editor = home + "/editor";
+    std::ofstream(editor) << "#!/bin/sh\ncp \"" << home << "/edited.wav\" \"$1\"\ntouch -d @5000 \"$1\"\n";
+    ASSERT_EQ(::chmod(editor.c_str(), 0700), 0);
+    main->Settings().audioEditor = editor;
+    EXPECT_TRUE(tree->OnCommand(kCmdEditAudio));
+    CVoxWave* wave = doc->File().GetWave(0);
+    ASSERT_EQ(frame->OutsideEditedWave(), wave);
+    EXPECT_EQ(static_cast<int>(doc->GetUndoKind()), 3);
+    const std::string path = wave->GetWavPath();
+    struct stat st {};
+    ASSERT_TRUE(rt::PumpUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == 5000; }, 30000));
+
+    // The window regains the focus: the wave is read again and the loop starts later.
+    bool restarted = false;
+    QObject::connect(frame, &CZrFrame::midiLoopRestarted, [&] { restarted = true; });
+    frame->OnFocus();
+    EXPECT_EQ(wave->GetSampleCount(), 77u);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(frame->OutsideEditedWave(), nullptr);
+    EXPECT_TRUE(rt::PumpUntil([&] { return restarted; }, 30000));
+
+    // Undo of the sample edit gives the old audio back.
+    EXPECT_TRUE(frame->ExecuteCommand(kCmdUndo));
+    EXPECT_EQ(doc->File().GetWave(0)->GetSampleCount(), frames);
+}
