@@ -20,7 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "editor/document/clipboard_formats.h"
 #include "editor/document/zr_doc.h"
+#include "editor/views/inst_data_source.h"
 #include "editor/views/editor_shell.h"
 #include "host/core/ui/kit.h"
 #include "instfile/voxfile.h"
@@ -49,6 +51,8 @@ std::string Format(const char* format, int n)
     std::snprintf(text, sizeof text, format, n);
     return text;
 }
+
+QString Mime(clip::Format format) { return QString::fromStdString(clip::FormatMime(format)); }
 
 bool IsDirectory(const std::string& path)
 {
@@ -461,6 +465,8 @@ std::vector<QTreeWidgetItem*> CSampTreeView::Targets() const
 
 void CSampTreeView::mousePressEvent(QMouseEvent* event)
 {
+    setFocus(Qt::MouseFocusReason);
+    Q_EMIT pressed();
     const QPoint pos = event->position().toPoint();
     QTreeWidgetItem* item = itemAt(pos);
     if (item && !IsGroup(item) && m_frame && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton))
@@ -550,10 +556,15 @@ TreeCommandState CSampTreeView::CommandState(int command) const
         return {"", !sample};
     case kCmdTreeDelete:
         return {IsGroup(caret) ? "Delete folder\tDel" : several ? "Delete samples\tDel" : "Delete sample\tDel", true};
+    case kCmdTreeCopy:
+        return {IsGroup(caret) ? "Copy folder\tCtrl+C" : several ? "Copy samples\tCtrl+C" : "Copy sample\tCtrl+C", true};
     case kCmdTreePaste: {
         const QMimeData* data = QApplication::clipboard()->mimeData();
-        const bool files = data && data->hasUrls();
-        return {files ? "Paste file(s)\tCtrl+V" : "Paste\tCtrl+V", files};
+        if (data && data->hasUrls())
+            return {"Paste file(s)\tCtrl+V", true};
+        if (data && data->hasFormat(Mime(clip::Format::Waveset)))
+            return {"Paste sample(s)\tCtrl+V", true};
+        return {"Paste\tCtrl+V", false};
     }
     default:
         return {"", false};
@@ -609,7 +620,15 @@ bool CSampTreeView::OnCommand(int command)
     case kCmdTreeDelete:
         OnDelete();
         return true;
+    case kCmdTreeCopy:
+        OnCopy();
+        return true;
     case kCmdTreePaste: {
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        if (!data->hasUrls()) {
+            PasteSamples(data);
+            return true;
+        }
         std::vector<std::string> paths;
         for (const QUrl& url : QApplication::clipboard()->mimeData()->urls())
             if (url.isLocalFile())
@@ -1066,6 +1085,45 @@ void CSampTreeView::OnEditAudio()
     }
     m_frame->SetOutsideEditedWave(wave);
     m_doc.SaveSampleUndo(copy.release(), index);
+}
+
+// --- Copy and paste ------------------------------------------------------------------------------------
+
+void CSampTreeView::OnCopy()
+{
+    std::vector<int> waves;
+    for (QTreeWidgetItem* item : Targets())
+        waves.push_back(Value(item));
+    if (waves.empty())
+        return;
+    auto* data = new CInstDataSource(m_frame ? m_frame->ImportProgress() : nullptr);
+    if (!data->CacheSamples(&m_doc, waves.data(), static_cast<int>(waves.size()), clip::Format::Waveset, false)) {
+        delete data;
+        return;
+    }
+    QApplication::clipboard()->setMimeData(data);
+}
+
+void CSampTreeView::PasteSamples(const QMimeData* data)
+{
+    QByteArray payload;
+    clip::InstanceToken token{};
+    {
+        PasteTargetScope scope(&m_doc.File());
+        if (!data || !ClipboardPayload(data, clip::Format::Waveset, payload, token))
+            return;
+    }
+    clip::Reader in(payload.constData(), static_cast<std::size_t>(payload.size()));
+    clip::InstrumentHead head;
+    if (!clip::ReadHead(in, head))
+        return;
+    std::vector<ULONG> map;
+    if (!m_doc.MergeClipboardWaves(head.selector == clip::kSelectorFile1 ? 1 : 2, map))
+        return;
+    Rebuild();
+    m_doc.SetModified(1, 1, 0);
+    m_doc.UpdateCommittedSize();
+    m_doc.UpdateAllViews(this);
 }
 
 }  // namespace orbiedit

@@ -117,6 +117,10 @@ public:
     void SelectItemOnly(QTreeWidgetItem* item);
     VisibleTreeItems Visible() const;
 
+Q_SIGNALS:
+    // A mouse press: the tree becomes the window's active view.
+    void pressed();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -148,6 +152,8 @@ private:
     void OnNewGroup();
     void OnProperties();
     void OnEditAudio();
+    void OnCopy();
+    void PasteSamples(const QMimeData* data);
 
     CZrDoc& m_doc;
     ISampTreeFrame* m_frame;

@@ -347,6 +347,7 @@ void CZrFrame::BuildClient()
     m_inner->addWidget(instruments);
     m_instrumentPane = instruments;
     auto* samples = new CSampTreeView(m_doc, this);
+    connect(samples, &CSampTreeView::pressed, this, [this, samples] { m_activeView = samples; });
     m_plainSamplePane = false;
     m_inner->addWidget(samples);
     m_samplePane = samples;

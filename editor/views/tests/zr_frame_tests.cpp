@@ -21,6 +21,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <fstream>
 #include <memory>
@@ -1091,4 +1092,43 @@ TEST_F(InstrumentWindow, EditAudioHandsTheWaveToTheEditorAndTakesItBackOnFocus)
     // Undo of the sample edit gives the old audio back.
     EXPECT_TRUE(frame->ExecuteCommand(kCmdUndo));
     EXPECT_EQ(doc->File().GetWave(0)->GetSampleCount(), frames);
+}
+
+TEST_F(InstrumentWindow, SamplesCopiedInOneWindowArePastedInAnotherThroughTheEditMenu)
+{
+    CZrDoc* a = main->OpenDocument(File("ca.orb", NamedWaves({"one", "two", "three"})));
+    CZrDoc* b = main->OpenDocument(File("cb.orb", NamedWaves({"other"})));
+    ASSERT_TRUE(a && b);
+    CZrFrame* fa = main->FrameOf(a);
+    CZrFrame* fb = main->FrameOf(b);
+    const auto clickSample = [this](CZrFrame* f, int wave) {
+        main->activateWindow();
+        f->mdiArea()->setActiveSubWindow(f);
+        CSampTreeView* tree = f->SampleTree();
+        QTreeWidgetItem* item = tree->SampleItem(wave);
+        ASSERT_NE(item, nullptr);
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+        EXPECT_EQ(f->ActiveView(), tree);
+        EXPECT_EQ(f->CurrentSample(), wave);
+    };
+    clickSample(fa, 1);
+    QTest::mouseClick(fa->SampleTree()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      fa->SampleTree()->visualItemRect(fa->SampleTree()->SampleItem(2)).center());
+    EXPECT_EQ(fa->SampleTree()->CommandState(kCmdTreeCopy).text, "Copy samples\tCtrl+C");
+    EXPECT_TRUE(main->ExecuteCommand(kCmdTreeCopy));
+
+    clickSample(fb, 0);
+    EXPECT_EQ(fb->SampleTree()->CommandState(kCmdTreePaste).text, "Paste sample(s)\tCtrl+V");
+    EXPECT_TRUE(main->ExecuteCommand(kCmdTreePaste));
+    std::map<std::string, unsigned long> pasted;
+    for (int i = 0; i < b->File().GetWaveCount(); ++i)
+        pasted[b->File().GetWave(i)->GetName()] = b->File().GetWave(i)->GetSampleCount();
+    ASSERT_EQ(pasted.size(), 3u);
+    EXPECT_EQ(pasted.count("other"), 1u);
+    EXPECT_EQ(pasted["two"], a->File().GetWave(1)->GetSampleCount());
+    EXPECT_EQ(pasted["three"], a->File().GetWave(2)->GetSampleCount());
+    EXPECT_NE(fb->SampleTree()->SampleItem(2), nullptr);
+    EXPECT_EQ(a->File().GetWaveCount(), 3);
+    QApplication::clipboard()->clear();
 }
