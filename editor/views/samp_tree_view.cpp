@@ -556,6 +556,8 @@ TreeCommandState CSampTreeView::CommandState(int command) const
         return {"", !sample};
     case kCmdTreeDelete:
         return {IsGroup(caret) ? "Delete folder\tDel" : several ? "Delete samples\tDel" : "Delete sample\tDel", true};
+    case kCmdTreeCut:
+        return {IsGroup(caret) ? "Cut folder\tCtrl+X" : several ? "Cut samples\tCtrl+X" : "Cut sample\tCtrl+X", true};
     case kCmdTreeCopy:
         return {IsGroup(caret) ? "Copy folder\tCtrl+C" : several ? "Copy samples\tCtrl+C" : "Copy sample\tCtrl+C", true};
     case kCmdTreePaste: {
@@ -622,6 +624,13 @@ bool CSampTreeView::OnCommand(int command)
         return true;
     case kCmdTreeCopy:
         OnCopy();
+        return true;
+    case kCmdTreeCut:
+        // Copied, then deleted as Delete does, without its question.
+        if (!Targets().empty()) {
+            OnCopy();
+            DeleteItems(Targets(), IsGroup(Caret()));
+        }
         return true;
     case kCmdTreePaste: {
         const QMimeData* data = QApplication::clipboard()->mimeData();

@@ -30,6 +30,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include "editor/document/clipboard_formats.h"
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
 #include "editor/models/zr_frame_logic.h"
@@ -1130,5 +1131,27 @@ TEST_F(InstrumentWindow, SamplesCopiedInOneWindowArePastedInAnotherThroughTheEdi
     EXPECT_EQ(pasted["three"], a->File().GetWave(2)->GetSampleCount());
     EXPECT_NE(fb->SampleTree()->SampleItem(2), nullptr);
     EXPECT_EQ(a->File().GetWaveCount(), 3);
+    QApplication::clipboard()->clear();
+}
+
+TEST_F(InstrumentWindow, CutOfAFolderCopiesItsSamplesAndDeletesThemAndTheFolder)
+{
+    CZrDoc* a = main->OpenDocument(File("cut.orb", NamedWaves({"x", "y"})));
+    ASSERT_NE(a, nullptr);
+    std::string name = "Spare";
+    const int spare = a->AddWaveGroup(name);
+    CVoxFile& file = a->File();
+    file.GetWave(0)->SetGroup(spare);
+    file.GetWave(1)->SetGroup(spare);
+    CSampTreeView* tree = main->FrameOf(a)->SampleTree();
+    tree->Rebuild();
+    tree->SelectItemOnly(tree->GroupItem(spare));
+    EXPECT_EQ(tree->CommandState(kCmdTreeCut).text, "Cut folder\tCtrl+X");
+    EXPECT_TRUE(tree->OnCommand(kCmdTreeCut));
+    EXPECT_TRUE(file.GetWave(0)->IsDeleted());
+    EXPECT_TRUE(file.GetWave(1)->IsDeleted());
+    EXPECT_EQ(tree->GroupItem(spare), nullptr);
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(
+        QString::fromStdString(clip::FormatMime(clip::Format::Waveset))));
     QApplication::clipboard()->clear();
 }
