@@ -314,12 +314,12 @@ ISampTreeChooser* CSampTreeView::SetChooser(ISampTreeChooser* chooser)
 
 ISampTreeChooser& CSampTreeView::Chooser()
 {
-    static std::unique_ptr<QtChooser> own;
     if (g_chooser)
         return *g_chooser;
-    if (!own)
-        own = std::make_unique<QtChooser>(m_frame ? m_frame->MainWindow() : this);
-    return *own;
+    // Owned by this view, so its windows never outlive their owner.
+    if (!m_ownChooser)
+        m_ownChooser = std::make_unique<QtChooser>(m_frame && m_frame->MainWindow() ? m_frame->MainWindow() : this);
+    return *m_ownChooser;
 }
 
 bool CSampTreeView::IsGroup(const QTreeWidgetItem* item) { return item && item->data(0, kGroupRole).toBool(); }

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QTreeWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,7 @@ private:
 
     CZrDoc& m_doc;
     ISampTreeFrame* m_frame;
+    std::unique_ptr<ISampTreeChooser> m_ownChooser;
     TreeSelection m_sel;
     bool m_rebuilding = false;
 };
