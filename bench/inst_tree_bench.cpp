@@ -1,6 +1,7 @@
 // The instrument tree over a document of 2,048 instruments in 64 banks, offscreen: building
 // the tree anew (goal: at most 30 ms) and painting it once with every bank open (goal: at
-// most 10 ms).
+// most 10 ms). The sample tree over a pool of 5,000 waves in 50 groups: rebuilding it, sorted
+// (goal: at most 50 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 #include "editor/document/zr_doc.h"
 #include "editor/views/inst_tree_view.h"
+#include "editor/views/samp_tree_view.h"
 
 namespace {
 
@@ -89,5 +91,53 @@ void BM_PaintTreeOnce(benchmark::State& state)
         f.tree->render(&target);
 }
 BENCHMARK(BM_PaintTreeOnce)->Unit(benchmark::kMillisecond);
+
+// The window as the sample tree sees it: no current sample kept.
+class BenchSampFrame final : public ISampTreeFrame {
+public:
+    int CurrentSample() const override { return m_current; }
+    void SetCurrentSample(int index) override { m_current = index; }
+    void RefreshRegionParts() override {}
+    IProgressSink* ImportProgress() override { return nullptr; }
+    QWidget* MainWindow() override { return nullptr; }
+    std::string AudioEditor() override { return {}; }
+    bool UpdateAfterEdit() override { return false; }
+    void StopMidiLoop() override {}
+    void StartMidiLoop() override {}
+    void SetOutsideEditedWave(CVoxWave*) override {}
+
+private:
+    int m_current = -1;
+};
+
+void BM_RebuildSampleTree(benchmark::State& state)
+{
+    App();
+    QuietHost host;
+    DocServices services;
+    services.host = &host;
+    CZrDoc doc(services);
+    CVoxFile& file = doc.File();
+    for (int g = 0; g < 50; ++g)
+        file.AddWaveGroup(("Group " + std::to_string((g * 37) % 50)).c_str());
+    for (int w = 0; w < 5000; ++w) {
+        auto* wave = new CVoxWave;
+        wave->SetName(("Sample " + std::to_string((w * 7919) % 5000)).c_str());
+        wave->SetPitch(static_cast<ULONG>((w * 13) % 128), static_cast<short>((w * 3) % 50));
+        const int index = file.AddWave(wave);
+        file.GetWave(index)->SetGroup(w % 50);
+    }
+    BenchSampFrame frame;
+    CSampTreeView tree(doc, &frame);
+    tree.resize(300, 600);
+    tree.show();
+    for (auto _ : state)
+        tree.Rebuild();
+    int items = tree.topLevelItemCount();
+    for (int g = 0; g < tree.topLevelItemCount(); ++g)
+        items += tree.topLevelItem(g)->childCount();
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_RebuildSampleTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace

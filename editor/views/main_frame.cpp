@@ -29,6 +29,7 @@
 
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
+#include "editor/models/inst_tree_ops.h"
 #include "editor/views/macro_dialogs.h"
 #include "editor/views/xfade_dlg.h"
 #include "editor/views/zr_frame.h"
@@ -187,7 +188,8 @@ void CMainFrame::BuildCommands()
     m_router->SetUpdateHook(kCmdToolBar, [this](CommandState& s) { s.checked = m_toolBar && m_toolBar->isVisible(); });
     m_router->SetHandler(kCmdTutorial, [this] { OnTutorial(); });
     for (int command : {kCmdUndo, kCmdNewInstrument, kCmdInstrumentProperties, kCmdFileInfo, kCmdLoadFile, kCmdSave,
-                        kCmdSaveAs, kCmdSaveLimited, kCmdMergeFile, kCmdLoadArtFile, kCmdSaveArtFile}) {
+                        kCmdSaveAs, kCmdSaveLimited, kCmdMergeFile, kCmdLoadArtFile, kCmdSaveArtFile, kCmdTreeCut,
+                        kCmdTreeCopy, kCmdTreePaste, kCmdTreeDelete}) {
         m_router->SetHandler(command, [this, command] { ForwardToActiveFrame(command); });
         m_router->SetUpdateHook(command, [this, command](CommandState& s) {
             CZrFrame* frame = ActiveFrame();
@@ -256,6 +258,11 @@ void CMainFrame::BuildMenus()
     });
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     add(edit, kCmdUndo, "&Undo", QKeySequence::Undo);
+    edit->addSeparator();
+    add(edit, kCmdTreeCut, "Cu&t");
+    add(edit, kCmdTreeCopy, "&Copy");
+    add(edit, kCmdTreePaste, "&Paste");
+    add(edit, kCmdTreeDelete, "&Delete");
     edit->addSeparator();
     add(edit, kCmdNewInstrument, "&New instrument");
     add(edit, kCmdInstrumentProperties, "Instrument &properties...");
@@ -598,14 +605,19 @@ void CMainFrame::dropEvent(QDropEvent* event)
 
 // IDocHost
 
-void CMainFrame::UpdateAllViews(CZrDoc& doc, const void*)
+void CMainFrame::UpdateAllViews(CZrDoc& doc, const void* sender)
 {
-    if (Child* child = Find(&doc))
+    if (Child* child = Find(&doc)) {
+        if (child->frame)
+            child->frame->UpdateViews(sender);
         ShowChild(*child);
+    }
 }
 
 void CMainFrame::DocumentReload(CZrDoc& doc, bool starting)
 {
+    if (CZrFrame* frame = FrameOf(&doc))
+        frame->DocumentReload(starting);
     if (!starting)
         UpdateAllViews(doc, nullptr);
 }
@@ -680,6 +692,12 @@ void CMainFrame::OnPreferences()
     CVoxWave::SetUseInternalNames(m_settings.intWaveNames ? 1 : 0);
     CVoxFile::SetTempDir(m_settings.tempDir.c_str());
     UpdateTempStatus();
+}
+
+void CMainFrame::StopEngineMidiLoop()
+{
+    if (m_facade && m_facade->Kx()->IsMidiLoopRunning())
+        m_facade->Kx()->MidiLoop(0);
 }
 
 void CMainFrame::OnMidiLoop()

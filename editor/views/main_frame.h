@@ -106,6 +106,8 @@ public:
     // in the first two positions stays).
     static void RemoveConvertItem(QMenu* menu);
     CProgressDlg* Progress() const { return m_progress; }
+    // Stops the engine MIDI loop (while an outside audio editor holds a wave).
+    void StopEngineMidiLoop();
 
     // --- Articulation macros ------------------------------------------------------------
     // The region view's "Save articulation as macro": the save dialog over the list with the

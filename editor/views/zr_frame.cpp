@@ -1,5 +1,6 @@
 #include "editor/views/zr_frame.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -12,7 +13,11 @@
 
 #include "editor/document/zr_doc.h"
 #include "editor/models/zr_frame_logic.h"
+#include "editor/models/inst_tree_ops.h"
+#include "editor/models/region_notify.h"
+#include "editor/views/inst_tree_view.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/samp_tree_view.h"
 #include "editor/views/zr_frame_dialogs.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
@@ -85,11 +90,16 @@ QIcon ButtonIcon(int command)
     return QIcon(pm);
 }
 
-QString InstrumentLine(const CVoxInstrument* inst)
+// The commands the active view runs: the tree's edit commands and its own.
+constexpr int kViewCommands[] = {kCmdTreeCut, kCmdTreeCopy,  kCmdTreePaste,  kCmdTreeDelete,
+                                 kCmdCombine, kCmdMoveUp,    kCmdMoveDown};
+
+bool Within(const QWidget* widget, const QWidget* pane)
 {
-    const ULONG bank = inst->GetBank() & 0x7FFFFFFFu;
-    return QString::asprintf("%lu/%lu ", static_cast<unsigned long>(bank), static_cast<unsigned long>(inst->GetPatch())) +
-           QString::fromUtf8(inst->GetName()) + (inst->IsDrums() ? QStringLiteral(" (drums)") : QString());
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w == pane)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -200,9 +210,15 @@ CZrFrame::CZrFrame(CMainFrame& main, CZrDoc& doc, const QSize& area)
         if (!(before & Qt::WindowActive) && (now & Qt::WindowActive))
             OnFocus();
     });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
     ClaimChannel();
+    RouteViewCommands();
     if (Factory())
         Factory()(*this);
+    if (CInstTreeView* tree = InstrumentTree())
+        tree->OnInitialUpdate(this);
+    if (CSampTreeView* samples = SampleTree())
+        samples->OnInitialUpdate();
     RefreshPanes();
     m_router->UpdateAll();
 }
@@ -238,7 +254,19 @@ void CZrFrame::BuildCommands()
         s.text = QString::fromUtf8(UndoText(kind));
     });
     m_router->SetHandler(kCmdFileInfo, [this] { OnFileInfo(); });
-    m_router->SetHandler(kCmdInstrumentProperties, [this] { RunInstrumentProperties(m_doc.GetCurrentInstrument()); });
+    m_router->SetHandler(kCmdInstrumentProperties, [this] {
+        CInstTreeView* tree = InstrumentTree();
+        if (tree && m_activeView == tree && tree->CommandState(kCmdInstProperties).enabled) {
+            tree->OnCommand(kCmdInstProperties);
+            return;
+        }
+        CVoxInstrument* inst = m_doc.GetCurrentInstrument();
+        const ULONG bank = inst ? inst->GetBank() : 0, patch = inst ? inst->GetPatch() : 0;
+        RunInstrumentProperties(inst);
+        // A new bank or patch moves the instrument in the tree.
+        if (tree && inst && (inst->GetBank() != bank || inst->GetPatch() != patch))
+            tree->Rebuild();
+    });
     m_router->SetUpdateHook(kCmdInstrumentProperties,
                             [this](CommandState& s) { s.enabled = m_doc.GetCurrentInstrument() != nullptr; });
     // The document's commands.
@@ -253,7 +281,7 @@ void CZrFrame::BuildCommands()
     for (const auto& [command, run] : documentCommands)
         m_router->SetHandler(command, [this, run = run] {
             run();
-            RefreshPanes();
+            UpdateViews(nullptr);
         });
     // The wizard comes with its own window.
     for (int command : {kCmdInstrumentWizard, kCmdConvertWavePool}) {
@@ -313,27 +341,14 @@ void CZrFrame::BuildClient()
     layout->addWidget(m_outer, 1);
     setWidget(client);
 
-    // Plain panes until the views are given.
-    auto* instruments = new QListWidget;
-    connect(instruments, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (!m_plainInstrumentPane || row < 0 || row >= m_doc.File().GetInstrumentCount())
-            return;
-        CVoxInstrument* inst = m_doc.File().GetInstrument(row);
-        m_doc.SelectInstrument(inst);
-        if (m_doc.IsInstrumentLoaded(inst)) {
-            int bank = -1, patch = -1;
-            m_doc.FindEngineBankPatch(inst, bank, patch);
-            SelectProgram(bank, patch);
-        }
-    });
-    connect(instruments, &QListWidget::itemActivated, this, [this, instruments](QListWidgetItem* item) {
-        const int row = instruments->row(item);
-        if (m_plainInstrumentPane && row >= 0 && row < m_doc.File().GetInstrumentCount())
-            RunInstrumentProperties(m_doc.File().GetInstrument(row));
-    });
+    // The instrument tree; plain panes for the others until their views are given.
+    auto* instruments = new CInstTreeView(m_doc, this);
+    m_plainInstrumentPane = false;
     m_inner->addWidget(instruments);
     m_instrumentPane = instruments;
-    auto* samples = new QListWidget;
+    auto* samples = new CSampTreeView(m_doc, this);
+    connect(samples, &CSampTreeView::pressed, this, [this, samples] { m_activeView = samples; });
+    m_plainSamplePane = false;
     m_inner->addWidget(samples);
     m_samplePane = samples;
     auto* region = new QLabel;
@@ -400,16 +415,6 @@ void CZrFrame::SetRegionPane(QWidget* pane)
 void CZrFrame::FillPlainPanes()
 {
     const CVoxFile& file = m_doc.File();
-    if (m_plainInstrumentPane) {
-        auto* list = static_cast<QListWidget*>(m_instrumentPane);
-        const QSignalBlocker block(list);
-        list->clear();
-        for (int i = 0; i < file.GetInstrumentCount(); ++i)
-            list->addItem(InstrumentLine(file.GetInstrument(i)));
-        for (int i = 0; i < file.GetInstrumentCount(); ++i)
-            if (file.GetInstrument(i) == m_doc.GetCurrentInstrument())
-                list->setCurrentRow(i);
-    }
     if (m_plainSamplePane) {
         auto* list = static_cast<QListWidget*>(m_samplePane);
         list->clear();
@@ -432,6 +437,80 @@ void CZrFrame::RefreshPanes()
 {
     setWindowTitle(QString::fromStdString(m_doc.GetTitle()));
     FillPlainPanes();
+}
+
+CInstTreeView* CZrFrame::InstrumentTree() const { return qobject_cast<CInstTreeView*>(m_instrumentPane); }
+
+CSampTreeView* CZrFrame::SampleTree() const { return qobject_cast<CSampTreeView*>(m_samplePane); }
+
+void CZrFrame::UpdateViews(const void* sender)
+{
+    if (CInstTreeView* tree = InstrumentTree())
+        tree->OnUpdate(sender);
+    if (CSampTreeView* samples = SampleTree())
+        samples->OnUpdate(sender);
+    RefreshPanes();
+}
+
+void CZrFrame::DocumentReload(bool starting)
+{
+    if (CInstTreeView* tree = InstrumentTree())
+        tree->DocumentReload(starting);
+}
+
+void CZrFrame::OnFocusChanged(QWidget* now)
+{
+    for (QWidget* pane : {m_instrumentPane, m_samplePane, m_regionPane})
+        if (pane && Within(now, pane))
+            m_activeView = pane;
+}
+
+void CZrFrame::RouteViewCommands()
+{
+    // The active tree's state of a command; false when neither tree is active.
+    const auto stateOf = [this](int command, TreeCommandState& state) {
+        if (CInstTreeView* tree = InstrumentTree(); tree && m_activeView == tree) {
+            state = tree->CommandState(command);
+            return true;
+        }
+        if (CSampTreeView* samples = SampleTree(); samples && m_activeView == samples) {
+            state = samples->CommandState(command);
+            return true;
+        }
+        return false;
+    };
+    for (int command : kViewCommands) {
+        m_router->SetHandler(command, [this, command, stateOf] {
+            TreeCommandState state;
+            if (!stateOf(command, state) || !state.enabled)
+                return;
+            if (CInstTreeView* tree = InstrumentTree(); tree && m_activeView == tree)
+                tree->OnCommand(command);
+            else if (CSampTreeView* samples = SampleTree())
+                samples->OnCommand(command);
+        });
+        m_router->SetUpdateHook(command, [command, stateOf](CommandState& s) {
+            TreeCommandState state;
+            s.enabled = stateOf(command, state) && state.enabled;
+            if (!state.text.empty())
+                s.text = QString::fromStdString(state.text);
+        });
+    }
+    // The sample tree's own commands.
+    for (int command : {kCmdSampleProperties, kCmdEditAudio, kCmdReplaceSample, kCmdExportSample, kCmdExportFolderSamples,
+                        kCmdExportAsFolder, kCmdReplaceAllInFolder, kCmdNewSampleGroup}) {
+        m_router->SetHandler(command, [this, command] {
+            if (CSampTreeView* samples = SampleTree())
+                samples->OnCommand(command);
+        });
+        m_router->SetUpdateHook(command, [this, command](CommandState& s) {
+            CSampTreeView* samples = SampleTree();
+            const TreeCommandState state = samples ? samples->CommandState(command) : TreeCommandState{};
+            s.enabled = state.enabled;
+            if (!state.text.empty())
+                s.text = QString::fromStdString(state.text);
+        });
+    }
 }
 
 // --- Channel and port --------------------------------------------------------------------------
@@ -601,10 +680,45 @@ void CZrFrame::SelectProgram(int bank, int patch)
 
 void CZrFrame::UpdateInstrumentItem()
 {
-    if (auto* tree = dynamic_cast<IZrInstrumentPane*>(m_instrumentPane))
-        tree->UpdateInstrumentItem();
-    else
-        FillPlainPanes();
+    if (CInstTreeView* tree = InstrumentTree())
+        tree->RefreshCaretImage();
+    else if (auto* pane = dynamic_cast<IZrInstrumentPane*>(m_instrumentPane))
+        pane->UpdateInstrumentItem();
+    FillPlainPanes();
+}
+
+void CZrFrame::RefreshRegionView() { NotifyRegionView(static_cast<int>(kNoticeInstrumentChanged)); }
+
+void CZrFrame::RunInstrumentProperties(CVoxInstrument& instrument) { RunInstrumentProperties(&instrument); }
+
+void CZrFrame::FrameCommand(int command) { ExecuteCommand(command); }
+
+bool CZrFrame::FrameCommandEnabled(int command)
+{
+    if (!m_router->HasAction(command))
+        return false;
+    m_router->UpdateAll();
+    return m_router->Action(command)->isEnabled();
+}
+
+IProgressSink* CZrFrame::CopyProgress() { return m_main.Progress(); }
+
+QWidget* CZrFrame::MainWindow() { return &m_main; }
+
+void CZrFrame::RefreshRegionParts() { NotifyRegionView(static_cast<int>(kNoticeRegionChanged)); }
+
+IProgressSink* CZrFrame::ImportProgress() { return m_main.Progress(); }
+
+std::string CZrFrame::AudioEditor() { return m_main.Settings().audioEditor; }
+
+bool CZrFrame::UpdateAfterEdit() { return m_main.Settings().updateAfterEdit; }
+
+void CZrFrame::StopMidiLoop() { m_main.StopEngineMidiLoop(); }
+
+void CZrFrame::StartMidiLoop()
+{
+    std::string error;
+    m_doc.Engine().StartMidiLoop(error);
 }
 
 void CZrFrame::ApplyMacro(int macro)
@@ -670,8 +784,10 @@ bool CZrFrame::RunInstrumentProperties(CVoxInstrument* instrument)
 
 void CZrFrame::OnNewInstrument()
 {
-    if (auto* tree = dynamic_cast<IZrInstrumentPane*>(m_instrumentPane))
-        tree->ClearSelectionMarker();
+    if (CInstTreeView* tree = InstrumentTree())
+        tree->ParkCaret();
+    else if (auto* pane = dynamic_cast<IZrInstrumentPane*>(m_instrumentPane))
+        pane->ClearSelectionMarker();
     ULONG bank = 0, patch = 0;
     if (!m_doc.File().GetFreeLocation(&bank, &patch)) {
         Prompt(kNoFreeLocationText);
@@ -695,9 +811,11 @@ void CZrFrame::OnNewInstrument()
     }
     m_doc.SetModified(1, 1, 0);
     m_doc.UpdateCommittedSize();
-    if (auto* tree = dynamic_cast<IZrInstrumentPane*>(m_instrumentPane))
-        tree->InsertInstrument(instrument);
     m_doc.SelectInstrument(instrument);
+    if (CInstTreeView* tree = InstrumentTree())
+        tree->SelectItem(tree->InsertInstrument(instrument));
+    else if (auto* pane = dynamic_cast<IZrInstrumentPane*>(m_instrumentPane))
+        pane->InsertInstrument(instrument);
     RefreshPanes();
 }
 
@@ -706,7 +824,7 @@ void CZrFrame::OnUndo()
     const bool waveExchanged = m_doc.Undo();
     if (waveExchanged && m_doc.IsFirstInstrumentLoaded())
         LoadDocument();
-    RefreshPanes();
+    UpdateViews(nullptr);
 }
 
 void CZrFrame::OnFileInfo()

@@ -11,6 +11,8 @@
 #include <functional>
 
 #include "editor/models/editor_ids.h"
+#include "editor/views/inst_tree_frame.h"
+#include "editor/views/samp_tree_frame.h"
 
 class CVoxInstrument;
 class CVoxWave;
@@ -25,6 +27,8 @@ class CCommandRouter;
 
 namespace orbiedit {
 
+class CInstTreeView;
+class CSampTreeView;
 class CMainFrame;
 
 // Command and control ids of the frame.
@@ -119,7 +123,7 @@ private:
     int m_sizeIcon = 0;
 };
 
-class CZrFrame final : public QMdiSubWindow {
+class CZrFrame final : public QMdiSubWindow, public IInstTreeFrame, public ISampTreeFrame {
     Q_OBJECT
 public:
     // Made for a document of the main frame; claims the pending channel slot (or the first
@@ -130,8 +134,8 @@ public:
     CZrDoc& Doc() const { return m_doc; }
     // The frame as the channel slots know it.
     const void* SlotKey() const { return static_cast<const QMdiSubWindow*>(this); }
-    int Channel() const { return m_channel; }  // -1: none
-    int Port() const { return m_port; }
+    int Channel() const override { return m_channel; }  // -1: none
+    int Port() const override { return m_port; }
     CZrToolBar* ToolBar() const { return m_toolBar; }
     orbi::host::ui::CCommandRouter* Router() const { return m_router; }
     // Runs a command of the frame when it is enabled; false otherwise.
@@ -167,15 +171,15 @@ public:
     // Loads the document into the engine on the frame's channel and port (none: nothing).
     bool LoadDocument();
     // The tree selected an instrument the engine holds at that bank and patch.
-    void SelectProgram(int bank, int patch);
+    void SelectProgram(int bank, int patch) override;
     void UpdateInstrumentItem();
     void ApplyMacro(int macro);
     void NotifyRegionView(int code);
     // InstrumentPaneWidthMessage: widens the frame to the tree's width + 550 when narrower.
-    void InstrumentPaneWidth(int width);
-    int CurrentSample() const { return m_currentSample; }
-    void SetCurrentSample(int index) { m_currentSample = index; }
-    void SetOutsideEditedWave(CVoxWave* wave) { m_outsideWave = wave; }
+    void InstrumentPaneWidth(int width) override;
+    int CurrentSample() const override { return m_currentSample; }
+    void SetCurrentSample(int index) override { m_currentSample = index; }
+    void SetOutsideEditedWave(CVoxWave* wave) override { m_outsideWave = wave; }
     CVoxWave* OutsideEditedWave() const { return m_outsideWave; }
     // The help id at a point of the frame's client area.
     int HelpIdAt(const QPoint& point) const;
@@ -184,6 +188,31 @@ public:
     bool RunInstrumentProperties(CVoxInstrument* instrument);
     // The plain panes show the document again.
     void RefreshPanes();
+
+    // The instrument tree when it is the instrument pane (the default); null otherwise.
+    CInstTreeView* InstrumentTree() const;
+    // The sample tree when it is the sample pane (the default); null otherwise.
+    CSampTreeView* SampleTree() const;
+    // The pane that last held the focus: the tree commands go to it.
+    QWidget* ActiveView() const { return m_activeView; }
+    // A document update from `sender` (null: from no view) and the reload notices.
+    void UpdateViews(const void* sender);
+    void DocumentReload(bool starting);
+
+    // IInstTreeFrame
+    void RefreshRegionView() override;
+    void RunInstrumentProperties(CVoxInstrument& instrument) override;
+    void FrameCommand(int command) override;
+    bool FrameCommandEnabled(int command) override;
+    IProgressSink* CopyProgress() override;
+    QWidget* MainWindow() override;
+    // ISampTreeFrame
+    void RefreshRegionParts() override;
+    IProgressSink* ImportProgress() override;
+    std::string AudioEditor() override;
+    bool UpdateAfterEdit() override;
+    void StopMidiLoop() override;
+    void StartMidiLoop() override;
 
 Q_SIGNALS:
     // The MIDI loop is started again this long after an outside edit was taken back.
@@ -205,6 +234,8 @@ private:
     void UpdateMinimumSize();
     void ReplacePane(QWidget*& slot, QWidget* pane, QSplitter* splitter, int index);
     void FillPlainPanes();
+    void RouteViewCommands();
+    void OnFocusChanged(QWidget* now);
 
     CMainFrame& m_main;
     CZrDoc& m_doc;
@@ -224,6 +255,7 @@ private:
     int m_currentSample = -1;
     CVoxWave* m_outsideWave = nullptr;
     QTimer* m_loopTimer = nullptr;
+    QPointer<QWidget> m_activeView;
     QMetaObject::Connection m_activation;
     QRect m_normalGeometry;
     int m_treeWidth = 0;  // the instrument tree's width the minimum size follows

@@ -134,10 +134,11 @@ TEST_F(EditorFrame, FilesOpenAsDocumentsOnThePendingSlotAndOnceEach)
     EXPECT_EQ(frame.DocumentCount(), 1);
     EXPECT_EQ(frame.Slots().PendingChannel(), 0);
     EXPECT_EQ(frame.Slots().PendingPort(), 0);
-    // An instrument index out of range is ignored; a file that does not open makes nothing.
+    // An instrument index out of range is ignored: the instrument tree makes its first
+    // instrument current. A file that does not open makes nothing.
     CZrDoc* second = frame.OpenDocument(b, 3);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->GetCurrentInstrument(), nullptr);
+    EXPECT_EQ(second->GetCurrentInstrument(), second->File().GetInstrument(0));
     EXPECT_EQ(frame.Slots().At(0, 0), frame.ChildOf(second));
     frame.Slots().SetPending(9, 3);
     EXPECT_EQ(frame.OpenDocument(orbi::PathJoin(orbi::HomeDirectory(), "missing.orb")), nullptr);

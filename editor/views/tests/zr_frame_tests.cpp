@@ -10,23 +10,35 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QClipboard>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTest>
 #include <algorithm>
+#include <map>
+#include <set>
 #include <fstream>
 #include <memory>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include "editor/document/clipboard_formats.h"
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
 #include "editor/models/zr_frame_logic.h"
 #include "editor/views/custom_controls.h"
+#include "editor/views/inst_tree_view.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/samp_tree_view.h"
+#include "editor/views/editor_shell.h"
 #include "editor/views/zr_frame.h"
 #include "editor/views/zr_frame_dialogs.h"
 #include "host/core/ui/kit.h"
@@ -147,6 +159,26 @@ protected:
     bool Saw(const char* text) const { return std::find(prompts.begin(), prompts.end(), text) != prompts.end(); }
     static QString ChannelShown(CZrFrame* f) { return f->ToolBar()->Channels()->currentText(); }
     static QString PortShown(CZrFrame* f) { return f->ToolBar()->Ports()->currentText(); }
+    // The window becomes the main frame's active child.
+    void Activate(CZrFrame* f)
+    {
+        main->activateWindow();
+        f->mdiArea()->setActiveSubWindow(f);
+        QApplication::processEvents();
+    }
+    // A click on the instrument's item in the window's tree.
+    static void ClickInstrument(CZrFrame* f, int index)
+    {
+        CInstTreeView* tree = f->InstrumentTree();
+        ASSERT_NE(tree, nullptr);
+        InstTreeNode* node = tree->NodeOf(f->Doc().File().GetInstrument(index));
+        ASSERT_NE(node, nullptr);
+        const QModelIndex at = tree->Model().IndexOf(node);
+        tree->scrollTo(at);
+        const QRect r = tree->visualRect(at);
+        ASSERT_TRUE(r.isValid());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+    }
     static bool Enabled(CZrFrame* f, int command)
     {
         f->Router()->UpdateAll();
@@ -186,9 +218,7 @@ TEST_F(InstrumentWindow, SeventeenDocumentsTakeTheSixteenChannelsOfPortOneAndThe
 
     // An instrument the engine holds, chosen while the channel is "-": no MIDI.
     log->loaded = true;
-    auto* list = qobject_cast<QListWidget*>(last->InstrumentPane());
-    ASSERT_NE(list, nullptr);
-    list->setCurrentRow(1);
+    ClickInstrument(last, 1);
     EXPECT_EQ(last->Doc().GetCurrentInstrument(), last->Doc().File().GetInstrument(1));
     EXPECT_TRUE(log->midi.empty());
     // On a channel of its own it selects the program there.
@@ -197,7 +227,7 @@ TEST_F(InstrumentWindow, SeventeenDocumentsTakeTheSixteenChannelsOfPortOneAndThe
     Q_EMIT last->ToolBar()->Channels()->activated(4);
     EXPECT_EQ(last->Channel(), 3);
     EXPECT_EQ(main->Slots().At(3, 2), last->SlotKey());
-    list->setCurrentRow(0);
+    ClickInstrument(last, 0);
     EXPECT_EQ(log->midi, (std::vector<std::string>{"bank 2 3 7", "program 2 3 9"}));
 }
 
@@ -480,7 +510,7 @@ TEST_F(InstrumentWindow, PanesGivenLaterTakeTheCommandsAndHelp)
     CZrFrame* frame = Open("a.orb");
     EXPECT_FALSE(Enabled(frame, kCmdFirstParam + 5)) << "kept for the region view";
     EXPECT_FALSE(Enabled(frame, kCmdFirstDragMethod));
-    EXPECT_FALSE(Enabled(frame, kCmdImportSamples));
+    EXPECT_TRUE(Enabled(frame, kCmdImportSamples)) << "the sample tree is the sample pane";
     EXPECT_FALSE(Enabled(frame, kCmdConvertWavePool));
     auto* region = new Region;
     frame->SetRegionPane(region);
@@ -704,3 +734,424 @@ TEST_F(Properties, ApplyWritesTheInstrumentWideValuesIntoTheEnginesCopy)
 }
 
 }  // namespace
+
+namespace {
+
+// The instrument tree as the window's instrument pane: banks and instruments of the opened
+// file, a click that makes one current and plays it on the window's channel, and Copy in one
+// window pasted through the main frame's Edit commands into another.
+TEST_F(InstrumentWindow, TheInstrumentTreeIsTheWindowsInstrumentPane)
+{
+    CZrFrame* a = Open("a.orb");
+    CZrDoc* docB = main->OpenDocument(File("b.orb", rt::BasicOrbPlan(1, 2, 2)));
+    ASSERT_NE(docB, nullptr);
+    CZrFrame* b = main->FrameOf(docB);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    CInstTreeView* tree = a->InstrumentTree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(a->InstrumentPane(), tree);
+    const CVoxFile& file = a->Doc().File();
+    ASSERT_EQ(file.GetInstrumentCount(), 2);
+    std::set<ULONG> banks;
+    for (int i = 0; i < file.GetInstrumentCount(); ++i) {
+        banks.insert(file.GetInstrument(i)->GetBank());
+        InstTreeNode* node = tree->NodeOf(file.GetInstrument(i));
+        ASSERT_NE(node, nullptr) << i;
+        ASSERT_NE(node->parent, nullptr);
+        EXPECT_TRUE(node->parent->bank);
+        EXPECT_EQ(node->parent->bankKey, file.GetInstrument(i)->GetBank());
+        EXPECT_EQ(tree->Model().IndexOf(node).data(Qt::DisplayRole).toString().contains(
+                      QString::fromUtf8(file.GetInstrument(i)->GetName())),
+                  true);
+    }
+    EXPECT_EQ(tree->Model().Root().children.size(), banks.size());
+
+    // A click on the second instrument: current, and its program selected on channel 1, port 1.
+    log->loaded = true;
+    log->midi.clear();
+    Activate(a);
+    ClickInstrument(a, 1);
+    EXPECT_EQ(a->Doc().GetCurrentInstrument(), file.GetInstrument(1));
+    EXPECT_EQ(a->ActiveView(), tree);
+    EXPECT_EQ(log->midi, (std::vector<std::string>{"bank 0 0 7", "program 0 0 9"}));
+
+    // Copy through the main frame's Edit menu while the tree is the active view.
+    EXPECT_TRUE(main->ExecuteCommand(kCmdTreeCopy));
+    ASSERT_NE(QApplication::clipboard()->mimeData(), nullptr);
+    EXPECT_FALSE(QApplication::clipboard()->mimeData()->formats().isEmpty());
+
+    // Paste in the other window, into the bank of its first instrument.
+    Activate(b);
+    ClickInstrument(b, 0);
+    EXPECT_EQ(b->ActiveView(), b->InstrumentTree());
+    const int before = b->Doc().File().GetInstrumentCount();
+    EXPECT_TRUE(main->ExecuteCommand(kCmdTreePaste));
+    EXPECT_EQ(b->Doc().File().GetInstrumentCount(), before + 1);
+    EXPECT_NE(b->InstrumentTree()->NodeOf(b->Doc().File().GetInstrument(before)), nullptr);
+    EXPECT_EQ(a->Doc().File().GetInstrumentCount(), 2);
+    QApplication::clipboard()->clear();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The sample tree as the window's sample pane.
+
+namespace {
+
+// The file and folder choices and File exists answers, scripted.
+class ScriptedChooser final : public ISampTreeChooser {
+public:
+    ScriptedChooser() { m_previous = CSampTreeView::SetChooser(this); }
+    ~ScriptedChooser() override { CSampTreeView::SetChooser(m_previous); }
+    std::vector<std::string> OpenFiles(const std::string&, bool) override { return files; }
+    std::string ChooseFolder(const std::string& title) override
+    {
+        titles.push_back(title);
+        return folder;
+    }
+    std::string SaveFile(const std::string&) override { return {}; }
+    FileExistsAnswer FileExists(const std::string& path) override
+    {
+        asked.push_back(path);
+        return answer;
+    }
+    std::vector<std::string> files;
+    std::string folder;
+    std::vector<std::string> titles;
+    std::vector<std::string> asked;
+    FileExistsAnswer answer = FileExistsAnswer::No;
+
+private:
+    ISampTreeChooser* m_previous;
+};
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string MakeDir(const std::string& path)
+{
+    ::mkdir(path.c_str(), 0700);
+    return path;
+}
+
+rt::OrbPlan NamedWaves(std::vector<std::string> names, int mapped = -1)
+{
+    rt::OrbPlan plan = rt::BasicOrbPlan(1, 1, static_cast<int>(names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        plan.waves[i].name = names[i];
+        plan.waves[i].unityNote = 60;
+    }
+    plan.instruments[0].regions.resize(1);
+    plan.instruments[0].regions[0].caseWaves = {mapped};
+    return plan;
+}
+
+}  // namespace
+
+TEST_F(InstrumentWindow, TheSampleTreeImportsFilesAndAFolderAndExportsWithEscapedNames)
+{
+    ScriptedChooser chooser;
+    CZrFrame* frame = Open("a.orb");
+    ASSERT_NE(frame, nullptr);
+    CSampTreeView* tree = frame->SampleTree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(frame->SamplePane(), tree);
+    CVoxFile& file = frame->Doc().File();
+    ASSERT_EQ(tree->topLevelItemCount(), file.GetWaveGroupCount());
+    EXPECT_EQ(tree->topLevelItem(0)->childCount(), 2);
+
+    const std::string home = orbi::HomeDirectory();
+    const std::string drums = MakeDir(home + "/drums");
+    MakeDir(drums + "/inner");
+    WriteWav(drums + "/kick.wav", 40, 1000);
+    WriteWav(drums + "/Snare.WAV", 50, 1000);
+    WriteWav(drums + "/inner/deep.wav", 50, 1000);
+    std::ofstream(drums + "/packed.dxl") << "x";
+    WriteWav(home + "/lone.wav", 60, 1000);
+    const int before = file.GetWaveCount();
+    tree->ImportPaths({home + "/lone.wav", drums, home + "/notes.txt"}, tree->topLevelItem(0));
+    ASSERT_EQ(file.GetWaveCount(), before + 3);
+    EXPECT_STREQ(file.GetWave(before)->GetName(), "lone");
+    EXPECT_EQ(file.GetWave(before)->GetGroup(), 0);
+    const int group = file.GetWave(before + 1)->GetGroup();
+    EXPECT_STREQ(file.GetWaveGroupName(group), "drums");
+    EXPECT_EQ(file.GetWave(before + 2)->GetGroup(), group);
+    EXPECT_EQ(frame->CurrentSample(), before + 2);
+    QTreeWidgetItem* drumsItem = tree->GroupItem(group);
+    ASSERT_NE(drumsItem, nullptr);
+    ASSERT_EQ(drumsItem->childCount(), 2);
+    EXPECT_EQ(drumsItem->child(0)->text(0), QStringLiteral("kick"));
+    EXPECT_EQ(drumsItem->child(1)->text(0), QStringLiteral("Snare"));
+
+    // Export as folder: the group's name escaped.
+    file.SetWaveGroupName(group, "a/b:c");
+    tree->Rebuild();
+    const std::string out = MakeDir(home + "/out");
+    chooser.folder = out;
+    tree->SelectItemOnly(tree->GroupItem(group));
+    prompts.clear();
+    EXPECT_TRUE(tree->OnCommand(kCmdExportAsFolder));
+    EXPECT_TRUE(Exists(out + "/a^fb^cc/kick.wav"));
+    EXPECT_TRUE(Exists(out + "/a^fb^cc/Snare.wav"));
+    EXPECT_TRUE(Saw("Export complete."));
+    CVoxWave reread;
+    ASSERT_TRUE(reread.LoadWaveFile((out + "/a^fb^cc/kick.wav").c_str(), 0, 1));
+    EXPECT_EQ(reread.GetSampleCount(), 40u);
+
+    // Three samples of one name into one folder: the second asks, No to all holds for the
+    // third; then Yes to all writes the rest without asking.
+    for (int i = 0; i < file.GetWaveCount(); ++i)
+        if (file.GetWave(i)->GetGroup() == 0)
+            file.GetWave(i)->SetName("same");
+    tree->Rebuild();
+    ASSERT_EQ(tree->GroupItem(0)->childCount(), 3);
+    const std::string same = MakeDir(home + "/same");
+    chooser.folder = same;
+    chooser.answer = FileExistsAnswer::NoToAll;
+    tree->SelectItemOnly(tree->GroupItem(0));
+    EXPECT_TRUE(tree->OnCommand(kCmdExportFolderSamples));
+    EXPECT_EQ(chooser.asked, (std::vector<std::string>{same + "/same.wav"}));
+    chooser.asked.clear();
+    chooser.answer = FileExistsAnswer::YesToAll;
+    EXPECT_TRUE(tree->OnCommand(kCmdExportFolderSamples));
+    EXPECT_EQ(chooser.asked.size(), 1u);
+    EXPECT_EQ(chooser.titles.back(), "Choose the folder for the exported .wav files.");
+
+    // Two new groups.
+    EXPECT_TRUE(tree->OnCommand(kCmdNewSampleGroup));
+    EXPECT_TRUE(tree->OnCommand(kCmdNewSampleGroup));
+    EXPECT_STREQ(file.GetWaveGroupName(file.GetWaveGroupCount() - 2), "New Group");
+    EXPECT_STREQ(file.GetWaveGroupName(file.GetWaveGroupCount() - 1), "New Group (2)");
+}
+
+TEST_F(InstrumentWindow, SamplePropertiesChecksWritesPitchAndLoopAndUndoRestores)
+{
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "WsmpPropFlags", 5);
+    CZrDoc* doc = main->OpenDocument(File("p.orb", NamedWaves({"p"})));
+    ASSERT_NE(doc, nullptr);
+    CZrFrame* frame = main->FrameOf(doc);
+    CSampTreeView* tree = frame->SampleTree();
+    CVoxWave* wave = frame->Doc().File().GetWave(0);
+    ASSERT_EQ(wave->GetUnityNote(), 60u);
+    const unsigned long length = wave->GetSampleCount();
+    tree->SelectItemOnly(tree->SampleItem(0));
+    const auto dialog = [] { return qobject_cast<CSamplePropertiesDlg*>(QApplication::activeModalWidget()); };
+
+    // Cancel still writes the boxes as left.
+    orbi::testing::WhileModal([&] { tree->OnCommand(kCmdSampleProperties); },
+                              [&] {
+                                  CSamplePropertiesDlg* d = dialog();
+                                  if (!d)
+                                      return false;
+                                  EXPECT_TRUE(d->UpdateBox(0)->isChecked());
+                                  EXPECT_FALSE(d->UpdateBox(1)->isChecked());
+                                  EXPECT_TRUE(d->UpdateBox(2)->isChecked());
+                                  d->UpdateBox(2)->setChecked(false);
+                                  d->reject();
+                                  return true;
+                              });
+    EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kGeneralKey, "WsmpPropFlags", 9), 1u);
+    EXPECT_EQ(wave->GetUnityNote(), 60u);
+
+    // OK refuses each bad entry with its text, then takes unity 62, fine -20 and a loop.
+    prompts.clear();
+    orbi::testing::WhileModal([&] { tree->OnCommand(kCmdSampleProperties); },
+                              [&] {
+                                  CSamplePropertiesDlg* d = dialog();
+                                  if (!d)
+                                      return false;
+                                  d->FineEdit()->findChild<QLineEdit*>()->setText(QStringLiteral("51"));
+                                  d->accept();
+                                  d->FineEdit()->setValue(-20);
+                                  d->EnableBox()->setChecked(true);
+                                  d->StartEdit()->setText(QStringLiteral("8"));
+                                  d->EndEdit()->setText(QStringLiteral("8"));
+                                  d->accept();
+                                  d->StartEdit()->setText(QStringLiteral("3"));
+                                  d->EndEdit()->setText(QString::number(length + 1));
+                                  d->accept();
+                                  EXPECT_TRUE(d->isVisible());
+                                  d->EndEdit()->setText(QStringLiteral("9"));
+                                  char note[16] = {};
+                                  CVoxWave::NotenumToString(62, note, sizeof note);
+                                  d->NoteEdit()->setText(QString::fromLatin1(note));
+                                  d->accept();
+                                  return true;
+                              });
+    EXPECT_EQ(prompts, (std::vector<std::string>{
+                           "Please enter a value between -49 and 50", "The loop start must precede the loop end.",
+                           "The loop end cannot exceed the sample length, which is " + std::to_string(length)}));
+    // 62 less 20 cents, kept as 61 and 80 cents.
+    EXPECT_EQ(wave->GetUnityCents(), 6180);
+    ASSERT_EQ(wave->GetLoopCount(), 1);
+    EXPECT_EQ(wave->GetLoop(0)->startFrame, 3u);
+    EXPECT_EQ(wave->GetLoop(0)->lengthFrames, 7u);
+
+    // Undo of the wave properties restores 60 and offers Redo.
+    EXPECT_EQ(static_cast<int>(frame->Doc().GetUndoKind()), 5);
+    EXPECT_TRUE(frame->ExecuteCommand(kCmdUndo));
+    EXPECT_EQ(frame->Doc().File().GetWave(0)->GetUnityNote(), 60u);
+    frame->Router()->UpdateAll();
+    EXPECT_EQ(frame->Router()->Action(kCmdUndo)->text(), QStringLiteral("Redo wave properties\tCtrl+Z"));
+}
+
+TEST_F(InstrumentWindow, ReplaceAllInAFolderWithOneFileMissingCountsItWithoutAMessage)
+{
+    ScriptedChooser chooser;
+    CZrDoc* doc = main->OpenDocument(File("r.orb", NamedWaves({"w0", "w1", "w2"})));
+    ASSERT_NE(doc, nullptr);
+    CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
+    const std::string from = MakeDir(orbi::HomeDirectory() + "/new");
+    WriteWav(from + "/w0.wav", 100, 1000);
+    WriteWav(from + "/w2.wav", 120, 1000);
+    chooser.folder = from;
+    tree->SelectItemOnly(tree->GroupItem(0));
+    prompts.clear();
+    EXPECT_TRUE(tree->OnCommand(kCmdReplaceAllInFolder));
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Replaced 2 of 3 samples in this folder"}));
+    EXPECT_EQ(doc->File().GetWave(0)->GetSampleCount(), 100u);
+    EXPECT_STREQ(doc->File().GetWave(0)->GetName(), "w0");
+    EXPECT_EQ(doc->File().GetWave(2)->GetSampleCount(), 120u);
+    EXPECT_NE(doc->File().GetWave(1)->GetSampleCount(), 100u);
+}
+
+TEST_F(InstrumentWindow, DeletingAFolderWhoseThirdSampleIsMappedStopsThereOnNo)
+{
+    CZrDoc* doc = main->OpenDocument(File("d.orb", NamedWaves({"a", "b", "c", "d"}, 2)));
+    ASSERT_NE(doc, nullptr);
+    CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
+    tree->SelectItemOnly(tree->GroupItem(0));
+    prompts.clear();
+    orbi::testing::WhileModal([&] { tree->OnCommand(kCmdTreeDelete); },
+                              [&] {
+                                  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                                  if (!box)
+                                      return false;
+                                  for (QAbstractButton* b : box->buttons())
+                                      if (b->text() == QStringLiteral("No"))
+                                          b->click();
+                                  return true;
+                              });
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], "Are you sure you want to delete folder \"" +
+                              std::string(doc->File().GetWaveGroupName(0)) + "\" (4 waves)?");
+    EXPECT_TRUE(doc->File().GetWave(0)->IsDeleted());
+    EXPECT_TRUE(doc->File().GetWave(1)->IsDeleted());
+    EXPECT_FALSE(doc->File().GetWave(2)->IsDeleted());
+    EXPECT_FALSE(doc->File().GetWave(3)->IsDeleted());
+    ASSERT_NE(tree->GroupItem(0), nullptr);
+    EXPECT_EQ(tree->GroupItem(0)->childCount(), 2);
+}
+
+TEST_F(InstrumentWindow, EditAudioHandsTheWaveToTheEditorAndTakesItBackOnFocus)
+{
+    CZrDoc* doc = main->OpenDocument(File("e.orb", NamedWaves({"voice"})));
+    ASSERT_NE(doc, nullptr);
+    CZrFrame* frame = main->FrameOf(doc);
+    CSampTreeView* tree = frame->SampleTree();
+    tree->SelectItemOnly(tree->SampleItem(0));
+    const unsigned long frames = doc->File().GetWave(0)->GetSampleCount();
+
+    // No editor named; then one that cannot start: the loop is started again.
+    prompts.clear();
+    main->Settings().audioEditor.clear();
+    EXPECT_TRUE(tree->OnCommand(kCmdEditAudio));
+    main->Settings().audioEditor = orbi::HomeDirectory() + "/missing-editor";
+    const int starts = log->loopStarts;
+    EXPECT_TRUE(tree->OnCommand(kCmdEditAudio));
+    EXPECT_EQ(prompts, (std::vector<std::string>{
+                           "Please select an audio editor in the Preferences.",
+                           "The preferred audio editor could not be launched.  Please check this setting in the Preferences"}));
+    EXPECT_EQ(log->loopStarts, starts + 1);
+    EXPECT_EQ(frame->OutsideEditedWave(), nullptr);
+
+    // A stand-in editor that writes other samples into the file it is given and ends.
+    const std::string home = orbi::HomeDirectory();
+    WriteWav(home + "/edited.wav", 77, 5000);
+    const std::string editor = home + "/editor";
+    std::ofstream(editor) << "#!/bin/sh\ncp \"" << home << "/edited.wav\" \"$1\"\ntouch -d @5000 \"$1\"\n";
+    ASSERT_EQ(::chmod(editor.c_str(), 0700), 0);
+    main->Settings().audioEditor = editor;
+    EXPECT_TRUE(tree->OnCommand(kCmdEditAudio));
+    CVoxWave* wave = doc->File().GetWave(0);
+    ASSERT_EQ(frame->OutsideEditedWave(), wave);
+    EXPECT_EQ(static_cast<int>(doc->GetUndoKind()), 3);
+    const std::string path = wave->GetWavPath();
+    struct stat st {};
+    ASSERT_TRUE(rt::PumpUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == 5000; }, 30000));
+
+    // The window regains the focus: the wave is read again and the loop starts later.
+    bool restarted = false;
+    QObject::connect(frame, &CZrFrame::midiLoopRestarted, [&] { restarted = true; });
+    frame->OnFocus();
+    EXPECT_EQ(wave->GetSampleCount(), 77u);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(frame->OutsideEditedWave(), nullptr);
+    EXPECT_TRUE(rt::PumpUntil([&] { return restarted; }, 30000));
+
+    // Undo of the sample edit gives the old audio back.
+    EXPECT_TRUE(frame->ExecuteCommand(kCmdUndo));
+    EXPECT_EQ(doc->File().GetWave(0)->GetSampleCount(), frames);
+}
+
+TEST_F(InstrumentWindow, SamplesCopiedInOneWindowArePastedInAnotherThroughTheEditMenu)
+{
+    CZrDoc* a = main->OpenDocument(File("ca.orb", NamedWaves({"one", "two", "three"})));
+    CZrDoc* b = main->OpenDocument(File("cb.orb", NamedWaves({"other"})));
+    ASSERT_TRUE(a && b);
+    CZrFrame* fa = main->FrameOf(a);
+    CZrFrame* fb = main->FrameOf(b);
+    const auto clickSample = [this](CZrFrame* f, int wave) {
+        main->activateWindow();
+        f->mdiArea()->setActiveSubWindow(f);
+        CSampTreeView* tree = f->SampleTree();
+        QTreeWidgetItem* item = tree->SampleItem(wave);
+        ASSERT_NE(item, nullptr);
+        tree->scrollToItem(item);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+        EXPECT_EQ(f->ActiveView(), tree);
+        EXPECT_EQ(f->CurrentSample(), wave);
+    };
+    clickSample(fa, 1);
+    QTest::mouseClick(fa->SampleTree()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      fa->SampleTree()->visualItemRect(fa->SampleTree()->SampleItem(2)).center());
+    EXPECT_EQ(fa->SampleTree()->CommandState(kCmdTreeCopy).text, "Copy samples\tCtrl+C");
+    EXPECT_TRUE(main->ExecuteCommand(kCmdTreeCopy));
+
+    clickSample(fb, 0);
+    EXPECT_EQ(fb->SampleTree()->CommandState(kCmdTreePaste).text, "Paste sample(s)\tCtrl+V");
+    EXPECT_TRUE(main->ExecuteCommand(kCmdTreePaste));
+    std::map<std::string, unsigned long> pasted;
+    for (int i = 0; i < b->File().GetWaveCount(); ++i)
+        pasted[b->File().GetWave(i)->GetName()] = b->File().GetWave(i)->GetSampleCount();
+    ASSERT_EQ(pasted.size(), 3u);
+    EXPECT_EQ(pasted.count("other"), 1u);
+    EXPECT_EQ(pasted["two"], a->File().GetWave(1)->GetSampleCount());
+    EXPECT_EQ(pasted["three"], a->File().GetWave(2)->GetSampleCount());
+    EXPECT_NE(fb->SampleTree()->SampleItem(2), nullptr);
+    EXPECT_EQ(a->File().GetWaveCount(), 3);
+    QApplication::clipboard()->clear();
+}
+
+TEST_F(InstrumentWindow, CutOfAFolderCopiesItsSamplesAndDeletesThemAndTheFolder)
+{
+    CZrDoc* a = main->OpenDocument(File("cut.orb", NamedWaves({"x", "y"})));
+    ASSERT_NE(a, nullptr);
+    std::string name = "Spare";
+    const int spare = a->AddWaveGroup(name);
+    CVoxFile& file = a->File();
+    file.GetWave(0)->SetGroup(spare);
+    file.GetWave(1)->SetGroup(spare);
+    CSampTreeView* tree = main->FrameOf(a)->SampleTree();
+    tree->Rebuild();
+    tree->SelectItemOnly(tree->GroupItem(spare));
+    EXPECT_EQ(tree->CommandState(kCmdTreeCut).text, "Cut folder\tCtrl+X");
+    EXPECT_TRUE(tree->OnCommand(kCmdTreeCut));
+    EXPECT_TRUE(file.GetWave(0)->IsDeleted());
+    EXPECT_TRUE(file.GetWave(1)->IsDeleted());
+    EXPECT_EQ(tree->GroupItem(spare), nullptr);
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(
+        QString::fromStdString(clip::FormatMime(clip::Format::Waveset))));
+    QApplication::clipboard()->clear();
+}
