@@ -1,4 +1,5 @@
 #include "editor/views/editor_app.h"
+#include "editor/views/region_view.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -115,6 +116,7 @@ bool CEditorApp::InitInstance()
     CVoxFile::m_bLogRequested = m_line.log ? 1 : 0;
     qApp->installEventFilter(this);
 
+    InstallRegionView();
     m_frame = std::make_unique<CMainFrame>(m_settings, m_line.verify);
     m_frame->Slots().SetPending(m_line.channel, m_line.port);
     m_frame->Slots().SetPendingDownload(m_line.download);
