@@ -37,6 +37,8 @@ CEditorApp::~CEditorApp()
     if (qApp)
         qApp->removeEventFilter(this);
     m_frame.reset();
+    if (m_panesInstalled)
+        CZrFrame::SetPaneFactory(std::move(m_previousPanes));
 }
 
 bool CEditorApp::HandToRunningEditor()
@@ -116,7 +118,8 @@ bool CEditorApp::InitInstance()
     CVoxFile::m_bLogRequested = m_line.log ? 1 : 0;
     qApp->installEventFilter(this);
 
-    InstallRegionView();
+    m_previousPanes = InstallRegionView();
+    m_panesInstalled = true;
     m_frame = std::make_unique<CMainFrame>(m_settings, m_line.verify);
     m_frame->Slots().SetPending(m_line.channel, m_line.port);
     m_frame->Slots().SetPendingDownload(m_line.download);

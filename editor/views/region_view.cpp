@@ -140,7 +140,6 @@ CRegionFormView::CRegionFormView(CZrDoc& doc, ParamDisplayTable& table, CMainFra
   m_mediator->SetEnvelopeGraphics(envelopes);
   m_mediator->SetSelectLock(m_dim->GetSelectLock(), false);
   m_mediator->SetInitialised();
-  setMinimumSize(m_sheet->width() + 240, m_sheet->height() + 2 * kButtonHeight + 80);
   Layout();
 
   // Steps 10-12: the stored parameter and drag method, the first refresh, the monitor.
@@ -351,13 +350,14 @@ void CRegionFormView::RefreshPages() {
 
 // --- In the instrument window ------------------------------------------------------------------
 
-void InstallRegionView() {
+CZrFrame::PaneFactory InstallRegionView() {
   static ParamDisplayTable table;
   CZrFrame::PaneFactory previous = CZrFrame::SetPaneFactory(nullptr);
   CZrFrame::SetPaneFactory([previous](CZrFrame& frame) {
     if (previous) previous(frame);
     frame.SetRegionPane(new CRegionFormView(frame.Doc(), table, &frame.Main()));
   });
+  return previous;
 }
 
 }  // namespace orbiedit

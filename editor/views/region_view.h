@@ -121,7 +121,7 @@ class CRegionFormView final : public QWidget,
 };
 
 // The region view in every new instrument window (after whatever panes the factory set
-// before gives).
-void InstallRegionView();
+// before gives); returns that factory, to be set again when the application ends.
+CZrFrame::PaneFactory InstallRegionView();
 
 }  // namespace orbiedit
