@@ -1,0 +1,102 @@
+// The region editor's small dialogs offscreen: State names, Transpose and the timed message.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "editor/models/region_dialogs.h"
+#include "editor/views/custom_controls.h"
+#include "editor/views/region_dialogs.h"
+#include "host/core/ui/kit.h"
+#include "platform/base/base.h"
+
+namespace {
+
+using namespace orbiedit;
+using orbi::host::ui::FindControl;
+
+TEST(RegionDialogs, StateNamesForThreeBitsEnableEightFieldsOfTwelveCharacters) {
+  std::vector<std::string> names{"one", "two"};
+  CStateNamesDlg dialog(names, 3);
+  for (int id = 1320; id <= 1351; ++id) {
+    auto* field = qobject_cast<QLineEdit*>(FindControl(&dialog, id));
+    ASSERT_NE(field, nullptr) << id;
+    EXPECT_EQ(field->isEnabled(), id <= 1327) << id;
+  }
+  auto* third = qobject_cast<QLineEdit*>(FindControl(&dialog, 1322));
+  EXPECT_EQ(qobject_cast<QLineEdit*>(FindControl(&dialog, 1321))->text(), "two");
+  dialog.show();
+  third->setFocus();
+  QTest::keyClicks(third, "abcdefghijklm");
+  EXPECT_EQ(third->text(), "abcdefghijkl");
+  dialog.accept();
+  ASSERT_EQ(names.size(), 8u);
+  EXPECT_EQ(names[0], "one");
+  EXPECT_EQ(names[2], "abcdefghijkl");
+  EXPECT_EQ(names[7], "");
+}
+
+TEST(RegionDialogs, TransposeRangesAndItsCheckOnOk) {
+  std::vector<std::string> prompts;
+  orbi::SetPromptHandler([&prompts](const orbi::PromptRequest& r) {
+    prompts.push_back(r.text);
+    return orbi::PromptDefaultAnswer(r.style);
+  });
+  CTransposeDlg dialog;
+  auto* half = qobject_cast<QLineEdit*>(FindControl(&dialog, 1800));
+  auto* cents = qobject_cast<QLineEdit*>(FindControl(&dialog, 1801));
+  ASSERT_TRUE(half && cents);
+  EXPECT_EQ(half->text(), "0");
+  EXPECT_EQ(dialog.HalfStepSpin()->RightClickStep(), 12);
+  EXPECT_EQ(dialog.CentSpin()->RightClickStep(), 10);
+  EXPECT_EQ(dialog.CentSpin()->Lower(), -50);
+  EXPECT_EQ(dialog.HalfStepSpin()->Upper(), 127);
+  dialog.HalfStepSpin()->SetPosition(500);
+  EXPECT_EQ(dialog.HalfStepSpin()->Position(), 127);
+  dialog.CentSpin()->SetPosition(-80);
+  EXPECT_EQ(dialog.CentSpin()->Position(), -50);
+  half->setText("128");
+  dialog.accept();
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  ASSERT_EQ(prompts.size(), 1u);
+  half->setText("-12");
+  cents->setText("51");
+  dialog.accept();
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  ASSERT_EQ(prompts.size(), 2u);
+  cents->setText("-50");
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.HalfSteps(), -12);
+  EXPECT_EQ(dialog.Cents(), -50);
+  orbi::SetPromptHandler({});
+}
+
+TEST(RegionDialogs, TheTimedMessageEndsItselfAfterItsTime) {
+  int asked = 0;
+  std::function<void()> fire;
+  CTimedMessageDlg scripted(nullptr, [&](int ms, std::function<void()> f) {
+    asked = ms;
+    fire = std::move(f);
+  });
+  scripted.SetCaption("Macro");
+  scripted.SetText("Applying macro");
+  scripted.show();
+  EXPECT_EQ(asked, kTimedMessageMs);
+  EXPECT_EQ(scripted.windowTitle(), "Macro");
+  EXPECT_EQ(qobject_cast<QLabel*>(FindControl(&scripted, 1791))->text(), "Applying macro");
+  EXPECT_TRUE(scripted.isVisible());
+  ASSERT_TRUE(fire);
+  fire();
+  EXPECT_FALSE(scripted.isVisible());
+  EXPECT_EQ(scripted.result(), QDialog::Accepted);
+
+  // With the real timer, run modally: it returns by itself.
+  CTimedMessageDlg real;
+  real.SetText("Applying macro");
+  EXPECT_EQ(real.exec(), QDialog::Accepted);
+}
+
+}  // namespace
