@@ -1,8 +1,10 @@
 #include "editor/models/region_dialogs.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "editor/document/editor_strings.h"
+#include "instfile/instrument.h"
 #include "instfile/region.h"
 
 namespace orbiedit {
@@ -65,6 +67,15 @@ std::uint32_t DroppedCases(int startBit, int bits, int newBits, bool keepLower) 
     if (drop) set |= 1u << c;
   }
   return set;
+}
+
+std::string InstrumentClassLine(const CVoxInstrument& instrument, int poolSize, const CVoxRegion* region, bool like,
+                                std::uint32_t dropped) {
+  const int count = instrument.GetSampleCount(poolSize, region, like ? 1 : 0, region ? dropped : 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%d MB (%d discreet samples)", static_cast<int>(CVoxInstrument::GetMemRequired(count)),
+                count);
+  return text;
 }
 
 std::vector<std::string> FitStateNames(const std::vector<std::string>& names, int bits, bool keepLower) {

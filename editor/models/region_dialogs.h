@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class CVoxInstrument;
 class CVoxRegion;
 
 namespace orbiedit {
@@ -49,6 +50,11 @@ std::vector<int> DimensionControllerList(int available, const std::array<int, 4>
 // Cases a reduction of the slot from `bits` to `newBits` leaves out (higher: keep the cases
 // whose dropped bits are all set).
 std::uint32_t DroppedCases(int startBit, int bits, int newBits, bool keepLower);
+
+// "%d MB (%d discreet samples)" of the instrument with `dropped` cases of the region (and of
+// every region like it with `like`) left out; a null region leaves nothing out.
+std::string InstrumentClassLine(const CVoxInstrument& instrument, int poolSize, const CVoxRegion* region, bool like,
+                                std::uint32_t dropped);
 
 // State names fitted to 2^bits entries (none for 0 bits).
 std::vector<std::string> FitStateNames(const std::vector<std::string>& names, int bits, bool keepLower);

@@ -1,18 +1,25 @@
 #include "editor/views/region_dialogs.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "editor/document/editor_strings.h"
+#include "editor/document/zr_doc.h"
 #include "editor/models/region_dialogs.h"
 #include "editor/views/custom_controls.h"
 #include "editor/views/editor_dialogs.h"
 #include "host/core/ui/kit.h"
+#include "instfile/instrument.h"
 #include "instfile/region.h"
 #include "platform/base/base.h"
 
@@ -111,6 +118,134 @@ void CTimedMessageDlg::showEvent(QShowEvent* event) {
   m_timer(kTimedMessageMs, [self] {
     if (self) self->accept();
   });
+}
+
+
+// --- Dimension dialog --------------------------------------------------------------------------
+
+CDimensionDlg::CDimensionDlg(CZrDoc& doc, CVoxInstrument& instrument, CVoxRegion& region, int slot,
+                             const std::array<int, 4>& others, bool applyToAll, int fixed, QWidget* parent)
+    : QDialog(parent), m_doc(doc), m_instrument(instrument), m_region(region), m_model(region, slot, others, fixed) {
+  SetControlId(this, 128);
+  setWindowTitle(QStringLiteral("Dimension resource"));
+  auto* layout = new QVBoxLayout(this);
+  const ResolutionButtons& b = m_model.Buttons();
+  m_heading = new QLabel(QString::fromStdString(b.heading), this);
+  SetControlId(m_heading, 1289);
+  m_heading->setFont(QFont(QStringLiteral("Arial"), 15));
+  m_heading->setVisible(!b.heading.empty());
+  layout->addWidget(m_heading);
+  m_comboLabel = new QLabel(QStringLiteral("Control source"), this);
+  SetControlId(m_comboLabel, 1291);
+  m_combo = new QComboBox(this);
+  SetControlId(m_combo, 1080);
+  for (int code : m_model.Controllers())
+    m_combo->addItem(code == 0 ? QStringLiteral("(None)") : QString::fromStdString(DimensionName(code, false)), code);
+  m_descLabel = new QLabel(QStringLiteral("Description"), this);
+  SetControlId(m_descLabel, 1292);
+  m_desc = new QLineEdit(QString::fromStdString(m_model.Description()), this);
+  SetControlId(m_desc, 1290);
+  m_desc->setMaxLength(32);
+  for (QWidget* w : {static_cast<QWidget*>(m_comboLabel), static_cast<QWidget*>(m_combo),
+                     static_cast<QWidget*>(m_descLabel), static_cast<QWidget*>(m_desc)}) {
+    w->setVisible(fixed == 0);
+    layout->addWidget(w);
+  }
+  const int ids[6] = {1081, 1071, 1072, 1073, 1074, 1075};
+  for (int bits = 0; bits <= kMaxDimensionBits; ++bits) {
+    auto* radio = new QRadioButton(QString::fromStdString(b.labels[static_cast<std::size_t>(bits)]), this);
+    SetControlId(radio, ids[bits]);
+    layout->addWidget(radio);
+    m_bits[static_cast<std::size_t>(bits)] = radio;
+    connect(radio, &QRadioButton::clicked, this, [this, bits] {
+      m_model.ChooseResolution(bits);
+      ShowModel();
+    });
+  }
+  m_names = new QPushButton(QStringLiteral("Edit state names"), this);
+  SetControlId(m_names, 1315);
+  m_names->setEnabled(b.stateNames);
+  layout->addWidget(m_names);
+  connect(m_names, &QPushButton::clicked, this, [this] {
+    CStateNamesDlg names(m_model.StateNames(), m_model.Resolution(), this);
+    names.exec();
+  });
+  m_higher = new QRadioButton(QString::fromStdString(b.keepHigher), this);
+  m_lower = new QRadioButton(QString::fromStdString(b.keepLower), this);
+  SetControlId(m_higher, 1211);
+  SetControlId(m_lower, 1212);
+  m_higher->setChecked(true);
+  m_applyAll = new QCheckBox(QStringLiteral("Apply to all selected regions"), this);
+  SetControlId(m_applyAll, 1206);
+  m_applyAll->setChecked(applyToAll);
+  m_originalClass = new QLabel(this);
+  m_newClass = new QLabel(this);
+  SetControlId(m_originalClass, 1213);
+  SetControlId(m_newClass, 1214);
+  for (QWidget* w : {static_cast<QWidget*>(m_higher), static_cast<QWidget*>(m_lower), static_cast<QWidget*>(m_applyAll),
+                     static_cast<QWidget*>(new QLabel(QStringLiteral("Original instrument class:"), this)),
+                     static_cast<QWidget*>(m_originalClass),
+                     static_cast<QWidget*>(new QLabel(QStringLiteral("New instrument class:"), this)),
+                     static_cast<QWidget*>(m_newClass)})
+    layout->addWidget(w);
+  layout->addWidget(OkCancelButtons(this));
+  m_originalClass->setText(QString::fromStdString(
+      InstrumentClassLine(m_instrument, m_doc.File().GetWaveCount(), nullptr, false, 0)));
+
+  connect(m_combo, &QComboBox::activated, this, [this](int index) {
+    m_model.ChooseController(m_combo->itemData(index).toInt());
+    ShowModel();
+  });
+  for (QWidget* w : {static_cast<QWidget*>(m_higher), static_cast<QWidget*>(m_lower), static_cast<QWidget*>(m_applyAll)})
+    connect(static_cast<QAbstractButton*>(w), &QAbstractButton::clicked, this, [this] {
+      m_model.SetKeepLower(m_lower->isChecked());
+      UpdateClass();
+    });
+  ShowModel();
+}
+
+bool CDimensionDlg::ApplyToAll() const { return m_applyAll->isChecked(); }
+
+void CDimensionDlg::ShowModel() {
+  const ResolutionButtons& b = m_model.Buttons();
+  for (int bits = 0; bits <= kMaxDimensionBits; ++bits) {
+    QRadioButton* radio = m_bits[static_cast<std::size_t>(bits)];
+    radio->setEnabled(b.enabled[static_cast<std::size_t>(bits)]);
+    radio->setVisible(b.visible[static_cast<std::size_t>(bits)]);
+  }
+  m_bits[static_cast<std::size_t>(m_model.Resolution())]->setChecked(true);
+  const int index = m_combo->findData(m_model.Controller());
+  m_combo->setCurrentIndex(index < 0 ? 0 : index);
+  UpdateClass();
+}
+
+void CDimensionDlg::UpdateClass() {
+  m_higher->setEnabled(m_model.ReductionEnabled());
+  m_lower->setEnabled(m_model.ReductionEnabled());
+  m_newClass->setText(QString::fromStdString(InstrumentClassLine(
+      m_instrument, m_doc.File().GetWaveCount(), &m_region, m_applyAll->isChecked(), m_model.Dropped())));
+}
+
+void CDimensionDlg::accept() {
+  m_doc.VerifyLiveLink();
+  m_model.SetDescription(m_desc->text().toStdString());
+  m_model.SetKeepLower(m_lower->isChecked());
+  std::string word;
+  switch (m_model.Ok(&word)) {
+    case DimensionDlgModel::OkResult::TooManyLayers:
+      orbi::UserPrompt(kStereoLayersText, "Orbiedit", MB_OK | MB_ICONEXCLAMATION);
+      return;
+    case DimensionDlgModel::OkResult::AskUnmap: {
+      char text[128];
+      std::snprintf(text, sizeof text, kUnmapTextFormat, word.c_str());
+      if (orbi::UserPrompt(text, "Orbiedit", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+      m_model.Finish();
+      break;
+    }
+    case DimensionDlgModel::OkResult::Closed:
+      break;
+  }
+  QDialog::accept();
 }
 
 }  // namespace orbiedit

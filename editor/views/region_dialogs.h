@@ -8,12 +8,59 @@
 #include <string>
 #include <vector>
 
+#include "editor/models/region_dialogs.h"
+
+class CVoxInstrument;
+class CVoxRegion;
+class CZrDoc;
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
+class QRadioButton;
 
 namespace orbiedit {
 
 class CAccelSpinButton;
+
+// Dimension resource (128): controller, resolution, description, state names and reduction
+// rule of one slot. After OK the caller reads Model() and ApplyToAll().
+class CDimensionDlg final : public QDialog {
+  Q_OBJECT
+ public:
+  CDimensionDlg(CZrDoc& doc, CVoxInstrument& instrument, CVoxRegion& region, int slot, const std::array<int, 4>& others,
+                bool applyToAll, int fixed, QWidget* parent = nullptr);
+  DimensionDlgModel& Model() { return m_model; }
+  bool ApplyToAll() const;
+  QComboBox* Controllers() const { return m_combo; }
+  QRadioButton* Resolution(int bits) const { return m_bits[static_cast<std::size_t>(bits)]; }
+  QLabel* NewClass() const { return m_newClass; }
+  QLabel* OriginalClass() const { return m_originalClass; }
+  void accept() override;
+
+ private:
+  void ShowModel();
+  void UpdateClass();
+
+  CZrDoc& m_doc;
+  CVoxInstrument& m_instrument;
+  CVoxRegion& m_region;
+  DimensionDlgModel m_model;
+  QLabel* m_heading;
+  QLabel* m_comboLabel;
+  QComboBox* m_combo;
+  QLabel* m_descLabel;
+  QLineEdit* m_desc;
+  std::array<QRadioButton*, 6> m_bits{};
+  QPushButton* m_names;
+  QRadioButton* m_higher;
+  QRadioButton* m_lower;
+  QCheckBox* m_applyAll;
+  QLabel* m_originalClass;
+  QLabel* m_newClass;
+  bool m_showing = false;
+};
 
 // State names: 32 fields (1320-1351) in four columns of eight, the first 2^bits enabled.
 class CStateNamesDlg final : public QDialog {

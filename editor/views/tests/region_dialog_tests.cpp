@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
 #include "editor/models/region_dialogs.h"
+#include "editor/models/tests/grid_test_util.h"
 #include "editor/views/custom_controls.h"
 #include "editor/views/region_dialogs.h"
 #include "host/core/ui/kit.h"
@@ -97,6 +100,61 @@ TEST(RegionDialogs, TheTimedMessageEndsItselfAfterItsTime) {
   CTimedMessageDlg real;
   real.SetText("Applying macro");
   EXPECT_EQ(real.exec(), QDialog::Accepted);
+}
+
+}  // namespace
+
+namespace {
+
+class DimensionDialogWindow : public gridtest::GridDocTest {};
+
+TEST_F(DimensionDialogWindow, ButtonsFollowTheModelAndOkFitsTheNames) {
+  std::vector<std::string> prompts;
+  orbi::SetPromptHandler([&prompts](const orbi::PromptRequest& r) {
+    prompts.push_back(r.text);
+    return orbi::PromptDefaultAnswer(r.style);
+  });
+  CVoxRegion& region = OpenRegion({{130, 1}, {1, 1}, {64, 2}});
+  CVoxInstrument& inst = *doc->File().GetInstrument(0);
+  const int mod = SlotOf(region, 1);
+  region.SetStateName(mod, 0, "A");
+  region.SetStateName(mod, 1, "B");
+  CDimensionDlg dialog(*doc, inst, region, mod, {130, 64, -1, -1}, false, 0);
+  EXPECT_FALSE(FindControl(&dialog, 1289)->isVisibleTo(&dialog));
+  EXPECT_TRUE(dialog.Resolution(2)->isEnabled());
+  EXPECT_FALSE(dialog.Resolution(3)->isEnabled());
+  EXPECT_TRUE(dialog.Resolution(1)->isChecked());
+  EXPECT_EQ(dialog.Controllers()->currentData().toInt(), 1);
+  EXPECT_TRUE(dialog.OriginalClass()->text().endsWith("discreet samples)"));
+  EXPECT_EQ(dialog.NewClass()->text(), dialog.OriginalClass()->text());
+  dialog.Resolution(2)->click();
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Model().Resolution(), 2);
+  EXPECT_EQ(dialog.Model().StateNames(), (std::vector<std::string>{"A", "A", "B", "B"}));
+  EXPECT_TRUE(prompts.empty());
+
+  // "None" drops half of the region's cases from the new class.
+  CDimensionDlg reduce(*doc, inst, region, mod, {130, 64, -1, -1}, false, 0);
+  EXPECT_TRUE(reduce.OriginalClass()->text().startsWith("32 MB (16 discreet"));
+  reduce.Resolution(0)->click();
+  EXPECT_EQ(reduce.NewClass()->text(), "32 MB (8 discreet samples)");
+  EXPECT_EQ(reduce.Controllers()->currentData().toInt(), 0);
+
+  // Stereo over eight layers: the message, and the dialog stays.
+  CVoxRegion& layered = OpenRegion({{129, 3}});
+  int free = -1;
+  for (int d = 0; d < kRegionDimensions && free < 0; ++d)
+    if (layered.GetDimension(d).bitCount == 0) free = d;
+  CDimensionDlg stereo(*doc, *doc->File().GetInstrument(0), layered, free, {129, -1, -1, -1}, false, 128);
+  EXPECT_EQ(stereo.Resolution(1)->text(), "Stereo");
+  EXPECT_FALSE(stereo.Resolution(2)->isVisibleTo(&stereo));
+  stereo.Resolution(1)->click();
+  stereo.accept();
+  EXPECT_NE(stereo.result(), QDialog::Accepted);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0], kStereoLayersText);
+  orbi::SetPromptHandler({});
 }
 
 }  // namespace
