@@ -31,6 +31,8 @@ constexpr int kButtonHeight = 23;
 constexpr int kCaseGridHeight = 48;  // the case grid placeholders' height
 constexpr int kFormWidth = 627;      // form 141 in pixels
 constexpr int kFormHeight = 396;
+constexpr int kSheetWidth = 440;
+constexpr int kSheetHeight = 330;
 
 // The pictures of the two buttons: envelope graphics off (243) and on (244), the three
 // select-lock modes (245-247).
@@ -80,24 +82,25 @@ CRegionFormView::CRegionFormView(CZrDoc& doc, ParamDisplayTable& table, CMainFra
 
   // The bottom row, left to right, then the right-aligned macro controls.
   m_stereoMono = new QPushButton("Stereo/Mono", this);
-  m_stereoMono->setGeometry(6, 0, 80, kButtonHeight);
+  m_stereoMono->setGeometry(6, 0, 90, kButtonHeight);
   m_lockLabel = new QLabel("Select lock", this);
   m_lockLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  m_lockLabel->setGeometry(90, 0, 60, kButtonHeight);
+  m_lockLabel->setGeometry(100, 0, 70, kButtonHeight);
   m_lock = BitmapButton(this);
-  m_lock->move(154, 0);
+  m_lock->move(174, 0);
   m_envLabel = new QLabel("Env graphs", this);
-  m_envLabel->setGeometry(188, 0, 60, kButtonHeight);
+  m_envLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  m_envLabel->setGeometry(208, 0, 70, kButtonHeight);
   m_env = BitmapButton(this);
-  m_env->move(250, 0);
+  m_env->move(280, 0);
   m_envTime = new QSlider(Qt::Horizontal, this);
   m_envTime->setTickPosition(QSlider::NoTicks);
-  m_envTime->setGeometry(284, 0, 110, kButtonHeight - 2);
+  m_envTime->setGeometry(314, 0, 110, kButtonHeight - 2);
   m_envTime->setRange(kEnvTrackbarMin, kEnvTrackbarMax);
   m_envTime->setPageStep(1000);
   m_envTime->setValue(kEnvTrackbarStart);
   m_macroLabel = new QLabel("Macros:", this);
-  m_macroLabel->resize(48, kButtonHeight);
+  m_macroLabel->resize(56, kButtonHeight);
   m_macroApply = new QPushButton("Apply >", this);
   m_macroApply->resize(60, kButtonHeight);
   m_macroSave = new QPushButton("Save", this);
@@ -127,7 +130,8 @@ CRegionFormView::CRegionFormView(CZrDoc& doc, ParamDisplayTable& table, CMainFra
     senders[i] = m_grids[i];
   }
   m_sheet = new CArticulationSheet(m_doc, this, static_cast<int>(Read("EditTab", 0)), nullptr, nullptr, this);
-  m_sheet->resize(m_sheet->sizeHint());
+  // The sheet keeps this size; the grids and the graph take what is left.
+  m_sheet->resize(m_sheet->minimumSizeHint().expandedTo(QSize(kSheetWidth, kSheetHeight)));
   m_mediator = std::make_unique<RegionViewMediator>(static_cast<IRegionViewWidgets&>(*this), m_graph->Model(), m_dim->Model(), models);
   m_mediator->SetSenders(m_graph, m_dim, senders, m_sheet);
   m_mediator->SetDocument(&m_doc);

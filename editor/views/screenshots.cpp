@@ -27,6 +27,7 @@
 #include "editor/views/kbgraph_host.h"
 #include "editor/views/kbgraph_view.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/region_dialogs.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/splash.h"
 #include "instfile/instrument.h"
@@ -241,6 +242,31 @@ void ShootKeyboardGraph(rt::WindowShots& shots, CMainFrame* frame)
     host.Graph()->SetNoteMonitor(nullptr);
 }
 
+// The region editor's dialogs over the first region of the open file's first instrument.
+void ShootRegionDialogs(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrDoc* doc = frame->Document(0);
+    CVoxInstrument* inst = doc && doc->File().GetInstrumentCount() > 0 ? doc->File().GetInstrument(0) : nullptr;
+    CVoxRegion* region = inst && inst->GetRegionCount() > 0 ? inst->GetRegion(0) : nullptr;
+    if (!region) {
+        shots.Fail(QStringLiteral("orbiedit_dimension"), "no region");
+        return;
+    }
+    ShootModal(shots, QStringLiteral("orbiedit_dimension"), [&] {
+        CDimensionDlg dialog(*doc, *inst, *region, 0, {-1, -1, -1, -1}, false, 0, frame);
+        dialog.exec();
+    });
+    ShootModal(shots, QStringLiteral("orbiedit_state_names"), [&] {
+        std::vector<std::string> names{"Soft", "Loud"};
+        CStateNamesDlg dialog(names, 1, frame);
+        dialog.exec();
+    });
+    ShootModal(shots, QStringLiteral("orbiedit_transpose"), [&] {
+        CTransposeDlg dialog(frame);
+        dialog.exec();
+    });
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -298,6 +324,7 @@ int Run(const QString& folder)
         ShootGrids(shots, frame, work);
         ShootInstrumentTree(shots, frame);
         ShootKeyboardGraph(shots, frame);
+        ShootRegionDialogs(shots, frame);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);
