@@ -1,4 +1,5 @@
 #include "editor/views/editor_app.h"
+#include "editor/views/region_view.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,6 +37,8 @@ CEditorApp::~CEditorApp()
     if (qApp)
         qApp->removeEventFilter(this);
     m_frame.reset();
+    if (m_panesInstalled)
+        CZrFrame::SetPaneFactory(std::move(m_previousPanes));
 }
 
 bool CEditorApp::HandToRunningEditor()
@@ -115,6 +118,8 @@ bool CEditorApp::InitInstance()
     CVoxFile::m_bLogRequested = m_line.log ? 1 : 0;
     qApp->installEventFilter(this);
 
+    m_previousPanes = InstallRegionView();
+    m_panesInstalled = true;
     m_frame = std::make_unique<CMainFrame>(m_settings, m_line.verify);
     m_frame->Slots().SetPending(m_line.channel, m_line.port);
     m_frame->Slots().SetPendingDownload(m_line.download);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editor/views/editor_shell.h"
+#include "editor/views/zr_frame.h"
 #include "platform/ipc/ipc.h"
 
 class QSocketNotifier;
@@ -55,6 +56,9 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QTimer m_retry;
     std::unique_ptr<CMainFrame> m_frame;
+    // The instrument windows' pane factory before the application set its own.
+    CZrFrame::PaneFactory m_previousPanes;
+    bool m_panesInstalled = false;
     bool m_primary = true;
     int m_exitCode = 0;
     int m_served = 0;

@@ -3,9 +3,10 @@
 // instrument window on a channel, File information, Instrument properties, the splash, About,
 // Channel status, Preferences, the progress dialog, Save Limited, File modified and Unable to
 // save, the instrument tree with its dialogs, the keyboard graph with Region properties, the
-// articulation sheet with all its pages, the dimension and case grids, the
-// macro dialogs and the multi-crossfade editor, each drawn into a PNG file of its own in the folder
-// given. Ends with 0 when every window opened and drew something, 1 otherwise.
+// Dimension, State names and Transpose dialogs, the articulation sheet with all its pages, the
+// dimension and case grids, the macro dialogs and the multi-crossfade editor, each drawn into a
+// PNG file of its own in the folder given. Ends with 0 when every window opened and drew
+// something, 1 otherwise.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 
@@ -33,6 +34,7 @@
 #include "editor/views/kbgraph_view.h"
 #include "editor/views/macro_dialogs.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/region_dialogs.h"
 #include "editor/views/xfade_dlg.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
@@ -346,6 +348,31 @@ void ShootCrossfade(rt::WindowShots& shots, CMainFrame* frame, const std::string
     dlg->hide();
 }
 
+// The region editor's dialogs over the first region of the open file's first instrument.
+void ShootRegionDialogs(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrDoc* doc = frame->Document(0);
+    CVoxInstrument* inst = doc && doc->File().GetInstrumentCount() > 0 ? doc->File().GetInstrument(0) : nullptr;
+    CVoxRegion* region = inst && inst->GetRegionCount() > 0 ? inst->GetRegion(0) : nullptr;
+    if (!region) {
+        shots.Fail(QStringLiteral("orbiedit_dimension"), "no region");
+        return;
+    }
+    ShootModal(shots, QStringLiteral("orbiedit_dimension"), [&] {
+        CDimensionDlg dialog(*doc, *inst, *region, 0, {-1, -1, -1, -1}, false, 0, frame);
+        dialog.exec();
+    });
+    ShootModal(shots, QStringLiteral("orbiedit_state_names"), [&] {
+        std::vector<std::string> names{"Soft", "Loud"};
+        CStateNamesDlg dialog(names, 1, frame);
+        dialog.exec();
+    });
+    ShootModal(shots, QStringLiteral("orbiedit_transpose"), [&] {
+        CTransposeDlg dialog(frame);
+        dialog.exec();
+    });
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -406,6 +433,7 @@ int Run(const QString& folder)
         ShootCrossfade(shots, frame, work);
         ShootInstrumentTree(shots, frame);
         ShootKeyboardGraph(shots, frame);
+        ShootRegionDialogs(shots, frame);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);

@@ -437,6 +437,9 @@ void CZrFrame::RefreshPanes()
 {
     setWindowTitle(QString::fromStdString(m_doc.GetTitle()));
     FillPlainPanes();
+    // The document changed as a whole: the region view starts again from its instrument.
+    if (auto* region = dynamic_cast<IZrRegionPane*>(m_regionPane))
+        region->RegionNotice(0x8007);
 }
 
 CInstTreeView* CZrFrame::InstrumentTree() const { return qobject_cast<CInstTreeView*>(m_instrumentPane); }

@@ -132,6 +132,7 @@ public:
     ~CZrFrame() override;
 
     CZrDoc& Doc() const { return m_doc; }
+    CMainFrame& Main() const { return m_main; }
     // The frame as the channel slots know it.
     const void* SlotKey() const { return static_cast<const QMdiSubWindow*>(this); }
     int Channel() const override { return m_channel; }  // -1: none
