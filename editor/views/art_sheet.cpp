@@ -11,8 +11,8 @@
 namespace orbiedit {
 
 CArticulationSheet::CArticulationSheet(CZrDoc& doc, IRegionNoticeSink* view, int activePage, CVoxSubregion* cell,
-                                       CVoxWave* wave, QWidget* parent)
-    : QTabWidget(parent), m_model(doc, view, this) {
+                                       CVoxWave* wave, QWidget* parent, IArtSheetHost* host)
+    : QTabWidget(parent), m_model(doc, view, this), m_host(host) {
   setWindowTitle("Case properties");
   m_pages = {new CEgLfoPage(*this, 1),
              new CEgLfoPage(*this, 2),

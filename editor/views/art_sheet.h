@@ -27,8 +27,9 @@ class CArticulationSheet : public QTabWidget {
     Q_OBJECT
 public:
     // An active page outside 0-7 becomes 0 (the region view's EditTab setting).
+    // `host` is taken before the pages are made (they ask it what to show).
     CArticulationSheet(CZrDoc& doc, IRegionNoticeSink* view, int activePage, CVoxSubregion* cell = nullptr,
-                       CVoxWave* wave = nullptr, QWidget* parent = nullptr);
+                       CVoxWave* wave = nullptr, QWidget* parent = nullptr, IArtSheetHost* host = nullptr);
     ~CArticulationSheet() override;
 
     void LoadCase(CVoxSubregion* cell, CVoxWave* wave);

@@ -121,6 +121,7 @@ bool CEditorApp::InitInstance()
     m_previousPanes = InstallRegionView();
     m_panesInstalled = true;
     m_frame = std::make_unique<CMainFrame>(m_settings, m_line.verify);
+    m_frame->SetFineStartOffset(m_line.fineStartOffset);
     m_frame->Slots().SetPending(m_line.channel, m_line.port);
     m_frame->Slots().SetPendingDownload(m_line.download);
     if (!m_line.file.empty() && !m_frame->OpenDocument(m_line.file, m_line.instrumentIndex)) {

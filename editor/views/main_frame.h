@@ -13,6 +13,7 @@
 
 #include "editor/document/doc_seams.h"
 #include "editor/document/macro_file.h"
+#include "editor/views/art_sheet.h"
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/editor_shell.h"
 #include "editor/views/xfade_dlg.h"
@@ -60,7 +61,7 @@ inline constexpr std::array<std::array<int, 3>, 14> kPaletteTail = {{
 // The status panes.
 inline constexpr int kStatusPanes = 5;
 
-class CMainFrame final : public QMainWindow, public IDocHost {
+class CMainFrame final : public QMainWindow, public IDocHost, public IArtSheetHost {
     Q_OBJECT
 public:
     // `settings` belong to the application and outlive the frame; `verifyCrcs` is the "v"
@@ -86,6 +87,13 @@ public:
     CZrFrame* ActiveFrame() const;
     EditorSettings& Settings() { return m_settings; }
     QMdiArea* MdiArea() const { return m_mdi; }
+    // What the articulation sheets ask of the program: the resonance caution's setting, the
+    // "r" switch (the fine sample start offset field) and the crossfade editor command.
+    bool NoQWarning() const override { return m_settings.noQWarning; }
+    void SetNoQWarning(bool on) override { m_settings.noQWarning = on; }
+    bool FineStartOffset() const override { return m_fineStartOffset; }
+    void SetFineStartOffset(bool on) { m_fineStartOffset = on; }
+    void SendCommand(int command) override { ExecuteCommand(command); }
 
     IDocEngine* Engine() const { return m_engine.get(); }
     EngineFacade* Facade() const { return m_facade; }
@@ -181,6 +189,7 @@ private:
 
     EditorSettings& m_settings;
     bool m_verifyCrcs;
+    bool m_fineStartOffset = false;
     std::unique_ptr<IDocEngine> m_engine;
     EngineFacade* m_facade = nullptr;
     QMdiArea* m_mdi = nullptr;

@@ -129,7 +129,7 @@ CRegionFormView::CRegionFormView(CZrDoc& doc, ParamDisplayTable& table, CMainFra
     models[i] = &m_grids[i]->Model();
     senders[i] = m_grids[i];
   }
-  m_sheet = new CArticulationSheet(m_doc, this, static_cast<int>(Read("EditTab", 0)), nullptr, nullptr, this);
+  m_sheet = new CArticulationSheet(m_doc, this, static_cast<int>(Read("EditTab", 0)), nullptr, nullptr, this, m_main);
   // The sheet keeps this size; the grids and the graph take what is left.
   m_sheet->resize(m_sheet->minimumSizeHint().expandedTo(QSize(kSheetWidth, kSheetHeight)));
   m_mediator = std::make_unique<RegionViewMediator>(static_cast<IRegionViewWidgets&>(*this), m_graph->Model(), m_dim->Model(), models);

@@ -33,10 +33,14 @@
 #include "editor/document/clipboard_formats.h"
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
+#include "editor/models/art_page_rules.h"
 #include "editor/models/zr_frame_logic.h"
 #include "editor/views/custom_controls.h"
 #include "editor/views/inst_tree_view.h"
+#include "editor/views/art_sheet.h"
+#include "editor/views/art_sheet_pages.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/region_view.h"
 #include "editor/views/samp_tree_view.h"
 #include "editor/views/editor_shell.h"
 #include "editor/views/zr_frame.h"
@@ -1155,3 +1159,33 @@ TEST_F(InstrumentWindow, CutOfAFolderCopiesItsSamplesAndDeletesThemAndTheFolder)
         QString::fromStdString(clip::FormatMime(clip::Format::Waveset))));
     QApplication::clipboard()->clear();
 }
+
+namespace {
+
+// The region view in the window asks the program: the "r" switch shows the fine sample start
+// offset field, and the Mix/layer page's MODE button opens the multi-crossfade editor.
+TEST_F(InstrumentWindow, TheRegionViewsSheetAsksTheProgramForItsSwitchAndCrossfadeEditor)
+{
+    const CZrFrame::PaneFactory previous = InstallRegionView();
+    main->SetFineStartOffset(true);
+    CZrFrame* window = Open("sheet.orb");
+    ASSERT_NE(window, nullptr);
+    auto* view = qobject_cast<CRegionFormView*>(window->RegionPane());
+    ASSERT_NE(view, nullptr) << "the region pane is not the region view";
+    CArticulationSheet* sheet = view->Sheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->Host(), main.get());
+    sheet->setCurrentIndex(kArtPageMix);
+    auto* mix = static_cast<CArtEditsPage*>(sheet->Page(kArtPageMix));
+    ASSERT_NE(mix->Control(kIdFineStartOffset), nullptr);
+    EXPECT_FALSE(mix->Control(kIdFineStartOffset)->isHidden()) << "the field is shown only with the switch";
+    EXPECT_EQ(main->CrossfadeEditor(), nullptr);
+    auto* mode = qobject_cast<QAbstractButton*>(mix->Control(kIdMixMode));
+    ASSERT_NE(mode, nullptr);
+    mode->click();
+    ASSERT_NE(main->CrossfadeEditor(), nullptr) << "MODE did not reach the crossfade editor";
+    EXPECT_TRUE(main->CrossfadeEditor()->isVisible());
+    CZrFrame::SetPaneFactory(previous);
+}
+
+}  // namespace
