@@ -10,6 +10,7 @@
 
 #include "editor/models/art_page_tables.h"
 #include "editor/models/art_sheet_model.h"
+#include "editor/models/editor_ids.h"
 
 namespace orbiedit {
 
@@ -66,7 +67,6 @@ inline constexpr int kIdWaveName = 1714, kIdCompressedNote = 1715, kIdUnityNote 
 inline constexpr int kCrossfadeIds[4] = {kIdCrossfadeInStart, kIdCrossfadeInFinish, kIdCrossfadeOutStart,
                                          kIdCrossfadeOutFinish};
 
-inline constexpr int kCmdOpenCrossfadeEditor = 33146;  // what MODE sends the main window
 inline constexpr int kHighResonance = 116;             // from here on the caution shows
 inline constexpr const char* kHighResonanceText =
     "Caution: high resonance may cause audio distortion at resonant frequencies.  Reduce the MIDI volume or "

@@ -5,6 +5,9 @@ namespace orbiedit {
 
 inline constexpr int kCmdNewInstrument = 32773;
 inline constexpr int kCmdInstrumentWizard = 32797;
+inline constexpr int kCmdCrossfadeEditor = 33146;
+inline constexpr int kCmdFirstParam = 4800;  // .. 4843: articulation parameter (ARTPARAM id) to display
+inline constexpr int kCmdLastParam = 4843;
 
 inline constexpr int kMaxBankNumber = 16383;
 

@@ -46,7 +46,6 @@ inline constexpr int kCmdTreeDelete = 32911;
 inline constexpr int kCmdCombine = 33145;
 inline constexpr int kCmdMoveUp = 32846;
 inline constexpr int kCmdMoveDown = 32847;
-inline constexpr int kCmdCrossfade = 33146;
 
 struct TreeCommandState {
     std::string text;

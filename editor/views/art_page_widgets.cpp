@@ -327,7 +327,7 @@ void CMiscPage::Build() {
   m_mode->setToolTip("MODE");
   Register(kIdMixMode, m_mode);
   connect(m_mode, &QToolButton::clicked, this, [this] {
-    if (IArtSheetHost* host = m_sheet.Host()) host->SendCommand(kCmdOpenCrossfadeEditor);
+    if (IArtSheetHost* host = m_sheet.Host()) host->SendCommand(kCmdCrossfadeEditor);
   });
   xgrid->addWidget(m_mode, 0, 3, 2, 1);
   grid->addWidget(crossfade, row++, 0, 1, 3);

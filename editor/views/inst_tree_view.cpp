@@ -48,7 +48,7 @@ constexpr PopupEntry kInstrumentPopup[] = {
     {kCmdTreeCopy, "Copy"},              {kCmdTreePaste, "Paste"},
     {kCmdTreeDelete, "Delete"},          {0, nullptr},
     {kCmdInstrumentWizard, "Instrument wizard"}, {kCmdCombine, "Combine instruments"},
-    {kCmdCrossfade, "Crossfade editor"}, {0, nullptr},
+    {kCmdCrossfadeEditor, "Crossfade editor"}, {0, nullptr},
     {kCmdMoveUp, "Move up"},             {kCmdMoveDown, "Move down"},
 };
 constexpr PopupEntry kBankPopup[] = {

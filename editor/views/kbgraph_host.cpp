@@ -47,8 +47,8 @@ void CKbGraphHost::resizeEvent(QResizeEvent*)
 
 bool CKbGraphHost::Command(int command)
 {
-    if (command >= kCmdParamBase && command < kCmdParamBase + kKbParamCount) {
-        m_graph->SetDisplayParam(command - kCmdParamBase);
+    if (command >= kCmdFirstParam && command < kCmdFirstParam + kKbParamCount) {
+        m_graph->SetDisplayParam(command - kCmdFirstParam);
     } else if (command > kCmdDragMethodBase && command < kCmdDragMethodBase + kDragMethodCount) {
         m_graph->SetDragMethod(command - kCmdDragMethodBase);
     } else if (command == kCmdRegionProperties) {

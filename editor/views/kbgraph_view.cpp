@@ -582,7 +582,7 @@ void CKeyboardGraph::PopupParams()
         QAction* a = menu.addAction(QString::fromStdString(EditorString(IDS_PARAMETER_BASE + id)));
         a->setCheckable(true);
         a->setChecked(id == m_model->DisplayParam());
-        a->setData(kCmdParamBase + id);
+        a->setData(kCmdFirstParam + id);
     }
     if (QAction* chosen = menu.exec(m_paramCaption->mapToGlobal(QPoint(0, m_paramCaption->height()))))
         SendCommand(chosen->data().toInt());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "editor/models/editor_ids.h"
 #include "editor/models/kbgraph_model.h"
 
 class QSlider;
@@ -28,7 +29,6 @@ inline constexpr int kIdKbMidiSelect = 121;
 inline constexpr int kIdKbDragCaption = 149;
 inline constexpr int kIdKbTrackbar = 1156;
 // Commands of the popups (menu 130).
-inline constexpr int kCmdParamBase = 4800;       // + ARTPARAM id ("AllParams")
 inline constexpr int kCmdDragMethodBase = 32827;  // + drag method 1-4 ("DragMethod")
 inline constexpr int kCmdRegionProperties = 32790;
 inline constexpr int kCmdNewRegion = 32791;

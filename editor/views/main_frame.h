@@ -13,6 +13,7 @@
 
 #include "editor/document/doc_seams.h"
 #include "editor/document/macro_file.h"
+#include "editor/models/editor_ids.h"
 #include "editor/views/art_sheet.h"
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/editor_shell.h"
@@ -43,7 +44,6 @@ inline constexpr int kCmdAbout = 57664;
 inline constexpr int kCmdExit = 57665;
 inline constexpr int kCmdRecentFirst = 57616;  // .. 57619: the recent files
 inline constexpr int kCmdPreferences = 32785;
-inline constexpr int kCmdCrossfadeEditor = 33146;
 inline constexpr int kCmdMidiLoop = 32872;
 inline constexpr int kCmdChannelStatus = 32851;
 inline constexpr int kCmdToolBar = 32895;

@@ -39,8 +39,6 @@ inline constexpr int kCmdFileInfo = 32771;
 inline constexpr int kCmdInstrumentProperties = 32793;
 inline constexpr int kCmdImportSampleDirectory = 32915;
 inline constexpr int kCmdExportSampleFolders = 33157;
-inline constexpr int kCmdFirstParam = 4800;  // .. 4843: articulation parameter to display
-inline constexpr int kCmdLastParam = 4843;
 inline constexpr int kCmdFirstDragMethod = 32828;  // .. 32831: drag methods 1-4
 inline constexpr int kCmdLastDragMethod = 32831;
 // The document's own commands, run through its window.

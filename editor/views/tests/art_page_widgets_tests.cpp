@@ -303,7 +303,7 @@ TEST_F(Pages, TheFineStartOffsetShowsOnlyWithTheSwitchAndModeOpensTheCrossfadeEd
   Open(0, 0, kArtPageMix);
   EXPECT_FALSE(Control(kIdFineStartOffset)->isVisible());
   Control<QToolButton>(kIdMixMode)->click();
-  EXPECT_EQ(host.commands, std::vector<int>{kCmdOpenCrossfadeEditor});
+  EXPECT_EQ(host.commands, std::vector<int>{kCmdCrossfadeEditor});
   EXPECT_FALSE(Control<QToolButton>(kIdMixMode)->icon().isNull());
   sheet.reset();
   host.fineStartOffset = true;
