@@ -16,6 +16,7 @@
 #include "editor/models/inst_tree_ops.h"
 #include "editor/models/region_notify.h"
 #include "editor/views/inst_tree_view.h"
+#include "editor/views/inst_wiz.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/samp_tree_view.h"
 #include "editor/views/zr_frame_dialogs.h"
@@ -283,11 +284,12 @@ void CZrFrame::BuildCommands()
             run();
             UpdateViews(nullptr);
         });
-    // The wizard comes with its own window.
-    for (int command : {kCmdInstrumentWizard, kCmdConvertWavePool}) {
-        m_router->Action(command);
-        m_router->SetUpdateHook(command, [](CommandState& s) { s.enabled = false; });
-    }
+    m_router->Action(kCmdConvertWavePool);
+    m_router->SetUpdateHook(kCmdConvertWavePool, [](CommandState& s) { s.enabled = false; });
+    // The instrument wizard, over the current instrument.
+    m_router->SetHandler(kCmdInstrumentWizard, [this] { RunInstrumentWizard(*this); });
+    m_router->SetUpdateHook(kCmdInstrumentWizard,
+                            [this](CommandState& s) { s.enabled = m_doc.GetCurrentInstrument() != nullptr; });
 
     // The region view's commands, disabled until it is the region pane.
     for (int command = kCmdFirstParam; command <= kCmdLastParam; ++command) {
