@@ -47,7 +47,10 @@ protected:
     void SetUp() override
     {
         CSplashWnd::EnableSplashScreen(false);
+        // The library's process-wide settings as a fresh editor has them.
         CVoxWave::SetMiddleCOctave(4);
+        CVoxWave::SetUnityNoteAdjust(0);
+        CVoxWave::SetUseInternalNames(0);
         m_engines = SetEngineFactory([] { return std::make_unique<NoEngine>(); });
         m_panes = InstallRegionView();
         m_prompts = orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
