@@ -498,10 +498,22 @@ void CInstWizPage4::initializePage()
     for (const std::string& t : titles)
         labels << QString::fromStdString(t);
     m_cases->setHeaderLabels(labels);
-    const std::vector<int> widths = m_assign.ColumnWidths(std::max(m_cases->viewport()->width(), 200));
-    for (int c = 0; c < static_cast<int>(widths.size()); ++c)
-        m_cases->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+    ApplyWidths();
     FillRows(m_assign.SortedBy(-1));
+}
+
+void CInstWizPage4::ApplyWidths()
+{
+    const std::vector<int> widths = m_assign.ColumnWidths(m_cases->viewport()->width());
+    for (int c = 0; c < static_cast<int>(widths.size()) && c < m_cases->columnCount(); ++c)
+        m_cases->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+}
+
+void CInstWizPage4::showEvent(QShowEvent* event)
+{
+    QWizardPage::showEvent(event);
+    // The list has its size only now that the page shows.
+    ApplyWidths();
 }
 
 void CInstWizPage4::FillRows(const std::vector<int>& order)

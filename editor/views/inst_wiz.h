@@ -170,8 +170,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void ApplyWidths();
     void FillRows(const std::vector<int>& order);
     void ShowAssigned();
     int CaseAt(const QPoint& viewportPos) const;

@@ -4,9 +4,9 @@
 // Channel status, Preferences, the progress dialog, Save Limited, File modified and Unable to
 // save, the instrument tree with its dialogs, the keyboard graph with Region properties, the
 // Dimension, State names and Transpose dialogs, the articulation sheet with all its pages, the
-// dimension and case grids, the macro dialogs and the multi-crossfade editor, each drawn into a
-// PNG file of its own in the folder given. Ends with 0 when every window opened and drew
-// something, 1 otherwise.
+// dimension and case grids, the macro dialogs, the multi-crossfade editor and the instrument
+// wizard's four pages, each drawn into a PNG file of its own in the folder given. Ends with 0
+// when every window opened and drew something, 1 otherwise.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 
@@ -15,13 +15,16 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
 
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
+#include "editor/models/tests/inst_wiz_fixture.h"
 #include "editor/models/tests/xfade_fixture.h"
 #include "editor/views/art_sheet.h"
 #include "editor/views/art_sheet_pages.h"
@@ -30,6 +33,7 @@
 #include "editor/views/grid_dimension_grid.h"
 #include "editor/views/grid_host.h"
 #include "editor/views/inst_tree_view.h"
+#include "editor/views/inst_wiz.h"
 #include "editor/views/kbgraph_host.h"
 #include "editor/views/kbgraph_view.h"
 #include "editor/views/macro_dialogs.h"
@@ -373,6 +377,55 @@ void ShootRegionDialogs(rt::WindowShots& shots, CMainFrame* frame)
     });
 }
 
+// The instrument wizard's four pages over a file of two sample groups: a velocity split and a
+// layer on page 3, cases assigned on page 4.
+void ShootInstrumentWizard(rt::WindowShots& shots, CMainFrame* frame, const std::string& work)
+{
+    const std::string file = orbi::PathJoin(work, "Wizard.orb");
+    CZrDoc* doc = rt::WriteOrbFile(wiztest::WizardPlan(), file) ? frame->OpenDocument(file, 0) : nullptr;
+    CVoxInstrument* inst = doc ? doc->GetCurrentInstrument() : nullptr;
+    if (!inst) {
+        shots.Fail(QStringLiteral("orbiedit_wizard_1"), "no instrument");
+        return;
+    }
+    CInstWizSheet sheet(*doc, *inst, frame);
+    sheet.resize(640, 440);
+    int taken = 0;
+    rt::WhileModal([&] { sheet.exec(); }, [&] {
+        if (!sheet.isVisible())
+            return false;
+        const auto next = [&] { sheet.button(QWizard::NextButton)->click(); };
+        shots.Take(QStringLiteral("orbiedit_wizard_1"), &sheet);
+        next();
+        shots.Take(QStringLiteral("orbiedit_wizard_2"), &sheet);
+        next();
+        CInstWizPage3* layout = sheet.Third();
+        const auto choose = [&](int row, int code) {
+            QComboBox* combo = layout->Controls(row).controller;
+            combo->setCurrentIndex(combo->findData(code));
+            Q_EMIT combo->activated(combo->currentIndex());
+        };
+        choose(0, 130);
+        QTest::keyClicks(layout->Controls(1).description, QStringLiteral("Bow"));
+        choose(1, 129);
+        shots.Take(QStringLiteral("orbiedit_wizard_3"), &sheet);
+        next();
+        CInstWizPage4* cases = sheet.Fourth();
+        QTreeWidget* list = cases->Cases();
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            cases->Groups()->setCurrentRow(row % 2);
+            const QRect at = list->visualItemRect(list->topLevelItem(row));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
+        }
+        shots.Take(QStringLiteral("orbiedit_wizard_4"), &sheet);
+        taken = sheet.currentId() == CInstWizSheet::Page4 ? 4 : 0;
+        sheet.reject();
+        return true;
+    });
+    if (taken != 4)
+        shots.Fail(QStringLiteral("orbiedit_wizard_4"), "the pages did not follow");
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -434,6 +487,7 @@ int Run(const QString& folder)
         ShootInstrumentTree(shots, frame);
         ShootKeyboardGraph(shots, frame);
         ShootRegionDialogs(shots, frame);
+        ShootInstrumentWizard(shots, frame, work);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);
