@@ -13,6 +13,7 @@
 #include "engine/midi/midi_ring.h"
 #include "engine/render/render.h"
 #include "testing/kx_fixture.h"
+#include "testing/wav_card.h"  // MeasuredFrequency
 
 namespace orbi::testing {
 
@@ -140,20 +141,5 @@ struct RigInstrument {
     }
     kx::tagParameters& Params() { return builder.Params(caseAddr); }
 };
-
-// Frequency in cycles per sample of the left side of interleaved stereo frames, from upward
-// zero crossings (linearly placed); 0 with fewer than two crossings.
-inline double MeasuredFrequency(const std::vector<std::int16_t>& frames)
-{
-    std::vector<double> crossings;
-    for (std::size_t i = 2; i < frames.size(); i += 2) {
-        const double a = frames[i - 2], b = frames[i];
-        if (a < 0 && b >= 0)
-            crossings.push_back(double(i / 2 - 1) + (-a) / (b - a));
-    }
-    if (crossings.size() < 2)
-        return 0;
-    return double(crossings.size() - 1) / (crossings.back() - crossings.front());
-}
 
 }  // namespace orbi::testing

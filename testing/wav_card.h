@@ -112,6 +112,19 @@ inline std::vector<std::int16_t> HeldNote(const CardWav& wav, int threshold = 8)
     return std::vector<std::int16_t>(wav.frames.begin() + long(start), wav.frames.begin() + long(start + length));
 }
 
+// The held part of every note the card played, in order: from 50 ms after each sounding run
+// starts, 150 ms of interleaved samples; runs too short to hold that much are left out.
+inline std::vector<std::vector<std::int16_t>> HeldNotes(const CardWav& wav, int threshold = 8)
+{
+    std::vector<std::vector<std::int16_t>> notes;
+    for (const auto& [from, to] : SoundingRuns(wav, threshold)) {
+        const std::size_t start = from + 2 * (wav.rate / 20), length = 2 * (wav.rate * 15 / 100);
+        if (start + length < to)
+            notes.emplace_back(wav.frames.begin() + long(start), wav.frames.begin() + long(start + length));
+    }
+    return notes;
+}
+
 // Where the card stood (an index into CardWav::frames) when a client wrote the card's byte
 // count (WavCardBytes) into `markFile`; 0 when the file holds none past the header.
 inline std::size_t CardMark(const std::string& markFile)
@@ -119,6 +132,21 @@ inline std::size_t CardMark(const std::string& markFile)
     long long bytes = -1;
     std::ifstream(markFile) >> bytes;
     return bytes > 44 ? std::size_t(bytes - 44) / 2 : 0;
+}
+
+// Frequency in cycles per sample of the left side of interleaved stereo frames, from upward
+// zero crossings (linearly placed); 0 with fewer than two crossings.
+inline double MeasuredFrequency(const std::vector<std::int16_t>& frames)
+{
+    std::vector<double> crossings;
+    for (std::size_t i = 2; i < frames.size(); i += 2) {
+        const double a = frames[i - 2], b = frames[i];
+        if (a < 0 && b >= 0)
+            crossings.push_back(double(i / 2 - 1) + (-a) / (b - a));
+    }
+    if (crossings.size() < 2)
+        return 0;
+    return double(crossings.size() - 1) / (crossings.back() - crossings.front());
 }
 
 }  // namespace orbi::testing

@@ -119,13 +119,7 @@ TEST(InstrumentWindowEndToEnd, LoadFileGoesLiveAndAnAppliedAttenuationIsHeard)
 
     const rt::CardWav wav = rt::ReadCardWav(card);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
-    // The held part of each note: from 50 ms after its start, 150 ms.
-    std::vector<std::vector<std::int16_t>> notes;
-    for (const auto& [from, to] : rt::SoundingRuns(wav, 8)) {
-        const std::size_t start = from + 2 * (wav.rate / 20), length = 2 * (wav.rate * 15 / 100);
-        if (start + length < to)
-            notes.emplace_back(wav.frames.begin() + long(start), wav.frames.begin() + long(start + length));
-    }
+    const std::vector<std::vector<std::int16_t>> notes = rt::HeldNotes(wav);
     ASSERT_EQ(notes.size(), 2u) << "two held notes";
     const double before = rt::RmsOf(notes[0]), after = rt::RmsOf(notes[1]);
     ASSERT_GT(before, 300.0);
