@@ -132,6 +132,7 @@ protected:
     {
         CSplashWnd::EnableSplashScreen(false);
         CVoxWave::SetMiddleCOctave(4);
+        CVoxWave::SetUnityNoteAdjust(0);
         m_previous = SetEngineFactory([log = log] { return std::make_unique<RecordingEngine>(log); });
         m_oldPrompts = orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
             prompts.push_back(r.text);
