@@ -351,6 +351,8 @@ void CSampTreeView::Rebuild()
     setUpdatesEnabled(false);
     m_rebuilding = true;
     m_sel.Clear();
+    m_pressed = nullptr;
+    m_dropHighlight = nullptr;
     clear();
     QTreeWidgetItem* current = nullptr;
     const int currentWave = m_frame ? m_frame->CurrentSample() : -1;
@@ -566,34 +568,112 @@ void CSampTreeView::mouseDoubleClickEvent(QMouseEvent* event)
     OnProperties();
 }
 
+namespace {
+bool OffersFiles(const QMimeData* data) { return data && data->hasUrls(); }
+}  // namespace
+
+void CSampTreeView::SetDropHighlight(QTreeWidgetItem* item)
+{
+    if (item == m_dropHighlight)
+        return;
+    if (m_dropHighlight)
+        m_dropHighlight->setData(0, Qt::BackgroundRole, QVariant());
+    m_dropHighlight = item;
+    if (item)
+        item->setData(0, Qt::BackgroundRole, palette().brush(QPalette::Highlight).color().lighter(150));
+}
+
 void CSampTreeView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-    else
+    const QMimeData* data = event->mimeData();
+    if (OffersFiles(data)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else if (OffersWaveIndex(data) && (event->possibleActions() & Qt::MoveAction)) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
         event->ignore();
+    }
 }
 
 void CSampTreeView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    const QMimeData* data = event->mimeData();
+    const QPoint pos = event->position().toPoint();
+    QTreeWidgetItem* item = itemAt(pos);
+    if (OffersFiles(data)) {
+        SetDropHighlight(item);
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    // A sample moves onto a group's icon or label only.
+    if (OffersWaveIndex(data) && (event->possibleActions() & Qt::MoveAction) && IsGroup(item) &&
+        visualItemRect(item).contains(pos)) {
+        SetDropHighlight(item);
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        return;
+    }
+    SetDropHighlight(nullptr);
+    event->ignore();
+}
+
+void CSampTreeView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    SetDropHighlight(nullptr);
+    event->accept();
 }
 
 void CSampTreeView::dropEvent(QDropEvent* event)
 {
-    if (!event->mimeData()->hasUrls()) {
-        event->ignore();
+    QTreeWidgetItem* target = m_dropHighlight;
+    SetDropHighlight(nullptr);
+    const QMimeData* data = event->mimeData();
+    if (OffersFiles(data)) {
+        std::vector<std::string> paths;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths.push_back(url.toLocalFile().toStdString());
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        ImportPaths(paths, target);
         return;
     }
-    std::vector<std::string> paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            paths.push_back(url.toLocalFile().toStdString());
-    event->acceptProposedAction();
-    ImportPaths(paths, itemAt(event->position().toPoint()));
+    if (OffersWaveIndex(data) && MoveSample(data, target)) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+bool CSampTreeView::MoveSample(const QMimeData* data, QTreeWidgetItem* target)
+{
+    SampleDrag drag;
+    if (!ReadSampleDrag(data, drag) || drag.kind != SampleDragKind::Wave)
+        return false;
+    if (!drag.From(&m_doc)) {
+        Tell(kCrossDocumentDragText);
+        return false;
+    }
+    CVoxFile& file = m_doc.File();
+    const int group = IsGroup(target) ? Value(target) : -1;
+    CVoxWave* wave = file.GetWave(drag.Index());
+    // Onto its own group it stays where it is.
+    if (group < 0 || group >= file.GetWaveGroupCount() || !wave || wave->IsDeleted() || wave->GetGroup() == group)
+        return false;
+    wave->SetGroup(group);
+    QTreeWidgetItem* item = AddSampleItem(target, drag.Index());
+    SortGroup(target);
+    target->setExpanded(true);
+    m_sel.SelectItem(Id(item));
+    Sync();
+    if (m_frame)
+        m_frame->SetCurrentSample(drag.Index());
+    m_doc.SetModified(1, 0, 0);
+    return true;
 }
 
 // --- Commands --------------------------------------------------------------------------------------
@@ -698,15 +778,21 @@ bool CSampTreeView::OnCommand(int command)
         return true;
     case kCmdTreePaste: {
         const QMimeData* data = QApplication::clipboard()->mimeData();
+        QTreeWidgetItem* target = Caret() ? Caret() : topLevelItem(0);
+        if (!data)
+            return true;
+        // A file list, then a wave index (a move, as a drop), then a waveset.
         if (!data->hasUrls()) {
-            PasteSamples(data);
+            if (OffersWaveIndex(data))
+                MoveSample(data, target);
+            else
+                PasteSamples(data);
             return true;
         }
         std::vector<std::string> paths;
-        for (const QUrl& url : QApplication::clipboard()->mimeData()->urls())
+        for (const QUrl& url : data->urls())
             if (url.isLocalFile())
                 paths.push_back(url.toLocalFile().toStdString());
-        QTreeWidgetItem* target = Caret() ? Caret() : topLevelItem(0);
         ImportPaths(paths, target);
         return true;
     }

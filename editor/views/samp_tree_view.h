@@ -131,6 +131,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -138,6 +139,9 @@ private:
     static QTreeWidgetItem* FromId(TreeItemId id) { return reinterpret_cast<QTreeWidgetItem*>(id); }
     QTreeWidgetItem* AddSampleItem(QTreeWidgetItem* group, int wave);
     void StartDrag(QTreeWidgetItem* item, bool rightButton);
+    void SetDropHighlight(QTreeWidgetItem* item);
+    // A dropped "Corvane wave index" of this document moves the wave into the target group.
+    bool MoveSample(const QMimeData* data, QTreeWidgetItem* target);
     void SortGroup(QTreeWidgetItem* group);
     void Sync();
     std::vector<QTreeWidgetItem*> Targets() const;
@@ -170,6 +174,7 @@ private:
     QTreeWidgetItem* m_pressed = nullptr;
     QPoint m_pressPos;
     bool m_rightDrag = false;
+    QTreeWidgetItem* m_dropHighlight = nullptr;
 };
 
 }  // namespace orbiedit

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -1201,6 +1202,51 @@ TEST_F(InstrumentWindow, ASampleOrAGroupIsDraggedAsItsTwelveByteIndexBlock)
     bare.setData(waveMime, QByteArray(12, '\0'));
     SampleDrag read;
     EXPECT_FALSE(ReadSampleDrag(&bare, read));
+}
+
+TEST_F(InstrumentWindow, ASampleDroppedOnAGroupMovesThereAndAnotherDocumentRefusesIt)
+{
+    CZrDoc* a = main->OpenDocument(File("move.orb", NamedWaves({"a", "b"})));
+    CZrDoc* b = main->OpenDocument(File("elsewhere.orb", NamedWaves({"c"})));
+    ASSERT_TRUE(a && b);
+    std::string name = "Spare";
+    const int spare = a->AddWaveGroup(name);
+    CZrFrame* frame = main->FrameOf(a);
+    CSampTreeView* tree = frame->SampleTree();
+    tree->Rebuild();
+    a->SetModified(0, 0, 0);
+    std::unique_ptr<QMimeData> data(tree->DragData(tree->SampleItem(1), false));
+    ASSERT_NE(data, nullptr);
+    const auto send = [](CSampTreeView* t, QTreeWidgetItem* over, const QMimeData* d, bool drop) {
+        const QPoint at = over ? t->visualItemRect(over).center() : QPoint(t->viewport()->width() / 2, t->viewport()->height() - 2);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, d, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, d, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &move);
+        if (!move.isAccepted() || !drop)
+            return move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
+        QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, d, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &dropped);
+        return dropped.isAccepted() ? dropped.dropAction() : Qt::IgnoreAction;
+    };
+    // Over a sample or empty space a wave index is refused; over a group it moves.
+    EXPECT_EQ(send(tree, tree->SampleItem(0), data.get(), false), Qt::IgnoreAction);
+    EXPECT_EQ(send(tree, nullptr, data.get(), false), Qt::IgnoreAction);
+    EXPECT_EQ(send(tree, tree->GroupItem(spare), data.get(), true), Qt::MoveAction);
+    EXPECT_EQ(a->File().GetWave(1)->GetGroup(), spare);
+    ASSERT_EQ(tree->GroupItem(spare)->childCount(), 1);
+    EXPECT_EQ(tree->Caret(), tree->GroupItem(spare)->child(0));
+    EXPECT_EQ(CSampTreeView::Value(tree->Caret()), 1);
+    EXPECT_EQ(frame->CurrentSample(), 1);
+    EXPECT_TRUE(a->IsModified());
+
+    // The same block dropped on the other document's group: refused with its message.
+    CSampTreeView* other = main->FrameOf(b)->SampleTree();
+    prompts.clear();
+    EXPECT_EQ(send(other, other->GroupItem(0), data.get(), true), Qt::IgnoreAction);
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Dragging samples between documents is not supported: use copy/paste"}));
+    EXPECT_EQ(b->File().GetWaveCount(), 1);
+    EXPECT_EQ(a->File().GetWave(1)->GetGroup(), spare);
 }
 
 namespace {
