@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -25,8 +26,10 @@
 #include "editor/document/zr_doc.h"
 #include "editor/views/inst_data_source.h"
 #include "editor/views/samp_tree_drag.h"
+#include "editor/views/tree_view_parts.h"
 #include "editor/views/editor_shell.h"
 #include "host/core/ui/kit.h"
+#include "host/core/ui/skin.h"
 #include "instfile/voxfile.h"
 #include "instfile/wave.h"
 #include "platform/base/base.h"
@@ -43,6 +46,36 @@ constexpr int kGroupRole = Qt::UserRole + 1;
 constexpr int kIdNoToAll = 1690;
 
 ISampTreeChooser* g_chooser = nullptr;
+
+// Menu 130's "Sample" and "SampleGroup" popups; 0 is a separator.
+struct PopupItem {
+    int command;
+    const char* text;
+};
+constexpr PopupItem kSamplePopup[] = {
+    {kCmdSampleProperties, "Properties"}, {kCmdEditAudio, "Edit audio"},
+    {kCmdReplaceSample, "Replace sample"}, {0, nullptr},
+    {kCmdImportSamples, "Import samples"}, {kCmdImportSampleDirectory, "Import directory"},
+    {kCmdExportSample, "Export sample"},   {0, nullptr},
+    {kCmdTreeCut, "Cut"},                  {kCmdTreeCopy, "Copy"},
+    {kCmdTreePaste, "Paste"},              {kCmdTreeDelete, "Delete"},
+    {0, nullptr},                          {kCmdNewSampleGroup, "New sample group"},
+};
+constexpr PopupItem kGroupPopup[] = {
+    {kCmdImportSamples, "Import samples"},       {kCmdImportSampleDirectory, "Import directory"},
+    {kCmdReplaceAllInFolder, "Replace all in folder"}, {0, nullptr},
+    {kCmdExportFolderSamples, "Export samples"}, {kCmdExportAsFolder, "Export as folder"},
+    {kCmdExportSampleFolders, "Export all sample folders"}, {0, nullptr},
+    {kCmdNewSampleGroup, "New sample group"},    {0, nullptr},
+    {kCmdTreeCut, "Cut"},                        {kCmdTreeCopy, "Copy"},
+    {kCmdTreePaste, "Paste"},                    {kCmdTreeDelete, "Delete"},
+};
+
+// The image of a sample item: red or green (compressed), one wave or two (stereo).
+int SampleImage(const CVoxWave& wave) { return 2 + (wave.IsStereo() ? 2 : 0) + (wave.IsCompressed() ? 1 : 0); }
+constexpr int kGroupImage = 0;
+constexpr int kSampTreeImages = 6;
+constexpr int kSampTreeImageWidth = 15;
 
 int Ask(const std::string& text) { return orbi::UserPrompt(text, "Orbiedit", MB_YESNO | MB_ICONQUESTION); }
 void Tell(const std::string& text, UINT icon = MB_ICONEXCLAMATION) { orbi::UserPrompt(text, "Orbiedit", MB_OK | icon); }
@@ -292,19 +325,56 @@ CSampTreeView::CSampTreeView(CZrDoc& doc, ISampTreeFrame* frame, QWidget* parent
     setAcceptDrops(true);
     setDropIndicatorShown(false);
     setProperty("helpId", kHelpSampleTree);
+    setItemDelegate(new LimitedLabelDelegate(kSampleNameChars, this));
+    setIconSize(QSize(kSampTreeImageWidth, kSampTreeImageWidth));
+    m_images = CutTreeImages(PaintSampTreeImages(), kSampTreeImages, kSampTreeImageWidth);
+    m_editTimer.setSingleShot(true);
+    connect(&m_editTimer, &QTimer::timeout, this, [this] {
+        if (m_editItem && m_editItem == Caret() && state() != QAbstractItemView::EditingState)
+            editItem(m_editItem);
+        m_editItem = nullptr;
+    });
+    // An edited label; other changes of an item (its picture, the drop highlight) pass.
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
         if (m_rebuilding)
             return;
-        std::string label = item->text(0).toStdString();
+        const std::string label = item->text(0).toStdString();
         if (IsGroup(item)) {
+            const char* name = m_doc.File().GetWaveGroupName(Value(item));
+            if (name && label == name)
+                return;
             m_doc.File().SetWaveGroupName(Value(item), label.c_str());
+            SortGroups();
         } else if (CVoxWave* wave = m_doc.File().GetWave(Value(item))) {
+            if (label == QString::fromUtf8(wave->GetName()).left(kSampleNameChars).toStdString())
+                return;
             wave->SetName(label.c_str());
             if (m_frame)
                 m_frame->RefreshRegionParts();
+        } else {
+            return;
         }
         m_doc.SetModified(1, 0, 0);
     });
+}
+
+QPixmap CSampTreeView::Image(int index) const { return TreeImageAt(m_images, index); }
+
+void CSampTreeView::SortGroups()
+{
+    const bool was = m_rebuilding;
+    m_rebuilding = true;
+    QList<QTreeWidgetItem*> groups;
+    while (topLevelItemCount() > 0)
+        groups.push_back(takeTopLevelItem(0));
+    std::stable_sort(groups.begin(), groups.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        return a->text(0).toStdString() < b->text(0).toStdString();
+    });
+    addTopLevelItems(groups);
+    for (QTreeWidgetItem* g : groups)
+        g->setExpanded(true);
+    m_rebuilding = was;
+    Sync();
 }
 
 ISampTreeChooser* CSampTreeView::SetChooser(ISampTreeChooser* chooser)
@@ -342,6 +412,7 @@ QTreeWidgetItem* CSampTreeView::AddSampleItem(QTreeWidgetItem* group, int wave)
     item->setText(0, QString::fromUtf8(w->GetName()).left(kSampleNameChars));
     item->setData(0, kValueRole, wave);
     item->setData(0, kGroupRole, false);
+    item->setIcon(0, Image(SampleImage(*w)));
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     return item;
 }
@@ -353,6 +424,8 @@ void CSampTreeView::Rebuild()
     m_sel.Clear();
     m_pressed = nullptr;
     m_dropHighlight = nullptr;
+    m_editTimer.stop();
+    m_editItem = nullptr;
     clear();
     QTreeWidgetItem* current = nullptr;
     const int currentWave = m_frame ? m_frame->CurrentSample() : -1;
@@ -361,6 +434,7 @@ void CSampTreeView::Rebuild()
         group->setText(0, QString::fromUtf8(rows.name.c_str()));
         group->setData(0, kValueRole, rows.group);
         group->setData(0, kGroupRole, true);
+        group->setIcon(0, Image(kGroupImage));
         group->setFlags(group->flags() | Qt::ItemIsEditable);
         for (int wave : rows.waves) {
             QTreeWidgetItem* item = AddSampleItem(group, wave);
@@ -469,6 +543,14 @@ std::vector<QTreeWidgetItem*> CSampTreeView::Targets() const
 
 void CSampTreeView::mousePressEvent(QMouseEvent* event)
 {
+    // A press ends a pending label edit, and an open one (kept).
+    m_editTimer.stop();
+    m_editItem = nullptr;
+    if (state() == QAbstractItemView::EditingState)
+        if (QWidget* box = indexWidget(currentIndex())) {
+            commitData(box);
+            closeEditor(box, QAbstractItemDelegate::NoHint);
+        }
     setFocus(Qt::MouseFocusReason);
     Q_EMIT pressed();
     const QPoint pos = event->position().toPoint();
@@ -499,9 +581,23 @@ void CSampTreeView::mousePressEvent(QMouseEvent* event)
     const TreeModifier modifier = (mods & Qt::ShiftModifier)     ? TreeModifier::Shift
                                   : (mods & Qt::ControlModifier) ? TreeModifier::Ctrl
                                                                  : TreeModifier::None;
-    m_sel.LeftPress(Id(item), IsGroup(item) ? TreeItemKind::Folder : TreeItemKind::Leaf, modifier, rect.contains(pos),
-                    Visible());
+    const TreeItemId oldCaret = m_sel.Caret();
+    const TreePressResult r = m_sel.LeftPress(Id(item), IsGroup(item) ? TreeItemKind::Folder : TreeItemKind::Leaf,
+                                              modifier, rect.contains(pos), Visible());
+    bool edit = r.startLabelEdit;
+    // Groups are renamed as samples are: a plain click on the caret group starts the edit,
+    // unless the focus just came back; a click that moves the caret clears that guard.
+    if (IsGroup(item) && modifier == TreeModifier::None && rect.contains(pos)) {
+        if (Id(item) == oldCaret)
+            edit = m_sel.BeginLabelEdit(TreeItemKind::Leaf);
+        else if (m_sel.FocusLostFlag())
+            m_sel.BeginLabelEdit(TreeItemKind::Leaf);
+    }
     Sync();
+    if (edit) {
+        m_editItem = item;
+        m_editTimer.start(QApplication::doubleClickInterval());
+    }
 }
 
 void CSampTreeView::mouseMoveEvent(QMouseEvent* event)
@@ -519,8 +615,64 @@ void CSampTreeView::mouseMoveEvent(QMouseEvent* event)
 void CSampTreeView::mouseReleaseEvent(QMouseEvent* event)
 {
     m_pressed = nullptr;
-    if (event->button() != Qt::RightButton)
+    if (event->button() != Qt::RightButton) {
         QTreeWidget::mouseReleaseEvent(event);
+        return;
+    }
+    // No drag followed the right press: the context menu.
+    if (std::unique_ptr<QMenu> menu = ContextMenu(event->position().toPoint()))
+        menu->exec(event->globalPosition().toPoint());
+}
+
+std::unique_ptr<QMenu> CSampTreeView::ContextMenu(const QPoint& pos)
+{
+    QTreeWidgetItem* item = itemAt(pos);
+    const bool several = m_sel.MultiSelection() && m_sel.MarkedLeaves(Visible()).size() > 1;
+    // On a marked item of a multi-selection the marks and the caret stay.
+    if (item && !(several && m_sel.IsMarked(Id(item)))) {
+        m_sel.SetCaret(Id(item));
+        Sync();
+    }
+    if (item && !IsGroup(item) && m_frame)
+        m_frame->SetCurrentSample(Value(item));
+    auto menu = std::make_unique<QMenu>(m_frame && m_frame->MainWindow() ? m_frame->MainWindow() : this);
+    const auto add = [&](const PopupItem& e) {
+        if (!e.command) {
+            menu->addSeparator();
+            return;
+        }
+        const TreeCommandState state = CommandState(e.command);
+        QAction* action = menu->addAction(QString::fromStdString(state.text.empty() ? e.text : state.text));
+        action->setData(e.command);
+        action->setEnabled(state.enabled);
+        const int command = e.command;
+        connect(action, &QAction::triggered, this, [this, command] { ExecuteSampleCommand(command); });
+    };
+    if (IsGroup(item))
+        for (const PopupItem& e : kGroupPopup)
+            add(e);
+    else
+        for (const PopupItem& e : kSamplePopup)
+            add(e);
+    return menu;
+}
+
+void CSampTreeView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier) {
+        if (QTreeWidgetItem* caret = Caret(); caret && m_sel.BeginLabelEdit(TreeItemKind::Leaf))
+            editItem(caret);
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void CSampTreeView::focusOutEvent(QFocusEvent* event)
+{
+    m_editTimer.stop();
+    m_editItem = nullptr;
+    m_sel.FocusLost();
+    QTreeWidget::focusOutEvent(event);
 }
 
 QMimeData* CSampTreeView::DragData(QTreeWidgetItem* item, bool rightButton)
@@ -561,6 +713,8 @@ void CSampTreeView::StartDrag(QTreeWidgetItem* item, bool rightButton)
 
 void CSampTreeView::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    m_editTimer.stop();
+    m_editItem = nullptr;
     QTreeWidgetItem* item = itemAt(event->position().toPoint());
     if (!item || IsGroup(item))
         return;
@@ -695,6 +849,9 @@ TreeCommandState CSampTreeView::CommandState(int command) const
     case kCmdExportFolderSamples:
     case kCmdExportAsFolder:
     case kCmdNewSampleGroup:
+    case kCmdImportSamples:
+    case kCmdImportSampleDirectory:
+    case kCmdExportSampleFolders:
         return {"", true};
     case kCmdReplaceAllInFolder:
         return {"", !sample};
@@ -1045,6 +1202,7 @@ void CSampTreeView::OnReplaceSample()
     m_doc.ReplacePoolWave(index, added);
     m_doc.SetModified(1, resized ? 1 : 0, 1);
     caret->setText(0, QString::fromUtf8(added->GetName()).left(kSampleNameChars));
+    caret->setIcon(0, Image(SampleImage(*added)));
     if (m_frame)
         m_frame->RefreshRegionParts();
     m_doc.UpdateCommittedSize();
@@ -1162,6 +1320,8 @@ void CSampTreeView::OnNewGroup()
     Rebuild();
     if (QTreeWidgetItem* item = GroupItem(group)) {
         SelectItemOnly(item);
+        if (m_sel.FocusLostFlag())
+            m_sel.BeginLabelEdit(TreeItemKind::Leaf);  // clears the guard
         editItem(item);
     }
 }

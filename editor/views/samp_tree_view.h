@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QTimer>
 #include <QTreeWidget>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
+class QMenu;
 class QMimeData;
 
 namespace orbiedit {
@@ -117,6 +119,11 @@ public:
     QTreeWidgetItem* Caret() const { return FromId(m_sel.Caret()); }
     void SelectItemOnly(QTreeWidgetItem* item);
     VisibleTreeItems Visible() const;
+    // The context menu for a right click at `pos` (viewport coordinates): "SampleGroup" on a
+    // group, else "Sample"; the caret and the current sample move as the click says.
+    std::unique_ptr<QMenu> ContextMenu(const QPoint& pos);
+    // The item pictures: 0 group, 2-5 samples (red or green, one or two waves).
+    QPixmap Image(int index) const;
     // The drag payload of a sample or group item; null for none. The caller owns it.
     QMimeData* DragData(QTreeWidgetItem* item, bool rightButton);
 
@@ -129,6 +136,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -143,6 +152,7 @@ private:
     // A dropped "Corvane wave index" of this document moves the wave into the target group.
     bool MoveSample(const QMimeData* data, QTreeWidgetItem* target);
     void SortGroup(QTreeWidgetItem* group);
+    void SortGroups();
     void Sync();
     std::vector<QTreeWidgetItem*> Targets() const;
     int GroupOf(QTreeWidgetItem* item) const;
@@ -175,6 +185,10 @@ private:
     QPoint m_pressPos;
     bool m_rightDrag = false;
     QTreeWidgetItem* m_dropHighlight = nullptr;
+    std::vector<QPixmap> m_images;
+    // A label edit waits for the double-click time after a click on the caret.
+    QTimer m_editTimer;
+    QTreeWidgetItem* m_editItem = nullptr;
 };
 
 }  // namespace orbiedit

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QMimeData>
@@ -1247,6 +1248,87 @@ TEST_F(InstrumentWindow, ASampleDroppedOnAGroupMovesThereAndAnotherDocumentRefus
     EXPECT_EQ(prompts, (std::vector<std::string>{"Dragging samples between documents is not supported: use copy/paste"}));
     EXPECT_EQ(b->File().GetWaveCount(), 1);
     EXPECT_EQ(a->File().GetWave(1)->GetGroup(), spare);
+}
+
+TEST_F(InstrumentWindow, TheSampleTreesPopupsPicturesAndLabelEdits)
+{
+    rt::OrbPlan plan = NamedWaves({"mono", "wide"});
+    plan.waves[1].channels = 2;
+    CZrDoc* doc = main->OpenDocument(File("menu.orb", plan));
+    ASSERT_NE(doc, nullptr);
+    CZrFrame* frame = main->FrameOf(doc);
+    CSampTreeView* tree = frame->SampleTree();
+    const auto texts = [](QMenu* menu) {
+        std::vector<std::string> out;
+        for (QAction* a : menu->actions())
+            out.push_back(a->isSeparator() ? "-" : (a->isEnabled() ? "" : "(off) ") + a->text().toStdString());
+        return out;
+    };
+    const auto at = [tree](QTreeWidgetItem* item) { return tree->visualItemRect(item).center(); };
+
+    // A right click on a group: "SampleGroup"; on a sample: "Sample", and the sample is current.
+    std::unique_ptr<QMenu> menu = tree->ContextMenu(at(tree->GroupItem(0)));
+    EXPECT_EQ(tree->Caret(), tree->GroupItem(0));
+    EXPECT_EQ(texts(menu.get()),
+              (std::vector<std::string>{"Import samples", "Import directory", "Replace all in folder", "-",
+                                        "Export samples", "Export as folder", "Export all sample folders", "-",
+                                        "New sample group", "-", "Cut folder\tCtrl+X", "Copy folder\tCtrl+C",
+                                        "(off) Paste\tCtrl+V", "Delete folder\tDel"}));
+    QApplication::clipboard()->clear();
+    menu = tree->ContextMenu(at(tree->SampleItem(1)));
+    EXPECT_EQ(tree->Caret(), tree->SampleItem(1));
+    EXPECT_EQ(frame->CurrentSample(), 1);
+    EXPECT_EQ(texts(menu.get()),
+              (std::vector<std::string>{"Properties", "Edit audio", "Replace sample", "-", "Import samples",
+                                        "Import directory", "Export sample", "-", "Cut sample\tCtrl+X",
+                                        "Copy sample\tCtrl+C", "(off) Paste\tCtrl+V", "Delete sample\tDel", "-",
+                                        "New sample group"}));
+    // On a marked sample of a multi-selection the caret and the marks stay.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, at(tree->SampleItem(0)));
+    ASSERT_TRUE(tree->Selection().MultiSelection());
+    const TreeItemId caret = tree->Selection().Caret();
+    menu = tree->ContextMenu(at(tree->SampleItem(1)));
+    EXPECT_EQ(tree->Selection().Caret(), caret);
+    EXPECT_TRUE(tree->Selection().IsMarked(reinterpret_cast<TreeItemId>(tree->SampleItem(1))));
+    EXPECT_EQ(menu->actions()[8]->text(), QStringLiteral("Cut samples\tCtrl+X"));
+    // A popup command runs: New sample group from the menu.
+    const int groups = doc->File().GetWaveGroupCount();
+    menu = tree->ContextMenu(at(tree->GroupItem(0)));
+    menu->actions()[8]->trigger();
+    EXPECT_EQ(doc->File().GetWaveGroupCount(), groups + 1);
+
+    // Pictures: the yellow folder, a red wave, two red waves; black is transparent.
+    tree->Rebuild();
+    const auto same = [](const QIcon& icon, const QPixmap& image) {
+        return icon.pixmap(image.size()).toImage().convertToFormat(QImage::Format_ARGB32) ==
+               image.toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    EXPECT_TRUE(same(tree->GroupItem(0)->icon(0), tree->Image(0)));
+    EXPECT_TRUE(same(tree->SampleItem(0)->icon(0), tree->Image(2)));
+    EXPECT_TRUE(same(tree->SampleItem(1)->icon(0), tree->Image(4)));
+    for (int i = 2; i <= 5; ++i) {
+        EXPECT_NE(tree->Image(i).toImage(), tree->Image(i == 5 ? 2 : i + 1).toImage()) << i;
+        EXPECT_EQ(qAlpha(tree->Image(i).toImage().pixel(0, 0)), 0) << i;
+    }
+
+    // The label box takes 64 characters; after the focus went elsewhere one edit is refused.
+    tree->SelectItemOnly(tree->SampleItem(0));
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_F2);
+    auto* box = qobject_cast<QLineEdit*>(tree->indexWidget(tree->currentIndex()));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->maxLength(), 64);
+    QTest::keyClicks(box, QString(70, QLatin1Char('n')));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(rt::PumpUntil([&] { return tree->indexWidget(tree->currentIndex()) == nullptr; }, 10000));
+    EXPECT_EQ(std::string(doc->File().GetWave(0)->GetName()), std::string(64, 'n'));
+    EXPECT_TRUE(doc->IsModified());
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(tree, &out);
+    QTest::keyClick(tree, Qt::Key_F2);
+    EXPECT_EQ(tree->indexWidget(tree->currentIndex()), nullptr);
+    QTest::keyClick(tree, Qt::Key_F2);
+    EXPECT_NE(tree->indexWidget(tree->currentIndex()), nullptr);
 }
 
 namespace {
