@@ -74,6 +74,8 @@ constexpr PopupItem kGroupPopup[] = {
 // The image of a sample item: red or green (compressed), one wave or two (stereo).
 int SampleImage(const CVoxWave& wave) { return 2 + (wave.IsStereo() ? 2 : 0) + (wave.IsCompressed() ? 1 : 0); }
 constexpr int kGroupImage = 0;
+// The parts a wave's properties copy into its cases: unity note, fine tuning, loop points.
+constexpr int kAllWsmpParts = 7;
 constexpr int kSampTreeImages = 6;
 constexpr int kSampTreeImageWidth = 15;
 
@@ -1174,6 +1176,13 @@ void ApplyUnityRule(const CZrDoc& doc, CVoxWave& wave, const std::string& name)
 }
 }  // namespace
 
+void CSampTreeView::PropagateReplaced(int index)
+{
+    // With "Update region properties after sample replace" every part goes to the cases.
+    if (m_frame && m_frame->UpdateAfterReplace())
+        m_doc.File().PropagateWsmpChunk(index, kAllWsmpParts);
+}
+
 void CSampTreeView::OnReplaceSample()
 {
     QTreeWidgetItem* caret = Caret();
@@ -1201,6 +1210,7 @@ void CSampTreeView::OnReplaceSample()
     CVoxWave* added = wave.release();
     m_doc.ReplacePoolWave(index, added);
     m_doc.SetModified(1, resized ? 1 : 0, 1);
+    PropagateReplaced(index);
     caret->setText(0, QString::fromUtf8(added->GetName()).left(kSampleNameChars));
     caret->setIcon(0, Image(SampleImage(*added)));
     if (m_frame)
@@ -1244,6 +1254,7 @@ void CSampTreeView::OnReplaceAll()
         m_doc.ReplacePoolWave(i, wave.release());
         delete old;
         m_doc.SetModified(1, resized ? 1 : 0, 1);
+        PropagateReplaced(i);
         ++replaced;
     }
     QApplication::restoreOverrideCursor();
@@ -1357,9 +1368,9 @@ void CSampTreeView::OnProperties()
         wave->SetLoopCount(0);
     }
     wave->SetModified(1);
-    if (dialog.updateFlags & 7) {
+    if (dialog.updateFlags & kAllWsmpParts) {
         m_doc.VerifyLiveLink();
-        m_doc.File().PropagateWsmpChunk(index, dialog.updateFlags & 7);
+        m_doc.File().PropagateWsmpChunk(index, dialog.updateFlags & kAllWsmpParts);
     }
     m_doc.SetModified(1, 0, 0);
     if (m_frame)

@@ -166,6 +166,7 @@ private:
     bool ExportWaves(const std::vector<int>& waves, const std::string& folder, ExportAnswers& answers);
     bool CompressedGate(int total, int compressed);
     void OnReplaceSample();
+    void PropagateReplaced(int index);
     void OnReplaceAll();
     void OnDelete();
     void DeleteItems(const std::vector<QTreeWidgetItem*>& items, bool folder);

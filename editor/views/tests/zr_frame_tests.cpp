@@ -1024,6 +1024,31 @@ TEST_F(InstrumentWindow, ReplaceAllInAFolderWithOneFileMissingCountsItWithoutAMe
     EXPECT_NE(doc->File().GetWave(1)->GetSampleCount(), 100u);
 }
 
+TEST_F(InstrumentWindow, ReplaceCopiesTheNewWavesPropertiesIntoItsCasesOnlyWithThePreference)
+{
+    ScriptedChooser chooser;
+    const std::string from = MakeDir(orbi::HomeDirectory() + "/replacement");
+    WriteWav(from + "/fresh.wav", 90, 1000);  // no unity note: it gets 60
+    chooser.files = {from + "/fresh.wav"};
+    const struct {
+        bool preference;
+        int unity;
+    } cases[] = {{false, 50}, {true, 60}};
+    for (const auto& c : cases) {
+        CZrDoc* doc = main->OpenDocument(File(c.preference ? "with.orb" : "without.orb", NamedWaves({"old"}, 0)));
+        ASSERT_NE(doc, nullptr);
+        main->Settings().updateAfterReplace = c.preference;
+        CVoxSubregion* cell = doc->File().GetInstrument(0)->GetRegion(0)->GetSubregion(0);
+        cell->SetParam(ARTPARAM_UNITY_NOTE, 50);
+        CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
+        tree->SelectItemOnly(tree->SampleItem(0));
+        EXPECT_TRUE(tree->OnCommand(kCmdReplaceSample));
+        EXPECT_EQ(doc->File().GetWave(0)->GetSampleCount(), 90u);
+        EXPECT_EQ(doc->File().GetWave(0)->GetUnityNote(), 60u);
+        EXPECT_EQ(static_cast<int>(cell->GetParam(ARTPARAM_UNITY_NOTE)), c.unity) << c.preference;
+    }
+}
+
 TEST_F(InstrumentWindow, DeletingAFolderWhoseThirdSampleIsMappedStopsThereOnNo)
 {
     CZrDoc* doc = main->OpenDocument(File("d.orb", NamedWaves({"a", "b", "c", "d"}, 2)));
