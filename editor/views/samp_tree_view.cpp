@@ -1,22 +1,15 @@
 #include "editor/views/samp_tree_view.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QClipboard>
-#include <QDialogButtonBox>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileDialog>
-#include <QFormLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPushButton>
-#include <QSpinBox>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -43,7 +36,6 @@ namespace {
 
 constexpr int kValueRole = Qt::UserRole;
 constexpr int kGroupRole = Qt::UserRole + 1;
-constexpr int kIdNoToAll = 1690;
 
 ISampTreeChooser* g_chooser = nullptr;
 
@@ -142,177 +134,6 @@ private:
 };
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// File exists (255)
-
-CFileExistsDlg::CFileExistsDlg(const std::string& path, QWidget* parent) : QDialog(parent)
-{
-    SetControlId(this, 255);
-    setWindowTitle(QStringLiteral("File exists"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("This file already exists.  Do you want to overwrite it?")));
-    auto* shown = orbi::host::ui::MakeControl<QLabel>(this, 1691);
-    shown->setText(QString::fromStdString(path));
-    layout->addWidget(shown);
-    auto* buttons = new QDialogButtonBox;
-    const struct {
-        int id;
-        const char* text;
-        FileExistsAnswer answer;
-    } entries[] = {{IDYES, "Yes", FileExistsAnswer::Yes},
-                   {kIdYesToAll, "Yes to all", FileExistsAnswer::YesToAll},
-                   {IDNO, "No", FileExistsAnswer::No},
-                   {kIdNoToAll, "No to all", FileExistsAnswer::NoToAll}};
-    for (const auto& e : entries) {
-        auto* b = orbi::host::ui::MakeControl<QPushButton>(this, e.id);
-        b->setText(QString::fromUtf8(e.text));
-        b->setDefault(e.id == IDYES);
-        buttons->addButton(b, QDialogButtonBox::ActionRole);
-        const FileExistsAnswer answer = e.answer;
-        connect(b, &QPushButton::clicked, this, [this, answer] {
-            m_answer = answer;
-            QDialog::accept();
-        });
-    }
-    layout->addWidget(buttons);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Sample properties (138)
-
-CSamplePropertiesDlg::CSamplePropertiesDlg(const CVoxWave& wave, const std::string& location, QWidget* parent)
-    : QDialog(parent)
-{
-    SetControlId(this, 138);
-    setWindowTitle(QStringLiteral("Sample properties"));
-    updateFlags = static_cast<int>(orbi::reg::ReadDword(HKEY_CURRENT_USER, kGeneralKey, "WsmpPropFlags", 0));
-    m_length = wave.GetSampleCount();
-    name = wave.GetName();
-    ShownPitch(static_cast<int>(wave.GetUnityNote()), wave.GetFineTuningCents(), unityNote, fineTune);
-    const bool compressed = wave.IsCompressed() != 0;
-    if (const CVoxLoop* loop = wave.GetLoop(0)) {
-        loopEnabled = true;
-        loopStart = static_cast<long>(loop->startFrame);
-        loopEnd = static_cast<long>(loop->startFrame + loop->lengthFrames) - 1;
-    }
-    using orbi::host::ui::MakeControl;
-    auto* form = new QFormLayout(this);
-    m_name = MakeControl<QLineEdit>(this, 1046);
-    m_name->setMaxLength(kSampleNameChars);
-    m_name->setText(QString::fromUtf8(name.c_str()));
-    form->addRow(QStringLiteral("Name"), m_name);
-    auto* where = MakeControl<QLineEdit>(this, 1143);
-    where->setReadOnly(true);
-    where->setText(QString::fromStdString(location));
-    form->addRow(QStringLiteral("Location"), where);
-    auto* size = MakeControl<QLineEdit>(this, 1041);
-    size->setEnabled(false);
-    size->setText(QString::number(wave.GetDataSize()));
-    form->addRow(QStringLiteral("Size"), size);
-    auto* rate = MakeControl<QLineEdit>(this, 1042);
-    rate->setEnabled(false);
-    rate->setText(QString::number(wave.GetSampleRate()));
-    form->addRow(QStringLiteral("Sample rate"), rate);
-    auto* format = MakeControl<QLineEdit>(this, 1044);
-    format->setEnabled(false);
-    format->setText(QString::asprintf("%d-bit %s", static_cast<int>(wave.GetWordSize()), wave.IsStereo() ? "stereo" : "mono") +
-                    (compressed ? QStringLiteral(" (accelerated)") : QString()));
-    form->addRow(QStringLiteral("Format"), format);
-    m_note = MakeControl<QLineEdit>(this, 1141);
-    form->addRow(QStringLiteral("Unity note"), m_note);
-    m_fine = MakeControl<QSpinBox>(this, 1142);
-    m_fine->setRange(-49, 50);
-    m_fine->setValue(std::clamp(fineTune, -49, 50));
-    form->addRow(QStringLiteral("Fine tuning"), m_fine);
-    m_enable = MakeControl<QCheckBox>(this, 1716);
-    m_enable->setText(QStringLiteral("Enable"));
-    m_enable->setChecked(loopEnabled);
-    m_enable->setEnabled(!compressed);
-    form->addRow(m_enable);
-    m_start = MakeControl<QLineEdit>(this, 1717);
-    m_end = MakeControl<QLineEdit>(this, 1718);
-    m_loopLength = MakeControl<QLineEdit>(this, 1719);
-    m_loopLength->setReadOnly(true);
-    m_start->setText(QString::number(loopEnabled ? loopStart : 0));
-    m_end->setText(QString::number(loopEnabled ? loopEnd : 0));
-    m_loopLength->setText(QString::number(loopEnabled ? loopEnd - loopStart + 1 : 0));
-    for (QLineEdit* e : {m_start, m_end, m_loopLength})
-        e->setEnabled(loopEnabled && !compressed);
-    form->addRow(QStringLiteral("Loop start"), m_start);
-    form->addRow(QStringLiteral("Loop end"), m_end);
-    form->addRow(QStringLiteral("Loop length"), m_loopLength);
-    connect(m_enable, &QCheckBox::toggled, this, [this](bool on) {
-        for (QLineEdit* e : {m_start, m_end, m_loopLength})
-            e->setEnabled(on);
-    });
-    for (QLineEdit* e : {m_start, m_end}) {
-        connect(e, &QLineEdit::textEdited, this, [this] { m_loopLength->setText(QStringLiteral("0")); });
-        connect(e, &QLineEdit::editingFinished, this, [this] {
-            const long n = m_end->text().toLong() - m_start->text().toLong() + 1;
-            m_loopLength->setText(QString::number(std::max(n, 0L)));
-        });
-    }
-    const char* boxes[] = {"Unity note", "Fine tuning", "Loop points"};
-    const int ids[] = {1243, 1899, 1900};
-    for (int bit = 0; bit < 3; ++bit) {
-        m_update[bit] = MakeControl<QCheckBox>(this, ids[bit]);
-        m_update[bit]->setText(QString::fromUtf8(boxes[bit]));
-        m_update[bit]->setChecked((updateFlags >> bit) & 1);
-        connect(m_update[bit], &QCheckBox::toggled, this, [this, bit](bool on) {
-            updateFlags = on ? (updateFlags | (1 << bit)) : (updateFlags & ~(1 << bit));
-        });
-        form->addRow(m_update[bit]);
-    }
-    connect(m_note, &QLineEdit::editingFinished, this, &CSamplePropertiesDlg::ReadNote);
-    char text[16] = {};
-    CVoxWave::NotenumToString(unityNote, text, sizeof text);
-    m_note->setText(QString::fromLatin1(text));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CSamplePropertiesDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
-}
-
-CSamplePropertiesDlg::~CSamplePropertiesDlg()
-{
-    orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "WsmpPropFlags", static_cast<DWORD>(updateFlags));
-}
-
-void CSamplePropertiesDlg::ReadNote()
-{
-    const int note = CVoxWave::StringToNotenum(m_note->text().toLatin1().constData());
-    if (note >= 0 && note <= 127)
-        unityNote = note;
-    char text[16] = {};
-    CVoxWave::NotenumToString(unityNote, text, sizeof text);
-    m_note->setText(QString::fromLatin1(text));
-}
-
-void CSamplePropertiesDlg::accept()
-{
-    ReadNote();
-    const int fine = m_fine->text().toInt();
-    const bool enabled = m_enable->isChecked();
-    const long start = m_start->text().toLong(), end = m_end->text().toLong();
-    const SampleCheck check = CheckSampleProperties(fine, enabled, start, end, m_length);
-    if (!check.ok) {
-        Tell(check.message);
-        QWidget* focus = check.focus == SampleField::FineTune ? static_cast<QWidget*>(m_fine)
-                         : check.focus == SampleField::LoopStart ? static_cast<QWidget*>(m_start)
-                                                                 : static_cast<QWidget*>(m_end);
-        focus->setFocus();
-        if (check.focus == SampleField::FineTune)
-            m_fine->selectAll();
-        return;
-    }
-    name = m_name->text().toStdString();
-    fineTune = fine;
-    loopEnabled = enabled;
-    loopStart = start;
-    loopEnd = end;
-    QDialog::accept();
-}
 
 // ---------------------------------------------------------------------------------------------
 // The tree

@@ -5,7 +5,6 @@
 // properties. User-interface thread only.
 #pragma once
 
-#include <QDialog>
 #include <QTimer>
 #include <QTreeWidget>
 #include <memory>
@@ -15,15 +14,12 @@
 #include "editor/models/inst_tree_ops.h"
 #include "editor/models/inst_tree_selection.h"
 #include "editor/models/samp_tree_ops.h"
+#include "editor/views/samp_tree_dialogs.h"
 #include "editor/views/samp_tree_frame.h"
 #include "editor/views/zr_frame.h"
 
 class CVoxWave;
 class CZrDoc;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QSpinBox;
 class QMenu;
 class QMimeData;
 
@@ -38,54 +34,6 @@ public:
     virtual std::string ChooseFolder(const std::string& title) = 0;
     virtual std::string SaveFile(const std::string& suggested) = 0;
     virtual FileExistsAnswer FileExists(const std::string& path) = 0;
-};
-
-// File exists (255): the path under a fixed line; Yes, Yes to all, No, No to all.
-class CFileExistsDlg final : public QDialog {
-    Q_OBJECT
-public:
-    CFileExistsDlg(const std::string& path, QWidget* parent);
-    FileExistsAnswer Answer() const { return m_answer; }
-
-private:
-    FileExistsAnswer m_answer = FileExistsAnswer::Closed;
-};
-
-// Sample properties (138). The update boxes are read from WsmpPropFlags when it is made and
-// written when it goes, whatever the ending.
-class CSamplePropertiesDlg final : public QDialog {
-    Q_OBJECT
-public:
-    CSamplePropertiesDlg(const CVoxWave& wave, const std::string& location, QWidget* parent);
-    ~CSamplePropertiesDlg() override;
-    void accept() override;
-
-    std::string name;
-    int unityNote = 60;
-    int fineTune = 0;
-    bool loopEnabled = false;
-    long loopStart = 0;
-    long loopEnd = 0;
-    int updateFlags = 0;  // bit 0 unity note, bit 1 fine tuning, bit 2 loop points
-    QLineEdit* NameEdit() const { return m_name; }
-    QLineEdit* NoteEdit() const { return m_note; }
-    QSpinBox* FineEdit() const { return m_fine; }
-    QCheckBox* EnableBox() const { return m_enable; }
-    QLineEdit* StartEdit() const { return m_start; }
-    QLineEdit* EndEdit() const { return m_end; }
-    QCheckBox* UpdateBox(int bit) const { return m_update[bit]; }
-
-private:
-    void ReadNote();
-    unsigned long m_length = 0;
-    QLineEdit* m_name;
-    QLineEdit* m_note;
-    QSpinBox* m_fine;
-    QCheckBox* m_enable;
-    QLineEdit* m_start;
-    QLineEdit* m_end;
-    QLineEdit* m_loopLength;
-    QCheckBox* m_update[3];
 };
 
 class CSampTreeView final : public QTreeWidget, public IZrSamplePane {

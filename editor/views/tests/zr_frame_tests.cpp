@@ -43,6 +43,7 @@
 #include "editor/views/art_sheet_pages.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/region_view.h"
+#include "editor/views/samp_tree_dialogs.h"
 #include "editor/views/samp_tree_drag.h"
 #include "editor/views/samp_tree_view.h"
 #include "editor/views/editor_shell.h"
@@ -969,9 +970,10 @@ TEST_F(InstrumentWindow, SamplePropertiesChecksWritesPitchAndLoopAndUndoRestores
                                   CSamplePropertiesDlg* d = dialog();
                                   if (!d)
                                       return false;
-                                  d->FineEdit()->findChild<QLineEdit*>()->setText(QStringLiteral("51"));
+                                  d->FineEdit()->setText(QStringLiteral("51"));
                                   d->accept();
-                                  d->FineEdit()->setValue(-20);
+                                  EXPECT_TRUE(d->FineEdit()->hasFocus());
+                                  d->FineEdit()->setText(QStringLiteral("-20"));
                                   d->EnableBox()->setChecked(true);
                                   d->StartEdit()->setText(QStringLiteral("8"));
                                   d->EndEdit()->setText(QStringLiteral("8"));
@@ -981,6 +983,19 @@ TEST_F(InstrumentWindow, SamplePropertiesChecksWritesPitchAndLoopAndUndoRestores
                                   d->accept();
                                   EXPECT_TRUE(d->isVisible());
                                   d->EndEdit()->setText(QStringLiteral("9"));
+                                  // The note's up-down: a right click on its upper arrow is an
+                                  // octave, shown as a note name; 127 is its limit.
+                                  CAccelSpinButton* spin = d->NoteSpin();
+                                  EXPECT_EQ(spin->Upper(), 127);
+                                  EXPECT_EQ(spin->RightClickStep(), 12);
+                                  QTest::mouseClick(spin, Qt::RightButton, {}, QPoint(spin->width() / 2, 1));
+                                  char octave[16] = {};
+                                  CVoxWave::NotenumToString(72, octave, sizeof octave);
+                                  EXPECT_EQ(d->unityNote, 72);
+                                  EXPECT_EQ(d->NoteEdit()->text(), QString::fromLatin1(octave));
+                                  EXPECT_EQ(d->FineSpin()->Lower(), -49);
+                                  EXPECT_EQ(d->FineSpin()->Upper(), 50);
+                                  EXPECT_EQ(d->FineSpin()->RightClickStep(), 10);
                                   char note[16] = {};
                                   CVoxWave::NotenumToString(62, note, sizeof note);
                                   d->NoteEdit()->setText(QString::fromLatin1(note));
@@ -1056,16 +1071,25 @@ TEST_F(InstrumentWindow, DeletingAFolderWhoseThirdSampleIsMappedStopsThereOnNo)
     CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
     tree->SelectItemOnly(tree->GroupItem(0));
     prompts.clear();
+    std::string asked;
     orbi::testing::WhileModal([&] { tree->OnCommand(kCmdTreeDelete); },
                               [&] {
-                                  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                                  auto* box = qobject_cast<CMappedSampleDlg*>(QApplication::activeModalWidget());
                                   if (!box)
                                       return false;
-                                  for (QAbstractButton* b : box->buttons())
-                                      if (b->text() == QStringLiteral("No"))
-                                          b->click();
+                                  EXPECT_EQ(box->windowTitle(), QStringLiteral("Deleting a mapped sample"));
+                                  asked = qobject_cast<QLabel*>(FindControl(box, 1146))->text().toStdString();
+                                  auto* no = qobject_cast<QPushButton*>(FindControl(box, IDCANCEL));
+                                  EXPECT_TRUE(no->isDefault());
+                                  no->click();
                                   return true;
                               });
+    char low[8] = {}, high[8] = {};
+    const CVoxRegion* region = doc->File().GetInstrument(0)->GetRegion(0);
+    CVoxWave::NotenumToString(region->GetMinKey(), low, sizeof low);
+    CVoxWave::NotenumToString(region->GetMaxKey(), high, sizeof high);
+    EXPECT_EQ(asked, "\"c\" is mapped to instrument \"" + std::string(doc->File().GetInstrument(0)->GetName()) +
+                         "\" at notes " + low + "-" + high + ".  Are you sure you want to delete it?");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0], "Are you sure you want to delete folder \"" +
                               std::string(doc->File().GetWaveGroupName(0)) + "\" (4 waves)?");
