@@ -86,7 +86,7 @@ CMappedSampleDlg::CMappedSampleDlg(const std::string& text, QWidget* parent) : Q
     shown->setText(QString::fromStdString(text));
     shown->setAlignment(Qt::AlignCenter);
     shown->setWordWrap(true);
-    shown->setMinimumWidth(360);
+    shown->setMinimumWidth(440);
     layout->addWidget(shown);
     layout->addWidget(IdButtons(
         this, {{IDOK, "Yes"}, {kIdYesToAll, "Yes to all"}, {IDCANCEL, "No"}, {kIdGoToRegion, "Go to region"}}, IDCANCEL));
