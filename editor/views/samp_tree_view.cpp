@@ -528,6 +528,8 @@ void CSampTreeView::StartDrag(QTreeWidgetItem* item, bool rightButton)
             if (Value(from->child(c)) == index) {
                 QTreeWidgetItem* old = from->child(c);
                 m_sel.Forget(Id(old));
+                if (m_editItem == old)
+                    m_editItem = nullptr;
                 delete old;
                 break;
             }

@@ -1378,6 +1378,22 @@ TEST_F(InstrumentWindow, TheSampleTreesPopupsPicturesAndLabelEdits)
     EXPECT_EQ(tree->indexWidget(tree->currentIndex()), nullptr);
     QTest::keyClick(tree, Qt::Key_F2);
     EXPECT_NE(tree->indexWidget(tree->currentIndex()), nullptr);
+    QTest::keyClick(tree->indexWidget(tree->currentIndex()), Qt::Key_Escape);
+    ASSERT_TRUE(rt::PumpUntil([&] { return tree->indexWidget(tree->currentIndex()) == nullptr; }, 10000));
+
+    // A renamed group takes its place by name.
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    const int first = CSampTreeView::Value(tree->topLevelItem(0));
+    tree->SelectItemOnly(tree->topLevelItem(0));
+    QTest::keyClick(tree, Qt::Key_F2);
+    box = qobject_cast<QLineEdit*>(tree->indexWidget(tree->currentIndex()));
+    ASSERT_NE(box, nullptr);
+    box->setText(QStringLiteral("zz last"));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(rt::PumpUntil([&] { return tree->indexWidget(tree->currentIndex()) == nullptr; }, 10000));
+    EXPECT_STREQ(doc->File().GetWaveGroupName(first), "zz last");
+    EXPECT_EQ(CSampTreeView::Value(tree->topLevelItem(1)), first);
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 2);
 }
 
 namespace {
