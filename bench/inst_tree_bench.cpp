@@ -12,6 +12,7 @@
 #include "editor/document/zr_doc.h"
 #include "editor/views/inst_tree_view.h"
 #include "editor/views/samp_tree_view.h"
+#include "editor/views/tests/samp_tree_test_frame.h"
 
 namespace {
 
@@ -92,24 +93,6 @@ void BM_PaintTreeOnce(benchmark::State& state)
 }
 BENCHMARK(BM_PaintTreeOnce)->Unit(benchmark::kMillisecond);
 
-// The window as the sample tree sees it: no current sample kept.
-class BenchSampFrame final : public ISampTreeFrame {
-public:
-    int CurrentSample() const override { return m_current; }
-    void SetCurrentSample(int index) override { m_current = index; }
-    void RefreshRegionParts() override {}
-    IProgressSink* ImportProgress() override { return nullptr; }
-    QWidget* MainWindow() override { return nullptr; }
-    std::string AudioEditor() override { return {}; }
-    bool UpdateAfterEdit() override { return false; }
-    void StopMidiLoop() override {}
-    void StartMidiLoop() override {}
-    void SetOutsideEditedWave(CVoxWave*) override {}
-
-private:
-    int m_current = -1;
-};
-
 void BM_RebuildSampleTree(benchmark::State& state)
 {
     App();
@@ -127,7 +110,7 @@ void BM_RebuildSampleTree(benchmark::State& state)
         const int index = file.AddWave(wave);
         file.GetWave(index)->SetGroup(w % 50);
     }
-    BenchSampFrame frame;
+    BareSampTreeFrame frame;
     CSampTreeView tree(doc, &frame);
     tree.resize(300, 600);
     tree.show();

@@ -4,6 +4,7 @@
 #include "enginectl/mport.h"
 
 #include "editor/views/editor_dialogs.h"
+#include "editor/views/samp_tree_dialogs.h"
 #include "editor/views/inst_tree_dialogs.h"
 
 #include <QApplication>
@@ -504,20 +505,8 @@ bool EditorDocDialogs::SelectInstruments(const std::vector<InstrumentRow>& rows,
 
 int EditorDocDialogs::MappedSample(const std::string& text)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Orbiedit"), Q(text), QMessageBox::NoButton, m_parent);
-    QPushButton* yes = box.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
-    QPushButton* all = box.addButton(QStringLiteral("Yes to all"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
-    QPushButton* go = box.addButton(QStringLiteral("Go to region"), QMessageBox::ActionRole);
-    box.setDefaultButton(no);
-    box.exec();
-    if (box.clickedButton() == yes)
-        return IDOK;
-    if (box.clickedButton() == all)
-        return kIdYesToAll;
-    if (box.clickedButton() == go)
-        return kIdGoToRegion;
-    return IDCANCEL;
+    CMappedSampleDlg dialog(text, m_parent);
+    return dialog.exec();
 }
 
 bool EditorDocDialogs::SaveLimited(int& limitMB, bool& unreferenced)

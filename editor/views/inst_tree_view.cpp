@@ -1,4 +1,5 @@
 #include "editor/views/inst_tree_view.h"
+#include "editor/views/tree_view_parts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,7 +11,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QStyledItemDelegate>
 #include <optional>
 
 #include "editor/document/editor_strings.h"
@@ -23,19 +23,6 @@ namespace orbiedit {
 namespace {
 
 QString Mime(clip::Format format) { return QString::fromStdString(clip::FormatMime(format)); }
-
-// The label edit box: the plain name, at most 64 characters.
-class NameDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor))
-            line->setMaxLength(kInstrumentNameChars);
-        return editor;
-    }
-};
 
 struct PopupEntry {
     int command;
@@ -203,7 +190,7 @@ CInstTreeView::CInstTreeView(CZrDoc& doc, IInstTreeFrame* frame, QWidget* parent
     setItemsExpandable(true);
     setSelectionMode(QAbstractItemView::MultiSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setItemDelegate(new NameDelegate(this));
+    setItemDelegate(new LimitedLabelDelegate(kInstrumentNameChars, this));
     setAcceptDrops(true);
     setDropIndicatorShown(false);
     setIconSize(QSize(kTreeImageWidth, kTreeImageWidth));
@@ -223,21 +210,12 @@ CInstTreeView::CInstTreeView(CZrDoc& doc, IInstTreeFrame* frame, QWidget* parent
             Sync();
         }
     });
-    const QImage strip = PaintInstTreeImages();
-    for (int i = 0; i < kTreeImageCount; ++i) {
-        QPixmap image = QPixmap::fromImage(strip.copy(i * kTreeImageWidth, 0, kTreeImageWidth, strip.height()));
-        image.setMask(image.createMaskFromColor(Qt::black));
-        m_images.push_back(image);
-    }
+    m_images = CutTreeImages(PaintInstTreeImages(), kTreeImageCount, kTreeImageWidth);
 }
 
 CInstTreeView::~CInstTreeView() = default;
 
-QPixmap CInstTreeView::Image(int index) const
-{
-    return index >= 0 && index < static_cast<int>(m_images.size()) ? m_images[static_cast<std::size_t>(index)]
-                                                                     : QPixmap();
-}
+QPixmap CInstTreeView::Image(int index) const { return TreeImageAt(m_images, index); }
 
 void CInstTreeView::OnInitialUpdate(IInstTreeFrame* frame)
 {

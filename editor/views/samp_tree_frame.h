@@ -30,6 +30,8 @@ public:
     virtual void StopMidiLoop() = 0;
     virtual void StartMidiLoop() = 0;
     virtual void SetOutsideEditedWave(CVoxWave* wave) = 0;
+    // The "Update region properties after sample replace" preference.
+    virtual bool UpdateAfterReplace() = 0;
 };
 
 }  // namespace orbiedit

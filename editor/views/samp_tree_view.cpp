@@ -1,20 +1,15 @@
 #include "editor/views/samp_tree_view.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QClipboard>
-#include <QDialogButtonBox>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileDialog>
-#include <QFormLayout>
-#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPushButton>
-#include <QSpinBox>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -23,8 +18,11 @@
 #include "editor/document/clipboard_formats.h"
 #include "editor/document/zr_doc.h"
 #include "editor/views/inst_data_source.h"
+#include "editor/views/samp_tree_drag.h"
+#include "editor/views/tree_view_parts.h"
 #include "editor/views/editor_shell.h"
 #include "host/core/ui/kit.h"
+#include "host/core/ui/skin.h"
 #include "instfile/voxfile.h"
 #include "instfile/wave.h"
 #include "platform/base/base.h"
@@ -38,9 +36,40 @@ namespace {
 
 constexpr int kValueRole = Qt::UserRole;
 constexpr int kGroupRole = Qt::UserRole + 1;
-constexpr int kIdNoToAll = 1690;
 
 ISampTreeChooser* g_chooser = nullptr;
+
+// Menu 130's "Sample" and "SampleGroup" popups; 0 is a separator.
+struct PopupItem {
+    int command;
+    const char* text;
+};
+constexpr PopupItem kSamplePopup[] = {
+    {kCmdSampleProperties, "Properties"}, {kCmdEditAudio, "Edit audio"},
+    {kCmdReplaceSample, "Replace sample"}, {0, nullptr},
+    {kCmdImportSamples, "Import samples"}, {kCmdImportSampleDirectory, "Import directory"},
+    {kCmdExportSample, "Export sample"},   {0, nullptr},
+    {kCmdTreeCut, "Cut"},                  {kCmdTreeCopy, "Copy"},
+    {kCmdTreePaste, "Paste"},              {kCmdTreeDelete, "Delete"},
+    {0, nullptr},                          {kCmdNewSampleGroup, "New sample group"},
+};
+constexpr PopupItem kGroupPopup[] = {
+    {kCmdImportSamples, "Import samples"},       {kCmdImportSampleDirectory, "Import directory"},
+    {kCmdReplaceAllInFolder, "Replace all in folder"}, {0, nullptr},
+    {kCmdExportFolderSamples, "Export samples"}, {kCmdExportAsFolder, "Export as folder"},
+    {kCmdExportSampleFolders, "Export all sample folders"}, {0, nullptr},
+    {kCmdNewSampleGroup, "New sample group"},    {0, nullptr},
+    {kCmdTreeCut, "Cut"},                        {kCmdTreeCopy, "Copy"},
+    {kCmdTreePaste, "Paste"},                    {kCmdTreeDelete, "Delete"},
+};
+
+// The image of a sample item: red or green (compressed), one wave or two (stereo).
+int SampleImage(const CVoxWave& wave) { return 2 + (wave.IsStereo() ? 2 : 0) + (wave.IsCompressed() ? 1 : 0); }
+constexpr int kGroupImage = 0;
+// The parts a wave's properties copy into its cases: unity note, fine tuning, loop points.
+constexpr int kAllWsmpParts = 7;
+constexpr int kSampTreeImages = 6;
+constexpr int kSampTreeImageWidth = 15;
 
 int Ask(const std::string& text) { return orbi::UserPrompt(text, "Orbiedit", MB_YESNO | MB_ICONQUESTION); }
 void Tell(const std::string& text, UINT icon = MB_ICONEXCLAMATION) { orbi::UserPrompt(text, "Orbiedit", MB_OK | icon); }
@@ -107,177 +136,6 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// File exists (255)
-
-CFileExistsDlg::CFileExistsDlg(const std::string& path, QWidget* parent) : QDialog(parent)
-{
-    SetControlId(this, 255);
-    setWindowTitle(QStringLiteral("File exists"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("This file already exists.  Do you want to overwrite it?")));
-    auto* shown = orbi::host::ui::MakeControl<QLabel>(this, 1691);
-    shown->setText(QString::fromStdString(path));
-    layout->addWidget(shown);
-    auto* buttons = new QDialogButtonBox;
-    const struct {
-        int id;
-        const char* text;
-        FileExistsAnswer answer;
-    } entries[] = {{IDYES, "Yes", FileExistsAnswer::Yes},
-                   {kIdYesToAll, "Yes to all", FileExistsAnswer::YesToAll},
-                   {IDNO, "No", FileExistsAnswer::No},
-                   {kIdNoToAll, "No to all", FileExistsAnswer::NoToAll}};
-    for (const auto& e : entries) {
-        auto* b = orbi::host::ui::MakeControl<QPushButton>(this, e.id);
-        b->setText(QString::fromUtf8(e.text));
-        b->setDefault(e.id == IDYES);
-        buttons->addButton(b, QDialogButtonBox::ActionRole);
-        const FileExistsAnswer answer = e.answer;
-        connect(b, &QPushButton::clicked, this, [this, answer] {
-            m_answer = answer;
-            QDialog::accept();
-        });
-    }
-    layout->addWidget(buttons);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Sample properties (138)
-
-CSamplePropertiesDlg::CSamplePropertiesDlg(const CVoxWave& wave, const std::string& location, QWidget* parent)
-    : QDialog(parent)
-{
-    SetControlId(this, 138);
-    setWindowTitle(QStringLiteral("Sample properties"));
-    updateFlags = static_cast<int>(orbi::reg::ReadDword(HKEY_CURRENT_USER, kGeneralKey, "WsmpPropFlags", 0));
-    m_length = wave.GetSampleCount();
-    name = wave.GetName();
-    ShownPitch(static_cast<int>(wave.GetUnityNote()), wave.GetFineTuningCents(), unityNote, fineTune);
-    const bool compressed = wave.IsCompressed() != 0;
-    if (const CVoxLoop* loop = wave.GetLoop(0)) {
-        loopEnabled = true;
-        loopStart = static_cast<long>(loop->startFrame);
-        loopEnd = static_cast<long>(loop->startFrame + loop->lengthFrames) - 1;
-    }
-    using orbi::host::ui::MakeControl;
-    auto* form = new QFormLayout(this);
-    m_name = MakeControl<QLineEdit>(this, 1046);
-    m_name->setMaxLength(kSampleNameChars);
-    m_name->setText(QString::fromUtf8(name.c_str()));
-    form->addRow(QStringLiteral("Name"), m_name);
-    auto* where = MakeControl<QLineEdit>(this, 1143);
-    where->setReadOnly(true);
-    where->setText(QString::fromStdString(location));
-    form->addRow(QStringLiteral("Location"), where);
-    auto* size = MakeControl<QLineEdit>(this, 1041);
-    size->setEnabled(false);
-    size->setText(QString::number(wave.GetDataSize()));
-    form->addRow(QStringLiteral("Size"), size);
-    auto* rate = MakeControl<QLineEdit>(this, 1042);
-    rate->setEnabled(false);
-    rate->setText(QString::number(wave.GetSampleRate()));
-    form->addRow(QStringLiteral("Sample rate"), rate);
-    auto* format = MakeControl<QLineEdit>(this, 1044);
-    format->setEnabled(false);
-    format->setText(QString::asprintf("%d-bit %s", static_cast<int>(wave.GetWordSize()), wave.IsStereo() ? "stereo" : "mono") +
-                    (compressed ? QStringLiteral(" (accelerated)") : QString()));
-    form->addRow(QStringLiteral("Format"), format);
-    m_note = MakeControl<QLineEdit>(this, 1141);
-    form->addRow(QStringLiteral("Unity note"), m_note);
-    m_fine = MakeControl<QSpinBox>(this, 1142);
-    m_fine->setRange(-49, 50);
-    m_fine->setValue(std::clamp(fineTune, -49, 50));
-    form->addRow(QStringLiteral("Fine tuning"), m_fine);
-    m_enable = MakeControl<QCheckBox>(this, 1716);
-    m_enable->setText(QStringLiteral("Enable"));
-    m_enable->setChecked(loopEnabled);
-    m_enable->setEnabled(!compressed);
-    form->addRow(m_enable);
-    m_start = MakeControl<QLineEdit>(this, 1717);
-    m_end = MakeControl<QLineEdit>(this, 1718);
-    m_loopLength = MakeControl<QLineEdit>(this, 1719);
-    m_loopLength->setReadOnly(true);
-    m_start->setText(QString::number(loopEnabled ? loopStart : 0));
-    m_end->setText(QString::number(loopEnabled ? loopEnd : 0));
-    m_loopLength->setText(QString::number(loopEnabled ? loopEnd - loopStart + 1 : 0));
-    for (QLineEdit* e : {m_start, m_end, m_loopLength})
-        e->setEnabled(loopEnabled && !compressed);
-    form->addRow(QStringLiteral("Loop start"), m_start);
-    form->addRow(QStringLiteral("Loop end"), m_end);
-    form->addRow(QStringLiteral("Loop length"), m_loopLength);
-    connect(m_enable, &QCheckBox::toggled, this, [this](bool on) {
-        for (QLineEdit* e : {m_start, m_end, m_loopLength})
-            e->setEnabled(on);
-    });
-    for (QLineEdit* e : {m_start, m_end}) {
-        connect(e, &QLineEdit::textEdited, this, [this] { m_loopLength->setText(QStringLiteral("0")); });
-        connect(e, &QLineEdit::editingFinished, this, [this] {
-            const long n = m_end->text().toLong() - m_start->text().toLong() + 1;
-            m_loopLength->setText(QString::number(std::max(n, 0L)));
-        });
-    }
-    const char* boxes[] = {"Unity note", "Fine tuning", "Loop points"};
-    const int ids[] = {1243, 1899, 1900};
-    for (int bit = 0; bit < 3; ++bit) {
-        m_update[bit] = MakeControl<QCheckBox>(this, ids[bit]);
-        m_update[bit]->setText(QString::fromUtf8(boxes[bit]));
-        m_update[bit]->setChecked((updateFlags >> bit) & 1);
-        connect(m_update[bit], &QCheckBox::toggled, this, [this, bit](bool on) {
-            updateFlags = on ? (updateFlags | (1 << bit)) : (updateFlags & ~(1 << bit));
-        });
-        form->addRow(m_update[bit]);
-    }
-    connect(m_note, &QLineEdit::editingFinished, this, &CSamplePropertiesDlg::ReadNote);
-    char text[16] = {};
-    CVoxWave::NotenumToString(unityNote, text, sizeof text);
-    m_note->setText(QString::fromLatin1(text));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CSamplePropertiesDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
-}
-
-CSamplePropertiesDlg::~CSamplePropertiesDlg()
-{
-    orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "WsmpPropFlags", static_cast<DWORD>(updateFlags));
-}
-
-void CSamplePropertiesDlg::ReadNote()
-{
-    const int note = CVoxWave::StringToNotenum(m_note->text().toLatin1().constData());
-    if (note >= 0 && note <= 127)
-        unityNote = note;
-    char text[16] = {};
-    CVoxWave::NotenumToString(unityNote, text, sizeof text);
-    m_note->setText(QString::fromLatin1(text));
-}
-
-void CSamplePropertiesDlg::accept()
-{
-    ReadNote();
-    const int fine = m_fine->text().toInt();
-    const bool enabled = m_enable->isChecked();
-    const long start = m_start->text().toLong(), end = m_end->text().toLong();
-    const SampleCheck check = CheckSampleProperties(fine, enabled, start, end, m_length);
-    if (!check.ok) {
-        Tell(check.message);
-        QWidget* focus = check.focus == SampleField::FineTune ? static_cast<QWidget*>(m_fine)
-                         : check.focus == SampleField::LoopStart ? static_cast<QWidget*>(m_start)
-                                                                 : static_cast<QWidget*>(m_end);
-        focus->setFocus();
-        if (check.focus == SampleField::FineTune)
-            m_fine->selectAll();
-        return;
-    }
-    name = m_name->text().toStdString();
-    fineTune = fine;
-    loopEnabled = enabled;
-    loopStart = start;
-    loopEnd = end;
-    QDialog::accept();
-}
-
-// ---------------------------------------------------------------------------------------------
 // The tree
 
 CSampTreeView::CSampTreeView(CZrDoc& doc, ISampTreeFrame* frame, QWidget* parent)
@@ -290,19 +148,56 @@ CSampTreeView::CSampTreeView(CZrDoc& doc, ISampTreeFrame* frame, QWidget* parent
     setAcceptDrops(true);
     setDropIndicatorShown(false);
     setProperty("helpId", kHelpSampleTree);
+    setItemDelegate(new LimitedLabelDelegate(kSampleNameChars, this));
+    setIconSize(QSize(kSampTreeImageWidth, kSampTreeImageWidth));
+    m_images = CutTreeImages(PaintSampTreeImages(), kSampTreeImages, kSampTreeImageWidth);
+    m_editTimer.setSingleShot(true);
+    connect(&m_editTimer, &QTimer::timeout, this, [this] {
+        if (m_editItem && m_editItem == Caret() && state() != QAbstractItemView::EditingState)
+            editItem(m_editItem);
+        m_editItem = nullptr;
+    });
+    // An edited label; other changes of an item (its picture, the drop highlight) pass.
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
         if (m_rebuilding)
             return;
-        std::string label = item->text(0).toStdString();
+        const std::string label = item->text(0).toStdString();
         if (IsGroup(item)) {
+            const char* name = m_doc.File().GetWaveGroupName(Value(item));
+            if (name && label == name)
+                return;
             m_doc.File().SetWaveGroupName(Value(item), label.c_str());
+            SortGroups();
         } else if (CVoxWave* wave = m_doc.File().GetWave(Value(item))) {
+            if (label == QString::fromUtf8(wave->GetName()).left(kSampleNameChars).toStdString())
+                return;
             wave->SetName(label.c_str());
             if (m_frame)
                 m_frame->RefreshRegionParts();
+        } else {
+            return;
         }
         m_doc.SetModified(1, 0, 0);
     });
+}
+
+QPixmap CSampTreeView::Image(int index) const { return TreeImageAt(m_images, index); }
+
+void CSampTreeView::SortGroups()
+{
+    const bool was = m_rebuilding;
+    m_rebuilding = true;
+    QList<QTreeWidgetItem*> groups;
+    while (topLevelItemCount() > 0)
+        groups.push_back(takeTopLevelItem(0));
+    std::stable_sort(groups.begin(), groups.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        return a->text(0).toStdString() < b->text(0).toStdString();
+    });
+    addTopLevelItems(groups);
+    for (QTreeWidgetItem* g : groups)
+        g->setExpanded(true);
+    m_rebuilding = was;
+    Sync();
 }
 
 ISampTreeChooser* CSampTreeView::SetChooser(ISampTreeChooser* chooser)
@@ -340,6 +235,7 @@ QTreeWidgetItem* CSampTreeView::AddSampleItem(QTreeWidgetItem* group, int wave)
     item->setText(0, QString::fromUtf8(w->GetName()).left(kSampleNameChars));
     item->setData(0, kValueRole, wave);
     item->setData(0, kGroupRole, false);
+    item->setIcon(0, Image(SampleImage(*w)));
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     return item;
 }
@@ -349,6 +245,10 @@ void CSampTreeView::Rebuild()
     setUpdatesEnabled(false);
     m_rebuilding = true;
     m_sel.Clear();
+    m_pressed = nullptr;
+    m_dropHighlight = nullptr;
+    m_editTimer.stop();
+    m_editItem = nullptr;
     clear();
     QTreeWidgetItem* current = nullptr;
     const int currentWave = m_frame ? m_frame->CurrentSample() : -1;
@@ -357,6 +257,7 @@ void CSampTreeView::Rebuild()
         group->setText(0, QString::fromUtf8(rows.name.c_str()));
         group->setData(0, kValueRole, rows.group);
         group->setData(0, kGroupRole, true);
+        group->setIcon(0, Image(kGroupImage));
         group->setFlags(group->flags() | Qt::ItemIsEditable);
         for (int wave : rows.waves) {
             QTreeWidgetItem* item = AddSampleItem(group, wave);
@@ -465,15 +366,27 @@ std::vector<QTreeWidgetItem*> CSampTreeView::Targets() const
 
 void CSampTreeView::mousePressEvent(QMouseEvent* event)
 {
+    // A press ends a pending label edit, and an open one (kept).
+    m_editTimer.stop();
+    m_editItem = nullptr;
+    if (state() == QAbstractItemView::EditingState)
+        if (QWidget* box = indexWidget(currentIndex())) {
+            commitData(box);
+            closeEditor(box, QAbstractItemDelegate::NoHint);
+        }
     setFocus(Qt::MouseFocusReason);
     Q_EMIT pressed();
     const QPoint pos = event->position().toPoint();
     QTreeWidgetItem* item = itemAt(pos);
+    m_pressed = nullptr;
     if (item && !IsGroup(item) && m_frame && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton))
         m_frame->SetCurrentSample(Value(item));
     if (event->button() == Qt::RightButton) {
         m_sel.RightPress(Id(item), IsGroup(item) ? TreeItemKind::Folder : TreeItemKind::Leaf, Visible());
         Sync();
+        m_pressed = item;
+        m_pressPos = pos;
+        m_rightDrag = true;
         return;
     }
     if (event->button() != Qt::LeftButton || !item)
@@ -484,17 +397,149 @@ void CSampTreeView::mousePressEvent(QMouseEvent* event)
         QTreeWidget::mousePressEvent(event);
         return;
     }
+    m_pressed = item;
+    m_pressPos = pos;
+    m_rightDrag = false;
     const Qt::KeyboardModifiers mods = event->modifiers();
     const TreeModifier modifier = (mods & Qt::ShiftModifier)     ? TreeModifier::Shift
                                   : (mods & Qt::ControlModifier) ? TreeModifier::Ctrl
                                                                  : TreeModifier::None;
-    m_sel.LeftPress(Id(item), IsGroup(item) ? TreeItemKind::Folder : TreeItemKind::Leaf, modifier, rect.contains(pos),
-                    Visible());
+    const TreeItemId oldCaret = m_sel.Caret();
+    const TreePressResult r = m_sel.LeftPress(Id(item), IsGroup(item) ? TreeItemKind::Folder : TreeItemKind::Leaf,
+                                              modifier, rect.contains(pos), Visible());
+    bool edit = r.startLabelEdit;
+    // Groups are renamed as samples are: a plain click on the caret group starts the edit,
+    // unless the focus just came back; a click that moves the caret clears that guard.
+    if (IsGroup(item) && modifier == TreeModifier::None && rect.contains(pos)) {
+        if (Id(item) == oldCaret)
+            edit = m_sel.BeginLabelEdit(TreeItemKind::Leaf);
+        else if (m_sel.FocusLostFlag())
+            m_sel.BeginLabelEdit(TreeItemKind::Leaf);
+    }
+    Sync();
+    if (edit) {
+        m_editItem = item;
+        m_editTimer.start(QApplication::doubleClickInterval());
+    }
+}
+
+void CSampTreeView::mouseMoveEvent(QMouseEvent* event)
+{
+    const Qt::MouseButton button = m_rightDrag ? Qt::RightButton : Qt::LeftButton;
+    if (!m_pressed || !(event->buttons() & button))
+        return;
+    if ((event->position().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+        return;
+    QTreeWidgetItem* item = m_pressed;
+    m_pressed = nullptr;
+    StartDrag(item, m_rightDrag);
+}
+
+void CSampTreeView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_pressed = nullptr;
+    if (event->button() != Qt::RightButton) {
+        QTreeWidget::mouseReleaseEvent(event);
+        return;
+    }
+    // No drag followed the right press: the context menu.
+    if (std::unique_ptr<QMenu> menu = ContextMenu(event->position().toPoint()))
+        menu->exec(event->globalPosition().toPoint());
+}
+
+std::unique_ptr<QMenu> CSampTreeView::ContextMenu(const QPoint& pos)
+{
+    QTreeWidgetItem* item = itemAt(pos);
+    const bool several = m_sel.MultiSelection() && m_sel.MarkedLeaves(Visible()).size() > 1;
+    // On a marked item of a multi-selection the marks and the caret stay.
+    if (item && !(several && m_sel.IsMarked(Id(item)))) {
+        m_sel.SetCaret(Id(item));
+        Sync();
+    }
+    if (item && !IsGroup(item) && m_frame)
+        m_frame->SetCurrentSample(Value(item));
+    auto menu = std::make_unique<QMenu>(m_frame && m_frame->MainWindow() ? m_frame->MainWindow() : this);
+    const auto add = [&](const PopupItem& e) {
+        if (!e.command) {
+            menu->addSeparator();
+            return;
+        }
+        const TreeCommandState state = CommandState(e.command);
+        QAction* action = menu->addAction(QString::fromStdString(state.text.empty() ? e.text : state.text));
+        action->setData(e.command);
+        action->setEnabled(state.enabled);
+        const int command = e.command;
+        connect(action, &QAction::triggered, this, [this, command] { ExecuteSampleCommand(command); });
+    };
+    if (IsGroup(item))
+        for (const PopupItem& e : kGroupPopup)
+            add(e);
+    else
+        for (const PopupItem& e : kSamplePopup)
+            add(e);
+    return menu;
+}
+
+void CSampTreeView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier) {
+        if (QTreeWidgetItem* caret = Caret(); caret && m_sel.BeginLabelEdit(TreeItemKind::Leaf))
+            editItem(caret);
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void CSampTreeView::focusOutEvent(QFocusEvent* event)
+{
+    m_editTimer.stop();
+    m_editItem = nullptr;
+    m_sel.FocusLost();
+    QTreeWidget::focusOutEvent(event);
+}
+
+QMimeData* CSampTreeView::DragData(QTreeWidgetItem* item, bool rightButton)
+{
+    if (!item)
+        return nullptr;
+    return MakeSampleDragData(&m_doc, IsGroup(item) ? SampleDragKind::Group : SampleDragKind::Wave, Value(item),
+                              rightButton);
+}
+
+void CSampTreeView::StartDrag(QTreeWidgetItem* item, bool rightButton)
+{
+    QMimeData* data = DragData(item, rightButton);
+    if (!data)
+        return;
+    const bool group = IsGroup(item);
+    const int index = Value(item);
+    const int fromGroup = GroupOf(item);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(item->icon(0).pixmap(iconSize()));
+    if (drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction) != Qt::MoveAction || group)
+        return;
+    // The target placed the sample elsewhere: the old item goes, once the wave has left it.
+    const CVoxWave* wave = m_doc.File().GetWave(index);
+    if (wave && !wave->IsDeleted() && wave->GetGroup() == fromGroup)
+        return;
+    if (QTreeWidgetItem* from = GroupItem(fromGroup))
+        for (int c = 0; c < from->childCount(); ++c)
+            if (Value(from->child(c)) == index) {
+                QTreeWidgetItem* old = from->child(c);
+                m_sel.Forget(Id(old));
+                if (m_editItem == old)
+                    m_editItem = nullptr;
+                delete old;
+                break;
+            }
     Sync();
 }
 
 void CSampTreeView::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    m_editTimer.stop();
+    m_editItem = nullptr;
     QTreeWidgetItem* item = itemAt(event->position().toPoint());
     if (!item || IsGroup(item))
         return;
@@ -502,34 +547,112 @@ void CSampTreeView::mouseDoubleClickEvent(QMouseEvent* event)
     OnProperties();
 }
 
+namespace {
+bool OffersFiles(const QMimeData* data) { return data && data->hasUrls(); }
+}  // namespace
+
+void CSampTreeView::SetDropHighlight(QTreeWidgetItem* item)
+{
+    if (item == m_dropHighlight)
+        return;
+    if (m_dropHighlight)
+        m_dropHighlight->setData(0, Qt::BackgroundRole, QVariant());
+    m_dropHighlight = item;
+    if (item)
+        item->setData(0, Qt::BackgroundRole, palette().brush(QPalette::Highlight).color().lighter(150));
+}
+
 void CSampTreeView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-    else
+    const QMimeData* data = event->mimeData();
+    if (OffersFiles(data)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else if (OffersWaveIndex(data) && (event->possibleActions() & Qt::MoveAction)) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    } else {
         event->ignore();
+    }
 }
 
 void CSampTreeView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    const QMimeData* data = event->mimeData();
+    const QPoint pos = event->position().toPoint();
+    QTreeWidgetItem* item = itemAt(pos);
+    if (OffersFiles(data)) {
+        SetDropHighlight(item);
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    // A sample moves onto a group's icon or label only.
+    if (OffersWaveIndex(data) && (event->possibleActions() & Qt::MoveAction) && IsGroup(item) &&
+        visualItemRect(item).contains(pos)) {
+        SetDropHighlight(item);
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        return;
+    }
+    SetDropHighlight(nullptr);
+    event->ignore();
+}
+
+void CSampTreeView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    SetDropHighlight(nullptr);
+    event->accept();
 }
 
 void CSampTreeView::dropEvent(QDropEvent* event)
 {
-    if (!event->mimeData()->hasUrls()) {
-        event->ignore();
+    QTreeWidgetItem* target = m_dropHighlight;
+    SetDropHighlight(nullptr);
+    const QMimeData* data = event->mimeData();
+    if (OffersFiles(data)) {
+        std::vector<std::string> paths;
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths.push_back(url.toLocalFile().toStdString());
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        ImportPaths(paths, target);
         return;
     }
-    std::vector<std::string> paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            paths.push_back(url.toLocalFile().toStdString());
-    event->acceptProposedAction();
-    ImportPaths(paths, itemAt(event->position().toPoint()));
+    if (OffersWaveIndex(data) && MoveSample(data, target)) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+bool CSampTreeView::MoveSample(const QMimeData* data, QTreeWidgetItem* target)
+{
+    SampleDrag drag;
+    if (!ReadSampleDrag(data, drag) || drag.kind != SampleDragKind::Wave)
+        return false;
+    if (!drag.From(&m_doc)) {
+        Tell(kCrossDocumentDragText);
+        return false;
+    }
+    CVoxFile& file = m_doc.File();
+    const int group = IsGroup(target) ? Value(target) : -1;
+    CVoxWave* wave = file.GetWave(drag.Index());
+    // Onto its own group it stays where it is.
+    if (group < 0 || group >= file.GetWaveGroupCount() || !wave || wave->IsDeleted() || wave->GetGroup() == group)
+        return false;
+    wave->SetGroup(group);
+    QTreeWidgetItem* item = AddSampleItem(target, drag.Index());
+    SortGroup(target);
+    target->setExpanded(true);
+    m_sel.SelectItem(Id(item));
+    Sync();
+    if (m_frame)
+        m_frame->SetCurrentSample(drag.Index());
+    m_doc.SetModified(1, 0, 0);
+    return true;
 }
 
 // --- Commands --------------------------------------------------------------------------------------
@@ -551,6 +674,9 @@ TreeCommandState CSampTreeView::CommandState(int command) const
     case kCmdExportFolderSamples:
     case kCmdExportAsFolder:
     case kCmdNewSampleGroup:
+    case kCmdImportSamples:
+    case kCmdImportSampleDirectory:
+    case kCmdExportSampleFolders:
         return {"", true};
     case kCmdReplaceAllInFolder:
         return {"", !sample};
@@ -634,15 +760,21 @@ bool CSampTreeView::OnCommand(int command)
         return true;
     case kCmdTreePaste: {
         const QMimeData* data = QApplication::clipboard()->mimeData();
+        QTreeWidgetItem* target = Caret() ? Caret() : topLevelItem(0);
+        if (!data)
+            return true;
+        // A file list, then a wave index (a move, as a drop), then a waveset.
         if (!data->hasUrls()) {
-            PasteSamples(data);
+            if (OffersWaveIndex(data))
+                MoveSample(data, target);
+            else
+                PasteSamples(data);
             return true;
         }
         std::vector<std::string> paths;
-        for (const QUrl& url : QApplication::clipboard()->mimeData()->urls())
+        for (const QUrl& url : data->urls())
             if (url.isLocalFile())
                 paths.push_back(url.toLocalFile().toStdString());
-        QTreeWidgetItem* target = Caret() ? Caret() : topLevelItem(0);
         ImportPaths(paths, target);
         return true;
     }
@@ -867,6 +999,13 @@ void ApplyUnityRule(const CZrDoc& doc, CVoxWave& wave, const std::string& name)
 }
 }  // namespace
 
+void CSampTreeView::PropagateReplaced(int index)
+{
+    // With "Update region properties after sample replace" every part goes to the cases.
+    if (m_frame && m_frame->UpdateAfterReplace())
+        m_doc.File().PropagateWsmpChunk(index, kAllWsmpParts);
+}
+
 void CSampTreeView::OnReplaceSample()
 {
     QTreeWidgetItem* caret = Caret();
@@ -894,7 +1033,9 @@ void CSampTreeView::OnReplaceSample()
     CVoxWave* added = wave.release();
     m_doc.ReplacePoolWave(index, added);
     m_doc.SetModified(1, resized ? 1 : 0, 1);
+    PropagateReplaced(index);
     caret->setText(0, QString::fromUtf8(added->GetName()).left(kSampleNameChars));
+    caret->setIcon(0, Image(SampleImage(*added)));
     if (m_frame)
         m_frame->RefreshRegionParts();
     m_doc.UpdateCommittedSize();
@@ -936,6 +1077,7 @@ void CSampTreeView::OnReplaceAll()
         m_doc.ReplacePoolWave(i, wave.release());
         delete old;
         m_doc.SetModified(1, resized ? 1 : 0, 1);
+        PropagateReplaced(i);
         ++replaced;
     }
     QApplication::restoreOverrideCursor();
@@ -1012,6 +1154,8 @@ void CSampTreeView::OnNewGroup()
     Rebuild();
     if (QTreeWidgetItem* item = GroupItem(group)) {
         SelectItemOnly(item);
+        if (m_sel.FocusLostFlag())
+            m_sel.BeginLabelEdit(TreeItemKind::Leaf);  // clears the guard
         editItem(item);
     }
 }
@@ -1047,9 +1191,9 @@ void CSampTreeView::OnProperties()
         wave->SetLoopCount(0);
     }
     wave->SetModified(1);
-    if (dialog.updateFlags & 7) {
+    if (dialog.updateFlags & kAllWsmpParts) {
         m_doc.VerifyLiveLink();
-        m_doc.File().PropagateWsmpChunk(index, dialog.updateFlags & 7);
+        m_doc.File().PropagateWsmpChunk(index, dialog.updateFlags & kAllWsmpParts);
     }
     m_doc.SetModified(1, 0, 0);
     if (m_frame)

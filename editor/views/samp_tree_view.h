@@ -5,7 +5,7 @@
 // properties. User-interface thread only.
 #pragma once
 
-#include <QDialog>
+#include <QTimer>
 #include <QTreeWidget>
 #include <memory>
 #include <string>
@@ -14,15 +14,13 @@
 #include "editor/models/inst_tree_ops.h"
 #include "editor/models/inst_tree_selection.h"
 #include "editor/models/samp_tree_ops.h"
+#include "editor/views/samp_tree_dialogs.h"
 #include "editor/views/samp_tree_frame.h"
 #include "editor/views/zr_frame.h"
 
 class CVoxWave;
 class CZrDoc;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QSpinBox;
+class QMenu;
 class QMimeData;
 
 namespace orbiedit {
@@ -36,54 +34,6 @@ public:
     virtual std::string ChooseFolder(const std::string& title) = 0;
     virtual std::string SaveFile(const std::string& suggested) = 0;
     virtual FileExistsAnswer FileExists(const std::string& path) = 0;
-};
-
-// File exists (255): the path under a fixed line; Yes, Yes to all, No, No to all.
-class CFileExistsDlg final : public QDialog {
-    Q_OBJECT
-public:
-    CFileExistsDlg(const std::string& path, QWidget* parent);
-    FileExistsAnswer Answer() const { return m_answer; }
-
-private:
-    FileExistsAnswer m_answer = FileExistsAnswer::Closed;
-};
-
-// Sample properties (138). The update boxes are read from WsmpPropFlags when it is made and
-// written when it goes, whatever the ending.
-class CSamplePropertiesDlg final : public QDialog {
-    Q_OBJECT
-public:
-    CSamplePropertiesDlg(const CVoxWave& wave, const std::string& location, QWidget* parent);
-    ~CSamplePropertiesDlg() override;
-    void accept() override;
-
-    std::string name;
-    int unityNote = 60;
-    int fineTune = 0;
-    bool loopEnabled = false;
-    long loopStart = 0;
-    long loopEnd = 0;
-    int updateFlags = 0;  // bit 0 unity note, bit 1 fine tuning, bit 2 loop points
-    QLineEdit* NameEdit() const { return m_name; }
-    QLineEdit* NoteEdit() const { return m_note; }
-    QSpinBox* FineEdit() const { return m_fine; }
-    QCheckBox* EnableBox() const { return m_enable; }
-    QLineEdit* StartEdit() const { return m_start; }
-    QLineEdit* EndEdit() const { return m_end; }
-    QCheckBox* UpdateBox(int bit) const { return m_update[bit]; }
-
-private:
-    void ReadNote();
-    unsigned long m_length = 0;
-    QLineEdit* m_name;
-    QLineEdit* m_note;
-    QSpinBox* m_fine;
-    QCheckBox* m_enable;
-    QLineEdit* m_start;
-    QLineEdit* m_end;
-    QLineEdit* m_loopLength;
-    QCheckBox* m_update[3];
 };
 
 class CSampTreeView final : public QTreeWidget, public IZrSamplePane {
@@ -117,6 +67,13 @@ public:
     QTreeWidgetItem* Caret() const { return FromId(m_sel.Caret()); }
     void SelectItemOnly(QTreeWidgetItem* item);
     VisibleTreeItems Visible() const;
+    // The context menu for a right click at `pos` (viewport coordinates): "SampleGroup" on a
+    // group, else "Sample"; the caret and the current sample move as the click says.
+    std::unique_ptr<QMenu> ContextMenu(const QPoint& pos);
+    // The item pictures: 0 group, 2-5 samples (red or green, one or two waves).
+    QPixmap Image(int index) const;
+    // The drag payload of a sample or group item; null for none. The caller owns it.
+    QMimeData* DragData(QTreeWidgetItem* item, bool rightButton);
 
 Q_SIGNALS:
     // A mouse press: the tree becomes the window's active view.
@@ -125,15 +82,25 @@ Q_SIGNALS:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     static TreeItemId Id(const QTreeWidgetItem* item) { return reinterpret_cast<TreeItemId>(item); }
     static QTreeWidgetItem* FromId(TreeItemId id) { return reinterpret_cast<QTreeWidgetItem*>(id); }
     QTreeWidgetItem* AddSampleItem(QTreeWidgetItem* group, int wave);
+    void StartDrag(QTreeWidgetItem* item, bool rightButton);
+    void SetDropHighlight(QTreeWidgetItem* item);
+    // A dropped "Corvane wave index" of this document moves the wave into the target group.
+    bool MoveSample(const QMimeData* data, QTreeWidgetItem* target);
     void SortGroup(QTreeWidgetItem* group);
+    void SortGroups();
     void Sync();
     std::vector<QTreeWidgetItem*> Targets() const;
     int GroupOf(QTreeWidgetItem* item) const;
@@ -147,6 +114,7 @@ private:
     bool ExportWaves(const std::vector<int>& waves, const std::string& folder, ExportAnswers& answers);
     bool CompressedGate(int total, int compressed);
     void OnReplaceSample();
+    void PropagateReplaced(int index);
     void OnReplaceAll();
     void OnDelete();
     void DeleteItems(const std::vector<QTreeWidgetItem*>& items, bool folder);
@@ -161,6 +129,15 @@ private:
     std::unique_ptr<ISampTreeChooser> m_ownChooser;
     TreeSelection m_sel;
     bool m_rebuilding = false;
+    // The item a press may drag, where and with which button.
+    QTreeWidgetItem* m_pressed = nullptr;
+    QPoint m_pressPos;
+    bool m_rightDrag = false;
+    QTreeWidgetItem* m_dropHighlight = nullptr;
+    std::vector<QPixmap> m_images;
+    // A label edit waits for the double-click time after a click on the caret.
+    QTimer m_editTimer;
+    QTreeWidgetItem* m_editItem = nullptr;
 };
 
 }  // namespace orbiedit

@@ -11,6 +11,7 @@
 #include "enginectl/kx_connection.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -39,6 +40,7 @@
 #include "editor/views/macro_dialogs.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/region_dialogs.h"
+#include "editor/views/samp_tree_view.h"
 #include "editor/views/xfade_dlg.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
@@ -426,6 +428,54 @@ void ShootInstrumentWizard(rt::WindowShots& shots, CMainFrame* frame, const std:
         shots.Fail(QStringLiteral("orbiedit_wizard_4"), "the pages did not follow");
 }
 
+// The sample tree of the first window: the tree, its two popups, Sample properties on its first
+// sample, Deleting a mapped sample and File exists.
+void ShootSampleTree(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrDoc* doc = frame->Document(0);
+    CZrFrame* window = doc ? frame->FrameOf(doc) : nullptr;
+    CSampTreeView* tree = window ? window->SampleTree() : nullptr;
+    if (!tree || tree->topLevelItemCount() == 0 || tree->topLevelItem(0)->childCount() == 0) {
+        shots.Fail(QStringLiteral("orbiedit_samp_tree"), "no sample tree with samples");
+        return;
+    }
+    // The pane at a size of its own, with a second group and two samples marked.
+    CSampTreeView shown(*doc, nullptr);
+    shown.resize(260, 320);
+    shown.show();
+    std::string spare = "Strings spare";
+    const int added = doc->AddWaveGroup(spare);
+    if (doc->File().GetWaveCount() > 2)
+        doc->File().GetWave(doc->File().GetWaveCount() - 1)->SetGroup(added);
+    shown.OnInitialUpdate();
+    if (QTreeWidgetItem* group = shown.topLevelItem(0); group->childCount() > 1) {
+        shown.SelectItemOnly(group->child(0));
+        QTest::mouseClick(shown.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          shown.visualItemRect(group->child(1)).center());
+    }
+    shots.Take(QStringLiteral("orbiedit_samp_tree"), &shown);
+    tree->Rebuild();
+    const auto popup = [&](const QString& name, QTreeWidgetItem* item) {
+        const QPoint at = tree->visualItemRect(item).center();
+        std::unique_ptr<QMenu> menu = tree->ContextMenu(at);
+        menu->popup(tree->viewport()->mapToGlobal(at));
+        shots.Take(name, menu.get());
+        menu->close();
+    };
+    popup(QStringLiteral("orbiedit_samp_tree_group_menu"), tree->topLevelItem(0));
+    popup(QStringLiteral("orbiedit_samp_tree_sample_menu"), tree->topLevelItem(0)->child(0));
+    tree->SelectItemOnly(tree->topLevelItem(0)->child(0));
+    ShootModal(shots, QStringLiteral("orbiedit_sample_properties"), [&] { tree->OnCommand(kCmdSampleProperties); });
+    ShootModal(shots, QStringLiteral("orbiedit_mapped_sample"), [&] {
+        CMappedSampleDlg(
+            "\"Violin C4\" is mapped to instrument \"Strings\" at notes C4-B4.  Are you sure you want to delete it?",
+            frame)
+            .exec();
+    });
+    ShootModal(shots, QStringLiteral("orbiedit_file_exists"),
+               [&] { CFileExistsDlg("/home/user/samples/Violin C4.wav", frame).exec(); });
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -488,6 +538,7 @@ int Run(const QString& folder)
         ShootKeyboardGraph(shots, frame);
         ShootRegionDialogs(shots, frame);
         ShootInstrumentWizard(shots, frame, work);
+        ShootSampleTree(shots, frame);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);

@@ -718,6 +718,8 @@ std::string CZrFrame::AudioEditor() { return m_main.Settings().audioEditor; }
 
 bool CZrFrame::UpdateAfterEdit() { return m_main.Settings().updateAfterEdit; }
 
+bool CZrFrame::UpdateAfterReplace() { return m_main.Settings().updateAfterReplace; }
+
 void CZrFrame::StopMidiLoop() { m_main.StopEngineMidiLoop(); }
 
 void CZrFrame::StartMidiLoop()

@@ -210,6 +210,7 @@ public:
     IProgressSink* ImportProgress() override;
     std::string AudioEditor() override;
     bool UpdateAfterEdit() override;
+    bool UpdateAfterReplace() override;
     void StopMidiLoop() override;
     void StartMidiLoop() override;
 

@@ -115,6 +115,9 @@ TEST(EditorSettings, TheDefaultsReadWholeAndWhatIsWrittenReadsBack)
     EXPECT_EQ(TakeFileOpen(), "/x/f.orb");
     EXPECT_EQ(TakeFileOpen(), "");
     EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FileOpen", "none"), "");
+
+    // The process's profile goes back to the defaults: later tests start the program on it.
+    ASSERT_TRUE(WriteEditorSettings(d));
 }
 
 TEST(EditorHandOver, TheRequestsBytesAndWhatIsRefused)

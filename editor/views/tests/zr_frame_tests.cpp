@@ -7,12 +7,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QClipboard>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QMimeData>
@@ -41,6 +43,8 @@
 #include "editor/views/art_sheet_pages.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/region_view.h"
+#include "editor/views/samp_tree_dialogs.h"
+#include "editor/views/samp_tree_drag.h"
 #include "editor/views/samp_tree_view.h"
 #include "editor/views/editor_shell.h"
 #include "editor/views/zr_frame.h"
@@ -131,6 +135,7 @@ protected:
     {
         CSplashWnd::EnableSplashScreen(false);
         CVoxWave::SetMiddleCOctave(4);
+        CVoxWave::SetUnityNoteAdjust(0);
         m_previous = SetEngineFactory([log = log] { return std::make_unique<RecordingEngine>(log); });
         m_oldPrompts = orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
             prompts.push_back(r.text);
@@ -965,9 +970,10 @@ TEST_F(InstrumentWindow, SamplePropertiesChecksWritesPitchAndLoopAndUndoRestores
                                   CSamplePropertiesDlg* d = dialog();
                                   if (!d)
                                       return false;
-                                  d->FineEdit()->findChild<QLineEdit*>()->setText(QStringLiteral("51"));
+                                  d->FineEdit()->setText(QStringLiteral("51"));
                                   d->accept();
-                                  d->FineEdit()->setValue(-20);
+                                  EXPECT_TRUE(d->FineEdit()->hasFocus());
+                                  d->FineEdit()->setText(QStringLiteral("-20"));
                                   d->EnableBox()->setChecked(true);
                                   d->StartEdit()->setText(QStringLiteral("8"));
                                   d->EndEdit()->setText(QStringLiteral("8"));
@@ -977,6 +983,19 @@ TEST_F(InstrumentWindow, SamplePropertiesChecksWritesPitchAndLoopAndUndoRestores
                                   d->accept();
                                   EXPECT_TRUE(d->isVisible());
                                   d->EndEdit()->setText(QStringLiteral("9"));
+                                  // The note's up-down: a right click on its upper arrow is an
+                                  // octave, shown as a note name; 127 is its limit.
+                                  CAccelSpinButton* spin = d->NoteSpin();
+                                  EXPECT_EQ(spin->Upper(), 127);
+                                  EXPECT_EQ(spin->RightClickStep(), 12);
+                                  QTest::mouseClick(spin, Qt::RightButton, {}, QPoint(spin->width() / 2, 1));
+                                  char octave[16] = {};
+                                  CVoxWave::NotenumToString(72, octave, sizeof octave);
+                                  EXPECT_EQ(d->unityNote, 72);
+                                  EXPECT_EQ(d->NoteEdit()->text(), QString::fromLatin1(octave));
+                                  EXPECT_EQ(d->FineSpin()->Lower(), -49);
+                                  EXPECT_EQ(d->FineSpin()->Upper(), 50);
+                                  EXPECT_EQ(d->FineSpin()->RightClickStep(), 10);
                                   char note[16] = {};
                                   CVoxWave::NotenumToString(62, note, sizeof note);
                                   d->NoteEdit()->setText(QString::fromLatin1(note));
@@ -1020,6 +1039,31 @@ TEST_F(InstrumentWindow, ReplaceAllInAFolderWithOneFileMissingCountsItWithoutAMe
     EXPECT_NE(doc->File().GetWave(1)->GetSampleCount(), 100u);
 }
 
+TEST_F(InstrumentWindow, ReplaceCopiesTheNewWavesPropertiesIntoItsCasesOnlyWithThePreference)
+{
+    ScriptedChooser chooser;
+    const std::string from = MakeDir(orbi::HomeDirectory() + "/replacement");
+    WriteWav(from + "/fresh.wav", 90, 1000);  // no unity note: it gets 60
+    chooser.files = {from + "/fresh.wav"};
+    const struct {
+        bool preference;
+        int unity;
+    } cases[] = {{false, 50}, {true, 60}};
+    for (const auto& c : cases) {
+        CZrDoc* doc = main->OpenDocument(File(c.preference ? "with.orb" : "without.orb", NamedWaves({"old"}, 0)));
+        ASSERT_NE(doc, nullptr);
+        main->Settings().updateAfterReplace = c.preference;
+        CVoxSubregion* cell = doc->File().GetInstrument(0)->GetRegion(0)->GetSubregion(0);
+        cell->SetParam(ARTPARAM_UNITY_NOTE, 50);
+        CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
+        tree->SelectItemOnly(tree->SampleItem(0));
+        EXPECT_TRUE(tree->OnCommand(kCmdReplaceSample));
+        EXPECT_EQ(doc->File().GetWave(0)->GetSampleCount(), 90u);
+        EXPECT_EQ(doc->File().GetWave(0)->GetUnityNote(), 60u);
+        EXPECT_EQ(static_cast<int>(cell->GetParam(ARTPARAM_UNITY_NOTE)), c.unity) << c.preference;
+    }
+}
+
 TEST_F(InstrumentWindow, DeletingAFolderWhoseThirdSampleIsMappedStopsThereOnNo)
 {
     CZrDoc* doc = main->OpenDocument(File("d.orb", NamedWaves({"a", "b", "c", "d"}, 2)));
@@ -1027,16 +1071,25 @@ TEST_F(InstrumentWindow, DeletingAFolderWhoseThirdSampleIsMappedStopsThereOnNo)
     CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
     tree->SelectItemOnly(tree->GroupItem(0));
     prompts.clear();
+    std::string asked;
     orbi::testing::WhileModal([&] { tree->OnCommand(kCmdTreeDelete); },
                               [&] {
-                                  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                                  auto* box = qobject_cast<CMappedSampleDlg*>(QApplication::activeModalWidget());
                                   if (!box)
                                       return false;
-                                  for (QAbstractButton* b : box->buttons())
-                                      if (b->text() == QStringLiteral("No"))
-                                          b->click();
+                                  EXPECT_EQ(box->windowTitle(), QStringLiteral("Deleting a mapped sample"));
+                                  asked = qobject_cast<QLabel*>(FindControl(box, 1146))->text().toStdString();
+                                  auto* no = qobject_cast<QPushButton*>(FindControl(box, IDCANCEL));
+                                  EXPECT_TRUE(no->isDefault());
+                                  no->click();
                                   return true;
                               });
+    char low[8] = {}, high[8] = {};
+    const CVoxRegion* region = doc->File().GetInstrument(0)->GetRegion(0);
+    CVoxWave::NotenumToString(region->GetMinKey(), low, sizeof low);
+    CVoxWave::NotenumToString(region->GetMaxKey(), high, sizeof high);
+    EXPECT_EQ(asked, "\"c\" is mapped to instrument \"" + std::string(doc->File().GetInstrument(0)->GetName()) +
+                         "\" at notes " + low + "-" + high + ".  Are you sure you want to delete it?");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0], "Are you sure you want to delete folder \"" +
                               std::string(doc->File().GetWaveGroupName(0)) + "\" (4 waves)?");
@@ -1158,6 +1211,189 @@ TEST_F(InstrumentWindow, CutOfAFolderCopiesItsSamplesAndDeletesThemAndTheFolder)
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(
         QString::fromStdString(clip::FormatMime(clip::Format::Waveset))));
     QApplication::clipboard()->clear();
+}
+
+TEST_F(InstrumentWindow, ASampleOrAGroupIsDraggedAsItsTwelveByteIndexBlock)
+{
+    CZrDoc* doc = main->OpenDocument(File("drag.orb", NamedWaves({"a", "b"})));
+    CZrDoc* other = main->OpenDocument(File("other.orb", NamedWaves({"c"})));
+    ASSERT_TRUE(doc && other);
+    CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
+    const QString waveMime = QString::fromStdString(clip::FormatMime(clip::Format::WaveIndex));
+    const QString groupMime = QString::fromStdString(clip::FormatMime(clip::Format::WavegroupIndex));
+    const struct {
+        QTreeWidgetItem* item;
+        QString mime, absent;
+        SampleDragKind kind;
+        std::uint32_t index;
+        bool right;
+    } cases[] = {{tree->SampleItem(1), waveMime, groupMime, SampleDragKind::Wave, 1, false},
+                 {tree->GroupItem(0), groupMime, waveMime, SampleDragKind::Group, 0, true}};
+    for (const auto& c : cases) {
+        ASSERT_NE(c.item, nullptr);
+        std::unique_ptr<QMimeData> data(tree->DragData(c.item, c.right));
+        ASSERT_NE(data, nullptr);
+        EXPECT_FALSE(data->hasFormat(c.absent));
+        const QByteArray bytes = data->data(c.mime);
+        const std::vector<std::uint8_t> expected =
+            clip::EncodeIndex({c.index, clip::DocumentSerial(doc), c.right ? 1u : 0u});
+        ASSERT_EQ(bytes.size(), 12);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), expected);
+        SampleDrag read;
+        ASSERT_TRUE(ReadSampleDrag(data.get(), read));
+        EXPECT_EQ(read.kind, c.kind);
+        EXPECT_EQ(read.Index(), static_cast<int>(c.index));
+        EXPECT_EQ(read.RightButton(), c.right);
+        EXPECT_TRUE(read.From(doc));
+        EXPECT_FALSE(read.From(other));
+    }
+    // Without the writer's token the block is not taken.
+    QMimeData bare;
+    bare.setData(waveMime, QByteArray(12, '\0'));
+    SampleDrag read;
+    EXPECT_FALSE(ReadSampleDrag(&bare, read));
+}
+
+TEST_F(InstrumentWindow, ASampleDroppedOnAGroupMovesThereAndAnotherDocumentRefusesIt)
+{
+    CZrDoc* a = main->OpenDocument(File("move.orb", NamedWaves({"a", "b"})));
+    CZrDoc* b = main->OpenDocument(File("elsewhere.orb", NamedWaves({"c"})));
+    ASSERT_TRUE(a && b);
+    std::string name = "Spare";
+    const int spare = a->AddWaveGroup(name);
+    CZrFrame* frame = main->FrameOf(a);
+    CSampTreeView* tree = frame->SampleTree();
+    tree->Rebuild();
+    a->SetModified(0, 0, 0);
+    std::unique_ptr<QMimeData> data(tree->DragData(tree->SampleItem(1), false));
+    ASSERT_NE(data, nullptr);
+    const auto send = [](CSampTreeView* t, QTreeWidgetItem* over, const QMimeData* d, bool drop) {
+        const QPoint at = over ? t->visualItemRect(over).center() : QPoint(t->viewport()->width() / 2, t->viewport()->height() - 2);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, d, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, d, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &move);
+        if (!move.isAccepted() || !drop)
+            return move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
+        QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, d, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(t->viewport(), &dropped);
+        return dropped.isAccepted() ? dropped.dropAction() : Qt::IgnoreAction;
+    };
+    // Over a sample or empty space a wave index is refused; over a group it moves.
+    EXPECT_EQ(send(tree, tree->SampleItem(0), data.get(), false), Qt::IgnoreAction);
+    EXPECT_EQ(send(tree, nullptr, data.get(), false), Qt::IgnoreAction);
+    EXPECT_EQ(send(tree, tree->GroupItem(spare), data.get(), true), Qt::MoveAction);
+    EXPECT_EQ(a->File().GetWave(1)->GetGroup(), spare);
+    ASSERT_EQ(tree->GroupItem(spare)->childCount(), 1);
+    EXPECT_EQ(tree->Caret(), tree->GroupItem(spare)->child(0));
+    EXPECT_EQ(CSampTreeView::Value(tree->Caret()), 1);
+    EXPECT_EQ(frame->CurrentSample(), 1);
+    EXPECT_TRUE(a->IsModified());
+
+    // The same block dropped on the other document's group: refused with its message.
+    CSampTreeView* other = main->FrameOf(b)->SampleTree();
+    prompts.clear();
+    EXPECT_EQ(send(other, other->GroupItem(0), data.get(), true), Qt::IgnoreAction);
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Dragging samples between documents is not supported: use copy/paste"}));
+    EXPECT_EQ(b->File().GetWaveCount(), 1);
+    EXPECT_EQ(a->File().GetWave(1)->GetGroup(), spare);
+}
+
+TEST_F(InstrumentWindow, TheSampleTreesPopupsPicturesAndLabelEdits)
+{
+    rt::OrbPlan plan = NamedWaves({"mono", "wide"});
+    plan.waves[1].channels = 2;
+    CZrDoc* doc = main->OpenDocument(File("menu.orb", plan));
+    ASSERT_NE(doc, nullptr);
+    CZrFrame* frame = main->FrameOf(doc);
+    CSampTreeView* tree = frame->SampleTree();
+    const auto texts = [](QMenu* menu) {
+        std::vector<std::string> out;
+        for (QAction* a : menu->actions())
+            out.push_back(a->isSeparator() ? "-" : (a->isEnabled() ? "" : "(off) ") + a->text().toStdString());
+        return out;
+    };
+    const auto at = [tree](QTreeWidgetItem* item) { return tree->visualItemRect(item).center(); };
+
+    // A right click on a group: "SampleGroup"; on a sample: "Sample", and the sample is current.
+    std::unique_ptr<QMenu> menu = tree->ContextMenu(at(tree->GroupItem(0)));
+    EXPECT_EQ(tree->Caret(), tree->GroupItem(0));
+    EXPECT_EQ(texts(menu.get()),
+              (std::vector<std::string>{"Import samples", "Import directory", "Replace all in folder", "-",
+                                        "Export samples", "Export as folder", "Export all sample folders", "-",
+                                        "New sample group", "-", "Cut folder\tCtrl+X", "Copy folder\tCtrl+C",
+                                        "(off) Paste\tCtrl+V", "Delete folder\tDel"}));
+    QApplication::clipboard()->clear();
+    menu = tree->ContextMenu(at(tree->SampleItem(1)));
+    EXPECT_EQ(tree->Caret(), tree->SampleItem(1));
+    EXPECT_EQ(frame->CurrentSample(), 1);
+    EXPECT_EQ(texts(menu.get()),
+              (std::vector<std::string>{"Properties", "Edit audio", "Replace sample", "-", "Import samples",
+                                        "Import directory", "Export sample", "-", "Cut sample\tCtrl+X",
+                                        "Copy sample\tCtrl+C", "(off) Paste\tCtrl+V", "Delete sample\tDel", "-",
+                                        "New sample group"}));
+    // On a marked sample of a multi-selection the caret and the marks stay.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, at(tree->SampleItem(0)));
+    ASSERT_TRUE(tree->Selection().MultiSelection());
+    const TreeItemId caret = tree->Selection().Caret();
+    menu = tree->ContextMenu(at(tree->SampleItem(1)));
+    EXPECT_EQ(tree->Selection().Caret(), caret);
+    EXPECT_TRUE(tree->Selection().IsMarked(reinterpret_cast<TreeItemId>(tree->SampleItem(1))));
+    EXPECT_EQ(menu->actions()[8]->text(), QStringLiteral("Cut samples\tCtrl+X"));
+    // A popup command runs: New sample group from the menu.
+    const int groups = doc->File().GetWaveGroupCount();
+    menu = tree->ContextMenu(at(tree->GroupItem(0)));
+    menu->actions()[8]->trigger();
+    EXPECT_EQ(doc->File().GetWaveGroupCount(), groups + 1);
+
+    // Pictures: the yellow folder, a red wave, two red waves; black is transparent.
+    tree->Rebuild();
+    const auto same = [](const QIcon& icon, const QPixmap& image) {
+        return icon.pixmap(image.size()).toImage().convertToFormat(QImage::Format_ARGB32) ==
+               image.toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    EXPECT_TRUE(same(tree->GroupItem(0)->icon(0), tree->Image(0)));
+    EXPECT_TRUE(same(tree->SampleItem(0)->icon(0), tree->Image(2)));
+    EXPECT_TRUE(same(tree->SampleItem(1)->icon(0), tree->Image(4)));
+    for (int i = 2; i <= 5; ++i) {
+        EXPECT_NE(tree->Image(i).toImage(), tree->Image(i == 5 ? 2 : i + 1).toImage()) << i;
+        EXPECT_EQ(qAlpha(tree->Image(i).toImage().pixel(0, 0)), 0) << i;
+    }
+
+    // The label box takes 64 characters; after the focus went elsewhere one edit is refused.
+    tree->SelectItemOnly(tree->SampleItem(0));
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_F2);
+    auto* box = qobject_cast<QLineEdit*>(tree->indexWidget(tree->currentIndex()));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->maxLength(), 64);
+    QTest::keyClicks(box, QString(70, QLatin1Char('n')));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(rt::PumpUntil([&] { return tree->indexWidget(tree->currentIndex()) == nullptr; }, 10000));
+    EXPECT_EQ(std::string(doc->File().GetWave(0)->GetName()), std::string(64, 'n'));
+    EXPECT_TRUE(doc->IsModified());
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(tree, &out);
+    QTest::keyClick(tree, Qt::Key_F2);
+    EXPECT_EQ(tree->indexWidget(tree->currentIndex()), nullptr);
+    QTest::keyClick(tree, Qt::Key_F2);
+    EXPECT_NE(tree->indexWidget(tree->currentIndex()), nullptr);
+    QTest::keyClick(tree->indexWidget(tree->currentIndex()), Qt::Key_Escape);
+    ASSERT_TRUE(rt::PumpUntil([&] { return tree->indexWidget(tree->currentIndex()) == nullptr; }, 10000));
+
+    // A renamed group takes its place by name.
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    const int first = CSampTreeView::Value(tree->topLevelItem(0));
+    tree->SelectItemOnly(tree->topLevelItem(0));
+    QTest::keyClick(tree, Qt::Key_F2);
+    box = qobject_cast<QLineEdit*>(tree->indexWidget(tree->currentIndex()));
+    ASSERT_NE(box, nullptr);
+    box->setText(QStringLiteral("zz last"));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(rt::PumpUntil([&] { return tree->indexWidget(tree->currentIndex()) == nullptr; }, 10000));
+    EXPECT_STREQ(doc->File().GetWaveGroupName(first), "zz last");
+    EXPECT_EQ(CSampTreeView::Value(tree->topLevelItem(1)), first);
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 2);
 }
 
 namespace {

@@ -81,6 +81,9 @@ QImage PaintBitmapResource(UINT resourceId);
 // The instrument editor's bitmap 117 (its number is the main skin's too): the instrument
 // tree's eight images of 15 x 15 on black, the transparent colour.
 QImage PaintInstTreeImages();
+// The instrument editor's bitmap 119: the sample tree's six images of 15 x 15 on black, the
+// transparent colour (folder, grey folder, mono wave, compressed, stereo, stereo compressed).
+QImage PaintSampTreeImages();
 
 // The instrument editor's frame icons, 16 x 16 on transparent: live (169) and not live
 // (172); file resized (167), engine copy unsynced (249), neither (164). Null for another id.

@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 #include <cstring>
 
 #include "host/core/ui/skin.h"
@@ -444,7 +445,49 @@ void InstTreeImages(QPainter& p, const QSize& s)
     }
 }
 
+// The sample tree's images on black (the transparent colour): a yellow and a grey folder,
+// then a wave drawn red (plain) or green (compressed), once and twice (stereo).
+void SampTreeImages(QPainter& p, const QSize& s)
+{
+    p.fillRect(QRect(QPoint(0, 0), s), Qt::black);
+    const auto folder = [&](int x, const QColor& body) {
+        p.fillRect(QRect(x + 1, 3, 6, 2), body.darker(120));
+        p.fillRect(QRect(x + 1, 5, 13, 8), body);
+        p.setPen(body.darker(160));
+        p.drawRect(QRect(x + 1, 5, 12, 7));
+    };
+    const auto wave = [&](int x, int y, int height, const QColor& colour) {
+        QPainterPath path;
+        const int mid = y + height / 2;
+        path.moveTo(x + 1, mid);
+        for (int i = 1; i <= 12; ++i)
+            path.lineTo(x + 1 + i, mid - (height / 2) * std::sin(i * 3.14159265 / 3.0));
+        p.setPen(QPen(colour, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+    };
+    folder(0, QColor(230, 190, 80));
+    folder(15, QColor(160, 160, 160));
+    const QColor red(230, 50, 40), green(40, 200, 60);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    wave(30, 3, 9, red);
+    wave(45, 3, 9, green);
+    for (int i = 0; i < 2; ++i) {
+        const QColor c = i == 0 ? red : green;
+        wave(60 + 15 * i, 1, 6, c);
+        wave(60 + 15 * i, 8, 6, c);
+    }
+}
+
 }  // namespace
+
+QImage PaintSampTreeImages()
+{
+    QImage image(QSize(6 * 15, 15), QImage::Format_RGB32);
+    QPainter p(&image);
+    SampTreeImages(p, image.size());
+    return image;
+}
 
 const QVector<QRgb>& SkinPalette256()
 {
