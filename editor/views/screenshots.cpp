@@ -35,6 +35,7 @@
 #include "editor/views/macro_dialogs.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/region_dialogs.h"
+#include "editor/views/region_cmds_dialogs.h"
 #include "editor/views/xfade_dlg.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
@@ -373,6 +374,22 @@ void ShootRegionDialogs(rt::WindowShots& shots, CMainFrame* frame)
     });
 }
 
+// The raw-mode dialog of the first case of the loaded document's first region.
+void ShootRawCase(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrDoc* doc = frame->Document(0);
+    CVoxInstrument* inst = doc && doc->File().GetInstrumentCount() > 0 ? doc->File().GetInstrument(0) : nullptr;
+    CVoxSubregion* cell = inst && inst->GetRegionCount() > 0 ? inst->GetRegion(0)->GetSubregion(0) : nullptr;
+    if (!cell || !cell->IsLoaded()) {
+        shots.Fail(QStringLiteral("orbiedit_raw_case"), "no bound case");
+        return;
+    }
+    ShootModal(shots, QStringLiteral("orbiedit_raw_case"), [&] {
+        CRawCaseDlg dialog(*cell, frame);
+        dialog.exec();
+    });
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -434,6 +451,7 @@ int Run(const QString& folder)
         ShootInstrumentTree(shots, frame);
         ShootKeyboardGraph(shots, frame);
         ShootRegionDialogs(shots, frame);
+        ShootRawCase(shots, frame);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);
