@@ -14,8 +14,10 @@
 #include "editor/models/kbgraph_display.h"
 #include "editor/models/kbgraph_model.h"
 #include "editor/models/region_cmds.h"
+#include "editor/models/region_cmds_raw.h"
 #include "editor/models/tests/art_sheet_live_fixture.h"
 #include "editor/models/tests/region_cmds_test_util.h"
+#include "enginectl/kx_tool.h"
 #include "enginelink/rivlink32.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
@@ -49,6 +51,42 @@ class OctaveUp : public IRegionCmdDialogs {
   std::string prompts;
 };
 
+// The raw dialog's 35 lines of a bound case against the engine record of that case, taken
+// through the engine control library's own view of the channel's instrument.
+std::string RawLinesAgainstEngine(doctest::Editor& e, const CVoxSubregion& cell) {
+  CInstr view;
+  if (!e.facade->Tool() || !e.facade->Tool()->GetInstrumentOnPort(&view, 0, 0)) return "no view of channel 0";
+  orbi::kx::tagRegion* regions[32] = {};
+  int count = 32;
+  if (!view.GetAllRegion(60, &count, regions) || count < 1 || !regions[0]) return "no engine region at key 60";
+  const orbi::kx::tagParameters* p = view.GetParameters(regions[0]);
+  if (!p) return "no engine parameters";
+  const orbi::kx::tagKXArticulation a = p->art;
+  const std::uint32_t response = a.velocityResponse | a.releaseVelocityResponse << 8 | a.velocityCurveScaling << 16 |
+                                 static_cast<std::uint32_t>(a.attenThreshold) << 24;
+  const std::optional<std::uint32_t> none;
+  const std::optional<std::uint32_t> words[] = {
+      p->unityNote, static_cast<std::uint16_t>(p->fineTune), static_cast<std::uint32_t>(p->attenuation),
+      static_cast<std::uint32_t>(a.eg1PreAttackLevel), static_cast<std::uint32_t>(a.eg1AttackTime),
+      static_cast<std::uint32_t>(a.eg1Decay1Time), static_cast<std::uint32_t>(a.eg1SustainLevel),
+      static_cast<std::uint32_t>(a.eg1Decay2Time), static_cast<std::uint32_t>(a.eg1ReleaseTime), a.envModulation, none,
+      static_cast<std::uint32_t>(a.eg2PreAttackLevel), static_cast<std::uint32_t>(a.eg2AttackTime),
+      static_cast<std::uint32_t>(a.eg2Decay1Time), static_cast<std::uint32_t>(a.eg2SustainLevel),
+      static_cast<std::uint32_t>(a.eg2Decay2Time), static_cast<std::uint32_t>(a.eg2ReleaseTime), none, none, none,
+      a.eg3Depth, static_cast<std::uint32_t>(a.eg3AttackTime), static_cast<std::uint32_t>(a.lfo3Frequency),
+      static_cast<std::uint32_t>(a.lfo3InternalDepth), static_cast<std::uint32_t>(a.lfo3ControlDepth), a.lfoControlWord,
+      a.engineModel, response, a.sampleStartOffset, a.keyboardWord, a.outputWord, a.upperVelocity, a.releaseHoldWord,
+      a.filterWordA, a.filterWordB};
+  const std::vector<std::string> lines = RawCaseLines(cell);
+  if (lines.size() != std::size(words)) return "lines: " + std::to_string(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    char hex[16] = "\u2014";
+    if (words[i]) std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(*words[i]));
+    if (lines[i].find(hex) == std::string::npos) return "line " + std::to_string(i) + ": " + lines[i] + " (" + hex + ")";
+  }
+  return {};
+}
+
 // args: the sine instrument's file, the WAV card's file.
 ORBI_TEST_CHILD(region_cmds_transpose_live) {
   const std::string& wav = args.at(1);
@@ -63,6 +101,8 @@ ORBI_TEST_CHILD(region_cmds_transpose_live) {
 
   CVoxInstrument* inst = doc.File().GetInstrument(0);
   doc.SetCurrent(inst, inst->GetRegion(0));
+  const std::string raw = RawLinesAgainstEngine(e, *inst->GetRegion(0)->GetSubregion(0));
+  CHECK_OR(raw.empty(), 14, "raw lines: %s", raw.c_str());
   ParamDisplayTable table;
   cmdtest::QuietSink sink;
   KeyboardGraphModel graph(table, sink, &sink);
