@@ -1,5 +1,6 @@
 #include "editor/views/region_view.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QMdiSubWindow>
@@ -187,6 +188,11 @@ CRegionFormView::~CRegionFormView() {
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "DisplayParam", static_cast<DWORD>(m_mediator->DisplayParam()));
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "DragMethod", static_cast<DWORD>(m_mediator->DragMethod()));
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "VelGridEnv", m_mediator->EnvelopeGraphics() ? 1u : 0u);
+  // The sheet goes first, hidden: deleting a shown page shows the next one, which would ask
+  // the view (and the document, which may be gone) for its targets.
+  m_sheet->hide();
+  delete m_sheet;
+  m_sheet = nullptr;
 }
 
 void CRegionFormView::SetNoteMonitor(const std::uint8_t* monitor) {
@@ -307,17 +313,21 @@ void CRegionFormView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (m_fitted) return;
   m_fitted = true;
-  // The first showing: the instrument window grows until the form fits in its pane.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        QMdiSubWindow* frame = nullptr;
-        for (QWidget* w = parentWidget(); w && !frame; w = w->parentWidget()) frame = qobject_cast<QMdiSubWindow*>(w);
-        if (!frame) return;
-        const int dw = std::max(kFormWidth - width(), 0), dh = std::max(kFormHeight - height(), 0);
-        if (dw || dh) frame->resize(frame->width() + dw, frame->height() + dh);
-      },
-      Qt::QueuedConnection);
+  // The first showing, once the window has laid out its panes.
+  QMetaObject::invokeMethod(this, [this] { FitFrameToForm(); }, Qt::QueuedConnection);
+}
+
+void CRegionFormView::FitFrameToForm() {
+  QMdiSubWindow* frame = nullptr;
+  for (QWidget* w = parentWidget(); w && !frame; w = w->parentWidget()) frame = qobject_cast<QMdiSubWindow*>(w);
+  if (!frame) return;
+  // The panes share what the window gains: a few rounds until this one has the form's size.
+  for (int round = 0; round < 4; ++round) {
+    const int dw = std::max(kFormWidth - width(), 0), dh = std::max(kFormHeight - height(), 0);
+    if (!dw && !dh) break;
+    frame->resize(frame->width() + dw, frame->height() + dh);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
 }
 
 int CRegionFormView::HelpIdAt(const QPoint& point) const {

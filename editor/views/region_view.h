@@ -67,6 +67,8 @@ class CRegionFormView final : public QWidget,
   bool PaneCommandState(int command, bool& enabled, std::string& text) const override;
   bool PaneCommand(int command) override { return Command(command); }
   RegionViewCommands* EditCommands() const { return m_editCommands.get(); }
+  // The instrument window grows until the form fits in this pane (done at the first showing).
+  void FitFrameToForm();
 
   // IRegionNoticeSink: the children's notices.
   std::intptr_t Send(const void* sender, RegionNoticeCode code, std::intptr_t wparam, std::intptr_t lparam) override;

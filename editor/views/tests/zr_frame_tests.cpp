@@ -1211,9 +1211,14 @@ TEST_F(InstrumentWindow, TheRegionViewsKeysAndTheEditMenuReachItsRegionCommands)
     view->Graph()->SelectRegions(first);
     view->Graph()->setFocus();
     QApplication::processEvents();
-    // The form fits in the window's pane.
-    EXPECT_GE(view->width(), 627);
-    EXPECT_GE(view->height(), 396);
+    // A window too small for the form grows until the form fits in its pane.
+    window->showNormal();
+    window->resize(window->width() - view->width() + 300, window->height() - view->height() + 200);
+    QApplication::processEvents();
+    ASSERT_LT(view->width(), 627);
+    view->FitFrameToForm();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->width() >= 627 && view->height() >= 396; }, 5000))
+        << view->width() << " x " << view->height();
 
     QTest::keyClick(view->Graph(), Qt::Key_X, Qt::ControlModifier);
     EXPECT_EQ(inst->GetRegionCount(), 1);
