@@ -237,6 +237,16 @@ TEST_F(RegionCmds, APasteWithinTheDocumentKeepsThePoolIndexes) {
   EXPECT_EQ(host.otherViews, 0);
 }
 
+TEST_F(RegionCmds, ARegionPastedPastIndex127IsNotSelected) {
+  for (int i = 0; i < 130; ++i) Add(0, 0);  // an instrument of overlapping regions, as files may hold
+  Offer({{10, 20}});
+  EXPECT_TRUE(Run(kCmdPaste));
+  ASSERT_EQ(test.inst->GetRegionCount(), 131);
+  EXPECT_EQ(test.inst->GetRegion(130)->GetMinKey(), 10);
+  EXPECT_EQ(graph.GetSelectedCount(), 0);
+  EXPECT_TRUE(Marks().modified && Marks().resized);
+}
+
 TEST_F(RegionCmds, CraftedRegionSetsAreRefusedAndChangeNothing) {
   Add(0, 10);
   struct Crafted {
