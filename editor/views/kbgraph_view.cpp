@@ -571,7 +571,10 @@ void CKeyboardGraph::OnTrackbarAction(int action)
 
 void CKeyboardGraph::SendCommand(int command)
 {
+    // The parent (the region view) first, then the top-level window.
     orbi::host::ui::CommandEvent event(command);
+    if (parentWidget() && parentWidget() != window() && QApplication::sendEvent(parentWidget(), &event))
+        return;
     QApplication::sendEvent(window(), &event);
 }
 
@@ -625,6 +628,12 @@ void CKeyboardGraph::PopupRegion(const QPoint& global)
     for (const Item& item : items) {
         QAction* a = menu.addAction(QString::fromLatin1(item.text));
         a->setEnabled(item.enabled);
+        if (m_commandState) {
+            const RegionCommandState state = m_commandState(item.command);
+            a->setEnabled(state.enabled);
+            if (!state.text.empty())
+                a->setText(QString::fromStdString(state.text));
+        }
         a->setData(item.command);
     }
     if (QAction* chosen = menu.exec(global))

@@ -9,10 +9,12 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "editor/models/editor_ids.h"
 #include "editor/models/kbgraph_model.h"
+#include "editor/models/region_cmds.h"
 
 class QSlider;
 class QToolButton;
@@ -30,14 +32,7 @@ inline constexpr int kIdKbDragCaption = 149;
 inline constexpr int kIdKbTrackbar = 1156;
 // Commands of the popups (menu 130).
 inline constexpr int kCmdDragMethodBase = 32827;  // + drag method 1-4 ("DragMethod")
-inline constexpr int kCmdRegionProperties = 32790;
-inline constexpr int kCmdNewRegion = 32791;
-inline constexpr int kCmdDeleteRegions = 32911;
-inline constexpr int kCmdPasteHere = 32913;
-inline constexpr int kCmdTranspose = 33142;
-inline constexpr int kCmdCopy = 57634;
-inline constexpr int kCmdCut = 57635;
-inline constexpr int kCmdPaste = 57637;
+// (the "Region" popup's commands are in editor_ids.h)
 
 // Colours of the graph.
 inline constexpr QRgb kKbBackgroundFocused = 0xFF9FAFA7;    // RGB(159,175,167)
@@ -63,6 +58,9 @@ public:
     void SetPreferences(const KbGraphPreferences& preferences) { m_model->SetPreferences(preferences); }
     // The region properties prompt; null: dialog 121.
     void SetPropertiesPrompt(IRegionPropertiesPrompt* prompt) { m_prompt = prompt; }
+    // The state of the "Region" popup's items (its parent's command table); unset: the
+    // graph's own rules.
+    void SetCommandState(std::function<RegionCommandState(int)> state) { m_commandState = std::move(state); }
 
     // What the region view calls; each repaints what it changed.
     void SetDocument(CZrDoc* doc, bool keepScroll);
@@ -124,6 +122,7 @@ private:
     CCaptionButton* m_dragCaption;
     QToolButton* m_midiButton;
     QSlider* m_trackbar;
+    std::function<RegionCommandState(int)> m_commandState;
 };
 
 }  // namespace orbiedit

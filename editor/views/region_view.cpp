@@ -1,7 +1,9 @@
 #include "editor/views/region_view.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,8 +20,10 @@
 #include "editor/views/grid_dimension_grid.h"
 #include "editor/views/kbgraph_view.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/region_cmds_dialogs.h"
 #include "enginectl/kx_connection.h"
 #include "host/core/ui/kit.h"
+#include "host/core/ui/skin.h"
 #include "instfile/region.h"
 #include "platform/registry/registry.h"
 
@@ -36,7 +40,7 @@ constexpr int kSheetHeight = 330;
 
 // The pictures of the two buttons: envelope graphics off (243) and on (244), the three
 // select-lock modes (245-247).
-QPixmap ButtonBitmap(int id) {
+QImage PaintButtonBitmap(int id) {
   QImage image(22, 16, QImage::Format_ARGB32);
   image.fill(QColor(212, 208, 200));
   QPainter p(&image);
@@ -59,7 +63,16 @@ QPixmap ButtonBitmap(int id) {
     p.drawArc(QRectF(7, mode == 0 ? 0 : 2, 8, 10), 0, mode == 0 ? 150 * 16 : 180 * 16);
     for (int i = 0; i < mode; ++i) p.drawLine(8 + 4 * i, 9, 8 + 4 * i, 13);
   }
-  return QPixmap::fromImage(image);
+  return image;
+}
+
+// The view's bitmaps go to the kit once; the buttons load them from there.
+void RegisterRegionViewBitmaps() {
+  static const bool done = [] {
+    for (int id = kBitmapEnvOff; id <= kBitmapLock0 + 2; ++id) ::RegisterBitmapResource(id, PaintButtonBitmap(id));
+    return true;
+  }();
+  (void)done;
 }
 
 QToolButton* BitmapButton(QWidget* parent) {
@@ -140,6 +153,12 @@ CRegionFormView::CRegionFormView(CZrDoc& doc, ParamDisplayTable& table, CMainFra
   m_dim->ResetSelection();
   m_dim->SetSheet(this);
 
+  // The editing commands and their keys.
+  m_editCommands = std::make_unique<RegionViewCommands>(m_doc, *m_graph, *m_dim,
+                                                        std::vector<QWidget*>(m_grids.begin(), m_grids.end()), *this,
+                                                        m_main ? m_main->Progress() : nullptr);
+  m_graph->SetCommandState([this](int command) { return RegionCommandStateFor(command, m_editCommands->Context()); });
+
   // Steps 7-9: the buttons' pictures, the trackbar, the layout.
   m_mediator->SetEnvelopeGraphics(envelopes);
   m_mediator->SetSelectLock(m_dim->GetSelectLock(), false);
@@ -169,6 +188,11 @@ CRegionFormView::~CRegionFormView() {
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "DisplayParam", static_cast<DWORD>(m_mediator->DisplayParam()));
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "DragMethod", static_cast<DWORD>(m_mediator->DragMethod()));
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "VelGridEnv", m_mediator->EnvelopeGraphics() ? 1u : 0u);
+  // The sheet goes first, hidden: deleting a shown page shows the next one, which would ask
+  // the view (and the document, which may be gone) for its targets.
+  m_sheet->hide();
+  delete m_sheet;
+  m_sheet = nullptr;
 }
 
 void CRegionFormView::SetNoteMonitor(const std::uint8_t* monitor) {
@@ -246,6 +270,7 @@ void CRegionFormView::RegionNotice(int code) {
 }
 
 bool CRegionFormView::Command(int command) {
+  if (m_editCommands && m_editCommands->Command(command)) return true;
   if (command >= kCmdFirstParam && command <= kCmdLastParam)
     m_mediator->SetDisplayParam(command - kCmdFirstParam);
   else if (command >= kCmdFirstDragMethod && command <= kCmdLastDragMethod)
@@ -274,6 +299,35 @@ bool CRegionFormView::eventFilter(QObject* watched, QEvent* e) {
     return true;
   }
   return QWidget::eventFilter(watched, e);
+}
+
+bool CRegionFormView::PaneCommandState(int command, bool& enabled, std::string& text) const {
+  if (!m_editCommands || !RegionCommands::Handles(command)) return false;
+  const RegionCommandState state = RegionCommandStateFor(command, m_editCommands->Context());
+  enabled = state.enabled;
+  text = state.text;
+  return true;
+}
+
+void CRegionFormView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_fitted) return;
+  m_fitted = true;
+  // The first showing, once the window has laid out its panes.
+  QMetaObject::invokeMethod(this, [this] { FitFrameToForm(); }, Qt::QueuedConnection);
+}
+
+void CRegionFormView::FitFrameToForm() {
+  QMdiSubWindow* frame = nullptr;
+  for (QWidget* w = parentWidget(); w && !frame; w = w->parentWidget()) frame = qobject_cast<QMdiSubWindow*>(w);
+  if (!frame) return;
+  // The panes share what the window gains: a few rounds until this one has the form's size.
+  for (int round = 0; round < 4; ++round) {
+    const int dw = std::max(kFormWidth - width(), 0), dh = std::max(kFormHeight - height(), 0);
+    if (!dw && !dh) break;
+    frame->resize(frame->width() + dw, frame->height() + dh);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
 }
 
 int CRegionFormView::HelpIdAt(const QPoint& point) const {
@@ -318,7 +372,8 @@ void CRegionFormView::SetStatusText(const std::string& text) {
 
 void CRegionFormView::SetButtonBitmap(int control, int bitmap) {
   auto* button = control == kIdSelectLock ? m_lock : m_env;
-  button->setIcon(QIcon(ButtonBitmap(bitmap)));
+  RegisterRegionViewBitmaps();
+  button->setIcon(QIcon(QPixmap::fromImage(::LoadBitmapResource(static_cast<UINT>(bitmap)))));
   button->setProperty("bitmap", bitmap);
 }
 

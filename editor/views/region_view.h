@@ -28,6 +28,7 @@ class CDimensionGrid;
 class CKeyboardGraph;
 class CMainFrame;
 class ParamDisplayTable;
+class RegionViewCommands;
 
 class CRegionFormView final : public QWidget,
                               public IZrRegionPane,
@@ -62,6 +63,12 @@ class CRegionFormView final : public QWidget,
   void ApplyMacro(int) override {}
   void RegionNotice(int code) override;
   int HelpIdAt(const QPoint& point) const override;
+  // The region editing commands (copy, cut, paste, delete ...) from the window's menus.
+  bool PaneCommandState(int command, bool& enabled, std::string& text) const override;
+  bool PaneCommand(int command) override { return Command(command); }
+  RegionViewCommands* EditCommands() const { return m_editCommands.get(); }
+  // The instrument window grows until the form fits in this pane (done at the first showing).
+  void FitFrameToForm();
 
   // IRegionNoticeSink: the children's notices.
   std::intptr_t Send(const void* sender, RegionNoticeCode code, std::intptr_t wparam, std::intptr_t lparam) override;
@@ -73,6 +80,7 @@ class CRegionFormView final : public QWidget,
   void resizeEvent(QResizeEvent* event) override;
   bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void Layout();
@@ -118,6 +126,8 @@ class CRegionFormView final : public QWidget,
   QTimer m_monitor;
   QString m_status;
   bool m_wakePending = false;
+  std::unique_ptr<RegionViewCommands> m_editCommands;
+  bool m_fitted = false;
 };
 
 // The region view in every new instrument window (after whatever panes the factory set

@@ -41,6 +41,7 @@
 #include "editor/views/main_frame.h"
 #include "editor/views/region_dialogs.h"
 #include "editor/views/samp_tree_view.h"
+#include "editor/views/region_cmds_dialogs.h"
 #include "editor/views/xfade_dlg.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
@@ -476,6 +477,22 @@ void ShootSampleTree(rt::WindowShots& shots, CMainFrame* frame)
                [&] { CFileExistsDlg("/home/user/samples/Violin C4.wav", frame).exec(); });
 }
 
+// The raw-mode dialog of the first case of the loaded document's first region.
+void ShootRawCase(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrDoc* doc = frame->Document(0);
+    CVoxInstrument* inst = doc && doc->File().GetInstrumentCount() > 0 ? doc->File().GetInstrument(0) : nullptr;
+    CVoxSubregion* cell = inst && inst->GetRegionCount() > 0 ? inst->GetRegion(0)->GetSubregion(0) : nullptr;
+    if (!cell || !cell->IsLoaded()) {
+        shots.Fail(QStringLiteral("orbiedit_raw_case"), "no bound case");
+        return;
+    }
+    ShootModal(shots, QStringLiteral("orbiedit_raw_case"), [&] {
+        CRawCaseDlg dialog(*cell, frame);
+        dialog.exec();
+    });
+}
+
 int Run(const QString& folder)
 {
     orbi::SetPromptHandler([](const orbi::PromptRequest& r) {
@@ -539,6 +556,7 @@ int Run(const QString& folder)
         ShootRegionDialogs(shots, frame);
         ShootInstrumentWizard(shots, frame, work);
         ShootSampleTree(shots, frame);
+        ShootRawCase(shots, frame);
         CProgressDlg* progress = frame->Progress();
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);

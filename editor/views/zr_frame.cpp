@@ -472,8 +472,10 @@ void CZrFrame::OnFocusChanged(QWidget* now)
 
 void CZrFrame::RouteViewCommands()
 {
-    // The active tree's state of a command; false when neither tree is active.
+    // The active tree's (or region view's) state of a command; false when none is active.
     const auto stateOf = [this](int command, TreeCommandState& state) {
+        if (auto* region = dynamic_cast<IZrRegionPane*>(m_regionPane); region && m_activeView == m_regionPane)
+            return region->PaneCommandState(command, state.enabled, state.text);
         if (CInstTreeView* tree = InstrumentTree(); tree && m_activeView == tree) {
             state = tree->CommandState(command);
             return true;
@@ -491,6 +493,8 @@ void CZrFrame::RouteViewCommands()
                 return;
             if (CInstTreeView* tree = InstrumentTree(); tree && m_activeView == tree)
                 tree->OnCommand(command);
+            else if (auto* region = dynamic_cast<IZrRegionPane*>(m_regionPane); region && m_activeView == m_regionPane)
+                region->PaneCommand(command);
             else if (CSampTreeView* samples = SampleTree())
                 samples->OnCommand(command);
         });

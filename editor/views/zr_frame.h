@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QToolBar>
 #include <functional>
+#include <string>
 
 #include "editor/models/editor_ids.h"
 #include "editor/views/inst_tree_frame.h"
@@ -95,6 +96,10 @@ public:
     virtual void RegionNotice(int code) = 0;
     // The help id of a point of the pane; 0 for none.
     virtual int HelpIdAt(const QPoint&) const { return 0; }
+    // An editing command of the menus (cut, copy, paste, delete) while the pane is active:
+    // false when the pane has none by that id.
+    virtual bool PaneCommandState(int, bool&, std::string&) const { return false; }
+    virtual bool PaneCommand(int) { return false; }
 };
 
 // The frame's tool bar (123): New instrument, Import samples, Instrument wizard, Load file,

@@ -140,7 +140,7 @@ TEST_F(RegionFormView, BottomRowButtonsDriveLockAndEnvelopes) {
   EXPECT_EQ(view->DimGrid()->Model().DisplayParam(), 7);
   EXPECT_TRUE(view->Command(32828 + 2));
   EXPECT_EQ(view->DragMethod(), 3);
-  EXPECT_FALSE(view->Command(57634));  // the editing commands are not the view's yet
+  EXPECT_FALSE(view->Command(12345));  // not a command of the view
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "editor/models/zr_frame_logic.h"
 #include "editor/views/custom_controls.h"
 #include "editor/views/inst_tree_view.h"
+#include "editor/views/kbgraph_view.h"
 #include "editor/views/art_sheet.h"
 #include "editor/views/art_sheet_pages.h"
 #include "editor/views/main_frame.h"
@@ -1421,6 +1422,51 @@ TEST_F(InstrumentWindow, TheRegionViewsSheetAsksTheProgramForItsSwitchAndCrossfa
     mode->click();
     ASSERT_NE(main->CrossfadeEditor(), nullptr) << "MODE did not reach the crossfade editor";
     EXPECT_TRUE(main->CrossfadeEditor()->isVisible());
+    CZrFrame::SetPaneFactory(previous);
+}
+
+}  // namespace
+
+namespace {
+
+// The region view's editing keys while its keyboard graph has the focus, and the Edit menu's
+// commands once the region view is the window's active pane.
+TEST_F(InstrumentWindow, TheRegionViewsKeysAndTheEditMenuReachItsRegionCommands)
+{
+    const CZrFrame::PaneFactory previous = InstallRegionView();
+    CZrFrame* window = Open("regions.orb");
+    ASSERT_NE(window, nullptr);
+    auto* view = qobject_cast<CRegionFormView*>(window->RegionPane());
+    ASSERT_NE(view, nullptr);
+    Activate(window);
+    CVoxInstrument* inst = window->Doc().GetCurrentInstrument();
+    ASSERT_NE(inst, nullptr);
+    ASSERT_EQ(inst->GetRegionCount(), 2);
+    RegionSelection first;
+    first.Set(0, true);
+    view->Graph()->SelectRegions(first);
+    view->Graph()->setFocus();
+    QApplication::processEvents();
+    // A window too small for the form grows until the form fits in its pane.
+    window->showNormal();
+    window->resize(window->width() - view->width() + 300, window->height() - view->height() + 200);
+    QApplication::processEvents();
+    ASSERT_LT(view->width(), 627);
+    view->FitFrameToForm();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->width() >= 627 && view->height() >= 396; }, 5000))
+        << view->width() << " x " << view->height();
+
+    QTest::keyClick(view->Graph(), Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(inst->GetRegionCount(), 1);
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->hasFormat(QString::fromStdString(clip::FormatMime(clip::Format::RegionSet))));
+    EXPECT_EQ(window->Doc().GetUndoKind(), UndoKind::InstrumentUndo);
+
+    EXPECT_TRUE(main->ExecuteCommand(57637));  // Edit > Paste, through the window to the region view
+    ASSERT_EQ(inst->GetRegionCount(), 2);
+    EXPECT_EQ(inst->GetRegion(0)->GetMinKey(), 0);
+    QApplication::clipboard()->clear();
     CZrFrame::SetPaneFactory(previous);
 }
 
