@@ -81,6 +81,10 @@ void ApplyDimensionChoice(CVoxRegion& region, DimCommand command, const DimTarge
     for (std::size_t s = 0; s < choice.stateNames.size(); ++s)
       region.SetStateName(target.slot, static_cast<int>(s), choice.stateNames[s].c_str());
   }
+  // Stereo to mono comes back from the dialog with controller 0, which the library does not
+  // take for a change of stereo-ness: the stereo waves are unlinked here.
+  if (command == DimCommand::StereoMono && choice.bits == 0 && region.IsStereo())
+    for (int c = 0; c < region.GetSubregionCount(); ++c) region.SetWaveIndex(c, orbi::kx::kNoWave);
   region.SetDimensionInfo(target.slot, choice.bits, choice.controller, choice.keepLower ? 0 : 1, target.position, 1);
 }
 

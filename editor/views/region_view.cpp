@@ -160,6 +160,7 @@ CRegionFormView::CRegionFormView(CZrDoc& doc, ParamDisplayTable& table, CMainFra
   if (m_main && m_main->Facade() && m_main->Facade()->Kx())
     monitor = reinterpret_cast<const std::uint8_t*>(m_main->Facade()->Kx()->GetNoteOnMonitorBuffer());
   SetNoteMonitor(monitor);
+  ConnectDimsCommands();
 }
 
 CRegionFormView::~CRegionFormView() {
@@ -169,6 +170,11 @@ CRegionFormView::~CRegionFormView() {
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "DisplayParam", static_cast<DWORD>(m_mediator->DisplayParam()));
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "DragMethod", static_cast<DWORD>(m_mediator->DragMethod()));
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "VelGridEnv", m_mediator->EnvelopeGraphics() ? 1u : 0u);
+  // The sheet goes first, hidden: taking a page down shows the next one, whose refresh would
+  // ask a half-destroyed view (and its document) for the selections.
+  if (m_sheet) m_sheet->hide();
+  delete m_sheet;
+  m_sheet = nullptr;
 }
 
 void CRegionFormView::SetNoteMonitor(const std::uint8_t* monitor) {
@@ -231,6 +237,7 @@ void CRegionFormView::Layout() {
 
 std::intptr_t CRegionFormView::Send(const void* sender, RegionNoticeCode code, std::intptr_t wparam,
                                     std::intptr_t lparam) {
+  if (code == kNoticeCommand && DimsCommand(static_cast<int>(wparam))) return 0;
   return m_mediator ? m_mediator->Send(sender, code, wparam, lparam) : 0;
 }
 
@@ -246,6 +253,7 @@ void CRegionFormView::RegionNotice(int code) {
 }
 
 bool CRegionFormView::Command(int command) {
+  if (DimsCommand(command)) return true;
   if (command >= kCmdFirstParam && command <= kCmdLastParam)
     m_mediator->SetDisplayParam(command - kCmdFirstParam);
   else if (command >= kCmdFirstDragMethod && command <= kCmdLastDragMethod)

@@ -730,6 +730,12 @@ void CZrFrame::ApplyMacro(int macro)
         region->ApplyMacro(macro);
 }
 
+bool CZrFrame::ApplyMacro(const CArtMacro& macro)
+{
+    auto* region = dynamic_cast<IZrRegionPane*>(m_regionPane);
+    return region && region->ApplyArtMacro(macro);
+}
+
 void CZrFrame::NotifyRegionView(int code)
 {
     if (auto* region = dynamic_cast<IZrRegionPane*>(m_regionPane))

@@ -65,6 +65,8 @@ class RegionEdit : public RegionViewTest {
   int instrumentItems = 0;
 };
 
+OrbPlan DropPlan(std::vector<OrbDimension> dims, int regions, bool stereo);
+
 // --- Dimension layout -------------------------------------------------------------------------
 
 DimDialogRunner NoDialog() {
@@ -178,6 +180,16 @@ TEST_F(RegionEdit, ReducingVelocityKeepsTheChosenHalfAndStereoDropsWaves) {
   CVoxRegion& stereo = *Inst().GetRegion(0);
   EXPECT_TRUE(stereo.IsStereo());
   for (int c = 0; c < stereo.GetSubregionCount(); ++c) EXPECT_EQ(stereo.GetWaveIndex(c), -1) << c;
+  // Stereo to mono (the dialog answers controller 0 for "Mono"): the stereo links go too.
+  Show(OpenPlan(DropPlan({{130, 1}, {128, 1}}, 1, true), "s.orb"));
+  ASSERT_EQ(Inst().GetRegion(0)->GetWaveIndex(0), 1);
+  ASSERT_TRUE(EditDimension(parts, DimCommand::StereoMono, -1, applyAll,
+                            [&](CVoxRegion&, const DimTarget&, bool) -> std::optional<DimChoice> {
+                              return DimChoice{0, 0, false, "", {}, false};
+                            }));
+  CVoxRegion& mono = *Inst().GetRegion(0);
+  EXPECT_FALSE(mono.IsStereo());
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(mono.GetWaveIndex(c), -1) << c;
 }
 
 // --- Drops ------------------------------------------------------------------------------------
