@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialogButtonBox>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -23,6 +24,7 @@
 #include "editor/document/clipboard_formats.h"
 #include "editor/document/zr_doc.h"
 #include "editor/views/inst_data_source.h"
+#include "editor/views/samp_tree_drag.h"
 #include "editor/views/editor_shell.h"
 #include "host/core/ui/kit.h"
 #include "instfile/voxfile.h"
@@ -469,11 +471,15 @@ void CSampTreeView::mousePressEvent(QMouseEvent* event)
     Q_EMIT pressed();
     const QPoint pos = event->position().toPoint();
     QTreeWidgetItem* item = itemAt(pos);
+    m_pressed = nullptr;
     if (item && !IsGroup(item) && m_frame && (event->button() == Qt::LeftButton || event->button() == Qt::RightButton))
         m_frame->SetCurrentSample(Value(item));
     if (event->button() == Qt::RightButton) {
         m_sel.RightPress(Id(item), IsGroup(item) ? TreeItemKind::Folder : TreeItemKind::Leaf, Visible());
         Sync();
+        m_pressed = item;
+        m_pressPos = pos;
+        m_rightDrag = true;
         return;
     }
     if (event->button() != Qt::LeftButton || !item)
@@ -484,12 +490,70 @@ void CSampTreeView::mousePressEvent(QMouseEvent* event)
         QTreeWidget::mousePressEvent(event);
         return;
     }
+    m_pressed = item;
+    m_pressPos = pos;
+    m_rightDrag = false;
     const Qt::KeyboardModifiers mods = event->modifiers();
     const TreeModifier modifier = (mods & Qt::ShiftModifier)     ? TreeModifier::Shift
                                   : (mods & Qt::ControlModifier) ? TreeModifier::Ctrl
                                                                  : TreeModifier::None;
     m_sel.LeftPress(Id(item), IsGroup(item) ? TreeItemKind::Folder : TreeItemKind::Leaf, modifier, rect.contains(pos),
                     Visible());
+    Sync();
+}
+
+void CSampTreeView::mouseMoveEvent(QMouseEvent* event)
+{
+    const Qt::MouseButton button = m_rightDrag ? Qt::RightButton : Qt::LeftButton;
+    if (!m_pressed || !(event->buttons() & button))
+        return;
+    if ((event->position().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+        return;
+    QTreeWidgetItem* item = m_pressed;
+    m_pressed = nullptr;
+    StartDrag(item, m_rightDrag);
+}
+
+void CSampTreeView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_pressed = nullptr;
+    if (event->button() != Qt::RightButton)
+        QTreeWidget::mouseReleaseEvent(event);
+}
+
+QMimeData* CSampTreeView::DragData(QTreeWidgetItem* item, bool rightButton)
+{
+    if (!item)
+        return nullptr;
+    return MakeSampleDragData(&m_doc, IsGroup(item) ? SampleDragKind::Group : SampleDragKind::Wave, Value(item),
+                              rightButton);
+}
+
+void CSampTreeView::StartDrag(QTreeWidgetItem* item, bool rightButton)
+{
+    QMimeData* data = DragData(item, rightButton);
+    if (!data)
+        return;
+    const bool group = IsGroup(item);
+    const int index = Value(item);
+    const int fromGroup = GroupOf(item);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(item->icon(0).pixmap(iconSize()));
+    if (drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction) != Qt::MoveAction || group)
+        return;
+    // The target placed the sample elsewhere: the old item goes, once the wave has left it.
+    const CVoxWave* wave = m_doc.File().GetWave(index);
+    if (wave && !wave->IsDeleted() && wave->GetGroup() == fromGroup)
+        return;
+    if (QTreeWidgetItem* from = GroupItem(fromGroup))
+        for (int c = 0; c < from->childCount(); ++c)
+            if (Value(from->child(c)) == index) {
+                QTreeWidgetItem* old = from->child(c);
+                m_sel.Forget(Id(old));
+                delete old;
+                break;
+            }
     Sync();
 }
 

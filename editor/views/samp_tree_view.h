@@ -117,6 +117,8 @@ public:
     QTreeWidgetItem* Caret() const { return FromId(m_sel.Caret()); }
     void SelectItemOnly(QTreeWidgetItem* item);
     VisibleTreeItems Visible() const;
+    // The drag payload of a sample or group item; null for none. The caller owns it.
+    QMimeData* DragData(QTreeWidgetItem* item, bool rightButton);
 
 Q_SIGNALS:
     // A mouse press: the tree becomes the window's active view.
@@ -125,6 +127,8 @@ Q_SIGNALS:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -133,6 +137,7 @@ private:
     static TreeItemId Id(const QTreeWidgetItem* item) { return reinterpret_cast<TreeItemId>(item); }
     static QTreeWidgetItem* FromId(TreeItemId id) { return reinterpret_cast<QTreeWidgetItem*>(id); }
     QTreeWidgetItem* AddSampleItem(QTreeWidgetItem* group, int wave);
+    void StartDrag(QTreeWidgetItem* item, bool rightButton);
     void SortGroup(QTreeWidgetItem* group);
     void Sync();
     std::vector<QTreeWidgetItem*> Targets() const;
@@ -161,6 +166,10 @@ private:
     std::unique_ptr<ISampTreeChooser> m_ownChooser;
     TreeSelection m_sel;
     bool m_rebuilding = false;
+    // The item a press may drag, where and with which button.
+    QTreeWidgetItem* m_pressed = nullptr;
+    QPoint m_pressPos;
+    bool m_rightDrag = false;
 };
 
 }  // namespace orbiedit

@@ -41,6 +41,7 @@
 #include "editor/views/art_sheet_pages.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/region_view.h"
+#include "editor/views/samp_tree_drag.h"
 #include "editor/views/samp_tree_view.h"
 #include "editor/views/editor_shell.h"
 #include "editor/views/zr_frame.h"
@@ -1158,6 +1159,47 @@ TEST_F(InstrumentWindow, CutOfAFolderCopiesItsSamplesAndDeletesThemAndTheFolder)
     EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(
         QString::fromStdString(clip::FormatMime(clip::Format::Waveset))));
     QApplication::clipboard()->clear();
+}
+
+TEST_F(InstrumentWindow, ASampleOrAGroupIsDraggedAsItsTwelveByteIndexBlock)
+{
+    CZrDoc* doc = main->OpenDocument(File("drag.orb", NamedWaves({"a", "b"})));
+    CZrDoc* other = main->OpenDocument(File("other.orb", NamedWaves({"c"})));
+    ASSERT_TRUE(doc && other);
+    CSampTreeView* tree = main->FrameOf(doc)->SampleTree();
+    const QString waveMime = QString::fromStdString(clip::FormatMime(clip::Format::WaveIndex));
+    const QString groupMime = QString::fromStdString(clip::FormatMime(clip::Format::WavegroupIndex));
+    const struct {
+        QTreeWidgetItem* item;
+        QString mime, absent;
+        SampleDragKind kind;
+        std::uint32_t index;
+        bool right;
+    } cases[] = {{tree->SampleItem(1), waveMime, groupMime, SampleDragKind::Wave, 1, false},
+                 {tree->GroupItem(0), groupMime, waveMime, SampleDragKind::Group, 0, true}};
+    for (const auto& c : cases) {
+        ASSERT_NE(c.item, nullptr);
+        std::unique_ptr<QMimeData> data(tree->DragData(c.item, c.right));
+        ASSERT_NE(data, nullptr);
+        EXPECT_FALSE(data->hasFormat(c.absent));
+        const QByteArray bytes = data->data(c.mime);
+        const std::vector<std::uint8_t> expected =
+            clip::EncodeIndex({c.index, clip::DocumentSerial(doc), c.right ? 1u : 0u});
+        ASSERT_EQ(bytes.size(), 12);
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), expected);
+        SampleDrag read;
+        ASSERT_TRUE(ReadSampleDrag(data.get(), read));
+        EXPECT_EQ(read.kind, c.kind);
+        EXPECT_EQ(read.Index(), static_cast<int>(c.index));
+        EXPECT_EQ(read.RightButton(), c.right);
+        EXPECT_TRUE(read.From(doc));
+        EXPECT_FALSE(read.From(other));
+    }
+    // Without the writer's token the block is not taken.
+    QMimeData bare;
+    bare.setData(waveMime, QByteArray(12, '\0'));
+    SampleDrag read;
+    EXPECT_FALSE(ReadSampleDrag(&bare, read));
 }
 
 namespace {
