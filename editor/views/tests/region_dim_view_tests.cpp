@@ -1,6 +1,7 @@
 // The region view's drops, macro popup and macro hot keys in a whole instrument window of the
-// main frame, offscreen: synthetic drag events over the dimension grid, the popup's item
-// picked by the keyboard, a hot key typed into the keyboard graph and into the sheet.
+// main frame, offscreen: synthetic drag events with the sample tree's own data over the
+// dimension grid, the popup's item picked by the keyboard, a hot key typed into the keyboard
+// graph and into the sheet.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "editor/views/kbgraph_view.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/region_view.h"
+#include "editor/views/samp_tree_view.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/splash.h"
 #include "instfile/region.h"
@@ -53,18 +55,6 @@ rt::OrbPlan Plan() {
   return plan;
 }
 
-// A drag record of the sample tree's kind, written with the clipboard's own writers.
-std::unique_ptr<QMimeData> IndexData(clip::Format format, std::uint32_t index, const CZrDoc& doc, bool right) {
-  auto data = std::make_unique<QMimeData>();
-  const std::vector<std::uint8_t> payload = clip::EncodeIndex({index, clip::DocumentSerial(&doc), right ? 1u : 0u});
-  data->setData(QString::fromStdString(clip::FormatMime(format)),
-                QByteArray(reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size())));
-  const std::vector<std::uint8_t> token = clip::EncodeToken(clip::ProcessToken());
-  data->setData(QString::fromLatin1(clip::kInstanceMime),
-                QByteArray(reinterpret_cast<const char*>(token.data()), static_cast<int>(token.size())));
-  return data;
-}
-
 class RegionWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +81,6 @@ class RegionWindow : public ::testing::Test {
     ASSERT_TRUE(rt::WriteOrbFile(Plan(), path));
     doc = main->OpenDocument(path);
     ASSERT_NE(doc, nullptr);
-    clip::RegisterDocument(doc);
     frame = main->FrameOf(doc);
     view = qobject_cast<CRegionFormView*>(frame->RegionPane());
     ASSERT_NE(view, nullptr);
@@ -144,12 +133,21 @@ class RegionWindow : public ::testing::Test {
   CZrFrame::PaneFactory m_previousPanes;
 };
 
-TEST_F(RegionWindow, ASampleDraggedOntoAGridCellMapsIt) {
+TEST_F(RegionWindow, ASampleDraggedFromTheTreeOntoAGridCellMapsIt) {
+  CSampTreeView* tree = frame->SampleTree();
+  ASSERT_NE(tree, nullptr);
+  const auto dragOf = [&](int wave, bool right) {
+    QTreeWidgetItem* item = tree->SampleItem(wave);
+    EXPECT_NE(item, nullptr) << wave;
+    return std::unique_ptr<QMimeData>(item ? tree->DragData(item, right) : nullptr);
+  };
   // A mono sample over the stereo region is refused while dragging.
   Choose(1);
-  std::unique_ptr<QMimeData> mono = IndexData(clip::Format::WaveIndex, 1, *doc, false);
+  std::unique_ptr<QMimeData> mono = dragOf(1, false);
+  ASSERT_NE(mono, nullptr);
   EXPECT_FALSE(DragOnto(*mono, CellCentre(0), false));
-  std::unique_ptr<QMimeData> stereo = IndexData(clip::Format::WaveIndex, 2, *doc, false);
+  std::unique_ptr<QMimeData> stereo = dragOf(2, false);
+  ASSERT_NE(stereo, nullptr);
   EXPECT_TRUE(DragOnto(*stereo, CellCentre(0), false));
 
   // Wave 1 onto the upper velocity cell of the mono region, with the right button.
@@ -157,7 +155,9 @@ TEST_F(RegionWindow, ASampleDraggedOntoAGridCellMapsIt) {
   CVoxRegion* region = Region(0);
   const int upper = static_cast<int>(region->GetDimension(0).mask);
   ASSERT_EQ(region->GetWaveIndex(upper), 0);
-  ASSERT_TRUE(DragOnto(*IndexData(clip::Format::WaveIndex, 1, *doc, true), CellCentre(upper), true));
+  std::unique_ptr<QMimeData> right = dragOf(1, true);
+  ASSERT_NE(right, nullptr);
+  ASSERT_TRUE(DragOnto(*right, CellCentre(upper), true));
   EXPECT_EQ(region->GetWaveIndex(upper), 1);
   EXPECT_EQ(region->GetWaveIndex(0), 0) << "the other velocity state keeps its wave";
   EXPECT_EQ(region->GetSubregion(upper)->GetPitchTrackingOff(), 1);
