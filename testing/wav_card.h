@@ -112,6 +112,19 @@ inline std::vector<std::int16_t> HeldNote(const CardWav& wav, int threshold = 8)
     return std::vector<std::int16_t>(wav.frames.begin() + long(start), wav.frames.begin() + long(start + length));
 }
 
+// The held part of every sounding run: from 50 ms after its start, 150 ms of interleaved
+// samples; runs too short for that are left out.
+inline std::vector<std::vector<std::int16_t>> HeldNotes(const CardWav& wav, int threshold = 8)
+{
+    std::vector<std::vector<std::int16_t>> notes;
+    for (const auto& [from, to] : SoundingRuns(wav, threshold)) {
+        const std::size_t start = from + 2 * (wav.rate / 20), length = 2 * (wav.rate * 15 / 100);
+        if (start + length < to)
+            notes.emplace_back(wav.frames.begin() + long(start), wav.frames.begin() + long(start + length));
+    }
+    return notes;
+}
+
 // Where the card stood (an index into CardWav::frames) when a client wrote the card's byte
 // count (WavCardBytes) into `markFile`; 0 when the file holds none past the header.
 inline std::size_t CardMark(const std::string& markFile)

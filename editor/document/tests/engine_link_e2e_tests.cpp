@@ -115,18 +115,6 @@ std::string CardFile(const std::string& name)
     return PathJoin(folder, name + ".wav");
 }
 
-// The held part of each sounding run of the card's file: from 50 ms after its start, 150 ms.
-std::vector<std::vector<std::int16_t>> HeldNotes(const rt::CardWav& wav)
-{
-    std::vector<std::vector<std::int16_t>> notes;
-    for (const auto& [from, to] : rt::SoundingRuns(wav, 8)) {
-        const std::size_t start = from + 2 * (wav.rate / 20), length = 2 * (wav.rate * 15 / 100);
-        if (start + length < to)
-            notes.emplace_back(wav.frames.begin() + long(start), wav.frames.begin() + long(start + length));
-    }
-    return notes;
-}
-
 // --- Load, edit, hear ----------------------------------------------------------------------------
 
 // args: the document's file (bank 2, patch 3), another file (patch 5), the WAV card's file.
@@ -191,7 +179,7 @@ TEST(LiveLinkEndToEnd, ALoadedDocumentPlaysAndAnEditIsHeardWithoutAReload)
 
     const rt::CardWav wav = rt::ReadCardWav(card);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
-    const auto notes = HeldNotes(wav);
+    const auto notes = rt::HeldNotes(wav);
     ASSERT_EQ(notes.size(), 2u) << "two held notes";
     const double before = rt::RmsOf(notes[0]), after = rt::RmsOf(notes[1]);
     ASSERT_GT(before, 300.0);
@@ -341,7 +329,7 @@ TEST(LiveLinkEndToEnd, SavesBlockOrReloadWhatTheEnginePlaysAndItStillSounds)
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
     const rt::CardWav wav = rt::ReadCardWav(card);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
-    const auto notes = HeldNotes(wav);
+    const auto notes = rt::HeldNotes(wav);
     ASSERT_EQ(notes.size(), 2u) << "a note after each save";
     for (const auto& note : notes)
         EXPECT_GT(rt::RmsOf(note), 300.0);

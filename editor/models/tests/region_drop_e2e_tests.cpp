@@ -94,11 +94,7 @@ TEST(RegionDropLive, ADroppedSampleSoundsOnTheMappedCase) {
   const rt::CardWav wav = rt::ReadCardWav(card);
   ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
   std::vector<int> cycles;
-  for (const auto& [from, to] : rt::SoundingRuns(wav, 8)) {
-    const std::size_t start = from + 2 * (wav.rate / 20), length = 2 * (wav.rate * 15 / 100);
-    if (start + length < to)
-      cycles.push_back(Cycles({wav.frames.begin() + long(start), wav.frames.begin() + long(start + length)}));
-  }
+  for (const std::vector<std::int16_t>& note : rt::HeldNotes(wav)) cycles.push_back(Cycles(note));
   ASSERT_EQ(cycles.size(), 2u) << "two held notes";
   // 150 ms of the samples (44,100 Hz, unity note 60 played on key 60): 66 cycles of the first,
   // 132 of the dropped one (one either way for where the window falls).
