@@ -210,7 +210,7 @@ CZrFrame::CZrFrame(CMainFrame& main, CZrDoc& doc, const QSize& area)
         if (!(before & Qt::WindowActive) && (now & Qt::WindowActive))
             OnFocus();
     });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
     ClaimChannel();
     RouteViewCommands();
     if (Factory())
@@ -223,7 +223,11 @@ CZrFrame::CZrFrame(CMainFrame& main, CZrDoc& doc, const QSize& area)
     m_router->UpdateAll();
 }
 
-CZrFrame::~CZrFrame() = default;
+CZrFrame::~CZrFrame()
+{
+    // The panes still move the focus while they are taken down with the window.
+    disconnect(m_focusWatch);
+}
 
 void CZrFrame::BuildCommands()
 {

@@ -261,6 +261,7 @@ private:
     QTimer* m_loopTimer = nullptr;
     QPointer<QWidget> m_activeView;
     QMetaObject::Connection m_activation;
+    QMetaObject::Connection m_focusWatch;
     QRect m_normalGeometry;
     int m_treeWidth = 0;  // the instrument tree's width the minimum size follows
     QSize m_area;
