@@ -199,6 +199,9 @@ int CKXRegion::ChangeWaveLink(const kx::tagKXWave* view, int wave)
         return 0;
     params->poolWave = static_cast<std::uint32_t>(wave);
     m_region->waveServer = ServerAddr(handle);
+    // The engine starts a voice from the kernel address of the wave record: it is the same
+    // number, and without it the region went on sounding its old wave.
+    m_region->wave = KernelAddr(handle);
     return 1;
 }
 

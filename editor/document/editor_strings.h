@@ -13,6 +13,7 @@ namespace orbiedit {
 // String numbers.
 inline constexpr UINT IDS_EDITOR_TITLE = 102;
 inline constexpr UINT IDS_COMBO_FONT = 1003;
+inline constexpr UINT IDS_REGIONS_LEFT_UNMAPPED = 3004;
 inline constexpr UINT IDS_UNDO_NO_MEMORY = 3011;
 inline constexpr UINT IDS_READ_ONLY_QUESTION = 3014;
 inline constexpr UINT IDS_READ_ONLY_FAILED = 3015;

@@ -813,7 +813,10 @@ bool CMainFrame::DispatchMacroKey(std::uint16_t virtualKey, std::uint16_t chord)
     if (index < 0)
         return false;
     QMdiSubWindow* active = m_mdi->activeSubWindow();
-    auto* target = active ? dynamic_cast<IMacroTarget*>(active->widget()) : nullptr;
+    // The instrument window itself, or (a plain child) the widget it holds.
+    auto* target = active ? dynamic_cast<IMacroTarget*>(active) : nullptr;
+    if (!target && active)
+        target = dynamic_cast<IMacroTarget*>(active->widget());
     return target && target->ApplyMacro(*m_macros[static_cast<std::size_t>(index)]);
 }
 

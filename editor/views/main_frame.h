@@ -128,6 +128,12 @@ public:
     std::uint32_t MacroApplyMask() const { return m_macroMask; }
     const std::string& MacroPath() const { return m_macroPath; }
 
+    // The articulation clipboard: one case's articulation, copied and pasted by the region
+    // views; full once something was copied.
+    CVoxSubregion& ArtClipboard() { return m_artClipboard; }
+    bool ArtClipboardFull() const { return m_artClipboardFull; }
+    void SetArtClipboardFull() { m_artClipboardFull = true; }
+
     // The multi-crossfade editor, made on its first use (null before).
     CCrossfadeDlg* CrossfadeEditor() const { return m_xfade; }
     // The hot-key dispatch of one key press: the first macro of the key and chord goes to the
@@ -209,6 +215,8 @@ private:
     std::uint32_t m_macroMask = kMacroAllPages;
     bool m_macrosSaved = false;
     QPointer<CCrossfadeDlg> m_xfade;
+    CVoxSubregion m_artClipboard;
+    bool m_artClipboardFull = false;
 };
 
 }  // namespace orbiedit

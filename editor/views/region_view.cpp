@@ -179,6 +179,7 @@ CRegionFormView::CRegionFormView(CZrDoc& doc, ParamDisplayTable& table, CMainFra
   if (m_main && m_main->Facade() && m_main->Facade()->Kx())
     monitor = reinterpret_cast<const std::uint8_t*>(m_main->Facade()->Kx()->GetNoteOnMonitorBuffer());
   SetNoteMonitor(monitor);
+  ConnectDimsCommands();
 }
 
 CRegionFormView::~CRegionFormView() {
@@ -188,9 +189,9 @@ CRegionFormView::~CRegionFormView() {
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "DisplayParam", static_cast<DWORD>(m_mediator->DisplayParam()));
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "DragMethod", static_cast<DWORD>(m_mediator->DragMethod()));
   orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "VelGridEnv", m_mediator->EnvelopeGraphics() ? 1u : 0u);
-  // The sheet goes first, hidden: deleting a shown page shows the next one, which would ask
-  // the view (and the document, which may be gone) for its targets.
-  m_sheet->hide();
+  // The sheet goes first, hidden: taking a page down shows the next one, whose refresh would
+  // ask a half-destroyed view (and its document) for the selections.
+  if (m_sheet) m_sheet->hide();
   delete m_sheet;
   m_sheet = nullptr;
 }
@@ -255,6 +256,7 @@ void CRegionFormView::Layout() {
 
 std::intptr_t CRegionFormView::Send(const void* sender, RegionNoticeCode code, std::intptr_t wparam,
                                     std::intptr_t lparam) {
+  if (code == kNoticeCommand && DimsCommand(static_cast<int>(wparam))) return 0;
   return m_mediator ? m_mediator->Send(sender, code, wparam, lparam) : 0;
 }
 
@@ -271,6 +273,7 @@ void CRegionFormView::RegionNotice(int code) {
 
 bool CRegionFormView::Command(int command) {
   if (m_editCommands && m_editCommands->Command(command)) return true;
+  if (DimsCommand(command)) return true;
   if (command >= kCmdFirstParam && command <= kCmdLastParam)
     m_mediator->SetDisplayParam(command - kCmdFirstParam);
   else if (command >= kCmdFirstDragMethod && command <= kCmdLastDragMethod)

@@ -11,11 +11,14 @@
 #include <memory>
 
 #include "editor/models/grid_case_sheet.h"
+#include "editor/models/region_dim_cmds.h"
 #include "editor/models/region_view_model.h"
 #include "editor/views/zr_frame.h"
 
 class CZrDoc;
 class QLabel;
+class QDropEvent;
+class QMenu;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -60,7 +63,7 @@ class CRegionFormView final : public QWidget,
   int DisplayParam() const override { return m_mediator->DisplayParam(); }
   void SetDragMethod(int method) override { m_mediator->SetDragMethod(method); }
   int DragMethod() const override { return m_mediator->DragMethod(); }
-  void ApplyMacro(int) override {}
+  void ApplyMacro(int macro) override;
   void RegionNotice(int code) override;
   int HelpIdAt(const QPoint& point) const override;
   // The region editing commands (copy, cut, paste, delete ...) from the window's menus.
@@ -75,6 +78,28 @@ class CRegionFormView final : public QWidget,
   void Post(const void* sender, RegionNoticeCode code, std::intptr_t wparam, std::intptr_t lparam) override;
   RegionSelection GetRegionSelection() const override;
   std::uint32_t GetCaseMask() const override;
+
+  // --- Dimension layout, drops, articulation and macros (region_dim_view.cpp) ---------------
+  // 1283-1288, 1293, 32779, 32780, 33151, 1768, 1769, 32917 and 33100-33131; false for others.
+  bool DimsCommand(int command);
+  // A macro on the selected cases (hot keys, the popup); false when not applied.
+  bool ApplyArtMacro(const CArtMacro& macro) override;
+  RegionEditParts EditParts();
+  // The macro popup while it is open; null otherwise.
+  QMenu* MacroMenu() const { return m_macroMenu; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void ConnectDimsCommands();
+  void MacroPopup();
+  bool MacroFocusOk() const;
+  bool DragAcceptable(const QDropEvent* event) const;
+  bool m_applyToAll = false;
+  QMenu* m_macroMenu = nullptr;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -42,6 +42,7 @@
 #include "editor/views/region_dialogs.h"
 #include "editor/views/samp_tree_view.h"
 #include "editor/views/region_cmds_dialogs.h"
+#include "editor/views/region_view.h"
 #include "editor/views/xfade_dlg.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
@@ -325,6 +326,31 @@ void ShootMacros(rt::WindowShots& shots, CMainFrame* frame, CZrDoc* doc)
     });
 }
 
+// The macro popup of the region view's "Apply >" (after ShootMacros stored two macros).
+void ShootMacroPopup(rt::WindowShots& shots, CMainFrame* frame)
+{
+    const QString name = QStringLiteral("orbiedit_macro_popup");
+    CZrFrame* window = frame->ActiveFrame();
+    auto* view = window ? qobject_cast<CRegionFormView*>(window->RegionPane()) : nullptr;
+    auto* apply = view ? qobject_cast<QPushButton*>(view->Control(kIdMacroApply)) : nullptr;
+    if (!apply) {
+        shots.Fail(name, "no region view");
+        return;
+    }
+    bool taken = false;
+    rt::WhileModal([&] { apply->click(); }, [&] {
+        QMenu* menu = view->MacroMenu();
+        if (!menu || !menu->isVisible())
+            return false;
+        shots.Take(name, menu);
+        taken = true;
+        menu->close();
+        return true;
+    });
+    if (!taken)
+        shots.Fail(name, "did not open");
+}
+
 // The multi-crossfade editor: a 4-layer instrument with shaped layers and a lock, then three
 // instruments in the multi-instrument mode.
 void ShootCrossfade(rt::WindowShots& shots, CMainFrame* frame, const std::string& work)
@@ -550,6 +576,7 @@ int Run(const QString& folder)
         ShootArticulationPages(shots, frame->ActiveDocument());
         ShootGrids(shots, frame, work);
         ShootMacros(shots, frame, frame->ActiveDocument());
+        ShootMacroPopup(shots, frame);
         ShootCrossfade(shots, frame, work);
         ShootInstrumentTree(shots, frame);
         ShootKeyboardGraph(shots, frame);

@@ -211,7 +211,7 @@ CZrFrame::CZrFrame(CMainFrame& main, CZrDoc& doc, const QSize& area)
         if (!(before & Qt::WindowActive) && (now & Qt::WindowActive))
             OnFocus();
     });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
     ClaimChannel();
     RouteViewCommands();
     if (Factory())
@@ -224,7 +224,11 @@ CZrFrame::CZrFrame(CMainFrame& main, CZrDoc& doc, const QSize& area)
     m_router->UpdateAll();
 }
 
-CZrFrame::~CZrFrame() = default;
+CZrFrame::~CZrFrame()
+{
+    // The panes still move the focus while they are taken down with the window.
+    disconnect(m_focusWatch);
+}
 
 void CZrFrame::BuildCommands()
 {
@@ -736,6 +740,12 @@ void CZrFrame::ApplyMacro(int macro)
 {
     if (auto* region = dynamic_cast<IZrRegionPane*>(m_regionPane))
         region->ApplyMacro(macro);
+}
+
+bool CZrFrame::ApplyMacro(const CArtMacro& macro)
+{
+    auto* region = dynamic_cast<IZrRegionPane*>(m_regionPane);
+    return region && region->ApplyArtMacro(macro);
 }
 
 void CZrFrame::NotifyRegionView(int code)

@@ -13,6 +13,7 @@
 
 #include "editor/models/editor_ids.h"
 #include "editor/views/inst_tree_frame.h"
+#include "editor/views/macro_dialogs.h"
 #include "editor/views/samp_tree_frame.h"
 
 class CVoxInstrument;
@@ -92,6 +93,8 @@ public:
     virtual void SetDragMethod(int method) = 0;
     virtual int DragMethod() const = 0;
     virtual void ApplyMacro(int macro) = 0;
+    // A macro on the pane's selection (the main frame's hot keys); true when applied.
+    virtual bool ApplyArtMacro(const CArtMacro&) { return false; }
     // 0x8001 (refresh) and 0x8007 (the instrument changed).
     virtual void RegionNotice(int code) = 0;
     // The help id of a point of the pane; 0 for none.
@@ -126,7 +129,7 @@ private:
     int m_sizeIcon = 0;
 };
 
-class CZrFrame final : public QMdiSubWindow, public IInstTreeFrame, public ISampTreeFrame {
+class CZrFrame final : public QMdiSubWindow, public IInstTreeFrame, public ISampTreeFrame, public IMacroTarget {
     Q_OBJECT
 public:
     // Made for a document of the main frame; claims the pending channel slot (or the first
@@ -178,6 +181,8 @@ public:
     void SelectProgram(int bank, int patch) override;
     void UpdateInstrumentItem();
     void ApplyMacro(int macro);
+    // IMacroTarget: a hot key's macro goes to the region pane.
+    bool ApplyMacro(const CArtMacro& macro) override;
     void NotifyRegionView(int code);
     // InstrumentPaneWidthMessage: widens the frame to the tree's width + 550 when narrower.
     void InstrumentPaneWidth(int width) override;
@@ -262,6 +267,7 @@ private:
     QTimer* m_loopTimer = nullptr;
     QPointer<QWidget> m_activeView;
     QMetaObject::Connection m_activation;
+    QMetaObject::Connection m_focusWatch;
     QRect m_normalGeometry;
     int m_treeWidth = 0;  // the instrument tree's width the minimum size follows
     QSize m_area;

@@ -156,11 +156,8 @@ TEST(KeyboardGraphEndToEnd, ThePlayedKeyLightsMidiSelectPicksItsRegionAndABarDra
     const rt::CardWav wav = rt::ReadCardWav(card);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
     std::vector<double> levels;
-    for (const auto& [from, to] : rt::SoundingRuns(wav, 8)) {
-        const std::size_t start = from + 2 * (wav.rate / 20), length = 2 * (wav.rate * 15 / 100);
-        if (start + length < to)
-            levels.push_back(rt::RmsOf({wav.frames.begin() + long(start), wav.frames.begin() + long(start + length)}));
-    }
+    for (const std::vector<std::int16_t>& note : rt::HeldNotes(wav))
+        levels.push_back(rt::RmsOf(note));
     ASSERT_EQ(levels.size(), 2u) << "two held notes";
     ASSERT_GT(levels[0], 300.0);
     ASSERT_GT(levels[1], 0.0);
