@@ -71,8 +71,8 @@ std::vector<MacroMenuItem> MacroMenuItems(const MacroList& macros, bool canApply
     return LessByName(macros[static_cast<std::size_t>(a)]->name, macros[static_cast<std::size_t>(b)]->name);
   });
   std::vector<MacroMenuItem> items;
-  for (int p : positions) items.push_back({kCmdMacroFirst + p, macros[static_cast<std::size_t>(p)]->name, canApply});
-  if (items.empty()) items.push_back({kCmdMacroFirst, kNoMacrosText, false});
+  for (int p : positions) items.push_back({kCmdApplyMacroFirst + p, macros[static_cast<std::size_t>(p)]->name, canApply});
+  if (items.empty()) items.push_back({kCmdApplyMacroFirst, kNoMacrosText, false});
   return items;
 }
 

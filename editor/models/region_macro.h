@@ -11,16 +11,12 @@
 
 #include "editor/document/macro_file.h"
 #include "editor/models/art_sheet_model.h"
+#include "editor/models/editor_ids.h"
 #include "editor/models/region_dim_cmds.h"
 
 namespace orbiedit {
 
-inline constexpr int kCmdMacroFirst = 33100;  // .. 33131: the macro at list position id - 33100
-inline constexpr int kCmdMacroLast = 33131;
 inline constexpr int kMacroMenuMax = 32;
-inline constexpr int kCmdCopyArticulation = 32779;
-inline constexpr int kCmdPasteArticulation = 32780;
-inline constexpr int kCmdMapToNullSample = 33151;
 inline constexpr char kNoMacrosText[] = "(no macros defined)";
 inline constexpr char kMacroMessageCaption[] = "Articulation macro";
 inline constexpr char kMacroMessagePrefix[] = "Applying macro ";
@@ -35,7 +31,7 @@ ArtFieldMask MacroFieldMask(std::uint32_t includeMask);
 ArtFieldMask MacroMateMask(const ArtFieldMask& mask);
 
 struct MacroMenuItem {
-  int id = kCmdMacroFirst;
+  int id = kCmdApplyMacroFirst;
   std::string text;
   bool enabled = false;
 };

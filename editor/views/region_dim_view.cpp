@@ -93,8 +93,8 @@ bool CRegionFormView::DimsCommand(int command) {
     if (m_main) m_main->EditMacros();
   } else if (command == kIdMacroApply) {
     MacroPopup();
-  } else if (command >= kCmdMacroFirst && command <= kCmdMacroLast) {
-    ApplyMacro(command - kCmdMacroFirst);
+  } else if (command >= kCmdApplyMacroFirst && command <= kCmdApplyMacroLast) {
+    ApplyMacro(command - kCmdApplyMacroFirst);
   } else {
     return false;
   }
