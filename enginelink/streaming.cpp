@@ -77,6 +77,8 @@ public:
         m_seen = seen;
         m_armed = true;
         m_change.notify_one();
+        if (m_waitingOn)
+            FutexWake(m_waitingOn, INT_MAX);  // asleep on an older value: look again
     }
 
     // The rig that renders faster than the clock: the post that is due, now, on this thread.
@@ -96,8 +98,8 @@ public:
         m_change.notify_one();
         // Woken until it has seen the stop (a wake may come just before its wait begins).
         while (!m_ended) {
-            if (m_armed && m_word)
-                FutexWake(m_word, INT_MAX);
+            if (m_waitingOn)
+                FutexWake(m_waitingOn, INT_MAX);
             m_change.wait_for(hold, std::chrono::milliseconds(5));
         }
         hold.unlock();
@@ -120,10 +122,12 @@ private:
             }
             std::atomic<std::uint32_t>* word = m_word;
             const std::uint32_t seen = m_seen;
+            m_waitingOn = word;
             hold.unlock();
             if (word->load(std::memory_order_acquire) == seen)
                 FutexWait(word, seen, -1);
             hold.lock();
+            m_waitingOn = nullptr;
             if (!m_stopping && m_armed && m_word->load(std::memory_order_acquire) != m_seen)
                 PostLocked();
         }
@@ -143,6 +147,7 @@ private:
     bool m_armed = false, m_stopping = false, m_ended = false;
     DWORD m_thread = 0;
     std::atomic<std::uint32_t>* m_word = nullptr;
+    std::atomic<std::uint32_t>* m_waitingOn = nullptr;  // the word the worker may be asleep on
     std::uint32_t m_seen = 0;
 };
 
