@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -195,14 +197,16 @@ bool WriteMidiFile(const std::vector<Event>& events, const std::string& path)
     return static_cast<bool>(out);
 }
 
-// utime + stime of a process, in seconds.
-double ProcessCpuSeconds(pid_t pid)
+// utime + stime from a /proc stat file, in seconds; its name (comm) into `name` when given.
+double StatCpuSeconds(const std::string& path, std::string* name = nullptr)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(path);
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
         return -1;
+    if (name)
+        *name = stat.substr(open + 1, close - open - 1);
     std::vector<std::string> fields;
     std::size_t at = close + 2;
     while (at < stat.size()) {
@@ -216,6 +220,26 @@ double ProcessCpuSeconds(pid_t pid)
         return -1;
     // Fields after the name start at "state" (3rd of the line): utime is 14th, stime 15th.
     return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ProcessCpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The CPU seconds of each thread of a process by thread id, with the thread's name.
+struct ThreadCpu {
+    std::string name;
+    double seconds = 0;
+};
+std::map<long, ThreadCpu> ThreadsCpuSeconds(pid_t pid)
+{
+    std::map<long, ThreadCpu> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        ThreadCpu t;
+        t.seconds = StatCpuSeconds(task.path().string() + "/stat", &t.name);
+        if (t.seconds >= 0)
+            threads[std::atol(task.path().filename().c_str())] = t;
+    }
+    return threads;
 }
 
 struct Played {
@@ -336,6 +360,7 @@ void BM_SongRender(benchmark::State& state)
         char go = 0;
         const bool playing = read(started[0], &go, 1) == 1;
         const double cpuBefore = ProcessCpuSeconds(server.pid());
+        const std::map<long, ThreadCpu> threadsBefore = ThreadsCpuSeconds(server.pid());
         const auto wallBefore = std::chrono::steady_clock::now();
         pid_t perf = -1;
         if (playing && EnvInt("ORBI_SONG_PERF", 0)) {
@@ -346,9 +371,18 @@ void BM_SongRender(benchmark::State& state)
             if (posix_spawnp(&perf, "perf", nullptr, nullptr, argv, environ) != 0)
                 perf = -1;
         }
+        // While the song plays the threads are looked at twice a second, so that the card's
+        // thread, which ends when the port closes, is seen with (nearly) all of its time.
+        std::map<long, ThreadCpu> threadsAfter = threadsBefore;
+        pollfd waiting{report[0], POLLIN, 0};
+        while (playing && poll(&waiting, 1, 500) == 0)
+            for (const auto& [tid, t] : ThreadsCpuSeconds(server.pid()))
+                threadsAfter[tid] = t;
         Played played;
         const bool reported = playing && read(report[0], &played, sizeof played) == sizeof played;
         const double cpuAfter = ProcessCpuSeconds(server.pid());
+        for (const auto& [tid, t] : ThreadsCpuSeconds(server.pid()))
+            threadsAfter[tid] = t;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         if (perf > 0) {
             kill(perf, SIGINT);
@@ -390,6 +424,14 @@ void BM_SongRender(benchmark::State& state)
         std::printf("server %.3f CPU s per audio s (%.1f CPU s over %.1f s); fluidsynth %.3f (%.1f CPU s for %.1f s); "
                     "ratio %.2f\n",
                     ours, cpuAfter - cpuBefore, wall, theirs, fluidCpu, fluidSeconds, theirs > 0 ? ours / theirs : 0);
+        // Per thread, as a share of one core over the song (threads that used any time).
+        for (const auto& [tid, after] : threadsAfter) {
+            const auto before = threadsBefore.find(tid);
+            const double used = after.seconds - (before != threadsBefore.end() ? before->second.seconds : 0);
+            if (used > 0)
+                std::printf("  thread %ld %-16s %.2f CPU s, %.2f %% of a core\n", tid, after.name.c_str(), used,
+                            100 * used / wall);
+        }
         if (perf > 0) {
             std::fflush(stdout);
             double ignored = 0;

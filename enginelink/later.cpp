@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -71,7 +72,10 @@ void RlPostServiceLater(DWORD thread, WORD subCode, unsigned ms)
     const std::lock_guard hold(g_later.lock);
     if (!g_later.worker.joinable()) {
         g_later.stopping = false;
-        g_later.worker = std::thread([] { g_later.Run(); });
+        g_later.worker = std::thread([] {
+            pthread_setname_np(pthread_self(), "orbi-later");
+            g_later.Run();
+        });
     }
     for (Post& p : g_later.posts)
         if (p.thread == thread && p.subCode == subCode) {

@@ -715,16 +715,20 @@ bool RlStreamService::Run(void (*tick)())
     if (status.load() & kWmGmCache)
         return false;  // legacy streaming mode
     m_block.waveManager.streamServiceState = 1;
+    m_more = true;
     for (unsigned n = 0; n < kStreamServicesPerRun; ++n) {
         const unsigned v = Pick();
         if (tick)
             tick();
-        if (v == kStreamNoVoice)
+        if (v == kStreamNoVoice) {
+            m_more = false;
             break;
+        }
         Serve(v);
     }
     m_block.waveManager.streamServiceState = 0;
     Admission();
+    m_more = m_more || m_block.voiceLimit < Polyphony();
     m_idle = m_block.voiceLimit >= Polyphony();
     for (unsigned i = 0; m_idle && i < Polyphony(); ++i)
         m_idle = !Candidate(i);

@@ -96,6 +96,9 @@ public:
     // After a run: no streamed voice sounds and the voice limit is back at the polyphony,
     // so the next run has nothing to do until a note starts.
     bool Idle() const { return m_idle; }
+    // After a run: it stopped at kStreamServicesPerRun with voices still to serve, or the
+    // voice limit is below the polyphony (admission goes on run by run).
+    bool MoreWork() const { return m_more; }
 
     // The picker: a voice to serve, or kStreamNoVoice. New voices get their first fill here
     // while no voice has more than two quarters consumed.
@@ -137,6 +140,7 @@ private:
     std::set<int> m_advised;  // descriptors given the sequential read-ahead advice
     bool m_laterWins = false;
     bool m_idle = false;  // ties: on alternate scans the later voice of equal demand wins
+    bool m_more = false;
     RlStreamStats m_stats;
 };
 

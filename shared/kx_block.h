@@ -468,7 +468,8 @@ struct tagKXGlobal_Objs {
     std::uint32_t renderTiming;         // +25288 cleared at the last port close
     std::uint32_t blockCycles;          // +25292 processor cycles of the last render block
     std::uint32_t peakVoices;           // +25296 highest active-voice count (cleared when the station starts)
-    std::uint32_t reserved25300;        // +25300
+    std::uint32_t streamWork;           // +25300 engine: bumped at each stream refill request and streamed
+                                        //        note start; a futex word the station wakes after a render
 
     tagKXWaveManager waveManager;       // +25304
     tagKXVoiceStream voiceStreams[kVoices];  // +25451 record n belongs to voice n

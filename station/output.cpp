@@ -3,6 +3,7 @@
 // changes.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/audio/audio.h"
+#include "platform/base/shared_lock.h"
 #include "platform/registry/registry.h"
 #include "station/station.h"
 
@@ -588,6 +590,26 @@ IZRIFDevice* OutputDevice(std::uint32_t index, std::uint32_t* output)
     return static_cast<IZRIFDevice*>(orbi::kh::TokenTarget(x.table[index].device, kZrifDeviceToken));
 }
 
+namespace {
+
+// After a render, outside it: when the engine asked for stream data since the last wake, the
+// streaming service waiting on the block's word is woken (one system call per render that
+// asked; none while nothing streams).
+void WakeStreaming(DspdeckExtension& x) noexcept
+{
+    if (!x.block)
+        return;
+    auto* word = reinterpret_cast<std::atomic<std::uint32_t>*>(&x.block->streamWork);
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    const std::uint32_t now = word->load(std::memory_order_acquire);
+    if (now == x.streamWorkWoken)
+        return;
+    x.streamWorkWoken = now;
+    orbi::FutexWake(word, INT_MAX);
+}
+
+}  // namespace
+
 std::uint32_t BufferCallback(std::uint32_t position, void* context) noexcept
 {
     auto& x = *static_cast<DspdeckExtension*>(context);
@@ -651,6 +673,7 @@ std::uint32_t BufferCallback(std::uint32_t position, void* context) noexcept
     x.flags.fetch_and(~kFlagInCallback, std::memory_order_relaxed);
     KeReleaseSpinLockFromDpcLevel(&x.lock);
     KeLowerIrql(old);
+    WakeStreaming(x);
     return result;
 }
 

@@ -114,6 +114,7 @@ struct DspdeckExtension {
     std::condition_variable workDone;
     int working = 0;  // format changes queued or running
     std::atomic<std::uint32_t> reenteredCalls{0};
+    std::uint32_t streamWorkWoken = 0;  // the engine's stream work word at the last wake (card thread)
 };
 
 DspdeckExtension& Ext();

@@ -242,6 +242,11 @@ inline std::atomic_ref<std::uint32_t> KxVoiceFlags(tagKXVoice& v) noexcept
         *reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(&v) + offsetof(tagKXVoice, voiceFlags)));
 }
 
+// A voice wants stream data (a refill request, or a streamed note's first fill): the render
+// call bumps the block's stream work word once at its end, when every voice it started is
+// set up (the station wakes the service on that word after the render).
+inline void KxStreamWork(KxEngineContext& ctx) noexcept { ctx.render.streamWork = true; }
+
 // Frees a voice at once: no more requests, flags cleared but the streaming service's
 // lock bit, EG1 free, key up.
 inline void KxFreeVoiceNow(tagKXVoice& v) noexcept

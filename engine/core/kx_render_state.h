@@ -114,6 +114,7 @@ struct KxRenderState {
     KxLegacyOutput output;
     KxSynthReverb reverb;
     KxRenderStats stats;
+    bool streamWork = false;  // a voice wanted stream data in this call (KxStreamWork)
 
     // Odd while the render thread is inside a render call (or a block made outside one),
     // even between calls. A control thread that has withdrawn something the render path may

@@ -21,7 +21,7 @@ std::atomic_ref<std::uint16_t> RefillCount(tagKXVoice& v) noexcept
 
 // One refill request: the voice's total, and the service's count as one atomic step (the
 // service exchanges it for 0 when it has served); a fourth unserved request wraps it to 0.
-void Request(tagKXVoice& v) noexcept
+bool Request(tagKXVoice& v) noexcept
 {
     RefillCount(v).fetch_add(1, std::memory_order_relaxed);
     auto count = KxPlayFlags2(v);
@@ -32,6 +32,7 @@ void Request(tagKXVoice& v) noexcept
         if (next == kRequestsWrap)
             next = 0;
     } while (!count.compare_exchange_weak(old, next, std::memory_order_acq_rel, std::memory_order_relaxed));
+    return true;
 }
 
 // The end of the stream: the voice stops at once, without a fade.
@@ -95,9 +96,10 @@ void KxHqLinear2(tagKXVoice& v, const std::uint8_t* data, std::int16_t* out, uns
     v.gain = gain;
 }
 
-void KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
+bool KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
 {
     std::uint32_t m = v.refillLead;
+    bool requested = false;
     const std::uint32_t q = v.ringBytes / 4;
     const std::uint32_t h = v.ringBytes / 2;
     const auto lastMark = [&] {
@@ -117,7 +119,7 @@ void KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
             if (flags() & kPlayLastQuarter)
                 KxPlayFlags(v).fetch_or(kPlayEndAtMark, std::memory_order_relaxed);
             if (!(flags() & kPlayNoRefill))
-                Request(v);
+                requested = Request(v);
         } else {
             // Hand-over from the preload to the ring.
             KxPlayFlags(v).fetch_and(static_cast<std::uint16_t>(~kPlayPreload), std::memory_order_relaxed);
@@ -132,7 +134,7 @@ void KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
                 if (flags() & kPlayLastQuarter)
                     lastMark();
                 else if (!(flags() & kPlayNoRefill))
-                    Request(v);
+                    requested = Request(v);
             }
         }
     } else {
@@ -144,12 +146,13 @@ void KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
                 lastMark();
             } else {
                 if (!(flags() & kPlayNoRefill))
-                    Request(v);
+                    requested = Request(v);
                 m = (m + q) & v.ringByteMask;
             }
         }
     }
     v.refillLead = m;
+    return requested;
 }
 
 }  // namespace orbi::kx

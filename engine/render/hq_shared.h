@@ -40,7 +40,8 @@ std::uint32_t KxRingSpanBytes(const tagKXVoice& v) noexcept;
 // preload to the ring, announces the last quarter and ends the voice at its last mark.
 // A request adds 1 to `refillCount` and to `playFlags2` (each one atomic step; a count that
 // reaches 4 becomes 0: the service has fallen a whole ring behind). The last mark lies 512
-// bytes before the end of the quarter after the current mark, modulo the ring.
-void KxHqStreamTail(tagKXVoice& v, std::uint32_t readOffset) noexcept;
+// bytes before the end of the quarter after the current mark, modulo the ring. True when it
+// made a request (the caller tells the service: KxStreamWork).
+bool KxHqStreamTail(tagKXVoice& v, std::uint32_t readOffset) noexcept;
 
 }  // namespace orbi::kx

@@ -311,7 +311,8 @@ void TwoPoint(KxBlockFrame& f, tagKXVoice& v, unsigned entry) noexcept
         return;
     }
     KxHqLinear2(v, data, f.ctx->render.buses.bus[KxHqLegacyBus(*f.ctx, v, entry)], kBlockSamples);
-    KxHqStreamTail(v, SampleByteOffset(v.position));
+    if (KxHqStreamTail(v, SampleByteOffset(v.position)))
+        KxStreamWork(*f.ctx);
 }
 
 // Copies the ring's first 16 bytes to its guard just past its end.
@@ -486,7 +487,8 @@ void KxHqRenderBegun(KxBlockFrame& f, tagKXVoice& v, const KxHqBlock& b) noexcep
         return;
     }
     KxHqStoreSignal(s, v);
-    KxHqStreamTail(v, SampleByteOffset(v.position));
+    if (KxHqStreamTail(v, SampleByteOffset(v.position)))
+        KxStreamWork(*f.ctx);
 }
 
 }  // namespace orbi::kx

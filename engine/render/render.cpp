@@ -94,6 +94,11 @@ void RenderStationBuffer(KxEngineContext& ctx, std::uint32_t blocks) noexcept
         --call.blocksRemaining;
         ++call.blocksRendered;
     }
+    if (ctx.render.streamWork) {
+        ctx.render.streamWork = false;
+        KxBlockWord<std::uint32_t>(*ctx.block, offsetof(tagKXGlobal_Objs, streamWork))
+            .fetch_add(1, std::memory_order_release);
+    }
 }
 
 }  // namespace

@@ -309,7 +309,8 @@ void Finish(KxBlockFrame& f, Job& job, std::int32_t* values, const simd::Kernels
     }
     s.gain = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.gain) - static_cast<std::uint32_t>(s.gainSlope) * n);
     KxHqStoreSignal(s, v);
-    KxHqStreamTail(v, SampleByteOffset(v.position));
+    if (KxHqStreamTail(v, SampleByteOffset(v.position)))
+        KxStreamWork(*f.ctx);
 }
 
 void Render(KxBlockFrame& f, Batch& batch, const simd::Kernels& k) noexcept

@@ -376,6 +376,8 @@ void PrepareVoice(KxEngineContext& ctx, const NoteRecords& note, std::uint16_t i
     auto vf = KxVoiceFlags(voice);
     vf.store((vf.load(std::memory_order_relaxed) & kVoiceStreamService) | vflags, std::memory_order_relaxed);
     KxPlayFlags(voice).store(play, std::memory_order_relaxed);
+    if (play & kPlayStreamed)
+        KxStreamWork(ctx);
 }
 
 // Frees the voices a failed note had reserved.

@@ -8,6 +8,7 @@
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_later.h"
 #include "enginelink/rl_state.h"
+#include "enginelink/rl_streaming.h"
 #include "enginelink/tests/rivlink_fixture.h"
 #include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
@@ -92,6 +93,7 @@ bool EngineRig::Turn()
         // The rig renders faster than the card's clock would: a post waiting for time to pass
         // is due at the next call.
         rl::RlPostLaterNow();
+        rl::RlPostStreamWorkNow();
         if (!PeekMessage(&msg, 0, 0, 0, PM_REMOVE))
             return false;
     }

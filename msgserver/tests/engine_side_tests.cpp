@@ -309,6 +309,88 @@ TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsIt
     }
 }
 
+// --- Streaming -------------------------------------------------------------------------------
+// A sine ten times as long as the wave buffer limit (32,768 frames), so that it is streamed
+// from its file: the service is woken by the engine's requests, never by a clock.
+constexpr unsigned kStreamPeriod = 100;  // 441 Hz at the unity note
+constexpr unsigned kStreamCycles = 10 * 32768 / kStreamPeriod;
+constexpr std::uint8_t kStreamKeys[] = {60, 84};  // at unity, and two octaves up (four times the data rate)
+
+// args: the Orb file, the WAV card's file. Downloads it onto channel 0, opens port 0 and holds
+// a note on each key for 3 s, with silence between.
+ORBI_TEST_CHILD(es_streamed)
+{
+    const std::string& orb = args.at(0);
+    const std::string& wav = args.at(1);
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    CHECK_OR(e.Download(orb, true, 0) == 0, 3, "the file did not download");
+    CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 4, "port 0 did not open");
+    CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), 5, "the card does not write");
+    for (std::uint8_t key : kStreamKeys) {
+        CHECK_OR(SendRiverlinkMidi(0, 0x90, key, 120) == 0, 6, "note-on refused");
+        CHECK_OR(WaitCardWrote(wav, 3 * 44100 * 4), 7, "the card stopped");
+        CHECK_OR(SendRiverlinkMidi(0, 0x80, key, 0) == 0, 8, "note-off refused");
+        CHECK_OR(e.WaitVoicesGone(), 9, "the note never ended");
+        CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), 10, "the card stopped");
+    }
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 11, "port 0 did not close");
+    return 0;
+}
+
+TEST(EngineSide, AStreamedNoteIsFedFromItsFileForAsLongAsItIsHeld)
+{
+    rt::OrbPlan plan;
+    plan.waves.push_back(rt::SineOrbWave(kStreamPeriod, kStreamCycles));
+    rt::OrbInstrument inst;
+    inst.regions.push_back(rt::OrbRegion{0, 127, {}, {0}});
+    plan.instruments.push_back(inst);
+    const std::string orb = PathJoin(HomeDirectory(), "long.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    const std::string folder = PathJoin(HomeDirectory(), "streamed-card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "streamed.wav");
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    EXPECT_EQ(rt::RunChild("es_streamed", {orb, file}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(file);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto runs = rt::SoundingRuns(wav, 8);
+    ASSERT_EQ(runs.size(), std::size(kStreamKeys)) << "the notes do not stand apart";
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("key " + std::to_string(kStreamKeys[i]));
+        const auto [from, to] = runs[i];
+        ASSERT_GT(double(to - from) / 2 / wav.rate, 2.9) << "the note did not sound for as long as it was held";
+        // The held part, from 100 ms to 2.8 s (before the release), left channel: a sine of
+        // steady level with no step larger than its slope allows (a ring quarter not yet
+        // filled, or filled late, breaks the phase or drops to silence).
+        std::vector<std::int16_t> left;
+        for (std::size_t at = from + 2 * (wav.rate / 10); at < from + 2 * (wav.rate * 28 / 10); at += 2)
+            left.push_back(wav.frames[at]);
+        const double hz = 44100.0 / kStreamPeriod * std::pow(2.0, (kStreamKeys[i] - 60) / 12.0);
+        const double level = rt::RmsOf(left);
+        ASSERT_GT(level, 300.0);
+        const double slope = level * std::sqrt(2.0) * 2 * 3.14159265358979 * hz / wav.rate;
+        int worst = 0;
+        std::size_t worstAt = 0;
+        for (std::size_t n = 1; n < left.size(); ++n)
+            if (std::abs(left[n] - left[n - 1]) > worst) {
+                worst = std::abs(left[n] - left[n - 1]);
+                worstAt = n;
+            }
+        EXPECT_LT(worst, slope * 1.1 + 4) << "a break " << double(worstAt) / wav.rate << " s into the held part";
+        const std::size_t tenth = wav.rate / 10;
+        for (std::size_t at = 0; at + tenth <= left.size(); at += tenth) {
+            const std::vector<std::int16_t> part(left.begin() + long(at), left.begin() + long(at + tenth));
+            ASSERT_NEAR(rt::RmsOf(part), level, 0.05 * level) << "at " << double(at) / wav.rate << " s";
+        }
+        EXPECT_NEAR(rt::MeasuredFrequency(left) * wav.rate / 2, hz, hz * 0.002);  // it reads stereo frames
+    }
+}
+
 // args: an Orb file, "whole" or an instrument index, a channel, an event's name. Downloads,
 // opens port 0 when the channel is below 16, says so through the event and waits to be killed.
 ORBI_TEST_CHILD(es_hold_download)

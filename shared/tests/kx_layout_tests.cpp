@@ -387,7 +387,7 @@ TEST(KxLayout, GlobalBlock)
         F(T, captureFlags, 25256, 4), F(T, captureOutputPairs, 25260, 4), F(T, captureWrapLimit, 25264, 4),
         F(T, capturePosition, 25268, 4), F(T, captureBufferServer, 25272, 4), F(T, captureBuffer, 25276, 4),
         F(T, captureByteCount, 25280, 4), F(T, captureMaximum, 25284, 4), F(T, renderTiming, 25288, 4),
-        F(T, blockCycles, 25292, 4), F(T, peakVoices, 25296, 4), F(T, reserved25300, 25300, 4),
+        F(T, blockCycles, 25292, 4), F(T, peakVoices, 25296, 4), F(T, streamWork, 25300, 4),
         F(T, waveManager, 25304, 147), F(T, voiceStreams, 25451, 21760), F(T, streamScratch, 47211, 4),
         F(T, textBuffer, 47215, 256), F(T, textBufferAddr, 47471, 4), F(T, preloadState, 47475, 4),
         F(T, voiceTable, 47479, 4), F(T, voiceTableServer, 47483, 4), F(T, linkModuleToken, 47487, 4),
