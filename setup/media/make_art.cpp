@@ -39,10 +39,12 @@ QImage Paint(int width, int height, const QString& heading, const QStringList& l
   p.drawText(QRect(18, 14, width - 30, headingPixels + 12), Qt::AlignLeft | Qt::AlignTop, heading);
   p.setPen(QColor(0x87, 0x87, 0xFF));
   p.drawText(QRect(15, 11, width - 30, headingPixels + 12), Qt::AlignLeft | Qt::AlignTop, heading);
-  p.setFont(Face(15, false));
-  p.setPen(QColor(16, 16, 64));
+  p.setFont(Face(15, true));
   int y = headingPixels + 40;
   for (const QString& line : lines) {
+    p.setPen(QColor(0, 0, 64));
+    p.drawText(QRect(21, y + 1, width - 40, 22), Qt::AlignLeft | Qt::AlignVCenter, line);
+    p.setPen(QColor(255, 255, 255));
     p.drawText(QRect(20, y, width - 40, 22), Qt::AlignLeft | Qt::AlignVCenter, line);
     y += 24;
   }
