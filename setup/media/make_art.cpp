@@ -71,13 +71,16 @@ int main(int argc, char** argv) {
                            {QStringLiteral("The Orbi sampler suite"), QStringLiteral("Setup is starting...")}, 44)},
       {"BANNER1.BMP", Paint(kBannerWidth, kBannerHeight, QStringLiteral("The engine"),
                             {QStringLiteral("Msgpump32 starts with your desktop session and plays"),
-                             QStringLiteral("to ALSA, JACK or a WAV file.")}, 30)},
+                             QStringLiteral("to ALSA, JACK or a WAV file.")},
+                            30)},
       {"BANNER2.BMP", Paint(kBannerWidth, kBannerHeight, QStringLiteral("Orbihost and Orbiedit"),
                             {QStringLiteral("Load instruments and performances on four MIDI ports,"),
-                             QStringLiteral("and edit Orb instruments down to every region.")}, 30)},
+                             QStringLiteral("and edit Orb instruments down to every region.")},
+                            30)},
       {"BANNER3.BMP", Paint(kBannerWidth, kBannerHeight, QStringLiteral("Effects and converters"),
                             {QStringLiteral("Reverb, chorus and delay editors; Akai, audio CD and"),
-                             QStringLiteral("disc importers for your libraries.")}, 30)},
+                             QStringLiteral("disc importers for your libraries.")},
+                            30)},
   };
   for (const Picture& picture : pictures) {
     const QString path = folder.filePath(QString::fromLatin1(picture.name));
