@@ -37,11 +37,12 @@ function(orbi_version_block target)
     COMPILE_DEFINITIONS "ORBI_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};ORBI_VERSION_MINOR=${PROJECT_VERSION_MINOR};ORBI_VERSION_PATCH=${PROJECT_VERSION_PATCH};ORBI_VERSION=\"${PROJECT_VERSION}\"")
 endfunction()
 
-# orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ...)
-# One GoogleTest executable whose cases are registered with CTest one by one.
+# orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ... [FIXTURES fixture...])
+# One GoogleTest executable whose cases are registered with CTest one by one; FIXTURES
+# names CTest fixtures each case needs set up first.
 # Every test process gets private ORBI_HOME / ORBI_RUNTIME folders from orbi_gtest_main.
 function(orbi_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;FIXTURES" ${ARGN})
   if(ORBI_FUZZ)
     return()
   endif()
@@ -59,9 +60,13 @@ function(orbi_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbi_gtest_main)
+  set(fixtures "")
+  if(T_FIXTURES)
+    set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${fixtures})
 endfunction()
 
 # orbi_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program, built, not run by CI.

@@ -21,8 +21,13 @@ namespace orbi::setup {
 namespace {
 
 constexpr std::string_view kMidiName = "midi";
-constexpr std::string_view kMidiDriver = "orbimidi.dll";
 constexpr unsigned long kMidiHighestNumber = 6;
+
+// The MIDI output driver module by either of its names: "orbimidi.so", what is installed
+// here, or "orbimidi.dll", what earlier scripts and logs wrote.
+bool IsMidiDriver(const std::string& data) {
+  return EqualNoCase(data, "orbimidi.so") || EqualNoCase(data, "orbimidi.dll");
+}
 
 using reg::Key;
 
@@ -370,7 +375,7 @@ bool CInstallEngine::DeleteKey(RegistryRoot root, const std::string& keyPath) {
 }
 
 void CInstallEngine::ChooseFreeValueName(HKEY key, std::string& name, const std::string& data) {
-  if (EqualNoCase(name, kMidiName) && EqualNoCase(data, kMidiDriver)) {
+  if (EqualNoCase(name, kMidiName) && IsMidiDriver(data)) {
     // One entry for the driver, numbered no higher than 6.
     std::string found;
     bool restart = true;
@@ -381,7 +386,7 @@ void CInstallEngine::ChooseFreeValueName(HKEY key, std::string& name, const std:
         if (v.type != REG_SZ || !BeginsNoCase(v.name, kMidiName)) continue;
         const std::string text = TextOf(v);
         bool drop = text.empty();
-        if (!drop && EqualNoCase(text, kMidiDriver)) {
+        if (!drop && IsMidiDriver(text)) {
           const std::string suffix = v.name.substr(kMidiName.size());
           const bool digits = suffix.find_first_not_of("0123456789") == std::string::npos;
           // A number that is none, or above 6, goes.

@@ -169,8 +169,11 @@ int CInstallEngine::Uninstall(const std::string& loadedLog) {
     if (!considered(item) || !(item.flags & flag::kRegister)) continue;
     std::string dest = item.text, host;
     script_->ExpandTokens(dest);
-    if (ToHostPath(dest, host) && host.size() > 3 && EqualNoCase(std::string_view(host).substr(host.size() - 3), ".so"))
-      orbi::comp::CallRegistrationEntry(host, true);
+    if (!ToHostPath(dest, host) || host.size() <= 3 || !EqualNoCase(std::string_view(host).substr(host.size() - 3), ".so"))
+      continue;
+    orbi::comp::CallRegistrationEntry(host, true);
+    // A library whose own entry keeps its registration: none names the file removed below.
+    orbi::comp::ForgetLibrary(host);
   }
 
   // Files: removed at once (a running program keeps what it has open). A file removed

@@ -90,6 +90,33 @@ bool CallRegistrationEntry(const std::string& path, bool unregister)
     return entry && answer != 0;
 }
 
+int ForgetLibrary(const std::string& path)
+{
+    int removed = 0;
+    for (const CategoryKeys& c : kCategoryKeys) {
+        Key key;
+        if (RegOpenKeyEx(HKEY_CURRENT_USER, c.key, 0, KEY_ALL_ACCESS, key.Out()) != ERROR_SUCCESS)
+            continue;
+        std::vector<std::string> names;
+        for (DWORD i = 0;; ++i) {
+            DWORD nameSize = 0, dataSize = 0, type = REG_NONE;
+            if (RegQueryInfoKey(key, nullptr, nullptr, nullptr, &nameSize, &dataSize) != ERROR_SUCCESS)
+                break;
+            std::vector<char> name(nameSize + 1);
+            std::vector<BYTE> data(dataSize + 1);
+            nameSize = static_cast<DWORD>(name.size());
+            dataSize = static_cast<DWORD>(data.size());
+            if (RegEnumValue(key, i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) != ERROR_SUCCESS)
+                break;
+            if (type == REG_SZ && std::string(reinterpret_cast<const char*>(data.data()), dataSize).c_str() == path)
+                names.emplace_back(name.data(), nameSize);
+        }
+        for (const std::string& name : names)
+            removed += RegDeleteValue(key, name.c_str()) == ERROR_SUCCESS ? 1 : 0;
+    }
+    return removed;
+}
+
 }  // namespace orbi::comp
 
 using orbi::comp::CategoryKey;

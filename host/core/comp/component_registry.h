@@ -78,4 +78,8 @@ bool IsComponentCategory(int category);
 // the entry answered non-zero.
 bool CallRegistrationEntry(const std::string& path, bool unregister = false);
 
+// Removes every registration, of any category, whose library is exactly `path` (what an
+// uninstall leaves when a library's own unregistration entry keeps it). The number removed.
+int ForgetLibrary(const std::string& path);
+
 }  // namespace orbi::comp

@@ -9,6 +9,7 @@
 
 #include "platform/registry/registry.h"
 #include "setup/app/setup_app.h"
+#include "setup/app/tests/run_program.h"
 #include "setup/engine/tests/registry_dump.h"
 #include "setup/engine/tests/sandbox.h"
 #include "setup/ui/tests/page_test_kit.h"
@@ -19,11 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using setup::testing::Bytes;
 using setup::testing::Texts;
+using testing::RunProgram;
 using ui::ID_BUTTON3;
 using ui::ID_BUTTON4;
 using ui::ID_NEXT;
 using ui::testing::ClickOn;
-using ui::testing::ModalDriver;
 using ui::testing::Step;
 using ui::testing::Write;
 
@@ -49,19 +50,6 @@ std::string Script(const std::string& media, const std::string& home) {
          "$InstallDir$=\"" + h + "\\Orbi\";\n"
          "$InstallKeyRoot$=\"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\";\n"
          "$SettingsReg$=\"" + kSettings + "\";\n";
-}
-
-int RunProgram(const std::string& program, const std::vector<std::string>& words, std::vector<Step> steps,
-        std::vector<std::string>& unexpected, std::size_t& done) {
-  LocalCopyHooks hooks = DefaultLocalCopyHooks();
-  hooks.driveType = [](const std::string&) { return DRIVE_FIXED; };
-  ModalDriver driver(std::move(steps));
-  driver.Leave(108);  // the progress page ends when its worker is done
-  int code = -1;
-  driver.Run([&] { code = RunSetup(program, words, hooks); });
-  unexpected = driver.unexpected;
-  done = driver.Done();
-  return code;
 }
 
 TEST(SetupApp, InstallStatusAndRemovalThroughTheProgramByClicks) {

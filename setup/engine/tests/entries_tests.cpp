@@ -51,37 +51,43 @@ class SystemEntries : public ::testing::Test {
 };
 
 TEST_F(SystemEntries, TheMidiDriverKeepsOneEntryNumberedNoHigherThanSix) {
-  const std::string line = std::string("{Midi, T};\"$HKLM$\", \"") + kDrivers +
-                           "\", \"midi\", 0, \"orbimidi.dll\", 1, N;";
-  struct Case {
-    const char* what;
-    Values before, after;
-  };
-  const Case cases[] = {
-      {"no midi value: written as midi", {{"wave", "w.drv"}}, {{"wave", "w.drv"}, {"midi", "orbimidi.dll"}}},
-      {"another driver at midi, ours at midi1: rewritten there",
-       {{"midi", "a.drv"}, {"midi1", "ORBIMIDI.DLL"}},
-       {{"midi", "a.drv"}, {"midi1", "orbimidi.dll"}}},
-      {"midi to midi6 taken: the first moves to midi7",
-       {{"midi", "a.drv"}, {"midi1", "b.drv"}, {"midi2", "c.drv"}, {"midi3", "d.drv"}, {"midi4", "e.drv"},
-        {"midi5", "f.drv"}, {"midi6", "g.drv"}},
-       {{"midi1", "b.drv"}, {"midi2", "c.drv"}, {"midi3", "d.drv"}, {"midi4", "e.drv"}, {"midi5", "f.drv"},
-        {"midi6", "g.drv"}, {"midi7", "a.drv"}, {"midi", "orbimidi.dll"}}},
-      {"ours at midi9 goes first", {{"midi9", "orbimidi.dll"}}, {{"midi", "orbimidi.dll"}}},
-      {"an empty midi3 goes", {{"midi", "a.drv"}, {"midi3", ""}}, {{"midi", "a.drv"}, {"midi1", "orbimidi.dll"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Replace(HKEY_LOCAL_MACHINE, kDrivers, c.before);
-    Load(line);
-    engine.WriteEntries();
-    EXPECT_EQ(Status(1) & (ST_DONE | ST_FAILED), ST_DONE);
-    EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers), c.after);
+  // The module by its installed name and by the name earlier scripts wrote: either stands
+  // for the driver, so one replaces the other in its place.
+  for (const std::string ours : {"orbimidi.so", "orbimidi.dll"}) {
+    SCOPED_TRACE(ours);
+    const std::string other = ours == "orbimidi.so" ? "ORBIMIDI.DLL" : "OrbiMidi.so";
+    const std::string line = std::string("{Midi, T};\"$HKLM$\", \"") + kDrivers + "\", \"midi\", 0, \"" + ours +
+                             "\", 1, N;";
+    struct Case {
+      const char* what;
+      Values before, after;
+    };
+    const Case cases[] = {
+        {"no midi value: written as midi", {{"wave", "w.drv"}}, {{"wave", "w.drv"}, {"midi", ours}}},
+        {"another driver at midi, ours at midi1: rewritten there",
+         {{"midi", "a.drv"}, {"midi1", other}},
+         {{"midi", "a.drv"}, {"midi1", ours}}},
+        {"midi to midi6 taken: the first moves to midi7",
+         {{"midi", "a.drv"}, {"midi1", "b.drv"}, {"midi2", "c.drv"}, {"midi3", "d.drv"}, {"midi4", "e.drv"},
+          {"midi5", "f.drv"}, {"midi6", "g.drv"}},
+         {{"midi1", "b.drv"}, {"midi2", "c.drv"}, {"midi3", "d.drv"}, {"midi4", "e.drv"}, {"midi5", "f.drv"},
+          {"midi6", "g.drv"}, {"midi7", "a.drv"}, {"midi", ours}}},
+        {"ours at midi9 goes first", {{"midi9", other}}, {{"midi", ours}}},
+        {"an empty midi3 goes", {{"midi", "a.drv"}, {"midi3", ""}}, {{"midi", "a.drv"}, {"midi1", ours}}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Replace(HKEY_LOCAL_MACHINE, kDrivers, c.before);
+      Load(line);
+      engine.WriteEntries();
+      EXPECT_EQ(Status(1) & (ST_DONE | ST_FAILED), ST_DONE);
+      EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers), c.after);
+    }
+    // The uninstaller finds the name the driver got.
+    SystemEntry logged = script.Entries().at(1);
+    engine.FindNumberedValueName(logged);
+    EXPECT_EQ(logged.text[2], "midi1");
   }
-  // The uninstaller finds the name the driver got.
-  SystemEntry logged = script.Entries().at(1);
-  engine.FindNumberedValueName(logged);
-  EXPECT_EQ(logged.text[2], "midi1");
 }
 
 TEST_F(SystemEntries, NumberedNamesTakeTheMatchingValueOrTheFirstFreeNumber) {

@@ -154,6 +154,23 @@ TEST_F(ComponentRegistry, UnregisterEffectsRemovesTheValue)
     EXPECT_STREQ(record[0].name, "Chorus (TQE2)");
 }
 
+TEST_F(ComponentRegistry, ForgettingALibraryRemovesItsRegistrationsInEveryCategoryOnly)
+{
+    ASSERT_TRUE(RegisterSamplerConverter("Corvane Audio Converter", "/opt/orbi/plugins/Audconv.so"));
+    ASSERT_TRUE(RegisterSamplerConverter("Other", "/opt/orbi/plugins/Audconv.so.old"));
+    ASSERT_TRUE(RegisterEffects("Reverb (TQE1)", "/opt/orbi/plugins/TQE1.so"));
+    ASSERT_TRUE(RegisterEffects("Also Audconv", "/opt/orbi/plugins/Audconv.so"));
+    EXPECT_EQ(orbi::comp::ForgetLibrary("/opt/orbi/plugins/Audconv.so"), 2);
+    tagTLXComponent records[2];
+    ASSERT_TRUE(EnumComponents(kComponentSampleConverters, records, 2));
+    EXPECT_STREQ(records[0].name, "Other");
+    EXPECT_STREQ(records[1].name, "");
+    ASSERT_TRUE(EnumComponents(kComponentEffects, records, 2));
+    EXPECT_STREQ(records[0].name, "Reverb (TQE1)");
+    EXPECT_STREQ(records[1].name, "");
+    EXPECT_EQ(orbi::comp::ForgetLibrary("/opt/orbi/plugins/Audconv.so"), 0);
+}
+
 TEST_F(ComponentRegistry, RegisteringAgainReplacesThePath)
 {
     ASSERT_TRUE(RegisterEffects("Reverb (TQE1)", "/old/TQE1.so"));

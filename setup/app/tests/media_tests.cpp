@@ -1,0 +1,276 @@
+// The suite as a user installs it: from the medium the media target built, `setup` clicked
+// through in a sandboxed home; the installed engine server started from the program folder
+// plays a note a client sends; setup run again over the running server restarts it; then
+// "/STATUS" shows the installation and "/REMOVE" takes it away.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "enginectl/kx_connection.h"
+#include "enginectl/mport.h"
+#include "enginelink/rivlink_midi.h"
+#include "platform/ipc/ipc.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/version/version.h"
+#include "setup/app/setup_app.h"
+#include "setup/app/tests/run_program.h"
+#include "setup/engine/tests/registry_dump.h"
+#include "setup/engine/tests/sandbox.h"
+#include "setup/ui/tests/page_test_kit.h"
+#include "shared/kx_requests.h"
+#include "testing/child.h"
+#include "testing/kx_render_rig.h"  // MeasuredFrequency
+#include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+#include "testing/wav_card.h"
+
+namespace orbi::setup::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = orbi::testing;
+using namespace setup::testing;  // the sandbox, the tree and the registry as text
+using namespace ui;              // control ids
+using namespace ui::testing;     // the clicks
+using app::testing::RunProgram;
+
+constexpr int kWaitMs = 60000;
+constexpr long long kCardStep = 64 * 1024;  // the WAV card writes its file in these steps
+constexpr unsigned kPeriod = 100;           // samples per cycle of the instrument's sine: 441 Hz on key 60
+constexpr BYTE kKey = 64;
+const double kNoteHz = 44100.0 / kPeriod * std::pow(2.0, (kKey - 60) / 12.0);
+constexpr double kPitchTolerance = 0.002;  // of the note's frequency
+constexpr const char* kSettings = "Software\\Corvane\\OrbiStudio\\Settings";
+constexpr const char* kUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrbiStudio";
+constexpr const char* kDrivers = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32";
+constexpr const char* kServerMutex = "KXMsgpump32";
+
+// args: an Orb file (one looped sine), the WAV card's file. Downloads the instrument onto
+// channel 0 of port 0, opens the port through the DSP station and plays the key with
+// silence around it.
+ORBI_TEST_CHILD(media_note) {
+  const std::string& orb = args.at(0);
+  const std::string& wav = args.at(1);
+  CKx kx;
+  CHECK_OR(kx.IsBound(), 2, "no engine");
+  CMPort* port = kx.GetPort(0);
+  CHECK_OR(port && port->DownloadInstrument(orb, 0, 0, -1), 3, "the download failed");
+  CHECK_OR(OpenRiverlinkMidiEx(64, kx::kOpenStationMode) == 0, 4, "port 0 did not open");
+  CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 5, "the card does not write");
+  CHECK_OR(port->SendShortMidiCommand(0x90, kKey, 110), 6, "note-on refused");
+  CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 7, "the card stopped");
+  CHECK_OR(port->SendShortMidiCommand(0x80, kKey, 0), 8, "note-off refused");
+  CHECK_OR(rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs), 9, "the note never ended");
+  CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 10, "the card stopped");
+  CHECK_OR(CloseRiverlinkMidi(0) == 0, 11, "port 0 did not close");
+  return 0;
+}
+
+// No args: 0 once this process finds the engine served.
+ORBI_TEST_CHILD(media_engine_serves) {
+  CKx kx;
+  return kx.IsBound() ? 0 : 2;
+}
+
+// The files the medium's script names: destination below the program folder and size.
+std::map<std::string, std::uintmax_t> ScriptFiles(const std::string& script) {
+  std::map<std::string, std::uintmax_t> files;
+  std::ifstream in(script);
+  for (std::string line; std::getline(in, line);) {
+    // A packed file's line: "name, $InstallDir$\path, size, Z;".
+    const std::size_t at = line.find(", $InstallDir$\\");
+    if (at == std::string::npos || !line.ends_with(", Z;")) continue;
+    const std::size_t comma = line.find(',', at + 15);
+    std::string name = line.substr(at + 15, comma - at - 15);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    files[name] = std::stoull(line.substr(comma + 1));
+  }
+  return files;
+}
+
+// The folders `pid` has mapped a file called `name` from.
+std::set<std::string> MappedFrom(pid_t pid, const std::string& name) {
+  std::set<std::string> folders;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const fs::path path = line.substr(slash);
+    if (path.filename() == name) folders.insert(path.parent_path().string());
+  }
+  return folders;
+}
+
+std::string ClickedText(QWidget* w, int id) {
+  return qobject_cast<QPlainTextEdit*>(ui::FindControl(w, id))->toPlainText().toStdString();
+}
+
+const std::vector<Step> kInstallPages = {ClickOn(110, 1, 1009),                 // licence: I agree
+                                         ClickOn(105, -1, ID_NEXT),             // setup type
+                                         ClickOn(103, -1, ID_NEXT),             // location
+                                         ClickOn(110, 5, 1009),                 // summary: install
+                                         ClickOn(109, WP_YES_NO, ID_BUTTON4)};  // read the readme? No
+
+TEST(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsRemoved) {
+  const std::string media = ORBI_MEDIA_DIR;
+  ASSERT_TRUE(fs::exists(media + "/Install.Vox")) << "the media target has not built " << media;
+  setup::testing::Sandbox sandbox;
+  const std::string home = sandbox / "home", orbi = home + "/.local/lib/orbi";
+  const auto homeBefore = TreeContents(home);
+  const RegistryDump registryBefore = DumpRegistry();
+  std::vector<std::string> unexpected;
+  std::size_t done = 0;
+
+  // --- The install, clicked through ---
+  EXPECT_EQ(RunProgram(media + "/setup", {}, kInstallPages, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_EQ(done, kInstallPages.size());
+  const auto files = ScriptFiles(media + "/Install.Vox");
+  ASSERT_GT(files.size(), 20u);
+  for (const auto& [name, size] : files) {
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(orbi + "/" + name, ec), size) << name;
+  }
+  for (const char* program : {"Msgpump32", "orbimidi-seq", "Orbihost", "Orbiedit", "TLXReg32", "setup"})
+    EXPECT_EQ(::access((orbi + "/" + program).c_str(), X_OK), 0) << program;
+  // Every deliverable carries this build's version block.
+  for (const char* file : {"Msgpump32", "kx.so", "Dspdeck.so", "rivlink32.so", "orbimidi.so", "libVox.so", "KXCTL32.so",
+                           "libTLXHWDll.so", "Orbihost", "setup", "plugins/TQE1.so"}) {
+    CFileVersionInfo version;
+    EXPECT_TRUE(version.Load(orbi + "/" + file)) << file;
+  }
+  EXPECT_TRUE(fs::exists(orbi + "/OrbiStudio.VOX"));
+  const std::string menu = Bytes(home + "/.local/share/applications/OrbiStudio/Orbihost.desktop");
+  EXPECT_NE(menu.find("Exec=" + orbi + "/Orbihost"), std::string::npos) << menu;
+  const std::string autostart = Bytes(home + "/.config/autostart/Msgpump32.desktop");
+  EXPECT_NE(autostart.find("Exec=" + orbi + "/Msgpump32"), std::string::npos) << autostart;
+  EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kSettings, "InstallDirectory", ""), orbi);
+  EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, kSettings, "FirstTimeFlag", 0), 1u);
+  EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstall),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"UninstallString", orbi + "/setup /REMOVE /VOX:" + orbi + "/OrbiStudio.VOX"}}));
+  EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers),
+            (std::vector<std::pair<std::string, std::string>>{{"midi", "orbimidi.so"}}));
+  // The effect editors and converters are registered by their installed paths.
+  const RegistryDump installed = DumpRegistry();
+  for (const char* plugin : {"TQE1", "TQE2", "TQE3", "Smpconv", "Orbconv", "Audconv", "Diskimport"}) {
+    const std::string path = orbi + "/plugins/" + plugin + ".so";
+    EXPECT_TRUE(std::any_of(installed.values.begin(), installed.values.end(),
+                            [&](const auto& v) { return v.second.find(path) != std::string::npos; }))
+        << plugin << " is not registered";
+  }
+
+  // --- The installed server, started from the program folder, plays a client's note ---
+  const std::string card = sandbox / "card";
+  fs::create_directories(card);
+  const std::string wavFile = card + "/note.wav", orb = sandbox / "sine.orb";
+  ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(kPeriod, "Sine"), orb));
+  rt::MsgpumpServer server;
+  ASSERT_TRUE(server.Start({.program = orbi + "/Msgpump32", .wavFile = wavFile})) << server.Output();
+  for (const char* module : {"kx.so", "Dspdeck.so", "rivlink32.so"})
+    EXPECT_EQ(MappedFrom(server.pid(), module), std::set<std::string>{orbi}) << module;
+  EXPECT_EQ(rt::RunChild("media_note", {orb, wavFile}), 0);
+
+  // --- Installing again over the running server: the restart page's Yes restarts it ---
+  // The installed program files stand for an older installation's.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const auto& [name, size] : files) fs::last_write_time(orbi + "/" + name, old);
+  std::vector<Step> again = {ClickOn(109, WP_SAME_VERSION, ID_BUTTON4)};  // Clean
+  again.insert(again.end(), kInstallPages.begin(), kInstallPages.end());
+  again.push_back({131, -1, [](QWidget* w) {
+                     qobject_cast<QRadioButton*>(ui::FindControl(w, 1002))->setChecked(true);
+                     ui::testing::Click(w, ID_FINISH);
+                   }});
+  const pid_t first = server.pid();
+  EXPECT_EQ(ipc::MutexOwner(kServerMutex), first);
+  EXPECT_EQ(RunProgram(media + "/setup", {}, again, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_EQ(done, again.size());
+  EXPECT_EQ(server.Wait(), 0) << server.Output();
+  pid_t second = 0;
+  EXPECT_TRUE(rt::WaitUntil(
+      [&] {
+        second = ipc::MutexOwner(kServerMutex);
+        return second != 0 && second != first;
+      },
+      kWaitMs))
+      << "no new server";
+  EXPECT_TRUE(rt::WaitUntil([&] { return rt::RunChild("media_engine_serves") == 0; }, kWaitMs));
+  if (second > 0) {
+    for (const char* module : {"kx.so", "Dspdeck.so"})
+      EXPECT_EQ(MappedFrom(second, module), std::set<std::string>{orbi}) << module;
+  }
+  const ProcessExit stop = RunProcess(orbi + "/Msgpump32", {"--stop"}, kWaitMs);
+  EXPECT_TRUE(stop.Succeeded()) << stop.kind << " " << stop.code;
+  EXPECT_EQ(ipc::MutexOwner(kServerMutex), 0);
+
+  // The note the client played, in what the first server's card wrote.
+  const rt::CardWav wav = rt::ReadCardWav(wavFile);
+  ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+  const std::vector<std::int16_t> held = rt::HeldNote(wav);
+  ASSERT_FALSE(held.empty()) << "no one held note";
+  EXPECT_GT(rt::RmsOf(held), 300.0);
+  EXPECT_NEAR(rt::MeasuredFrequency(held) * wav.rate, kNoteHz, kNoteHz * kPitchTolerance);
+
+  // --- "/STATUS" lists every option installed ---
+  std::string state;
+  const std::vector<Step> status = {ClickOn(109, WP_SAME_VERSION, ID_BUTTON4), {110, WP_STATE, [&state](QWidget* w) {
+                                                                                  state = ClickedText(w, 1000);
+                                                                                  ui::testing::Click(w, ID_BUTTON4);
+                                                                                }}};
+  const std::string log = orbi + "/OrbiStudio.VOX";
+  EXPECT_EQ(RunProgram(orbi + "/setup", {"/STATUS", "/VOX:" + log}, status, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_NE(state.find("[Program : "), std::string::npos) << state;
+  EXPECT_NE(state.find("[Menu : "), std::string::npos) << state;
+  std::size_t items = 0, installedItems = 0;
+  const std::size_t fileSettings = state.find("File Settings");
+  ASSERT_NE(fileSettings, std::string::npos) << state;
+  std::istringstream lines(state.substr(fileSettings, state.find("Registy Settings") - fileSettings));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.front() != '\t') continue;
+    ++items;
+    if (line.find(", I") != std::string::npos) ++installedItems;
+  }
+  EXPECT_EQ(items, files.size() + 2) << state;  // the files and the two shortcuts
+  EXPECT_EQ(installedItems, items) << state;
+
+  // --- "/REMOVE", as the uninstall entry words it ---
+  const std::vector<Step> remove = {ClickOn(109, WP_YES_NO, ID_BUTTON3), ClickOn(109, WP_NOTICE, ID_BUTTON4)};
+  EXPECT_EQ(RunProgram(orbi + "/setup", {"/REMOVE", "/VOX:" + log}, remove, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  // Nothing of it is left in the home but the desktop's standard folders it made on the
+  // way, empty (the log names the files and entries, not the folders above them).
+  auto homeAfter = homeBefore;
+  for (const char* folder : {"/.config/autostart", "/.local/lib", "/.local/share/applications"})
+    if (!homeAfter.count(folder)) homeAfter[folder] = std::to_string(S_IFDIR | 0755) + ":";
+  EXPECT_EQ(TreeContents(home), homeAfter);
+  // Only what the programs wrote while running is left: values of the server's and the
+  // client's own, none of the installer's.
+  const RegistryDump after = DumpRegistry();
+  for (const auto& [name, value] : after.values) {
+    if (registryBefore.values.count(name)) continue;
+    EXPECT_EQ(name.find("Uninstall"), std::string::npos) << name;
+    EXPECT_EQ(name.find("Drivers32"), std::string::npos) << name;
+    EXPECT_EQ(name.find("InstallDirectory"), std::string::npos) << name;
+    EXPECT_EQ(name.find("FirstTimeFlag"), std::string::npos) << name;
+    EXPECT_EQ(value.find(orbi), std::string::npos) << name << " names the removed folder";
+  }
+}
+
+}  // namespace
+}  // namespace orbi::setup::app
