@@ -127,10 +127,17 @@ int CVoxFile::MoveInstrument(CVoxInstrument* instrument, ULONG bank, ULONG patch
         m_bResized = resized;
         return 0;
     }
+    const ULONG oldBank = instrument->GetBank(), oldPatch = instrument->GetPatch();
     instrument->SetBankPatch(bank, patch);
-    const int added = AddInstrument(instrument, 0);
+    if (!AddInstrument(instrument, 0)) {
+        // Refused where the others share one location: it goes back where it was, never lost.
+        instrument->SetBankPatch(oldBank, oldPatch);
+        AddInstrument(instrument, 1);
+        m_bResized = resized;
+        return 0;
+    }
     m_bResized = 1;
-    return added;
+    return 1;
 }
 
 int CVoxFile::DeleteInstrument(CVoxInstrument* instrument)

@@ -201,6 +201,17 @@ TEST_F(Instruments, LocationsOfAFile)
     EXPECT_EQ(spread.GetInstrument(3)->GetBank(), 7u);
     EXPECT_EQ(spread.IsUnsynced(), 1);
 
+    // Two load variations and one more: a move the variations refuse keeps the instrument.
+    CVoxFile variations;
+    variations.AddInstrument(at(0, 0), 0);
+    variations.AddInstrument(at(0, 0), 0);
+    CVoxInstrument* single = at(0, 5);
+    ASSERT_EQ(variations.AddInstrument(single, 1), 1);
+    EXPECT_EQ(variations.MoveInstrument(single, 0, 7), 0);
+    ASSERT_EQ(variations.GetInstrumentCount(), 3);
+    EXPECT_EQ(variations.GetInstrument(2), single);
+    EXPECT_EQ(single->GetPatch(), 5u);
+
     CVoxFile full;
     for (ULONG p = 0; p < 128; ++p)
         full.AddInstrument(at(0, p), 0);
