@@ -54,7 +54,7 @@ set(ORBI_ONE_PROCESS_TESTS
   orbihost_ports_panel_gui_tests orbihost_ports_panel_tests orbihost_program_tests
   orbihost_result_list_logic_tests orbihost_result_list_tests orbihost_settings_tests
   orbihost_upgrade_tests orbimidi_bridge_tests profile_tests reformat_tests riff_tests scsi_tests
-  setup_app_tests setup_engine_tests setup_entries_tests setup_ui_tests setup_wizard_tests
+  setup_app_tests setup_engine_tests setup_entries_tests setup_wizard_tests
   shared_tests smpconv_convert_tests smpconv_core_tests smpconv_pane_logic_tests storage_tests
   tqe3_core_tests tqe3_ui_tests)
 
