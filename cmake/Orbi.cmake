@@ -37,10 +37,31 @@ function(orbi_version_block target)
     COMPILE_DEFINITIONS "ORBI_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};ORBI_VERSION_MINOR=${PROJECT_VERSION_MINOR};ORBI_VERSION_PATCH=${PROJECT_VERSION_PATCH};ORBI_VERSION=\"${PROJECT_VERSION}\"")
 endfunction()
 
+# Test executables whose cases run in one process, registered as one CTest entry named after
+# the executable: a process start per case was most of their time. Each was run whole,
+# shuffled with two seeds, and in the sanitizer configuration, and passed. One whose cases come
+# to need a fresh process each (private folders, process-wide state) leaves the list.
+set(ORBI_ONE_PROCESS_TESTS
+  arena_tests base_tests boot_diag_log_tests drives_tests dspdeck_tests filespy_log_tests
+  fxeditor_core_tests ipc_tests khost_tests kx_core_tests kx_mailbox_tests kx_voice_tests
+  kxctl_file_tests kxctl_unit_tests midi_tests modfx_core_tests modfx_ui_tests orbconv_core_tests
+  orbi_compreg_tests orbi_midimix_tests orbi_midimix_ui_tests orbiedit_inst_tree_tests
+  orbiedit_models_tests orbihost_comp_gui_tests orbihost_comp_tests orbihost_core_tests
+  orbihost_database_dialog_logic_tests orbihost_database_dialog_tests
+  orbihost_database_indexer_tests orbihost_database_tests orbihost_doc_tests orbihost_dsp_tests
+  orbihost_dsp_ui_tests orbihost_engine_tests orbihost_firstrun_core_tests orbihost_firstrun_tests
+  orbihost_kit_rules_tests orbihost_loader_pane_tests orbihost_perf_tests
+  orbihost_ports_panel_gui_tests orbihost_ports_panel_tests orbihost_program_tests
+  orbihost_result_list_logic_tests orbihost_result_list_tests orbihost_settings_tests
+  orbihost_upgrade_tests orbimidi_bridge_tests profile_tests reformat_tests riff_tests scsi_tests
+  setup_app_tests setup_engine_tests setup_entries_tests setup_wizard_tests
+  shared_tests smpconv_convert_tests smpconv_core_tests smpconv_pane_logic_tests storage_tests
+  tqe3_core_tests tqe3_ui_tests)
+
 # orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ... [FIXTURES fixture...])
-# One GoogleTest executable whose cases are registered with CTest one by one; FIXTURES
-# names CTest fixtures each case needs set up first.
-# Every test process gets private ORBI_HOME / ORBI_RUNTIME folders from orbi_gtest_main.
+# One GoogleTest executable whose cases are registered with CTest one by one (or, when it is in
+# ORBI_ONE_PROCESS_TESTS, as one entry); FIXTURES names CTest fixtures each case needs set up
+# first. Every test process gets private ORBI_HOME / ORBI_RUNTIME folders from orbi_gtest_main.
 function(orbi_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;FIXTURES" ${ARGN})
   if(ORBI_FUZZ)
@@ -63,6 +84,13 @@ function(orbi_test name)
   set(fixtures "")
   if(T_FIXTURES)
     set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  if(name IN_LIST ORBI_ONE_PROCESS_TESTS)
+    # The bound covers all the cases; a failure's output names the cases that failed.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${fixtures})
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

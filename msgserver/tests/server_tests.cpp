@@ -679,29 +679,41 @@ CpuTimes UsedOverAMinute(pid_t pid)
 // A fresh system (no synth settings key, the default backup-read budget) on the null card:
 // the server sleeps at rest, alone and with a client holding a port open and sending nothing.
 // With the port open the card's thread renders the engine's silence (and dither) for the
-// card; it is bounded apart, loosely (a thread that spins takes a whole core).
-TEST_F(MsgpumpServerTest, AtRestAloneOrWithAnIdlePortOpenTheServerUsesUnderOnePercentOfACore)
-{
-    reg::WriteDword(HKEY_CURRENT_USER, "SOFTWARE\\Halden\\Riverlink", "AlertUser", 1);
-    reg::WriteDword(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "ScopeOn", 0);
-    reg::WriteDword(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Settings", "LoadDriverDelayMSec", 2000);
-    rt::MsgpumpOptions options;
-    options.startSettings = false;
-    options.args = {"--output=null"};
-    ASSERT_TRUE(server.Start(options)) << server.Output();
-    HKEY key = nullptr;
-    ASSERT_NE(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSynthKey, 0, KEY_READ, &key), ERROR_SUCCESS) << "not a fresh system";
+// card; it is bounded apart, loosely (a thread that spins takes a whole core). The two are
+// tests of their own, so that their minutes run side by side.
+class MsgpumpAtRestTest : public MsgpumpServerTest {
+protected:
+    void SetUp() override
+    {
+        reg::WriteDword(HKEY_CURRENT_USER, "SOFTWARE\\Halden\\Riverlink", "AlertUser", 1);
+        reg::WriteDword(HKEY_CURRENT_USER, "Software\\Corvane\\DataBase", "ScopeOn", 0);
+        reg::WriteDword(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Settings", "LoadDriverDelayMSec", 2000);
+        rt::MsgpumpOptions options;
+        options.startSettings = false;
+        options.args = {"--output=null"};
+        ASSERT_TRUE(server.Start(options)) << server.Output();
+        HKEY key = nullptr;
+        ASSERT_NE(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSynthKey, 0, KEY_READ, &key), ERROR_SUCCESS) << "not a fresh system";
+    }
+};
 
+TEST_F(MsgpumpAtRestTest, AloneTheServerUsesUnderOnePercentOfACore)
+{
     const CpuTimes alone = UsedOverAMinute(server.pid());
     EXPECT_LT(alone.rest + alone.card, 0.01) << "of a core, with no client; threads: " << alone.threads;
+    std::printf("at rest: %.2f %% of a core alone\n", 100 * (alone.rest + alone.card));
+    EXPECT_EQ(server.Stop(), 0);
+}
 
+TEST_F(MsgpumpAtRestTest, WithAnIdlePortOpenTheServerUsesUnderOnePercentOfACoreBesidesTheCard)
+{
     CpuTimes withPort{1, 1, {}};
     ASSERT_TRUE(WithAnIdlePort([&] { withPort = UsedOverAMinute(server.pid()); }));
     EXPECT_LT(withPort.rest, 0.01) << "of a core, with a client holding an idle port; threads: " << withPort.threads;
     EXPECT_GT(withPort.card, 0) << "the card rendered nothing; threads: " << withPort.threads;
     EXPECT_LT(withPort.card, 0.05) << "of a core for the card's silence; threads: " << withPort.threads;
-    std::printf("at rest: %.2f %% of a core alone; with an idle port %.2f %% (the card's thread %.2f %%)\n",
-                100 * (alone.rest + alone.card), 100 * withPort.rest, 100 * withPort.card);
+    std::printf("at rest with an idle port: %.2f %% of a core (the card's thread %.2f %%)\n", 100 * withPort.rest,
+                100 * withPort.card);
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -72,6 +72,13 @@ SharedLockResult SharedLockFor(std::atomic<std::uint32_t>& word, long timeoutMs)
         return r;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
+        // A try before the time is looked at: a waiter woken late (a loaded machine) by the
+        // holder's unlock takes the lock it was woken for, even past its deadline.
+        std::uint32_t v = word.load(std::memory_order_relaxed);
+        // A locker that waited takes the lock with the waiters bit: others may still wait.
+        r = TryTake(word, v, me, kSharedLockWaiters);
+        if (r != SharedLockResult::Busy)
+            return r;
         long slice = kSharedLockSliceMs;
         if (timeoutMs >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -79,11 +86,6 @@ SharedLockResult SharedLockFor(std::atomic<std::uint32_t>& word, long timeoutMs)
                 return SharedLockResult::Busy;
             slice = left < slice ? static_cast<long>(left) : slice;
         }
-        std::uint32_t v = word.load(std::memory_order_relaxed);
-        // A locker that waited takes the lock with the waiters bit: others may still wait.
-        r = TryTake(word, v, me, kSharedLockWaiters);
-        if (r != SharedLockResult::Busy)
-            return r;
         if ((v & kSharedLockHolder) == 0)
             continue;  // freed in between
         if (!(v & kSharedLockWaiters) &&

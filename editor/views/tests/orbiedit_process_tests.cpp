@@ -48,16 +48,18 @@ namespace {
 using namespace orbiedit;
 namespace rt = orbi::testing;
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 120000;  // bounds a hang only: a sanitized editor on a loaded machine starts slowly
 
+// Bounded by the clock, not by a count of tries: a try may itself wait (a request's answer).
 bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
 {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (done())
-            return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
+    return true;
 }
 
 bool PumpUntil(const std::function<bool()>& done) { return rt::PumpUntil(done, kWaitMs); }
@@ -296,7 +298,7 @@ TEST(OrbieditEndToEnd, EditInstrumentLandsOnItsChannelAndTheFrameDrivesTheEngine
 
     CTLXHardware hardware(nullptr, kEditorPortDriver);
     CKx* kx = hardware.GetKX();
-    ASSERT_TRUE(kx && kx->IsBound());
+    ASSERT_TRUE(kx && kx->IsBound()) << server.Output();
     CKXTool tool;
 
     // Orbihost's Edit Instrument: {path, "-c<channel>", "-p<port>", "-d"}.
@@ -307,9 +309,11 @@ TEST(OrbieditEndToEnd, EditInstrumentLandsOnItsChannelAndTheFrameDrivesTheEngine
         << "port 2 channel 5: " << name;
     EXPECT_TRUE(tool.IsInterfaceOpen());
     EXPECT_TRUE(kx->IsMidiLoopRunning());
-    // Its start is over once it answers from its event loop.
+    // Its start is over once it answers from its event loop. One request gives up after its
+    // bound (seconds), which a loaded machine's start can outlast: asked again until answered.
     std::string answer;
-    EXPECT_TRUE(orbi::ipc::CInstanceLock::Send(kInstanceName, orbi::ipc::kActivateRequest, answer));
+    EXPECT_TRUE(
+        WaitUntil([&] { return orbi::ipc::CInstanceLock::Send(kInstanceName, orbi::ipc::kActivateRequest, answer); }));
     EXPECT_EQ(answer, "ok");
 
     // Killed: its interface flag goes, and the loop it started runs on without an owner.
