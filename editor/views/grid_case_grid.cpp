@@ -114,7 +114,7 @@ void CCaseGrid::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && Tracking())
     FinishBand(event->position().toPoint(), [this](const GridRect* band) { m_model.EndBand(band); });
   else if (event->button() == Qt::RightButton && m_model.RightRelease())
-    m_popup = ShowGridPopup(false, this, event->globalPosition().toPoint(), m_model.Sink());
+    m_popup = ShowGridPopup(false, this, event->globalPosition().toPoint(), m_model.Sink(), m_macroItems);
 }
 
 }  // namespace orbiedit

@@ -218,7 +218,7 @@ void CDimensionGrid::mouseReleaseEvent(QMouseEvent* event) {
       FinishBand(event->position().toPoint(), [this](const GridRect* band) { m_model.EndBand(band); });
     }
   } else if (event->button() == Qt::RightButton && m_model.RightRelease()) {
-    m_popup = ShowGridPopup(true, this, event->globalPosition().toPoint(), m_model.Sink());
+    m_popup = ShowGridPopup(true, this, event->globalPosition().toPoint(), m_model.Sink(), m_macroItems);
   }
 }
 

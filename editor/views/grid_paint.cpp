@@ -35,13 +35,20 @@ int GridVirtualKey(int qtKey) {
   }
 }
 
-QMenu* MakeGridPopup(bool casePopup, QWidget* parent) {
+QMenu* MakeGridPopup(bool casePopup, QWidget* parent, const GridMacroItems& macros) {
   auto* menu = new QMenu(parent);
   menu->setObjectName(casePopup ? QStringLiteral("Case") : QStringLiteral("SmallGrid"));
   auto add = [&](const PopupItem& item) {
     if (item.id == 0) {
       // The macros' own list fills it (apply macro n: 33100 + n).
-      menu->addMenu(QString::fromUtf8(item.text))->setEnabled(false);
+      QMenu* sub = menu->addMenu(QString::fromUtf8(item.text));
+      const std::vector<MacroMenuItem> entries = macros ? macros() : std::vector<MacroMenuItem>{};
+      for (const MacroMenuItem& entry : entries) {
+        QAction* action = sub->addAction(QString::fromStdString(entry.text));
+        action->setData(entry.id);
+        action->setEnabled(entry.enabled);
+      }
+      sub->setEnabled(!entries.empty());
       return;
     }
     QAction* action = menu->addAction(QString::fromUtf8(item.text));
@@ -54,8 +61,9 @@ QMenu* MakeGridPopup(bool casePopup, QWidget* parent) {
   return menu;
 }
 
-QMenu* ShowGridPopup(bool casePopup, QWidget* from, const QPoint& global, IRegionNoticeSink* sink) {
-  QMenu* menu = MakeGridPopup(casePopup, from->window());
+QMenu* ShowGridPopup(bool casePopup, QWidget* from, const QPoint& global, IRegionNoticeSink* sink,
+                     const GridMacroItems& macros) {
+  QMenu* menu = MakeGridPopup(casePopup, from->window(), macros);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(menu, &QMenu::triggered, from, [from, sink](QAction* action) {
     if (sink && action->data().isValid()) sink->Send(from, kNoticeCommand, action->data().toInt(), 0);

@@ -13,6 +13,7 @@
 class QRubberBand;
 
 #include "editor/models/grid_geometry.h"
+#include "editor/models/region_macro.h"
 
 namespace orbiedit {
 
@@ -43,12 +44,16 @@ inline void DrawSunkenFrame(QPainter& p, const QRect& r, const GridFrameColours&
 // The virtual-key code of an arrow key (0 for other keys).
 int GridVirtualKey(int qtKey);
 
+// The macros the "Apply macro" submenu lists when a popup opens.
+using GridMacroItems = std::function<std::vector<MacroMenuItem>()>;
+
 // The "SmallGrid" popup (false) or the "Case" popup (true) of the context menu; each action
-// carries its command id as data.
-QMenu* MakeGridPopup(bool casePopup, QWidget* parent);
-// Shows the popup at `global`, owned by the main window; a chosen command goes to `sink` as
-// kNoticeCommand from `sender`.
-QMenu* ShowGridPopup(bool casePopup, QWidget* from, const QPoint& global, class IRegionNoticeSink* sink);
+// carries its command id as data. `macros` fills the "Apply macro" submenu (none: disabled).
+QMenu* MakeGridPopup(bool casePopup, QWidget* parent, const GridMacroItems& macros = {});
+// Shows the popup at `global`, owned by the main window; a chosen command, a macro of the
+// submenu too, goes to `sink` as kNoticeCommand from `sender`.
+QMenu* ShowGridPopup(bool casePopup, QWidget* from, const QPoint& global, class IRegionNoticeSink* sink,
+                     const GridMacroItems& macros = {});
 
 // What both grids do alike as widgets: repaint on focus changes, hand the arrow keys to their
 // model, track a rubber band from a press, and keep the popup they showed last.
@@ -57,6 +62,8 @@ class CGridBase : public QWidget {
   explicit CGridBase(QWidget* parent);
   // The popup shown by the last right-button release (null when none).
   QMenu* Popup() const { return m_popup; }
+  // Where the popup's "Apply macro" submenu takes its items.
+  void SetMacroItems(GridMacroItems items) { m_macroItems = std::move(items); }
 
  protected:
   // False for keys the grid leaves to default handling.
@@ -72,6 +79,7 @@ class CGridBase : public QWidget {
   void FinishBand(const QPoint& at, const std::function<void(const GridRect*)>& done);
 
   QPointer<QMenu> m_popup;
+  GridMacroItems m_macroItems;
 
  private:
   QRubberBand* m_band = nullptr;

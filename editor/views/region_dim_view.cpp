@@ -43,6 +43,13 @@ DropData ReadDrop(const QMimeData* data, const CZrDoc& doc) {
   return d;
 }
 
+// The macro items of the popups: enabled with a current instrument and region.
+std::vector<MacroMenuItem> CurrentMacroItems(CZrDoc& doc, CMainFrame* main) {
+  static const MacroList none;
+  const bool canApply = doc.GetCurrentInstrument() && doc.GetCurrentRegion();
+  return MacroMenuItems(main ? main->Macros() : none, canApply);
+}
+
 }  // namespace
 
 void CRegionFormView::ConnectDimsCommands() {
@@ -51,6 +58,10 @@ void CRegionFormView::ConnectDimsCommands() {
   connect(m_macroApply, &QPushButton::clicked, this, [this] { DimsCommand(kIdMacroApply); });
   connect(m_macroSave, &QPushButton::clicked, this, [this] { DimsCommand(kIdMacroSave); });
   connect(m_macroEdit, &QPushButton::clicked, this, [this] { DimsCommand(kIdMacroEdit); });
+  // The grids' "Apply macro" submenus list what the "Apply >" popup lists.
+  const GridMacroItems items = [this] { return CurrentMacroItems(m_doc, m_main); };
+  m_dim->SetMacroItems(items);
+  for (CCaseGrid* grid : m_grids) grid->SetMacroItems(items);
 }
 
 RegionEditParts CRegionFormView::EditParts() {
@@ -129,10 +140,8 @@ bool CRegionFormView::ApplyArtMacro(const CArtMacro& macro) {
 }
 
 void CRegionFormView::MacroPopup() {
-  static const MacroList none;
-  const bool canApply = m_doc.GetCurrentInstrument() && m_doc.GetCurrentRegion();
   QMenu menu(m_main ? static_cast<QWidget*>(m_main) : this);
-  for (const MacroMenuItem& item : MacroMenuItems(m_main ? m_main->Macros() : none, canApply)) {
+  for (const MacroMenuItem& item : CurrentMacroItems(m_doc, m_main)) {
     QAction* action = menu.addAction(QString::fromStdString(item.text));
     action->setData(item.id);
     action->setEnabled(item.enabled);

@@ -191,6 +191,33 @@ TEST_F(RegionWindow, ThePopupsChosenMacroAppliesWithTheFocusBackInTheKeyboardGra
   EXPECT_EQ(doc->GetUndoKind(), UndoKind::InstrumentUndo);
 }
 
+TEST_F(RegionWindow, TheGridPopupsApplyMacroSubmenuListsTheMacrosAndAppliesTheChosenOne) {
+  Choose(0);
+  CDimensionGrid* grid = view->DimGrid();
+  grid->setFocus();
+  QTest::mouseClick(grid, Qt::RightButton, {}, CellCentre(0));
+  QMenu* popup = grid->Popup();
+  ASSERT_NE(popup, nullptr);
+  QMenu* macros = nullptr;
+  for (QAction* a : popup->actions())
+    if (a->menu() && a->text() == QStringLiteral("&Apply macro")) macros = a->menu();
+  ASSERT_NE(macros, nullptr);
+  EXPECT_TRUE(macros->isEnabled());
+  QStringList items;
+  QAction* soft = nullptr;
+  for (QAction* a : macros->actions()) {
+    items << a->text();
+    if (a->text() == QStringLiteral("soft")) soft = a;
+  }
+  EXPECT_EQ(items, (QStringList{"Attack", "soft"})) << "the list of the Apply > popup";
+  ASSERT_NE(soft, nullptr);
+  popup->close();
+  soft->trigger();
+  EXPECT_EQ(Region(0)->GetSubregion(0)->Eg1().attackInfluence, 1);
+  EXPECT_EQ(Region(0)->GetSubregion(0)->Eg2().releaseInfluence, 2);
+  EXPECT_EQ(doc->GetUndoKind(), UndoKind::InstrumentUndo);
+}
+
 TEST_F(RegionWindow, AHotKeyAppliesInTheGraphButNotWhileTheSheetHasTheFocus) {
   Choose(0);
   view->Sheet()->setFocus();
