@@ -21,7 +21,7 @@ std::atomic_ref<std::uint16_t> RefillCount(tagKXVoice& v) noexcept
 
 // One refill request: the voice's total, and the service's count as one atomic step (the
 // service exchanges it for 0 when it has served); a fourth unserved request wraps it to 0.
-bool Request(tagKXVoice& v) noexcept
+void Request(tagKXVoice& v) noexcept
 {
     RefillCount(v).fetch_add(1, std::memory_order_relaxed);
     auto count = KxPlayFlags2(v);
@@ -32,7 +32,6 @@ bool Request(tagKXVoice& v) noexcept
         if (next == kRequestsWrap)
             next = 0;
     } while (!count.compare_exchange_weak(old, next, std::memory_order_acq_rel, std::memory_order_relaxed));
-    return true;
 }
 
 // The end of the stream: the voice stops at once, without a fade.
@@ -100,6 +99,10 @@ bool KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
 {
     std::uint32_t m = v.refillLead;
     bool requested = false;
+    const auto request = [&] {
+        Request(v);
+        requested = true;
+    };
     const std::uint32_t q = v.ringBytes / 4;
     const std::uint32_t h = v.ringBytes / 2;
     const auto lastMark = [&] {
@@ -119,7 +122,7 @@ bool KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
             if (flags() & kPlayLastQuarter)
                 KxPlayFlags(v).fetch_or(kPlayEndAtMark, std::memory_order_relaxed);
             if (!(flags() & kPlayNoRefill))
-                requested = Request(v);
+                request();
         } else {
             // Hand-over from the preload to the ring.
             KxPlayFlags(v).fetch_and(static_cast<std::uint16_t>(~kPlayPreload), std::memory_order_relaxed);
@@ -134,7 +137,7 @@ bool KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
                 if (flags() & kPlayLastQuarter)
                     lastMark();
                 else if (!(flags() & kPlayNoRefill))
-                    requested = Request(v);
+                    request();
             }
         }
     } else {
@@ -146,7 +149,7 @@ bool KxHqStreamTail(tagKXVoice& v, std::uint32_t o) noexcept
                 lastMark();
             } else {
                 if (!(flags() & kPlayNoRefill))
-                    requested = Request(v);
+                    request();
                 m = (m + q) & v.ringByteMask;
             }
         }
