@@ -19,6 +19,7 @@
 #include "enginelink/rivlink32.h"
 #include "enginelink/tests/rivlink_fixture.h"
 #include "platform/khost/khost.h"
+#include "testing/build_paths.h"
 
 namespace orbi::bench {
 

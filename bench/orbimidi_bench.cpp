@@ -14,6 +14,7 @@
 
 #include "bench/kx_bench_server.h"
 #include "midiout/bridge.h"
+#include "testing/build_paths.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "shared/dspdeck_requests.h"
 #include "station/tests/zrifscript.h"
+#include "testing/build_paths.h"
 #include "testing/kx_render_rig.h"
 #include "testing/private_folders.h"
 

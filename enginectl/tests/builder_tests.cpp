@@ -11,6 +11,7 @@
 #include "enginectl/tests/recorder/recorder.h"
 #include "platform/devio/devio.h"
 #include "platform/khost/khost.h"
+#include "testing/build_paths.h"
 
 namespace {
 

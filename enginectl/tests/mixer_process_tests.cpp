@@ -26,6 +26,7 @@
 #include "platform/registry/registry.h"
 #include "shared/kx_mailbox.h"
 #include "shared/kx_requests.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
+#include "testing/build_paths.h"
 
 namespace {
 

@@ -11,15 +11,16 @@
 #include "platform/khost/khost.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "shared/kx_block.h"
+#include "testing/build_paths.h"
 
 namespace orbi::testing {
 
-inline constexpr const char* kRivlinkDrivers = RIVLINK_TEST_DRIVERS;
-inline constexpr const char* kRivlinkMonitor = RIVLINK_TEST_MONITOR;  // with the file monitor
-inline constexpr const char* kRivlinkNoStation = RIVLINK_TEST_NOSTATION;
-inline constexpr const char* kRivlinkDouble = RIVLINK_TEST_DOUBLE;  // the station double as the station
+inline const char* const kRivlinkDrivers = RIVLINK_TEST_DRIVERS;
+inline const char* const kRivlinkMonitor = RIVLINK_TEST_MONITOR;  // with the file monitor
+inline const char* const kRivlinkNoStation = RIVLINK_TEST_NOSTATION;
+inline const char* const kRivlinkDouble = RIVLINK_TEST_DOUBLE;  // the station double as the station
 // A folder on the build's disk (a fixed drive, where temporary folders may be RAM disks).
-inline constexpr const char* kRivlinkScratch = RIVLINK_TEST_SCRATCH;
+inline const char* const kRivlinkScratch = RIVLINK_TEST_SCRATCH;
 
 // A packed field by value (test macros take references).
 template <typename T>

@@ -21,6 +21,7 @@
 #include "shared/dspdeck_requests.h"
 #include "shared/zrif.h"
 #include "station/tests/zrifscript.h"
+#include "testing/build_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "instfile/tests/reformat_test_util.h"
 #include "platform/process/process.h"
+#include "testing/build_paths.h"
 #include "testing/orb_fixture.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "instfile/tests/vox_test_util.h"
+#include "testing/build_paths.h"
 
 namespace {
 

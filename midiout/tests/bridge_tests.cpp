@@ -10,6 +10,7 @@
 
 #include "midiout/bridge.h"
 #include "platform/process/process.h"
+#include "testing/build_paths.h"
 
 namespace {
 

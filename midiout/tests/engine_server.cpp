@@ -15,6 +15,7 @@
 #include "platform/midi/midi.h"
 #include "shared/kx_mailbox.h"
 #include "shared/kx_requests.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/kx_ring_recorder.h"
 

@@ -21,6 +21,7 @@
 #include "platform/registry/registry.h"
 #include "platform/midi/midi.h"
 #include "platform/midi/tests/midi_test_util.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 

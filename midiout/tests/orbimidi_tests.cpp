@@ -12,6 +12,7 @@
 
 #include "midiout/orbimidi.h"
 #include "midiout/tests/fake_link.h"
+#include "testing/build_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/base/base.h"
 #include "platform/registry/registry.h"
 #include "shared/kx_block.h"
+#include "testing/build_paths.h"
 
 namespace {
 

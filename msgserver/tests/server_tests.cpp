@@ -45,6 +45,7 @@
 #include "shared/kx_mailbox.h"
 #include "shared/kxctl_shared.h"
 #include "shared/kx_requests.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/jack_fixture.h"
 #include "testing/msgpump_fixture.h"

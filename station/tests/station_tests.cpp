@@ -17,6 +17,7 @@
 #include "shared/dspdeck.h"
 #include "shared/zrif.h"
 #include "station/tests/zrifscript.h"
+#include "testing/build_paths.h"
 #include "testing/dspdeck_plugin.h"
 
 namespace {

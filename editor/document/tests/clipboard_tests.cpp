@@ -8,6 +8,7 @@
 #include "editor/document/clipboard_files.h"
 #include "editor/document/clipboard_formats.h"
 #include "editor/document/tests/doc_test_util.h"
+#include "testing/build_paths.h"
 #include "testing/private_folders.h"
 
 namespace {

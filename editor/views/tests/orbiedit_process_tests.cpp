@@ -38,6 +38,7 @@
 #include "platform/base/base.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"

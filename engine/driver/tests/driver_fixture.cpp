@@ -1,4 +1,5 @@
 #include "engine/driver/tests/driver_fixture.h"
+#include "testing/build_paths.h"
 
 #include <dlfcn.h>
 

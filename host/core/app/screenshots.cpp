@@ -67,6 +67,7 @@
 #include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
 #include "testing/akai_image.h"
+#include "testing/build_paths.h"
 #include "testing/cd_audio.h"
 #include "testing/components/test_component.h"
 #include "testing/qt_modal.h"

@@ -14,6 +14,7 @@
 #include "hwlayer/aspi.h"
 #include "platform/registry/registry.h"
 #include "shared/boot_diag_log.h"
+#include "testing/build_paths.h"
 #include "testing/scsi_script.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/registry/registry.h"
 #include "platform/scm/scm.h"
 #include "shared/filespy_log.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 
 namespace {

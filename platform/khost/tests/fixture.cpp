@@ -1,4 +1,5 @@
 #include "platform/khost/tests/fixture.h"
+#include "testing/build_paths.h"
 
 #include <unistd.h>
 

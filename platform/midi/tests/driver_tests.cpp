@@ -12,6 +12,7 @@
 #include "platform/midi/tests/midi_test_util.h"
 #include "platform/midi/tests/script_driver.h"
 #include "platform/registry/registry.h"
+#include "testing/build_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "platform/process/process.h"
 #include "platform/storage/storage.h"
+#include "testing/build_paths.h"
 #include "testing/riff_bytes.h"
 
 namespace orbi::testing {

@@ -32,6 +32,7 @@
 #include "setup/engine/tests/sandbox.h"
 #include "setup/ui/tests/page_test_kit.h"
 #include "shared/kx_requests.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"

@@ -12,6 +12,7 @@
 #include "setup/engine/cabinet_set.h"
 #include "setup/mkcabset/packer.h"
 #include "setup/engine/tests/test_files.h"
+#include "testing/build_paths.h"
 
 namespace orbi::setup {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "setup/script/installscript.h"
+#include "testing/build_paths.h"
 
 namespace orbi::setup::testing {
 

@@ -12,6 +12,7 @@
 #include "setup/engine/tests/components.h"
 #include "setup/engine/tests/registry_dump.h"
 #include "setup/engine/tests/test_files.h"
+#include "testing/build_paths.h"
 
 namespace orbi::setup {
 namespace {

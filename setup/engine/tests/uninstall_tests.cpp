@@ -13,6 +13,7 @@
 #include "setup/engine/tests/registry_dump.h"
 #include "setup/engine/tests/test_files.h"
 #include "setup/mkcabset/packer.h"
+#include "testing/build_paths.h"
 
 namespace orbi::setup {
 namespace {

@@ -19,6 +19,7 @@
 #include "setup/engine/tests/version_file.h"
 #include "setup/wizard/setup_wizard.h"
 #include "setup/wizard/tests/scripted_runner.h"
+#include "testing/build_paths.h"
 
 namespace orbi::setup {
 namespace {

@@ -11,6 +11,7 @@
 #include "setup/engine/tests/test_files.h"
 #include "setup/wizard/setup_wizard.h"
 #include "setup/wizard/tests/scripted_runner.h"
+#include "testing/build_paths.h"
 
 namespace orbi::setup {
 namespace {

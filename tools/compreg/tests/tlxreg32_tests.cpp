@@ -14,6 +14,7 @@
 
 #include "host/core/comp/component_registry.h"
 #include "platform/base/base.h"
+#include "testing/build_paths.h"
 
 namespace {
 

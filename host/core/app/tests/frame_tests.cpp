@@ -37,6 +37,7 @@
 #include "host/core/ui/tests/gui_test.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 
 namespace {

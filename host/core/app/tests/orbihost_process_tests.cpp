@@ -33,6 +33,7 @@
 #include "host/ports/panel/panel_views.h"
 #include "host/core/strings/host_strings.h"
 #include "platform/process/process.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"

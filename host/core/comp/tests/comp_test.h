@@ -10,6 +10,7 @@
 
 #include "host/core/comp/component.h"
 #include "platform/registry/registry.h"
+#include "testing/build_paths.h"
 #include "testing/components/test_component.h"
 
 namespace orbi::comp::testing {

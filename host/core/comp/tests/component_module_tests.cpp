@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/base.h"
+#include "testing/build_paths.h"
 #include "testing/components/test_component.h"
 
 namespace {

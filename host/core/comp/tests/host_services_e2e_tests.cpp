@@ -19,6 +19,7 @@
 #include "host/core/tests/host_fakes.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "shared/kx_requests.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/components/test_component.h"
 #include "testing/kx_render_rig.h"  // MeasuredFrequency

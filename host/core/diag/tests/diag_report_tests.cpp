@@ -15,6 +15,7 @@
 #include "host/core/util/settings.h"
 #include "platform/base/base.h"
 #include "platform/registry/registry.h"
+#include "testing/build_paths.h"
 
 namespace {
 

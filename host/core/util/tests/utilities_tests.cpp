@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/version/version.h"
+#include "testing/build_paths.h"
 
 namespace {
 

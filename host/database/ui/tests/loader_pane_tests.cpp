@@ -32,6 +32,7 @@
 #include "hwlayer/aspi.h"
 #include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
+#include "testing/build_paths.h"
 #include "testing/components/test_component.h"
 #include "testing/scsi_script.h"
 

@@ -17,6 +17,7 @@
 #include "host/core/ui/kit.h"
 #include "hwlayer/aspi.h"
 #include "platform/registry/registry.h"
+#include "testing/build_paths.h"
 #include "testing/cd_audio.h"
 #include "testing/component_host_double.h"
 #include "testing/converter_fixture.h"

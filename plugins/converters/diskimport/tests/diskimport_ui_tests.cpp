@@ -14,6 +14,7 @@
 #include "host/core/ui/kit.h"
 #include "host/database/ui/folder_list_dialog.h"
 #include "hwlayer/aspi.h"
+#include "testing/build_paths.h"
 #include "testing/converter_fixture.h"
 #include "testing/folder_files.h"
 #include "testing/qt_modal.h"

@@ -33,6 +33,7 @@
 #include "host/ports/panel/port_panel_logic.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "shared/kx_requests.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"

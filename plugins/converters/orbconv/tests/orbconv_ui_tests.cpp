@@ -31,6 +31,7 @@
 #include "platform/registry/registry.h"
 #include "plugins/converters/orbconv/native_files.h"
 #include "plugins/converters/orbconv/tests/view_helpers.h"
+#include "testing/build_paths.h"
 #include "testing/converter_fixture.h"
 #include "testing/qt_modal.h"
 
@@ -170,7 +171,7 @@ TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog
     ClickHeader(top, 2);
     ASSERT_EQ(Rows(top).size(), 5u);
     EXPECT_EQ((V{Rows(top)[0], Rows(top)[1], Rows(top)[2]}), (V{"big.wav", "Mid.hlp", "small.orb"})) << "largest first";
-    right->grab().save(QString::fromLatin1(ORBCONV_SHOTS_DIR "/orbconv_sorted_by_size.png"));
+    right->grab().save(QString::fromLatin1(ORBCONV_SHOTS_DIR) + "/orbconv_sorted_by_size.png");
 
     // A double click on a folder row selects it in the tree, which lists it.
     const QModelIndex alphaRow = ChildNamed(top->model(), {}, QStringLiteral("Alpha"));
@@ -240,7 +241,7 @@ TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog
             browserPoll.stop();
             browsed = folder->text().toStdString();
             folder->setText(QString::fromStdString(m_out.string()));
-            dialog->grab().save(QString::fromLatin1(ORBCONV_SHOTS_DIR "/orbconv_import_dialog.png"));
+            dialog->grab().save(QString::fromLatin1(ORBCONV_SHOTS_DIR) + "/orbconv_import_dialog.png");
             QTest::mouseClick(qobject_cast<QPushButton*>(ui::FindControl(dialog, 1)), Qt::LeftButton);
             stage = 4;
             return true;

@@ -29,6 +29,7 @@
 #include "plugins/converters/orbconv/tests/view_helpers.h"
 #include "plugins/converters/smpconv/tests/loader_disc.h"
 #include "shared/kx_requests.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"

@@ -27,6 +27,7 @@
 #include "plugins/converters/kit/aspi_request.h"
 #include "plugins/converters/orbconv/tests/view_helpers.h"
 #include "plugins/converters/smpconv/tests/loader_disc.h"
+#include "testing/build_paths.h"
 #include "testing/component_host_double.h"
 #include "testing/converter_fixture.h"
 #include "testing/folder_files.h"

@@ -29,6 +29,7 @@
 #include "host/core/perf/perf_file.h"
 #include "shared/kx_requests.h"
 #include "shared/kxeffects.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"

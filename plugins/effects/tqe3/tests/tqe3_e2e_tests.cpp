@@ -41,6 +41,7 @@
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "shared/kx_requests.h"
 #include "shared/kxeffects.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"

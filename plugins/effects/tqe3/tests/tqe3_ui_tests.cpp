@@ -22,6 +22,7 @@
 #include "plugins/effects/tqe3/tqe3_panes.h"
 #include "plugins/effects/tqe3/tqe3_ui.h"
 #include "shared/kxeffects.h"
+#include "testing/build_paths.h"
 #include "testing/component_host_double.h"
 #include "testing/qt_modal.h"
 
