@@ -40,7 +40,8 @@ endfunction()
 # Test executables whose cases run in one process, registered as one CTest entry named after
 # the executable: a process start per case was most of their time. Each was run whole,
 # shuffled with two seeds, and in the sanitizer configuration, and passed. One whose cases come
-# to need a fresh process each (private folders, process-wide state) leaves the list.
+# to need a fresh process each (private folders, process-wide state) leaves the list. A long
+# one is named as <name>:<n> and split into n entries <name>.shard<k>, GoogleTest's shards.
 set(ORBI_ONE_PROCESS_TESTS
   arena_tests base_tests boot_diag_log_tests drives_tests dspdeck_tests filespy_log_tests
   fxeditor_core_tests ipc_tests khost_tests kx_core_tests kx_mailbox_tests kx_voice_tests
@@ -56,12 +57,16 @@ set(ORBI_ONE_PROCESS_TESTS
   orbihost_upgrade_tests orbimidi_bridge_tests profile_tests reformat_tests riff_tests scsi_tests
   setup_app_tests setup_engine_tests setup_entries_tests setup_wizard_tests
   shared_tests smpconv_convert_tests smpconv_core_tests smpconv_pane_logic_tests storage_tests
-  tqe3_core_tests tqe3_ui_tests)
+  tqe3_core_tests tqe3_ui_tests
+  audconv_core_tests audio_tests:2 kx_driver_tests kx_dsp_tests kx_effects_tests:2 kx_midi_tests
+  kx_mixer_tests:4 kx_render_tests:2 orbiedit_document_tests orbiedit_region_parts_tests
+  orbihost_app_core_tests orbihost_app_tests orbihost_database_component_tests
+  orbihost_loader_logic_tests rivlink_loader_tests setup_script_tests vox_tests:2)
 
 # orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ... [FIXTURES fixture...])
 # One GoogleTest executable whose cases are registered with CTest one by one (or, when it is in
-# ORBI_ONE_PROCESS_TESTS, as one entry); FIXTURES names CTest fixtures each case needs set up
-# first. Every test process gets private ORBI_HOME / ORBI_RUNTIME folders from orbi_gtest_main.
+# ORBI_ONE_PROCESS_TESTS, as one entry or as shards); FIXTURES names CTest fixtures each case
+# needs set up first. Every test process gets private ORBI_HOME / ORBI_RUNTIME folders from orbi_gtest_main.
 function(orbi_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;FIXTURES" ${ARGN})
   if(ORBI_FUZZ)
@@ -85,16 +90,45 @@ function(orbi_test name)
   if(T_FIXTURES)
     set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
+  # Without timings from an earlier run CTest starts the costlier entries first: processes,
+  # then windows, then the rest, so that the long ones do not end the run alone.
+  if(T_LABEL STREQUAL "process")
+    set(cost 20)
+  elseif(T_LABEL STREQUAL "gui")
+    set(cost 5)
+  else()
+    set(cost 1)
+  endif()
+  set(shards 0)
   if(name IN_LIST ORBI_ONE_PROCESS_TESTS)
+    set(shards 1)
+  else()
+    set(split ${ORBI_ONE_PROCESS_TESTS})
+    list(FILTER split INCLUDE REGEX "^${name}:[0-9]+$")
+    if(split)
+      string(REGEX REPLACE "^.*:" "" shards "${split}")
+    endif()
+  endif()
+  if(shards GREATER 0)
     # The bound covers all the cases; a failure's output names the cases that failed.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${fixtures})
+    math(EXPR cost "${cost} * 10")
+    if(shards EQUAL 1)
+      add_test(NAME ${name} COMMAND ${name})
+      set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} COST ${cost} ${fixtures})
+      return()
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(k RANGE ${last})
+      add_test(NAME ${name}.shard${k} COMMAND ${name})
+      set_tests_properties(${name}.shard${k} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} COST ${cost}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${k}" ${fixtures})
+    endforeach()
     return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${fixtures})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} COST ${cost} ${fixtures})
 endfunction()
 
 # orbi_build_paths(<target> NAME value [NAME value ...]): paths of the build and source trees
