@@ -126,8 +126,10 @@ function(orbi_test name)
     endforeach()
     return()
   endif()
+  # Cases are listed when the executable is linked, in parallel with the rest of the build,
+  # rather than one executable after another when CTest starts. The bound only stops a hang.
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 300
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} COST ${cost} ${fixtures})
 endfunction()
 
