@@ -973,7 +973,7 @@ TEST_F(InstrumentWindow, SamplePropertiesChecksWritesPitchAndLoopAndUndoRestores
                                       return false;
                                   d->FineEdit()->setText(QStringLiteral("51"));
                                   d->accept();
-                                  EXPECT_TRUE(d->FineEdit()->hasFocus());
+                                  EXPECT_EQ(d->focusWidget(), d->FineEdit());
                                   d->FineEdit()->setText(QStringLiteral("-20"));
                                   d->EnableBox()->setChecked(true);
                                   d->StartEdit()->setText(QStringLiteral("8"));
