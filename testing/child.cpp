@@ -2,13 +2,18 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -32,6 +37,7 @@ std::string SelfPath()
 }
 
 constexpr const char kFlag[] = "--orbi-child=";
+constexpr const char kOwnCase[] = "ORBI_TEST_OWN_CASE";
 
 }  // namespace
 
@@ -89,6 +95,51 @@ bool DispatchChild(int argc, char** argv, int& rc)
     std::vector<std::string> args(argv + 2, argv + argc);
     rc = it->second(args);
     return true;
+}
+
+bool InCaseOfItsOwn()
+{
+    const char* own = std::getenv(kOwnCase);
+    return own && *own;
+}
+
+bool RunCaseInItsOwnProcess()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const char* runtime = std::getenv("ORBI_RUNTIME");
+    if (!info || !runtime)
+        return false;
+    const std::string report = std::string(runtime) + "/own-case-" + std::to_string(getpid()) + ".xml";
+    std::string self = SelfPath();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::string output = "--gtest_output=xml:" + report;
+    char* argv[] = {self.data(), filter.data(), output.data(), nullptr};
+
+    // The case alone: no shard of this run's, no filter or report of its own.
+    std::vector<std::string> envStore{std::string(kOwnCase) + "=1"};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != kOwnCase && name.rfind("GTEST_", 0) != 0)
+            envStore.push_back(entry);
+    }
+    std::vector<char*> env;
+    for (auto& e : envStore)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+
+    std::fflush(stdout);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()) != 0)
+        return false;
+    const int rc = WaitChild(pid);
+    std::ifstream in(report);
+    std::stringstream xml;
+    xml << in.rdbuf();
+    std::remove(report.c_str());
+    const std::string text = xml.str();
+    return rc == 0 && text.find(std::string("<testcase name=\"") + info->name() + "\"") != std::string::npos &&
+           text.find("status=\"run\" result=\"completed\"") != std::string::npos;
 }
 
 bool UnixSocketAccepts(const std::string& path)

@@ -25,6 +25,16 @@ int WaitChild(pid_t pid);
 // Spawns and waits.
 int RunChild(const std::string& name, const std::vector<std::string>& args = {});
 
+// For a case about state that lasts as long as its process (a library kept loaded, a
+// once-only start): whether this process runs the current case on its own, started by
+// RunCaseInItsOwnProcess.
+bool InCaseOfItsOwn();
+
+// Runs the current case alone in a fresh process of this binary (its own private folders, no
+// sharding). True when it ran there to completion and passed; its output goes to this
+// process's standard output.
+bool RunCaseInItsOwnProcess();
+
 // A Unix stream socket at `path` accepts a connection (a process listens on it).
 bool UnixSocketAccepts(const std::string& path);
 

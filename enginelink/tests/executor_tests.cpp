@@ -168,7 +168,8 @@ TEST_F(Executor, TheNormalClassFrameRestoresTheSchedulingExactly)
               0x33);
     EXPECT_EQ(RlGetSched(0), before);
     if (privileged) {
-        EXPECT_EQ(during, RlSchedFor({RlClass::Normal, kThreadNormal}));
+        // Normal class with the server's thread priority kept (an earlier case may have set it).
+        EXPECT_EQ(during, RlSchedFor({RlClass::Normal, RlCurrentPriority().thread}));
     }
 
     sched_param fifo{};

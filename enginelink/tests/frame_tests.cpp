@@ -207,9 +207,12 @@ TEST(SampleBudget, TheLargerHalfOfAtMost4GiBAndNeverMoreThanTheArena)
 
 TEST(NoEngine, KillMsgAndIsSynthesizerLoadedWithoutABlock)
 {
+    // Earlier cases' servers ran on this thread and left their own service posts in its queue.
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+    }
     EXPECT_EQ(IsSynthesizerLoaded(), 0);
     EXPECT_EQ(KillMsg(), 0);
-    MSG msg;
     EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
     EXPECT_EQ(MessageHandler(0x800F, 0, 0), 0);  // no server: nothing runs
 }

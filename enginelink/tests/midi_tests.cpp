@@ -128,6 +128,11 @@ TEST_F(Midi, RefusedArgumentsAndBlockedChannels)
 
 TEST_F(Midi, RunningStatusIsKeptPerPort)
 {
+    // Running status lives in this process, not in the server: earlier cases left theirs. A
+    // tune request clears a port's status; with no port open it posts nothing.
+    for (DWORD port : {0u, 1u})
+        ASSERT_EQ(SendRiverlinkMidiEx(port, 0xF6), 0);
+    ASSERT_EQ(Pending(), 0u);
     MarkOpen(0);
     struct Step {
         DWORD port, packed;

@@ -6,6 +6,7 @@
 
 #include "enginelink/rl_registry.h"
 #include "platform/registry/registry.h"
+#include "testing/registry_reset.h"
 
 namespace {
 
@@ -14,7 +15,13 @@ using namespace orbi::rl;
 
 constexpr const char* kKey = "Software\\Test\\Rl";
 
-TEST(RlRegistry, ReadersAnswerTheirDefaultsAndWritersNeedTheKey)
+// The readers' defaults need keys nobody wrote: each case starts from an empty registry.
+class RlRegistry : public ::testing::Test {
+protected:
+    void SetUp() override { orbi::testing::EmptyRegistry(); }
+};
+
+TEST_F(RlRegistry, ReadersAnswerTheirDefaultsAndWritersNeedTheKey)
 {
     EXPECT_EQ(RlReadUserDword(kKey, "V"), 0u);                         // key missing
     EXPECT_EQ(RlReadDword(HKEY_CURRENT_USER, kKey, "V", 77), 77u);
@@ -34,7 +41,7 @@ TEST(RlRegistry, ReadersAnswerTheirDefaultsAndWritersNeedTheKey)
     EXPECT_EQ(RlReadDword(HKEY_LOCAL_MACHINE, kKey, "W", 0), 9u);
 }
 
-TEST(RlRegistry, StringsAreEmptiedFirstAndNeverOverrunTheBuffer)
+TEST_F(RlRegistry, StringsAreEmptiedFirstAndNeverOverrunTheBuffer)
 {
     char buffer[8];
     std::memset(buffer, 'x', sizeof buffer);
@@ -53,7 +60,7 @@ TEST(RlRegistry, StringsAreEmptiedFirstAndNeverOverrunTheBuffer)
     EXPECT_STREQ(wide, "WAV;PRF;");
 }
 
-TEST(RlRegistry, OnlyTheBinaryWriterCreatesItsKey)
+TEST_F(RlRegistry, OnlyTheBinaryWriterCreatesItsKey)
 {
     const unsigned char bytes[5] = {1, 2, 3, 4, 5};
     EXPECT_TRUE(RlWriteBinary(HKEY_LOCAL_MACHINE, "Software\\New\\Key", "B", bytes, sizeof bytes));
@@ -67,7 +74,7 @@ TEST(RlRegistry, OnlyTheBinaryWriterCreatesItsKey)
     EXPECT_EQ(RlReadBinary(HKEY_LOCAL_MACHINE, "Software\\None", "B", out, sizeof out), 0u);
 }
 
-TEST(RlRegistry, KeyPathsFromSettingsMustStayBelowTheirRoot)
+TEST_F(RlRegistry, KeyPathsFromSettingsMustStayBelowTheirRoot)
 {
     struct Case {
         const char* path;

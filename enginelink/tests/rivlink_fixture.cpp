@@ -17,6 +17,9 @@ namespace orbi::testing {
 
 NTSTATUS StartRivlinkHost(const char* folder, bool listen)
 {
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+    }
     kh::HostOptions options;
     options.moduleFolder = folder;
     options.arenaBytes = std::uint64_t{256} << 20;

@@ -30,7 +30,8 @@ T Val(T v)
 }
 
 // Starts the kernel host in this process with a driver folder (listening for clients when
-// `listen`).
+// `listen`). The calling thread's message queue is emptied first: the servers of earlier cases
+// ran on this thread, and nothing pumped the service posts they left in it.
 NTSTATUS StartRivlinkHost(const char* folder, bool listen);
 
 // Settings for a start in a test: no file monitor (ScopeOn 0, the sound database key made),

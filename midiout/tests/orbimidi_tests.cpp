@@ -13,6 +13,7 @@
 #include "midiout/orbimidi.h"
 #include "midiout/tests/fake_link.h"
 #include "testing/build_paths.h"
+#include "testing/child.h"
 
 namespace {
 
@@ -220,9 +221,14 @@ void ResetLink()
 // finds the engine it is kept, and later opens only use it.
 TEST(OrbiMidiDriver, TheLinkLibraryIsKeptOnlyWhileItFindsTheEngine)
 {
+    // A loaded link stays for the life of its process: the case needs one that never loaded it.
+    if (!orbi::testing::InCaseOfItsOwn()) {
+        EXPECT_TRUE(orbi::testing::RunCaseInItsOwnProcess());
+        return;
+    }
     Driver d(FAKE_LINK_DIR);
     ASSERT_NE(d.mod, nullptr);
-    ASSERT_FALSE(LinkLoaded()) << "run first in its process";
+    ASSERT_FALSE(LinkLoaded());
     setenv(kFakeLinkAbsent, "1", 1);
     DWORD rc = 1;
     for (unsigned i = 0; i < 2; ++i) {

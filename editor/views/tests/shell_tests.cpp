@@ -11,6 +11,7 @@
 #include "instfile/wave.h"
 #include "platform/base/base.h"
 #include "platform/registry/registry.h"
+#include "testing/registry_reset.h"
 
 namespace {
 
@@ -64,6 +65,9 @@ TEST(EditorCommandLine, TheSwitchTableWhole)
 
 TEST(EditorSettings, TheDefaultsReadWholeAndWhatIsWrittenReadsBack)
 {
+    // The defaults are what a registry nobody wrote gives; other cases of this process write
+    // the editor's keys (a closed frame its FrameMaximized).
+    orbi::testing::EmptyRegistry();
     const EditorSettings d = ReadEditorSettings();
     EXPECT_EQ(d.audioEditor, "");
     EXPECT_FALSE(d.retuneOnDrag || d.updateAfterEdit || d.updateAfterReplace || d.fileNameOverrides ||

@@ -59,6 +59,7 @@
 #include "platform/registry/registry.h"
 #include "testing/orb_fixture.h"
 #include "testing/qt_modal.h"
+#include "testing/registry_reset.h"
 
 namespace {
 
@@ -135,6 +136,10 @@ protected:
     void SetUp() override
     {
         CSplashWnd::EnableSplashScreen(false);
+        // A frame opens with the place and pane sizes the last closed one wrote: each case starts
+        // from a registry nobody wrote (a main frame never shown closes its frames with the
+        // panes at the sizes they had before any layout).
+        orbi::testing::EmptyRegistry();
         CVoxWave::SetMiddleCOctave(4);
         CVoxWave::SetUnityNoteAdjust(0);
         m_previous = SetEngineFactory([log = log] { return std::make_unique<RecordingEngine>(log); });

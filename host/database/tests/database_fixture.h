@@ -96,8 +96,9 @@ protected:
         DriveMapFixture::SetUp();
         ForgetStore();
         RegDeleteTree(HKEY_CURRENT_USER, kDataBaseKey);
-        std::filesystem::remove_all(CSoundseekDatabase::CounterPath());
-        ::unlink((StateFolder("db") + "/error.log").c_str());
+        // The cases of one process share its home: each starts without a database, backup,
+        // counter or log (an earlier case's, or a file where the folder belongs).
+        std::filesystem::remove_all(PathJoin(HomeDirectory(), "db"));
         c = Map('C', "");
     }
     void TearDown() override

@@ -6,9 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/registry_reset.h"
+
 namespace {
 
 using namespace orbi::reg;
+
+// Each case starts from an empty registry: the cases of one process share its databases.
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override { orbi::testing::EmptyRegistry(); }
+};
 
 std::vector<std::string> EnumKeys(HKEY h)
 {
@@ -41,7 +49,7 @@ std::vector<std::string> EnumValues(HKEY h)
     return names;
 }
 
-TEST(Registry, KeysAndValueNamesIgnoreCaseButKeepFirstSpelling)
+TEST_F(Registry, KeysAndValueNamesIgnoreCaseButKeepFirstSpelling)
 {
     ASSERT_TRUE(WriteDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "Polyphony", 64));
     EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\x", "POLYPHONY", 0), 64u);
@@ -60,7 +68,7 @@ TEST(Registry, KeysAndValueNamesIgnoreCaseButKeepFirstSpelling)
     EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, "SOFTWARE\\X", "Polyphony", 7), 7u);
 }
 
-TEST(Registry, WrongTypeReadsAsAbsentAndTheDefaultApplies)
+TEST_F(Registry, WrongTypeReadsAsAbsentAndTheDefaultApplies)
 {
     ASSERT_TRUE(WriteString(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", "Polyphony", "64"));
     ASSERT_TRUE(WriteBinary(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", "Short", "\x01\x02", 2));
@@ -82,7 +90,7 @@ TEST(Registry, WrongTypeReadsAsAbsentAndTheDefaultApplies)
     EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, "K", "V", 0), 160u);
 }
 
-TEST(Registry, QueryReportsSizeAndRefusesShortBuffers)
+TEST_F(Registry, QueryReportsSizeAndRefusesShortBuffers)
 {
     ASSERT_TRUE(WriteString(HKEY_CURRENT_USER, "S", "Name", "abcdef"));
     HKEY h = nullptr;
@@ -108,7 +116,7 @@ TEST(Registry, QueryReportsSizeAndRefusesShortBuffers)
     EXPECT_EQ(bin, (std::vector<BYTE>{0, 1, 2}));
 }
 
-TEST(Registry, EnumerationFollowsInsertionOrder)
+TEST_F(Registry, EnumerationFollowsInsertionOrder)
 {
     for (const char* name : {"zeta", "Alpha", "mid"})
         ASSERT_TRUE(WriteDword(HKEY_CURRENT_USER, "Order", name, 1));
@@ -132,7 +140,7 @@ TEST(Registry, EnumerationFollowsInsertionOrder)
     RegCloseKey(h);
 }
 
-TEST(Registry, CreateVersusOpenAndKeyDeletion)
+TEST_F(Registry, CreateVersusOpenAndKeyDeletion)
 {
     HKEY h = nullptr;
     DWORD disposition = 0;
@@ -161,7 +169,7 @@ TEST(Registry, CreateVersusOpenAndKeyDeletion)
     EXPECT_EQ(RegOpenKeyEx(nullptr, "A", 0, KEY_READ, &h), ERROR_INVALID_HANDLE);
 }
 
-TEST(Registry, SeveralValuesAreWrittenAllOrNone)
+TEST_F(Registry, SeveralValuesAreWrittenAllOrNone)
 {
     auto dword = [](DWORD v) {
         std::vector<BYTE> d(4);
@@ -180,7 +188,7 @@ TEST(Registry, SeveralValuesAreWrittenAllOrNone)
     EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Batch\\New", "b", ""), "y");
 }
 
-TEST(Registry, AProcessThatMayNotWriteTheMachineRootStillReadsIt)
+TEST_F(Registry, AProcessThatMayNotWriteTheMachineRootStillReadsIt)
 {
     ASSERT_TRUE(WriteDword(HKEY_LOCAL_MACHINE, "Locked", "v", 5));
     SetMachineRootWritable(false);

@@ -81,7 +81,7 @@ class ModalDriver {
  private:
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (busy_ || !modal || !modal->isVisible()) return;
+    if (busy_ || !modal || !modal->isVisible() || Acting(modal)) return;
     const int dialog = modal->property("dialogId").toInt();
     auto* modePage = dynamic_cast<CModePage*>(modal);
     const int mode = modePage ? modePage->Mode() : -1;
@@ -91,13 +91,17 @@ class ModalDriver {
     // at again by the next poll.
     QTimer::singleShot(0, &guard_, [this, page = QPointer<QWidget>(modal), dialog, mode] {
       busy_ = false;
-      if (!page || !page->isVisible() || QApplication::activeModalWidget() != page) return;
+      if (!page || !page->isVisible() || QApplication::activeModalWidget() != page || Acting(page)) return;
       QWidget* modal = page;
       if (std::find(left_.begin(), left_.end(), dialog) != left_.end()) return;
       if (next_ < steps_.size() && steps_[next_].dialog == dialog &&
           (steps_[next_].mode < 0 || steps_[next_].mode == mode)) {
         const Step& step = steps_[next_++];
+        // A step that runs the event loop while it waits keeps its page open: the polls leave
+        // that page alone until the step returns (a page the step opens is answered as usual).
+        acting_.push_back(modal);
         step.act(modal);
+        acting_.pop_back();
         return;
       }
       unexpected.push_back("dialog " + std::to_string(dialog) + " mode " + std::to_string(mode) + " at step " +
@@ -106,7 +110,10 @@ class ModalDriver {
     });
   }
 
+  bool Acting(QWidget* page) const { return std::find(acting_.begin(), acting_.end(), page) != acting_.end(); }
+
   QObject guard_;  // the pending act goes with the driver
+  std::vector<QWidget*> acting_;  // pages whose step is running (nested steps on top)
   std::vector<Step> steps_;
   std::vector<int> left_;
   std::size_t next_ = 0;

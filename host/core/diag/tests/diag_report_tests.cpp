@@ -16,6 +16,7 @@
 #include "platform/base/base.h"
 #include "platform/registry/registry.h"
 #include "testing/build_paths.h"
+#include "testing/registry_reset.h"
 
 namespace {
 
@@ -75,6 +76,13 @@ std::string RunReport(const DiagnosticsOptions& options)
     report.Run(text);
     return text.Text();
 }
+
+// Whole reports read the registry: each starts from an empty one, as the cases of one process
+// share it.
+class DiagReport : public ::testing::Test {
+protected:
+    void SetUp() override { orbi::testing::EmptyRegistry(); }
+};
 
 // The text between two markers (empty when either is missing).
 std::string Between(const std::string& text, const std::string& from, const std::string& to)
@@ -233,7 +241,7 @@ TEST(DiagOldBinaries, NamesMatchWholeFileNamesOfThisBuild)
 }
 
 // ---------------------------------------------------------------------------
-TEST(DiagReport, ABuiltReportHasEveryHeadingInOrderAndNoLineLongerThanItsBuffer)
+TEST_F(DiagReport, ABuiltReportHasEveryHeadingInOrderAndNoLineLongerThanItsBuffer)
 {
     const std::string root = Scratch("empty-root");
     std::ifstream mounts("/proc/self/mounts");
@@ -294,7 +302,7 @@ TEST(DiagReport, ABuiltReportHasEveryHeadingInOrderAndNoLineLongerThanItsBuffer)
     EXPECT_NE(report.find(TitleColumn("") + " " + self + "\r\n"), std::string::npos);
 }
 
-TEST(DiagReport, RegistryValuesInTheirFormatsBoundedAndMissingKeysSaid)
+TEST_F(DiagReport, RegistryValuesInTheirFormatsBoundedAndMissingKeysSaid)
 {
     const char* settings = "Software\\Corvane\\OrbiStudio\\Settings";
     ASSERT_TRUE(orbi::reg::WriteString(HKEY_CURRENT_USER, settings, "CurrentPane", "Port 1"));
@@ -362,7 +370,7 @@ TEST(DiagReport, RegistryValuesInTheirFormatsBoundedAndMissingKeysSaid)
               std::string::npos);
 }
 
-TEST(DiagReport, TheLogIsShownAsItIsWithPercentSigns)
+TEST_F(DiagReport, TheLogIsShownAsItIsWithPercentSigns)
 {
     std::string log;
     for (int i = 0; i < 60; ++i)
@@ -380,7 +388,7 @@ TEST(DiagReport, TheLogIsShownAsItIsWithPercentSigns)
     EXPECT_EQ(none.substr(none.size() - heading.size()), heading) << "no log: the heading alone";
 }
 
-TEST(DiagReport, DrivesAndCdRomsFromTheMountTable)
+TEST_F(DiagReport, DrivesAndCdRomsFromTheMountTable)
 {
     const std::string cd = Scratch("cdrom");
     WriteFile(orbi::PathJoin(cd, "AUTORUN.INF"), "x");
@@ -416,7 +424,7 @@ TEST(DiagReport, DrivesAndCdRomsFromTheMountTable)
               "\r\n" "\r\n\r\n\r\n" "\r\n\r\n" "\r\n");
 }
 
-TEST(DiagReport, InstalledFilesAndStrayCopiesOnOneFileSystemWithoutLinks)
+TEST_F(DiagReport, InstalledFilesAndStrayCopiesOnOneFileSystemWithoutLinks)
 {
     const std::string base = Scratch("files");
     const std::string system = MakeFolder(orbi::PathJoin(base, "system"));

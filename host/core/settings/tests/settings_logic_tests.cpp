@@ -8,6 +8,7 @@
 #include "host/core/settings/tests/settings_fake.h"
 #include "host/core/strings/host_strings.h"
 #include "platform/base/base.h"
+#include "testing/registry_reset.h"
 
 namespace orbi::host::settings {
 namespace {
@@ -335,7 +336,14 @@ public:
     void Close() override {}
 };
 
-TEST(SoundseekPage, ValuesDefaultsAndStopLastSearchInverted)
+// The page's defaults and the monitor's ScopeOn are read from the registry this process's
+// cases share: each case starts from an empty one.
+class SoundseekPage : public ::testing::Test {
+protected:
+    void SetUp() override { orbi::testing::EmptyRegistry(); }
+};
+
+TEST_F(SoundseekPage, ValuesDefaultsAndStopLastSearchInverted)
 {
     SoundseekPageModel page;
     page.Init();
@@ -361,7 +369,7 @@ TEST(SoundseekPage, ValuesDefaultsAndStopLastSearchInverted)
     EXPECT_EQ(commands.size(), 9u);
 }
 
-TEST(SoundseekPage, MonitorSwitchOffAskedNoLeavesItOn)
+TEST_F(SoundseekPage, MonitorSwitchOffAskedNoLeavesItOn)
 {
     SoundseekPageModel page;
     page.Init();
@@ -383,7 +391,7 @@ TEST(SoundseekPage, MonitorSwitchOffAskedNoLeavesItOn)
     EXPECT_EQ(GetRegistryInt(kDatabaseKey, "ScopeOn", -1), 0);
 }
 
-TEST(SoundseekPage, MonitorVersionAndMissingDeviceMessages)
+TEST_F(SoundseekPage, MonitorVersionAndMissingDeviceMessages)
 {
     SoundseekPageModel page;
     FakeMonitor monitor;

@@ -8,6 +8,7 @@
 #include "host/core/ui/skin.h"
 #include "host/core/ui/tests/gui_test.h"
 #include "host/core/util/settings.h"
+#include "testing/registry_reset.h"
 
 namespace {
 
@@ -135,7 +136,13 @@ TEST_F(Skin, TilingCopiesTheWholeBitmapFromTheTopLeft)
               source.pixel(17, 5));
 }
 
-TEST(SkinSettings, UseSystemColorsIsReadFromTheSettings)
+// Starts from settings nobody wrote: other cases of this process write UseSystemColors.
+class SkinSettings : public ::testing::Test {
+protected:
+    void SetUp() override { orbi::testing::EmptyRegistry(); }
+};
+
+TEST_F(SkinSettings, UseSystemColorsIsReadFromTheSettings)
 {
     ReadUseSystemColors();
     EXPECT_FALSE(UseSystemColors());

@@ -10,6 +10,7 @@
 #include "host/ports/pages/capture_logic.h"
 #include "host/ports/pages/tests/pages_fakes.h"
 #include "platform/base/base.h"
+#include "testing/registry_reset.h"
 
 namespace {
 
@@ -20,6 +21,13 @@ using namespace orbi::host::pages::testing;
 
 std::string Home(const std::string& name) { return PathJoin(CanonicalPath(HomeDirectory()), name); }
 
+// The window reads its configuration and position from the settings this process's cases
+// share: each case starts from an empty registry.
+class CaptureWindow : public ::testing::Test {
+protected:
+    void SetUp() override { orbi::testing::EmptyRegistry(); }
+};
+
 struct Window {
     FakeCapture capture;
     FakePagesEngine engine;
@@ -28,7 +36,7 @@ struct Window {
     CAudioCaptureLogic logic{&capture, &engine, system, &prompts};
 };
 
-TEST(CaptureWindow, AutomaticNumberingProposesTake001ThenTake002AfterEachStop)
+TEST_F(CaptureWindow, AutomaticNumberingProposesTake001ThenTake002AfterEachStop)
 {
     Window w;
     w.logic.ToggleAutoNumber();
@@ -62,7 +70,7 @@ TEST(CaptureWindow, AutomaticNumberingProposesTake001ThenTake002AfterEachStop)
     EXPECT_TRUE(w.prompts.shown.empty());
 }
 
-TEST(CaptureWindow, TargetsOnRemovableNetworkOrOpticalDrivesAreRefused)
+TEST_F(CaptureWindow, TargetsOnRemovableNetworkOrOpticalDrivesAreRefused)
 {
     for (unsigned kind : {DRIVE_REMOVABLE, DRIVE_REMOTE, DRIVE_CDROM, DRIVE_UNKNOWN}) {
         Window w;
@@ -81,7 +89,7 @@ TEST(CaptureWindow, TargetsOnRemovableNetworkOrOpticalDrivesAreRefused)
     EXPECT_EQ(ram.capture.calls.back(), "start");
 }
 
-TEST(CaptureWindow, TheDiskBudgetKeeps10MegabytesFreeAndAZeroBudgetIsRefusedByTheCapture)
+TEST_F(CaptureWindow, TheDiskBudgetKeeps10MegabytesFreeAndAZeroBudgetIsRefusedByTheCapture)
 {
     Window low;
     low.system.freeKb = 10239;
@@ -102,7 +110,7 @@ TEST(CaptureWindow, TheDiskBudgetKeeps10MegabytesFreeAndAZeroBudgetIsRefusedByTh
 }
 
 // A start the server refused (its file could not be created) tells the user why.
-TEST(CaptureWindow, AStartTheServerRefusedSaysWhy)
+TEST_F(CaptureWindow, AStartTheServerRefusedSaysWhy)
 {
     const struct {
         DWORD error;
@@ -125,7 +133,7 @@ TEST(CaptureWindow, AStartTheServerRefusedSaysWhy)
     }
 }
 
-TEST(CaptureWindow, BudgetsAndPercentagesAre64BitAndTheBudgetFitsAWaveFile)
+TEST_F(CaptureWindow, BudgetsAndPercentagesAre64BitAndTheBudgetFitsAWaveFile)
 {
     std::uint32_t budget = 1;
     EXPECT_FALSE(CaptureBudget(10239, budget));
@@ -150,7 +158,7 @@ TEST(CaptureWindow, BudgetsAndPercentagesAre64BitAndTheBudgetFitsAWaveFile)
     EXPECT_EQ(CaptureRingBytes(7), 1u << 20);
 }
 
-TEST(CaptureWindow, TimesReadMinutesAndSecondsOrHoursMinutesAndSeconds)
+TEST_F(CaptureWindow, TimesReadMinutesAndSecondsOrHoursMinutesAndSeconds)
 {
     EXPECT_EQ(CaptureTimeText(125), "02:05");
     EXPECT_EQ(CaptureTimeText(3725), "01:02:05");
@@ -180,7 +188,7 @@ TEST(CaptureWindow, TimesReadMinutesAndSecondsOrHoursMinutesAndSeconds)
     EXPECT_EQ(none.logic.Readout().state, "Audio capture stopped.");
 }
 
-TEST(CaptureWindow, ConfigurationFollowsTheSettingsAndErrorsShowTheirMessages)
+TEST_F(CaptureWindow, ConfigurationFollowsTheSettingsAndErrorsShowTheirMessages)
 {
     WriteSettingInt("AudioCaptureBitDepth", 1);
     WriteSettingInt("AudioCaptureBufferSize", 2);
@@ -216,7 +224,7 @@ TEST(CaptureWindow, ConfigurationFollowsTheSettingsAndErrorsShowTheirMessages)
     EXPECT_EQ(e.prompts.shown[0].stringId, IDS_CAPTURE_FILE_EXISTS);
 }
 
-TEST(CaptureWindow, ResetMakesTheNextRecordRestartIntoTheSameFile)
+TEST_F(CaptureWindow, ResetMakesTheNextRecordRestartIntoTheSameFile)
 {
     Window w;
     const std::string file = Home("same.wav");
@@ -244,7 +252,7 @@ TEST(CaptureWindow, ResetMakesTheNextRecordRestartIntoTheSameFile)
     EXPECT_TRUE(system.asked.empty());
 }
 
-TEST(CaptureWindow, ThePositionRoundTripsWithXInTopAndYInLeft)
+TEST_F(CaptureWindow, ThePositionRoundTripsWithXInTopAndYInLeft)
 {
     int x = 0, y = 0;
     EXPECT_FALSE(CAudioCaptureLogic::StoredPosition(x, y));
