@@ -61,7 +61,10 @@ set(ORBI_ONE_PROCESS_TESTS
   audconv_core_tests audio_tests:2 kx_driver_tests kx_dsp_tests kx_effects_tests:2 kx_midi_tests
   kx_mixer_tests:4 kx_render_tests:2 orbiedit_document_tests orbiedit_region_parts_tests
   orbihost_app_core_tests orbihost_app_tests orbihost_database_component_tests
-  orbihost_loader_logic_tests rivlink_loader_tests setup_script_tests vox_tests:2)
+  orbihost_loader_logic_tests rivlink_loader_tests setup_script_tests vox_tests:2
+  orbiedit_views_tests:4 orbihost_database_manager_tests orbihost_diag_tests orbihost_pages_tests:2
+  orbihost_settings_core_tests orbihost_ui_tests:4 orbimidi_tests registry_tests rivlink_midi_tests:2
+  rivlink_unit_tests:2 setup_ui_tests)
 
 # orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ... [FIXTURES fixture...])
 # One GoogleTest executable whose cases are registered with CTest one by one (or, when it is in
