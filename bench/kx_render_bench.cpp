@@ -8,6 +8,12 @@
 //               process) or the legacy path: float form, 16-bit form unfiltered, with the
 //               low-pass filter, with the two-stage low-pass. Every high-quality voice is a
 //               centre voice: the panned routine.
+//   SongBlock:  the busy song of the render tests (testing/kx_busy_song.h: about 50 voices of
+//               every envelope stage, LFOs, sweeping filters of every type, bends, pans, held
+//               and streamed waves) played on the mixer path with the mixer, 16-bit form: the
+//               render calls' time per voice and block (ns per voice-block; one block is 32
+//               samples), with the caches warm, or cold: 32 MiB written between calls, as when
+//               other work runs on the core while the card thread sleeps between periods.
 //   CallLatency: 100,000 calls of 128 samples at polyphony 160, high-quality 16-bit form
 //               with the low-pass filter, panned, mixer path: the 99.9th percentile of one
 //               call, in us and in % of the 2.9 ms a 128-sample block lasts at 44.1 kHz, in
@@ -27,8 +33,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/mixer/tests/mixer_path_rig.h"
 #include "engine/render/kernel_path.h"
 #include "engine/render/kernels16.h"
+#include "testing/kx_busy_song.h"
 #include "testing/kx_render_rig.h"
 
 namespace {
@@ -224,6 +232,63 @@ void RenderCallArgs(benchmark::internal::Benchmark* b)
                 }
 }
 BENCHMARK(RenderCall)->Apply(RenderCallArgs);
+
+// The busy song, per voice and block: only the render calls are timed.
+void SongBlock(benchmark::State& state)
+{
+    if (!UsePath(state, state.range(0)))
+        return;
+    const bool cold = state.range(1) != 0;
+    constexpr unsigned kSongCalls = 700, kTailCalls = 150;
+    std::vector<std::uint8_t> evict(cold ? std::size_t{32} << 20 : 0);
+    double seconds = 0, voiceBlocks = 0;
+    std::uint8_t round = 0;
+    for (auto _ : state) {
+        test::MixerPathRig rig;
+        if (!rig.ok) {
+            state.SkipWithError("the mixer did not start");
+            return;
+        }
+        rig.engine.block().engineFlags |= kEngineMmx;
+        test::BusySong song(rig);
+        test::BusySongEvents events(kSongCalls);
+        for (unsigned call = 0; call < kSongCalls + kTailCalls; ++call) {
+            if (!events.Step(rig, call)) {
+                state.SkipWithError("the MIDI ring was full");
+                return;
+            }
+            if (cold) {
+                ++round;
+                for (std::size_t i = 0; i < evict.size(); i += 64)
+                    evict[i] = round;
+                benchmark::ClobberMemory();
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            KxRender(rig.ctx(), rig.ring.offset + rig.cursor, RenderRig::kCallSamples);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            rig.cursor = (rig.cursor + 4 * RenderRig::kCallSamples) % RenderRig::kRingBytes;
+            unsigned sounding = 0;
+            for (unsigned i = 0; i < kVoices; ++i) {
+                tagKXVoice& v = rig.engine.voice(i);
+                if (v.state != kStateFree) {
+                    ++sounding;
+                    KxPlayFlags2(v).exchange(0);  // the stream service serves what was asked
+                }
+            }
+            voiceBlocks += double(sounding) * RenderRig::kCallSamples / kBlock;
+        }
+        state.SetIterationTime(seconds);
+        seconds = 0;
+    }
+    state.counters["per_voice_block_ns"] =
+        benchmark::Counter(voiceBlocks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    KxUseKernelPath(KxBestKernelPath());
+}
+BENCHMARK(SongBlock)
+    ->ArgNames({"path", "cold"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kKernelPathCount - 1, 1), {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The 99.9th percentile of a 128-sample call at polyphony 160, high-quality 16-bit form with
 // the low-pass filter, panned, mixer path.

@@ -9,15 +9,6 @@ KxArenaView::KxArenaView(std::uint8_t* base, std::uint64_t size) noexcept
 {
 }
 
-void* KxArenaView::Bytes(std::uint32_t offset, std::uint64_t length) const noexcept
-{
-    if (m_base == nullptr || offset < kArenaReservedBytes)
-        return nullptr;
-    if (length > m_size || offset > m_size - length)
-        return nullptr;
-    return m_base + offset;
-}
-
 std::uint32_t KxArenaView::OffsetOf(const void* p) const noexcept
 {
     const auto* b = static_cast<const std::uint8_t*>(p);

@@ -47,7 +47,14 @@ public:
 
     // `length` bytes at `offset`, or null when any of them lies outside the arena or in
     // its first page (offset 0, meaning none, is in the first page).
-    void* Bytes(std::uint32_t offset, std::uint64_t length) const noexcept;
+    void* Bytes(std::uint32_t offset, std::uint64_t length) const noexcept
+    {
+        if (m_base == nullptr || offset < kArenaReservedBytes)
+            return nullptr;
+        if (length > m_size || offset > m_size - length)
+            return nullptr;
+        return m_base + offset;
+    }
     bool Contains(std::uint32_t offset, std::uint64_t length) const noexcept { return Bytes(offset, length) != nullptr; }
 
     // The record of type T at an offset (records are packed: no alignment needed).

@@ -76,8 +76,36 @@ void KxHqRenderBegun(KxBlockFrame& frame, tagKXVoice& v, const KxHqBlock& block)
 // The voice fields the signal core works on (hq_signal.h), copied out of the voice record
 // and stored back: position, gain, cutoff, pending product and both filter stages (the band
 // value into both halves of its slot).
-HqVoiceSignal KxHqLoadSignal(const tagKXVoice& v) noexcept;
-void KxHqStoreSignal(const HqVoiceSignal& s, tagKXVoice& v) noexcept;
+inline HqVoiceSignal KxHqLoadSignal(const tagKXVoice& v) noexcept
+{
+    HqVoiceSignal s;
+    s.position = v.position;
+    s.pitchStep = v.pitchStep;
+    s.ringPosMask = v.ringPosMask;
+    s.gain = v.gain;
+    s.gainSlope = v.gainSlope;
+    s.eg2Out = v.eg2Out;
+    s.eg2Slope = v.eg2Slope;
+    s.resonanceRamp = v.resonanceRamp;
+    s.pendingOut = v.pendingOut;
+    s.stage1 = {v.svfLow[0], v.svfBand[0], v.svfLowPrev[0]};
+    s.stage2 = {v.svf2Low[0], v.svf2Band[0], v.svf2LowPrev[0]};
+    return s;
+}
+
+inline void KxHqStoreSignal(const HqVoiceSignal& s, tagKXVoice& v) noexcept
+{
+    v.position = s.position;
+    v.gain = s.gain;
+    v.eg2Out = s.eg2Out;
+    v.pendingOut = s.pendingOut;
+    v.svfLow[0] = s.stage1.low;
+    v.svfBand[0] = v.svfBand[1] = s.stage1.band;
+    v.svfLowPrev[0] = s.stage1.lowPrev;
+    v.svf2Low[0] = s.stage2.low;
+    v.svf2Band[0] = v.svf2Band[1] = s.stage2.band;
+    v.svf2LowPrev[0] = s.stage2.lowPrev;
+}
 
 // ---------------------------------------------------------------------------
 // Output stage, one output sample. y is the filter output, v the unfiltered 16-bit product,

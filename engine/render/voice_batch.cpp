@@ -329,8 +329,10 @@ unsigned KxVoiceLoopBatched(KxBlockFrame& frame, const simd::Kernels& kernels) n
     const unsigned polyphony = KxPolyphony(ctx);
     unsigned active = 0;
     Batch batch;
+    KxPrefetchAhead(ctx, 0, polyphony);
     for (unsigned i = 0; i < polyphony; ++i) {
         tagKXVoice& v = ctx.voices[i];
+        KxPrefetchAhead(ctx, i + 1, polyphony);
         if (!KxVoiceBlockControl(frame, v, active))
             continue;
         if (Plan(frame, v, batch.Next()) && ++batch.count == kBatchVoices)

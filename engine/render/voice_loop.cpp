@@ -392,8 +392,10 @@ unsigned KxVoiceLoop(KxBlockFrame& frame) noexcept
     KxEngineContext& ctx = *frame.ctx;
     const unsigned polyphony = KxPolyphony(ctx);
     unsigned active = 0;
+    KxPrefetchAhead(ctx, 0, polyphony);
     for (unsigned i = 0; i < polyphony; ++i) {
         tagKXVoice& v = ctx.voices[i];
+        KxPrefetchAhead(ctx, i + 1, polyphony);
         // The processor state the high-quality kernels expected in registers (MMX) is not
         // preloaded here: every kernel reads the voice record itself.
         if (KxVoiceBlockControl(frame, v, active))

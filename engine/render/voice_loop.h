@@ -10,9 +10,55 @@
 // Thread: render (inside a render block). noexcept; no allocation, lock or system call.
 #pragma once
 
+#include "engine/dsp/taps.h"
 #include "engine/render/kernel_table.h"
 
 namespace orbi::kx {
+
+// A hint that the line holding `p` is wanted soon. Written as an instruction the compiler
+// keeps: it drops its own prefetch built-in as dead code here.
+inline void KxPrefetch(const void* p) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
+// Asks the processor for the memory a voice's block touches first, so that it arrives while
+// the voice before it is worked on: the voice record after the next one, and for the next
+// voice its articulation, its ring's start and guard, and its samples at the play position.
+// Only hints: nothing is read or written through them, and addresses outside the arena are
+// not hinted.
+inline void KxPrefetchAhead(const KxEngineContext& ctx, unsigned next, unsigned polyphony) noexcept
+{
+    if (next + 1 < polyphony) {
+        const auto* record = reinterpret_cast<const char*>(&ctx.voices[next + 1]);
+        for (unsigned line = 0; line < kVoiceBytes; line += 64)
+            KxPrefetch(record + line);
+    }
+    if (next >= polyphony)
+        return;
+    const tagKXVoice& v = ctx.voices[next];
+    if (v.state == kStateFree)
+        return;
+    const std::uint8_t* base = ctx.arena.base();
+    const std::uint64_t size = ctx.arena.size();
+    const auto hint = [&](std::uint64_t offset) {
+        if (offset < size)
+            KxPrefetch(base + offset);
+    };
+    if (const std::uint32_t art = v.articulation.offset; art != 0)
+        for (unsigned line = 0; line < sizeof(tagParameters); line += 64)
+            hint(std::uint64_t{art} + line);
+    if (v.streamValue.offset != 0 && v.ringBytes != 0) {
+        hint(v.streamValue.offset);
+        hint(std::uint64_t{v.streamValue.offset} + v.ringBytes);
+    }
+    if (v.sampleData.offset != 0)
+        hint(std::uint64_t{v.sampleData.offset} + SampleByteOffset(v.position));
+}
 
 // Runs the loop for one block; returns the number of voices counted as active. The kernel
 // path in use (kernel_path.h) decides whether the voices render one after another through
