@@ -89,6 +89,12 @@ function(orbi_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbi_gtest_main)
+  if(ORBI_MOLD)
+    # mold 1.10 can start the read-only-after-relocation range at a thread-local block that
+    # lies just before the writable segment, on a page nothing maps: the loader then fails to
+    # protect it and the program does not start. Tests do without that protection.
+    target_link_options(${name} PRIVATE -Wl,-z,norelro)
+  endif()
   set(fixtures "")
   if(T_FIXTURES)
     set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
