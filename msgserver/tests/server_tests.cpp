@@ -666,6 +666,15 @@ bool WithAnIdlePort(const std::function<void()>& during)
     return open && ended;
 }
 
+// The at-rest bounds are for the product's build. Instrumented for the sanitizers the same
+// work costs several times the CPU (the start's tail inside the window above all), so there
+// they are widened by this factor: a loop that never waits still takes a whole core.
+#ifdef ORBI_SANITIZE
+constexpr double kInstrumentedCost = 3;
+#else
+constexpr double kInstrumentedCost = 1;
+#endif
+
 // What the server's threads used over one minute, as a share of one core.
 CpuTimes UsedOverAMinute(pid_t pid)
 {
@@ -701,7 +710,7 @@ protected:
 TEST_F(MsgpumpAtRestTest, AloneTheServerUsesUnderOnePercentOfACore)
 {
     const CpuTimes alone = UsedOverAMinute(server.pid());
-    EXPECT_LT(alone.rest + alone.card, 0.01) << "of a core, with no client; threads: " << alone.threads;
+    EXPECT_LT(alone.rest + alone.card, 0.01 * kInstrumentedCost) << "of a core, with no client; threads: " << alone.threads;
     std::printf("at rest: %.2f %% of a core alone\n", 100 * (alone.rest + alone.card));
     EXPECT_EQ(server.Stop(), 0);
 }
@@ -710,9 +719,10 @@ TEST_F(MsgpumpAtRestTest, WithAnIdlePortOpenTheServerUsesUnderOnePercentOfACoreB
 {
     CpuTimes withPort{1, 1, {}};
     ASSERT_TRUE(WithAnIdlePort([&] { withPort = UsedOverAMinute(server.pid()); }));
-    EXPECT_LT(withPort.rest, 0.01) << "of a core, with a client holding an idle port; threads: " << withPort.threads;
+    EXPECT_LT(withPort.rest, 0.01 * kInstrumentedCost)
+        << "of a core, with a client holding an idle port; threads: " << withPort.threads;
     EXPECT_GT(withPort.card, 0) << "the card rendered nothing; threads: " << withPort.threads;
-    EXPECT_LT(withPort.card, 0.05) << "of a core for the card's silence; threads: " << withPort.threads;
+    EXPECT_LT(withPort.card, 0.05 * kInstrumentedCost) << "of a core for the card's silence; threads: " << withPort.threads;
     std::printf("at rest with an idle port: %.2f %% of a core (the card's thread %.2f %%)\n", 100 * withPort.rest,
                 100 * withPort.card);
     EXPECT_EQ(server.Stop(), 0);
