@@ -199,10 +199,12 @@ std::string CorrectPoolSize(HMMIO h, const MMCKINFO& form, const MMFAULT& f)
         while (next + kHeaderBytes <= formEnd && PeekHeader(h, next, waveId, waveSize, waveType) &&
                waveId == FOURCC_LIST && waveType == kWave && next + kHeaderBytes + waveSize <= formEnd)
             next += kHeaderBytes + waveSize + (waveSize & 1);
-        size = next - data;
+        size = std::min(next, formEnd) - data;  // the last wave's pad byte may be missing
     }
     mmioSeek(h, pos, SEEK_SET);
-    if (size < 0 || size > 0xFFFFFFFFll || size == stored)
+    // A size the check would refuse again is no correction: a list needs room for its
+    // type, and a last wave's pad byte may lie past the form.
+    if (size < 0 || data + size > formEnd || size > 0xFFFFFFFFll || size == stored)
         return {};
     mmioCorrectSize(h, at, static_cast<DWORD>(size));
     return "The size of " + ChunkName(id, type) + " was wrong (it said " + std::to_string(stored) +

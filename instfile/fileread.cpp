@@ -444,12 +444,13 @@ int CVoxFile::LoadFromFile(const std::string& file)
 
     // The chunk tree is checked whole before anything is read. Sizes of the pool table
     // and of the wave pool list that the file itself shows to be wrong are corrected.
+    // A correction already told is not made again, so the rounds end.
     std::vector<MMFAULT> faults = mmioCheckTree(h, &form);
     for (bool corrected = true; corrected && !faults.empty();) {
         corrected = false;
         for (const MMFAULT& f : faults) {
             const std::string note = vox::CorrectPoolSize(h, form, f);
-            if (!note.empty()) {
+            if (!note.empty() && std::find(findings.begin(), findings.end(), note) == findings.end()) {
                 findings.push_back(note);
                 corrected = true;
             }

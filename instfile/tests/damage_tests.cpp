@@ -257,6 +257,44 @@ TEST_F(DamagedFiles, ListsShortOfWholeEntriesAreCaughtByTheirCounts)
     }
 }
 
+// A pool list's size that no correction can make fit the form: the list's header in the
+// form's last bytes, its type past the form's end. And one whose last wave lacks its pad
+// byte at the form's end: corrected to end with the form. Each load ends and says so once.
+TEST_F(DamagedFiles, APoolSizeNoCorrectionFitsEndsTheLoad)
+{
+    const Bytes headerAtTheEnd = Cat({Text("RIFF"), U32(12), Text("DLS "), Text("LIST"), U32(100), Text("wvpl"),
+                                      Bytes(32, 0)});
+    const Bytes wave = List("wave", Cat({Chunk("fmt ", FmtBody(1, 1, 22050, 8)), Chunk("data", Bytes(3, 0x80))}));
+    Bytes padMissing = Riff("DLS ", List("wvpl", wave));  // the wave's odd data chunk ends it
+    padMissing.pop_back();
+    PutLE32(padMissing, 4, static_cast<std::uint32_t>(padMissing.size() - 8));
+    PutLE32(padMissing, 16, 999);
+    PutLE32(padMissing, 28, static_cast<std::uint32_t>(padMissing.size() - 32));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int result;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"no room for the type", headerAtTheEnd, 0, "\"wvpl\""},
+        {"pad byte missing", padMissing, 1,
+         "The size of the list \"wvpl\" was wrong (it said 999 bytes); it was read as " +
+             std::to_string(padMissing.size() - 20) + " bytes"},
+    };
+    const std::string path = ScratchPath("pool-past-form.orb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(path, c.bytes);
+        PromptRecorder prompts(IDNO);
+        CVoxFile file;
+        EXPECT_EQ(file.Load(path.c_str(), nullptr, nullptr), c.result);
+        ASSERT_EQ(prompts.texts.size(), 1u);
+        EXPECT_TRUE(Contains(prompts.texts[0], c.told)) << prompts.texts[0];
+        EXPECT_EQ(file.IsDamaged(), 1);
+    }
+}
+
 // An instrument header ("insh") whose size swallows what follows it and ends exactly where a
 // later chunk of the instrument ends: the walk stays on chunk boundaries, so only the header's
 // region count against what was read shows the loss. The load names the instrument (or
