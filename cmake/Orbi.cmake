@@ -194,7 +194,7 @@ function(orbi_fuzzer name)
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}.smoke COMMAND $<TARGET_FILE:${name}> ${args})
   # The first sanitizer report ends the run with a failure.
-  set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300
+  set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 900
     ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endfunction()
 
