@@ -36,6 +36,24 @@ std::int32_t Scaled(std::int32_t x, std::int32_t g, int shift) noexcept
     return fx::shlSat32(fx::mulShiftSat(x, g, 15), shift);
 }
 
+// Whether every gain is at its target: stepping then changes nothing for the whole block.
+bool Settled(const KxGain* g, unsigned n) noexcept
+{
+    for (unsigned i = 0; i < n; ++i)
+        if (g[i].current != g[i].target)
+            return false;
+    return true;
+}
+
+// out[i] += (x[i] * gain) scaled, saturated, over a block at a fixed gain; a zero gain adds nothing.
+void AddScaled(std::int32_t* out, const std::int32_t* x, std::int32_t gain, int shift) noexcept
+{
+    if (gain == 0)
+        return;
+    for (unsigned i = 0; i < kMixBlock; ++i)
+        out[i] = fx::addSat32(out[i], Scaled(x[i], gain, shift));
+}
+
 bool AnyGain(const KxGain* g, unsigned n) noexcept
 {
     for (unsigned i = 0; i < n; ++i)
@@ -119,6 +137,14 @@ void MixPair(KxMixer& m, unsigned k, std::uint32_t j, unsigned o) noexcept
         }
         return;
     }
+    if (Settled(g, 4)) {
+        // Per sample the even channel's product is added before the odd one's, as below.
+        AddScaled(left, even, g[0].current, 1);
+        AddScaled(right, even, g[1].current, 1);
+        AddScaled(left, odd, g[2].current, 1);
+        AddScaled(right, odd, g[3].current, 1);
+        return;
+    }
     for (unsigned i = 0; i < kMixBlock; ++i) {
         for (unsigned r = 0; r < 4; ++r)
             Step(g[r]);
@@ -159,11 +185,23 @@ void SendPass(KxMixer& m, unsigned c, unsigned group, bool pairActive, unsigned 
     if (pairActive && AnyGain(g, 4)) {
         const std::int32_t* x = m.buffers.channels[c] + o;
         const bool add = m.busFed[group];
-        for (unsigned i = 0; i < kMixBlock; ++i) {
+        if (Settled(g, 4)) {
             for (unsigned b = 0; b < 4; ++b) {
-                Step(g[b]);
-                const std::int32_t v = Scaled(x[i], g[b].current, 2);
-                bus[b][i] = add ? fx::addSat32(bus[b][i], v) : v;
+                if (add) {
+                    AddScaled(bus[b], x, g[b].current, 2);
+                } else {
+                    const std::int32_t gain = g[b].current;
+                    for (unsigned i = 0; i < kMixBlock; ++i)
+                        bus[b][i] = Scaled(x[i], gain, 2);
+                }
+            }
+        } else {
+            for (unsigned i = 0; i < kMixBlock; ++i) {
+                for (unsigned b = 0; b < 4; ++b) {
+                    Step(g[b]);
+                    const std::int32_t v = Scaled(x[i], g[b].current, 2);
+                    bus[b][i] = add ? fx::addSat32(bus[b][i], v) : v;
+                }
             }
         }
     } else if (!m.busFed[group]) {
@@ -313,6 +351,11 @@ void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
         std::int32_t* right = m.buffers.outputs[j][1] + o;
         const std::int32_t* inLeft = m.buffers.buses[b][0] + o;
         const std::int32_t* inRight = m.buffers.buses[b][1] + o;
+        if (Settled(g, 2)) {
+            AddScaled(left, inLeft, g[0].current, 1);
+            AddScaled(right, inRight, g[1].current, 1);
+            continue;
+        }
         for (unsigned i = 0; i < kMixBlock; ++i) {
             Step(g[0]);
             Step(g[1]);

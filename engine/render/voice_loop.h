@@ -10,6 +10,9 @@
 // Thread: render (inside a render block). noexcept; no allocation, lock or system call.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+
 #include "engine/dsp/taps.h"
 #include "engine/render/kernel_table.h"
 
@@ -26,23 +29,36 @@ inline void KxPrefetch(const void* p) noexcept
 #endif
 }
 
-// Asks the processor for the memory a voice's block touches first, so that it arrives while
-// the voice before it is worked on: the voice record after the next one, and for the next
-// voice its articulation, its ring's start and guard, and its samples at the play position.
+// Asks the processor for the memory a voice's block touches, in three steps so that each
+// arrives while the voices before it are worked on: the first line (the state) of the record
+// two voices on; the rest of the record after the next one, when that voice sounds; and for
+// the next voice, when it sounds, its articulation, its ring's start and guard, and its
+// samples at the play position. A free voice costs one line: most records of a large
+// polyphony are free. Called with `next` 0 before the loop and i + 1 after voice i.
 // Only hints: nothing is read or written through them, and addresses outside the arena are
 // not hinted.
 inline void KxPrefetchAhead(const KxEngineContext& ctx, unsigned next, unsigned polyphony) noexcept
 {
-    if (next + 1 < polyphony) {
-        const auto* record = reinterpret_cast<const char*>(&ctx.voices[next + 1]);
-        for (unsigned line = 0; line < kVoiceBytes; line += 64)
+    static_assert(offsetof(tagKXVoice, state) < 64, "the state is in a record's first line");
+    const auto rest = [&](const tagKXVoice& v) {
+        const auto* record = reinterpret_cast<const char*>(&v);
+        for (unsigned line = 64; line < kVoiceBytes; line += 64)
             KxPrefetch(record + line);
-    }
+    };
+    if (next == 0)
+        for (unsigned i = 0; i < 2 && i < polyphony; ++i)
+            KxPrefetch(&ctx.voices[i]);
+    if (next + 2 < polyphony)
+        KxPrefetch(&ctx.voices[next + 2]);
+    if (next + 1 < polyphony && ctx.voices[next + 1].state != kStateFree)
+        rest(ctx.voices[next + 1]);
     if (next >= polyphony)
         return;
     const tagKXVoice& v = ctx.voices[next];
     if (v.state == kStateFree)
         return;
+    if (next == 0)
+        rest(v);
     const std::uint8_t* base = ctx.arena.base();
     const std::uint64_t size = ctx.arena.size();
     const auto hint = [&](std::uint64_t offset) {
@@ -56,8 +72,14 @@ inline void KxPrefetchAhead(const KxEngineContext& ctx, unsigned next, unsigned 
         hint(v.streamValue.offset);
         hint(std::uint64_t{v.streamValue.offset} + v.ringBytes);
     }
-    if (v.sampleData.offset != 0)
-        hint(std::uint64_t{v.sampleData.offset} + SampleByteOffset(v.position));
+    if (v.sampleData.offset != 0) {
+        // The lines a block's reads run over: a block's steps on, and the taps past the last.
+        const std::uint64_t at = std::uint64_t{v.sampleData.offset} + SampleByteOffset(v.position);
+        const std::uint64_t span = ((std::uint64_t{v.pitchStep} * kBlockSamples) >> kByteShift) + kTapReadBytes;
+        const std::uint64_t end = at + std::min<std::uint64_t>(span, 4 * 64);
+        for (std::uint64_t line = at & ~std::uint64_t{63}; line < end; line += 64)
+            hint(line);
+    }
 }
 
 // Runs the loop for one block; returns the number of voices counted as active. The kernel

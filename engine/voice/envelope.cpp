@@ -106,7 +106,8 @@ std::int32_t KxScaleRateFor(std::uint32_t modulationWord, bool eg2, KxEgStage st
 std::int32_t KxScaleRate(const KxEngineContext& ctx, const tagKXVoice& v, std::int32_t rate) noexcept
 {
     const tagParameters* art = KxVoiceArticulation(ctx, v);
-    if (art == nullptr)
+    // Most voices scale nothing: the port is looked up only for one that does.
+    if (art == nullptr || !(art->art.envModulation & 1))
         return rate;
     return KxScaleRateFor(art->art.envModulation, false, StageOf(v.state), v.velocity, KxVoicePortState(ctx, v),
                           v.channel, rate);
@@ -115,7 +116,7 @@ std::int32_t KxScaleRate(const KxEngineContext& ctx, const tagKXVoice& v, std::i
 std::int32_t KxScaleRate2(const KxEngineContext& ctx, const tagKXVoice& v, std::int32_t rate) noexcept
 {
     const tagParameters* art = KxVoiceArticulation(ctx, v);
-    if (art == nullptr)
+    if (art == nullptr || !((art->art.envModulation >> 16) & 1))
         return rate;
     return KxScaleRateFor(art->art.envModulation, true, StageOf(v.eg2State), v.velocity, KxVoicePortState(ctx, v),
                           v.channel, rate);
