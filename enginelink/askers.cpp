@@ -1,6 +1,7 @@
 // Askers of downloads: who asked, the watch on their end, and the freeing after it.
 #include "enginelink/rl_askers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -26,8 +27,11 @@
 namespace orbi::rl {
 namespace {
 
-constexpr unsigned kLookAgainMs = 250;
-constexpr unsigned kLookAgainTimes = 20;  // an open port of the ended asker is closed well within this
+// While an open port keeps instruments of ended askers, the looks come at growing intervals:
+// a killed client's ports are closed for it soon (but later on a loaded machine), a living
+// client's port whenever it is closed.
+constexpr unsigned kLookAgainFirstMs = 250;
+constexpr unsigned kLookAgainMostMs = 8000;
 
 // The process a thread belongs to, 0 when the thread does not exist.
 pid_t ProcessOfThread(pid_t tid)
@@ -165,7 +169,7 @@ AskerWatch& Watch()
     return *watch;
 }
 
-unsigned g_looksLeft = kLookAgainTimes;  // server thread only
+unsigned g_lookAgainMs = kLookAgainFirstMs;  // server thread only
 
 }  // namespace
 
@@ -198,13 +202,11 @@ void RlServiceAskers()
     if (freed)
         RlLogPrintf("Information: freed %u instruments whose downloading clients have ended.\r\n", freed);
     if (waiting == 0) {
-        g_looksLeft = kLookAgainTimes;
+        g_lookAgainMs = kLookAgainFirstMs;
         return;
     }
-    if (g_looksLeft > 0) {
-        --g_looksLeft;
-        RlPostServiceLater(ServerThread(), static_cast<WORD>(kx::KXCMD_SERVICE_ASKERS), kLookAgainMs);
-    }
+    RlPostServiceLater(ServerThread(), static_cast<WORD>(kx::KXCMD_SERVICE_ASKERS), g_lookAgainMs);
+    g_lookAgainMs = std::min(2 * g_lookAgainMs, kLookAgainMostMs);
 }
 
 void RlStopAskerWatch() { Watch().Stop(); }

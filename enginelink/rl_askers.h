@@ -13,9 +13,9 @@ namespace orbi::rl {
 link::RlClientId RlMailboxAsker(const Arena& arena);
 // Server thread, after a download: watches the end of every asker of a loaded instrument.
 void RlWatchAskers();
-// Server thread (KXCMD_SERVICE_ASKERS, a port closed): frees the instruments whose askers
-// have all ended and no open port plays; while an open port keeps some, looks again a few
-// times (a killed client's ports are closed for it on another thread).
+// Server thread (KXCMD_SERVICE_ASKERS): frees the instruments whose askers have all ended
+// and no open port plays; while an open port keeps some, looks again at growing intervals
+// (a killed client's ports are closed for it on another thread, a living one's any time).
 void RlServiceAskers();
 // The server's stop: ends the watch.
 void RlStopAskerWatch();
