@@ -7,12 +7,11 @@ add_compile_definitions(QT_NO_KEYWORDS)
 # Bit-exact fixed-point paths: never let the compiler reassociate floating point.
 add_compile_options(-fno-fast-math)
 
-# mold (tools/install-deps installs it) links the many test programs with their debug
-# information in a fraction of the default linker's time; without it the default one links.
-find_program(ORBI_MOLD mold)
-if(ORBI_MOLD)
-  add_link_options(-fuse-ld=mold)
-endif()
+# gold (binutils, beside every g++) links the many test programs with their line tables
+# in a fraction of the default linker's time. mold 1.10 was used before: it laid out some
+# programs so that the loader refused them, and without the read-only-after-relocation
+# range it looped for ever on others, both by the lengths of the paths linked in.
+add_link_options(-fuse-ld=gold)
 
 if(ORBI_FUZZ)
   # Everything is instrumented for coverage; only fuzzer targets link the libFuzzer driver.
@@ -89,12 +88,6 @@ function(orbi_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbi_gtest_main)
-  if(ORBI_MOLD)
-    # mold 1.10 can start the read-only-after-relocation range at a thread-local block that
-    # lies just before the writable segment, on a page nothing maps: the loader then fails to
-    # protect it and the program does not start. Tests do without that protection.
-    target_link_options(${name} PRIVATE -Wl,-z,norelro)
-  endif()
   set(fixtures "")
   if(T_FIXTURES)
     set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
