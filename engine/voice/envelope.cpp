@@ -68,6 +68,12 @@ KxEgStage StageOf(std::int16_t state) noexcept
     return KxEgStage::DecaySustain;
 }
 
+// An envelope's half of the articulation's modulation word; bit 0 asks for rate scaling.
+std::uint32_t ScalingControl(std::uint32_t modulationWord, bool eg2) noexcept
+{
+    return eg2 ? (modulationWord >> 16) : (modulationWord & 0xFFFF);
+}
+
 }  // namespace
 
 void KxEnvelopeTarget(tagKXVoice& v, std::int32_t rate, unsigned samples) noexcept
@@ -84,7 +90,7 @@ void KxEnvelope2Target(tagKXVoice& v, std::int32_t rate, unsigned samples) noexc
 std::int32_t KxScaleRateFor(std::uint32_t modulationWord, bool eg2, KxEgStage stage, std::uint16_t velocity,
                             const tagKXPortState* portState, unsigned channel, std::int32_t rate) noexcept
 {
-    const std::uint32_t c = eg2 ? (modulationWord >> 16) : (modulationWord & 0xFFFF);
+    const std::uint32_t c = ScalingControl(modulationWord, eg2);
     if (!(c & 1))
         return rate;
     const std::uint32_t s = ScaleSource(c, velocity, portState, channel);
@@ -107,7 +113,7 @@ std::int32_t KxScaleRate(const KxEngineContext& ctx, const tagKXVoice& v, std::i
 {
     const tagParameters* art = KxVoiceArticulation(ctx, v);
     // Most voices scale nothing: the port is looked up only for one that does.
-    if (art == nullptr || !(art->art.envModulation & 1))
+    if (art == nullptr || !(ScalingControl(art->art.envModulation, false) & 1))
         return rate;
     return KxScaleRateFor(art->art.envModulation, false, StageOf(v.state), v.velocity, KxVoicePortState(ctx, v),
                           v.channel, rate);
@@ -116,7 +122,7 @@ std::int32_t KxScaleRate(const KxEngineContext& ctx, const tagKXVoice& v, std::i
 std::int32_t KxScaleRate2(const KxEngineContext& ctx, const tagKXVoice& v, std::int32_t rate) noexcept
 {
     const tagParameters* art = KxVoiceArticulation(ctx, v);
-    if (art == nullptr || !((art->art.envModulation >> 16) & 1))
+    if (art == nullptr || !(ScalingControl(art->art.envModulation, true) & 1))
         return rate;
     return KxScaleRateFor(art->art.envModulation, true, StageOf(v.eg2State), v.velocity, KxVoicePortState(ctx, v),
                           v.channel, rate);
