@@ -89,10 +89,11 @@ public:
         return 0;
     }
 
-    void Period(std::uint32_t position) noexcept override
+    std::uint32_t Period(std::uint32_t position) noexcept override
     {
         if (ZrifBufferCallback buffer = m_buffer.load(std::memory_order_acquire))
-            buffer(position, m_context.load(std::memory_order_relaxed));
+            return buffer(position, m_context.load(std::memory_order_relaxed));
+        return position;
     }
 
     void FormatChanged(unsigned rate, unsigned) override

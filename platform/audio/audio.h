@@ -66,8 +66,10 @@ struct Stream {
 class Client {
 public:
     // On the card's thread, before it plays one period from `position` (bytes into the
-    // rings). Must not allocate, block or make a system call.
-    virtual void Period(std::uint32_t position) noexcept = 0;
+    // rings): returns where the client has rendered up to (its next render position; the
+    // rings from `position` to there are rendered). Must not allocate, block or make a
+    // system call.
+    virtual std::uint32_t Period(std::uint32_t position) noexcept = 0;
     // The card's rate or period changed under it (never on the card's real-time path).
     virtual void FormatChanged(unsigned rate, unsigned periodFrames) = 0;
     // The card stopped for good under its client (a JACK server that ended): Period is not

@@ -67,6 +67,12 @@ const std::uint8_t* PeriodCopier::Copy(std::uint32_t position) noexcept
     return m_out.data();
 }
 
+const std::uint8_t* PeriodCopier::Silence() noexcept
+{
+    std::memset(m_out.data(), 0, m_out.size());
+    return m_out.data();
+}
+
 ThreadCard::~ThreadCard()
 {
     ThreadCard::Stop();
@@ -164,8 +170,8 @@ void ThreadCard::Run()
     BeforeFirstPeriod();
     std::uint32_t position = 0;
     while (!m_stop.load(std::memory_order_acquire)) {
-        m_client->Period(position);
-        if (!PlayPeriod(m_copier.Copy(position)))
+        const std::uint32_t rendered = m_client->Period(position);
+        if (!PlayPeriod(Frames(position, rendered)))
             break;
         m_periods.fetch_add(1, std::memory_order_relaxed);
         m_frames.fetch_add(m_copier.frames(), std::memory_order_relaxed);

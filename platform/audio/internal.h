@@ -30,6 +30,12 @@ public:
     // Fills the frames of the period that starts at `position`; real time.
     const std::uint8_t* Copy(std::uint32_t position) noexcept;
     std::uint32_t Next(std::uint32_t position) const noexcept { return (position + m_periodRingBytes) & m_mask; }
+    std::uint32_t PeriodBefore(std::uint32_t position) const noexcept
+    {
+        return (position - m_periodRingBytes) & m_mask;
+    }
+    // A silent period; real time.
+    const std::uint8_t* Silence() noexcept;
     unsigned frames() const { return m_frames; }
     unsigned channels() const { return m_channels; }
     unsigned sampleBytes() const { return m_sampleBytes; }
@@ -63,6 +69,12 @@ protected:
     virtual void BeforeFirstPeriod() {}
     // Plays the copier's frames; false ends the thread.
     virtual bool PlayPeriod(const std::uint8_t* frames) = 0;
+    // The period to play now: the rings' frames at the play position (the client renders
+    // ahead of it), given where the client has rendered up to.
+    virtual const std::uint8_t* Frames(std::uint32_t position, std::uint32_t /*rendered*/) noexcept
+    {
+        return m_copier.Copy(position);
+    }
 
     CardInfo m_info;
     PeriodCopier m_copier;

@@ -2,6 +2,7 @@
 // card (the same pacing, writing what it plays to a WAV file).
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <ctime>
 #include <unistd.h>
 
@@ -90,6 +91,20 @@ public:
 
 protected:
     bool KeepsEveryPeriod() const override { return true; }
+    void BeforeFirstPeriod() override
+    {
+        NullCard::BeforeFirstPeriod();
+        m_rendered.reset();
+    }
+    // A file has no play-out delay: each period goes to the file as soon as it is rendered, so
+    // what was played at a wall time is at that time of the file. A period in which nothing
+    // new was rendered (the client not running yet or any more) is silent.
+    const std::uint8_t* Frames(std::uint32_t, std::uint32_t rendered) noexcept override
+    {
+        const bool fresh = m_rendered != rendered;
+        m_rendered = rendered;
+        return fresh ? m_copier.Copy(m_copier.PeriodBefore(rendered)) : m_copier.Silence();
+    }
 
     std::string OpenDevice() override
     {
@@ -202,6 +217,7 @@ private:
     unsigned m_fileSampleBytes = 2;
     std::uint64_t m_dataBytes = 0;
     bool m_failed = false;
+    std::optional<std::uint32_t> m_rendered;  // where the client had rendered up to, last period
     std::vector<std::uint8_t> m_pending;
 };
 

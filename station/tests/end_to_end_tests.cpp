@@ -31,7 +31,6 @@ using orbi::testing::RigInstrument;
 constexpr unsigned kPeriod = 100;  // samples of the wave: 441 Hz at 44,100 Hz
 constexpr unsigned kPeriods = 20;
 constexpr double kPi = 3.14159265358979323846;
-constexpr unsigned kLeadFrames = 512;        // two card buffers of 256 frames ahead
 constexpr double kRecordSeconds = 0.4;
 
 struct Format {
@@ -160,17 +159,13 @@ TEST_P(StationEndToEnd, TheWavCardRecordsEveryRenderedBlockOnceInOrder)
     const std::size_t frameBytes = 2 * bytes;
     const std::size_t frames = dataBytes / frameBytes;
     const std::size_t tapFrames = tap.size() / frameBytes;
-    ASSERT_GT(frames, kLeadFrames + 4096);
-    // The card played what it was handed: two buffers of silence, then the blocks.
-    ASSERT_LE(frames - kLeadFrames, tapFrames) << "the card cannot play what was never rendered";
-    EXPECT_GE(frames - kLeadFrames + 2 * kLeadFrames, tapFrames - 128) << "rendered no further than two buffers ahead";
-    std::size_t lead = 0, mismatches = 0, first = 0;
-    for (std::size_t i = 0; i < kLeadFrames * frameBytes; ++i)
-        lead += w[44 + i] != 0;
-    EXPECT_EQ(lead, 0u);
-    for (std::size_t i = kLeadFrames; i < frames; ++i)
-        if (std::memcmp(&w[44 + i * frameBytes], &tap[(i - kLeadFrames) * frameBytes], frameBytes) != 0 &&
-            mismatches++ == 0)
+    ASSERT_GT(frames, 4096u);
+    // The card wrote each block as it was rendered: the file is the blocks from its first
+    // frame on, and the last ones rendered before the stop are in it too.
+    EXPECT_EQ(frames, tapFrames) << "the file and the blocks rendered differ in length";
+    std::size_t mismatches = 0, first = 0;
+    for (std::size_t i = 0; i < std::min(frames, tapFrames); ++i)
+        if (std::memcmp(&w[44 + i * frameBytes], &tap[i * frameBytes], frameBytes) != 0 && mismatches++ == 0)
             first = i;
     EXPECT_EQ(mismatches, 0u) << "first at frame " << first;
 

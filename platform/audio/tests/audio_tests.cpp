@@ -25,7 +25,8 @@ namespace {
 using namespace orbi::audio;
 
 // Writes frame n's channel c as a ramp: 16-bit n * 3 + c * 1000 (wrapping), else the
-// 24-bit value n * 2 + c in the high bytes over a low byte of 0x55.
+// 24-bit value n * 2 + c in the high bytes over a low byte of 0x55; each period `lead`
+// periods ahead of the play position (as the station renders two ahead).
 struct RampClient final : Client {
     RampClient(unsigned bitWidth, unsigned channelsPerRing, unsigned ringBytes, unsigned rings, unsigned period)
         : bitWidth(bitWidth), channelsPerRing(channelsPerRing), period(period)
@@ -45,12 +46,13 @@ struct RampClient final : Client {
         const auto v = static_cast<std::uint32_t>((n * 2 + c) & 0xFFFFFF);
         return static_cast<std::int32_t>(v << 8 | 0x55);
     }
-    void Period(std::uint32_t position) noexcept override
+    std::uint32_t Period(std::uint32_t position) noexcept override
     {
         if (positions.size() < positions.capacity())
             positions.push_back(position);
         const unsigned sample = bitWidth == 16 ? 2 : 4;
         const unsigned frame = sample * channelsPerRing;
+        position += lead * period * frame;
         for (unsigned f = 0; f < period; ++f, ++next)
             for (unsigned r = 0; r < data.size(); ++r)
                 for (unsigned s = 0; s < channelsPerRing; ++s) {
@@ -63,10 +65,12 @@ struct RampClient final : Client {
                         std::memcpy(&data[r][at], &v, 4);
                     }
                 }
+        return (position + period * frame) & (stream.ringBytes - 1);
     }
     void FormatChanged(unsigned, unsigned) override {}
 
     unsigned bitWidth, channelsPerRing, period;
+    unsigned lead = 0;
     std::vector<std::vector<std::uint8_t>> data;
     std::vector<std::uint32_t> positions;
     std::uint64_t next = 0;
@@ -93,6 +97,8 @@ bool WaitPeriods(const Card& card, std::uint64_t periods)
     return true;
 }
 
+constexpr std::uint64_t kRendered = 5;  // periods a stopping client renders
+
 struct WavCase {
     unsigned bitWidth, channelsPerRing, rate;
     bool freeRun;
@@ -106,6 +112,7 @@ TEST_P(WavCardTest, WritesEveryFrameOnceInOrder)
     auto card = MakeWavCard();
     const unsigned period = card->Info().periodFrames;
     RampClient client(c.bitWidth, c.channelsPerRing, 4096, c.channelsPerRing == 2 ? 1 : 2, period);
+    client.lead = 2;  // what was rendered last goes to the file, not what lies at the play position
     client.stream.rate = c.rate;
     client.stream.freeRun = c.freeRun;
     client.stream.file = orbi::TempDirectory() + "/wav_card_" + std::to_string(getpid()) + "_" +
@@ -167,6 +174,51 @@ INSTANTIATE_TEST_SUITE_P(Formats, WavCardTest,
                              return std::to_string(info.param.bitWidth) + "bit" + std::to_string(info.param.channelsPerRing) +
                                     "PerRing" + std::to_string(info.param.rate) + (info.param.freeRun ? "Free" : "Paced");
                          });
+
+// A client that stops rendering (the station between its stop and the card's) leaves the
+// rings as they were: those periods are silent in the file, not frames played again.
+TEST(WavCard, PeriodsWithNothingNewRenderedAreSilent)
+{
+    struct StoppingClient final : Client {
+        explicit StoppingClient(RampClient& ramp) : ramp(ramp) {}
+        std::uint32_t Period(std::uint32_t position) noexcept override
+        {
+            if (calls++ < kRendered)
+                last = ramp.Period(position);
+            return last;
+        }
+        void FormatChanged(unsigned, unsigned) override {}
+        RampClient& ramp;
+        std::uint64_t calls = 0;
+        std::uint32_t last = 0;
+    };
+    auto card = MakeWavCard();
+    const unsigned period = card->Info().periodFrames;
+    RampClient ramp(16, 2, 4096, 1, period);
+    ramp.lead = 2;
+    ramp.stream.rate = 44100;
+    ramp.stream.freeRun = true;
+    ramp.stream.file = orbi::TempDirectory() + "/wav_stopping_" + std::to_string(getpid()) + ".wav";
+    StoppingClient client(ramp);
+    ASSERT_EQ(card->Open(ramp.stream, &client), "");
+    ASSERT_EQ(card->Start(), "");
+    ASSERT_TRUE(WaitPeriods(*card, kRendered + 8));
+    card->Stop();
+    card->Close();
+
+    const std::vector<std::uint8_t> f = ReadFile(ramp.stream.file);
+    std::remove(ramp.stream.file.c_str());
+    ASSERT_GE(f.size(), 44 + (kRendered + 8) * period * 4);
+    std::uint64_t wrong = 0, first = 0;
+    for (std::uint64_t n = 0; n < (f.size() - 44) / 4; ++n)
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            const auto got = static_cast<std::int16_t>(U16(&f[44 + (n * 2 + ch) * 2]));
+            const std::int32_t want = n < kRendered * period ? RampClient::Value(n, ch, 16) : 0;
+            if (got != want && wrong++ == 0)
+                first = n;
+        }
+    EXPECT_EQ(wrong, 0u) << "first at frame " << first << " (" << kRendered * period << " rendered)";
+}
 
 // The card's file replaces what had its name only when the card closes: with the old
 // file's mode, and not at all when the rename fails.
@@ -236,11 +288,11 @@ TEST(NullCard, PacedByTheClock)
 // would), and otherwise lets the ramp client fill the rings.
 struct StallingClient final : Client {
     StallingClient(RampClient& ramp, std::uint64_t at, int stallMs) : ramp(ramp), at(at), stallMs(stallMs) {}
-    void Period(std::uint32_t position) noexcept override
+    std::uint32_t Period(std::uint32_t position) noexcept override
     {
         if (calls++ == at)
             std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));  // the fault injected
-        ramp.Period(position);
+        return ramp.Period(position);
     }
     void FormatChanged(unsigned rate, unsigned frames) override { ramp.FormatChanged(rate, frames); }
     RampClient& ramp;
