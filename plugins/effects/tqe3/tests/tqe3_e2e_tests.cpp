@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -254,8 +255,10 @@ TEST(Tqe3EndToEnd, ATapTimeTypedInMsecEchoesThatLateAndAutomationAndPresetsWorkB
     const std::vector<long long> marks = rt::ReadMarks(marksFile);
     ASSERT_EQ(marks.size(), 3u);
     ASSERT_EQ(std::uint32_t(marks[2]), wav.rate);
-    // From the note's mark on: the note, and its echo panned hard right.
-    const std::size_t from = std::size_t(marks[0] - 44) / 4;
+    // The note, and its echo panned hard right: from a little before the note's mark
+    // (silence, then the note) to the last mark.
+    const std::size_t mark = std::size_t(marks[0] - 44) / 4;
+    const std::size_t from = mark - std::min<std::size_t>(mark, 256);
     const std::size_t to = std::min(std::size_t(marks[1] - 44) / 4, wav.frames.size() / 2);
     // The note sounds alike on both sides; right less left leaves the echo.
     std::vector<std::int16_t> left, right;
@@ -279,15 +282,22 @@ TEST(Tqe3EndToEnd, ATapTimeTypedInMsecEchoesThatLateAndAutomationAndPresetsWorkB
     EXPECT_LE(rt::PeakOf(right, 0, note + lag - 100), echoPeak / 20) << "the sides differ before the echo";
     ASSERT_LT(note + lag + 4000, right.size());
     EXPECT_NEAR(double(echo) - double(note), double(lag), 20.0) << "note at " << note << ", echo at " << echo;
-    // The lag to the sample: the note's first 4000 frames against the right channel.
+    // The lag to the sample: the note's onset (from before its first frame) against the
+    // right channel, correlated and normalised by the right channel's level over the same
+    // frames. The tone is periodic, so only the onset tells its periods apart; a short window
+    // keeps out what the note's wall-clock length and the level's changes do later.
+    ASSERT_GE(note, 100u);
     std::size_t best = 0;
-    double bestSum = -1e300;
+    double bestScore = -1e300;
     for (std::size_t d = lag - 50; d <= lag + 50; ++d) {
-        double sum = 0;
-        for (std::size_t i = note; i < note + 4000; ++i)
+        double sum = 0, level = 0;
+        for (std::size_t i = note - 100; i < note + 300; ++i) {
             sum += double(left[i]) * right[i + d];
-        if (sum > bestSum) {
-            bestSum = sum;
+            level += double(right[i + d]) * right[i + d];
+        }
+        const double score = level > 0 ? sum / std::sqrt(level) : 0;
+        if (score > bestScore) {
+            bestScore = score;
             best = d;
         }
     }
