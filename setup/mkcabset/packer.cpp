@@ -78,9 +78,11 @@ std::uint32_t Checksum(const unsigned char* p, std::size_t n, std::uint32_t seed
   return sum ^ tail;
 }
 
+// zlib's default level: on the suite's programs a sixth of the best level's time for 0.6 %
+// more bytes.
 bool Deflate(const char* data, std::size_t size, std::string& out) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   out.assign("CK");
   out.resize(2 + deflateBound(&z, size));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
