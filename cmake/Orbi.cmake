@@ -65,6 +65,16 @@ set(ORBI_ONE_PROCESS_TESTS
   orbihost_settings_core_tests orbihost_ui_tests:4 orbimidi_tests registry_tests rivlink_midi_tests:2
   rivlink_unit_tests:2 setup_ui_tests)
 
+# Test code runs once per case, and a test object spent most of its compile time in the
+# optimiser (-O2: a third more than -Og; -O1 under the sanitizers: half as much again). -Og
+# still keeps a test's own loops (correlations, sums over a card's output) fast. The product's
+# libraries and programs keep the configuration's level; it comes after the configuration's
+# flags, so it wins.
+set(ORBI_TEST_OPTIMIZE -Og CACHE STRING "Optimisation level of test executables' own sources")
+function(orbi_test_code target)
+  target_compile_options(${target} PRIVATE ${ORBI_TEST_OPTIMIZE})
+endfunction()
+
 # orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ... [FIXTURES fixture...])
 # One GoogleTest executable whose cases are registered with CTest one by one (or, when it is in
 # ORBI_ONE_PROCESS_TESTS, as one entry or as shards); FIXTURES names CTest fixtures each case
@@ -88,6 +98,7 @@ function(orbi_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} orbi_gtest_main)
+  orbi_test_code(${name})
   set(fixtures "")
   if(T_FIXTURES)
     set(fixtures FIXTURES_REQUIRED "${T_FIXTURES}")
