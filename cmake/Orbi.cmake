@@ -73,6 +73,11 @@ set(ORBI_ONE_PROCESS_TESTS
 set(ORBI_TEST_OPTIMIZE -Og CACHE STRING "Optimisation level of test executables' own sources")
 function(orbi_test_code target)
   target_compile_options(${target} PRIVATE ${ORBI_TEST_OPTIMIZE})
+  if(ORBI_TEST_UNITY_BATCH GREATER 1 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A test file included by a unit source is a header to gcc, which then warns of every
+    # test whose fixture lies in the file's anonymous namespace.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # A test program's sources are compiled ORBI_TEST_UNITY_BATCH at a time, each batch one

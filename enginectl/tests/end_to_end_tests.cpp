@@ -256,8 +256,9 @@ TEST(ControlEndToEnd, TheLoadedListRebuildsAfterAnotherProcessDownloads)
     EXPECT_TRUE(wasBuilt) << "the holder did not build its list";
     EXPECT_EQ(rt::WaitChild(holder), 0);
     SetEvent(leave);
-    if (visitor > 0)
+    if (visitor > 0) {
         EXPECT_EQ(rt::WaitChild(visitor), 0);
+    }
     for (HANDLE h : {built, look, visited, leave})
         CloseHandle(h);
     EXPECT_EQ(server.Stop(), 0) << server.Output();

@@ -95,7 +95,9 @@ TEST_F(ArtSheet, ResponseAndMixFieldsAlsoReachTheStereoMates) {
   EXPECT_EQ(Cell(0, mate)->m_velocityResponse, 13);  // the whole byte: curve x 5 + range
   // Not a case outside the selection.
   for (int c = 1; c < 4; ++c) {
-    if (c != mate) EXPECT_NE(Cell(0, c)->GetPanByte(), 20) << c;
+    if (c != mate) {
+      EXPECT_NE(Cell(0, c)->GetPanByte(), 20) << c;
+    }
   }
 }
 

@@ -428,8 +428,9 @@ TEST(AlsaCard, TheNullPcmIsPacedByTheClockAndAMissedDeadlineIsAnUnderrun)
         EXPECT_GE(s.framesWritten, 2u * 44100);
         // Paced: the periods before the last were due no sooner than their time.
         EXPECT_GE(seconds, static_cast<double>(periods - 2) * info.periodFrames / 44100);
-        if (stallMs)
+        if (stallMs) {
             EXPECT_GE(s.xruns, 1u) << "the missed deadline went uncounted";
+        }
         // An underrun is counted only for a period begun more than a buffer (at least a
         // period) behind the clock, and the clock restarts there: each one counted cost the run
         // that much time beyond the audio it played (a card thread woken late on a loaded

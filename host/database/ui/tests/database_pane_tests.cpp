@@ -368,8 +368,9 @@ void RunProgram(const std::function<void(CHostApp&, CLoaderPane*)>& run, bool fi
     CHostApp app({"-nohw"});
     app.SetPromptSeam(&prompts);
     InstallProgramWindows(app);
-    if (firstRun)
+    if (firstRun) {
         ASSERT_TRUE(BuildFirstRunDatabase());
+    }
     ASSERT_TRUE(app.InitInstance());
     app.MainFrame()->resize(1100, 800);
     app.MainFrame()->show();

@@ -83,8 +83,9 @@ TEST(ModFxUi, IdentityOfEachEditor)
             EXPECT_EQ(e.Pane(p.pane)->geometry(), p.rect) << p.name;
         }
         EXPECT_EQ(e.view->popup() != nullptr, w.popup);
-        if (e.view->popup())
+        if (e.view->popup()) {
             EXPECT_EQ(e.view->popup()->objectName(), "Depth Slider");
+        }
         ASSERT_NE(e.view->chooser(), nullptr);
         EXPECT_EQ(orbi::host::ui::ControlId(e.view->chooser()), w.chooser);
         EXPECT_EQ(orbi::host::ui::ControlId(e.view->chooser()->list()), w.chooserList);
