@@ -620,6 +620,8 @@ void* RecreateDataSection(std::string_view name, std::size_t size)
 
 namespace {
 
+constexpr int kLockReadings = 3;
+
 // The processes holding a flock on each file (device and inode), from /proc/locks.
 std::multimap<std::pair<dev_t, ino_t>, pid_t> FileLocks(bool exclusiveOnly)
 {
@@ -665,7 +667,11 @@ unsigned RemoveUnheldNamedObjects(bool andOurs)
     DIR* folder = dir.empty() ? nullptr : opendir(dir.c_str());
     if (!folder)
         return 0;
-    const auto locks = FileLocks(false);
+    // The table is read a page at a time and can skip an entry while other processes lock
+    // and unlock between two pages: a hold seen in any of three readings counts.
+    auto locks = FileLocks(false);
+    for (int reading = 1; reading < kLockReadings; ++reading)
+        locks.merge(FileLocks(false));
     const pid_t self = getpid();
     unsigned removed = 0;
     while (const dirent* entry = readdir(folder)) {
@@ -680,7 +686,19 @@ unsigned RemoveUnheldNamedObjects(bool andOurs)
         bool held = false;
         for (auto it = first; it != last; ++it)
             held = held || !andOurs || it->second != self;
-        if (!held && unlinkat(dirfd(folder), name.c_str(), 0) == 0)
+        if (held)
+            continue;
+        if (first == last) {
+            // A file with no holder seen goes only if no process holds it now.
+            const int fd = openat(dirfd(folder), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            const bool alone = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (alone && unlinkat(dirfd(folder), name.c_str(), 0) == 0)
+                ++removed;
+            if (fd >= 0)
+                close(fd);
+            continue;
+        }
+        if (unlinkat(dirfd(folder), name.c_str(), 0) == 0)
             ++removed;
     }
     closedir(folder);
