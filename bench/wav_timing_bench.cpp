@@ -11,11 +11,9 @@
 // frames over the periods the card said it played at its stop (whole when the file holds
 // every period). ORBI_WAV_TIMING_HOG=0 runs without the busy threads.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -196,7 +194,8 @@ void BM_WavTiming(benchmark::State& state)
         }
         const double rate = wav.rate;
         const double noteOffset = CardOffset(seen, rate, noteAt - 5, noteAt + 1);
-        std::size_t onset = 2 * std::size_t((seen.noteWall + noteOffset) * rate);
+        // From 100 ms before the expected frame, so that a note sounding early shows as such.
+        std::size_t onset = 2 * std::size_t(std::max(0.0, (seen.noteWall + noteOffset - 0.1) * rate));
         while (onset < wav.frames.size() && std::abs(int(wav.frames[onset])) < 1000)
             ++onset;
         if (onset >= wav.frames.size()) {

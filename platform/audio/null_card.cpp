@@ -2,8 +2,8 @@
 // card (the same pacing, writing what it plays to a WAV file).
 #include <cerrno>
 #include <cstdio>
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <unistd.h>
 
 #include "platform/audio/internal.h"
