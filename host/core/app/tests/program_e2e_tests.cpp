@@ -219,14 +219,26 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
         CLoadProgressDialog* dialog = app.LoadProgress()->Shown();
         CHECK_OR(dialog && dialog->Dialog() == CLoadProgressSink::kBatchDialog, 9, "no batch dialog shows");
         CHECK_OR(!app.MainFrame()->isEnabled(), 10, "the frame stays enabled during the batch");
-        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !dialog->isVisible(); }), 11,
-                 "the batch did not end");
+        // What the batch showed, for a failure's message: its length and the loads it named.
+        int batchLength = -1;
+        std::string shown;
+        CHECK_OR(PumpUntil([&] {
+                     if (dialog->isVisible()) {
+                         batchLength = dialog->Bar(CLoadProgressSink::kBarOverall)->maximum();
+                         const std::string text = dialog->Text(CLoadProgressSink::kTextCurrent)->text().toStdString();
+                         if (shown.find(text) == std::string::npos)
+                             shown += " '" + text + "'";
+                     }
+                     return !host->GetLoadQueue()->IsRunning() && !dialog->isVisible();
+                 }),
+                 11, "the batch did not end");
         if (!prompts.clicked) {
             std::string loadedNames;
             for (const pages::PagesInstrument& i : engine.LoadedInstruments())
                 loadedNames += " '" + i.name + "'";
-            CHECK_OR(false, 12, "no failure was reported (%zu messages: %s; loaded:%s)", prompts.texts.size(),
-                     prompts.texts.empty() ? "" : prompts.texts.back().c_str(), loadedNames.c_str());
+            CHECK_OR(false, 12, "no failure was reported (%zu messages: %s; loaded:%s; a batch of %d showing%s)",
+                     prompts.texts.size(), prompts.texts.empty() ? "" : prompts.texts.back().c_str(),
+                     loadedNames.c_str(), batchLength, shown.c_str());
         }
         CHECK_OR(prompts.overall == 1 && prompts.progressText.rfind("(2 of 4)", 0) == 0, 13,
                  "the dialog showed '%s' at %d", prompts.progressText.c_str(), prompts.overall);
