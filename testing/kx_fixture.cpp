@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <sys/mman.h>
 
 #include "engine/midi/channel_state.h"
 
@@ -12,12 +13,22 @@ using namespace orbi::kx;
 
 KxTestArena::KxTestArena(std::size_t bytes)
 {
-    m_storage = std::make_unique<std::uint8_t[]>(bytes + 4096);
-    std::memset(m_storage.get(), 0, bytes + 4096);
-    auto p = reinterpret_cast<std::uintptr_t>(m_storage.get());
-    m_base = reinterpret_cast<std::uint8_t*>((p + 4095) & ~std::uintptr_t{4095});
+    // Fresh anonymous pages are zero and page-aligned, and only the pages a test touches
+    // are ever made: most of a large arena stays untouched.
+    const std::size_t length = bytes == 0 ? 1 : bytes;
+    void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc();
+    m_storage = std::unique_ptr<std::uint8_t, KxArenaUnmap>(static_cast<std::uint8_t*>(memory), KxArenaUnmap{length});
+    m_base = m_storage.get();
     m_size = bytes;
     m_next = kArenaReservedBytes;
+}
+
+void KxArenaUnmap::operator()(std::uint8_t* memory) const
+{
+    if (memory)
+        ::munmap(memory, bytes);
 }
 
 KxTestArena::KxTestArena(std::uint8_t* memory, std::size_t bytes) : m_base(memory), m_size(bytes)

@@ -26,6 +26,12 @@ using kx::tagKXWave;
 using kx::tagParameters;
 using kx::tagRegion;
 
+// Releases a test arena's own mapping.
+struct KxArenaUnmap {
+    std::size_t bytes = 0;
+    void operator()(std::uint8_t* memory) const;
+};
+
 // Zeroed, 64-byte aligned memory with the arena's rules: offsets are from its start, the
 // first page never holds an object. Bump allocation; running out throws std::bad_alloc.
 class KxTestArena {
@@ -63,7 +69,7 @@ private:
     struct WindowTag {};
     explicit KxTestArena(WindowTag) {}
 
-    std::unique_ptr<std::uint8_t[]> m_storage;
+    std::unique_ptr<std::uint8_t, KxArenaUnmap> m_storage;  // a mapping of its own, if any
     std::uint8_t* m_base = nullptr;
     std::size_t m_size = 0;
     std::size_t m_next = 0;
