@@ -71,7 +71,8 @@ TEST(Orbihost, StartsAndQuitsASecondStartActivatesItAndAKilledOneBlocksNoStart)
     // The second start is answered by the running one (only then does it end with 0).
     orbi::ProcessExit second = orbi::RunProcess(ORBIHOST_PROGRAM, kNoEngine, kWaitMs);
     EXPECT_TRUE(second.Succeeded()) << second.kind << " " << second.code;
-    EXPECT_EQ(GetProfileInt("GracefulExit", 1), 0) << "the first still runs";
+    // The instance listens before its start writes the setting: the second can end first.
+    EXPECT_TRUE(WaitUntil([] { return GetProfileInt("GracefulExit", 1) == 0; })) << "the first does not run";
 
     // Killed: the kernel drops its lock; its socket file stays behind.
     ::kill(first.Pid(), SIGKILL);
