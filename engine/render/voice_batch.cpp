@@ -329,10 +329,11 @@ unsigned KxVoiceLoopBatched(KxBlockFrame& frame, const simd::Kernels& kernels) n
     const unsigned polyphony = KxPolyphony(ctx);
     unsigned active = 0;
     Batch batch;
-    KxPrefetchAhead(ctx, 0, polyphony);
-    for (unsigned i = 0; i < polyphony; ++i) {
-        tagKXVoice& v = ctx.voices[i];
-        KxPrefetchAhead(ctx, i + 1, polyphony);
+    const KxSoundingVoices sounding(ctx, polyphony);
+    KxPrefetchAhead(ctx, sounding, 0);
+    for (unsigned k = 0; k < sounding.count; ++k) {
+        tagKXVoice& v = ctx.voices[sounding.index[k]];
+        KxPrefetchAhead(ctx, sounding, k + 1);
         if (!KxVoiceBlockControl(frame, v, active))
             continue;
         if (Plan(frame, v, batch.Next()) && ++batch.count == kBatchVoices)

@@ -392,10 +392,11 @@ unsigned KxVoiceLoop(KxBlockFrame& frame) noexcept
     KxEngineContext& ctx = *frame.ctx;
     const unsigned polyphony = KxPolyphony(ctx);
     unsigned active = 0;
-    KxPrefetchAhead(ctx, 0, polyphony);
-    for (unsigned i = 0; i < polyphony; ++i) {
-        tagKXVoice& v = ctx.voices[i];
-        KxPrefetchAhead(ctx, i + 1, polyphony);
+    const KxSoundingVoices sounding(ctx, polyphony);
+    KxPrefetchAhead(ctx, sounding, 0);
+    for (unsigned k = 0; k < sounding.count; ++k) {
+        tagKXVoice& v = ctx.voices[sounding.index[k]];
+        KxPrefetchAhead(ctx, sounding, k + 1);
         // The processor state the high-quality kernels expected in registers (MMX) is not
         // preloaded here: every kernel reads the voice record itself.
         if (KxVoiceBlockControl(frame, v, active))

@@ -3,15 +3,16 @@
 // stage logic of its amplitude envelope (EG1) and filter envelope (EG2), ends it when its
 // envelope has faded, wraps or ends it at its window, and calls its render kernel.
 //
-// Free voices cost nothing; a voice whose stream window record says it has no data yet
-// (`oneShot` 2) is skipped and not counted; one-shot voices (`oneShot` 1) get no ramps and
-// no envelope and end when their position reaches the window.
+// Free voices are left out when the block gathers its voices; a voice whose stream window
+// record says it has no data yet (`oneShot` 2) is skipped and not counted; one-shot voices
+// (`oneShot` 1) get no ramps and no envelope and end when their position reaches the window.
 //
 // Thread: render (inside a render block). noexcept; no allocation, lock or system call.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/dsp/taps.h"
 #include "engine/render/kernel_table.h"
@@ -29,36 +30,44 @@ inline void KxPrefetch(const void* p) noexcept
 #endif
 }
 
-// Asks the processor for the memory a voice's block touches, in three steps so that each
-// arrives while the voices before it are worked on: the first line (the state) of the record
-// two voices on; the rest of the record after the next one, when that voice sounds; and for
-// the next voice, when it sounds, its articulation, its ring's start and guard, and its
-// samples at the play position. A free voice costs one line: most records of a large
-// polyphony are free. Called with `next` 0 before the loop and i + 1 after voice i.
-// Only hints: nothing is read or written through them, and addresses outside the arena are
-// not hinted.
-inline void KxPrefetchAhead(const KxEngineContext& ctx, unsigned next, unsigned polyphony) noexcept
+// The voices a block renders: the indices of the first `polyphony` records whose voice is
+// not free, in record order, gathered before the first voice is rendered (rendering a voice
+// changes no other record).
+struct KxSoundingVoices {
+    static_assert(kVoices <= 256, "voice indices fit a byte");
+    unsigned count = 0;
+    std::uint8_t index[kVoices];
+
+    KxSoundingVoices(const KxEngineContext& ctx, unsigned polyphony) noexcept
+    {
+        for (unsigned i = 0; i < polyphony; ++i) {
+            index[count] = static_cast<std::uint8_t>(i);
+            count += ctx.voices[i].state != kStateFree ? 1 : 0;
+        }
+    }
+};
+
+// Asks the processor for the memory a voice's block touches, in two steps so that each
+// arrives while the voices before it are worked on: the rest of the record (after its first
+// line, which the gathering read) of the voice after the next one; and for the next voice
+// its articulation, its ring's start and guard, and its samples at the play position.
+// Called with `next` 0 before the loop and k + 1 after the block's voice k. Only hints:
+// nothing is read or written through them, and addresses outside the arena are not hinted.
+inline void KxPrefetchAhead(const KxEngineContext& ctx, const KxSoundingVoices& sounding, unsigned next) noexcept
 {
-    static_assert(offsetof(tagKXVoice, state) < 64, "the state is in a record's first line");
-    const auto rest = [&](const tagKXVoice& v) {
-        const auto* record = reinterpret_cast<const char*>(&v);
+    const unsigned count = sounding.count;
+    const auto rest = [&](unsigned k) {
+        const auto* record = reinterpret_cast<const char*>(&ctx.voices[sounding.index[k]]);
         for (unsigned line = 64; line < kVoiceBytes; line += 64)
             KxPrefetch(record + line);
     };
-    if (next == 0)
-        for (unsigned i = 0; i < 2 && i < polyphony; ++i)
-            KxPrefetch(&ctx.voices[i]);
-    if (next + 2 < polyphony)
-        KxPrefetch(&ctx.voices[next + 2]);
-    if (next + 1 < polyphony && ctx.voices[next + 1].state != kStateFree)
-        rest(ctx.voices[next + 1]);
-    if (next >= polyphony)
+    if (next == 0 && count > 0)
+        rest(0);
+    if (next + 1 < count)
+        rest(next + 1);
+    if (next >= count)
         return;
-    const tagKXVoice& v = ctx.voices[next];
-    if (v.state == kStateFree)
-        return;
-    if (next == 0)
-        rest(v);
+    const tagKXVoice& v = ctx.voices[sounding.index[next]];
     const std::uint8_t* base = ctx.arena.base();
     const std::uint64_t size = ctx.arena.size();
     const auto hint = [&](std::uint64_t offset) {
