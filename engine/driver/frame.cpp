@@ -135,7 +135,7 @@ ULONG_PTR Dispatch(std::uint32_t code, const Buffers& b)
         KxControlScope lock;
         if (g_kx.block) {
             g_kx.mixer.setDefaults(g_kx.ctx);
-            g_kx.mixer.reclaim(g_kx.ctx, kReclaimWaitMs);
+            g_kx.mixer.reclaim(g_kx.ctx, kRequestReclaimWaitMs);
         }
         return 0;
     }

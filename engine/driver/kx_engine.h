@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kGmActiveParamBytes = 42;   // the active paramet
 inline constexpr std::uint32_t kEffectHeapBytes = std::uint32_t{32} << 20;
 // How long a control request that removed effects waits for a render call in flight before
 // it leaves their instances to a later request (a render call lasts well under this).
-inline constexpr unsigned kReclaimWaitMs = 20;
+inline constexpr unsigned kRequestReclaimWaitMs = 20;
 
 // Registry names the engine reads.
 inline constexpr const char16_t* kRegistryMachineRoot = u"\\REGISTRY\\MACHINE";

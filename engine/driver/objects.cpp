@@ -333,7 +333,7 @@ std::uint32_t MixerReset(std::uint32_t flags)
         KeReleaseSpinLock(&g_kx.renderLock, old);
     }
     const std::uint32_t handled = g_kx.mixer.configure(g_kx.ctx, flags & ~KXMIX_OUTPUT_SETUP, nullptr);
-    g_kx.mixer.reclaim(g_kx.ctx, kReclaimWaitMs);
+    g_kx.mixer.reclaim(g_kx.ctx, kRequestReclaimWaitMs);
     return handled;
 }
 
@@ -475,7 +475,7 @@ void KxObjectService(const std::uint32_t* a, std::uint32_t argCount, std::uint32
         break;
     case KXOBJ_REMOVE_EFFECT: {
         const std::uint32_t removed = g_kx.mixer.removeEffect(g_kx.ctx, a[0], a[1], a[2]);
-        g_kx.mixer.reclaim(g_kx.ctx, kReclaimWaitMs);
+        g_kx.mixer.reclaim(g_kx.ctx, kRequestReclaimWaitMs);
         reply.Word(removed);
         break;
     }

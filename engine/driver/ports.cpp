@@ -84,10 +84,10 @@ std::uint32_t EffectWithdraw(std::uint32_t index) noexcept
 {
     if (index < kBuiltinEffectCount)
         return kEffectWithdrawBusy;
-    if (g_kx.mixer.withdrawEffect(g_kx.ctx, index, kReclaimWaitMs))
+    if (g_kx.mixer.withdrawEffect(g_kx.ctx, index, kRequestReclaimWaitMs))
         return 0;
     // Not a live entry (withdrawn before): done once nothing removed waits any more.
-    return g_kx.mixer.reclaim(g_kx.ctx, kReclaimWaitMs) == 0 ? 0 : kEffectWithdrawBusy;
+    return g_kx.mixer.reclaim(g_kx.ctx, kRequestReclaimWaitMs) == 0 ? 0 : kEffectWithdrawBusy;
 }
 
 static_assert(std::is_same_v<decltype(KxEffectCreateEntry::create), KxEffectCreateOp>);

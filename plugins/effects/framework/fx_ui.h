@@ -19,6 +19,8 @@
 #include "host/core/ui/panes.h"
 #include "plugins/effects/framework/fx_state.h"
 
+class QListWidget;
+
 namespace orbi::fxed {
 
 // ---- art -------------------------------------------------------------------------------------
@@ -318,7 +320,7 @@ public:
     void Open();
     // Takes the list position (the mouse, a double-click, Enter, the close cross).
     void Choose(int position);
-    class QListWidget* list() const { return m_list; }
+    QListWidget* list() const { return m_list; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -328,7 +330,7 @@ protected:
 private:
     void Dismiss();
     CEffectEditorView* m_view;
-    class QListWidget* m_list;
+    QListWidget* m_list;
     bool m_chosen = false;
     bool m_keyMove = false;
 };
