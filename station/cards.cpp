@@ -91,9 +91,10 @@ public:
 
     std::uint32_t Period(std::uint32_t position) noexcept override
     {
+        // Without a callback nothing new is rendered: the render position stays where it was.
         if (ZrifBufferCallback buffer = m_buffer.load(std::memory_order_acquire))
-            return buffer(position, m_context.load(std::memory_order_relaxed));
-        return position;
+            m_rendered = buffer(position, m_context.load(std::memory_order_relaxed));
+        return m_rendered;
     }
 
     void FormatChanged(unsigned rate, unsigned) override
@@ -187,6 +188,7 @@ private:
     std::atomic<ZrifEventCallback> m_event{nullptr};
     std::atomic<ZrifBufferCallback> m_buffer{nullptr};
     std::atomic<void*> m_context{nullptr};
+    std::uint32_t m_rendered = 0;  // the last render position the callback gave (card thread)
 };
 
 struct Published {
