@@ -622,8 +622,8 @@ namespace {
 
 constexpr int kLockReadings = 3;
 
-// The processes holding a flock on each file (device and inode), from /proc/locks.
-std::multimap<std::pair<dev_t, ino_t>, pid_t> FileLocks(bool exclusiveOnly)
+// One reading of /proc/locks: the processes holding a flock on each file (device and inode).
+std::multimap<std::pair<dev_t, ino_t>, pid_t> ReadFileLocks(bool exclusiveOnly)
 {
     std::multimap<std::pair<dev_t, ino_t>, pid_t> locks;
     FILE* file = std::fopen("/proc/locks", "re");
@@ -648,6 +648,16 @@ std::multimap<std::pair<dev_t, ino_t>, pid_t> FileLocks(bool exclusiveOnly)
     return locks;
 }
 
+// The table is read a page at a time and can skip an entry while other processes lock and
+// unlock between two pages: a hold seen in any of several readings counts.
+std::multimap<std::pair<dev_t, ino_t>, pid_t> FileLocks(bool exclusiveOnly)
+{
+    auto locks = ReadFileLocks(exclusiveOnly);
+    for (int reading = 1; reading < kLockReadings; ++reading)
+        locks.merge(ReadFileLocks(exclusiveOnly));
+    return locks;
+}
+
 }  // namespace
 
 pid_t MutexOwner(const char* name)
@@ -667,11 +677,7 @@ unsigned RemoveUnheldNamedObjects(bool andOurs)
     DIR* folder = dir.empty() ? nullptr : opendir(dir.c_str());
     if (!folder)
         return 0;
-    // The table is read a page at a time and can skip an entry while other processes lock
-    // and unlock between two pages: a hold seen in any of three readings counts.
-    auto locks = FileLocks(false);
-    for (int reading = 1; reading < kLockReadings; ++reading)
-        locks.merge(FileLocks(false));
+    const auto locks = FileLocks(false);
     const pid_t self = getpid();
     unsigned removed = 0;
     while (const dirent* entry = readdir(folder)) {
