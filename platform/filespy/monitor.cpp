@@ -248,18 +248,20 @@ private:
         }
     }
 
-    int TimeoutMs() const
+    // `now` and `armed` as the round decided them: a source resting when the round began is
+    // waited for until its pause ends, however long the round took to get here.
+    int TimeoutMs(Clock::time_point now, bool armed) const
     {
         Clock::time_point due = Clock::time_point::max();
         if (m_pairing)
             due = m_pairDeadline;
         if (!m_pending.empty() && m_writeFailing)
             due = std::min(due, m_retryAt);
-        if (m_source && !m_hold && Clock::now() < m_readAgainAt)
+        if (m_source && !m_hold && !armed)
             due = std::min(due, m_readAgainAt);
         if (due == Clock::time_point::max())
             return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
         return left < 0 ? 0 : static_cast<int>(left);
     }
 
@@ -269,9 +271,10 @@ private:
         while (!m_stop) {
             // A wake-up costs far more than an event: in a burst the source rests a little
             // after each read, so that the burst is read, handled and written in few rounds.
-            const bool armed = m_source && !m_hold && Clock::now() >= m_readAgainAt;
+            const Clock::time_point now = Clock::now();
+            const bool armed = m_source && !m_hold && now >= m_readAgainAt;
             pollfd fds[2] = {{m_wake, POLLIN, 0}, {armed ? m_source->Fd() : -1, POLLIN, 0}};
-            if (poll(fds, 2, TimeoutMs()) < 0 && errno != EINTR)
+            if (poll(fds, 2, TimeoutMs(now, armed)) < 0 && errno != EINTR)
                 break;
             if (fds[0].revents & POLLIN)
                 RunJobs();
