@@ -21,10 +21,17 @@ if(ORBI_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
+# Test code (test programs and the support under testing/, marked by orbi_test_code) is
+# compiled alike in every configuration, so the sanitizer build takes the plain build's test
+# objects from the compiler cache; it instruments the product, with its assertions on (the
+# configuration's flags are the plain build's, undone here), and links everything with the
+# sanitizers' runtimes. A test asks orbi::testing::SanitizedBuild() (testing/sanitized.h).
+define_property(TARGET PROPERTY ORBI_TEST_CODE BRIEF_DOCS "Compiled as test code")
 if(ORBI_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(_orbi_product "$<NOT:$<BOOL:$<TARGET_PROPERTY:ORBI_TEST_CODE>>>")
+  add_compile_options("$<${_orbi_product}:-fsanitize=address,undefined;-fno-omit-frame-pointer;-fno-sanitize-recover=undefined;-O1;-UNDEBUG;-UQT_NO_DEBUG>")
   add_link_options(-fsanitize=address,undefined)
-  add_compile_definitions(ORBI_SANITIZE=1)
+  add_compile_definitions("$<${_orbi_product}:ORBI_SANITIZE=1>")
 endif()
 
 # orbi_version_block(<target>): the target's file carries this build's version block
@@ -72,6 +79,7 @@ set(ORBI_ONE_PROCESS_TESTS
 # flags, so it wins.
 set(ORBI_TEST_OPTIMIZE -Og CACHE STRING "Optimisation level of test executables' own sources")
 function(orbi_test_code target)
+  set_target_properties(${target} PROPERTIES ORBI_TEST_CODE ON)
   target_compile_options(${target} PRIVATE ${ORBI_TEST_OPTIMIZE})
   if(ORBI_TEST_UNITY_BATCH GREATER 1 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A test file included by a unit source is a header to gcc, which then warns of every

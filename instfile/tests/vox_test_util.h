@@ -13,6 +13,7 @@
 #include "instfile/vox.h"
 #include "platform/base/base.h"
 #include "testing/riff_bytes.h"
+#include "testing/sanitized.h"
 
 namespace voxtest {
 
@@ -21,17 +22,7 @@ using namespace orbi::testing;
 // Builds with the address sanitizer run the tests that read and write many large files,
 // or start hundreds of processes, on smaller inputs: the same code paths in a fraction
 // of the time. The plain build runs them whole.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitizedBuild = true;
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
+inline const bool kSanitizedBuild = orbi::testing::SanitizedBuild();
 
 // Records every message box and answers OK; a Yes/No question gets `yesNo`.
 class PromptRecorder {

@@ -49,6 +49,7 @@
 #include "testing/child.h"
 #include "testing/jack_fixture.h"
 #include "testing/msgpump_fixture.h"
+#include "testing/sanitized.h"
 
 namespace {
 
@@ -669,11 +670,7 @@ bool WithAnIdlePort(const std::function<void()>& during)
 // The at-rest bounds are for the product's build. Instrumented for the sanitizers the same
 // work costs several times the CPU (the start's tail inside the window above all), so there
 // they are widened by this factor: a loop that never waits still takes a whole core.
-#ifdef ORBI_SANITIZE
-constexpr double kInstrumentedCost = 3;
-#else
-constexpr double kInstrumentedCost = 1;
-#endif
+const double kInstrumentedCost = orbi::testing::SanitizedBuild() ? 3 : 1;
 
 // What the server's threads used over one minute, as a share of one core.
 CpuTimes UsedOverAMinute(pid_t pid)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/khost/tests/fixture.h"
+#include "testing/sanitized.h"
 
 namespace {
 
@@ -613,9 +614,9 @@ TEST_F(Dispatcher, SpinLocksExcludeAndTheRenderSideOnlyTries)
 
 TEST(DispatcherDeathTest, BlockingAtRaisedLevelAbortsDebugBuilds)
 {
-#ifdef NDEBUG
-    GTEST_SKIP() << "the marker only asserts in debug builds";
-#else
+    // The sanitizer build compiles the product with its assertions.
+    if (!orbi::testing::SanitizedBuild())
+        GTEST_SKIP() << "the marker only asserts in builds with assertions";
     EXPECT_DEATH(
         {
             KEVENT e;
@@ -626,7 +627,6 @@ TEST(DispatcherDeathTest, BlockingAtRaisedLevelAbortsDebugBuilds)
             KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t);
         },
         "KeWaitForSingleObject called at IRQL 2");
-#endif
 }
 
 std::atomic<ULONGLONG> g_fakeCounter{0};
