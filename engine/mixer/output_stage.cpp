@@ -5,6 +5,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/mixer/mix_tables.h"
 #include "shared/fixedpoint.h"
 
@@ -45,13 +49,86 @@ bool Settled(const KxGain* g, unsigned n) noexcept
     return true;
 }
 
+#if defined(__SSE2__)
+// Scaled() four samples at a time for a gain of 0-32767, where (x * g) >> 15 always fits 32
+// bits: it is 2 (xh * g) + ((xl * g) >> 15) with xh, xl the halves of x, from 16-bit
+// products (the low half taken signed, plus 2g where its top bit is set).
+class ScaledFour {
+public:
+    ScaledFour(std::int32_t gain, int shift) noexcept
+        : m_high(_mm_set1_epi32(gain << 16)), m_low(_mm_set1_epi32(gain)), m_twice(_mm_set1_epi32(2 * gain)),
+          m_max(_mm_set1_epi32(INT32_MAX >> shift)), m_min(_mm_set1_epi32(INT32_MIN >> shift)),
+          m_shift(_mm_cvtsi32_si128(shift))
+    {
+    }
+
+    static bool Takes(std::int32_t gain) noexcept { return gain >= 0 && gain <= INT16_MAX; }
+
+    __m128i operator()(__m128i x) const noexcept
+    {
+        const __m128i high = _mm_madd_epi16(x, m_high);
+        const __m128i low = _mm_srai_epi32(_mm_madd_epi16(x, m_low), 15);
+        const __m128i carry = _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(x, 16), 31), m_twice);
+        const __m128i q = _mm_add_epi32(_mm_add_epi32(high, high), _mm_add_epi32(low, carry));
+        const __m128i over = _mm_or_si128(_mm_cmpgt_epi32(q, m_max), _mm_cmpgt_epi32(m_min, q));
+        return Select(over, LimitOfSign(q), _mm_sll_epi32(q, m_shift));
+    }
+
+    static __m128i AddSat(__m128i a, __m128i b) noexcept
+    {
+        const __m128i s = _mm_add_epi32(a, b);
+        const __m128i overflow = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, s), _mm_xor_si128(b, s)), 31);
+        return Select(overflow, LimitOfSign(a), s);
+    }
+
+    static __m128i Load(const std::int32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(std::int32_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+private:
+    static __m128i Select(__m128i m, __m128i a, __m128i b) noexcept
+    {
+        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    }
+    static __m128i LimitOfSign(__m128i v) noexcept
+    {
+        return _mm_xor_si128(_mm_srai_epi32(v, 31), _mm_set1_epi32(INT32_MAX));
+    }
+
+    __m128i m_high, m_low, m_twice, m_max, m_min, m_shift;
+};
+static_assert(kMixBlock % 4 == 0);
+#endif
+
 // out[i] += (x[i] * gain) scaled, saturated, over a block at a fixed gain; a zero gain adds nothing.
 void AddScaled(std::int32_t* out, const std::int32_t* x, std::int32_t gain, int shift) noexcept
 {
     if (gain == 0)
         return;
+#if defined(__SSE2__)
+    if (ScaledFour::Takes(gain)) {
+        const ScaledFour scaled(gain, shift);
+        for (unsigned i = 0; i < kMixBlock; i += 4)
+            ScaledFour::Store(out + i, ScaledFour::AddSat(ScaledFour::Load(out + i), scaled(ScaledFour::Load(x + i))));
+        return;
+    }
+#endif
     for (unsigned i = 0; i < kMixBlock; ++i)
         out[i] = fx::addSat32(out[i], Scaled(x[i], gain, shift));
+}
+
+// out[i] = (x[i] * gain) scaled, saturated, over a block at a fixed gain.
+void StoreScaled(std::int32_t* out, const std::int32_t* x, std::int32_t gain, int shift) noexcept
+{
+#if defined(__SSE2__)
+    if (ScaledFour::Takes(gain)) {
+        const ScaledFour scaled(gain, shift);
+        for (unsigned i = 0; i < kMixBlock; i += 4)
+            ScaledFour::Store(out + i, scaled(ScaledFour::Load(x + i)));
+        return;
+    }
+#endif
+    for (unsigned i = 0; i < kMixBlock; ++i)
+        out[i] = Scaled(x[i], gain, shift);
 }
 
 bool AnyGain(const KxGain* g, unsigned n) noexcept
@@ -187,13 +264,10 @@ void SendPass(KxMixer& m, unsigned c, unsigned group, bool pairActive, unsigned 
         const bool add = m.busFed[group];
         if (Settled(g, 4)) {
             for (unsigned b = 0; b < 4; ++b) {
-                if (add) {
+                if (add)
                     AddScaled(bus[b], x, g[b].current, 2);
-                } else {
-                    const std::int32_t gain = g[b].current;
-                    for (unsigned i = 0; i < kMixBlock; ++i)
-                        bus[b][i] = Scaled(x[i], gain, 2);
-                }
+                else
+                    StoreScaled(bus[b], x, g[b].current, 2);
             }
         } else {
             for (unsigned i = 0; i < kMixBlock; ++i) {
