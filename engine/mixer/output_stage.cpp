@@ -119,6 +119,10 @@ void AddScaled(std::int32_t* out, const std::int32_t* x, std::int32_t gain, int 
 // out[i] = (x[i] * gain) scaled, saturated, over a block at a fixed gain.
 void StoreScaled(std::int32_t* out, const std::int32_t* x, std::int32_t gain, int shift) noexcept
 {
+    if (gain == 0) {
+        std::fill_n(out, kMixBlock, 0);
+        return;
+    }
 #if defined(__SSE2__)
     if (ScaledFour::Takes(gain)) {
         const ScaledFour scaled(gain, shift);
@@ -129,6 +133,15 @@ void StoreScaled(std::int32_t* out, const std::int32_t* x, std::int32_t gain, in
 #endif
     for (unsigned i = 0; i < kMixBlock; ++i)
         out[i] = Scaled(x[i], gain, shift);
+}
+
+// Whether a block holds only zeros: adding it at a fixed gain changes nothing.
+bool Silent(const std::int32_t* x) noexcept
+{
+    std::int32_t any = 0;
+    for (unsigned i = 0; i < kMixBlock; ++i)
+        any |= x[i];
+    return any == 0;
 }
 
 bool AnyGain(const KxGain* g, unsigned n) noexcept
@@ -426,8 +439,11 @@ void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
         const std::int32_t* inLeft = m.buffers.buses[b][0] + o;
         const std::int32_t* inRight = m.buffers.buses[b][1] + o;
         if (Settled(g, 2)) {
-            AddScaled(left, inLeft, g[0].current, 1);
-            AddScaled(right, inRight, g[1].current, 1);
+            // Buses nobody sends to and no effect fills are common: their zeros are not added.
+            if (!Silent(inLeft))
+                AddScaled(left, inLeft, g[0].current, 1);
+            if (!Silent(inRight))
+                AddScaled(right, inRight, g[1].current, 1);
             continue;
         }
         for (unsigned i = 0; i < kMixBlock; ++i) {
