@@ -138,10 +138,17 @@ void StoreScaled(std::int32_t* out, const std::int32_t* x, std::int32_t gain, in
 // Whether a block holds only zeros: adding it at a fixed gain changes nothing.
 bool Silent(const std::int32_t* x) noexcept
 {
+#if defined(__SSE2__)
+    __m128i any = ScaledFour::Load(x);
+    for (unsigned i = 4; i < kMixBlock; i += 4)
+        any = _mm_or_si128(any, ScaledFour::Load(x + i));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+#else
     std::int32_t any = 0;
     for (unsigned i = 0; i < kMixBlock; ++i)
         any |= x[i];
     return any == 0;
+#endif
 }
 
 bool AnyGain(const KxGain* g, unsigned n) noexcept
