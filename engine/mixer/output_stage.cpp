@@ -480,6 +480,28 @@ namespace {
 
 constexpr std::int32_t kSilentBlock[kMixBlock] = {};
 
+#if defined(__SSE2__)
+// One output's block into a 16-bit two-channel ring whose frames follow each other, and into
+// a 16-bit stereo capture tap when it takes them: the high half of x x 4 (saturated) is
+// x >> 14 saturated to 16 bits, eight samples a side at a time.
+void WriteFrames16(std::uint8_t* frames, std::uint8_t* tap, const std::int32_t* left, const std::int32_t* right) noexcept
+{
+    const auto high = [](const std::int32_t* x) {
+        return _mm_packs_epi32(_mm_srai_epi32(ScaledFour::Load(x), 14), _mm_srai_epi32(ScaledFour::Load(x + 4), 14));
+    };
+    for (unsigned i = 0; i < kMixBlock; i += 8) {
+        const __m128i l = high(left + i), r = high(right + i);
+        const __m128i first = _mm_unpacklo_epi16(l, r), second = _mm_unpackhi_epi16(l, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 4 * i), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 4 * i + 16), second);
+        if (tap != nullptr) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(tap + 4 * i), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(tap + 4 * i + 16), second);
+        }
+    }
+}
+#endif
+
 // One block of card samples from the output mixes at `o`, or silence, into every ring and
 // the capture tap.
 std::uint32_t WriteCardBlock(KxEngineContext& ctx, KxMixer& m, std::uint32_t out, unsigned o, bool silent) noexcept
@@ -520,7 +542,22 @@ std::uint32_t WriteCardBlock(KxEngineContext& ctx, KxMixer& m, std::uint32_t out
     }
 
     const bool wide = g.sampleBytes == 4;
+    // The usual card: 16-bit stereo rings, the block's frames not wrapping, and no capture or
+    // a 16-bit one of whole outputs, whose frames are the ring's.
+    const bool frames16 = !wide && g.channelsPerRing == 2 &&
+                          (capture == nullptr || (!bits24 && lastCaptured % 2 == 1)) &&
+                          offset + std::uint64_t{kMixBlock} * g.frameBytes <= std::uint64_t{g.ringMask} + 1;
     for (unsigned c = 0; c < 2 * g.outputs; ++c) {
+#if defined(__SSE2__)
+        if (frames16) {
+            const unsigned j = c >> 1;
+            WriteFrames16(g.rings[j] + offset, capture != nullptr && c < lastCaptured ? capture : nullptr,
+                          silent ? kSilentBlock : m.buffers.outputs[j][0] + o,
+                          silent ? kSilentBlock : m.buffers.outputs[j][1] + o);
+            ++c;
+            continue;
+        }
+#endif
         const unsigned ring = g.channelsPerRing == 2 ? c >> 1 : c;
         std::uint32_t at = offset + (g.channelsPerRing == 2 && (c & 1) ? g.sampleBytes : 0);
         std::uint8_t* base = g.rings[ring];

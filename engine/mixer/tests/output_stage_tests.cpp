@@ -445,6 +445,45 @@ TEST(KxOutputWriter, FillsTheRingsOfOneTwoAndSixteenOutputsAsTheEnableMapSays)
     }
 }
 
+TEST(KxOutputWriter, SixteenBitFramesAreTheHighHalfOfFourTimesTheMixSaturated)
+{
+    // A pair at its defaults passes the channels to the output bit-exactly; the block
+    // straight in the ring and wrapping halfway, with and without a 16-bit capture.
+    for (const bool wraps : {false, true})
+        for (const bool captured : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (wraps ? "wrapping" : "straight") << (captured ? ", captured" : ""));
+            MixRig rig(HwSetup{{0}, 2, 16});
+            Settle(rig, 4);
+            const KernelAddr buffer = rig.engine.arena.Allocate(4096, 64);
+            if (captured) {
+                tagKXGlobal_Objs& b = rig.block();
+                b.captureBuffer = buffer;
+                b.captureWrapLimit = 4095;
+                b.captureOutputPairs = 1;
+                b.captureFlags = kCaptureOpen | kCaptureRunning | kCaptureStereo | kCapture16Bit;
+            }
+            FillChannel(rig, 0, 0, Edge);
+            FillChannel(rig, 1, 0, Edge);
+            rig.MarkRings();
+            const std::uint32_t start = wraps ? rig.ringBytes - 16 * 4 : 256;
+            rig.Block(rig.hw().rings[0].offset + start, 0, 0);
+            const std::uint8_t* tap = rig.engine.arena.base() + buffer.offset;
+            for (unsigned i = 0; i < kMixBlock; ++i)
+                for (unsigned side = 0; side < 2; ++side) {
+                    const auto want = static_cast<std::int16_t>(Card(rig.Channel(side)[i]) >> 16);
+                    ASSERT_EQ(rig.Ring16(0, (start + 4 * i + 2 * side) % rig.ringBytes), want) << side << " " << i;
+                    if (captured) {
+                        std::int16_t got;
+                        std::memcpy(&got, tap + 4 * i + 2 * side, 2);
+                        ASSERT_EQ(got, want) << side << " " << i;
+                    }
+                }
+            const std::uint8_t* ring = rig.engine.arena.base() + rig.rings[0].offset;
+            EXPECT_EQ(ring[(start + 128) % rig.ringBytes], 0xA5) << "nothing past the block";
+            EXPECT_EQ(ring[(start + rig.ringBytes - 1) % rig.ringBytes], 0xA5) << "nothing before it";
+        }
+}
+
 TEST(KxOutputWriter, APositionOutsideTheFirstRingWritesNothing)
 {
     MixRig rig;
