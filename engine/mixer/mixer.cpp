@@ -220,28 +220,38 @@ void ResetRouting(KxEngineContext& ctx) noexcept
 // ---------------------------------------------------------------------------
 // Render: inserts of one kind, stage by stage.
 
+// One live insert: runs it unless its slot's flags no longer name it or bypass it. Kept out
+// of line so that the scan of the slots stays a short loop.
+[[gnu::noinline]] void RunInsert(KxEngineContext& ctx, KxMixer& m, const KxLiveEffect& live, bool bus, unsigned index,
+                                 unsigned stage, unsigned o) noexcept
+{
+    if (live.process == nullptr)
+        return;
+    const std::uint32_t flags = LoadSlotFlags(SlotBytes(*ctx.block, bus, index, stage));
+    const std::uint32_t expected = live.effectIndex | kSlotActive | (bus ? kSlotOnBus : 0);
+    if ((flags & kSlotOwnerBits) != expected || (flags & kSlotBypass))
+        return;
+    std::int32_t* buffer;
+    if (bus) {
+        buffer = m.buffers.buses[index][0] + o;
+    } else {
+        const unsigned channel = live.stereo ? index & ~1u : index;
+        buffer = m.buffers.channels[channel] + o;
+        m.pairActive[index >> 1] = 1;
+    }
+    live.process(live.object, 0, live.instance, buffer, buffer, kMixBlock);
+}
+
 void RunInserts(KxEngineContext& ctx, KxMixer& m, bool bus, unsigned o) noexcept
 {
     const unsigned owners = bus ? kAuxBuses : kMixInputs;
-    for (unsigned stage = 0; stage < kSlotsPerStage; ++stage)
-        for (unsigned index = 0; index < owners; ++index) {
-            const KxLiveEffect* live = LiveSlot(m, bus, index, stage).load(std::memory_order_seq_cst);
-            if (live == nullptr || live->process == nullptr)
-                continue;
-            const std::uint32_t flags = LoadSlotFlags(SlotBytes(*ctx.block, bus, index, stage));
-            const std::uint32_t expected = live->effectIndex | kSlotActive | (bus ? kSlotOnBus : 0);
-            if ((flags & kSlotOwnerBits) != expected || (flags & kSlotBypass))
-                continue;
-            std::int32_t* buffer;
-            if (bus) {
-                buffer = m.buffers.buses[index][0] + o;
-            } else {
-                const unsigned channel = live->stereo ? index & ~1u : index;
-                buffer = m.buffers.channels[channel] + o;
-                m.pairActive[index >> 1] = 1;
-            }
-            live->process(live->object, 0, live->instance, buffer, buffer, kMixBlock);
-        }
+    for (unsigned stage = 0; stage < kSlotsPerStage; ++stage) {
+        // Most slots are empty: the row is scanned with nothing else in the loop.
+        const std::atomic<KxLiveEffect*>* row = &LiveSlot(m, bus, 0, stage);
+        for (unsigned index = 0; index < owners; ++index)
+            if (const KxLiveEffect* live = row[index].load(std::memory_order_seq_cst))
+                RunInsert(ctx, m, *live, bus, index, stage, o);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/mixer/mix_tables.h"
 #include "shared/fixedpoint.h"
 
@@ -45,13 +49,106 @@ bool Settled(const KxGain* g, unsigned n) noexcept
     return true;
 }
 
+#if defined(__SSE2__)
+// Scaled() four samples at a time for a gain of 0-32767, where (x * g) >> 15 always fits 32
+// bits: it is 2 (xh * g) + ((xl * g) >> 15) with xh, xl the halves of x, from 16-bit
+// products (the low half taken signed, plus 2g where its top bit is set).
+class ScaledFour {
+public:
+    ScaledFour(std::int32_t gain, int shift) noexcept
+        : m_high(_mm_set1_epi32(gain << 16)), m_low(_mm_set1_epi32(gain)), m_twice(_mm_set1_epi32(2 * gain)),
+          m_max(_mm_set1_epi32(INT32_MAX >> shift)), m_min(_mm_set1_epi32(INT32_MIN >> shift)),
+          m_shift(_mm_cvtsi32_si128(shift))
+    {
+    }
+
+    static bool Takes(std::int32_t gain) noexcept { return gain >= 0 && gain <= INT16_MAX; }
+
+    __m128i operator()(__m128i x) const noexcept
+    {
+        const __m128i high = _mm_madd_epi16(x, m_high);
+        const __m128i low = _mm_srai_epi32(_mm_madd_epi16(x, m_low), 15);
+        const __m128i carry = _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(x, 16), 31), m_twice);
+        const __m128i q = _mm_add_epi32(_mm_add_epi32(high, high), _mm_add_epi32(low, carry));
+        const __m128i over = _mm_or_si128(_mm_cmpgt_epi32(q, m_max), _mm_cmpgt_epi32(m_min, q));
+        return Select(over, LimitOfSign(q), _mm_sll_epi32(q, m_shift));
+    }
+
+    static __m128i AddSat(__m128i a, __m128i b) noexcept
+    {
+        const __m128i s = _mm_add_epi32(a, b);
+        const __m128i overflow = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, s), _mm_xor_si128(b, s)), 31);
+        return Select(overflow, LimitOfSign(a), s);
+    }
+
+    static __m128i Load(const std::int32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(std::int32_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+private:
+    static __m128i Select(__m128i m, __m128i a, __m128i b) noexcept
+    {
+        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    }
+    static __m128i LimitOfSign(__m128i v) noexcept
+    {
+        return _mm_xor_si128(_mm_srai_epi32(v, 31), _mm_set1_epi32(INT32_MAX));
+    }
+
+    __m128i m_high, m_low, m_twice, m_max, m_min, m_shift;
+};
+static_assert(kMixBlock % 4 == 0);
+#endif
+
 // out[i] += (x[i] * gain) scaled, saturated, over a block at a fixed gain; a zero gain adds nothing.
 void AddScaled(std::int32_t* out, const std::int32_t* x, std::int32_t gain, int shift) noexcept
 {
     if (gain == 0)
         return;
+#if defined(__SSE2__)
+    if (ScaledFour::Takes(gain)) {
+        const ScaledFour scaled(gain, shift);
+        for (unsigned i = 0; i < kMixBlock; i += 4)
+            ScaledFour::Store(out + i, ScaledFour::AddSat(ScaledFour::Load(out + i), scaled(ScaledFour::Load(x + i))));
+        return;
+    }
+#endif
     for (unsigned i = 0; i < kMixBlock; ++i)
         out[i] = fx::addSat32(out[i], Scaled(x[i], gain, shift));
+}
+
+// out[i] = (x[i] * gain) scaled, saturated, over a block at a fixed gain.
+void StoreScaled(std::int32_t* out, const std::int32_t* x, std::int32_t gain, int shift) noexcept
+{
+    if (gain == 0) {
+        std::fill_n(out, kMixBlock, 0);
+        return;
+    }
+#if defined(__SSE2__)
+    if (ScaledFour::Takes(gain)) {
+        const ScaledFour scaled(gain, shift);
+        for (unsigned i = 0; i < kMixBlock; i += 4)
+            ScaledFour::Store(out + i, scaled(ScaledFour::Load(x + i)));
+        return;
+    }
+#endif
+    for (unsigned i = 0; i < kMixBlock; ++i)
+        out[i] = Scaled(x[i], gain, shift);
+}
+
+// Whether a block holds only zeros: adding it at a fixed gain changes nothing.
+bool Silent(const std::int32_t* x) noexcept
+{
+#if defined(__SSE2__)
+    __m128i any = ScaledFour::Load(x);
+    for (unsigned i = 4; i < kMixBlock; i += 4)
+        any = _mm_or_si128(any, ScaledFour::Load(x + i));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    std::int32_t any = 0;
+    for (unsigned i = 0; i < kMixBlock; ++i)
+        any |= x[i];
+    return any == 0;
+#endif
 }
 
 bool AnyGain(const KxGain* g, unsigned n) noexcept
@@ -187,13 +284,10 @@ void SendPass(KxMixer& m, unsigned c, unsigned group, bool pairActive, unsigned 
         const bool add = m.busFed[group];
         if (Settled(g, 4)) {
             for (unsigned b = 0; b < 4; ++b) {
-                if (add) {
+                if (add)
                     AddScaled(bus[b], x, g[b].current, 2);
-                } else {
-                    const std::int32_t gain = g[b].current;
-                    for (unsigned i = 0; i < kMixBlock; ++i)
-                        bus[b][i] = Scaled(x[i], gain, 2);
-                }
+                else
+                    StoreScaled(bus[b], x, g[b].current, 2);
             }
         } else {
             for (unsigned i = 0; i < kMixBlock; ++i) {
@@ -352,8 +446,11 @@ void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
         const std::int32_t* inLeft = m.buffers.buses[b][0] + o;
         const std::int32_t* inRight = m.buffers.buses[b][1] + o;
         if (Settled(g, 2)) {
-            AddScaled(left, inLeft, g[0].current, 1);
-            AddScaled(right, inRight, g[1].current, 1);
+            // Buses nobody sends to and no effect fills are common: their zeros are not added.
+            if (!Silent(inLeft))
+                AddScaled(left, inLeft, g[0].current, 1);
+            if (!Silent(inRight))
+                AddScaled(right, inRight, g[1].current, 1);
             continue;
         }
         for (unsigned i = 0; i < kMixBlock; ++i) {
@@ -382,6 +479,28 @@ void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
 namespace {
 
 constexpr std::int32_t kSilentBlock[kMixBlock] = {};
+
+#if defined(__SSE2__)
+// One output's block into a 16-bit two-channel ring whose frames follow each other, and into
+// a 16-bit stereo capture tap when it takes them: the high half of x x 4 (saturated) is
+// x >> 14 saturated to 16 bits, eight samples a side at a time.
+void WriteFrames16(std::uint8_t* frames, std::uint8_t* tap, const std::int32_t* left, const std::int32_t* right) noexcept
+{
+    const auto high = [](const std::int32_t* x) {
+        return _mm_packs_epi32(_mm_srai_epi32(ScaledFour::Load(x), 14), _mm_srai_epi32(ScaledFour::Load(x + 4), 14));
+    };
+    for (unsigned i = 0; i < kMixBlock; i += 8) {
+        const __m128i l = high(left + i), r = high(right + i);
+        const __m128i first = _mm_unpacklo_epi16(l, r), second = _mm_unpackhi_epi16(l, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 4 * i), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 4 * i + 16), second);
+        if (tap != nullptr) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(tap + 4 * i), first);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(tap + 4 * i + 16), second);
+        }
+    }
+}
+#endif
 
 // One block of card samples from the output mixes at `o`, or silence, into every ring and
 // the capture tap.
@@ -423,7 +542,22 @@ std::uint32_t WriteCardBlock(KxEngineContext& ctx, KxMixer& m, std::uint32_t out
     }
 
     const bool wide = g.sampleBytes == 4;
+    // The usual card: 16-bit stereo rings, the block's frames not wrapping, and no capture or
+    // a 16-bit one of whole outputs, whose frames are the ring's.
+    const bool frames16 = !wide && g.channelsPerRing == 2 &&
+                          (capture == nullptr || (!bits24 && lastCaptured % 2 == 1)) &&
+                          offset + std::uint64_t{kMixBlock} * g.frameBytes <= std::uint64_t{g.ringMask} + 1;
     for (unsigned c = 0; c < 2 * g.outputs; ++c) {
+#if defined(__SSE2__)
+        if (frames16) {
+            const unsigned j = c >> 1;
+            WriteFrames16(g.rings[j] + offset, capture != nullptr && c < lastCaptured ? capture : nullptr,
+                          silent ? kSilentBlock : m.buffers.outputs[j][0] + o,
+                          silent ? kSilentBlock : m.buffers.outputs[j][1] + o);
+            ++c;
+            continue;
+        }
+#endif
         const unsigned ring = g.channelsPerRing == 2 ? c >> 1 : c;
         std::uint32_t at = offset + (g.channelsPerRing == 2 && (c & 1) ? g.sampleBytes : 0);
         std::uint8_t* base = g.rings[ring];

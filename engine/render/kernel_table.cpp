@@ -138,13 +138,6 @@ void Kx16EndBlock(tagKXVoice& v, unsigned family, const Kx16State& st) noexcept
         v.filterState = st.y1;
 }
 
-unsigned KxKernelEntryIndex(std::uint16_t kernelIndex) noexcept
-{
-    const unsigned family = std::min<unsigned>(kernelIndex / kKernelFamilyStride, kKernelFamilyHighQuality);
-    const unsigned destination = (kernelIndex % kKernelFamilyStride) / 4;
-    return family * kEntriesPerFamily + destination;
-}
-
 bool KxLoopsAtWindow(tagKXVoice& v, std::uint32_t window) noexcept
 {
     return v.oneShot != 1 && !(KxVoiceFlags(v).load(std::memory_order_relaxed) & kVoiceStopAtWindow) &&

@@ -30,6 +30,7 @@
 // Thread: render. noexcept.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -57,7 +58,12 @@ inline constexpr unsigned kEntriesPerFamily = 6;
 
 // The entry index (0-65) of a kernel index: a family above 10 counts as 10, a destination
 // offset of 24 or more within the family folds back into 0-5.
-unsigned KxKernelEntryIndex(std::uint16_t kernelIndex) noexcept;
+constexpr unsigned KxKernelEntryIndex(std::uint16_t kernelIndex) noexcept
+{
+    const unsigned family = std::min<unsigned>(kernelIndex / kKernelFamilyStride, kKernelFamilyHighQuality);
+    const unsigned destination = (kernelIndex % kKernelFamilyStride) / 4;
+    return family * kEntriesPerFamily + destination;
+}
 
 // The table. Entries 54-59 (family 9) are family 10's.
 extern const std::array<KxKernelEntry, kKernelEntries> kKxKernelTable;

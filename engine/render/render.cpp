@@ -50,6 +50,10 @@ void PrepareMix(KxEngineContext& ctx, unsigned length) noexcept
     const std::uint32_t strideSamples = mix.strideBytes / 4;
     const std::uint32_t mask = mix.bufferMask;
     const auto at = [&](std::uint32_t k) { return ((mix.writePosition + 4 * k) & mask) / 4; };
+    // Mostly the block's samples follow each other in the area: at(k) is then at(0) + k.
+    const std::uint32_t start = mix.writePosition & mask;
+    const bool straight = (mask & (mask + 1)) == 0 && length > 0 && start + 4 * std::uint64_t{length - 1} <= mask;
+    const std::uint32_t first = start / 4;
 
     if (mix.outputMix != nullptr) {
         const tagKXHwOutput* hw = ctx.arena.At<tagKXHwOutput>(block.hwOutput);
@@ -62,8 +66,14 @@ void PrepareMix(KxEngineContext& ctx, unsigned length) noexcept
         const bool type1 = (block.engineFlags & kEngineDitherType1) != 0;
         for (unsigned row = 0; row < rows; ++row) {
             std::int32_t* buffer = mix.outputMix + row * strideSamples;
-            for (unsigned k = 0; k < length; ++k)
-                buffer[at(k)] = zero ? 0 : KxDitherStep(rs.ditherState, type1);
+            if (straight && zero)
+                std::fill_n(buffer + first, length, 0);
+            else if (straight)
+                for (unsigned k = 0; k < length; ++k)
+                    buffer[first + k] = KxDitherStep(rs.ditherState, type1);
+            else
+                for (unsigned k = 0; k < length; ++k)
+                    buffer[at(k)] = zero ? 0 : KxDitherStep(rs.ditherState, type1);
         }
     }
     if (mix.pairActive != nullptr)
@@ -74,8 +84,11 @@ void PrepareMix(KxEngineContext& ctx, unsigned length) noexcept
         const unsigned buffers = std::min(inputs, mix.channelBuffers);
         for (unsigned b = 0; b < buffers; ++b) {
             std::int32_t* buffer = mix.channels + b * strideSamples;
-            for (unsigned k = 0; k < length; ++k)
-                buffer[at(k)] = 0;
+            if (straight)
+                std::fill_n(buffer + first, length, 0);
+            else
+                for (unsigned k = 0; k < length; ++k)
+                    buffer[at(k)] = 0;
         }
     }
 }

@@ -327,7 +327,8 @@ void KxUpdateLfos(KxEngineContext& ctx, unsigned blocks) noexcept
         tagKXVoice& v = ctx.voices[i];
         const bool sampler = (KxPlayFlags(v).load(std::memory_order_relaxed) & kPlaySampler) != 0;
         if (!sampler) {
-            if (v.oneShot != 0)
+            // A free voice's pitch step is set again when it starts: none is computed for it.
+            if (v.oneShot != 0 || v.state == kStateFree)
                 continue;
             const unsigned source = v.lfo3Source < kGlobalLfos ? v.lfo3Source : 0;
             const unsigned shift = v.lfo3Shift + (source == 2 ? 1u : 0u);

@@ -105,6 +105,58 @@ TEST(KxOutputStrips, TheGeneralPathMultipliesWhereTheUnityCaseAdds)
     EXPECT_NE(Scaled(rig.Channel(0)[0], kUnityGain, 1), rig.Channel(0)[0]) << "odd samples show the difference";
 }
 
+// Samples at the edges of the products' halves and of saturation, for the settled gains'
+// block paths.
+std::int32_t Edge(unsigned c, unsigned i)
+{
+    static constexpr std::int32_t kEdges[kMixBlock] = {
+        INT32_MIN, INT32_MAX, -1, 1, 0x7FFF, 0x8000, 0xFFFF, 0x10000, -0x8000, -0x8001, 0x7FFF8000,
+        static_cast<std::int32_t>(0x80008000), static_cast<std::int32_t>(0x8000FFFF), 0x3FFFFFFF, 0x40000000,
+        -0x40000000, -0x40000001, 0x1FFFFFFF, 0x20000000, -0x20000000, -0x20000001, 0x0FFFFFFF, 0x10000000,
+        -0x10000000, -0x10000001, 0x7FFFFFFE, INT32_MIN + 1, 0x12348765, -0x5678ABCD, 0x4000, -0x4001, 0};
+    return kEdges[(i + 5 * c) % kMixBlock];
+}
+
+TEST(KxOutputStrips, SettledGainsMatchTheScalarFormulasAtTheEdges)
+{
+    // Both channels hard left (16384 and 16382 to the left), sends after and before the
+    // fader (8194, 16386) and a full one: every product, doubling and sum at its limits.
+    MixRig rig(HwSetup{{0}, 2, 32});
+    tagKXGlobal_Objs& b = rig.block();
+    b.channels[1].pan.value = 0;
+    b.channels[0].send[0].value = 96;
+    b.channels[1].send[0].value = 96;
+    b.channels[1].postFader[0] = 0;
+    b.channels[0].send[1].value = 127;
+    b.channels[0].postFader[1] = 0;
+    b.auxBusCount = 0;  // the buses are read here, not returned
+    Settle(rig, 8);
+    const KxGain* g = rig.mixer().pairGains[0];
+    ASSERT_EQ(g[0].current, kUnityGain);
+    ASSERT_EQ(g[2].current, 16382);
+    const std::int32_t s0 = rig.mixer().sendGains[0][0].current, s1 = rig.mixer().sendGains[1][0].current;
+    const std::int32_t s2 = rig.mixer().sendGains[0][1].current;
+    ASSERT_EQ(s0, 8194);
+    ASSERT_EQ(s1, 16386);
+    ASSERT_EQ(s2, kMixVolume[127] & ~1);
+
+    for (const std::int32_t seed : {0, 1 << 30, -(1 << 30) - 7}) {
+        SCOPED_TRACE(seed);
+        FillChannel(rig, 0, 0, Edge);
+        FillChannel(rig, 1, 0, Edge);
+        rig.Block(rig.hw().rings[0].offset, 0, seed, {0});
+        for (unsigned i = 0; i < kMixBlock; ++i) {
+            const std::int32_t e = rig.Channel(0)[i], d = rig.Channel(1)[i];
+            EXPECT_EQ(rig.Out(0, 0)[i], fx::addSat32(fx::addSat32(seed, Scaled(e, kUnityGain, 1)), Scaled(d, 16382, 1)))
+                << i;
+            EXPECT_EQ(rig.Out(0, 1)[i], seed) << i;
+            EXPECT_EQ(rig.Bus(0, 0)[i], Scaled(e, s0, 2)) << i;
+            EXPECT_EQ(rig.Bus(0, 1)[i], Scaled(d, s1, 2)) << i;
+            EXPECT_EQ(rig.Bus(1, 0)[i], Scaled(e, s2, 2)) << i;
+        }
+    }
+}
+
 TEST(KxOutputStrips, ACentredPanFollowsThePanTable)
 {
     MixRig rig;
@@ -391,6 +443,45 @@ TEST(KxOutputWriter, FillsTheRingsOfOneTwoAndSixteenOutputsAsTheEnableMapSays)
             }
         }
     }
+}
+
+TEST(KxOutputWriter, SixteenBitFramesAreTheHighHalfOfFourTimesTheMixSaturated)
+{
+    // A pair at its defaults passes the channels to the output bit-exactly; the block
+    // straight in the ring and wrapping halfway, with and without a 16-bit capture.
+    for (const bool wraps : {false, true})
+        for (const bool captured : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (wraps ? "wrapping" : "straight") << (captured ? ", captured" : ""));
+            MixRig rig(HwSetup{{0}, 2, 16});
+            Settle(rig, 4);
+            const KernelAddr buffer = rig.engine.arena.Allocate(4096, 64);
+            if (captured) {
+                tagKXGlobal_Objs& b = rig.block();
+                b.captureBuffer = buffer;
+                b.captureWrapLimit = 4095;
+                b.captureOutputPairs = 1;
+                b.captureFlags = kCaptureOpen | kCaptureRunning | kCaptureStereo | kCapture16Bit;
+            }
+            FillChannel(rig, 0, 0, Edge);
+            FillChannel(rig, 1, 0, Edge);
+            rig.MarkRings();
+            const std::uint32_t start = wraps ? rig.ringBytes - 16 * 4 : 256;
+            rig.Block(rig.hw().rings[0].offset + start, 0, 0);
+            const std::uint8_t* tap = rig.engine.arena.base() + buffer.offset;
+            for (unsigned i = 0; i < kMixBlock; ++i)
+                for (unsigned side = 0; side < 2; ++side) {
+                    const auto want = static_cast<std::int16_t>(Card(rig.Channel(side)[i]) >> 16);
+                    ASSERT_EQ(rig.Ring16(0, (start + 4 * i + 2 * side) % rig.ringBytes), want) << side << " " << i;
+                    if (captured) {
+                        std::int16_t got;
+                        std::memcpy(&got, tap + 4 * i + 2 * side, 2);
+                        ASSERT_EQ(got, want) << side << " " << i;
+                    }
+                }
+            const std::uint8_t* ring = rig.engine.arena.base() + rig.rings[0].offset;
+            EXPECT_EQ(ring[(start + 128) % rig.ringBytes], 0xA5) << "nothing past the block";
+            EXPECT_EQ(ring[(start + rig.ringBytes - 1) % rig.ringBytes], 0xA5) << "nothing before it";
+        }
 }
 
 TEST(KxOutputWriter, APositionOutsideTheFirstRingWritesNothing)
