@@ -120,6 +120,35 @@ struct KxRegisterArea {
     std::uint32_t bytes = 0;
 };
 
+// Voices known to be free and outside sampler mode, one bit each: the LFO update sets the
+// bit of such a voice when it reads one, and every engine path that takes a voice for a note
+// (the sampler note-on, the voice set-up, the General MIDI note-ons) clears it before writing
+// the record. The per-call scans pass over these voices without reading their records; a
+// record is only ever started by those paths (the streaming service never starts a voice).
+struct KxIdleVoices {
+    std::uint64_t bits[(kVoices + 63) / 64] = {};
+
+    void Set(unsigned i) noexcept { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
+    void Clear(unsigned i) noexcept
+    {
+        if (i < kVoices)
+            bits[i / 64] &= ~(std::uint64_t{1} << (i % 64));
+    }
+
+    // Calls f(i) for every voice i below `limit` (at most kVoices) not known idle, in order.
+    template <typename F>
+    void ForOthers(unsigned limit, F&& f) const noexcept
+    {
+        for (unsigned w = 0; w * 64 < limit; ++w) {
+            std::uint64_t others = ~bits[w];
+            if (limit - w * 64 < 64)
+                others &= (std::uint64_t{1} << (limit - w * 64)) - 1;
+            for (; others != 0; others &= others - 1)
+                f(w * 64 + static_cast<unsigned>(__builtin_ctzll(others)));
+        }
+    }
+};
+
 // Counters of what the render path cleaned up or refused (never logged there; read by
 // diagnostics). Render thread writes, any thread may read them relaxed.
 struct KxEngineStats {
@@ -161,6 +190,7 @@ struct KxEngineContext {
     std::uint16_t allocCursor = 0;  // voice returned last by the allocator; never reset
     KxGlobalLfo globalLfos[kGlobalLfos] = {{157, 0, 0}, {400, 0, 0}, {972, 0, 0}};
     std::uint16_t gmSourceCounter = 0;  // round robin of the GM vibrato source 0-2
+    KxIdleVoices idle;
     KxEngineStats stats;
 
     KxRenderState render;  // the render path's own state (kx_render_state.h)

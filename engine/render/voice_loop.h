@@ -32,7 +32,7 @@ inline void KxPrefetch(const void* p) noexcept
 
 // The voices a block renders: the indices of the first `polyphony` records whose voice is
 // not free, in record order, gathered before the first voice is rendered (rendering a voice
-// changes no other record).
+// changes no other record). Voices known idle (KxIdleVoices) are free: their records are not read.
 struct KxSoundingVoices {
     static_assert(kVoices <= 256, "voice indices fit a byte");
     unsigned count = 0;
@@ -40,10 +40,10 @@ struct KxSoundingVoices {
 
     KxSoundingVoices(const KxEngineContext& ctx, unsigned polyphony) noexcept
     {
-        for (unsigned i = 0; i < polyphony; ++i) {
+        ctx.idle.ForOthers(polyphony, [&](unsigned i) {
             index[count] = static_cast<std::uint8_t>(i);
             count += ctx.voices[i].state != kStateFree ? 1 : 0;
-        }
+        });
     }
 };
 

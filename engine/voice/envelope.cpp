@@ -322,22 +322,25 @@ void KxUpdateLfos(KxEngineContext& ctx, unsigned blocks) noexcept
         for (KxGlobalLfo& g : ctx.globalLfos)
             KxStepLfo(g.value, g.down, g.rate, blocks);
 
-    const unsigned count = KxPolyphony(ctx);
-    for (unsigned i = 0; i < count; ++i) {
+    ctx.idle.ForOthers(KxPolyphony(ctx), [&](unsigned i) {
         tagKXVoice& v = ctx.voices[i];
         const bool sampler = (KxPlayFlags(v).load(std::memory_order_relaxed) & kPlaySampler) != 0;
         if (!sampler) {
             // A free voice's pitch step is set again when it starts: none is computed for it.
-            if (v.oneShot != 0 || v.state == kStateFree)
-                continue;
+            if (v.state == kStateFree) {
+                ctx.idle.Set(i);
+                return;
+            }
+            if (v.oneShot != 0)
+                return;
             const unsigned source = v.lfo3Source < kGlobalLfos ? v.lfo3Source : 0;
             const unsigned shift = v.lfo3Shift + (source == 2 ? 1u : 0u);
             v.pitchStep = PitchFromLfo(v.pitchBase, ctx.globalLfos[source].value, shift);
-            continue;
+            return;
         }
         const KxLfoFields pitch = StepVoiceLfo(v, KxLfoId::Pitch, blocks);
         if (v.oneShot != 0)
-            continue;
+            return;
         v.pitchStep = PitchFromLfo(v.pitchBase, pitch.value, pitch.shift);
 
         if (v.lfo2On) {
@@ -353,7 +356,7 @@ void KxUpdateLfos(KxEngineContext& ctx, unsigned blocks) noexcept
         } else {
             v.volumeTarget = v.volume;
         }
-    }
+    });
 }
 
 }  // namespace orbi::kx

@@ -471,6 +471,7 @@ int KxNoteOn(KxEngineContext& ctx, KernelAddr instrumentAddr, unsigned channel, 
     }
     const tagKXDeck* previousDeck = nullptr;
     for (unsigned i = 0; i < voices; ++i) {
+        ctx.idle.Clear(v);
         tagKXVoice& voice = ctx.voices[v];
         const std::uint16_t previousPlay = KxPlayFlags(voice).fetch_or(kPlayReserved, std::memory_order_relaxed);
         voice.state = kStateFree;

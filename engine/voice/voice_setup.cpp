@@ -472,6 +472,7 @@ void KxStartVoice(KxEngineContext& ctx, unsigned voice) noexcept
         if (seen[index / 32] & (1u << (index % 32)))
             break;  // a chain that comes back to one of its voices ends there
         seen[index / 32] |= 1u << (index % 32);
+        ctx.idle.Clear(index);
         tagKXVoice& v = ctx.voices[index];
         const std::int32_t next = v.nextVoice;
         tagParameters* art = KxVoiceArticulation(ctx, v);
@@ -567,6 +568,7 @@ void KxGmNoteOn(KxEngineContext& ctx) noexcept
             index = i;
     if (index == polyphony)
         index = QuietestVoice(ctx, 0, true);
+    ctx.idle.Clear(index);
     tagKXVoice& v = ctx.voices[index];
 
     v.resonanceGain = 0xFFFF;
@@ -701,6 +703,7 @@ void KxGmDrumOn(KxEngineContext& ctx) noexcept
             index = i;
     if (index == polyphony)
         index = QuietestVoice(ctx, 0, false);
+    ctx.idle.Clear(index);
     tagKXVoice& v = ctx.voices[index];
 
     const std::uint32_t raw = entry.pitch;

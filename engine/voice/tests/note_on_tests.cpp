@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/voice/envelope.h"
 #include "engine/voice/note_on.h"
 #include "engine/voice/voice_alloc.h"
+#include "engine/voice/voice_setup.h"
 #include "testing/kx_fixture.h"
 
 namespace {
@@ -429,6 +431,29 @@ TEST_F(NoteOnTest, ProgramChangeSelectsByBankAndProgram)
 
     KxAssignInstrument(engine.ctx, 2, KernelAddr(0x7FFFFFF0u), 4);
     EXPECT_EQ(engine.portBlock(2).channelInstrument[4], KernelAddr()) << "an address that does not resolve is not stored";
+}
+
+// The LFO update passes over voices it found free outside sampler mode until a note takes
+// one: a note started in such a voice, and in the voice above it, is stepped again.
+TEST_F(NoteOnTest, VoicesTheLfoUpdateFoundIdleAreSteppedOnceANoteTakesThem)
+{
+    inst.AddKeyRegion(60, 60, {}, Cases(1, mono));
+    inst.AddKeyRegion(62, 62, {}, Cases(2, stereo));
+    for (const unsigned key : {60u, 62u}) {
+        KxUpdateLfos(engine.ctx, 1);  // every free voice known idle
+        const int first = NoteOn(key, 100, 100);
+        ASSERT_GE(first, 0) << key;
+        KxStartVoice(engine.ctx, static_cast<unsigned>(first));
+        for (const unsigned voice : Chain(first)) {
+            tagKXVoice& v = engine.voice(voice);
+            ASSERT_NE(v.state, kStateFree) << key;
+            ASSERT_GT(v.pitchBase, 1u);
+            v.pitchStep = 0;
+        }
+        KxUpdateLfos(engine.ctx, 1);
+        for (const unsigned voice : Chain(first))
+            EXPECT_NE(engine.voice(voice).pitchStep, 0u) << "key " << key << ", voice " << voice;
+    }
 }
 
 }  // namespace
