@@ -52,6 +52,7 @@ bool KxContextAttach(KxEngineContext& ctx, const KxArenaView& arena, KernelAddr 
     ctx.blockAddr = blockAddr;
     ctx.voices = voices;
     ctx.voicesAddr = block->voiceTable;
+    ctx.idle = {};  // nothing is known of a table just attached: every record is read
     for (unsigned p = 0; p < kPorts; ++p) {
         ctx.portStates[p] = states[p];
         ctx.portStateAddrs[p] = stateAddrs[p];
