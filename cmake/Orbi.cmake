@@ -21,11 +21,12 @@ if(ORBI_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
-# Test code (test programs and the support under testing/, marked by orbi_test_code) is
-# compiled alike in every configuration, so the sanitizer build takes the plain build's test
-# objects from the compiler cache; it instruments the product, with its assertions on (the
-# configuration's flags are the plain build's, undone here), and links everything with the
-# sanitizers' runtimes. A test asks orbi::testing::SanitizedBuild() (testing/sanitized.h).
+# Test code (the test programs' own sources, marked by orbi_test_code) is compiled alike in
+# every configuration, so the sanitizer build takes the plain build's test objects from the
+# compiler cache; it instruments everything else (the product and the test support), with
+# assertions on (the configuration's flags are the plain build's, undone here), and links
+# everything with the sanitizers' runtimes. A test asks orbi::testing::SanitizedBuild()
+# (testing/sanitized.h).
 define_property(TARGET PROPERTY ORBI_TEST_CODE BRIEF_DOCS "Compiled as test code")
 if(ORBI_SANITIZE)
   set(_orbi_product "$<NOT:$<BOOL:$<TARGET_PROPERTY:ORBI_TEST_CODE>>>")

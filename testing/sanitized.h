@@ -1,5 +1,5 @@
 // Whether this test program runs with the address sanitizer's runtime. Test code is compiled
-// alike in the plain and the sanitizer builds (only the product is instrumented there, with its
+// alike in the plain and the sanitizer builds (only the rest is instrumented there, with its
 // assertions on), so it cannot tell them apart at compile time.
 #pragma once
 
