@@ -40,22 +40,32 @@ bool Ended(pid_t pid, std::chrono::steady_clock::duration within)
 
 // jack2 names a client's notification socket by the client's name and the user, not by its
 // server: two test processes whose message servers are both client "Orbi" of private JACK
-// servers of their own must not overlap. The first server a process makes takes this lock
-// and keeps it until the process ends, after its message server has stopped. The wait is
-// bounded below the test's own time limit: a holder that never lets go costs a possible
-// overlap, not a hang.
-void HoldJackTestLock()
+// servers of their own must not overlap. A server of the test's own takes this lock for its
+// life (a test stops its message server before its JACK server ends). The wait is bounded
+// below the test's own time limit: a holder that never lets go costs a possible overlap, not
+// a hang.
+int JackTestLock()
 {
     static const int fd = [] {
         const std::string path = "/tmp/orbi-jack-tests-" + std::to_string(getuid()) + ".lock";
-        const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-        while (f >= 0 && flock(f, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return f;
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }();
-    (void)fd;
+    return fd;
+}
+
+void HoldJackTestLock()
+{
+    const int fd = JackTestLock();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    while (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void ReleaseJackTestLock()
+{
+    if (JackTestLock() >= 0)
+        flock(JackTestLock(), LOCK_UN);
 }
 
 }  // namespace
@@ -184,6 +194,7 @@ JackServer::~JackServer()
 {
     Stop();
     unsetenv("JACK_DEFAULT_SERVER");
+    ReleaseJackTestLock();
 }
 
 }  // namespace orbi::testing

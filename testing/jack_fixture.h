@@ -11,7 +11,7 @@ namespace orbi::testing {
 class JackServer {
 public:
     JackServer(unsigned rate, unsigned periodFrames);
-    ~JackServer();  // stops the server and forgets its name
+    ~JackServer();  // stops the server, forgets its name and lets another test start one
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 

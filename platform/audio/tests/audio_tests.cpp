@@ -68,12 +68,14 @@ struct RampClient final : Client {
         return (position + period * frame) & (stream.ringBytes - 1);
     }
     void FormatChanged(unsigned, unsigned) override {}
+    void CardLost() override { lost.fetch_add(1); }
 
     unsigned bitWidth, channelsPerRing, period;
     unsigned lead = 0;
     std::vector<std::vector<std::uint8_t>> data;
     std::vector<std::uint32_t> positions;
     std::uint64_t next = 0;
+    std::atomic<int> lost{0};
     Stream stream;
 };
 
@@ -476,6 +478,45 @@ TEST(JackCard, ListsTheServersFormatAndPlaysPeriodsAtItsPace)
     ASSERT_GE(client.positions.size(), 2u);
     for (std::size_t i = 1; i < client.positions.size(); ++i)
         ASSERT_EQ(client.positions[i], (client.positions[i - 1] + 256 * 4) % 8192) << i;
+}
+
+// The JACK server ends under a playing card: the client is told once, the card's stop and
+// close return at once (its libjack threads may still be ending then), and a card opened on
+// the server started again plays; three times over in one process.
+TEST(JackCard, AServerThatEndsLosesTheCardWhichClosesAndOpensOnTheNextServer)
+{
+    orbi::testing::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto card = MakeJackCard();
+        ASSERT_TRUE(card);
+        RampClient client(16, 2, 8192, 1, card->Info().periodFrames);
+        client.stream.rate = 48000;
+        ASSERT_EQ(card->Open(client.stream, &client), "");
+        ASSERT_EQ(card->Start(), "");
+        ASSERT_TRUE(WaitPeriods(*card, 16));
+        jack.Stop();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (client.lost.load() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(client.lost.load(), 1) << "the client was not told the card is gone";
+        const std::uint64_t played = card->GetStats().periods;
+        card->Stop();
+        card->Close();
+        EXPECT_EQ(card->GetStats().periods, played);
+        EXPECT_EQ(client.lost.load(), 1);
+        ASSERT_EQ(jack.StartAgain(), "");
+    }
+    auto card = MakeJackCard();
+    ASSERT_TRUE(card) << "the server started again is not listed";
+    RampClient client(16, 2, 8192, 1, card->Info().periodFrames);
+    client.stream.rate = 48000;
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    ASSERT_EQ(card->Start(), "");
+    EXPECT_TRUE(WaitPeriods(*card, 16));
+    card->Close();
 }
 
 }  // namespace
