@@ -3,10 +3,18 @@
 // callback is the card's period; buffer-size and rate changes reach the client as format
 // changes, the server's end as the card's loss (libjack calls both from its own
 // notification thread, never from the process callback).
+//
+// A client whose server went away is never deactivated or closed: its process thread may be
+// telling the gone server it closes, holding the client's request lock, and deactivating
+// cancels that thread wherever it is; the lock stays held by a thread that no longer exists
+// and the close then waits for it for ever. Such a client is parked for the process's life.
 #include <jack/jack.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/audio/internal.h"
 
@@ -32,6 +40,22 @@ jack_client_t* OpenClient(jack_status_t* why = nullptr)
     return client;
 }
 
+class JackCard;
+
+// What libjack's callbacks are given: it outlives the card when the client is parked.
+struct Link {
+    std::atomic<JackCard*> card{nullptr};
+    std::atomic<bool> lost{false};
+};
+
+struct Parked {
+    jack_client_t* client;
+    std::unique_ptr<Link> link;
+};
+
+std::mutex g_parkedLock;
+std::vector<Parked> g_parked;
+
 class JackCard final : public Card {
 public:
     explicit JackCard(CardInfo info) : m_info(std::move(info)) {}
@@ -49,6 +73,8 @@ public:
         if (!client)
             return "no client";
         jack_status_t status{};
+        m_link = std::make_unique<Link>();
+        m_link->card.store(this);
         m_jack = OpenClient(&status);
         if (!m_jack) {
             char text[80];
@@ -73,10 +99,10 @@ public:
             }
             m_ports.push_back(port);
         }
-        jack_set_process_callback(m_jack, Process, this);
-        jack_set_buffer_size_callback(m_jack, BufferSize, this);
-        jack_set_sample_rate_callback(m_jack, SampleRate, this);
-        jack_on_shutdown(m_jack, Shutdown, this);
+        jack_set_process_callback(m_jack, Process, m_link.get());
+        jack_set_buffer_size_callback(m_jack, BufferSize, m_link.get());
+        jack_set_sample_rate_callback(m_jack, SampleRate, m_link.get());
+        jack_on_shutdown(m_jack, Shutdown, m_link.get());
         m_position = 0;
         m_stats.periods = m_stats.xruns = m_stats.frames = 0;
         return {};
@@ -100,17 +126,25 @@ public:
 
     void Stop() override
     {
-        if (m_jack && m_active)
-            jack_deactivate(m_jack);  // the process callback has ended when it returns
+        // The process callback has ended when jack_deactivate returns; a lost client's
+        // server calls it no more.
+        if (m_jack && m_active && !Lost())
+            jack_deactivate(m_jack);
         m_active = false;
     }
 
     void Close() override
     {
         Stop();
-        if (m_jack)
+        if (m_jack && Lost()) {
+            m_link->card.store(nullptr);
+            std::lock_guard lock(g_parkedLock);
+            g_parked.push_back({m_jack, std::move(m_link)});
+        } else if (m_jack) {
             jack_client_close(m_jack);
+        }
         m_jack = nullptr;
+        m_link.reset();
         m_ports.clear();
         m_client = nullptr;
     }
@@ -125,7 +159,15 @@ public:
     }
 
 private:
-    static int Process(jack_nframes_t frames, void* self) { return static_cast<JackCard*>(self)->Play(frames); }
+    bool Lost() const { return m_link && m_link->lost.load(); }
+
+    static JackCard* Of(void* link) { return static_cast<Link*>(link)->card.load(std::memory_order_acquire); }
+
+    static int Process(jack_nframes_t frames, void* link)
+    {
+        JackCard* card = Of(link);
+        return card ? card->Play(frames) : 0;
+    }
 
     int Play(jack_nframes_t frames) noexcept
     {
@@ -161,35 +203,39 @@ private:
         return 0;
     }
 
-    static int BufferSize(jack_nframes_t frames, void* self)
+    static int BufferSize(jack_nframes_t frames, void* link)
     {
-        auto* card = static_cast<JackCard*>(self);
-        if (frames != card->m_period && card->m_client) {
+        JackCard* card = Of(link);
+        if (card && frames != card->m_period && card->m_client) {
             card->m_period = frames;
             card->m_client->FormatChanged(card->m_rate, frames);
         }
         return 0;
     }
 
-    static int SampleRate(jack_nframes_t rate, void* self)
+    static int SampleRate(jack_nframes_t rate, void* link)
     {
-        auto* card = static_cast<JackCard*>(self);
-        if (rate != card->m_rate && card->m_client) {
+        JackCard* card = Of(link);
+        if (card && rate != card->m_rate && card->m_client) {
             card->m_rate = rate;
             card->m_client->FormatChanged(rate, card->m_period);
         }
         return 0;
     }
 
-    static void Shutdown(void* self)
+    static void Shutdown(void* link)
     {
-        auto* card = static_cast<JackCard*>(self);
-        if (card->m_client)
+        // libjack may call this from two of its threads at once; the first tells the client.
+        if (static_cast<Link*>(link)->lost.exchange(true))
+            return;
+        JackCard* card = Of(link);
+        if (card && card->m_client)
             card->m_client->CardLost();
     }
 
     CardInfo m_info;
     jack_client_t* m_jack = nullptr;
+    std::unique_ptr<Link> m_link;
     bool m_active = false;
     std::vector<jack_port_t*> m_ports;
     PeriodCopier m_copier;
