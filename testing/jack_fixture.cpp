@@ -64,8 +64,8 @@ void HoldJackTestLock()
 
 void ReleaseJackTestLock()
 {
-    if (JackTestLock() >= 0)
-        flock(JackTestLock(), LOCK_UN);
+    if (const int fd = JackTestLock(); fd >= 0)
+        flock(fd, LOCK_UN);
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ private:
 
     static void Shutdown(void* link)
     {
-        // libjack may call this from two of its threads at once; the first tells the client.
+        // The client is told once, whichever of libjack's threads calls first.
         if (static_cast<Link*>(link)->lost.exchange(true))
             return;
         JackCard* card = Of(link);
