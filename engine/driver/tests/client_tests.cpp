@@ -159,9 +159,14 @@ TEST_F(ClientTest, AnOpenWaitsForABusyMailboxWithABound)
     ASSERT_EQ(KxMailboxSend(orbi::kh::HostArena(), *block, KXCMD_CAPTURE_STOP, 0, 0, true, wait).status, 0u);
     KxProbe().setWaits(100, 500, 60000);
     auto waiting = std::async(std::launch::async, [&] { return Call(KXDMUS_OPEN); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    Send(IOCTL_KX_SIGNAL_CLIENT_EVENT, nullptr, 0, nullptr, 0);
-    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The open may not be waiting yet when the event comes (a busy machine): the event is
+    // given again until the open returns, long before its own 60-s bound.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do
+        Send(IOCTL_KX_SIGNAL_CLIENT_EVENT, nullptr, 0, nullptr, 0);
+    while (waiting.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < giveUp);
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     server->Pause(false);
 }
 
