@@ -185,6 +185,7 @@ struct CallRig {
             rig.engine.voice(i).position = (i * 37u) << 13;  // different phases
             rig.engine.voice(i).mixerOffset = (i % 16) * 2 * kStride * 4;
             rig.engine.voice(i).mixerPair = static_cast<std::uint16_t>(i % 16);
+            rig.ctx().idle.Clear(i);  // the call above found the record free and passes it over
         }
         block.polyphony = static_cast<std::uint16_t>(polyphony);
         ok = (model0.voiceFlags & kVoiceFilterOn) != 0 || form < HqLowPass;
