@@ -1,6 +1,8 @@
 // The clipboard's payloads, flat instrument records, wave set files and the merge of
 // their waves into a document.
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -496,6 +498,26 @@ TEST_F(Clip, DocumentIdentitiesAreSerialsOfThisProcess)
     EXPECT_FALSE(IsSameDocument(ProcessToken(), sa, a.get()));
     UnregisterDocument(a.get());
     UnregisterDocument(b.get());
+}
+
+// The fixture's folders replace the process's own while a case runs: the cases after it must
+// find the process's folders again, not recreate the removed ones (which nobody would remove).
+TEST(ClipFolders, TheFixturesFoldersGiveTheProcessFoldersBackWhenTheyGo)
+{
+    const char* before = std::getenv("ORBI_HOME");
+    ASSERT_NE(before, nullptr);
+    const std::string home = before, runtime = std::getenv("ORBI_RUNTIME");
+    std::string inner;
+    {
+        orbi::testing::PrivateFolders folders;
+        ASSERT_TRUE(folders.made());
+        inner = std::getenv("ORBI_HOME");
+        EXPECT_NE(inner, home);
+    }
+    EXPECT_EQ(std::getenv("ORBI_HOME"), home);
+    EXPECT_EQ(std::getenv("ORBI_RUNTIME"), runtime);
+    EXPECT_FALSE(std::filesystem::exists(inner));
+    EXPECT_TRUE(std::filesystem::is_directory(home));
 }
 
 }  // namespace
