@@ -169,6 +169,9 @@ bool MsgpumpServer::Start(const MsgpumpOptions& options)
         }
         const int ended = ReapWithin(m_pid, m_pidfd, 0);
         if (ended != -2) {
+            // Said on the test's own output: a server that dies before it speaks (a signal
+            // shows as 128 + its number) leaves nothing else to go by.
+            std::fprintf(stderr, "msgpump fixture: the server ended at its start with status %d\n", ended);
             m_exit = ended;
             m_pid = -1;
             return false;
@@ -176,6 +179,7 @@ bool MsgpumpServer::Start(const MsgpumpOptions& options)
         pollfd p[2] = {{m_notify, POLLIN, 0}, {m_pidfd, POLLIN, 0}};
         poll(p, m_pidfd >= 0 ? 2 : 1, 100);
     }
+    std::fprintf(stderr, "msgpump fixture: the server was not ready within %d ms\n", kBoundMs);
     return false;
 }
 
