@@ -21,6 +21,9 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Orbiedit"));
     orbi::host::ui::InstallPromptDialogs();
+    // Before the instance lock makes the editor findable: a stop signal from then on closes
+    // the frame once it runs.
+    orbi::host::ui::CatchStopSignals();
     orbi::drives::LoadDriveMap();
 
     int exitCode = 0;

@@ -20,6 +20,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("OrbiStudio"));
 
     orbi::host::ui::InstallPromptDialogs();
+    // Before the instance lock makes the program findable: a stop signal from then on closes
+    // the frame once it runs.
+    orbi::host::ui::CatchStopSignals();
 
     // The drive letters every part of the program names drives by.
     orbi::drives::LoadDriveMap();

@@ -155,8 +155,12 @@ std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool
 // platform without a screen (offscreen, minimal) the box stays logged and takes its default
 // button.
 void InstallPromptDialogs();
-// SIGTERM and SIGINT close `window` as its close button does, through a pipe the event loop
-// watches.
+// SIGTERM and SIGINT are caught from here on and kept in a pipe: a program calls this before
+// it can be found (its instance lock, its window), so that a stop signal that comes before
+// its window exists is not the default end of the process.
+void CatchStopSignals();
+// SIGTERM and SIGINT close `window` as its close button does, through the pipe the event loop
+// watches; a signal caught before this call closes it once the event loop runs.
 void CloseOnStopSignals(QWidget* window);
 
 // The wait cursor over the whole application while the object lives (also when an
