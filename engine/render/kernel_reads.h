@@ -114,7 +114,8 @@ bool KxWalkHqWindow(const KxArenaView& arena, const tagKXVoice& v, HqVoiceSignal
     const std::uint32_t loopSamples = loops ? v.loopBytes / 2 : 0;
     const std::uint32_t edgeBase = samples > kHqEdgeLead ? samples - kHqEdgeLead : 0;
     bool edgeBuilt = false;
-    const auto buildEdge = [&] {
+    // Out of line: most blocks never reach the edge, and inlined its set-up ran on every one.
+    const auto buildEdge = [&]() __attribute__((noinline)) {
         if (edgeBuilt)
             return;
         edgeBuilt = true;
