@@ -68,12 +68,15 @@ void PrepareMix(KxEngineContext& ctx, unsigned length) noexcept
             std::int32_t* buffer = mix.outputMix + row * strideSamples;
             if (straight && zero)
                 std::fill_n(buffer + first, length, 0);
-            else if (straight)
+            else if (straight) {
+                std::uint32_t state = rs.ditherState;  // in a register, not stored after each step
                 for (unsigned k = 0; k < length; ++k)
-                    buffer[first + k] = KxDitherStep(rs.ditherState, type1);
-            else
+                    buffer[first + k] = KxDitherStep(state, type1);
+                rs.ditherState = state;
+            } else {
                 for (unsigned k = 0; k < length; ++k)
                     buffer[at(k)] = zero ? 0 : KxDitherStep(rs.ditherState, type1);
+            }
         }
     }
     if (mix.pairActive != nullptr)
@@ -118,10 +121,9 @@ void RenderStationBuffer(KxEngineContext& ctx, std::uint32_t blocks) noexcept
 
 std::int32_t KxDitherStep(std::uint32_t& state, bool type1) noexcept
 {
-    const bool carry = (state & 0x80000000u) != 0;
-    state <<= 1;
-    if (carry)
-        state ^= kDitherTaps;
+    // The taps enter when the bit shifted out is set; without a branch, which the noise
+    // would mispredict half the time.
+    state = (state << 1) ^ (kDitherTaps & (0u - (state >> 31)));
     const auto s = static_cast<std::int32_t>(state);
     const std::int32_t low = static_cast<std::int16_t>(state & 0xFFFF);
     if (!type1)

@@ -334,6 +334,17 @@ TEST(KxRenderMixer, BuffersStartFromDitherOrZeroAndClearedChannels)
             ASSERT_LE(d, 8192 + 16384) << row << " " << k;
         }
     EXPECT_EQ(rig.outputMix[42], 0x5A5A5A5A) << "only the block's samples";
+    // One generator runs on through the rows: shift left, the taps in when a one falls out.
+    std::uint32_t state = kDitherSeed;
+    for (unsigned row = 0; row < 4; ++row)
+        for (unsigned k = 0; k < 42; ++k) {
+            const bool out = (state & 0x80000000u) != 0;
+            state = (state << 1) ^ (out ? 0x1D872B41u : 0u);
+            const auto s = static_cast<std::int32_t>(state);
+            const std::int32_t low = static_cast<std::int16_t>(state & 0xFFFF);
+            ASSERT_EQ(rig.outputMix[row * MixRig::kStride + k], ((s >> 17) + (low >> 1) + 0x4000) >> 1) << row << " " << k;
+        }
+    EXPECT_EQ(rig.ctx().render.ditherState, state);
     for (unsigned ch = 0; ch < 4; ++ch)
         for (unsigned k = 0; k < 42; ++k)
             ASSERT_EQ(rig.channels[ch * MixRig::kStride + k], 0);
