@@ -108,15 +108,17 @@ void Play(const std::string& orb, int noteAt, Seen& seen)
 }
 
 // The card's clock against the wall clock over readings in [from, to) seconds: file time
-// minus wall time. A reading trails the card's position by up to a period (the count grows a
-// period at a time), so the reading that trails least, the largest, is taken.
+// minus wall time. The count grows a period at a time, so readings spread over a period's
+// band around the card's position; the middle of the band is taken.
 double CardOffset(const Seen& seen, double rate, double from, double to)
 {
-    double best = -1e9;
+    double most = -1e9, least = 1e9;
     for (int i = 0; i < seen.readings; ++i)
-        if (seen.wall[i] >= from && seen.wall[i] < to)
-            best = std::max(best, double(seen.frames[i]) / rate - seen.wall[i]);
-    return best;
+        if (seen.wall[i] >= from && seen.wall[i] < to) {
+            most = std::max(most, double(seen.frames[i]) / rate - seen.wall[i]);
+            least = std::min(least, double(seen.frames[i]) / rate - seen.wall[i]);
+        }
+    return (most + least) / 2;
 }
 
 // A busy thread on every core, in a child process, until it is killed.

@@ -176,6 +176,7 @@ void ThreadCard::Run()
         m_periods.fetch_add(1, std::memory_order_relaxed);
         m_frames.fetch_add(m_copier.frames(), std::memory_order_relaxed);
         position = m_copier.Next(position);
+        AfterPeriod();
     }
 }
 

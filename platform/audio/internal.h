@@ -69,6 +69,8 @@ protected:
     virtual void BeforeFirstPeriod() {}
     // Plays the copier's frames; false ends the thread.
     virtual bool PlayPeriod(const std::uint8_t* frames) = 0;
+    // After a period has been played and counted: where a card paced by the clock waits.
+    virtual void AfterPeriod() {}
     // The period to play now: the rings' frames at the play position (the client renders
     // ahead of it), given where the client has rendered up to.
     virtual const std::uint8_t* Frames(std::uint32_t position, std::uint32_t /*rendered*/) noexcept

@@ -16,6 +16,7 @@ using namespace detail;
 
 constexpr unsigned kLateResyncPeriods = 4;  // the null card further behind: start the clock again
 constexpr unsigned kNullPeriodFrames = 1024;
+constexpr unsigned kWavPeriodFrames = 512;
 
 class NullCard : public ThreadCard {
 public:
@@ -28,15 +29,19 @@ protected:
     {
         m_periodNs = std::int64_t{m_info.periodFrames} * kNs / m_copier.stream().rate;
         m_due = MonotonicNs();
+        if (RendersAtMiddle() && !m_copier.stream().freeRun) {
+            m_due += m_periodNs / 2;
+            SleepUntilNs(m_due);
+        }
     }
-    bool PlayPeriod(const std::uint8_t*) override
-    {
-        Pace();
-        return true;
-    }
+    bool PlayPeriod(const std::uint8_t*) override { return true; }
+    void AfterPeriod() override { Pace(); }
 
     // The WAV card keeps every period: its file is as long as the time that passed.
     virtual bool KeepsEveryPeriod() const { return false; }
+    // Each period rendered at the middle of the time it stands for, not at its start: what
+    // arrives during a period lands within half a period of its time.
+    virtual bool RendersAtMiddle() const { return false; }
 
     // Waits until the next period is due (nothing when free-running). Behind the clock it
     // does not wait, so the periods due follow back to back; the null card, further behind
@@ -91,6 +96,7 @@ public:
 
 protected:
     bool KeepsEveryPeriod() const override { return true; }
+    bool RendersAtMiddle() const override { return true; }
     void BeforeFirstPeriod() override
     {
         NullCard::BeforeFirstPeriod();
@@ -167,7 +173,6 @@ protected:
         }
         if (m_pending.size() >= kFlushBytes)
             Flush();
-        Pace();
         return true;
     }
 
@@ -242,6 +247,14 @@ std::unique_ptr<Card> MakeNullCard()
     info.ringBytes = kNullPeriodFrames * 8 * 4;
     return std::make_unique<NullCard>(std::move(info));
 }
-std::unique_ptr<Card> MakeWavCard() { return std::make_unique<WavCard>(BasicInfo(Kind::Wav, "WAV file")); }
+std::unique_ptr<Card> MakeWavCard()
+{
+    // A period of 11.6 ms at 44.1 kHz, rendered at its middle: a note lands within 5.8 ms of
+    // its time, and the thread wakes half as often as with the others' periods.
+    CardInfo info = BasicInfo(Kind::Wav, "WAV file");
+    info.periodFrames = kWavPeriodFrames;
+    info.ringBytes = kWavPeriodFrames * 8 * 4;
+    return std::make_unique<WavCard>(std::move(info));
+}
 
 }  // namespace orbi::audio

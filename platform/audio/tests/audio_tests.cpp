@@ -113,7 +113,8 @@ TEST_P(WavCardTest, WritesEveryFrameOnceInOrder)
     const WavCase c = GetParam();
     auto card = MakeWavCard();
     const unsigned period = card->Info().periodFrames;
-    RampClient client(c.bitWidth, c.channelsPerRing, 4096, c.channelsPerRing == 2 ? 1 : 2, period);
+    const unsigned ring = 2 * period * 8;  // two periods of the widest frame
+    RampClient client(c.bitWidth, c.channelsPerRing, ring, c.channelsPerRing == 2 ? 1 : 2, period);
     client.lead = 2;  // what was rendered last goes to the file, not what lies at the play position
     client.stream.rate = c.rate;
     client.stream.freeRun = c.freeRun;
@@ -163,7 +164,7 @@ TEST_P(WavCardTest, WritesEveryFrameOnceInOrder)
     const unsigned frameBytes = (c.bitWidth == 16 ? 2 : 4) * c.channelsPerRing;
     ASSERT_GE(client.positions.size(), 2u);
     for (std::size_t i = 1; i < client.positions.size(); ++i)
-        ASSERT_EQ(client.positions[i], (client.positions[i - 1] + period * frameBytes) % 4096) << i;
+        ASSERT_EQ(client.positions[i], (client.positions[i - 1] + period * frameBytes) % ring) << i;
     EXPECT_EQ(client.positions[0], 0u);
     std::remove(client.stream.file.c_str());
 }
@@ -220,6 +221,37 @@ TEST(WavCard, PeriodsWithNothingNewRenderedAreSilent)
                 first = n;
         }
     EXPECT_EQ(wrong, 0u) << "first at frame " << first << " (" << kRendered * period << " rendered)";
+}
+
+// The WAV card writes each period at the middle of the time it stands for: what it has
+// written never runs more than half a period ahead of the time since its start (a card that
+// wrote each period at its start would be a whole period ahead just after each write).
+TEST(WavCard, APeriodIsWrittenAtTheMiddleOfItsTimeNeverBefore)
+{
+    auto card = MakeWavCard();
+    const unsigned period = card->Info().periodFrames;
+    RampClient client(16, 2, 4 * period * 4, 1, period);
+    client.stream.rate = 44100;
+    client.stream.file = orbi::TempDirectory() + "/wav_middle_" + std::to_string(getpid()) + ".wav";
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(card->Start(), "");
+    std::uint64_t readings = 0, ahead = 0, most = 0;
+    while (card->GetStats().periods < 40) {
+        const std::uint64_t written = card->GetStats().framesWritten;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        ++readings;
+        if (static_cast<double>(written) > seconds * 44100 + period / 2.0 && ahead++ == 0)
+            most = written;
+        if (seconds > 30)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    card->Close();
+    std::remove(client.stream.file.c_str());
+    EXPECT_GE(card->GetStats().periods, 40u);
+    EXPECT_GT(readings, 40u);
+    EXPECT_EQ(ahead, 0u) << "first ahead with " << most << " frames written";
 }
 
 // The card's file replaces what had its name only when the card closes: with the old
