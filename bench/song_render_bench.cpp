@@ -2,7 +2,8 @@
 // pitch bends and program changes) played with Debian's TimGM6mb bank through the real message
 // server on the WAV card, measured as the server process's CPU seconds per second of audio.
 // In the same run FluidSynth renders the same song, written as a MIDI file, with the same
-// SoundFont to a file (`fluidsynth -F`), measured the same way from its rusage.
+// SoundFont to a file (`fluidsynth -F`) three times, measured the same way from its rusage;
+// the median of the three is its figure.
 //
 // The song lasts ORBI_SONG_SECONDS (default 60). With ORBI_SONG_PERF=1 the server is sampled
 // by `perf record` while the song plays and the symbols taking most of its time are printed.
@@ -309,6 +310,8 @@ int RunMeasured(std::vector<std::string> args, double& cpuSeconds, bool quiet)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+constexpr int kFluidRenders = 3;  // printed one by one below
+
 void BM_SongRender(benchmark::State& state)
 {
     rt::PrivateFolders folders;
@@ -401,11 +404,19 @@ void BM_SongRender(benchmark::State& state)
         const rt::CardWav wav = rt::ReadCardWav(cardFile);
         const double ours = (cpuAfter - cpuBefore) / wall;
 
-        double fluidCpu = 0;
-        const int fluid = RunMeasured({"fluidsynth", "-ni", "-q", "-r", "44100", "-F", fluidFile, sf2, mid}, fluidCpu,
-                                      true);
+        // FluidSynth's render lasts a few seconds, so one passing disturbance of the machine
+        // weighs on it far more than on our minute: the median of three renders is taken.
+        double fluidRuns[kFluidRenders] = {};
+        for (double& cpu : fluidRuns)
+            if (RunMeasured({"fluidsynth", "-ni", "-q", "-r", "44100", "-F", fluidFile, sf2, mid}, cpu, true) != 0) {
+                state.SkipWithError("fluidsynth did not render the song (Debian package fluidsynth)");
+                return;
+            }
+        static_assert(kFluidRenders == 3);
+        std::sort(std::begin(fluidRuns), std::end(fluidRuns));
+        const double fluidCpu = fluidRuns[kFluidRenders / 2];
         const rt::CardWav fluidWav = rt::ReadCardWav(fluidFile);
-        if (fluid != 0 || fluidWav.rate == 0) {
+        if (fluidWav.rate == 0) {
             state.SkipWithError("fluidsynth did not render the song (Debian package fluidsynth)");
             return;
         }
@@ -421,9 +432,10 @@ void BM_SongRender(benchmark::State& state)
         std::printf("song %.1f s, %zu events; card file %.1f s; voices mean %.1f, max %d\n", songSeconds, song.size(),
                     wav.rate ? static_cast<double>(wav.frames.size()) / 2 / wav.rate : 0.0, played.voicesMean,
                     played.voicesMax);
-        std::printf("server %.3f CPU s per audio s (%.1f CPU s over %.1f s); fluidsynth %.3f (%.1f CPU s for %.1f s); "
-                    "ratio %.2f\n",
-                    ours, cpuAfter - cpuBefore, wall, theirs, fluidCpu, fluidSeconds, theirs > 0 ? ours / theirs : 0);
+        std::printf("server %.3f CPU s per audio s (%.1f CPU s over %.1f s); fluidsynth %.3f (median %.2f CPU s of "
+                    "%.2f, %.2f, %.2f for %.1f s); ratio %.2f\n",
+                    ours, cpuAfter - cpuBefore, wall, theirs, fluidCpu, fluidRuns[0], fluidRuns[1], fluidRuns[2],
+                    fluidSeconds, theirs > 0 ? ours / theirs : 0);
         // Per thread, as a share of one core over the song (threads that used any time).
         for (const auto& [tid, after] : threadsAfter) {
             const auto before = threadsBefore.find(tid);
