@@ -53,17 +53,20 @@ struct KxSoundingVoices {
 // its articulation, its ring's start and guard, and its samples at the play position.
 // Called with `next` 0 before the loop and k + 1 after the block's voice k. Only hints:
 // nothing is read or written through them, and addresses outside the arena are not hinted.
+// After the call's first block only the samples are hinted: the records, articulations and
+// rings were fetched for it and are still in the caches.
 inline void KxPrefetchAhead(const KxEngineContext& ctx, const KxSoundingVoices& sounding, unsigned next) noexcept
 {
     const unsigned count = sounding.count;
+    const bool firstBlock = ctx.render.call.blocksRendered == 0;
     const auto rest = [&](unsigned k) {
         const auto* record = reinterpret_cast<const char*>(&ctx.voices[sounding.index[k]]);
         for (unsigned line = 64; line < kVoiceBytes; line += 64)
             KxPrefetch(record + line);
     };
-    if (next == 0 && count > 0)
+    if (firstBlock && next == 0 && count > 0)
         rest(0);
-    if (next + 1 < count)
+    if (firstBlock && next + 1 < count)
         rest(next + 1);
     if (next >= count)
         return;
@@ -74,10 +77,10 @@ inline void KxPrefetchAhead(const KxEngineContext& ctx, const KxSoundingVoices& 
         if (offset < size)
             KxPrefetch(base + offset);
     };
-    if (const std::uint32_t art = v.articulation.offset; art != 0)
+    if (const std::uint32_t art = v.articulation.offset; firstBlock && art != 0)
         for (unsigned line = 0; line < sizeof(tagParameters); line += 64)
             hint(std::uint64_t{art} + line);
-    if (v.streamValue.offset != 0 && v.ringBytes != 0) {
+    if (firstBlock && v.streamValue.offset != 0 && v.ringBytes != 0) {
         hint(v.streamValue.offset);
         hint(std::uint64_t{v.streamValue.offset} + v.ringBytes);
     }
