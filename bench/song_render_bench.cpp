@@ -1,9 +1,9 @@
 // A General MIDI song made here (16 channels with drums, chords, arpeggios, controllers,
 // pitch bends and program changes) played with Debian's TimGM6mb bank through the real message
 // server on the WAV card, measured as the server process's CPU seconds per second of audio.
-// In the same run FluidSynth renders the same song, written as a MIDI file, with the same
-// SoundFont to a file (`fluidsynth -F`) three times, measured the same way from its rusage;
-// the median of the three is its figure.
+// In the same run, while ours plays, FluidSynth renders the same song, written as a MIDI file,
+// with the same SoundFont to a file (`fluidsynth -F`) three times, measured the same way from
+// its rusage; the median of the three is its figure.
 //
 // The song lasts ORBI_SONG_SECONDS (default 60). With ORBI_SONG_PERF=1 the server is sampled
 // by `perf record` while the song plays and the symbols taking most of its time are printed.
@@ -374,6 +374,24 @@ void BM_SongRender(benchmark::State& state)
             if (posix_spawnp(&perf, "perf", nullptr, nullptr, argv, environ) != 0)
                 perf = -1;
         }
+        // FluidSynth renders the song three times while ours plays, at a quarter, half and
+        // three quarters of it: this machine's speed drifts over minutes, and renders of a few
+        // seconds each taken after our minute were measured on another machine, in effect.
+        // The median of the three is its figure.
+        double fluidRuns[kFluidRenders] = {};
+        std::atomic<bool> fluidFailed{false};
+        std::thread fluid;
+        if (playing)
+            fluid = std::thread([&] {
+                for (int i = 0; i < kFluidRenders; ++i) {
+                    std::this_thread::sleep_until(wallBefore + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                   std::chrono::duration<double>(songSeconds * (i + 1) /
+                                                                                                 (kFluidRenders + 1))));
+                    if (RunMeasured({"fluidsynth", "-ni", "-q", "-r", "44100", "-F", fluidFile, sf2, mid}, fluidRuns[i],
+                                    true) != 0)
+                        fluidFailed = true;
+                }
+            });
         // While the song plays the threads are looked at twice a second, so that the card's
         // thread, which ends when the port closes, is seen with (nearly) all of its time.
         std::map<long, ThreadCpu> threadsAfter = threadsBefore;
@@ -387,6 +405,8 @@ void BM_SongRender(benchmark::State& state)
         for (const auto& [tid, t] : ThreadsCpuSeconds(server.pid()))
             threadsAfter[tid] = t;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        if (fluid.joinable())
+            fluid.join();
         if (perf > 0) {
             kill(perf, SIGINT);
             waitpid(perf, nullptr, 0);
@@ -404,14 +424,10 @@ void BM_SongRender(benchmark::State& state)
         const rt::CardWav wav = rt::ReadCardWav(cardFile);
         const double ours = (cpuAfter - cpuBefore) / wall;
 
-        // FluidSynth's render lasts a few seconds, so one passing disturbance of the machine
-        // weighs on it far more than on our minute: the median of three renders is taken.
-        double fluidRuns[kFluidRenders] = {};
-        for (double& cpu : fluidRuns)
-            if (RunMeasured({"fluidsynth", "-ni", "-q", "-r", "44100", "-F", fluidFile, sf2, mid}, cpu, true) != 0) {
-                state.SkipWithError("fluidsynth did not render the song (Debian package fluidsynth)");
-                return;
-            }
+        if (fluidFailed) {
+            state.SkipWithError("fluidsynth did not render the song (Debian package fluidsynth)");
+            return;
+        }
         static_assert(kFluidRenders == 3);
         std::sort(std::begin(fluidRuns), std::end(fluidRuns));
         const double fluidCpu = fluidRuns[kFluidRenders / 2];
