@@ -250,7 +250,7 @@ std::unique_ptr<Card> MakeNullCard()
 std::unique_ptr<Card> MakeWavCard()
 {
     // A period of 11.6 ms at 44.1 kHz, rendered at its middle: a note lands within 5.8 ms of
-    // its time, and the thread wakes half as often as with the others' periods.
+    // its time, and the thread wakes half as often as with the default 256-frame period.
     CardInfo info = BasicInfo(Kind::Wav, "WAV file");
     info.periodFrames = kWavPeriodFrames;
     info.ringBytes = kWavPeriodFrames * 8 * 4;
