@@ -9,6 +9,7 @@
 #include "engine/render/kernel_reads.h"
 #include "engine/render/kernels16.h"
 #include "shared/kx_articulation.h"
+#include "shared/kx_mixer.h"
 
 namespace orbi::kx {
 
@@ -278,7 +279,9 @@ ChannelPair ChannelBuffers(const KxMixPositions& mix, const tagKXVoice& v) noexc
     ChannelPair pair;
     if (mix.channels == nullptr || mix.strideBytes == 0)
         return pair;
-    const std::uint32_t buffer = v.mixerOffset / mix.strideBytes;
+    // The mixer's own stride divides by a multiply; any other by the division.
+    const std::uint32_t buffer =
+        mix.strideBytes == kMixStrideBytes ? v.mixerOffset / kMixStrideBytes : v.mixerOffset / mix.strideBytes;
     if (v.mixerOffset != buffer * mix.strideBytes)
         return pair;
     for (unsigned i = 0; i < 2; ++i)
