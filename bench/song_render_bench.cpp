@@ -198,8 +198,9 @@ bool WriteMidiFile(const std::vector<Event>& events, const std::string& path)
     return static_cast<bool>(out);
 }
 
-// utime + stime from a /proc stat file, in seconds; its name (comm) into `name` when given.
-double StatCpuSeconds(const std::string& path, std::string* name = nullptr)
+// utime + stime from a /proc stat file, in seconds; its name (comm) into `name` and the
+// processor it last ran on into `processor` when given.
+double StatCpuSeconds(const std::string& path, std::string* name = nullptr, int* processor = nullptr)
 {
     std::ifstream in(path);
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -219,6 +220,8 @@ double StatCpuSeconds(const std::string& path, std::string* name = nullptr)
     }
     if (fields.size() < 13)
         return -1;
+    if (processor && fields.size() > 36)
+        *processor = std::stoi(fields[36]);  // 39th of the line
     // Fields after the name start at "state" (3rd of the line): utime is 14th, stime 15th.
     return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
@@ -229,6 +232,7 @@ double ProcessCpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_s
 struct ThreadCpu {
     std::string name;
     double seconds = 0;
+    int processor = -1;
 };
 std::map<long, ThreadCpu> ThreadsCpuSeconds(pid_t pid)
 {
@@ -236,7 +240,7 @@ std::map<long, ThreadCpu> ThreadsCpuSeconds(pid_t pid)
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         ThreadCpu t;
-        t.seconds = StatCpuSeconds(task.path().string() + "/stat", &t.name);
+        t.seconds = StatCpuSeconds(task.path().string() + "/stat", &t.name, &t.processor);
         if (t.seconds >= 0)
             threads[std::atol(task.path().filename().c_str())] = t;
     }
@@ -452,13 +456,15 @@ void BM_SongRender(benchmark::State& state)
                     "%.2f, %.2f, %.2f for %.1f s); ratio %.2f\n",
                     ours, cpuAfter - cpuBefore, wall, theirs, fluidCpu, fluidRuns[0], fluidRuns[1], fluidRuns[2],
                     fluidSeconds, theirs > 0 ? ours / theirs : 0);
-        // Per thread, as a share of one core over the song (threads that used any time).
+        // Per thread, as a share of one core over the song (threads that used any time), with
+        // the processor it was last on: on a virtual machine the same work can cost half as
+        // much again on one processor as on another.
         for (const auto& [tid, after] : threadsAfter) {
             const auto before = threadsBefore.find(tid);
             const double used = after.seconds - (before != threadsBefore.end() ? before->second.seconds : 0);
             if (used > 0)
-                std::printf("  thread %ld %-16s %.2f CPU s, %.2f %% of a core\n", tid, after.name.c_str(), used,
-                            100 * used / wall);
+                std::printf("  thread %ld %-16s %.2f CPU s, %.2f %% of a core, last on processor %d\n", tid,
+                            after.name.c_str(), used, 100 * used / wall, after.processor);
         }
         if (perf > 0) {
             std::fflush(stdout);
