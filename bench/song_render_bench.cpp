@@ -269,18 +269,23 @@ int PlaySong(const std::string& orb, const std::vector<Event>& song, int started
     double voices = 0;
     int samples = 0, peak = 0;
     std::uint32_t nextSample = 0;
-    for (const Event& e : song) {
-        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(e.ms));
-        while (nextSample <= e.ms) {
+    // The voices sounding, read every 100 ms at its own time (not when the next event is due)
+    // up to `until`.
+    const auto sampleUntil = [&](std::uint32_t until) {
+        for (; nextSample < until; nextSample += 100) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(nextSample));
             const int now = kx.GetCurVoices();
             voices += now;
             peak = std::max(peak, now);
             ++samples;
-            nextSample += 100;
         }
+    };
+    for (const Event& e : song) {
+        sampleUntil(e.ms);
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(e.ms));
         SendRiverlinkMidi(0, e.status, e.data1, e.data2);
     }
-    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(song.back().ms + 2000));  // the tails
+    sampleUntil(song.back().ms + 2000);  // the tails
     CloseRiverlinkMidi(0);
     Played p{true, samples ? voices / samples : 0, peak};
     return write(report, &p, sizeof p) == sizeof p ? 0 : 5;
