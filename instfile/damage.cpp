@@ -85,7 +85,7 @@ std::vector<FOURCC> ListsWithin(FOURCC type)
     case k3gri: return {k3gnl};
     case kWvpl:
     case kDwpl: return {kWave};
-    case kWave: return {kInfo};
+    case kWave: return {kInfo, mmioFOURCC('a', 'd', 't', 'l')};  // as in a WAVE file
     default: return {};
     }
 }
