@@ -71,7 +71,62 @@ bool PeekHeader(HMMIO h, std::int64_t at, FOURCC& id, DWORD& size, FOURCC& type)
     return true;
 }
 
+// The list types that stand inside a list of `type` in an Orb (or DLS) file.
+std::vector<FOURCC> ListsWithin(FOURCC type)
+{
+    switch (type) {
+    case kDls: return {kInfo, kLins, kWvpl, kDwpl, k3gri};
+    case kLins: return {kIns};
+    case kIns: return {kInfo, kLrgn, kLart, kLar2};
+    case kLrgn: return {kRgn, kRgn2};
+    case kRgn:
+    case kRgn2: return {kLart, kLar2, k3prg, k3dnl};
+    case k3prg: return {k3kxl};
+    case k3gri: return {k3gnl};
+    case kWvpl:
+    case kDwpl: return {kWave};
+    case kWave: return {kInfo, mmioFOURCC('a', 'd', 't', 'l')};  // as in a WAVE file
+    default: return {};
+    }
+}
+
+void FindStrayLists(HMMIO h, const MMCKINFO& parent, const std::string& where, std::vector<std::string>& out)
+{
+    const std::vector<FOURCC> allowed = ListsWithin(parent.fccType);
+    int index = 0;
+    MMCKINFO ck{};
+    while (mmioDescend(h, &ck, &parent, 0) == MMSYSERR_NOERROR) {
+        if (ck.ckid == FOURCC_LIST) {
+            if (std::find(allowed.begin(), allowed.end(), ck.fccType) != allowed.end()) {
+                const std::string n = Numbered(ck, index);
+                FindStrayLists(h, ck, n.empty() || where.empty() ? where + n : where + ", " + n, out);
+            } else {
+                std::string text = (where.empty() ? std::string() : "In " + where + ", ") + "the list " +
+                                   FourCC(ck.fccType) + " at offset " +
+                                   Hex(static_cast<std::int64_t>(ck.dwDataOffset) - kHeaderBytes) + ", in " +
+                                   (parent.ckid == FOURCC_RIFF ? "the form " : "the list ") + FourCC(parent.fccType) +
+                                   ", is of no kind that belongs there; what it holds was not read";
+                text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+                out.push_back(text);
+            }
+        }
+        mmioAscend(h, &ck, 0);
+        ck = MMCKINFO{};
+        ++index;
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> StrayLists(HMMIO h, const MMCKINFO& form)
+{
+    const std::int64_t pos = mmioSeek(h, 0, SEEK_CUR);
+    mmioSeek(h, static_cast<std::int64_t>(form.dwDataOffset) + 4, SEEK_SET);
+    std::vector<std::string> found;
+    FindStrayLists(h, form, "", found);
+    mmioSeek(h, pos, SEEK_SET);
+    return found;
+}
 
 std::string ChunkName(FOURCC id, FOURCC type)
 {

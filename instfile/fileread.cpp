@@ -72,6 +72,16 @@ bool ReadFormHeader(HMMIO h, FOURCC& id, DWORD& size, FOURCC& type)
     return true;
 }
 
+// A placeholder that keeps the pool index of a wave that could not be read.
+void AddLostWave(CVoxFile& file, const std::string& path)
+{
+    auto* placeholder = new CVoxWave;
+    placeholder->SetDeleted(1);
+    placeholder->SetVoxPath(path.c_str());
+    placeholder->SetName(("Wave " + std::to_string(file.AddWave(placeholder))).c_str());
+    placeholder->SetModified(0);
+}
+
 bool IsList(const MMCKINFO& ck, FOURCC type) { return ck.ckid == FOURCC_LIST && ck.fccType == type; }
 
 // Whether LIST "lins" stands at the top level of the form before `offset`.
@@ -220,6 +230,11 @@ int CVoxFile::LoadWavePool(HMMIO h, const MMCKINFO* list, int expectedCount)
                 wave->SetName(("Wave " + std::to_string(k)).c_str());
             wave->SetModified(0);
             Report(vox::Percent(k, expectedCount), wave->GetName());
+        } else if (ck.ckid == FOURCC_LIST) {
+            // A list of another kind where a wave stands (a damaged type): the wave is lost,
+            // its place kept.
+            AddLostWave(*this, m_path);
+            ++m_read.lostWaves;
         }
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
@@ -466,6 +481,8 @@ int CVoxFile::LoadFromFile(const std::string& file)
         if (f.kind != MMFAULT_CUT || f.within.size() > 1 || f.ckid != FOURCC_RIFF)
             findings.push_back(vox::DescribeFault(f));
     m_read = ReadNotes{};
+    m_read.strayLists = vox::StrayLists(h, form);
+    findings.insert(findings.end(), m_read.strayLists.begin(), m_read.strayLists.end());
 
     if (m_bLogRequested)
         LogChunk(&form);
@@ -561,24 +578,22 @@ int CVoxFile::LoadFromFile(const std::string& file)
     // The counts the file gives: an instrument list shorter than "colh" says has lost
     // instruments (program data); a pool shorter than its table says has lost waves,
     // whose places placeholders keep, so that no region is pointed at another wave.
-    if (sawInstruments && m_read.instrumentLists < static_cast<std::int64_t>(declaredInstruments)) {
-        findings.push_back("The instrument list holds " + std::to_string(m_read.instrumentLists) +
-                           " instruments; the file says it holds " + std::to_string(declaredInstruments));
+    if (m_read.instrumentLists < static_cast<std::int64_t>(declaredInstruments)) {
+        findings.push_back(sawInstruments ? "The instrument list holds " + std::to_string(m_read.instrumentLists) +
+                                                " instruments; the file says it holds " +
+                                                std::to_string(declaredInstruments)
+                                          : "The file says it holds " + std::to_string(declaredInstruments) +
+                                                " instruments, and it has no instrument list (\"lins\")");
         return FailDamaged(h, findings);
     }
     findings.insert(findings.end(), m_read.instrumentDamage.begin(), m_read.instrumentDamage.end());
     const int found = GetWaveCount();
     if (sawPoolTable && found < poolTableCount) {
-        if (!m_read.poolEndedEarly && findings.empty())
+        if (!m_read.poolEndedEarly)
             findings.push_back("The pool table lists " + std::to_string(poolTableCount) + " waves; " +
                                std::to_string(found) + " were found");
-        for (int k = found; k < poolTableCount; ++k) {
-            auto* placeholder = new CVoxWave;
-            placeholder->SetDeleted(1);
-            placeholder->SetVoxPath(m_path.c_str());
-            placeholder->SetName(("Wave " + std::to_string(AddWave(placeholder))).c_str());
-            placeholder->SetModified(0);
-        }
+        for (int k = found; k < poolTableCount; ++k)
+            AddLostWave(*this, m_path);
         m_read.lostWaves += poolTableCount - found;
     }
     const bool damaged = !findings.empty();
@@ -587,7 +602,7 @@ int CVoxFile::LoadFromFile(const std::string& file)
         if (m_read.lostWaves > 0)
             findings.push_back(std::to_string(m_read.lostWaves) + " of " + std::to_string(stored) +
                                " waves could not be read; the regions that use them have no wave now");
-        else if (m_read.instrumentDamage.empty())
+        else if (m_read.instrumentDamage.empty() && m_read.strayLists.empty())
             findings.push_back("Nothing that the file holds was lost");
         if (!sawCrc && stored > 0)
             findings.push_back("The fingerprints of its waves were computed again");

@@ -302,13 +302,26 @@ bool CSoundFontImporter::ReadPdta(HMMIO h, const MMCKINFO* list)
 
 // --- Instruments and zones -----------------------------------------------------------------------
 
+std::size_t CSoundFontImporter::EndInTable(std::size_t firstBag, std::size_t endBag, std::size_t bags)
+{
+    // The last bag of a table only ends the one before it.
+    const std::size_t last = bags == 0 ? 0 : bags - 1;
+    if (endBag <= last)
+        return endBag;
+    ++m_lostZones;
+    return std::max(firstBag, last);
+}
+
 void CSoundFontImporter::BuildInstrument(CVoxFile& file, std::size_t p)
 {
     const PresetHeader& header = m_presets[p];
     const std::size_t firstBag = header.bagIndex;
-    const std::size_t endBag = m_presets[p + 1].bagIndex;
-    if (firstBag > endBag)
-        return;  // a preset whose bags run backwards is skipped
+    std::size_t endBag = m_presets[p + 1].bagIndex;
+    if (firstBag > endBag) {
+        ++m_lostPresets;  // a preset whose bags run backwards is skipped
+        return;
+    }
+    endBag = EndInTable(firstBag, endBag, m_presetBags.size());
 
     auto instrument = std::make_unique<CVoxInstrument>();
     instrument->SetName(header.name.c_str());
@@ -324,8 +337,10 @@ void CSoundFontImporter::BuildInstrument(CVoxFile& file, std::size_t p)
         GeneratorSet values = m_presetGlobals;
         bool valid = false;
         const bool hasInstrument = ApplyBag(m_presetBags, m_presetGenerators, bag, kSfInstrument, values, &valid);
-        if (!valid)
-            continue;  // a zone whose generators lie outside the table is skipped
+        if (!valid) {
+            ++m_lostZones;  // a zone whose generators lie outside the table is skipped
+            continue;
+        }
         if (hasInstrument)
             BuildZones(static_cast<std::uint16_t>(values[kSfInstrument]), values, *instrument, built);
         else if (bag == firstBag)
@@ -333,8 +348,10 @@ void CSoundFontImporter::BuildInstrument(CVoxFile& file, std::size_t p)
     }
 
     // A refused instrument takes its regions with it.
-    if (!file.AddInstrument(instrument.get(), 0))
+    if (!file.AddInstrument(instrument.get(), 0)) {
+        ++m_refusedPresets;
         return;
+    }
     instrument.release();
     m_regions.insert(m_regions.end(), built.begin(), built.end());
 }
@@ -342,17 +359,26 @@ void CSoundFontImporter::BuildInstrument(CVoxFile& file, std::size_t p)
 void CSoundFontImporter::BuildZones(std::size_t index, const GeneratorSet& presetValues, CVoxInstrument& target,
                                     std::vector<BuiltRegion>& built)
 {
-    if (index + 1 >= m_instruments.size())
-        return;  // no such instrument (the last record ends the table)
+    if (index + 1 >= m_instruments.size()) {
+        ++m_lostZones;  // no such instrument (the last record ends the table)
+        return;
+    }
     const std::size_t firstBag = m_instruments[index].bagIndex;
-    const std::size_t endBag = m_instruments[index + 1].bagIndex;
+    std::size_t endBag = m_instruments[index + 1].bagIndex;
+    if (firstBag > endBag) {
+        ++m_lostZones;  // an instrument whose bags run backwards
+        return;
+    }
+    endBag = EndInTable(firstBag, endBag, m_instrumentBags.size());
     m_instrumentGlobals = InstrumentDefaults();
     for (std::size_t bag = firstBag; bag < endBag; ++bag) {
         GeneratorSet values = m_instrumentGlobals;
         bool valid = false;
         const bool hasSample = ApplyBag(m_instrumentBags, m_instrumentGenerators, bag, kSfSampleId, values, &valid);
-        if (!valid)
+        if (!valid) {
+            ++m_lostZones;
             continue;
+        }
         if (hasSample) {
             BuiltRegion region;
             if (BuildRegion(values, presetValues, region)) {
@@ -371,8 +397,10 @@ bool CSoundFontImporter::BuildRegion(const GeneratorSet& i, const GeneratorSet& 
     auto at = [&g](int n) { return static_cast<int>(g[static_cast<std::size_t>(n)]); };
 
     const std::size_t sampleId = static_cast<std::uint16_t>(g[kSfSampleId]);
-    if (sampleId >= m_samples.size())
+    if (sampleId >= m_samples.size()) {
+        ++m_lostZones;  // no such sample
         return false;
+    }
     const WORD type = m_samples[sampleId].sampleType;
     if (type >= kSfFirstRomType) {
         if (!m_romMessageShown) {
@@ -518,6 +546,7 @@ void CSoundFontImporter::ResolveRegions(const CVoxFile& file)
         const CVoxWave* wave =
             index < static_cast<ULONG>(file.GetWaveCount()) ? file.GetWave(static_cast<int>(index)) : nullptr;
         if (!wave || wave->IsDeleted()) {
+            ++m_zonesWithoutSample;
             region->SetTableIndex(orbi::kx::kNoWave);
             if (cell->GetUnityNote() > kMaxNote)
                 cell->SetUnityNoteRaw(kFallbackNote);
@@ -607,19 +636,12 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
         return false;
     }
 
+    const int presets = m_presets.empty() ? 0 : static_cast<int>(m_presets.size() - 1);
     for (std::size_t p = 0; p + 1 < m_presets.size(); ++p)
         BuildInstrument(file, p);
     file.AddWaveGroup(kDefaultWaveGroupName);
     AddWaves(file, h, name.c_str());
     mmioClose(h);
-    if (m_cut) {
-        std::vector<std::string> sentences = {"The file is shorter than it says: its header gives " +
-                                              std::to_string(declared) + " bytes, the file holds " +
-                                              std::to_string(fileSize)};
-        sentences.insert(sentences.end(), m_cutNotes.begin(), m_cutNotes.end());
-        sentences.push_back("What lay before the cut was read");
-        MessageBoxNoOwnerString(vox::DamageMessage(sentences));
-    }
 
     ResolveRegions(file);
     for (int w = 0; w < file.GetWaveCount(); ++w) {
@@ -639,9 +661,59 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
     m_samples.clear();
     m_regions.clear();
     for (int n = file.GetInstrumentCount() - 1; n >= 0; --n)
-        if (!file.GetInstrument(n)->ConvertForeignRegions())
+        if (!file.GetInstrument(n)->ConvertForeignRegions()) {
             file.DeleteInstrument(n);
+            ++m_emptyPresets;
+        }
+
+    // One message says what the cut took and what was left out.
+    std::vector<std::string> sentences;
+    if (m_cut) {
+        sentences.push_back("The file is shorter than it says: its header gives " + std::to_string(declared) +
+                            " bytes, the file holds " + std::to_string(fileSize));
+        sentences.insert(sentences.end(), m_cutNotes.begin(), m_cutNotes.end());
+    }
+    const std::vector<std::string> dropped = DropNotes(presets);
+    sentences.insert(sentences.end(), dropped.begin(), dropped.end());
+    const bool damaged = m_cut || DroppedForDamage();
+    auto tell = [&](const char* head) {
+        std::string text = damaged ? vox::kDamagedFile : head;
+        for (const std::string& sentence : sentences)
+            text += "  " + sentence + ".";
+        MessageBoxNoOwnerString(text);
+    };
+    if (file.GetInstrumentCount() == 0) {
+        if (damaged)
+            sentences.push_back("No instrument could be imported from it");
+        tell("No instrument could be imported from this file.");
+        return false;
+    }
+    if (!sentences.empty()) {
+        if (m_cut)
+            sentences.push_back("What lay before the cut was read");
+        tell("Not every preset of this file could be imported.");
+    }
     return true;
+}
+
+std::vector<std::string> CSoundFontImporter::DropNotes(int presets) const
+{
+    std::vector<std::string> notes;
+    const std::string ofPresets = " of " + std::to_string(presets) + " presets ";
+    if (m_lostPresets)
+        notes.push_back(std::to_string(m_lostPresets) + ofPresets + "could not be read and were left out");
+    if (m_lostZones)
+        notes.push_back(std::to_string(m_lostZones) +
+                        " zones could not be read (damaged records, or no such instrument or sample) and were left out");
+    if (m_zonesWithoutSample)
+        notes.push_back(std::to_string(m_zonesWithoutSample) +
+                        " zones name a sample that is not in the file's sample data; they have no wave");
+    if (m_refusedPresets)
+        notes.push_back(std::to_string(m_refusedPresets) + ofPresets +
+                        "have the bank and program of an earlier one and were left out");
+    if (m_emptyPresets)
+        notes.push_back(std::to_string(m_emptyPresets) + ofPresets + "were left without a region and were left out");
+    return notes;
 }
 
 // The entry of CVoxFile::Load for ".sf2" paths.
@@ -649,6 +721,6 @@ int CVoxFile::LoadSoundFont2(const char* path)
 {
     CSoundFontImporter importer;
     const bool imported = importer.Load(*this, path);
-    m_bDamaged = importer.WasCut() ? 1 : 0;
+    m_bDamaged = importer.WasCut() || importer.DroppedForDamage() ? 1 : 0;
     return imported ? 1 : 0;
 }

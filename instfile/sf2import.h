@@ -81,6 +81,9 @@ public:
     // After Load: the file was shorter than its header says (it was cut); what lay
     // before the cut was imported and the user was told what the cut took.
     bool WasCut() const { return m_cut; }
+    // After Load: presets or zones were left out because their records are damaged
+    // (the user was told how many).
+    bool DroppedForDamage() const { return m_lostPresets + m_lostZones + m_zonesWithoutSample > 0; }
 
     // One generator value per generator number; keyRange and velRange hold the low
     // value in their first byte and the high one in their second.
@@ -130,6 +133,10 @@ private:
     bool BuildRegion(const GeneratorSet& instrumentValues, const GeneratorSet& presetValues, BuiltRegion& out);
     void AddWaves(CVoxFile& file, HMMIO h, const char* path);
     void ResolveRegions(const CVoxFile& file);
+    // The end of a run of bags cut to the bags of its table (counting a cut as lost zones).
+    std::size_t EndInTable(std::size_t firstBag, std::size_t endBag, std::size_t bags);
+    // The sentences telling what was left out; empty when nothing was.
+    std::vector<std::string> DropNotes(int presets) const;
 
     static GeneratorSet InstrumentDefaults();
     static GeneratorSet Combine(const GeneratorSet& i, const GeneratorSet& p);
@@ -160,4 +167,11 @@ private:
     std::vector<std::string> m_cutNotes;  // what the end of a cut file took, for its message
 
     std::vector<BuiltRegion> m_regions;  // in the order built
+
+    // What the import left out, for its message.
+    int m_lostPresets = 0;         // presets whose records are damaged
+    int m_lostZones = 0;           // zones whose records are damaged or name no sample or instrument
+    int m_zonesWithoutSample = 0;  // zones whose sample lies outside the sample data
+    int m_refusedPresets = 0;      // presets at a bank and program an earlier one took
+    int m_emptyPresets = 0;        // presets left without regions
 };

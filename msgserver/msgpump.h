@@ -68,7 +68,8 @@ inline constexpr const char* kCrashText =
 
 // --- Stopping a running server ---------------------------------------------------------------
 // Stops the server of this runtime folder as SIGTERM does and waits for its end: 0 once it
-// ended or when none ran, 1 when it did not end in time.
+// ended or when none ran, 1 when the runtime folder was refused, the server could not be
+// signalled or did not end in time.
 int StopRunningServer();
 
 // --- Output card ------------------------------------------------------------------------------

@@ -122,6 +122,11 @@ void Serve(tagKXGlobal_Objs& block, RivlinkMessageHandler handler)
 int StopRunningServer()
 {
     constexpr int kEndBoundMs = 60000;
+    // A refused folder tells nothing about a server: no stop was made.
+    if (RuntimeDirectory().empty()) {
+        std::fprintf(stderr, "Msgpump32: no runtime folder to look for a server in: %s\n", FolderRefusal().c_str());
+        return 1;
+    }
     const pid_t pid = ipc::MutexOwner(kMutexName);
     if (pid <= 0) {
         std::printf("Msgpump32: no message server runs for this user\n");

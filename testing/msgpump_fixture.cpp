@@ -119,9 +119,18 @@ bool MsgpumpServer::Start(const MsgpumpOptions& options)
     if (!options.wavFile.empty())
         args.push_back("--output=wav:" + options.wavFile);
     args.insert(args.end(), options.args.begin(), options.args.end());
+    // The options' entries replace the test's own of the same name.
+    auto replaced = [&options](const char* entry) {
+        for (const std::string& e : options.env) {
+            const std::size_t name = e.find('=') + 1;
+            if (name > 0 && std::strncmp(entry, e.c_str(), name) == 0)
+                return true;
+        }
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
+        if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0 && !replaced(*e))
             env.emplace_back(*e);
     env.push_back("NOTIFY_SOCKET=" + m_notifyPath);
     env.insert(env.end(), options.env.begin(), options.env.end());

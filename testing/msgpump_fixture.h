@@ -23,7 +23,7 @@ struct MsgpumpOptions {
     std::string program = kMsgpumpProgram;
     std::vector<std::string> args;     // besides --output
     std::string wavFile;               // the WAV-file card writing this file ("--output=wav:FILE")
-    std::vector<std::string> env;      // extra "NAME=value" entries of the server's environment
+    std::vector<std::string> env;      // "NAME=value" entries of the server's environment (replacing the test's)
     bool startSettings = true;         // WriteMsgpumpStartSettings() first
 };
 

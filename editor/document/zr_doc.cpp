@@ -211,8 +211,11 @@ bool CZrDoc::OpenFile(const std::string& path)
         return false;
     }
     m_path = path;
-    if (m_file.CrcsWereComputed())
+    // A file the library found damaged is not written into on opening.
+    if (m_file.CrcsWereComputed() && !m_file.IsDamaged())
         OfferAccelerationTag(path);
+    if (m_file.GetInstrumentCount() == 0)
+        Prompt("No instrument was found in " + path + ".", MB_OK);
     if (m_file.IsModified())
         m_modifiedFlag = true;
     if (m_services.preferences.verifyCrcs && !m_file.HasNoStoredCrcs())

@@ -111,6 +111,26 @@ const Bank& TheBank()
 
 class DamagedFiles : public VoxTest {};
 
+// One message, about damage that lost something, naming `named`.
+void ExpectLossTold(const std::vector<std::string>& texts, const std::string& named)
+{
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("This file is damaged.  ", 0), 0u) << texts[0];
+    EXPECT_TRUE(Contains(texts[0], named)) << texts[0];
+    EXPECT_FALSE(Contains(texts[0], "Nothing that the file holds was lost")) << texts[0];
+}
+
+// A plain save over the damaged file asks; No (the recorder's answer) keeps every byte.
+void ExpectSaveOverAsksAndNoKeepsIt(CVoxFile& file, PromptRecorder& prompts, const std::string& path,
+                                    const Bytes& damaged)
+{
+    prompts.texts.clear();
+    EXPECT_EQ(file.Save(path.c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(prompts.texts.size(), 1u);
+    EXPECT_TRUE(Contains(prompts.texts[0], "Replace the original file")) << prompts.texts[0];
+    EXPECT_EQ(ReadBytes(path), damaged);
+}
+
 TEST_F(DamagedFiles, EveryDamagedSizeIsToldAndNoSaveReplacesTheFileUnasked)
 {
     const Bank& bank = TheBank();
@@ -219,6 +239,89 @@ TEST_F(DamagedFiles, EveryDamagedSizeIsToldAndNoSaveReplacesTheFileUnasked)
     }
 }
 
+// One changed byte in a list's type ("lins" to "linz") hides the list from every reader; an
+// instrument count ("colh") above what the file holds tells of instruments that were not
+// read. Each is told as damage naming what it hides; a file whose instrument list lost
+// instruments is not opened, an instrument left without regions is left out (and named),
+// and no save over any of them goes ahead without a yes.
+TEST_F(DamagedFiles, AChangedListTypeOrAnInstrumentCountAboveTheListIsDamage)
+{
+    const Bank& bank = TheBank();
+    const Node& form = bank.tree;
+    const Node& lins = *form.Kid("LIST", "lins");
+    const Node& ins = *lins.Kid("LIST", "ins ", 3);
+    const Node& rgn = *ins.Kid("LIST", "lrgn")->Kid("LIST", "rgn ");
+    const Node& wvpl = *form.Kid("LIST", "wvpl");
+    const int waveIndex = bank.waves / 2;
+    const Node& wave = *wvpl.Kid("LIST", "wave", waveIndex);
+    const Node* colh = form.Kid("colh");
+    ASSERT_NE(colh, nullptr);
+    struct Row {
+        const char* what;
+        const Node* list;    // its type's last byte becomes 'z'
+        int instruments;     // read; 0 when the file is refused
+        int storedWaves;
+        std::string named;
+    };
+    const int all = bank.instruments;
+    const int withoutTheRegion = ins.Kid("LIST", "lrgn")->Count("LIST", "rgn ") > 1 ? all : all - 1;
+    const Row rows[] = {
+        {"file INFO", form.Kid("LIST", "INFO"), all, bank.waves, "\"INFz\""},
+        {"lins", &lins, 0, 0, "\"linz\""},
+        {"ins", &ins, 0, 0, "\"insz\""},
+        {"instrument INFO", ins.Kid("LIST", "INFO"), all, bank.waves, "\"INFz\""},
+        {"lrgn", ins.Kid("LIST", "lrgn"), all - 1, bank.waves, "\"lrgz\""},
+        {"rgn", &rgn, withoutTheRegion, bank.waves, "\"rgnz\""},
+        {"3prg", rgn.Kid("LIST", "3prg"), all, bank.waves, "\"3prz\""},
+        {"3kxl", rgn.Kid("LIST", "3prg") ? rgn.Kid("LIST", "3prg")->Kid("LIST", "3kxl") : nullptr, all, bank.waves,
+         "\"3kxz\""},
+        {"3dnl", rgn.Kid("LIST", "3dnl"), all, bank.waves, "\"3dnz\""},
+        {"lart", ins.Kid("LIST", "lart"), all, bank.waves, "\"larz\""},
+        {"3gri", form.Kid("LIST", "3gri"), all, bank.waves, "\"3grz\""},
+        {"3gnl", form.Kid("LIST", "3gri") ? form.Kid("LIST", "3gri")->Kid("LIST", "3gnl") : nullptr, all,
+         bank.waves, "\"3gnz\""},
+        {"wvpl", &wvpl, all, 0, "\"wvpz\""},
+        {"wave", &wave, all, bank.waves - 1, "\"wavz\""},
+        {"wave INFO", wave.Kid("LIST", "INFO"), all, bank.waves, "\"INFz\""},
+        {"colh above the list", nullptr, 0, 0,
+         "The instrument list holds " + std::to_string(bank.instruments) + " instruments; the file says it holds " +
+             std::to_string(bank.instruments + 1)},
+    };
+    const std::string path = ScratchPath("changed-type.orb");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes damaged = bank.bytes;
+        if (row.list) {
+            damaged[row.list->at + 11] = 'z';
+        } else {
+            ASSERT_TRUE(row.named.rfind("The instrument list", 0) == 0);
+            PutLE32(damaged, colh->at + 8, static_cast<std::uint32_t>(bank.instruments + 1));
+        }
+        ASSERT_NE(damaged, bank.bytes) << "the bank holds no such list";
+        WriteBytes(path, damaged);
+
+        PromptRecorder prompts(IDNO);
+        CVoxFile file;
+        const int loaded = file.Load(path.c_str(), nullptr, nullptr);
+        ExpectLossTold(prompts.texts, row.named);
+        EXPECT_EQ(file.IsDamaged(), 1);
+        EXPECT_EQ(loaded, row.instruments ? 1 : 0);
+        EXPECT_EQ(file.GetInstrumentCount(), row.instruments);
+        EXPECT_EQ(StoredWaves(file), row.storedWaves);
+        if (!loaded)
+            continue;
+
+        // A plain save over it asks; No keeps every byte, Yes writes what was read.
+        ExpectSaveOverAsksAndNoKeepsIt(file, prompts, path, damaged);
+        prompts.yesNo = IDYES;
+        ASSERT_EQ(file.Save(path.c_str(), nullptr, nullptr), 1);
+        CVoxFile back;
+        ASSERT_EQ(back.Load(path.c_str(), nullptr, nullptr), 1);
+        EXPECT_EQ(back.IsDamaged(), 0);
+        EXPECT_EQ(back.GetInstrumentCount(), row.instruments);
+    }
+}
+
 // An instrument list or a wave pool whose size lost whole entries (a size that still
 // ends on a chunk boundary) is caught by the counts the file gives.
 TEST_F(DamagedFiles, ListsShortOfWholeEntriesAreCaughtByTheirCounts)
@@ -317,18 +420,10 @@ TEST_F(DamagedFiles, AnInstrumentHeaderGrownOverTheNextChunksIsTold)
         PromptRecorder prompts(IDNO);
         CVoxFile file;
         const int loaded = file.Load(path.c_str(), nullptr, nullptr);
-        ASSERT_EQ(prompts.texts.size(), 1u);
-        EXPECT_EQ(prompts.texts[0].rfind("This file is damaged.  ", 0), 0u) << prompts.texts[0];
-        EXPECT_TRUE(Contains(prompts.texts[0], "nstrument 4")) << prompts.texts[0];
-        EXPECT_FALSE(Contains(prompts.texts[0], "Nothing that the file holds was lost")) << prompts.texts[0];
+        ExpectLossTold(prompts.texts, "nstrument 4");
         EXPECT_EQ(file.IsDamaged(), 1);
-        if (!loaded)
-            continue;
-        prompts.texts.clear();
-        EXPECT_EQ(file.Save(path.c_str(), nullptr, nullptr), 0);
-        ASSERT_EQ(prompts.texts.size(), 1u);
-        EXPECT_TRUE(Contains(prompts.texts[0], "Replace the original file")) << prompts.texts[0];
-        EXPECT_EQ(ReadBytes(path), damaged);
+        if (loaded)
+            ExpectSaveOverAsksAndNoKeepsIt(file, prompts, path, damaged);
     }
 }
 

@@ -518,7 +518,11 @@ TEST_F(OrbFiles, DamagedFilesGiveTheirMessageAndNeverCrash)
         {"ptbl-count-past-chunk", patched(ptbl + 12, U32(1000000)), 1, {irregular}, 1},
         {"version-too-new", patched(vers + 8, U32(0x00020001)), 0,
          {"This version 2.1 file cannot be read by this version of the Instrument Editor."}, 0},
-        {"no-instruments", withoutLins, 1, {}, 1},
+        // "colh" promises an instrument that no list holds: refused, naming what is missing.
+        {"no-instruments", withoutLins, 0,
+         {"This file is damaged.  The file says it holds 1 instruments, and it has no instrument list (\"lins\").  "
+          "It was not opened, so that nothing in it is lost."},
+         0},
         {"no-waves", Riff("DLS ", Cat({Chunk("vers", Cat({U32(0x00020000), U32(0x0130E154)})), Chunk("colh", U32(0)),
                                        Chunk("ptbl", Cat({U32(8), U32(0)})), List("wvpl", {})})),
          1, {}, 1},

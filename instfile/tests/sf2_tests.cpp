@@ -810,3 +810,73 @@ TEST_F(SoundFonts, RefusedInstrumentTakesItsZonesAlong)
 }
 
 }  // namespace
+
+namespace {
+
+// Damage that leaves presets or zones out is told with their counts and marks the file
+// damaged; an import that yields no instrument fails with its message.
+TEST_F(SoundFonts, DamageThatLeavesPresetsOrZonesOutIsToldWithItsCounts)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Sf2Plan&)> plan;
+        std::function<void(Sf2Tables&)> damage;
+        int instruments;  // 0: the import fails
+        std::string told;
+    };
+    const auto twoPresets = [](Sf2Plan& p) {
+        p.presets = {{"Kept", 0, 0, {Zone({{kGenInstrument, 0}})}}, {"Other", 1, 0, {Zone({{kGenInstrument, 0}})}}};
+    };
+    const Case cases[] = {
+        {"a preset names no instrument",
+         [](Sf2Plan& p) {
+             p.presets = {{"Kept", 0, 0, {Zone({{kGenInstrument, 0}})}},
+                          {"Lost", 1, 0, {Zone({{kGenInstrument, 7}})}}};
+         },
+         nullptr, 1, "1 zones could not be read"},
+        {"a zone names no sample", [](Sf2Plan& p) { p.instruments[0].zones.push_back(Zone({{kGenSampleId, 99}})); },
+         nullptr, 1, "1 zones could not be read"},
+        {"a preset's bags run backwards", twoPresets,
+         [](Sf2Tables& t) {
+             t.phdr[2 * 38 + 24] = 0;  // the closing record's first bag: before the second preset's
+             t.phdr[2 * 38 + 25] = 0;
+         },
+         1, "1 of 2 presets could not be read"},
+        {"a sample lies past the sample data", nullptr,
+         [](Sf2Tables& t) { std::fill_n(t.shdr.begin() + 24, 4, 0xFF); }, 1,
+         "1 zones name a sample that is not in the file's sample data"},
+        {"no preset names an instrument",
+         [](Sf2Plan& p) {
+             p.presets = {{"Lost", 0, 0, {Zone({{kGenInstrument, 7}})}},
+                          {"Lost too", 1, 0, {Zone({{kGenInstrument, 9}})}}};
+         },
+         nullptr, 0, "2 zones could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sf2Plan plan = BasicSf2Spec();
+        if (c.plan)
+            c.plan(plan);
+        Sf2Tables tables = BuildSf2Tables(plan);
+        if (c.damage)
+            c.damage(tables);
+        PromptRecorder prompts;
+        std::unique_ptr<CVoxFile> file = Import(Write("damaged.sf2", BuildSf2(plan, tables)), c.instruments ? 1 : 0);
+        ASSERT_EQ(prompts.texts.size(), 1u);
+        EXPECT_EQ(prompts.texts[0].rfind("This file is damaged.  ", 0), 0u) << prompts.texts[0];
+        EXPECT_NE(prompts.texts[0].find(c.told), std::string::npos) << prompts.texts[0];
+        EXPECT_EQ(file->IsDamaged(), 1);
+        EXPECT_EQ(file->GetInstrumentCount(), c.instruments);
+        if (!c.instruments) {
+            EXPECT_NE(prompts.texts[0].find("No instrument could be imported"), std::string::npos) << prompts.texts[0];
+        }
+    }
+    // A file without presets is no damage, and no success either.
+    Sf2Plan empty = BasicSf2Spec();
+    empty.presets.clear();
+    PromptRecorder prompts;
+    Import(Write("empty.sf2", BuildSf2(empty)), 0);
+    EXPECT_EQ(prompts.texts, std::vector<std::string>{"No instrument could be imported from this file."});
+}
+
+}  // namespace

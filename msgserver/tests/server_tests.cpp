@@ -1038,6 +1038,27 @@ TEST_F(MsgpumpServerTest, StopEndsTheServerWhichLeavesNoFileInTheRuntimeFolder)
     EXPECT_TRUE(again.Succeeded()) << again.kind << " " << again.code;
 }
 
+// A runtime folder that is not the user's own (here one open to everyone) is refused, and
+// so is the stop: it says why and exits non-zero, as a start there does.
+TEST_F(MsgpumpServerTest, AStopInARefusedRuntimeFolderSaysSoAndFails)
+{
+    const std::string open = PathJoin(RuntimeDirectory(), "open-to-all");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    for (const char* mode : {"--stop", "--output=null"}) {
+        SCOPED_TRACE(mode);
+        rt::MsgpumpOptions options;
+        options.args = {mode};
+        options.env = {"ORBI_RUNTIME=" + open};
+        options.startSettings = false;
+        const rt::MsgpumpRun run = rt::RunMsgpump(options);
+        EXPECT_NE(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(open), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("no message server runs"), std::string::npos) << run.output;
+    }
+    rmdir(open.c_str());
+}
+
 // A server killed while a client runs leaves its files; the next start removes those nobody
 // holds and keeps the ones the client still holds.
 TEST_F(MsgpumpServerTest, AStartRemovesTheNamedObjectsOfAKilledServerThatNobodyHolds)

@@ -91,7 +91,8 @@ bool ToHostPath(std::string_view scriptPath, std::string& hostPath);
 bool HostPathAllowed(std::string_view hostPath);
 // The script form of an allowed host path ("/" becomes "\"); empty when refused.
 std::string ToScriptPath(std::string_view hostPath);
-// The whole contents of a text file (script-form path); empty when it cannot be read.
+// The contents of a text file (script-form path), up to one byte past what a token
+// expansion keeps; empty when it cannot be read.
 std::string ReadTextFile(std::string_view scriptPath);
 
 // Long and short forms of a path: one form only here.

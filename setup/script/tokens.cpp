@@ -1,5 +1,6 @@
 // Tokens of the install script: lookup with the built-in folders, expansion and collapse,
 // and the two path forms.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -109,10 +110,13 @@ std::string ReadTextFile(std::string_view scriptPath) {
   if (!ToHostPath(scriptPath, host)) return {};
   std::FILE* f = std::fopen(host.c_str(), "rb");
   if (!f) return {};
+  // One byte past what an expansion keeps is enough to refuse it: an endless or huge
+  // file (a device, a log) is not read whole.
   std::string out;
   char block[2048];
   std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) out.append(block, got);
+  while (out.size() <= kMaxExpandedBytes && (got = std::fread(block, 1, sizeof block, f)) > 0)
+    out.append(block, std::min(got, kMaxExpandedBytes + 1 - out.size()));
   std::fclose(f);
   return out;
 }
@@ -229,6 +233,7 @@ bool CInstallScript::ExpandTokens(std::string& text) {
       out += value;
       replaced = true;
       i = b + 1;
+      if (out.size() > kMaxExpandedBytes) break;  // this round's text is past the bound already
     }
     if (!replaced) break;
     out.append(text, i, std::string::npos);

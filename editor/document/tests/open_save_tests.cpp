@@ -30,6 +30,19 @@ std::size_t CrcChunk(const Bytes& file)
     return 0;
 }
 
+// The file without its fingerprint chunk (its last chunk), as a file written before
+// fingerprints were stored.
+Bytes WithoutFingerprints(Bytes file)
+{
+    const std::size_t crc = CrcChunk(file);
+    if (crc == 0)
+        return file;
+    file.resize(crc);
+    const std::uint32_t form = static_cast<std::uint32_t>(file.size() - 8);
+    std::memcpy(&file[4], &form, 4);
+    return file;
+}
+
 class OpenSave : public DocTest {};
 
 TEST_F(OpenSave, AFileWithoutFingerprintsAsksForTheTagAndYesAppendsIt)
@@ -37,12 +50,8 @@ TEST_F(OpenSave, AFileWithoutFingerprintsAsksForTheTagAndYesAppendsIt)
     const OrbPlan plan = BasicOrbPlan(1, 2, 2);
     const std::string path = Path("bare.orb");
     ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, path));
-    Bytes bytes = ReadBytes(path);
-    const std::size_t crc = CrcChunk(bytes);
-    ASSERT_GT(crc, 0u);
-    bytes.resize(crc);
-    const std::uint32_t form = static_cast<std::uint32_t>(bytes.size() - 8);
-    std::memcpy(&bytes[4], &form, 4);
+    const Bytes bytes = WithoutFingerprints(ReadBytes(path));
+    ASSERT_LT(bytes.size(), ReadBytes(path).size());
     WriteBytes(path, bytes);
 
     {
@@ -76,6 +85,83 @@ TEST_F(OpenSave, AFileWithoutFingerprintsAsksForTheTagAndYesAppendsIt)
     // Tagged now: opened without a question.
     PromptScript prompts;
     ASSERT_TRUE(NewDoc().OnOpenDocument(path));
+}
+
+// The offset of the first list of `type` in a file image.
+std::size_t FirstList(const Bytes& file, const char* type)
+{
+    for (std::size_t i = 12; i + 12 <= file.size(); ++i)
+        if (std::memcmp(&file[i], "LIST", 4) == 0 && std::memcmp(&file[i + 8], type, 4) == 0)
+            return i;
+    return 0;
+}
+
+// Damaged files without stored fingerprints: the editor shows what the library found, never
+// offers to write the acceleration tag into them, opens none that lost instruments, and a
+// plain save over one that it opens asks first (No keeps every byte). A file that holds no
+// instrument at all is said to, rather than opened as an empty document without a word.
+TEST_F(OpenSave, ADamagedFileIsToldNeverTaggedAndNotSavedOverUnasked)
+{
+    const std::string source = Path("source.orb");
+    ASSERT_TRUE(orbi::testing::WriteOrbFile(BasicOrbPlan(3, 2, 4), source));
+    const Bytes bytes = WithoutFingerprints(ReadBytes(source));
+    ASSERT_LT(bytes.size(), ReadBytes(source).size());
+    std::size_t colh = 0;
+    for (std::size_t i = 12; i + 12 <= bytes.size() && !colh; ++i)
+        colh = std::memcmp(&bytes[i], "colh", 4) == 0 ? i : 0;
+    ASSERT_GT(colh, 0u);
+
+    struct Case {
+        const char* what;
+        const char* type;    // a list whose type's last byte becomes 'z'
+        std::uint32_t colh;  // else: this instrument count
+        bool opens;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"instrument list", "lins", 0, false, "\"linz\""},
+        {"instrument count", nullptr, 4, false, "the file says it holds 4"},
+        {"region", "rgn ", 0, true, "\"rgnz\""},
+        {"wave pool", "wvpl", 0, true, "\"wvpz\""},
+        {"wave", "wave", 0, true, "\"wavz\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = bytes;
+        if (c.type) {
+            const std::size_t list = FirstList(damaged, c.type);
+            ASSERT_GT(list, 0u);
+            damaged[list + 11] = 'z';
+        } else {
+            std::memcpy(&damaged[colh + 8], &c.colh, 4);
+        }
+        const std::string path = Path("damaged.orb");
+        WriteBytes(path, damaged);
+        PromptScript prompts;
+        prompts.Expect("This file is damaged.  ");
+        CZrDoc& d = NewDoc();
+        ASSERT_EQ(d.OnOpenDocument(path), c.opens);
+        ASSERT_FALSE(prompts.texts.empty());
+        EXPECT_NE(prompts.texts[0].find(c.told), std::string::npos) << prompts.texts[0];
+        if (c.opens) {
+            EXPECT_EQ(d.File().GetInstrumentCount(), 3);
+            prompts.Expect("Replace the original file", IDNO);
+            d.OnFileSave();
+            EXPECT_TRUE(d.IsModified());
+        }
+        EXPECT_EQ(ReadBytes(path), damaged);
+    }
+
+    // No instrument and no promise of one: opened, and said.
+    const std::string empty = Path("empty.orb");
+    {
+        using namespace orbi::testing;
+        WriteBytes(empty, Riff("DLS ", Cat({Chunk("colh", U32(0)), Chunk("ptbl", Cat({U32(8), U32(0)})),
+                                            List("wvpl", {})})));
+    }
+    PromptScript prompts;
+    prompts.Expect("No instrument was found in " + empty + ".");
+    EXPECT_TRUE(NewDoc().OnOpenDocument(empty));
 }
 
 TEST_F(OpenSave, VerifyingFindsAWrongFingerprintOnceCorrectsItAndCounts)

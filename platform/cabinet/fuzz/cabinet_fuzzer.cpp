@@ -20,17 +20,35 @@ class TakeAll final : public orbi::cabinet::ICopyNotify {
   bool NextCabinet(const std::string&, int, std::string&) override { return false; }
 };
 
+// A folder of its own for one input, removed with it; only a run that stops inside an
+// input (a finding) leaves one.
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/cabinet-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern)) std::abort();
+    root_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;
-  static const fs::path root = [] {
-    char pattern[] = "/tmp/cabinet-fuzz-XXXXXX";
-    return fs::path(::mkdtemp(pattern));
-  }();
+  const Scratch scratch;
+  const fs::path& root = scratch.root();
   const fs::path cab = root / "Set1.Cab";
   const fs::path dest = root / "out";
-  fs::remove_all(dest);
   fs::create_directory(dest);
   std::ofstream(cab, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                  static_cast<std::streamsize>(size));

@@ -9,6 +9,14 @@
 #include "setup/script/installscript.h"
 #include "setup/script/tests/round_trip.h"
 
+// No input keeps memory (what is live stays at the same figure however many inputs run),
+// but each one frees some 18 KB of token expansions and log text. The address sanitizer
+// keeps freed memory back in its quarantine, 256 MB by default, and its allocator keeps
+// the pages of every size class that quarantine ever filled: a long run grew past 800 MB.
+// 16 MB still holds the frees of about a thousand inputs, far more than a use after free
+// within one input needs.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   orbi::setup::CInstallScript script;
   if (!script.ParseText(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
