@@ -114,6 +114,9 @@ bool RefreshDatabaseWithRecentChanges(ISoundseekDialogs& dialogs)
     db->FileTypes().LoadFilterTypes();
     db->LoadScanFilters();
     std::unique_ptr<ISoundseekProgress> dialog = dialogs.CreateBuildDialog();
+    // Shown at once: the tree is taken down meanwhile, and its Cancel must be reachable.
+    if (dialog)
+        dialog->ShowNow();
     db->SpyScan(true, dialog.get());
     return true;
 }
