@@ -814,6 +814,7 @@ ORBI_TEST_CHILD(database_pane_end_to_end)
         Click(tree, driveD());
         pane->Search("tune");
         CHECK_OR(Rows(list) == "Path:~moved tune.orb,~tune set.zrp", 38, "the search lists %s", Rows(list).c_str());
+        pane->Search("");
         ports::CChannelWindow* channels = panel->ChannelWindow();
         QWidget* frame = app.MainFrame();
         QWindow* window = frame->windowHandle();
@@ -837,24 +838,29 @@ ORBI_TEST_CHILD(database_pane_end_to_end)
             WindowClick(tree->viewport(), tree->visualRect(item).center());
             return tree->currentIndex() == item;
         };
-        CHECK_OR(startDrag(0) && list->DragFormat() == orbi::db::kResultDragInstrument, 46, "no Orb drag");
-        QTest::mouseMove(window, channelPoint(4));
-        QTest::mouseRelease(window, Qt::LeftButton, {}, channelPoint(4));
-        CHECK_OR(list->DragImage() == nullptr, 47, "the drag picture stays");
-        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 4) && name == "Tune"; }), 48,
-                 "after the drop channel 5 holds '%s'", name.c_str());
-        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 49, "the load did not end");
-        CHECK_OR(treeClickWorks("Strings"), 50, "after a drop the next click did not reach the tree");
-
-        Click(tree, driveD());
-        pane->Search("tune");
-        CHECK_OR(startDrag(1) && list->DragFormat() == orbi::db::kResultDragPerformance, 39, "no performance drag");
-        QTest::mouseMove(window, channelPoint(3));
-        QTest::mouseRelease(window, Qt::LeftButton, {}, channelPoint(3));
-        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 3) && name == "Tune"; }), 40,
-                 "after the drop channel 4 holds '%s'", name.c_str());
-        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 41, "the load did not end");
-        CHECK_OR(treeClickWorks("Piano"), 51, "after a performance drop the next click did not reach the tree");
+        // A row dragged onto a channel's row and dropped: the drag's format.
+        const auto dropOn = [&](int row, int channel) {
+            const std::int32_t format = startDrag(row) ? list->DragFormat() : 0;
+            QTest::mouseMove(window, channelPoint(channel));
+            QTest::mouseRelease(window, Qt::LeftButton, {}, channelPoint(channel));
+            return format;
+        };
+        struct Drop {
+            int row, channel;
+            std::int32_t format;
+            const char* after;  // the tree folder clicked afterwards
+        };
+        for (const Drop& drop : {Drop{0, 4, orbi::db::kResultDragInstrument, "Strings"},
+                                 Drop{1, 3, orbi::db::kResultDragPerformance, "Piano"}}) {
+            Click(tree, driveD());
+            pane->Search("tune");
+            CHECK_OR(dropOn(drop.row, drop.channel) == drop.format, 46, "row %d gave no drag", drop.row);
+            CHECK_OR(list->DragImage() == nullptr, 47, "the drag picture stays");
+            CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, drop.channel) && name == "Tune"; }), 48,
+                     "after the drop channel %d holds '%s'", drop.channel + 1, name.c_str());
+            CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 49, "the load did not end");
+            CHECK_OR(treeClickWorks(drop.after), 50, "after a drop the next click did not reach the tree");
+        }
 
         Click(tree, driveD());
         pane->Search("tune");
