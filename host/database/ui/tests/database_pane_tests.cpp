@@ -690,6 +690,79 @@ TEST_F(DatabasePane, ADamagedDatabaseIsReplacedByItsBackupSaidOnceAndNeverSearch
     EXPECT_EQ(told, std::vector<std::string>{HostString(IDS_DB_DAMAGED_RESTORED)});
 }
 
+// The Soundseek page of the settings panel shown in the program's main window: its buttons
+// and check boxes each at least at their size and none over another. An empty text when so.
+std::string SoundseekPageFaults(CHostApp& app, const std::string& picture)
+{
+    orbi::host::ui::SendCommand(app.MainFrame(), 32839);  // View, Settings
+    auto* panel = GetHostObjectAs<orbi::host::settings::CSettingsPanel>(HostObject::SettingsPanel);
+    if (!panel || !panel->Morph()->SelectPage(3, true))
+        return "no Soundseek page";
+    QWidget* page = panel->Soundseek();
+    if (!PumpUntil([&] { return page->isVisible(); }))
+        return "the page does not show";
+    QApplication::processEvents();
+    if (!picture.empty())
+        app.MainFrame()->grab().save(QString::fromStdString(picture));
+    std::string faults;
+    std::vector<std::pair<QString, QRect>> placed;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        const QRect r(b->mapTo(page, QPoint(0, 0)), b->size());
+        if (r.width() < b->sizeHint().width() || r.height() < b->sizeHint().height())
+            faults += "'" + b->text().toStdString() + "' clipped; ";
+        if (!page->rect().contains(r))
+            faults += "'" + b->text().toStdString() + "' outside the page; ";
+        for (const auto& [text, other] : placed)
+            if (r.intersects(other))
+                faults += "'" + b->text().toStdString() + "' over '" + text.toStdString() + "'; ";
+        placed.emplace_back(b->text(), r);
+    }
+    return placed.size() < 12 ? "only " + std::to_string(placed.size()) + " controls shown" : faults;
+}
+
+TEST_F(DatabasePane, TheSoundseekPageShowsEveryControlWhole)
+{
+    RunProgram([&](CHostApp& app, CLoaderPane*) { EXPECT_EQ(SoundseekPageFaults(app, ""), ""); }, true);
+}
+
+// args: the offscreen screen's configuration, a picture to save ("" for none).
+ORBI_TEST_CHILD(soundseek_page_on_a_screen)
+{
+    const std::string platform = "offscreen:configfile=" + args.at(0);
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    static int argc = 1;
+    static char name[] = "Orbihost";
+    static char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    CHECK_OR(screen == QSize(1600, 1200), 2, "the screen is %dx%d", screen.width(), screen.height());
+    orbi::drives::ApplyDriveMap(orbi::drives::LoadDriveMap());
+    AnswerNo prompts;
+    CHostApp app({"-nohw"});
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    CHECK_OR(BuildFirstRunDatabase(), 3, "the first run built no database");
+    CHECK_OR(app.InitInstance(), 4, "the program did not start");
+    app.MainFrame()->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    app.MainFrame()->show();
+    const std::string faults = SoundseekPageFaults(app, args.at(1));
+    CHECK_OR(faults.empty(), 5, "at 1600x1200: %s", faults.c_str());
+    CHECK_OR(app.ExitInstance() == 0, 6, "exit");
+    return 0;
+}
+
+TEST_F(DatabasePane, TheSoundseekPageAt1600x1200)
+{
+    const std::string config = d + "-screen.json";
+    std::ofstream(config) << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 1200,)"
+                             R"( "logicalDpiX": 96, "logicalDpiY": 96, "dpr": 1}]})";
+    const char* picture = std::getenv("ORBI_SOUNDSEEK_PICTURE");  // to look at it
+    EXPECT_EQ(rt::RunChild("soundseek_page_on_a_screen", {config, picture ? picture : ""}), 0);
+    fs::remove(config);
+}
+
 // args: drive D's folder, the Orb file to copy onto it, the card's file.
 ORBI_TEST_CHILD(database_pane_end_to_end)
 {
