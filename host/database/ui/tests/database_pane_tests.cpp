@@ -18,10 +18,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "enginectl/kx_connection.h"
@@ -761,6 +763,77 @@ TEST_F(DatabasePane, TheSoundseekPageAt1600x1200)
     const char* picture = std::getenv("ORBI_SOUNDSEEK_PICTURE");  // to look at it
     EXPECT_EQ(rt::RunChild("soundseek_page_on_a_screen", {config, picture ? picture : ""}), 0);
     fs::remove(config);
+}
+
+// Stops in the middle of the first-run build: once the build dialog shows, the file `ready` is
+// written and the program waits to be killed. args: `ready`.
+ORBI_TEST_CHILD(database_build_to_be_killed)
+{
+    const std::unique_ptr<QApplication> qt = ht::OffscreenApplication();
+    orbi::drives::ApplyDriveMap(orbi::drives::LoadDriveMap());
+    AnswerNo prompts;
+    CHostApp app({"-nohw"});
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    // Tried at each turn of the event loop; the build dialog handles events while it works.
+    std::function<void()> stopInTheBuild = [&] {
+        const auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog->isVisible() && dialog->property("templateName").toUInt() == 364u &&
+            fs::exists(orbi::db::CSoundseekDatabase::BuildMarkerPath())) {
+            std::ofstream(args.at(0)) << "building";
+            for (;;)
+                ::pause();
+        }
+        QTimer::singleShot(0, stopInTheBuild);
+    };
+    QTimer::singleShot(0, stopInTheBuild);
+    BuildFirstRunDatabase();
+    return 9;  // the build ended: it was never stopped
+}
+
+TEST_F(DatabasePane, ABuildKilledMidwayIsOfferedAtTheNextStartAndCompleted)
+{
+    const std::string ready = d + "-building";
+    const pid_t child = rt::SpawnChild("database_build_to_be_killed", {ready});
+    ASSERT_GT(child, 0);
+    // Bounded by the test's timeout, never by a sleep's length.
+    while (!fs::exists(ready)) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the program ended before it was killed";
+        ::usleep(10000);
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    EXPECT_EQ(rt::WaitChild(child), 128 + SIGKILL);
+    fs::remove(ready);
+    ASSERT_TRUE(fs::exists(orbi::db::CSoundseekDatabase::BuildMarkerPath()));
+
+    // The next start asks once; Yes (and OK to the build prompt) completes the build.
+    std::vector<std::string> told;
+    const auto previous = orbi::SetPromptHandler([&](const orbi::PromptRequest& r) {
+        told.push_back(r.text);
+        return IDYES;
+    });
+    {
+        AnswerNo prompts;
+        CHostApp app({"-nohw"});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        bool started = false;
+        const std::vector<std::string> buildPrompts = AnsweringPrompts([&] { started = app.InitInstance(); });
+        ASSERT_TRUE(started);
+        EXPECT_EQ(buildPrompts.size(), 1u);
+        app.MainFrame()->show();
+        CLoaderPane* pane = GetLoaderPane();
+        ASSERT_TRUE(pane && pane->Morph()->Database());
+        pane->Search("piano");
+        EXPECT_EQ(Rows(pane->Morph()->Database()->ResultList()),
+                  "Path:~grand piano.orb,~concert piano.orb,~soft piano.wav,~piano strings.orb");
+        pane->Search("");
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
+    orbi::SetPromptHandler(previous);
+    EXPECT_EQ(told, std::vector<std::string>{HostString(IDS_DB_BUILD_UNFINISHED)});
+    EXPECT_FALSE(fs::exists(orbi::db::CSoundseekDatabase::BuildMarkerPath()));
 }
 
 // args: drive D's folder, the Orb file to copy onto it, the card's file.
