@@ -336,6 +336,7 @@ CResultSet* CSoundseekDatabase::RunSearch(CSoundseekSearch& search)
 {
     if (Busy())
         return nullptr;
+    StoreCall call(*this);  // a lock met by one folder's listing is not waited for again
     if (m_folderListStale) {
         m_folderListStale = false;
         const std::int32_t scope = search.scope;

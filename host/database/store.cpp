@@ -272,8 +272,8 @@ int CSoundseekStore::Begin(bool write)
         return kNotOpen;
     if (m_damaged)
         return kCorrupt;
-    // Outside a call each outermost section has a wait of its own.
-    if (m_depth == 0 && m_calls == 0) {
+    // Each outermost section may wait; inside a call, none does once one wait ran out.
+    if (m_depth == 0 && !(m_calls > 0 && m_waitSpent)) {
         m_waitDeadlineMs = NowMs() + kLockWaitMs;
         m_waitSpent = false;
     }

@@ -45,9 +45,9 @@ inline constexpr int kLocked = 5;
 inline constexpr int kLockedTable = 6;
 inline bool IsLockedCode(int rc) { return rc == kLocked || rc == kLockedTable; }
 
-// The longest one call waits for a lock another process holds, in milliseconds: the user-
-// interface thread answers within this. Once a wait has run out, the rest of the call's
-// statements do not wait.
+// The longest one section waits for a lock another process holds, in milliseconds: a write
+// that meets the lock answers within this. Once a wait has run out inside a call (BeginCall),
+// the rest of the call's sections do not wait.
 inline constexpr int kLockWaitMs = 1000;
 
 // Field widths (bytes, without terminator). A path of kMaxPath bytes or more is refused; names
@@ -89,7 +89,7 @@ public:
     int BeginSection();
     int EndSection(bool commit);
 
-    // One call of the manager's (they nest): its statements share one lock wait of kLockWaitMs.
+    // One call of the manager's (they nest): after one of its waits ran out, none waits again.
     void BeginCall();
     void EndCall();
     // A read found the file damaged while open: every later operation answers 26 without

@@ -39,10 +39,13 @@ public:
 
 class CProgramSoundDatabase::DocumentFacet final : public orbi::host::CSoundDatabaseFiles {
 public:
-    DWORD AddFile(const std::string& path) override { return Db() ? DWORD(Db()->AddFile(path.c_str())) : kStatusInvalid; }
+    DWORD AddFile(const std::string& path) override
+    {
+        return Db() ? DWORD(Db()->AddFile(path.c_str())) : DWORD(kStatusInvalid);
+    }
     DWORD UpdateFile(const std::string& path) override
     {
-        return Db() ? DWORD(Db()->UpdateFile(path.c_str())) : kStatusInvalid;
+        return Db() ? DWORD(Db()->UpdateFile(path.c_str())) : DWORD(kStatusInvalid);
     }
 };
 
