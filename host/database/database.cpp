@@ -1,4 +1,5 @@
 #include "host/database/database.h"
+#include "host/database/manager_internal.h"
 
 #include <fcntl.h>
 #include <limits>
@@ -192,6 +193,7 @@ int CSoundseekDatabase::AddFile(const char* path)
         return kManagerBusy;
     if (!path)
         return kStatusInvalid;
+    StoreCall call(*this);
     const std::string own = path;
     std::unique_ptr<SoundseekIndexEntry> entry = m_types->IndexFile(path);
     if (!entry)
@@ -216,6 +218,8 @@ int CSoundseekDatabase::AddFile(const char* path)
     }
     if (status == kStatusDuplicateGuid)
         Log(path, "File Not Added: Duplicate GUID in Instrument", true, false);
+    if (IsLockedCode(status))
+        KeepForRefresh(orbi::filespy::kOpChanged, own);
     return status;
 }
 
@@ -225,10 +229,13 @@ int CSoundseekDatabase::RemoveFile(const char* path)
         return kManagerBusy;
     if (!path)
         return kStatusInvalid;
+    StoreCall call(*this);
     const std::int32_t file = m_store->FindFileByPath(path);
     if (file == kNone)
         return 0;
     const int rc = m_store->RemoveFileRecords(file, m_store->GetFileFolder(file));
+    if (IsLockedCode(rc))
+        KeepForRefresh(orbi::filespy::kOpDeleted, path);
     return rc == 0 ? kStatusRemoved : rc;
 }
 
@@ -329,6 +336,7 @@ CResultSet* CSoundseekDatabase::RunSearch(CSoundseekSearch& search)
 {
     if (Busy())
         return nullptr;
+    StoreCall call(*this);  // a lock met by one folder's listing is not waited for again
     if (m_folderListStale) {
         m_folderListStale = false;
         const std::int32_t scope = search.scope;

@@ -164,6 +164,10 @@ public:
     const std::string& ChangeLogPath() const { return m_changeLog; }
     // Modal work waits in a dialog: entry points refuse (kManagerBusy, null, nothing).
     bool Busy() const { return m_dialogDepth > 0; }
+    // A build (a full scan, or a rebuild from its start) has begun and not ended: the next
+    // OpenDatabase offers to complete it or to rebuild.
+    static std::string BuildMarkerPath();
+    bool BuildUnfinished() const;
 
     int FilterMode() const { return m_filterMode; }
     const std::vector<std::string>& FilterFolders() const { return m_filterFolders; }
@@ -172,6 +176,7 @@ private:
     friend class DialogCall;
     friend class ModalWork;
     friend class BuildDialog;
+    friend class StoreCall;
     enum class Decision { Included, Excluded, Above };
     // The walk's decision for one folder (a path ending with "/").
     Decision FolderDecision(const std::string& folder) const;
@@ -185,6 +190,11 @@ private:
     int RunRefreshPrompt(int mode, const std::string& text);
     std::unique_ptr<ISoundseekProgress> MakeBuildDialog();
     void SwitchFileMonitorOn();
+    void SetBuildUnfinished(bool unfinished);
+    // A change another process's lock kept out of the store: put in the change log for the
+    // next refresh, and told once when the outermost call ends.
+    void KeepForRefresh(std::string_view op, const std::string& path);
+    void TellUnsaved();
     // Spy scan: one pass (false when there was no log to take); `again` set when the pass
     // found a log left over and a new one.
     bool SpyScanPass(ISoundseekProgress* dialog, bool& again, bool& cancelled);
@@ -202,6 +212,9 @@ private:
     std::vector<std::string> m_excludedTypes;  // ".WAV"
     int m_dialogDepth = 0;
     int m_workDepth = 0;     // nested modal entry points; the budgets reset at the outermost
+    int m_callDepth = 0;     // nested calls sharing the store's lock wait
+    std::vector<std::string> m_unsaved;  // paths kept out by a lock in the current call
+    bool m_unsavedLost = false;          // one of them could not be put in the change log
     bool m_restoreUsed = false;
     bool m_rebuildUsed = false;
     int m_lastRebuild = 0;

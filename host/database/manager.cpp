@@ -14,6 +14,7 @@
 #include "host/database/manager_internal.h"
 #include "hwlayer/tlxhw.h"
 #include "platform/base/base.h"
+#include "platform/filespy/log_writer.h"
 #include "platform/registry/registry.h"
 
 namespace orbi::db {
@@ -25,6 +26,9 @@ namespace {
 
 constexpr const char* kDatabaseName = "soundseek.db";
 constexpr const char* kCounterName = "crvnum.dat";
+constexpr const char* kBuildMarkerName = "build.unfinished";
+// The change log's lock is waited for this long when a change is kept for the next refresh.
+constexpr int kChangeLogWaitMs = 200;
 constexpr const char* kPartSuffix = ".part";
 constexpr int kBackupPages = 64;  // pages per step of a copy
 
@@ -133,6 +137,64 @@ void CSoundseekDatabase::SwitchFileMonitorOn()
 }
 
 // ---------------------------------------------------------------------------
+// Builds that did not end, and changes a lock kept out.
+
+std::string CSoundseekDatabase::BuildMarkerPath()
+{
+    return DbFile(kBuildMarkerName);
+}
+
+bool CSoundseekDatabase::BuildUnfinished() const
+{
+    const std::string path = BuildMarkerPath();
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+void CSoundseekDatabase::SetBuildUnfinished(bool unfinished)
+{
+    const std::string path = BuildMarkerPath();
+    if (path.empty())
+        return;
+    if (!unfinished) {
+        UnlinkFile(path);
+        return;
+    }
+    const int fd = OpenStateFile(path, O_WRONLY | O_CREAT | O_CLOEXEC);
+    if (fd < 0) {
+        Log(nullptr, "Build Marker Not Written", false, false);
+        return;
+    }
+    ::fsync(fd);
+    ::close(fd);
+    SyncFolder(DbFolder());
+}
+
+void CSoundseekDatabase::KeepForRefresh(std::string_view op, const std::string& path)
+{
+    m_unsaved.push_back(path);
+    const std::optional<std::string> line = orbi::filespy::FormatLine(op, path);
+    const bool kept = line && !m_changeLog.empty() &&
+                      orbi::filespy::AppendWholeLines(m_changeLog, *line, kChangeLogWaitMs) ==
+                          orbi::filespy::AppendResult::Written;
+    if (!kept)
+        m_unsavedLost = true;
+    Log(path.c_str(), kept ? "Database Locked: Kept For The Next Refresh" : "Database Locked: Change Lost", true, false);
+}
+
+void CSoundseekDatabase::TellUnsaved()
+{
+    if (m_unsaved.empty())
+        return;
+    const std::string first = m_unsaved.front();
+    const int count = static_cast<int>(m_unsaved.size());
+    const UINT id = m_unsavedLost ? orbi::host::IDS_DB_WRITE_LOST : orbi::host::IDS_DB_WRITE_LOCKED;
+    m_unsaved.clear();
+    m_unsavedLost = false;
+    Ask(orbi::host::FormatHostString(id, count, first.c_str()), MB_OK | MB_ICONWARNING);
+}
+
+// ---------------------------------------------------------------------------
 // Opening.
 
 bool CSoundseekDatabase::IsStoreOpen() const
@@ -157,7 +219,11 @@ int CSoundseekDatabase::OpenDatabase(bool ask, bool keepOpen)
                          AsciiUpper(canRefresh) == "FIRSTTIMEWIZCANCEL" ? "no" : "yes");
 
     int r = OpenStore(false);
-    if (r != 0) {
+    // A file another process holds is neither restored nor rebuilt.
+    if (IsLockedCode(r)) {
+        if (ask)
+            Ask(orbi::host::HostString(orbi::host::IDS_DB_NOT_OPENED), MB_OK | MB_ICONSTOP);
+    } else if (r != 0) {
         const UINT question = r == kVersionMismatch ? orbi::host::IDS_DB_VERSION_OLD : orbi::host::IDS_DB_OPEN_ERROR;
         if (!ask || Ask(orbi::host::HostString(question), MB_YESNO | MB_ICONQUESTION) == IDYES) {
             WriteSettingInt("DBMinorVer", 6);
@@ -167,6 +233,15 @@ int CSoundseekDatabase::OpenDatabase(bool ask, bool keepOpen)
         r = OpenStore(false);
         if (r != 0 && ask)
             Ask(orbi::host::HostString(orbi::host::IDS_DB_NOT_OPENED), MB_OK | MB_ICONSTOP);
+    }
+    // A build that was stopped from outside (the program killed): completed, or made anew.
+    if (r == 0 && BuildUnfinished()) {
+        if (!ask || Ask(orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED), MB_YESNO | MB_ICONQUESTION) == IDYES)
+            ScanAllDrives();
+        else
+            RebuildOnce(false);
+        if (!m_store->IsOpen())
+            r = OpenStore(false);
     }
     if (!keepOpen)
         m_store->Close();
@@ -179,8 +254,19 @@ int CSoundseekDatabase::OpenStore(bool create)
         return kManagerBusy;
     ModalWork work(*this);
     const int r = m_store->Open(create);
-    if (r != 0)
-        return m_restoreUsed ? r : RestoreOnce();
+    if (r != 0) {
+        // Another process's lock is no damage: nothing is replaced.
+        if (m_restoreUsed || IsLockedCode(r))
+            return r;
+        const bool rebuiltBefore = m_rebuildUsed;
+        const int restored = RestoreOnce();
+        // A file that failed its check is never searched; the user hears of it once.
+        if (r == kCorrupt && restored == 0)
+            Ask(orbi::host::HostString(m_rebuildUsed && !rebuiltBefore ? orbi::host::IDS_DB_DAMAGED_REBUILT
+                                                                         : orbi::host::IDS_DB_DAMAGED_RESTORED),
+                MB_OK | MB_ICONWARNING);
+        return restored;
+    }
 
     // Changes the file monitor logged wait: apply them (never inside a spy scan).
     if (m_spyScanning || m_changeLog.empty())
@@ -213,6 +299,8 @@ int CSoundseekDatabase::RebuildOnce(bool closeAfter)
         return m_lastRebuild != 0 ? m_lastRebuild : (m_store->IsOpen() ? 0 : kNotOpen);
     m_rebuildUsed = true;
     m_store->Close();
+    // Until the scan ends, the next start knows the build did not finish.
+    SetBuildUnfinished(true);
     if (!m_changeLog.empty()) {
         UnlinkFile(m_changeLog);
         UnlinkFile(m_changeLog + std::string(orbi::filespy::kTakenOverSuffix));
@@ -271,7 +359,7 @@ bool CSoundseekDatabase::CopyDatabase(const std::string& from, const std::string
     }
     ok = ok && sqlite3_open_v2(part.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK;
     if (ok) {
-        sqlite3_busy_timeout(source, 30000);
+        sqlite3_busy_timeout(source, kLockWaitMs);
         sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
         ok = backup != nullptr;
         int rc = SQLITE_OK;

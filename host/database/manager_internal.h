@@ -82,10 +82,33 @@ private:
     GuardedProgress m_guarded;
 };
 
+// One call from outside: its statements share one lock wait; the writes a lock kept out are
+// told when the outermost ends.
+class StoreCall {
+public:
+    explicit StoreCall(CSoundseekDatabase& db) : m_db(db)
+    {
+        if (m_db.m_callDepth++ == 0)
+            m_db.m_store->BeginCall();
+    }
+    ~StoreCall()
+    {
+        if (--m_db.m_callDepth == 0) {
+            m_db.m_store->EndCall();
+            m_db.TellUnsaved();
+        }
+    }
+    StoreCall(const StoreCall&) = delete;
+    StoreCall& operator=(const StoreCall&) = delete;
+
+private:
+    CSoundseekDatabase& m_db;
+};
+
 // One entry point's modal work: the outermost resets the per-call budgets.
 class ModalWork {
 public:
-    explicit ModalWork(CSoundseekDatabase& db) : m_db(db)
+    explicit ModalWork(CSoundseekDatabase& db) : m_db(db), m_call(db)
     {
         if (m_db.m_workDepth++ == 0) {
             m_db.m_restoreUsed = false;
@@ -98,6 +121,7 @@ public:
 
 private:
     CSoundseekDatabase& m_db;
+    StoreCall m_call;
 };
 
 inline constexpr const char* kDataBaseKey = "Software\\Corvane\\DataBase";

@@ -8,10 +8,12 @@ namespace orbi::db {
 namespace {
 
 constexpr const char* kDataBaseKey = "Software\\Corvane\\DataBase";
-constexpr const char* kMessageTail =
-    "This process may take several minutes.\n\n"
-    "Select the 'Build Later' button to skip this and run Orbihost "
-    "without a Soundseek Database (not recommended). \n\n";
+// The button it names is the prompt's own Cancel button.
+std::string MessageTail(const std::string& cancelText)
+{
+    return "This process may take several minutes.\n\nSelect the '" + cancelText +
+           "' button to skip this and run Orbihost without a Soundseek Database (not recommended). \n\n";
+}
 
 }  // namespace
 
@@ -35,7 +37,7 @@ CSoundseekRefreshDlg::Start CSoundseekRefreshDlg::OnInitDialog()
         m_cancelText = "Cancel Operation";
         m_message = "Soundseek is about to search your hard drives for OrbiStudio File Types. ";
     }
-    m_message += kMessageTail;
+    m_message += MessageTail(m_cancelText);
     return Start::kShow;
 }
 

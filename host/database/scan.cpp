@@ -277,8 +277,10 @@ void CSoundseekDatabase::ScanAllDrives()
     ModalWork work(*this);
     if (!RunRefreshPrompt(2, "")) {
         Log(nullptr, "============ Skipping HD Scan", false, true);
+        SetBuildUnfinished(false);  // the user's choice
         return;
     }
+    SetBuildUnfinished(true);
     BuildDialog build(*this);
     ISoundseekProgress* dialog = build.Get();
     Log(nullptr, "============ Begining HD Scan", false, true);
@@ -302,6 +304,8 @@ void CSoundseekDatabase::ScanAllDrives()
         dialog->ShowDirectory("Finished");
         dialog->ShowCommand("Finished");
     }
+    // Walked to the end, or stopped by the user.
+    SetBuildUnfinished(false);
     Log(nullptr, "============ Finished HD Scan", false, true);
 }
 

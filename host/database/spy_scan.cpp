@@ -171,10 +171,9 @@ void CSoundseekDatabase::SpyScan(bool keepView, ISoundseekProgress* dialog)
     }
     if (keepView) {
         SetFolderListStale();
-        if (m_component) {
-            DialogCall guard(*this);
+        // Outside any dialog call: the manager is idle, so the search runs again in full.
+        if (m_component)
             m_component->RescanAndSearch(saved ? savedPath : std::string(), false);
-        }
     }
 }
 

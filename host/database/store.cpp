@@ -1,5 +1,6 @@
 #include "host/database/store.h"
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -97,6 +98,12 @@ std::string Successor(std::string prefix)
     if (!prefix.empty())
         prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
     return prefix;
+}
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool PassesType(int type, int typeMode, bool haveFamily, int family)
@@ -263,6 +270,13 @@ int CSoundseekStore::Begin(bool write)
 {
     if (!m_db)
         return kNotOpen;
+    if (m_damaged)
+        return kCorrupt;
+    // Each outermost section may wait; inside a call, none does once one wait ran out.
+    if (m_depth == 0 && !(m_calls > 0 && m_waitSpent)) {
+        m_waitDeadlineMs = NowMs() + kLockWaitMs;
+        m_waitSpent = false;
+    }
     // Nested savepoints share one name: RELEASE and ROLLBACK TO take the innermost.
     const char* sql = m_depth > 0 ? "SAVEPOINT s" : write ? "BEGIN IMMEDIATE" : "BEGIN";
     const int rc = Query(*this, sql).Run();
@@ -287,6 +301,41 @@ int CSoundseekStore::End(bool commit)
     if (!commit)
         Query(*this, "ROLLBACK TO s").Run();
     return Query(*this, "RELEASE s").Run();
+}
+
+void CSoundseekStore::BeginCall()
+{
+    if (m_calls++ == 0) {
+        m_waitDeadlineMs = NowMs() + kLockWaitMs;
+        m_waitSpent = false;
+    }
+}
+
+void CSoundseekStore::EndCall()
+{
+    if (m_calls > 0)
+        --m_calls;
+}
+
+// SQLite's busy handler: retried until the wait's deadline, then never again in that call.
+int CSoundseekStore::OnBusy(void* data, int)
+{
+    auto* store = static_cast<CSoundseekStore*>(data);
+    const std::int64_t left = store->m_waitDeadlineMs - NowMs();
+    if (store->m_waitSpent || left <= 0) {
+        store->m_waitSpent = true;
+        return 0;
+    }
+    sqlite3_sleep(static_cast<int>(std::min<std::int64_t>(left, 5)));
+    return 1;
+}
+
+void CSoundseekStore::MarkDamaged()
+{
+    if (m_damaged)
+        return;
+    m_damaged = true;
+    UserPrompt(kCorruptText, "Soundseek", MB_OK);
 }
 
 int CSoundseekStore::BeginSection()
@@ -333,11 +382,31 @@ int CSoundseekStore::CheckSchema()
     return 0;
 }
 
+int CSoundseekStore::QuickCheck()
+{
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check(1)", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(st, 0);
+            rc = text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
+        }
+    }
+    sqlite3_finalize(st);
+    return Code(rc);
+}
+
 int CSoundseekStore::Open(bool create)
 {
     using orbi::host::kSettingsKey;
     if (m_db)
         return 0;
+    m_damaged = false;
+    if (m_calls == 0) {
+        m_waitDeadlineMs = NowMs() + kLockWaitMs;
+        m_waitSpent = false;
+    }
     if (reg::ReadDword(HKEY_CURRENT_USER, kSettingsKey, "DBBuildVer", 0) != 0)
         reg::WriteDword(HKEY_CURRENT_USER, kSettingsKey, "DBBuildVer", 0);
     const DWORD minor = reg::ReadDword(HKEY_CURRENT_USER, kSettingsKey, "DBMinorVer", 6);
@@ -361,7 +430,7 @@ int CSoundseekStore::Open(bool create)
         return rc ? rc : SQLITE_CANTOPEN;
     }
     sqlite3_extended_result_codes(m_db, 0);
-    sqlite3_busy_timeout(m_db, 30000);
+    sqlite3_busy_handler(m_db, &CSoundseekStore::OnBusy, this);
     int rc = Exec("PRAGMA journal_mode=WAL");
     if (rc == 0)
         rc = Exec("PRAGMA synchronous=NORMAL");
@@ -377,6 +446,9 @@ int CSoundseekStore::Open(bool create)
         rc = CreateSchema();
     if (rc == 0)
         rc = CheckSchema();
+    // A damaged file is never searched: it fails here and the manager restores or rebuilds.
+    if (rc == 0)
+        rc = QuickCheck();
     if (rc != 0) {
         Close();
         return rc;
@@ -933,7 +1005,7 @@ int CSoundseekStore::ListFolderFiles(std::int32_t folder, CResultSet& set, int t
     }
     const int rc = step == SQLITE_DONE ? 0 : Code(step);
     if (rc == kCorrupt)
-        UserPrompt(kCorruptText, "Soundseek", MB_OK);
+        MarkDamaged();
     return rc;
 }
 
@@ -1043,13 +1115,19 @@ std::unique_ptr<CResultSet> CSoundseekStore::Search(std::string_view word, bool 
     q.Bytes(key);
     if (prefix && !upper.empty())
         q.Bytes(upper);
-    while (q.Step() == SQLITE_ROW) {
+    int step;
+    while ((step = q.Step()) == SQLITE_ROW) {
         if (!PassesType(type, typeMode, !q.IsNull(2), q.Int32(2)))
             continue;
         if (wholeFiles)
             set->AddFlat(q.Int32(0));
         else
             set->Add(q.Int32(0), q.Int32(1));
+    }
+    // Part of a damaged file's hits is no answer.
+    if (step != SQLITE_DONE && Code(step) == kCorrupt) {
+        MarkDamaged();
+        return std::make_unique<CResultSet>();
     }
     // Finished: each file once, however many of its links matched.
     set->Normalize();

@@ -40,6 +40,15 @@ inline constexpr int kNotRemoved = 1000;
 inline constexpr int kVersionMismatch = 2000;
 inline constexpr int kConflict = 19;  // a number already held by another row
 inline constexpr int kNotOpen = 21;
+// Another process holds the file's lock (SQLite's SQLITE_BUSY and SQLITE_LOCKED).
+inline constexpr int kLocked = 5;
+inline constexpr int kLockedTable = 6;
+inline bool IsLockedCode(int rc) { return rc == kLocked || rc == kLockedTable; }
+
+// The longest one section waits for a lock another process holds, in milliseconds: a write
+// that meets the lock answers within this. Once a wait has run out inside a call (BeginCall),
+// the rest of the call's sections do not wait.
+inline constexpr int kLockWaitMs = 1000;
 
 // Field widths (bytes, without terminator). A path of kMaxPath bytes or more is refused; names
 // and keywords are cut on a character boundary.
@@ -69,8 +78,9 @@ public:
     void Initialize();
     void Shutdown();
     // Checks DBMajorVer (1) and DBMinorVer (6) in the Settings key (2000 when other), opens the
-    // file (made with `create`), creates missing tables and indexes (with `create`) and answers
-    // 0 only when all six tables are usable; then writes both values.
+    // file (made with `create`), creates missing tables and indexes (with `create`), checks the
+    // file (SQLite's quick check: 26 when it fails) and answers 0 only when all six tables are
+    // usable; then writes both values.
     int Open(bool create);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
@@ -78,6 +88,13 @@ public:
     // A section around several operations (they nest into it): all of them, or none.
     int BeginSection();
     int EndSection(bool commit);
+
+    // One call of the manager's (they nest): after one of its waits ran out, none waits again.
+    void BeginCall();
+    void EndCall();
+    // A read found the file damaged while open: every later operation answers 26 without
+    // reading, until the file is opened again.
+    bool Damaged() const { return m_damaged; }
 
     // Files.
     // WriteFileRecord, then the keyword set and the folder, in one section: all or nothing.
@@ -155,6 +172,10 @@ private:
     int InWriteSection(Op&& op);
     int CreateSchema();
     int CheckSchema();
+    int QuickCheck();
+    // A corrupt answer seen: the file is not read again; the box is shown once.
+    void MarkDamaged();
+    static int OnBusy(void* store, int attempt);
     int WriteFileRecordIn(const SoundseekFileRecord& file);
     int StoreInstrumentsIn(const InstrumentList& instruments);
     int StoreKeywordIn(std::string_view word, std::int32_t file, std::int32_t instrument);
@@ -174,6 +195,10 @@ private:
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;
     int m_depth = 0;
     bool m_initialized = false;
+    bool m_damaged = false;
+    int m_calls = 0;                  // nested BeginCall
+    bool m_waitSpent = false;         // a lock wait of the current call ran out
+    std::int64_t m_waitDeadlineMs = 0;  // steady clock
     std::optional<GUID> m_duplicate;
 };
 

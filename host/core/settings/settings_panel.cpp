@@ -512,7 +512,14 @@ CSoundseekPage::CSoundseekPage() : CSettingsPage(239, 39, 0x50000 + 239)
 
 bool CSoundseekPage::BuildTemplate()
 {
-    auto* layout = new QVBoxLayout(this);
+    // Two columns, each at its height: one column of six groups does not fit the page's height
+    // beside the loader pane, and its groups were squeezed over one another.
+    auto* columns = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left);
+    columns->addLayout(right);
+    QVBoxLayout* layout = left;
     auto group = [&](const char* title) {
         auto* box = new QGroupBox(QString::fromLatin1(title), this);
         layout->addWidget(box);
@@ -536,6 +543,8 @@ bool CSoundseekPage::BuildTemplate()
     auto* hits = group("Hit Reporting");
     option(hits, Ctl<QCheckBox>(this, 1387, QStringLiteral("Show Keyword Hit Report")));
     option(hits, Ctl<QCheckBox>(this, 1388, QStringLiteral("Verbose Hit Reporting")));
+    left->addStretch(1);
+    layout = right;
     auto* searches = group("Searches");
     option(searches, Ctl<QCheckBox>(this, 1389, QStringLiteral("Auto Complete Existing Criteria")));
     option(searches, Ctl<QCheckBox>(this, 1390, QStringLiteral("Restore to Last Search on StartUp")));
@@ -548,6 +557,7 @@ bool CSoundseekPage::BuildTemplate()
     build->addWidget(advanced);
     auto* monitor = Ctl<QCheckBox>(this, 1401, QStringLiteral("Monitor File Activity"));
     layout->addWidget(monitor);
+    right->addStretch(1);
     // Every change takes effect at once: the page's Apply and Cancel stay hidden.
     AddButton(1205, QStringLiteral("Apply"))->hide();
     AddButton(1204, QStringLiteral("Cancel"))->hide();

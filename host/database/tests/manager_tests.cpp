@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "host/core/firstrun/firstrun_logic.h"
+#include "host/core/strings/host_strings.h"
 #include "host/database/first_run_database.h"
+#include "testing/child.h"
 
 namespace orbi::db::testing {
 namespace {
@@ -171,6 +175,18 @@ void Damage(const std::string& path)
     ::close(fd);
 }
 
+// Every page after the first two overwritten: the header and the schema read, the tables not.
+void DamagePages(const std::string& path)
+{
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 3 * 4096u) << path;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    const std::string junk(static_cast<std::size_t>(size) - 2 * 4096, '\xA5');
+    ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 2 * 4096), static_cast<ssize_t>(junk.size()));
+    ::close(fd);
+}
+
 TEST_F(DbManager, OpeningCases)
 {
     const std::string kept = Wave(c + "/kept.wav");
@@ -189,11 +205,14 @@ TEST_F(DbManager, OpeningCases)
     const std::string v = "Your database version is old and will not work with this program, Rebuild?";
     const std::string e = "Error Opening Database, Rebuild?";
     const std::string f = "Database could not be opened.";
+    const std::string restored = orbi::host::HostString(orbi::host::IDS_DB_DAMAGED_RESTORED);
+    const std::string rebuilt = orbi::host::HostString(orbi::host::IDS_DB_DAMAGED_REBUILT);
     const std::vector<Case> cases = {
         {"minor version 5", [] { orbi::host::WriteSettingInt("DBMinorVer", 5); }, true, {v}, 1, 0, false},
         {"major version 2", [] { orbi::host::WriteSettingInt("DBMajorVer", 2); }, true, {v}, 1, 0, false},
-        {"damaged file", [&] { Damage(dbFile); }, true, {}, 0, 0, true},
-        {"damaged file and backup", [&] { Damage(dbFile); Damage(back); }, true, {}, 1, 0, false},
+        {"damaged file", [&] { Damage(dbFile); }, true, {restored}, 0, 0, true},
+        {"damaged pages, header whole", [&] { DamagePages(dbFile); }, true, {restored}, 0, 0, true},
+        {"damaged file and backup", [&] { Damage(dbFile); Damage(back); }, true, {rebuilt}, 1, 0, false},
         {"db folder cannot be written",
          [&] {
              std::filesystem::remove_all(StateFolder("db"));
@@ -374,6 +393,150 @@ TEST_F(DbManager, NothingReentersWhileADialogWaits)
     EXPECT_EQ(Held(), (PathSet{c + "/a.wav", c + "/b.wav"}));
     // Outside the dialog the same calls run.
     EXPECT_EQ(m.RemoveFile((c + "/a.wav").c_str()), kStatusRemoved);
+}
+
+// ---------------------------------------------------------------------------
+// Another process holding the file's lock; a build killed before its end.
+
+// A process of its own holding the database's write lock until it is killed.
+ORBI_TEST_CHILD(database_lock_holder)
+{
+    sqlite3* handle = nullptr;
+    CHECK_OR(sqlite3_open_v2(CSoundseekStore::DatabasePath().c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) ==
+                 SQLITE_OK,
+             2, "open");
+    CHECK_OR(sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, 3, "lock");
+    std::ofstream(args.at(0)) << "locked";
+    for (;;)
+        ::pause();
+}
+
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& ready)
+    {
+        std::filesystem::remove(ready);
+        m_pid = orbi::testing::SpawnChild("database_lock_holder", {ready});
+        // Bounded by the test's timeout, never by a sleep's length.
+        while (m_pid > 0 && !std::filesystem::exists(ready)) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;
+            }
+            ::usleep(10000);
+        }
+    }
+    ~LockHolder() { Release(); }
+    bool Holding() const { return m_pid > 0; }
+    void Release()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        orbi::testing::WaitChild(m_pid);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+TEST_F(DbManager, ALockedDatabaseAnswersAtOnceSaysSoOnceAndKeepsTheChangesForTheNextRefresh)
+{
+    // The user-interface thread waits no longer than this for another process's lock, per call.
+    static_assert(kLockWaitMs <= 2000);
+    const std::string held = Wave(c + "/held.wav");
+    {
+        CSoundseekDatabase& m = Manager();
+        ASSERT_EQ(m.Store().Open(true), 0);
+        ASSERT_EQ(m.AddFile(held.c_str()), kStatusAdded);
+    }
+    const std::string added = Wave(c + "/added.wav");
+    const std::string more = Wave(c + "/more.wav");
+    const std::string locked = orbi::host::FormatHostString(orbi::host::IDS_DB_WRITE_LOCKED, 1, added.c_str());
+    CSoundseekDatabase& m = Manager();
+    ASSERT_EQ(m.OpenDatabase(true, true), 0);
+    boxes.clear();
+    LockHolder holder(HomeDirectory() + "/lock-held");
+    ASSERT_TRUE(holder.Holding());
+    // Reads go on; one write answers that it failed, says so once, and leaves its line.
+    EXPECT_EQ(m.FindFileByPath(held.c_str()), m.FindFileByPath(held.c_str()));
+    EXPECT_NE(m.FindFileByPath(held.c_str()), kNone);
+    EXPECT_TRUE(IsLockedCode(m.AddFile(added.c_str())));
+    EXPECT_EQ(boxes, std::vector<std::string>{locked});
+    EXPECT_EQ(ReadText(ChangeLog()), Line(orbi::filespy::kOpChanged, added));
+    // A change log applied meanwhile: every line kept, one box for all of them.
+    ::unlink(ChangeLog().c_str());
+    WriteLog(Line(orbi::filespy::kOpChanged, added) + Line(orbi::filespy::kOpChanged, more) +
+             Line(orbi::filespy::kOpDeleted, held));
+    boxes.clear();
+    m.SpyScan(false, nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], orbi::host::FormatHostString(orbi::host::IDS_DB_WRITE_LOCKED, 3, added.c_str()));
+    EXPECT_EQ(ReadText(ChangeLog()), Line(orbi::filespy::kOpChanged, added) + Line(orbi::filespy::kOpChanged, more) +
+                                         Line(orbi::filespy::kOpDeleted, held));
+    EXPECT_EQ(Held(), PathSet{held});
+    // The lock gone, the next refresh brings every change in.
+    holder.Release();
+    boxes.clear();
+    m.SpyScan(false, nullptr);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Held(), (PathSet{added, more}));
+    EXPECT_FALSE(std::filesystem::exists(ChangeLog()));
+}
+
+TEST_F(DbManager, ABuildKilledBeforeItsEndIsOfferedAtTheNextOpen)
+{
+    PathSet all;
+    for (int i = 0; i < 12; ++i)
+        all.insert(Wave(c + "/f" + std::to_string(i / 4) + "/w" + std::to_string(i) + ".wav"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int files = 0;
+        dialogs_script.answer = [&](const std::string& call, const std::string&) {
+            if (call == "ReportFile" && ++files == 6)
+                ::raise(SIGKILL);
+            return 0;
+        };
+        Manager().OpenDatabase(false, true);  // no database yet: built
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+    const std::string question = orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED);
+    // Asked once; Yes completes it over what was built.
+    const std::size_t before = Rows();
+    EXPECT_LT(before, all.size());
+    CSoundseekDatabase& m = Manager();
+    EXPECT_EQ(m.OpenDatabase(true, true), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{question});
+    EXPECT_EQ(PromptsOfMode(2), 1u);
+    EXPECT_EQ(Held(), all);
+    EXPECT_EQ(Rows(), all.size());
+    EXPECT_FALSE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+    // Opened again: nothing to offer.
+    boxes.clear();
+    EXPECT_EQ(Manager().OpenDatabase(true, true), 0);
+    EXPECT_TRUE(boxes.empty());
+    // Stopped by the user (YES in the cancel box), it is no unfinished build.
+    dialogs_script.answer = [](const std::string& call, const std::string&) {
+        return call == "ReportFile" ? kProgressStop : 0;
+    };
+    Manager().RebuildDatabase(false);
+    EXPECT_FALSE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+    // No: rebuilt from nothing.
+    std::ofstream(CSoundseekDatabase::BuildMarkerPath()) << "";
+    dialogs_script = {};
+    boxes.clear();
+    boxAnswer = IDNO;
+    EXPECT_EQ(Manager().OpenDatabase(true, true), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{question});
+    EXPECT_EQ(PromptsOfMode(2), 1u);
+    EXPECT_EQ(Held(), all);
 }
 
 }  // namespace

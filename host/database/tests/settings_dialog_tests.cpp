@@ -459,7 +459,7 @@ TEST(RefreshPrompt, WhetherItShowsAndItsTexts)
     EXPECT_EQ(refresh.CancelText(), "Cancel");
     EXPECT_EQ(refresh.Message(),
               "Soundseek is about to refresh itself with recent file changes, additions, and deletions.This process may "
-              "take several minutes.\n\nSelect the 'Build Later' button to skip this and run Orbihost without a "
+              "take several minutes.\n\nSelect the 'Cancel' button to skip this and run Orbihost without a "
               "Soundseek Database (not recommended). \n\n");
     EXPECT_FALSE(refresh.PromptOff());
     CSoundseekRefreshDlg build(0, "");
@@ -468,6 +468,8 @@ TEST(RefreshPrompt, WhetherItShowsAndItsTexts)
     EXPECT_EQ(build.CancelText(), "Cancel Operation");
     EXPECT_EQ(build.Message().rfind("Soundseek is about to search your hard drives for OrbiStudio File Types. This", 0),
               0u);
+    // The button the text names is there: the prompt's Cancel.
+    EXPECT_NE(build.Message().find("Select the 'Cancel Operation' button to skip this"), std::string::npos);
 }
 
 TEST(RefreshPrompt, CancelAndTheCheckWriteAtOnce)

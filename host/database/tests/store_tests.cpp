@@ -605,16 +605,32 @@ TEST(StoreCorrupt, OverwrittenPagesGiveCode26AndTheBox)
                   static_cast<ssize_t>(junk.size()));
         ::close(fd);
     };
+    // Damaged while open (no page read yet): the first read that meets it says so, once, and
+    // nothing is read from the file again.
+    ASSERT_EQ(store.Open(false), 0);
     overwrite(fpoRoot);
-    ASSERT_EQ(store.Open(false), 0);  // the schema is intact
+    {
+        // Another connection's commit: the store's cached pages are read anew.
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(other, "INSERT INTO drc VALUES(99, 1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+    }
     CResultSet set;
     EXPECT_EQ(store.ListFolderFiles(1, set, 0, 0, true), kCorrupt);
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].text, kCorruptText);
     EXPECT_EQ(prompts[0].style, static_cast<UINT>(MB_OK));
+    EXPECT_TRUE(store.Damaged());
+    EXPECT_EQ(store.ListFolderFiles(1, set, 0, 0, true), kCorrupt);
+    EXPECT_EQ(store.SearchKeyword("C", 0, 0, true)->Size(), 0);
+    EXPECT_EQ(prompts.size(), 1u);
     // Other reads fail without a crash.
     EXPECT_EQ(store.LoadFileRecord(100), nullptr);
     store.Close();
+    // Opened again, the check finds the damage before any search.
+    EXPECT_EQ(store.Open(false), kCorrupt);
+    EXPECT_FALSE(store.IsOpen());
 
     overwrite(1);  // the header and the schema
     const int rc = store.Open(false);

@@ -39,10 +39,13 @@ public:
 
 class CProgramSoundDatabase::DocumentFacet final : public orbi::host::CSoundDatabaseFiles {
 public:
-    DWORD AddFile(const std::string& path) override { return Db() ? DWORD(Db()->AddFile(path.c_str())) : kStatusInvalid; }
+    DWORD AddFile(const std::string& path) override
+    {
+        return Db() ? DWORD(Db()->AddFile(path.c_str())) : DWORD(kStatusInvalid);
+    }
     DWORD UpdateFile(const std::string& path) override
     {
-        return Db() ? DWORD(Db()->UpdateFile(path.c_str())) : kStatusInvalid;
+        return Db() ? DWORD(Db()->UpdateFile(path.c_str())) : DWORD(kStatusInvalid);
     }
 };
 
@@ -114,6 +117,9 @@ bool RefreshDatabaseWithRecentChanges(ISoundseekDialogs& dialogs)
     db->FileTypes().LoadFilterTypes();
     db->LoadScanFilters();
     std::unique_ptr<ISoundseekProgress> dialog = dialogs.CreateBuildDialog();
+    // Shown at once: the tree is taken down meanwhile, and its Cancel must be reachable.
+    if (dialog)
+        dialog->ShowNow();
     db->SpyScan(true, dialog.get());
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -166,6 +167,8 @@ void CSoundseekResultList::Execute(int command, int row)
 
 void CSoundseekResultList::mousePressEvent(QMouseEvent* event)
 {
+    // A press while a drag holds the mouse (its release never came): the drag ends unused.
+    CancelDrag();
     const DataHitTest hit = HitTestPoint(event->position().toPoint());
     m_pressPoint = event->position().toPoint();
     m_pressRow = hit.row;
@@ -211,7 +214,21 @@ void CSoundseekResultList::BeginDrag(int row)
     m_dragImage->resize(rowRect.size());
     MoveDragImage(m_pressPoint);
     m_dragImage->show();
-    grabMouse();
+    // The viewport is where Qt delivers the list's mouse events; the list's own frame takes none.
+    viewport()->grabMouse();
+}
+
+void CSoundseekResultList::CancelDrag()
+{
+    if (!m_capturing)
+        return;
+    viewport()->releaseMouse();
+    m_capturing = false;
+    m_dragImage.reset();
+    unsetCursor();
+    m_dragged = nullptr;
+    m_dragFormat = 0;
+    m_pressRow = -1;
 }
 
 void CSoundseekResultList::MoveDragImage(const QPoint& point)
@@ -246,7 +263,7 @@ void CSoundseekResultList::mouseMoveEvent(QMouseEvent* event)
 void CSoundseekResultList::EndDrag(const QPoint& point, bool shift)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    releaseMouse();
+    viewport()->releaseMouse();
     m_capturing = false;
     m_dragImage.reset();
     unsetCursor();
@@ -272,6 +289,30 @@ void CSoundseekResultList::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     CDataListCtrl::mouseReleaseEvent(event);
+}
+
+void CSoundseekResultList::keyPressEvent(QKeyEvent* event)
+{
+    if (m_capturing && event->key() == Qt::Key_Escape) {
+        CancelDrag();
+        event->accept();
+        return;
+    }
+    CDataListCtrl::keyPressEvent(event);
+}
+
+void CSoundseekResultList::hideEvent(QHideEvent* event)
+{
+    CancelDrag();
+    CDataListCtrl::hideEvent(event);
+}
+
+void CSoundseekResultList::focusOutEvent(QFocusEvent* event)
+{
+    // Another window came forward (a message, a menu): the mouse is not kept.
+    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
+        CancelDrag();
+    CDataListCtrl::focusOutEvent(event);
 }
 
 void CSoundseekResultList::contextMenuEvent(QContextMenuEvent* event)

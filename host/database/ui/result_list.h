@@ -50,6 +50,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Escape, hiding the list or another window coming forward end a drag without a drop.
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     class Rows;
@@ -58,6 +62,8 @@ private:
     bool IsRowSelected(int row) const;
     void BeginDrag(int row);
     void EndDrag(const QPoint& point, bool shift);
+    // The mouse and the picture let go; nothing dropped.
+    void CancelDrag();
     void MoveDragImage(const QPoint& point);
 
     std::unique_ptr<Rows> m_rows;

@@ -203,6 +203,18 @@ void CSearchComboBox::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
+// Keys typed into the box arrive here (the edit field's focus goes to the box), and the box
+// hands them to the field itself, past the field's event filters.
+void CSearchComboBox::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !view()->isVisible()) {
+        m_model->OnEnter();
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
 bool CSearchComboBox::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == lineEdit()) {

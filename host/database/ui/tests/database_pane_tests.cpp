@@ -18,10 +18,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "enginectl/kx_connection.h"
@@ -37,6 +39,7 @@
 #include "host/core/doc/main_view_rules.h"
 #include "host/core/firstrun/firstrun_logic.h"
 #include "host/core/settings/settings_panel.h"
+#include "host/core/strings/host_strings.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
 #include "host/core/upgrade/tests/old_orb.h"
@@ -212,12 +215,51 @@ void TreeMenu(CLoaderTreeCtrl* tree, const QModelIndex& index, const char* entry
     ViewMenu(tree, tree->visualRect(index).center(), entry);
 }
 
-void SendMouse(QWidget* to, QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons)
+// A click as the window system gives it: to the top-level window, at the widget's point.
+void WindowClick(QWidget* widget, QPoint at = QPoint(-1, -1))
 {
-    QMouseEvent event(type, QPointF(at), QPointF(to->mapToGlobal(at)),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(to, &event);
+    if (at == QPoint(-1, -1))
+        at = widget->rect().center();
+    QWidget* top = widget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, at));
 }
+
+// Keys as a real window gives them: to the window's focus widget.
+void Keys(QWidget* window, const char* text)
+{
+    QTest::keyClicks(window->focusWidget(), QString::fromLatin1(text));
+}
+
+void Key(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QTest::keyClick(window->focusWidget(), key, modifiers);
+}
+
+// The rows of the list and the lines of the hits popup.
+std::string Hits(CSoundseekResultList* list, CSearchComboBox* box)
+{
+    return Rows(list) + "|" + box->Popup()->Lines().join(QStringLiteral(";")).toStdString();
+}
+
+// Counts the dialogs shown while it lives, by their template.
+class ShownDialogs : public QObject {
+public:
+    ShownDialogs() { qApp->installEventFilter(this); }
+    ~ShownDialogs() override { qApp->removeEventFilter(this); }
+    int Count(unsigned templateName) const { return m_shown.count(templateName); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+            if (const QVariant name = watched->property("templateName"); name.isValid())
+                m_shown.append(name.toUInt());
+        return false;
+    }
+
+private:
+    QList<unsigned> m_shown;
+};
 
 class DatabasePane : public ::testing::Test {
 protected:
@@ -420,8 +462,8 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
 
         // Typed: nothing until the timer; then the matches and the popup above the box.
         QLineEdit* edit = box->lineEdit();
-        QTest::mouseClick(edit, Qt::LeftButton);
-        QTest::keyClicks(edit, "PIA*");
+        WindowClick(edit);
+        Keys(app.MainFrame(), "PIA*");
         EXPECT_EQ(edit->text(), QStringLiteral("pia*")) << "no favourite begins so: lower case";
         EXPECT_TRUE(box->TimerActive());
         EXPECT_EQ(Rows(list), driveFolder);
@@ -437,7 +479,7 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
         EXPECT_EQ(orbi::host::ui::ControlId(popup->List()), 1176);
         EXPECT_EQ(orbi::host::GetProfileString("LastSearch", ""), "pia*");
         // While it is up the cursor is the I-beam over the field and the arrow elsewhere.
-        QTest::mouseMove(edit, edit->rect().center());
+        QTest::mouseMove(edit, edit->rect().center() + QPoint(3, 0));  // the click left the pointer at the centre
         ASSERT_NE(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::IBeamCursor);
         QTest::mouseMove(tree->viewport(), QPoint(5, 5));
@@ -455,10 +497,10 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
         EXPECT_TRUE(PumpUntil([&] { return tree->currentIndex() == model->index(0, 0); })) << "the click did not reach Up";
 
         // Enter: searched at once and recorded; the 50 ms tick searches again.
-        QTest::mouseClick(edit, Qt::LeftButton);
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(edit, "pia*");
-        QTest::keyClick(edit, Qt::Key_Return);
+        WindowClick(edit);
+        Key(app.MainFrame(), Qt::Key_A, Qt::ControlModifier);
+        Keys(app.MainFrame(), "pia*");
+        Key(app.MainFrame(), Qt::Key_Return);
         EXPECT_EQ(Rows(list), kPianoHits);
         EXPECT_TRUE(popup->IsShown());
         EXPECT_EQ(Entries(box).value(0), QStringLiteral("pia*"));
@@ -477,10 +519,10 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
         EXPECT_EQ(Rows(list), kPianoHits);
 
         // A second favourite; the wheel over the box changes nothing.
-        QTest::mouseClick(edit, Qt::LeftButton);
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(edit, "violin");
-        QTest::keyClick(edit, Qt::Key_Return);
+        WindowClick(edit);
+        Key(app.MainFrame(), Qt::Key_A, Qt::ControlModifier);
+        Keys(app.MainFrame(), "violin");
+        Key(app.MainFrame(), Qt::Key_Return);
         ASSERT_EQ(Entries(box), (QStringList{"violin", "pia*"}));
         EXPECT_EQ(Rows(list), "Path:~violin.orb");
         ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive(); }));
@@ -502,11 +544,11 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
         EXPECT_FALSE(box->TimerActive());
 
         // A new word completes from the favourites.
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(edit, "PI");
+        Key(app.MainFrame(), Qt::Key_A, Qt::ControlModifier);
+        Keys(app.MainFrame(), "PI");
         EXPECT_EQ(edit->text(), QStringLiteral("pia*"));
         EXPECT_EQ(edit->selectedText(), QStringLiteral("a*"));
-        QTest::keyClick(edit, Qt::Key_Return);
+        Key(app.MainFrame(), Qt::Key_Return);
         EXPECT_EQ(Entries(box).count(QStringLiteral("pia*")), 1) << "a listed text is not recorded again";
         ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive(); }));
 
@@ -542,8 +584,8 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
         EXPECT_FALSE(popup->IsShown()) << "hits off: emptied";
         EXPECT_FALSE(popup->HasLines());
         // Completion off: typed text stays as typed.
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(edit, "PI");
+        Key(app.MainFrame(), Qt::Key_A, Qt::ControlModifier);
+        Keys(app.MainFrame(), "PI");
         EXPECT_EQ(edit->text(), QStringLiteral("PI"));
 
         // The same options from the Soundseek settings page, clicked back on.
@@ -582,9 +624,9 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
         // Recorded again, for the next program.
         orbi::host::ui::SendCommand(app.MainFrame(), 32839);
         box->lineEdit()->setText(QString());
-        QTest::mouseClick(edit, Qt::LeftButton);
-        QTest::keyClicks(edit, "pia*");
-        QTest::keyClick(edit, Qt::Key_Return);
+        WindowClick(edit);
+        Keys(app.MainFrame(), "pia*");
+        Key(app.MainFrame(), Qt::Key_Return);
         ASSERT_TRUE(PumpUntil([&] { return !box->TimerActive(); }));
         EXPECT_EQ(Entries(box), QStringList{QStringLiteral("pia*")});
     }, true);
@@ -613,6 +655,185 @@ TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
         EXPECT_EQ(pane->CoolBar()->SearchBox()->currentText(), QString());
         EXPECT_EQ(Entries(pane->CoolBar()->SearchBox()).value(0), QStringLiteral("pia*"));
     });
+}
+
+TEST_F(DatabasePane, ADamagedDatabaseIsReplacedByItsBackupSaidOnceAndNeverSearched)
+{
+    const char* const kPianoHits = "Path:~grand piano.orb,~concert piano.orb,~soft piano.wav,~piano strings.orb";
+    // Built at the first run; backed up when the program starts.
+    RunProgram([&](CHostApp&, CLoaderPane* pane) {
+        pane->Search("piano");
+        EXPECT_EQ(Rows(pane->Morph()->Database()->ResultList()), kPianoHits);
+    }, true);
+    // A file the backup does not hold, then every page after the schema's overwritten.
+    ASSERT_TRUE(ht::WriteSineOrb(d + "/Strings/upright piano.orb", "Upright", 8));
+    const std::string file = orbi::db::CSoundseekStore::DatabasePath();
+    ASSERT_FALSE(fs::exists(file + "-wal") && fs::file_size(file + "-wal") > 0) << "the log was not folded in";
+    const auto size = fs::file_size(file);
+    ASSERT_GT(size, 3 * 4096u);
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(2 * 4096);
+        const std::string junk(std::size_t(size) - 2 * 4096, '\xA5');
+        out.write(junk.data(), std::streamsize(junk.size()));
+    }
+    std::vector<std::string> told;
+    const auto previous = orbi::SetPromptHandler([&](const orbi::PromptRequest& r) {
+        told.push_back(r.text);
+        return orbi::PromptDefaultAnswer(r.style);
+    });
+    RunProgram([&](CHostApp&, CLoaderPane* pane) {
+        pane->Search("piano");
+        EXPECT_EQ(Rows(pane->Morph()->Database()->ResultList()), kPianoHits) << "the backup's hits";
+        pane->Search("strings");
+        pane->Search("");
+    });
+    orbi::SetPromptHandler(previous);
+    EXPECT_EQ(told, std::vector<std::string>{HostString(IDS_DB_DAMAGED_RESTORED)});
+}
+
+// The Soundseek page of the settings panel shown in the program's main window: its buttons
+// and check boxes each at least at their size and none over another. An empty text when so.
+std::string SoundseekPageFaults(CHostApp& app, const std::string& picture)
+{
+    orbi::host::ui::SendCommand(app.MainFrame(), 32839);  // View, Settings
+    auto* panel = GetHostObjectAs<orbi::host::settings::CSettingsPanel>(HostObject::SettingsPanel);
+    if (!panel || !panel->Morph()->SelectPage(3, true))
+        return "no Soundseek page";
+    QWidget* page = panel->Soundseek();
+    if (!PumpUntil([&] { return page->isVisible(); }))
+        return "the page does not show";
+    QApplication::processEvents();
+    if (!picture.empty())
+        app.MainFrame()->grab().save(QString::fromStdString(picture));
+    std::string faults;
+    std::vector<std::pair<QString, QRect>> placed;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        const QRect r(b->mapTo(page, QPoint(0, 0)), b->size());
+        if (r.width() < b->sizeHint().width() || r.height() < b->sizeHint().height())
+            faults += "'" + b->text().toStdString() + "' clipped; ";
+        if (!page->rect().contains(r))
+            faults += "'" + b->text().toStdString() + "' outside the page; ";
+        for (const auto& [text, other] : placed)
+            if (r.intersects(other))
+                faults += "'" + b->text().toStdString() + "' over '" + text.toStdString() + "'; ";
+        placed.emplace_back(b->text(), r);
+    }
+    return placed.size() < 12 ? "only " + std::to_string(placed.size()) + " controls shown" : faults;
+}
+
+TEST_F(DatabasePane, TheSoundseekPageShowsEveryControlWhole)
+{
+    RunProgram([&](CHostApp& app, CLoaderPane*) { EXPECT_EQ(SoundseekPageFaults(app, ""), ""); }, true);
+}
+
+// args: the offscreen screen's configuration, a picture to save ("" for none).
+ORBI_TEST_CHILD(soundseek_page_on_a_screen)
+{
+    const std::string platform = "offscreen:configfile=" + args.at(0);
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    static int argc = 1;
+    static char name[] = "Orbihost";
+    static char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    CHECK_OR(screen == QSize(1600, 1200), 2, "the screen is %dx%d", screen.width(), screen.height());
+    orbi::drives::ApplyDriveMap(orbi::drives::LoadDriveMap());
+    AnswerNo prompts;
+    CHostApp app({"-nohw"});
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    CHECK_OR(BuildFirstRunDatabase(), 3, "the first run built no database");
+    CHECK_OR(app.InitInstance(), 4, "the program did not start");
+    app.MainFrame()->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    app.MainFrame()->show();
+    const std::string faults = SoundseekPageFaults(app, args.at(1));
+    CHECK_OR(faults.empty(), 5, "at 1600x1200: %s", faults.c_str());
+    CHECK_OR(app.ExitInstance() == 0, 6, "exit");
+    return 0;
+}
+
+TEST_F(DatabasePane, TheSoundseekPageAt1600x1200)
+{
+    const std::string config = d + "-screen.json";
+    std::ofstream(config) << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 1200,)"
+                             R"( "logicalDpiX": 96, "logicalDpiY": 96, "dpr": 1}]})";
+    const char* picture = std::getenv("ORBI_SOUNDSEEK_PICTURE");  // to look at it
+    EXPECT_EQ(rt::RunChild("soundseek_page_on_a_screen", {config, picture ? picture : ""}), 0);
+    fs::remove(config);
+}
+
+// Stops in the middle of the first-run build: once the build dialog shows, the file `ready` is
+// written and the program waits to be killed. args: `ready`.
+ORBI_TEST_CHILD(database_build_to_be_killed)
+{
+    const std::unique_ptr<QApplication> qt = ht::OffscreenApplication();
+    orbi::drives::ApplyDriveMap(orbi::drives::LoadDriveMap());
+    AnswerNo prompts;
+    CHostApp app({"-nohw"});
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    // Tried at each turn of the event loop; the build dialog handles events while it works.
+    std::function<void()> stopInTheBuild = [&] {
+        const auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog && dialog->isVisible() && dialog->property("templateName").toUInt() == 364u &&
+            fs::exists(orbi::db::CSoundseekDatabase::BuildMarkerPath())) {
+            std::ofstream(args.at(0)) << "building";
+            for (;;)
+                ::pause();
+        }
+        QTimer::singleShot(0, stopInTheBuild);
+    };
+    QTimer::singleShot(0, stopInTheBuild);
+    BuildFirstRunDatabase();
+    return 9;  // the build ended: it was never stopped
+}
+
+TEST_F(DatabasePane, ABuildKilledMidwayIsOfferedAtTheNextStartAndCompleted)
+{
+    const std::string ready = d + "-building";
+    const pid_t child = rt::SpawnChild("database_build_to_be_killed", {ready});
+    ASSERT_GT(child, 0);
+    // Bounded by the test's timeout, never by a sleep's length.
+    while (!fs::exists(ready)) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the program ended before it was killed";
+        ::usleep(10000);
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    EXPECT_EQ(rt::WaitChild(child), 128 + SIGKILL);
+    fs::remove(ready);
+    ASSERT_TRUE(fs::exists(orbi::db::CSoundseekDatabase::BuildMarkerPath()));
+
+    // The next start asks once; Yes (and OK to the build prompt) completes the build.
+    std::vector<std::string> told;
+    const auto previous = orbi::SetPromptHandler([&](const orbi::PromptRequest& r) {
+        told.push_back(r.text);
+        return IDYES;
+    });
+    {
+        AnswerNo prompts;
+        CHostApp app({"-nohw"});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        bool started = false;
+        const std::vector<std::string> buildPrompts = AnsweringPrompts([&] { started = app.InitInstance(); });
+        ASSERT_TRUE(started);
+        EXPECT_EQ(buildPrompts.size(), 1u);
+        app.MainFrame()->show();
+        CLoaderPane* pane = GetLoaderPane();
+        ASSERT_TRUE(pane && pane->Morph()->Database());
+        pane->Search("piano");
+        EXPECT_EQ(Rows(pane->Morph()->Database()->ResultList()),
+                  "Path:~grand piano.orb,~concert piano.orb,~soft piano.wav,~piano strings.orb");
+        pane->Search("");
+        EXPECT_EQ(app.ExitInstance(), 0);
+    }
+    orbi::SetPromptHandler(previous);
+    EXPECT_EQ(told, std::vector<std::string>{HostString(IDS_DB_BUILD_UNFINISHED)});
+    EXPECT_FALSE(fs::exists(orbi::db::CSoundseekDatabase::BuildMarkerPath()));
 }
 
 // args: drive D's folder, the Orb file to copy onto it, the card's file.
@@ -687,6 +908,22 @@ ORBI_TEST_CHILD(database_pane_end_to_end)
         // the performance opened after an engine reset finds the file by its instrument's GUID.
         const std::string performance = d + "/tune set.zrp";
         CHECK_OR(GetMainDoc() && GetMainDoc()->OnSaveDocument(performance), 30, "the performance was not saved");
+        // A search typed in the box over D; the file moves and F5, pressed in the window, shows
+        // its progress dialog while the change log is applied; then the search shows what the
+        // same search typed again shows.
+        CSearchComboBox* box = pane->CoolBar()->SearchBox();
+        const auto typed = [&](const char* text) {
+            WindowClick(box->lineEdit());
+            Key(app.MainFrame(), Qt::Key_A, Qt::ControlModifier);
+            Keys(app.MainFrame(), text);
+            Key(app.MainFrame(), Qt::Key_Return);
+            return Hits(list, box);
+        };
+        tree->scrollTo(driveD());
+        WindowClick(tree->viewport(), tree->visualRect(driveD()).center());
+        CHECK_OR(tree->currentIndex() == driveD(), 42, "the click did not select D");
+        const std::string before = typed("tune");
+        CHECK_OR(before.rfind("Path:~new tune.orb,~tune set.zrp|", 0) == 0, 43, "the search shows %s", before.c_str());
         const std::string moved = d + "/Strings/moved tune.orb";
         fs::rename(copied, moved);
         const std::string movedLine = *orbi::filespy::FormatLine(orbi::filespy::kOpRenamed, copied, moved);
@@ -695,38 +932,92 @@ ORBI_TEST_CHILD(database_pane_end_to_end)
             return std::string(std::istreambuf_iterator<char>(in), {}).find(movedLine) != std::string::npos;
         };
         CHECK_OR(PumpUntil(movedLogged, 60000), 31, "the monitor did not log the move");
-        const std::vector<std::string> askedAgain = AnsweringPrompts(
-            [&] { orbi::host::ui::SendCommand(app.MainFrame(), int(ID_REFRESH_RECENT)); });
+        ShownDialogs shown;
+        const std::vector<std::string> askedAgain = AnsweringPrompts([&] { Key(app.MainFrame(), Qt::Key_F5); });
         CHECK_OR(askedAgain.size() == 1, 29, "the second F5 asked %zu times", askedAgain.size());
+        CHECK_OR(shown.Count(364) == 1, 44, "F5 showed its progress dialog %d times", shown.Count(364));
         CHECK_OR(db->FindFileByPath(moved.c_str()) != orbi::db::kNone && db->FindFileByPath(copied.c_str()) == orbi::db::kNone,
                  32, "F5 did not bring the move in");
+        const std::string afterF5 = Hits(list, box);
+        const std::string again = typed("tune");
+        CHECK_OR(afterF5 == again && again.rfind("Path:~moved tune.orb,~tune set.zrp|", 0) == 0, 45,
+                 "after F5 the search shows %s, typed again %s", afterF5.c_str(), again.c_str());
+        Key(app.MainFrame(), Qt::Key_A, Qt::ControlModifier);
+        Key(app.MainFrame(), Qt::Key_Delete);
+        Key(app.MainFrame(), Qt::Key_Return);
         CHECK_OR(host->Reset(1) && PumpUntil([&] { return host->IsChannelFree(0, 0); }), 33, "the reset left channel 1");
         GetMainDoc()->OpenDocumentFile(performance);
         CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 0) && name == "Tune"; }), 34,
                  "after the performance channel 1 holds '%s'", name.c_str());
         CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 35, "the load did not end");
 
-        // The performance's row dragged onto channel 4 of port 1's channel list: the performance
-        // file loads it there.
+        // Rows dragged onto port 1's channel list with the mouse of the main window: the Orb
+        // file loads on channel 5, the performance file loads its instrument on channel 4; a
+        // drag given up with Escape drops nothing. After each the next click reaches the tree.
         ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
         CHECK_OR(panel && panel->isVisible(), 36, "port 1 is not shown");
         CHECK_OR(host->Reset(1) && PumpUntil([&] { return host->IsChannelFree(0, 0); }), 37, "the reset left channel 1");
         Click(tree, driveD());
         pane->Search("tune");
         CHECK_OR(Rows(list) == "Path:~moved tune.orb,~tune set.zrp", 38, "the search lists %s", Rows(list).c_str());
+        pane->Search("");
         ports::CChannelWindow* channels = panel->ChannelWindow();
-        const auto& rect = channels->Logic().Row(3).rect;
-        const QPoint target = channels->mapToGlobal(QPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
-        QWidget* viewport = list->viewport();
-        const QPoint start = list->visualRect(list->model()->index(1, 0)).center();
-        SendMouse(viewport, QEvent::MouseButtonPress, start, Qt::LeftButton);
-        SendMouse(viewport, QEvent::MouseMove, start + QPoint(0, 30), Qt::LeftButton);
-        CHECK_OR(list->DragFormat() == orbi::db::kResultDragPerformance, 39, "no performance drag");
-        SendMouse(viewport, QEvent::MouseMove, viewport->mapFromGlobal(target), Qt::LeftButton);
-        SendMouse(viewport, QEvent::MouseButtonRelease, viewport->mapFromGlobal(target), Qt::NoButton);
-        CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, 3) && name == "Tune"; }), 40,
-                 "after the drop channel 4 holds '%s'", name.c_str());
-        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 41, "the load did not end");
+        QWidget* frame = app.MainFrame();
+        QWindow* window = frame->windowHandle();
+        const auto channelPoint = [&](int row) {
+            const auto& rect = channels->Logic().Row(row).rect;
+            return channels->mapTo(frame, QPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+        };
+        const auto rowPoint = [&](int row) {
+            return list->viewport()->mapTo(frame, list->visualRect(list->model()->index(row, 0)).center());
+        };
+        // Press on a row and move past the drag distance: the drag runs.
+        const auto startDrag = [&](int row) {
+            QTest::mousePress(window, Qt::LeftButton, {}, rowPoint(row));
+            QTest::mouseMove(window, rowPoint(row) + QPoint(0, 30));
+            return list->DraggedRecord() != nullptr;
+        };
+        // A click on a folder of D in the tree, through the window: selected.
+        const auto treeClickWorks = [&](const char* name) {
+            const QModelIndex item = folder(name);
+            tree->scrollTo(item);
+            WindowClick(tree->viewport(), tree->visualRect(item).center());
+            return tree->currentIndex() == item;
+        };
+        // A row dragged onto a channel's row and dropped: the drag's format.
+        const auto dropOn = [&](int row, int channel) {
+            const std::int32_t format = startDrag(row) ? list->DragFormat() : 0;
+            QTest::mouseMove(window, channelPoint(channel));
+            QTest::mouseRelease(window, Qt::LeftButton, {}, channelPoint(channel));
+            return format;
+        };
+        struct Drop {
+            int row, channel;
+            std::int32_t format;
+            const char* after;  // the tree folder clicked afterwards
+        };
+        for (const Drop& drop : {Drop{0, 4, orbi::db::kResultDragInstrument, "Strings"},
+                                 Drop{1, 3, orbi::db::kResultDragPerformance, "Piano"}}) {
+            Click(tree, driveD());
+            pane->Search("tune");
+            CHECK_OR(dropOn(drop.row, drop.channel) == drop.format, 46, "row %d gave no drag", drop.row);
+            CHECK_OR(list->DragImage() == nullptr, 47, "the drag picture stays");
+            CHECK_OR(PumpUntil([&] { return host->GetInstrumentName(0, &name, drop.channel) && name == "Tune"; }), 48,
+                     "after the drop channel %d holds '%s'", drop.channel + 1, name.c_str());
+            CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning(); }), 49, "the load did not end");
+            CHECK_OR(treeClickWorks(drop.after), 50, "after a drop the next click did not reach the tree");
+        }
+
+        Click(tree, driveD());
+        pane->Search("tune");
+        CHECK_OR(host->Reset(1) && PumpUntil([&] { return host->IsChannelFree(0, 4); }), 52, "the reset left channel 5");
+        CHECK_OR(startDrag(0), 53, "no drag to give up");
+        QTest::mouseMove(window, channelPoint(4));
+        Key(frame, Qt::Key_Escape);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, channelPoint(4));
+        CHECK_OR(list->DraggedRecord() == nullptr && list->DragImage() == nullptr, 54, "Escape left the drag");
+        CHECK_OR(treeClickWorks("Strings"), 55, "after a drag given up the next click did not reach the tree");
+        CHECK_OR(host->IsChannelFree(0, 4), 56, "a drag given up loaded channel 5");
         pane->Search("");
 
         // Convert the Orb 1.0 files of a folder from its tree menu: at 2.0 and rescanned.
