@@ -74,9 +74,8 @@ std::uint64_t CInstallEngine::RemoveHostFolder(const std::string& host, bool wit
       }
     }
   }
-  if (::rmdir(host.c_str()) != 0) return ST_FAILED;
   if (journal_) journal_->NoteRemovedFolder(host, st.st_mode & 07777);
-  return ST_DONE;
+  return ::rmdir(host.c_str()) == 0 ? ST_DONE : ST_FAILED;
 }
 
 std::uint64_t CInstallEngine::CreateShortcut(const std::string& target, const std::string& linkPath) {

@@ -119,6 +119,7 @@ void CInstallEngine::RunInstall() {
   bool extracted = false;
   if (anyPacked) {
     staging.emplace(*script_);
+    if (journal_ && !staging->host().empty()) journal_->NoteStaging(staging->host());
     std::string prog;
     if (!staging->host().empty() && script_->GetToken("PROGDIR", prog)) {
       CCabinetSet set(this);

@@ -39,7 +39,8 @@ std::vector<std::pair<std::size_t, std::size_t>> ReferenceSpans(std::string_view
 bool BoundaryBefore(std::string_view t, std::size_t p) {
   if (p == 0) return true;
   char c = t[p - 1];
-  return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '=' || c == ',' || c == '(' || c == '$';
+  // ':' ends a switch name ("/VOX:" before a path).
+  return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '=' || c == ',' || c == '(' || c == '$' || c == ':';
 }
 
 bool BoundaryAfter(std::string_view t, std::string_view value, std::size_t end) {

@@ -25,8 +25,16 @@ constexpr const char* kExitQuestion =
     "You have interrupted the installation process.  If you quit here, the install status of the product may be "
     "unstable.  Are you sure you wish to exit?";
 constexpr const char* kCancelled = "The installation was cancelled.  Nothing was changed on your system.";
-constexpr const char* kLogFailed = "Setup could not write the installation log %s.  This installation cannot be "
-                                   "removed by Setup.";
+constexpr const char* kLogFailed = "Setup could not write the installation log %s.";
+constexpr const char* kFailed =
+    "The installation did not complete, so Setup took back what it had done.  Nothing was changed on your system.";
+constexpr const char* kNotTakenBack =
+    "The installation did not complete and Setup could not take back all it had done.  Run Setup again to finish "
+    "taking it back.";
+const std::string kRecoveryFailed =
+    "Setup found an installation that did not complete and could not take all of it back.  Its record stays for "
+    "the next run:\r\n";
+const std::string kNoJournal = "Setup cannot keep the record it needs to take an unfinished installation back: ";
 constexpr const char* kReadmeQuestion =
     "Thank you for your patience, installation has been completed.  Would you like to view the readme information "
     "file before exiting setup?";
@@ -226,7 +234,13 @@ bool CSetupWizard::StepMachine(bool optionalDirSwitch) {
   }
 }
 
+void CSetupWizard::RecoverUnfinishedRuns() {
+  std::string failed;
+  if (!CRunJournal::RecoverUnfinished(&failed)) pages_.ShowPage(WP_NOTICE, kRecoveryFailed + failed);
+}
+
 bool CSetupWizard::RunInstall(const std::string& scriptPath) {
+  RecoverUnfinishedRuns();
   // The packed files lie beside the script, also when an installed log replaces it.
   if (programPath_.empty()) programPath_ = scriptPath;
   if (!LoadScript(scriptPath, true)) return false;
@@ -257,27 +271,34 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
   context_.routine = InstallRoutine;
   pages_.SetContext(context_);
   CRunJournal journal;
+  if (!journal.Open()) {
+    pages_.ShowPage(WP_NOTICE, kNoJournal + journal.Reason());
+    return false;
+  }
   engine_.SetJournal(&journal);
   const int result = pages_.ShowPage(WP_PROGRESS, std::string());
+  // Only a whole install stays: a run cancelled, broken off or with failed files is
+  // taken back, log and entries included.
+  bool whole = result != PR_EXIT && result != PR_NONE && !engine_.BrokenOff() && engine_.ErrorReport().empty();
+  const std::string log = LogPath();
+  if (whole) {
+    if (!noInfo) StoreOwnerInformation(true);
+    std::string host;
+    whole = ToHostPath(log, host) && engine_.CreatePath(Token("InstallDir"), true) && journal.NoteWrite(host) &&
+            script_.WriteLog(log);
+    if (!whole) {
+      std::string message = kLogFailed;
+      message.replace(message.find("%s"), 2, host.empty() ? log : host);
+      pages_.ShowPage(WP_NOTICE, message);
+    }
+  }
   engine_.SetJournal(nullptr);
-  if (result == PR_EXIT || engine_.BrokenOff()) {
-    // A run broken off leaves nothing that no log names.
-    journal.Rollback();
-    pages_.ShowPage(WP_NOTICE, kCancelled);
+  if (!whole) {
+    const bool back = journal.Rollback();
+    pages_.ShowPage(WP_NOTICE, !back ? kNotTakenBack : result == PR_EXIT ? kCancelled : kFailed);
     return false;
   }
   journal.Commit();
-
-  if (!noInfo) StoreOwnerInformation(true);
-  const std::string log = LogPath();
-  const std::string installDir = Token("InstallDir");
-  if (!engine_.CreatePath(installDir, true) || !script_.WriteLog(log)) {
-    std::string shown;
-    if (!ToHostPath(log, shown)) shown = log;
-    std::string message = kLogFailed;
-    message.replace(message.find("%s"), 2, shown);
-    pages_.ShowPage(WP_NOTICE, message);
-  }
 
   std::string readme;
   if (script_.GetToken("ReadMeDoc", readme, false) && !readme.empty()) {
@@ -297,6 +318,7 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
 }
 
 bool CSetupWizard::RunRemove(const std::string& logPath) {
+  RecoverUnfinishedRuns();
   if (!LoadScript(logPath, false)) return false;
   if (pages_.ShowPage(WP_YES_NO, kRemoveQuestion) != PR_YES) return false;
   script_.ExpandAll(false, false);
@@ -318,6 +340,7 @@ bool CSetupWizard::RunRemove(const std::string& logPath) {
 }
 
 bool CSetupWizard::RunStatus(const std::string& path) {
+  RecoverUnfinishedRuns();
   if (!LoadScript(path, true)) return false;
   script_.ExpandAll(false, false);
   engine_.RefreshInstalledState();

@@ -101,6 +101,8 @@ class CSetupWizard {
 
  private:
   bool StepMachine(bool optionalDirSwitch);
+  // Takes back what runs that died left unfinished.
+  void RecoverUnfinishedRuns();
   bool SetProgramDirectory();
   std::string Token(const char* name, bool expand = true);
   std::string LogPath();

@@ -392,6 +392,8 @@ TEST(ScriptTokens, ValuesExpansionAndCollapse) {
       {"\\x\\OrbsOld", "\\x\\OrbsOld"},
       {"\\y\\x\\Orbs", "\\y\\x\\Orbs"},
       {"\"\\x\\Orbs\\p\" -a", "\"$Base$\\p\" -a"},
+      // A path after a switch's ':' (the uninstall command's log) collapses too.
+      {"\\x\\Orbs\\setup /REMOVE /VOX:\\x\\Orbs\\a.VOX", "$Base$\\setup /REMOVE /VOX:$Base$\\a.VOX"},
   };
   for (const auto& c : collapse) {
     std::string x = c.in;
