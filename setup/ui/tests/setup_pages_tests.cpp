@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <filesystem>
+#include <unistd.h>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -20,6 +22,7 @@
 namespace orbi::setup::ui {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::Click;
 using testing::ClickOn;
 using testing::Folder;
@@ -422,6 +425,43 @@ TEST(SetupPages, LocationPagePanels) {
             PR_BACK);
   EXPECT_FALSE(soundShown);
   EXPECT_EQ(single.top(), programRect.top() + (soundRect.top() - programRect.top()) / 2);
+}
+
+// Next on the location page with a folder that cannot take the installation: the reason,
+// and the page stays.
+TEST(SetupPages, LocationPageRefusesARelativeOrUnwritableFolder) {
+  Folder dir;
+  // Root may write anywhere but where the kernel refuses everyone.
+  std::string locked = "/proc/sys/orbi";
+  if (::geteuid() != 0) {
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms(0555));
+    locked = dir / "locked/Orbi";
+  }
+  const struct {
+    std::string installDir;  // script form
+    std::string reason;      // a part of the notice
+  } cases[] = {{"Orbi\\Studio", "is not a full path"}, {ToScriptPath(locked), "You cannot write to the folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installDir);
+    ScriptRig rig("[Program, \"The program\", TCP];\na.txt, $InstallDir$\\a.txt, 1000;\n[Settings];\n$InstallDir$=\"" +
+                  c.installDir + "\";\n");
+    ASSERT_TRUE(rig.parsed) << rig.script.Error();
+    QtRun run;
+    run.runner.SetScript(&rig.script, &rig.engine);
+    run.runner.SetContext(rig.context);
+    QString notice;
+    EXPECT_EQ(run.Show(WP_PROGRAM_DIR, "",
+                       {ClickOn(134, -1, ID_NEXT),
+                        {109, WP_NOTICE,
+                         [&](QWidget* w) {
+                           for (QLabel* l : w->findChildren<QLabel*>()) notice += l->text();
+                           Click(w, ID_BUTTON4);
+                         }},
+                        ClickOn(134, -1, ID_EXIT)}),
+              PR_EXIT);
+    EXPECT_NE(notice.indexOf(QString::fromStdString(c.reason)), -1) << notice.toStdString();
+  }
 }
 
 // Browse on a panel: the chooser, then the directory changed through the context's routine
