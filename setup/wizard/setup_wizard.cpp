@@ -3,6 +3,7 @@
 #include "setup/wizard/setup_wizard.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/process/process.h"
 
@@ -317,14 +318,33 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
   return true;
 }
 
+std::string CSetupWizard::InstalledLogBeside() const {
+  std::string folder;
+  const std::string program = ScriptForm(programPath_);
+  const std::size_t cut = program.find_last_of('\\');
+  if (cut == std::string::npos || !ToHostPath(program.substr(0, cut), folder)) return {};
+  std::error_code ec;
+  if (std::filesystem::exists(folder + "/Install.Vox", ec)) return {};
+  // The program folder of an installation holds its log and no other.
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() <= 4 || !name.ends_with(".VOX") || !e.is_regular_file(ec)) continue;
+    if (!found.empty()) return {};
+    found = e.path().string();
+  }
+  return found;
+}
+
 bool CSetupWizard::RunRemove(const std::string& logPath) {
   RecoverUnfinishedRuns();
-  if (!LoadScript(logPath, false)) return false;
+  const std::string log = logPath.empty() ? InstalledLogBeside() : logPath;
+  if (!LoadScript(log, false)) return false;
   if (pages_.ShowPage(WP_YES_NO, kRemoveQuestion) != PR_YES) return false;
   script_.ExpandAll(false, false);
   script_.ClearFlags(flag::kSelected, true);
   context_.routine = UninstallRoutine;
-  context_.logPath = ScriptForm(logPath);
+  context_.logPath = ScriptForm(log);
   pages_.SetContext(context_);
   if (pages_.ShowPage(WP_PROGRESS, kRemoving) == PR_EXIT) {
     pages_.ShowPage(WP_NOTICE, kRemoveIncomplete);
@@ -341,7 +361,9 @@ bool CSetupWizard::RunRemove(const std::string& logPath) {
 
 bool CSetupWizard::RunStatus(const std::string& path) {
   RecoverUnfinishedRuns();
-  if (!LoadScript(path, true)) return false;
+  // Started from an installation's own folder: its log, shown as it is.
+  const std::string log = path.empty() ? InstalledLogBeside() : std::string();
+  if (!LoadScript(log.empty() ? path : log, log.empty())) return false;
   script_.ExpandAll(false, false);
   engine_.RefreshInstalledState();
   pages_.ShowPage(WP_STATE, std::string());

@@ -103,6 +103,9 @@ class CSetupWizard {
   bool StepMachine(bool optionalDirSwitch);
   // Takes back what runs that died left unfinished.
   void RecoverUnfinishedRuns();
+  // The install log in the program's folder when no "Install.Vox" lies there and one
+  // ".VOX" file does (host form); empty otherwise.
+  std::string InstalledLogBeside() const;
   bool SetProgramDirectory();
   std::string Token(const char* name, bool expand = true);
   std::string LogPath();

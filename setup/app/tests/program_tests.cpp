@@ -90,6 +90,14 @@ TEST(SetupApp, InstallStatusAndRemovalThroughTheProgramByClicks) {
   EXPECT_EQ(done, status.size());
   EXPECT_NE(state.indexOf(QStringLiteral("The program")), -1) << state.toStdString();
 
+  // "/STATUS" alone from the installed folder, as the README gives it: the installation's
+  // own log, and no question.
+  state.clear();
+  EXPECT_EQ(RunProgram(orbi + "/setup", {"/STATUS"}, {status[1]}, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_EQ(done, 1u);
+  EXPECT_NE(state.indexOf(QStringLiteral("The program")), -1) << state.toStdString();
+
   // "/REMOVE" as the uninstall entry words it (from the installed folder).
   Write(orbi + "/data/mine.txt", "the user's");
   const std::vector<Step> remove = {ClickOn(109, WP_YES_NO, ID_BUTTON3), ClickOn(109, WP_NOTICE, ID_BUTTON4)};

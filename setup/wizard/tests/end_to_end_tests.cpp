@@ -374,6 +374,43 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
   EXPECT_FALSE(Registered());
 }
 
+// Installed into a folder of the user's choice: every path written names it, and the
+// uninstall command the install registered takes all of it away.
+TEST_F(SetupEndToEnd, AnotherFolderIsRemovedByTheRegisteredUninstallCommand) {
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  const std::string elsewhere = home + "/Elsewhere";
+  std::vector<Answer> answers = UpToTheCopy();
+  answers[2].act = [&](PageRequest& r, CWizardPages& pages) {
+    // The program panel's Browse.
+    ChangeDirectory(pages.Context(), "InstallDir", ToScriptPath(elsewhere));
+    r.installDir = ToScriptPath(elsewhere);
+  };
+  answers.push_back({8, PR_OK});
+  answers.push_back({WP_RESTART, PR_NO});
+  {
+    ScriptedRunner runner(answers);
+    CSetupWizard wizard(runner);
+    ASSERT_TRUE(wizard.RunInstall(ScriptPath(1)));
+  }
+  EXPECT_FALSE(fs::exists(home + "/Orbi"));
+  EXPECT_EQ(Bytes(elsewhere + "/data/a.bin"), RandomBytes(3000, 1));
+  const std::string e = ToScriptPath(elsewhere);
+  const auto command = Texts(HKEY_LOCAL_MACHINE, kUninstallKey);
+  ASSERT_EQ(command, (std::vector<std::pair<std::string, std::string>>{
+                         {"UninstallString", e + "\\setup /REMOVE /VOX:" + e + "\\Orbi.VOX"}}));
+  const std::string log = Bytes(elsewhere + "/Orbi.VOX");
+  EXPECT_EQ(log.find(ToScriptPath(home) + "\\Orbi\\"), std::string::npos) << log;
+
+  // The command's "/VOX:" path, as setup's command line gives it to the remove run.
+  const std::string& uninstall = command[0].second;
+  ScriptedRunner runner({{10, PR_YES}, {8, PR_OK}});
+  CSetupWizard wizard(runner);
+  ASSERT_TRUE(wizard.RunRemove(uninstall.substr(uninstall.find("/VOX:") + 5)));
+  EXPECT_EQ(runner.shown, (std::vector<int>{10, 7, 8}));
+  ExpectNothingChanged(treeBefore, registryBefore);
+}
+
 TEST_F(SetupEndToEnd, ExitAtTheThirdReportRollsTheRunBack) {
   const auto treeBefore = TreeContents(home);
   const auto registryBefore = DumpRegistry();
