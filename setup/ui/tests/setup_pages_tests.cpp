@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <filesystem>
 #include <unistd.h>
 #include <QPushButton>
@@ -425,6 +427,41 @@ TEST(SetupPages, LocationPagePanels) {
             PR_BACK);
   EXPECT_FALSE(soundShown);
   EXPECT_EQ(single.top(), programRect.top() + (soundRect.top() - programRect.top()) / 2);
+}
+
+// The frame as the window manager sizes it, after its title came: the banner fills it with
+// the title fitted to the new width, the step panel keeps to its bottom-left corner, and a
+// page opens over its middle.
+TEST(SetupPages, TheFrameLaysOutItsBannerAndStepPanelOnEveryResize) {
+  CMainFrame frame;
+  CStepPanel panel(&frame);
+  frame.resize(300, 200);
+  frame.show();
+  frame.SetTitle(QStringLiteral("OrbiStudio Installation"));
+  panel.ShowStep(STAGE_SETUP_TYPE);
+  const int small = frame.Banner()->TitleHeight();
+  for (const QSize size : {QSize(1280, 960), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    frame.resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(frame.Banner()->geometry(), frame.rect());
+    CBannerWindow fitted;
+    fitted.resize(size);
+    fitted.SetTitle(QStringLiteral("OrbiStudio Installation"));
+    EXPECT_EQ(frame.Banner()->TitleHeight(), fitted.TitleHeight());
+    EXPECT_GT(frame.Banner()->TitleHeight(), small);
+    const QPoint corner = frame.mapToGlobal(QPoint(0, frame.height()));
+    EXPECT_EQ(panel.pos(), QPoint(corner.x() + 15, corner.y() - 15 - panel.height()));
+    CQueryBox box(&frame);
+    box.SetText("Centred.");
+    QPoint centre;
+    QTimer::singleShot(0, &box, [&] {
+      centre = box.geometry().center();
+      box.done(PR_OK);
+    });
+    box.Ask(WP_NOTICE);
+    EXPECT_LE((centre - frame.geometry().center()).manhattanLength(), 2);
+  }
 }
 
 // Next on the location page with a folder that cannot take the installation: the reason,
