@@ -91,6 +91,10 @@ bool ToHostPath(std::string_view scriptPath, std::string& hostPath);
 bool HostPathAllowed(std::string_view hostPath);
 // The script form of an allowed host path ("/" becomes "\"); empty when refused.
 std::string ToScriptPath(std::string_view hostPath);
+// A text as the user is shown it: one that begins with a script-form path (a "\") has
+// every "\" turned into "/" (a command with its arguments too); any other text (a key
+// path, a name) is kept.
+std::string ShownText(std::string_view text);
 // The whole contents of a text file (script-form path); empty when it cannot be read.
 std::string ReadTextFile(std::string_view scriptPath);
 

@@ -73,6 +73,14 @@ bool HostPathAllowed(std::string_view host) {
   return true;
 }
 
+std::string ShownText(std::string_view text) {
+  std::string shown(text);
+  if (!shown.empty() && shown.front() == '\\')
+    for (char& c : shown)
+      if (c == '\\') c = '/';
+  return shown;
+}
+
 std::string ToScriptPath(std::string_view host) {
   if (!HostPathAllowed(host)) return {};
   std::string s(host);

@@ -595,7 +595,7 @@ TEST(InstallLog, WrittenLogTextAndReadBack) {
             "\t$HKCU$, Software\\Orbi, Count, 5, I\r\n"
             "\torbi.ini, Main, Key, v, ID\r\n"
             "\r\nToken Settings\r\n"
-            "\tInstallDir, \\opt\\orbi\r\n"
+            "\tInstallDir, /opt/orbi\r\n"
             "\tTitle, Orbi\r\n");
 
   // A log written from a log reads back the same again.

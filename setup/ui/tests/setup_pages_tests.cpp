@@ -350,7 +350,7 @@ TEST(SetupPages, RunnerTexts) {
                                          Click(w, 1027);
                                        }}}),
             PR_EXIT);
-  EXPECT_EQ(body.toStdString(), "\nProgram destination directory:\n\t" + dir.script("Orbi") +
+  EXPECT_EQ(body.toStdString(), "\nProgram destination directory:\n\t" + dir / "Orbi" +
                                     "\n\nOptions to be installed:\n\tProgram\n\nOptions to be removed:\n\tOld\n");
 
   // The error list: its caption is empty; without errors nothing shows.

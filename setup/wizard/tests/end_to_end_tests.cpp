@@ -313,7 +313,7 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
     EXPECT_EQ(runner.shown, (std::vector<int>{21, 12}));
     for (const InstallItem& it : wizard.Script().Items())
       items.emplace_back((it.flags & flag::kHeader) ? it.name : it.text, it.flags);
-    EXPECT_NE(runner.requests.back().text.find("\r\nProgram destination directory:\r\n\t" + h + "\\Orbi\r\n"),
+    EXPECT_NE(runner.requests.back().text.find("\r\nProgram destination directory:\r\n\t" + home + "/Orbi\r\n"),
               std::string::npos);
     return items;
   };

@@ -161,8 +161,8 @@ TEST(SetupWizard, ThePagesGetTheirInputsAndGiveBackTheirChoices) {
   EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, "Software\\Test\\User", "UserLastName", "-"), "King Lovelace");
   EXPECT_EQ(runner.requests[3].text,
             "\r\nUser install information:\r\n\tAda\r\n\tKing Lovelace\r\n\tEngines\r\n\t\r\n"
-            "\r\nProgram destination directory:\r\n\t" + elsewhere + "\r\n"
-            "\r\nOptional library destination directory:\r\n\t" + dir.script("Sounds") + "\r\n"
+            "\r\nProgram destination directory:\r\n\t" + dir / "Elsewhere" + "\r\n"
+            "\r\nOptional library destination directory:\r\n\t" + dir / "Sounds" + "\r\n"
             "\r\nProgram Group (from Start Menu):\r\n\tOrbi Group\r\n"
             "\r\nOptions to be installed:\r\n\tProgram\r\n");
   ClearKey(HKEY_CURRENT_USER, "Software\\Test\\User");
