@@ -217,7 +217,8 @@ class CInstallEngine : private ICabinetHost {
   // when a file or the folder stays, or when the path is no folder.
   std::uint64_t RemoveFolder(const std::string& path, bool withContents, bool recursive);
   // Makes a desktop entry for `target` at the link path (".desktop" appended unless the
-  // name ends so), its folders made. ST_DONE or ST_FAILED.
+  // name ends so), its folders made; an entry in the menu folders names its categories.
+  // ST_DONE or ST_FAILED.
   std::uint64_t CreateShortcut(const std::string& target, const std::string& linkPath);
 
   // --- System entries and registration (entries.cpp) ---
@@ -298,6 +299,8 @@ class CInstallEngine : private ICabinetHost {
   void ShortcutPass(std::vector<InstallItem>& items);
   bool IniPathOf(const std::string& file, std::string& host) const;
   bool InsideRemovableRoot(const std::string& host, bool strictly) const;
+  // Whether a link path (host form) lies in the desktop's menu folders.
+  bool InMenuFolder(const std::string& host) const;
   std::vector<std::string> BuiltInFolders() const;
   void RemoveEmptyFolders(const std::string& host);
   void RemoveEmptyKeys(RegistryRoot root, const std::string& keyPath);

@@ -288,7 +288,8 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
                                {"/samples", "40755"},
                            }));
   const std::string entry = home + "/.local/share/applications/Orbi/Orbi Studio.desktop";
-  EXPECT_EQ(Bytes(entry), DesktopEntryText(orbi + "/bin/Orbihost", home + "/.local/share/applications/Orbi/Orbi Studio"));
+  EXPECT_EQ(Bytes(entry), DesktopEntryText(orbi + "/bin/Orbihost", home + "/.local/share/applications/Orbi/Orbi Studio") +
+                              "Categories=AudioVideo;Audio;Midi;\n");
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers),
             (std::vector<std::pair<std::string, std::string>>{{"midi", "a.drv"}, {"midi1", "orbimidi.dll"}}));
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstallKey),
