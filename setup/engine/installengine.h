@@ -109,6 +109,8 @@ class CRunJournal {
   void NoteNewKey(HKEY root, const std::string& key);
   void KeepIniFile(const std::string& host);
   void NoteRegistered(const std::string& host);
+  // The folders the run made (host form), in the order it made them.
+  std::vector<std::string> MadeFolders() const;
   void Commit();
   // True when everything was put back (entries first, newest first: registrations are
   // taken back while their libraries are still there). The journal file goes only then.
@@ -268,6 +270,8 @@ class CInstallEngine : private ICabinetHost {
   // Removes what the loaded log marks installed: entries, registrations, files and the
   // folders they leave empty, then the log (`loadedLog` too, script form). Always 0x2000.
   int Uninstall(const std::string& loadedLog = std::string());
+  // Deletes the key and the keys above it while they hold nothing.
+  void RemoveEmptyKeys(RegistryRoot root, const std::string& keyPath);
   void RefreshInstalledState();
 
   // --- Disk space (diskspace.cpp) ---
@@ -303,7 +307,6 @@ class CInstallEngine : private ICabinetHost {
   bool InMenuFolder(const std::string& host) const;
   std::vector<std::string> BuiltInFolders() const;
   void RemoveEmptyFolders(const std::string& host);
-  void RemoveEmptyKeys(RegistryRoot root, const std::string& keyPath);
 
   CInstallScript* script_ = nullptr;
   IInstallSink* sink_ = nullptr;

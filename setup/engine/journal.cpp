@@ -206,6 +206,13 @@ void CRunJournal::NoteRemovedFolder(const std::string& host, unsigned mode) {
   Append({kRemovedFolder, {host, std::to_string(mode & 07777)}});
 }
 
+std::vector<std::string> CRunJournal::MadeFolders() const {
+  std::vector<std::string> folders;
+  for (const Record& r : changes_)
+    if (r.kind == kNewFolder && !r.fields.empty()) folders.push_back(r.fields[0]);
+  return folders;
+}
+
 void CRunJournal::Commit() {
   Append({kCommitted, {}});
   for (const Record& r : changes_)

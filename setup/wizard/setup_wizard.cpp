@@ -2,10 +2,13 @@
 // check of an installed version, the step machine and the owner information.
 #include "setup/wizard/setup_wizard.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 
 namespace orbi::setup {
 namespace {
@@ -57,6 +60,9 @@ constexpr const char* kRestartRemove =
     "Do you wish to restart it now?";
 constexpr const char* kRemoved =
     "Uninstall was successful, all directories and non-user files were removed from your computer.";
+
+// The folders installs made, under the install key: an uninstall removes them when empty.
+constexpr const char* kMadeFolders = "MadeFolders";
 
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
@@ -286,7 +292,7 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
     if (!noInfo) StoreOwnerInformation(true);
     std::string host;
     whole = ToHostPath(log, host) && engine_.CreatePath(Token("InstallDir"), true) && journal.NoteWrite(host) &&
-            script_.WriteLog(log);
+            script_.WriteLog(log) && RecordMadeFolders(journal);
     if (!whole) {
       std::string message = kLogFailed;
       message.replace(message.find("%s"), 2, host.empty() ? log : host);
@@ -318,6 +324,31 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
   return true;
 }
 
+std::string CSetupWizard::InstallKey() { return Token("InstallKeyRoot") + "\\" + Token("Title"); }
+
+bool CSetupWizard::RecordMadeFolders(CRunJournal& journal) {
+  // With those an earlier install made; only folders that are there count.
+  std::vector<std::string> folders = reg::ReadMultiString(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders);
+  for (const std::string& folder : journal.MadeFolders())
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  std::erase_if(folders, [](const std::string& f) {
+    std::error_code ec;
+    return !std::filesystem::is_directory(f, ec);
+  });
+  if (folders.empty()) return true;
+  journal.KeepRegistryValue(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders);
+  return reg::WriteMultiString(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders, folders);
+}
+
+void CSetupWizard::RemoveMadeFolders(const std::vector<std::string>& folders) {
+  // Deepest first; a folder that holds anything stays.
+  std::vector<std::string> order = folders;
+  std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& folder : order) ::rmdir(folder.c_str());
+  engine_.DeleteValue(RegistryRoot::LocalMachine, InstallKey(), kMadeFolders);
+  engine_.RemoveEmptyKeys(RegistryRoot::LocalMachine, InstallKey());
+}
+
 std::string CSetupWizard::InstalledLogBeside() const {
   std::string folder;
   const std::string program = ScriptForm(programPath_);
@@ -341,6 +372,7 @@ bool CSetupWizard::RunRemove(const std::string& logPath) {
   const std::string log = logPath.empty() ? InstalledLogBeside() : logPath;
   if (!LoadScript(log, false)) return false;
   if (pages_.ShowPage(WP_YES_NO, kRemoveQuestion) != PR_YES) return false;
+  const std::vector<std::string> made = reg::ReadMultiString(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders);
   script_.ExpandAll(false, false);
   script_.ClearFlags(flag::kSelected, true);
   context_.routine = UninstallRoutine;
@@ -350,6 +382,7 @@ bool CSetupWizard::RunRemove(const std::string& logPath) {
     pages_.ShowPage(WP_NOTICE, kRemoveIncomplete);
     return false;
   }
+  RemoveMadeFolders(made);
   StoreOwnerInformation(false);
   if (engine_.NeedsRestart()) {
     if (pages_.ShowRestart(kRestartRemove) == PR_YES) reboot_ = true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "setup/engine/installengine.h"
 #include "setup/script/installscript.h"
@@ -106,6 +107,13 @@ class CSetupWizard {
   // The install log in the program's folder when no "Install.Vox" lies there and one
   // ".VOX" file does (host form); empty otherwise.
   std::string InstalledLogBeside() const;
+  // The uninstall key of the script's title.
+  std::string InstallKey();
+  // After a whole install: the folders this run and earlier ones made, kept under the
+  // install key. False when they cannot be.
+  bool RecordMadeFolders(CRunJournal& journal);
+  // After an uninstall: those folders that are empty, deepest first, and the record.
+  void RemoveMadeFolders(const std::vector<std::string>& folders);
   bool SetProgramDirectory();
   std::string Token(const char* name, bool expand = true);
   std::string LogPath();

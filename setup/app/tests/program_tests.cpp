@@ -76,7 +76,7 @@ TEST(SetupApp, InstallStatusAndRemovalThroughTheProgramByClicks) {
             (std::vector<std::pair<std::string, std::string>>{{"InstallDirectory", h + "\\Orbi"}}));
   const std::string uninstall = h + "\\Orbi\\setup /REMOVE /VOX:" + h + "\\Orbi\\Orbi.VOX";
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstall),
-            (std::vector<std::pair<std::string, std::string>>{{"UninstallString", uninstall}}));
+            (std::vector<std::pair<std::string, std::string>>{{"UninstallString", uninstall}, {"MadeFolders", orbi}}));
 
   // "/STATUS" lists the option installed.
   QString state;

@@ -294,7 +294,8 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
             (std::vector<std::pair<std::string, std::string>>{{"midi", "a.drv"}, {"midi1", "orbimidi.dll"}}));
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstallKey),
             (std::vector<std::pair<std::string, std::string>>{
-                {"UninstallString", h + "\\Orbi\\setup /REMOVE /VOX:" + h + "\\Orbi\\Orbi.VOX"}}));
+                {"UninstallString", h + "\\Orbi\\setup /REMOVE /VOX:" + h + "\\Orbi\\Orbi.VOX"},
+                {"MadeFolders", home + "/Orbi"}}));  // the first of the folders it made
   EXPECT_EQ(Texts(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Settings"),
             (std::vector<std::pair<std::string, std::string>>{{"InstallDirectory", h + "\\Orbi"}}));
   EXPECT_EQ(Texts(HKEY_CURRENT_USER, kUserKey),
@@ -376,8 +377,17 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
 }
 
 // Installed into a folder of the user's choice: every path written names it, and the
-// uninstall command the install registered takes all of it away.
+// uninstall command the install registered takes all of it away, the folders it made too.
 TEST_F(SetupEndToEnd, AnotherFolderIsRemovedByTheRegisteredUninstallCommand) {
+  // Without the desktop's folders: the install makes them on the way, and the removal
+  // takes them away again.
+  fs::remove_all(home + "/.local");
+  const auto keyThere = [] {
+    reg::Key key;
+    return RegOpenKeyEx(HKEY_CURRENT_USER, orbi::comp::CategoryKey(kComponentEffects), 0, KEY_READ, key.Out()) ==
+           ERROR_SUCCESS;
+  };
+  ASSERT_FALSE(keyThere());
   const auto treeBefore = TreeContents(home);
   const auto registryBefore = DumpRegistry();
   const std::string elsewhere = home + "/Elsewhere";
@@ -396,10 +406,12 @@ TEST_F(SetupEndToEnd, AnotherFolderIsRemovedByTheRegisteredUninstallCommand) {
   }
   EXPECT_FALSE(fs::exists(home + "/Orbi"));
   EXPECT_EQ(Bytes(elsewhere + "/data/a.bin"), RandomBytes(3000, 1));
+  EXPECT_TRUE(keyThere());
   const std::string e = ToScriptPath(elsewhere);
   const auto command = Texts(HKEY_LOCAL_MACHINE, kUninstallKey);
   ASSERT_EQ(command, (std::vector<std::pair<std::string, std::string>>{
-                         {"UninstallString", e + "\\setup /REMOVE /VOX:" + e + "\\Orbi.VOX"}}));
+                         {"UninstallString", e + "\\setup /REMOVE /VOX:" + e + "\\Orbi.VOX"},
+                         {"MadeFolders", elsewhere}}));
   const std::string log = Bytes(elsewhere + "/Orbi.VOX");
   EXPECT_EQ(log.find(ToScriptPath(home) + "\\Orbi\\"), std::string::npos) << log;
 
@@ -410,6 +422,7 @@ TEST_F(SetupEndToEnd, AnotherFolderIsRemovedByTheRegisteredUninstallCommand) {
   ASSERT_TRUE(wizard.RunRemove(uninstall.substr(uninstall.find("/VOX:") + 5)));
   EXPECT_EQ(runner.shown, (std::vector<int>{10, 7, 8}));
   ExpectNothingChanged(treeBefore, registryBefore);
+  EXPECT_FALSE(keyThere()) << "the effects' key the registration made";
 }
 
 TEST_F(SetupEndToEnd, ExitAtTheThirdReportRollsTheRunBack) {
