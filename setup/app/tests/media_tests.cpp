@@ -142,15 +142,25 @@ const std::vector<Step> kInstallPages = {ClickOn(110, 1, 1009),                 
                                          ClickOn(110, 5, 1009),                 // summary: install
                                          ClickOn(109, WP_YES_NO, ID_BUTTON4)};  // read the readme? No
 
-TEST(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsRemoved) {
+// The medium the target built and a sandboxed home, with what it held before.
+class SetupMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(media + "/Install.Vox")) << "the media target has not built " << media;
+    homeBefore = TreeContents(home);
+    registryBefore = DumpRegistry();
+  }
   const std::string media = ORBI_MEDIA_DIR;
-  ASSERT_TRUE(fs::exists(media + "/Install.Vox")) << "the media target has not built " << media;
   setup::testing::Sandbox sandbox;
-  const std::string home = sandbox / "home", orbi = home + "/.local/lib/orbi";
-  const auto homeBefore = TreeContents(home);
-  const RegistryDump registryBefore = DumpRegistry();
+  const std::string home = sandbox / "home";
+  std::map<std::string, std::string> homeBefore;
+  RegistryDump registryBefore;
   std::vector<std::string> unexpected;
   std::size_t done = 0;
+};
+
+TEST_F(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsRemoved) {
+  const std::string orbi = home + "/.local/lib/orbi";
 
   // --- The install, clicked through ---
   EXPECT_EQ(RunProgram(media + "/setup", {}, kInstallPages, unexpected, done), 0);
@@ -287,15 +297,8 @@ TEST(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsR
 
 // Installed from the medium into a folder the user browses to: the menu entry, the log and
 // the uninstall command name it, and that command takes everything away again.
-TEST(SetupMedia, AnotherFolderIsInstalledAndRemovedByItsUninstallCommand) {
-  const std::string media = ORBI_MEDIA_DIR;
-  ASSERT_TRUE(fs::exists(media + "/Install.Vox")) << "the media target has not built " << media;
-  setup::testing::Sandbox sandbox;
-  const std::string home = sandbox / "home", other = home + "/Apps/OrbiStudio";
-  const auto homeBefore = TreeContents(home);
-  const RegistryDump registryBefore = DumpRegistry();
-  std::vector<std::string> unexpected;
-  std::size_t done = 0;
+TEST_F(SetupMedia, AnotherFolderIsInstalledAndRemovedByItsUninstallCommand) {
+  const std::string other = home + "/Apps/OrbiStudio";
   std::vector<Step> pages = kInstallPages;
   // The options page: its program panel's Browse, the folder typed, made when asked.
   pages.insert(pages.begin() + 2,
