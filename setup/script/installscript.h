@@ -95,7 +95,8 @@ std::string ToScriptPath(std::string_view hostPath);
 // every "\" turned into "/" (a command with its arguments too); any other text (a key
 // path, a name) is kept.
 std::string ShownText(std::string_view text);
-// The whole contents of a text file (script-form path); empty when it cannot be read.
+// The whole contents of a text file (script-form path); empty when it cannot be read, is
+// no regular file or is larger than 1 MiB.
 std::string ReadTextFile(std::string_view scriptPath);
 
 // Long and short forms of a path: one form only here.

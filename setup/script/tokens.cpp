@@ -1,6 +1,9 @@
 // Tokens of the install script: lookup with the built-in folders, expansion and collapse,
 // and the two path forms.
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
@@ -15,6 +18,7 @@ namespace {
 constexpr int kMaxRounds = 16;
 constexpr std::size_t kMaxExpandedBytes = 64 * 1024;
 constexpr int kMaxLookups = 4096;  // token lookups of one outermost expansion
+constexpr std::size_t kMaxTextFileBytes = 1024 * 1024;  // a token's file, a licence
 
 std::string EnvOr(const char* name, std::string_view fallbackUnderHome) {
   const char* v = std::getenv(name);
@@ -116,13 +120,26 @@ bool ToHostPath(std::string_view script, std::string& host) {
 std::string ReadTextFile(std::string_view scriptPath) {
   std::string host;
   if (!ToHostPath(scriptPath, host)) return {};
-  std::FILE* f = std::fopen(host.c_str(), "rb");
-  if (!f) return {};
+  // A device, a pipe or an endless file never ends the read: only a regular file of a
+  // bounded size is read.
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st {};
   std::string out;
-  char block[2048];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) out.append(block, got);
-  std::fclose(f);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxTextFileBytes)) {
+    char block[2048];
+    for (;;) {
+      const ssize_t got = ::read(fd, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      out.append(block, static_cast<std::size_t>(got));
+      if (out.size() > kMaxTextFileBytes) {  // grew while read
+        out.clear();
+        break;
+      }
+    }
+  }
+  ::close(fd);
   return out;
 }
 

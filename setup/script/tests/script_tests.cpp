@@ -427,6 +427,29 @@ TEST(ScriptTokens, ValuesExpansionAndCollapse) {
   EXPECT_EQ(path, ref);
 }
 
+// A "!" token's file is read only when it is a regular file of at most 1 MiB: a device
+// or a pipe would never end the read, and an endless one would take all memory.
+TEST(ScriptTokens, AFileValueIsReadOnlyFromABoundedRegularFile) {
+  char folder[] = "/tmp/setup-text-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  std::ofstream(dir + "/big.txt") << std::string(1024 * 1024 + 1, 'x');
+  std::ofstream(dir + "/fits.txt") << std::string(1024 * 1024, 'y');
+  const struct {
+    std::string path;
+    std::size_t size;
+  } cases[] = {{"/dev/zero", 0}, {dir + "/pipe", 0}, {dir + "/big.txt", 0}, {dir + "/fits.txt", 1024 * 1024}};
+  for (const auto& c : cases) {
+    CInstallScript s;
+    ASSERT_TRUE(Parse(s, "[Tokens]; $File$=\"!" + std::string(ToScriptPath(c.path)) + "\";")) << s.Error();
+    std::string v;
+    s.GetToken("File", v);
+    EXPECT_EQ(v.size(), c.size) << c.path;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ScriptTokens, HostPaths) {
   const struct {
     const char* script;
