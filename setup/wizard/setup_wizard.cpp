@@ -324,23 +324,32 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
   return true;
 }
 
-std::string CSetupWizard::InstallKey() { return Token("InstallKeyRoot") + "\\" + Token("Title"); }
+std::string CSetupWizard::InstallKey() {
+  const std::string root = Token("InstallKeyRoot"), title = Token("Title");
+  return root.empty() || title.empty() ? std::string() : root + "\\" + title;
+}
+
+std::vector<std::string> CSetupWizard::MadeFoldersRecorded() {
+  const std::string key = InstallKey();
+  return key.empty() ? std::vector<std::string>() : reg::ReadMultiString(HKEY_LOCAL_MACHINE, key, kMadeFolders);
+}
 
 bool CSetupWizard::RecordMadeFolders(CRunJournal& journal) {
   // With those an earlier install made; only folders that are there count.
-  std::vector<std::string> folders = reg::ReadMultiString(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders);
+  std::vector<std::string> folders = MadeFoldersRecorded();
   for (const std::string& folder : journal.MadeFolders())
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   std::erase_if(folders, [](const std::string& f) {
     std::error_code ec;
     return !std::filesystem::is_directory(f, ec);
   });
-  if (folders.empty()) return true;
+  if (folders.empty() || InstallKey().empty()) return true;  // no key to keep them under
   journal.KeepRegistryValue(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders);
   return reg::WriteMultiString(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders, folders);
 }
 
 void CSetupWizard::RemoveMadeFolders(const std::vector<std::string>& folders) {
+  if (folders.empty()) return;
   // Deepest first; a folder that holds anything stays.
   std::vector<std::string> order = folders;
   std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
@@ -372,7 +381,7 @@ bool CSetupWizard::RunRemove(const std::string& logPath) {
   const std::string log = logPath.empty() ? InstalledLogBeside() : logPath;
   if (!LoadScript(log, false)) return false;
   if (pages_.ShowPage(WP_YES_NO, kRemoveQuestion) != PR_YES) return false;
-  const std::vector<std::string> made = reg::ReadMultiString(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders);
+  const std::vector<std::string> made = MadeFoldersRecorded();
   script_.ExpandAll(false, false);
   script_.ClearFlags(flag::kSelected, true);
   context_.routine = UninstallRoutine;

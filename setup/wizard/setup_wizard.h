@@ -107,8 +107,10 @@ class CSetupWizard {
   // The install log in the program's folder when no "Install.Vox" lies there and one
   // ".VOX" file does (host form); empty otherwise.
   std::string InstalledLogBeside() const;
-  // The uninstall key of the script's title.
+  // The uninstall key of the script's title; empty without "InstallKeyRoot" or "Title".
   std::string InstallKey();
+  // The folders installs made, as kept under that key.
+  std::vector<std::string> MadeFoldersRecorded();
   // After a whole install: the folders this run and earlier ones made, kept under the
   // install key. False when they cannot be.
   bool RecordMadeFolders(CRunJournal& journal);
