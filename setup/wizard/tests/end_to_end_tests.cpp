@@ -464,6 +464,8 @@ struct FailureCase {
   std::function<void(const std::string& media, const std::string& home, CInstallEngine& engine)> arrange;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class SetupFailures : public SetupEndToEnd, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(SetupFailures, FailedFilesAreReportedAndTheRunIsTakenBack) {
