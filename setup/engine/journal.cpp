@@ -21,7 +21,6 @@ constexpr const char* kJournalFolder = "setup";
 constexpr const char* kJournalSuffix = ".journal";
 constexpr const char* kJournalHead = "orbi-setup-journal 1";
 constexpr const char* kKeptPrefix = ".orbi-kept-";
-constexpr const char* kRunTempPrefix = "orbi-setup-";
 
 // Record kinds. Files and folders:
 constexpr char kNewFile = 'F', kNewFolder = 'D', kReplaced = 'K', kRemoved = 'R', kRemovedFolder = 'E',
@@ -231,10 +230,7 @@ bool CRunJournal::UndoFile(const Record& r) {
     case kNewFolder: return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
     case kStaging: {
       std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-      // The run's own temporary folder around it goes too once empty.
-      const std::string folder = PathFolder(path);
-      if (PathName(folder).starts_with(kRunTempPrefix)) ::rmdir(folder.c_str());
+      std::filesystem::remove_all(path, ec);  // the run folder around it goes by its lock
       return !ec;
     }
     case kRemovedFolder: {

@@ -95,6 +95,10 @@ std::string ToScriptPath(std::string_view hostPath);
 // every "\" turned into "/" (a command with its arguments too); any other text (a key
 // path, a name) is kept.
 std::string ShownText(std::string_view text);
+// The run folders ("orbi-setup-*" in the temporary folder, made for TEMPDIR) whose script
+// no longer lives, as told by their lock file that nobody holds: removed with what they
+// hold (a killed run's unpacked files). Folders without a lock file stay.
+void RemoveStaleRunFolders();
 // The whole contents of a text file (script-form path); empty when it cannot be read, is
 // no regular file or is larger than 1 MiB.
 std::string ReadTextFile(std::string_view scriptPath);
@@ -238,6 +242,7 @@ class CInstallScript {
   std::function<std::time_t()> clock_;
   std::string programDir_;  // script form, no final separator
   std::string tempDir_;     // host form; made on first use, removed with the script
+  int tempLock_ = -1;       // its lock file, held while the script lives
 };
 
 }  // namespace orbi::setup

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,8 @@ constexpr int kMaxRounds = 16;
 constexpr std::size_t kMaxExpandedBytes = 64 * 1024;
 constexpr int kMaxLookups = 4096;  // token lookups of one outermost expansion
 constexpr std::size_t kMaxTextFileBytes = 1024 * 1024;  // a token's file, a licence
+constexpr const char* kRunFolderPrefix = "orbi-setup-";
+constexpr const char* kRunFolderLock = ".lock";
 
 std::string EnvOr(const char* name, std::string_view fallbackUnderHome) {
   const char* v = std::getenv(name);
@@ -117,6 +120,25 @@ bool ToHostPath(std::string_view script, std::string& host) {
   return true;
 }
 
+void RemoveStaleRunFolders() {
+  const std::string temp = TempDirectory();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(temp, ec)) {
+    const std::string name = e.path().filename().string();
+    struct stat st {};
+    if (!name.starts_with(kRunFolderPrefix) || ::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    const int lock = ::open((e.path().string() + "/" + kRunFolderLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock < 0) continue;
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code gone;
+      std::filesystem::remove_all(e.path(), gone);
+    }
+    ::close(lock);
+  }
+}
+
 std::string ReadTextFile(std::string_view scriptPath) {
   std::string host;
   if (!ToHostPath(scriptPath, host)) return {};
@@ -163,8 +185,13 @@ bool CInstallScript::BuiltIn(std::string_view name, std::string& value) {
     host = EnvOr("", "/.local/lib/orbi");
   } else if (has("TEMPDIR")) {
     if (tempDir_.empty()) {
-      std::string pattern = TempDirectory() + "/orbi-setup-XXXXXX";
-      if (::mkdtemp(pattern.data())) tempDir_ = pattern;  // mkdtemp makes it 0700
+      std::string pattern = TempDirectory() + "/" + kRunFolderPrefix + "XXXXXX";
+      if (::mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
+        tempDir_ = pattern;
+        // Held while the script lives: a folder whose lock nobody holds is a dead run's.
+        tempLock_ = ::open((tempDir_ + "/" + kRunFolderLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (tempLock_ >= 0) ::flock(tempLock_, LOCK_EX | LOCK_NB);
+      }
     }
     if (tempDir_.empty()) return false;
     host = tempDir_ + "/";

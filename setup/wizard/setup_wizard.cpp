@@ -244,6 +244,7 @@ bool CSetupWizard::StepMachine(bool optionalDirSwitch) {
 void CSetupWizard::RecoverUnfinishedRuns() {
   std::string failed;
   if (!CRunJournal::RecoverUnfinished(&failed)) pages_.ShowPage(WP_NOTICE, kRecoveryFailed + failed);
+  RemoveStaleRunFolders();
 }
 
 bool CSetupWizard::RunInstall(const std::string& scriptPath) {

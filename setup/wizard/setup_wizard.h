@@ -102,7 +102,7 @@ class CSetupWizard {
 
  private:
   bool StepMachine(bool optionalDirSwitch);
-  // Takes back what runs that died left unfinished.
+  // Takes back what runs that died left unfinished, and removes their run folders.
   void RecoverUnfinishedRuns();
   // The install log in the program's folder when no "Install.Vox" lies there and one
   // ".VOX" file does (host form); empty otherwise.

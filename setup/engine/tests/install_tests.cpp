@@ -245,11 +245,13 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
   EXPECT_EQ(installed, expectedLog);
   fs::remove(prog / "Install.Vox");
 
-  // The staging folder is gone with what it held.
+  // The staging folder is gone with what it held: the run folder keeps only its lock.
   std::string temp, tempHost;
   ASSERT_TRUE(script.GetToken("TEMPDIR", temp));
   ASSERT_TRUE(ToHostPath(temp, tempHost));
-  EXPECT_TRUE(fs::is_empty(tempHost));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tempHost)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".lock"});
 }
 
 TEST_F(GeneratedInstall, ACopyFailingHalfwayIsReportedAndRollbackRestoresTheTree) {

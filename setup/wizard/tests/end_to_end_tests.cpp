@@ -6,11 +6,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/core/comp/component_registry.h"
 #include "platform/process/process.h"
@@ -471,19 +474,24 @@ class SetupFailures : public SetupEndToEnd, public ::testing::WithParamInterface
 TEST_P(SetupFailures, FailedFilesAreReportedAndTheRunIsTakenBack) {
   const std::string script = ScriptPath(1);
   ScriptedRunner runner(UpToAFailedCopy());
-  CSetupWizard wizard(runner);
-  rlimit size{};
-  ::getrlimit(RLIMIT_FSIZE, &size);
-  GetParam().arrange(media, home, wizard.Engine());
-  const auto treeBefore = TreeContents(home);
-  const auto registryBefore = DumpRegistry();
-  EXPECT_FALSE(wizard.RunInstall(script));
-  ::setrlimit(RLIMIT_FSIZE, &size);
+  std::map<std::string, std::string> treeBefore;
+  RegistryDump registryBefore;
+  {
+    CSetupWizard wizard(runner);
+    rlimit size{};
+    ::getrlimit(RLIMIT_FSIZE, &size);
+    GetParam().arrange(media, home, wizard.Engine());
+    treeBefore = TreeContents(home);
+    registryBefore = DumpRegistry();
+    EXPECT_FALSE(wizard.RunInstall(script));
+    ::setrlimit(RLIMIT_FSIZE, &size);
+  }
   EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 10, 20, 8}));
   ASSERT_EQ(runner.Texts(20).size(), 1u);
   EXPECT_EQ(runner.Texts(20)[0].rfind("Failed to install the following file(s):\r\n", 0), 0u) << runner.Texts(20)[0];
   EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kTakenBack});
   ExpectNothingChanged(treeBefore, registryBefore);
+  // Once the run is over: no journal, no run folder.
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
@@ -532,6 +540,26 @@ TEST_F(SetupEndToEnd, AFreshInstallKilledDuringTheCopyIsTakenBackByTheNextRun) {
     KillThenRecover(ScriptPath(1), at, times);
     ExpectNothingChanged(treeBefore, registryBefore);
   }
+}
+
+// Run folders in the temporary folder: a dead run's (its lock free) goes with its unpacked
+// files at the next run; a live run's (its lock held) and a folder without a lock stay.
+TEST_F(SetupEndToEnd, TheNextRunRemovesTheRunFoldersOfDeadRuns) {
+  const std::string temp = TempDirectory();
+  Write(temp + "/orbi-setup-dead/.lock", "");
+  Write(temp + "/orbi-setup-dead/staging-1/b.bin", RandomBytes(70000, 2));
+  Write(temp + "/orbi-setup-live/.lock", "");
+  Write(temp + "/orbi-setup-copy/setup", "a local copy of the program");
+  const int held = ::open((temp + "/orbi-setup-live/.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ScriptedRunner runner({{12, PR_OK}});
+  CSetupWizard wizard(runner);
+  EXPECT_TRUE(wizard.RunStatus(ScriptPath(1)));
+  ::close(held);
+  EXPECT_FALSE(fs::exists(temp + "/orbi-setup-dead"));
+  EXPECT_TRUE(fs::exists(temp + "/orbi-setup-live/.lock"));
+  EXPECT_EQ(Bytes(temp + "/orbi-setup-copy/setup"), "a local copy of the program");
 }
 
 // Killed during the copy, and while registering, of a newer version over an installed
