@@ -16,29 +16,7 @@
 namespace orbi::setup::app {
 namespace {
 
-// The full-screen frame without caption or border; its one child is the banner, which
-// draws every title the frame gets.
-class CMainFrame : public QWidget {
- public:
-  CMainFrame() {
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setWindowTitle(QStringLiteral("Setup"));
-    banner_ = new ui::CBannerWindow(this);
-    setWindowIcon(QIcon(QPixmap(ui::QueryBitmap(ui::QueryIcon::Information))));
-  }
-  void SetTitle(const QString& title) {
-    setWindowTitle(title);
-    banner_->SetTitle(title);
-  }
-  ui::CBannerWindow* Banner() const { return banner_; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { banner_->setGeometry(rect()); }
-  void focusInEvent(QFocusEvent*) override { banner_->setFocus(); }
-
- private:
-  ui::CBannerWindow* banner_;
-};
+using ui::CMainFrame;
 
 // The pages, with the title going to the frame too.
 class FrameRunner final : public IPageRunner {

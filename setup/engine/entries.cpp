@@ -178,32 +178,42 @@ bool ReadWholeFile(const std::string& host, std::optional<std::string>& bytes) {
 }  // namespace
 
 // --- The run journal's entries ---
+// Records: 'V' a value (root, key, name, there, type, data), 'W' a key's tree (root, key,
+// then per key its path, its number of values and each value's name, type and data),
+// 'N' a key made (root, key), 'I' an INI file (path, there, contents), 'G' a library
+// registered (path).
+
+namespace {
+
+std::string RootName(HKEY root) { return root == HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU"; }
+HKEY RootOf(const std::string& name) { return name == "HKLM" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+std::string Bytes(const std::vector<BYTE>& data) { return std::string(data.begin(), data.end()); }
+std::vector<BYTE> Data(const std::string& bytes) { return std::vector<BYTE>(bytes.begin(), bytes.end()); }
+
+bool PutValue(HKEY key, const std::string& name, const std::string& type, const std::string& bytes) {
+  const std::vector<BYTE> data = Data(bytes);
+  return RegSetValueEx(key, name.c_str(), 0, static_cast<DWORD>(std::stoul(type)), data.data(),
+                       static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+}
+
+}  // namespace
 
 void CRunJournal::KeepRegistryValue(HKEY root, const std::string& key, const std::string& name) {
-  std::optional<RegValue> before;
+  Record r{'V', {RootName(root), key, name, "0", "0", ""}};
   Key k;
   if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, k.Out()) == ERROR_SUCCESS) {
     DWORD type = REG_NONE, size = 0;
     if (RegQueryValueEx(k.Get(), name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-      RegValue v{name, type, std::vector<BYTE>(size)};
-      if (RegQueryValueEx(k.Get(), name.c_str(), nullptr, &type, v.data.data(), &size) == ERROR_SUCCESS) {
-        v.data.resize(size);
-        before = std::move(v);
+      std::vector<BYTE> data(size);
+      if (RegQueryValueEx(k.Get(), name.c_str(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS) {
+        data.resize(size);
+        r.fields[3] = "1";
+        r.fields[4] = std::to_string(type);
+        r.fields[5] = Bytes(data);
       }
     }
   }
-  entryUndo_.push_back([root, key, name, before] {
-    Key k;
-    if (!before) {
-      if (RegOpenKeyEx(root, key.c_str(), 0, KEY_ALL_ACCESS, k.Out()) != ERROR_SUCCESS) return true;
-      const LONG rc = RegDeleteValue(k.Get(), name.c_str());
-      return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
-    }
-    if (RegCreateKeyEx(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Out(), nullptr) != ERROR_SUCCESS)
-      return false;
-    return RegSetValueEx(k.Get(), name.c_str(), 0, before->type, before->data.data(),
-                         static_cast<DWORD>(before->data.size())) == ERROR_SUCCESS;
-  });
+  Append(std::move(r));
 }
 
 void CRunJournal::KeepRegistryTree(HKEY root, const std::string& key) {
@@ -211,56 +221,87 @@ void CRunJournal::KeepRegistryTree(HKEY root, const std::string& key) {
   if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, k.Out()) != ERROR_SUCCESS) return;  // nothing to put back
   std::vector<KeySnapshot> tree;
   SnapshotTree(k.Get(), std::string(), tree);
-  entryUndo_.push_back([root, key, tree] {
-    bool whole = true;
-    for (const KeySnapshot& snap : tree) {
-      const std::string path = snap.path.empty() ? key : key + "\\" + snap.path;
-      Key made;
-      if (RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, made.Out(), nullptr) !=
-          ERROR_SUCCESS) {
-        whole = false;
-        continue;
-      }
-      for (const RegValue& v : snap.values)
-        whole = RegSetValueEx(made.Get(), v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())) ==
-                    ERROR_SUCCESS && whole;
+  Record r{'W', {RootName(root), key}};
+  for (const KeySnapshot& snap : tree) {
+    r.fields.push_back(snap.path);
+    r.fields.push_back(std::to_string(snap.values.size()));
+    for (const RegValue& v : snap.values) {
+      r.fields.push_back(v.name);
+      r.fields.push_back(std::to_string(v.type));
+      r.fields.push_back(Bytes(v.data));
     }
-    return whole;
-  });
+  }
+  Append(std::move(r));
 }
 
-void CRunJournal::NoteNewKey(HKEY root, const std::string& key) {
-  entryUndo_.push_back([root, key] {
-    Key k;
-    if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, k.Out()) != ERROR_SUCCESS) return true;
-    DWORD subKeys = 0, values = 0;
-    if (RegQueryInfoKey(k.Get(), &subKeys, nullptr, &values, nullptr, nullptr) != ERROR_SUCCESS) return false;
-    if (subKeys || values) return true;  // someone else's now
-    return RegDeleteKey(root, key.c_str()) == ERROR_SUCCESS;
-  });
-}
+void CRunJournal::NoteNewKey(HKEY root, const std::string& key) { Append({'N', {RootName(root), key}}); }
 
 void CRunJournal::KeepIniFile(const std::string& host) {
   if (std::find(keptIniFiles_.begin(), keptIniFiles_.end(), host) != keptIniFiles_.end()) return;
   std::optional<std::string> before;
   if (!ReadWholeFile(host, before)) return;
   keptIniFiles_.push_back(host);
-  entryUndo_.push_back([host, before] {
-    if (!before) return ::unlink(host.c_str()) == 0 || errno == ENOENT;
-    return riff::ReplaceFileContents(host, before->data(), before->size());
-  });
+  Append({'I', {host, before ? "1" : "0", before ? *before : std::string()}});
 }
 
-void CRunJournal::NoteRegistered(const std::string& host) {
-  entryUndo_.push_back([host] { return orbi::comp::CallRegistrationEntry(host, true); });
-}
+void CRunJournal::NoteRegistered(const std::string& host) { Append({'G', {host}}); }
 
-bool CRunJournal::RollbackEntries() {
-  bool whole = true;
-  for (auto it = entryUndo_.rbegin(); it != entryUndo_.rend(); ++it) whole = (*it)() && whole;
-  entryUndo_.clear();
-  keptIniFiles_.clear();
-  return whole;
+bool CRunJournal::UndoEntry(const Record& r) {
+  const std::vector<std::string>& f = r.fields;
+  try {
+    switch (r.kind) {
+      case 'V': {
+        if (f.size() != 6) return false;
+        const HKEY root = RootOf(f[0]);
+        Key k;
+        if (f[3] != "1") {
+          if (RegOpenKeyEx(root, f[1].c_str(), 0, KEY_ALL_ACCESS, k.Out()) != ERROR_SUCCESS) return true;
+          const LONG rc = RegDeleteValue(k.Get(), f[2].c_str());
+          return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+        }
+        if (RegCreateKeyEx(root, f[1].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Out(), nullptr) !=
+            ERROR_SUCCESS)
+          return false;
+        return PutValue(k.Get(), f[2], f[4], f[5]);
+      }
+      case 'W': {
+        if (f.size() < 2) return false;
+        const HKEY root = RootOf(f[0]);
+        bool whole = true;
+        for (std::size_t at = 2; at + 1 < f.size();) {
+          const std::string path = f[at].empty() ? f[1] : f[1] + "\\" + f[at];
+          const std::size_t count = std::stoul(f[at + 1]);
+          at += 2;
+          if (at + 3 * count > f.size()) return false;
+          Key made;
+          const bool open = RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, made.Out(),
+                                           nullptr) == ERROR_SUCCESS;
+          whole = whole && open;
+          for (std::size_t i = 0; i < count; ++i, at += 3)
+            if (open) whole = PutValue(made.Get(), f[at], f[at + 1], f[at + 2]) && whole;
+        }
+        return whole;
+      }
+      case 'N': {
+        if (f.size() != 2) return false;
+        const HKEY root = RootOf(f[0]);
+        Key k;
+        if (RegOpenKeyEx(root, f[1].c_str(), 0, KEY_READ, k.Out()) != ERROR_SUCCESS) return true;
+        DWORD subKeys = 0, values = 0;
+        if (RegQueryInfoKey(k.Get(), &subKeys, nullptr, &values, nullptr, nullptr) != ERROR_SUCCESS) return false;
+        if (subKeys || values) return true;  // someone else's now
+        return RegDeleteKey(root, f[1].c_str()) == ERROR_SUCCESS;
+      }
+      case 'I':
+        if (f.size() != 3) return false;
+        if (f[1] != "1") return ::unlink(f[0].c_str()) == 0 || errno == ENOENT;
+        return riff::ReplaceFileContents(f[0], f[2].data(), f[2].size());
+      case 'G': return !f.empty() && orbi::comp::CallRegistrationEntry(f[0], true);
+      default: return true;
+    }
+  } catch (const std::exception&) {
+    return false;  // a number that is none: a damaged journal
+  }
 }
 
 // --- Registry ---

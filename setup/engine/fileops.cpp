@@ -35,75 +35,6 @@ bool IsElf(const std::string& host) {
 
 }  // namespace
 
-bool CRunJournal::Keep(const std::string& host, bool move, const std::string& keepIn, std::string& kept) {
-  const std::size_t slash = host.find_last_of('/');
-  const std::string folder = !keepIn.empty() ? keepIn + "/"
-                             : slash == std::string::npos ? std::string()
-                                                          : host.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    kept = folder + ".orbi-kept-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_) + "-" + name;
-    // A hidden name nobody has: link() and renameat2(RENAME_NOREPLACE) never replace.
-    const int rc = move ? ::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE)
-                        : ::link(host.c_str(), kept.c_str());
-    if (rc == 0) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-bool CRunJournal::KeepBeforeReplace(const std::string& host) {
-  std::string kept;
-  if (!Keep(host, false, {}, kept)) return false;
-  changes_.push_back({Kind::kReplaced, host, kept});
-  return true;
-}
-
-bool CRunJournal::RemoveKeeping(const std::string& host, const std::string& keepIn) {
-  std::string kept;
-  if (!Keep(host, true, keepIn, kept)) return false;
-  changes_.push_back({Kind::kRemoved, host, kept});
-  return true;
-}
-
-void CRunJournal::NoteNewFile(const std::string& host) { changes_.push_back({Kind::kNewFile, host, {}}); }
-void CRunJournal::NoteNewFolder(const std::string& host) { changes_.push_back({Kind::kNewFolder, host, {}}); }
-void CRunJournal::NoteRemovedFolder(const std::string& host, unsigned mode) {
-  changes_.push_back({Kind::kRemovedFolder, host, {}, mode});
-}
-
-void CRunJournal::Commit() {
-  for (const Change& c : changes_)
-    if (!c.kept.empty()) ::unlink(c.kept.c_str());
-  changes_.clear();
-  entryUndo_.clear();
-  keptIniFiles_.clear();
-}
-
-bool CRunJournal::Rollback() {
-  bool whole = RollbackEntries();
-  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-    switch (it->kind) {
-      case Kind::kNewFile:
-        if (::unlink(it->path.c_str()) != 0 && errno != ENOENT) whole = false;
-        break;
-      case Kind::kNewFolder:
-        if (::rmdir(it->path.c_str()) != 0 && errno != ENOENT) whole = false;
-        break;
-      case Kind::kRemovedFolder:
-        if (::mkdir(it->path.c_str(), it->mode & 07777) != 0 || ::chmod(it->path.c_str(), it->mode & 07777) != 0)
-          whole = false;
-        break;
-      case Kind::kReplaced:
-      case Kind::kRemoved:
-        if (::rename(it->kept.c_str(), it->path.c_str()) != 0) whole = false;
-        break;
-    }
-  }
-  changes_.clear();
-  return whole;
-}
-
 void CWorkerControl::SetHold(bool hold) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -205,6 +136,7 @@ std::uint64_t CInstallEngine::Copy(const std::string& from, const std::string& d
     ::close(in);
     return ST_FAILED;
   }
+  if (journal_) journal_->NoteTemporary(temp);
   std::vector<char> buffer(kCopyChunkBytes);
   std::int64_t copied = 0;
   bool ok = true;

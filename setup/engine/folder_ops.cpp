@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/process/process.h"
+#include "platform/riff/riff.h"
 #include "setup/engine/installengine.h"
 
 namespace orbi::setup {
@@ -30,6 +31,8 @@ bool ListFolder(const std::string& host, std::vector<std::string>& names) {
   ::closedir(dir);
   return whole;
 }
+
+constexpr const char* kMenuCategories = "Categories=AudioVideo;Audio;Midi;\n";
 
 std::string FolderOf(const std::string& host) {
   const std::size_t slash = host.find_last_of('/');
@@ -74,9 +77,8 @@ std::uint64_t CInstallEngine::RemoveHostFolder(const std::string& host, bool wit
       }
     }
   }
-  if (::rmdir(host.c_str()) != 0) return ST_FAILED;
   if (journal_) journal_->NoteRemovedFolder(host, st.st_mode & 07777);
-  return ST_DONE;
+  return ::rmdir(host.c_str()) == 0 ? ST_DONE : ST_FAILED;
 }
 
 std::uint64_t CInstallEngine::CreateShortcut(const std::string& target, const std::string& linkPath) {
@@ -97,7 +99,21 @@ std::uint64_t CInstallEngine::CreateShortcut(const std::string& target, const st
     if (!replacing) journal_->NoteNewFile(entry);
     else if (!journal_->KeepBeforeReplace(kept)) return ST_FAILED;
   }
-  return WriteDesktopEntry(targetHost, linkHost) ? ST_DONE : ST_FAILED;
+  std::string text = DesktopEntryText(targetHost, linkHost);
+  // An entry of the desktop's menu names its categories, or menus do not list it.
+  if (InMenuFolder(linkHost)) text += kMenuCategories;
+  return riff::ReplaceFileContents(entry, text.data(), text.size()) ? ST_DONE : ST_FAILED;
+}
+
+bool CInstallEngine::InMenuFolder(const std::string& host) const {
+  if (!script_) return false;
+  for (const char* name : {"PROGSTART", "STARTDIR"}) {
+    std::string value, folder;
+    if (!script_->GetToken(name, value) || !ToHostPath(value, folder)) continue;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (host.size() > folder.size() + 1 && host.compare(0, folder.size() + 1, folder + "/") == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace orbi::setup

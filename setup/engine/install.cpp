@@ -56,10 +56,10 @@ std::string FileNamePart(const std::string& scriptPath) {
 std::string CInstallEngine::FormatErrorReport(const CInstallScript& script) {
   std::string files, entries;
   for (const InstallItem& it : script.Items())
-    if (Has(it.flags, ST_FAILED) && !Has(it.flags, flag::kHidden | ST_HANDLED)) files += "\t" + it.text + "\r\n";
+    if (Has(it.flags, ST_FAILED) && !Has(it.flags, flag::kHidden | ST_HANDLED)) files += "\t" + ShownText(it.text) + "\r\n";
   for (const SystemEntry& e : script.Entries())
     if (Has(e.flags, ST_FAILED) && !Has(e.flags, flag::kHidden))
-      entries += "\t" + e.text[0] + ", " + e.text[1] + ", " + e.text[2] + ", " + e.text[3] + "\r\n";
+      entries += "\t" + ShownText(e.text[0]) + ", " + e.text[1] + ", " + e.text[2] + ", " + ShownText(e.text[3]) + "\r\n";
   std::string report;
   if (!files.empty()) report += std::string(kFilesHeading) + "\r\n" + files;
   if (!entries.empty()) report += std::string(kEntriesHeading) + "\r\n" + entries;
@@ -119,6 +119,7 @@ void CInstallEngine::RunInstall() {
   bool extracted = false;
   if (anyPacked) {
     staging.emplace(*script_);
+    if (journal_ && !staging->host().empty()) journal_->NoteStaging(staging->host());
     std::string prog;
     if (!staging->host().empty() && script_->GetToken("PROGDIR", prog)) {
       CCabinetSet set(this);

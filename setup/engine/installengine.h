@@ -69,19 +69,38 @@ class CWorkerControl {
 };
 
 // What a run changed, so that it can be taken back: the old file of every replaced or
-// deleted file kept under a hidden name in its own folder, new files and folders noted.
+// deleted file kept under a hidden name in its own folder, new files and folders noted,
+// the entries' state before the run. Each change is noted before it is made, in memory
+// and, once Open, in a journal file of the user's state folder that the run holds locked;
+// a run that dies leaves its file for the next run to take back (RecoverUnfinished).
 // Commit drops the kept copies; Rollback puts everything back, newest change first.
 class CRunJournal {
  public:
-  ~CRunJournal() = default;
+  CRunJournal() = default;
+  ~CRunJournal();
+  CRunJournal(const CRunJournal&) = delete;
+  CRunJournal& operator=(const CRunJournal&) = delete;
+  // Starts the journal file. False (Reason says why) when it cannot be made.
+  bool Open();
+  const std::string& Reason() const { return reason_; }
+  // Takes back every journal of a run that no longer lives. False when something stays
+  // (its journal is kept for the next try); `failed` names what.
+  static bool RecoverUnfinished(std::string* failed = nullptr);
+
   // Before `host` is replaced: its file is kept (a hard link). False when it cannot be.
   bool KeepBeforeReplace(const std::string& host);
+  // Before `host` is written whole: kept when it is there, else noted as new.
+  bool NoteWrite(const std::string& host);
   // Deletes `host` by moving it to a hidden name, in its own folder or in `keepIn` (a
   // folder that stays, when its own is to go). False (nothing changed) when it cannot.
   bool RemoveKeeping(const std::string& host, const std::string& keepIn = {});
   void NoteNewFile(const std::string& host);
   void NoteNewFolder(const std::string& host);
-  // An empty folder removed: Rollback makes it again with `mode`.
+  // A file being written that has not taken its place yet, and the folder of the
+  // unpacked files: both go when the run is taken back.
+  void NoteTemporary(const std::string& host);
+  void NoteStaging(const std::string& host);
+  // An empty folder about to be removed: Rollback makes it again with `mode`.
   void NoteRemovedFolder(const std::string& host, unsigned mode);
   // Entries (entries.cpp): the state before the entry pass changes a registry value, a
   // whole key, an INI file; a key the pass made; a library registered in the run.
@@ -90,25 +109,32 @@ class CRunJournal {
   void NoteNewKey(HKEY root, const std::string& key);
   void KeepIniFile(const std::string& host);
   void NoteRegistered(const std::string& host);
+  // The folders the run made (host form), in the order it made them.
+  std::vector<std::string> MadeFolders() const;
   void Commit();
   // True when everything was put back (entries first, newest first: registrations are
-  // taken back while their libraries are still there).
+  // taken back while their libraries are still there). The journal file goes only then.
   bool Rollback();
-  bool Empty() const { return changes_.empty() && entryUndo_.empty(); }
+  bool Empty() const { return changes_.empty(); }
+
+  // One change: a kind letter and its texts.
+  struct Record {
+    char kind = 0;
+    std::vector<std::string> fields;
+  };
 
  private:
-  enum class Kind { kNewFile, kNewFolder, kReplaced, kRemoved, kRemovedFolder };
-  struct Change {
-    Kind kind;
-    std::string path, kept;
-    unsigned mode = 0;
-  };
   bool Keep(const std::string& host, bool move, const std::string& keepIn, std::string& kept);
-  std::vector<Change> changes_;
+  // Notes a change; false when the journal file could not take it.
+  bool Append(Record record);
+  static bool UndoEntry(const Record& record);  // entries.cpp
+  static bool UndoFile(const Record& record);
+  void CloseFile(bool remove);
+  std::vector<Record> changes_;
   unsigned counter_ = 0;
-  bool RollbackEntries();
-  std::vector<std::function<bool()>> entryUndo_;  // newest last
   std::vector<std::string> keptIniFiles_;
+  int fd_ = -1;
+  std::string path_, reason_;
 };
 
 // Whether a destination lies in the folder `path` (whole components; both script form).
@@ -193,7 +219,8 @@ class CInstallEngine : private ICabinetHost {
   // when a file or the folder stays, or when the path is no folder.
   std::uint64_t RemoveFolder(const std::string& path, bool withContents, bool recursive);
   // Makes a desktop entry for `target` at the link path (".desktop" appended unless the
-  // name ends so), its folders made. ST_DONE or ST_FAILED.
+  // name ends so), its folders made; an entry in the menu folders names its categories.
+  // ST_DONE or ST_FAILED.
   std::uint64_t CreateShortcut(const std::string& target, const std::string& linkPath);
 
   // --- System entries and registration (entries.cpp) ---
@@ -243,6 +270,8 @@ class CInstallEngine : private ICabinetHost {
   // Removes what the loaded log marks installed: entries, registrations, files and the
   // folders they leave empty, then the log (`loadedLog` too, script form). Always 0x2000.
   int Uninstall(const std::string& loadedLog = std::string());
+  // Deletes the key and the keys above it while they hold nothing.
+  void RemoveEmptyKeys(RegistryRoot root, const std::string& keyPath);
   void RefreshInstalledState();
 
   // --- Disk space (diskspace.cpp) ---
@@ -274,9 +303,10 @@ class CInstallEngine : private ICabinetHost {
   void ShortcutPass(std::vector<InstallItem>& items);
   bool IniPathOf(const std::string& file, std::string& host) const;
   bool InsideRemovableRoot(const std::string& host, bool strictly) const;
+  // Whether a link path (host form) lies in the desktop's menu folders.
+  bool InMenuFolder(const std::string& host) const;
   std::vector<std::string> BuiltInFolders() const;
   void RemoveEmptyFolders(const std::string& host);
-  void RemoveEmptyKeys(RegistryRoot root, const std::string& keyPath);
 
   CInstallScript* script_ = nullptr;
   IInstallSink* sink_ = nullptr;

@@ -165,6 +165,7 @@ int CInstallEngine::Uninstall(const std::string& loadedLog) {
     return !(item.flags & flag::kHeader) && MatchesOs(item.flags) && (item.flags & flag::kInstalled) &&
            !(item.flags & (flag::kShared | flag::kVersion));
   };
+  bool unregistered = false;
   for (const InstallItem& item : script_->Items()) {
     if (!considered(item) || !(item.flags & flag::kRegister)) continue;
     std::string dest = item.text, host;
@@ -174,7 +175,12 @@ int CInstallEngine::Uninstall(const std::string& loadedLog) {
     orbi::comp::CallRegistrationEntry(host, true);
     // A library whose own entry keeps its registration: none names the file removed below.
     orbi::comp::ForgetLibrary(host);
+    unregistered = true;
   }
+  // The category keys the registrations made go once nothing is left in them.
+  if (unregistered)
+    for (int c = kComponentFirstCategory; c <= kComponentLastCategory; c += kComponentCategoryStep)
+      RemoveEmptyKeys(RegistryRoot::CurrentUser, orbi::comp::CategoryKey(c));
 
   // Files: removed at once (a running program keeps what it has open). A file removed
   // while the message server runs raises the restart flag.

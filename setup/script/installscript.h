@@ -91,8 +91,16 @@ bool ToHostPath(std::string_view scriptPath, std::string& hostPath);
 bool HostPathAllowed(std::string_view hostPath);
 // The script form of an allowed host path ("/" becomes "\"); empty when refused.
 std::string ToScriptPath(std::string_view hostPath);
-// The contents of a text file (script-form path), up to one byte past what a token
-// expansion keeps; empty when it cannot be read.
+// A text as the user is shown it: one that begins with a script-form path (a "\") has
+// every "\" turned into "/" (a command with its arguments too); any other text (a key
+// path, a name) is kept.
+std::string ShownText(std::string_view text);
+// The run folders ("orbi-setup-*" in the temporary folder, made for TEMPDIR) whose script
+// no longer lives, as told by their lock file that nobody holds: removed with what they
+// hold (a killed run's unpacked files). Folders without a lock file stay.
+void RemoveStaleRunFolders();
+// The whole contents of a text file (script-form path); empty when it cannot be read, is
+// no regular file or is larger than 1 MiB.
 std::string ReadTextFile(std::string_view scriptPath);
 
 // Long and short forms of a path: one form only here.
@@ -234,6 +242,7 @@ class CInstallScript {
   std::function<std::time_t()> clock_;
   std::string programDir_;  // script form, no final separator
   std::string tempDir_;     // host form; made on first use, removed with the script
+  int tempLock_ = -1;       // its lock file, held while the script lives
 };
 
 }  // namespace orbi::setup

@@ -237,7 +237,7 @@ std::string CInstallScript::DescribeScript() const {
       out += "[" + it.name + " : " + it.text + "] -- \r\n";
       continue;
     }
-    out += "\t" + it.text + ", " + it.name + ", ";
+    out += "\t" + ShownText(it.text) + ", " + ShownText(it.name) + ", ";
     if (it.flags & flag::kInstalled) out += 'I';
     if (it.flags & flag::kChanged) out += 'B';
     if (it.flags & flag::kRemove) out += 'D';
@@ -251,14 +251,14 @@ std::string CInstallScript::DescribeScript() const {
       out += "[" + e.text[2] + "] -- \r\n";
       continue;
     }
-    out += "\t" + e.text[0] + ", " + e.text[1] + ", " + e.text[2] + ", " + e.text[3] + ", ";
+    out += "\t" + ShownText(e.text[0]) + ", " + e.text[1] + ", " + e.text[2] + ", " + ShownText(e.text[3]) + ", ";
     if (e.flags & flag::kInstalled) out += 'I';
     if (e.flags & flag::kChanged) out += 'B';
     if (e.flags & flag::kRemove) out += 'D';
     out += "\r\n";
   }
   out += "\r\nToken Settings\r\n";
-  for (const ScriptToken& t : tokens_) out += "\t" + t.name + ", " + t.value + "\r\n";
+  for (const ScriptToken& t : tokens_) out += "\t" + t.name + ", " + ShownText(t.value) + "\r\n";
   return out;
 }
 

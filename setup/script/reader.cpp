@@ -101,6 +101,7 @@ CInstallScript::~CInstallScript() {
     std::error_code ec;
     std::filesystem::remove_all(tempDir_, ec);
   }
+  if (tempLock_ >= 0) ::close(tempLock_);
 }
 
 bool CInstallScript::Fail(std::string what) {

@@ -1,7 +1,11 @@
 // Tokens of the install script: lookup with the built-in folders, expansion and collapse,
 // and the two path forms.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
@@ -16,6 +20,9 @@ namespace {
 constexpr int kMaxRounds = 16;
 constexpr std::size_t kMaxExpandedBytes = 64 * 1024;
 constexpr int kMaxLookups = 4096;  // token lookups of one outermost expansion
+constexpr std::size_t kMaxTextFileBytes = 1024 * 1024;  // a token's file, a licence
+constexpr const char* kRunFolderPrefix = "orbi-setup-";
+constexpr const char* kRunFolderLock = ".lock";
 
 std::string EnvOr(const char* name, std::string_view fallbackUnderHome) {
   const char* v = std::getenv(name);
@@ -40,7 +47,8 @@ std::vector<std::pair<std::size_t, std::size_t>> ReferenceSpans(std::string_view
 bool BoundaryBefore(std::string_view t, std::size_t p) {
   if (p == 0) return true;
   char c = t[p - 1];
-  return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '=' || c == ',' || c == '(' || c == '$';
+  // ':' ends a switch name ("/VOX:" before a path).
+  return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '=' || c == ',' || c == '(' || c == '$' || c == ':';
 }
 
 bool BoundaryAfter(std::string_view t, std::string_view value, std::size_t end) {
@@ -71,6 +79,14 @@ bool HostPathAllowed(std::string_view host) {
     if (c == '\\' || c == '"' || c == ';' || c == '$' || u < 0x20 || u == 0x7F) return false;
   }
   return true;
+}
+
+std::string ShownText(std::string_view text) {
+  std::string shown(text);
+  if (!shown.empty() && shown.front() == '\\')
+    for (char& c : shown)
+      if (c == '\\') c = '/';
+  return shown;
 }
 
 std::string ToScriptPath(std::string_view host) {
@@ -105,19 +121,48 @@ bool ToHostPath(std::string_view script, std::string& host) {
   return true;
 }
 
+void RemoveStaleRunFolders() {
+  const std::string temp = TempDirectory();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(temp, ec)) {
+    const std::string name = e.path().filename().string();
+    struct stat st {};
+    if (!name.starts_with(kRunFolderPrefix) || ::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    const int lock = ::open((e.path().string() + "/" + kRunFolderLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock < 0) continue;
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code gone;
+      std::filesystem::remove_all(e.path(), gone);
+    }
+    ::close(lock);
+  }
+}
+
 std::string ReadTextFile(std::string_view scriptPath) {
   std::string host;
   if (!ToHostPath(scriptPath, host)) return {};
-  std::FILE* f = std::fopen(host.c_str(), "rb");
-  if (!f) return {};
-  // One byte past what an expansion keeps is enough to refuse it: an endless or huge
-  // file (a device, a log) is not read whole.
+  // A device, a pipe or an endless file never ends the read: only a regular file of a
+  // bounded size is read.
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st {};
   std::string out;
-  char block[2048];
-  std::size_t got;
-  while (out.size() <= kMaxExpandedBytes && (got = std::fread(block, 1, sizeof block, f)) > 0)
-    out.append(block, std::min(got, kMaxExpandedBytes + 1 - out.size()));
-  std::fclose(f);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxTextFileBytes)) {
+    char block[2048];
+    for (;;) {
+      const ssize_t got = ::read(fd, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      out.append(block, static_cast<std::size_t>(got));
+      if (out.size() > kMaxTextFileBytes) {  // grew while read
+        out.clear();
+        break;
+      }
+    }
+  }
+  ::close(fd);
   return out;
 }
 
@@ -141,8 +186,13 @@ bool CInstallScript::BuiltIn(std::string_view name, std::string& value) {
     host = EnvOr("", "/.local/lib/orbi");
   } else if (has("TEMPDIR")) {
     if (tempDir_.empty()) {
-      std::string pattern = TempDirectory() + "/orbi-setup-XXXXXX";
-      if (::mkdtemp(pattern.data())) tempDir_ = pattern;  // mkdtemp makes it 0700
+      std::string pattern = TempDirectory() + "/" + kRunFolderPrefix + "XXXXXX";
+      if (::mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
+        tempDir_ = pattern;
+        // Held while the script lives: a folder whose lock nobody holds is a dead run's.
+        tempLock_ = ::open((tempDir_ + "/" + kRunFolderLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (tempLock_ >= 0) ::flock(tempLock_, LOCK_EX | LOCK_NB);
+      }
     }
     if (tempDir_.empty()) return false;
     host = tempDir_ + "/";

@@ -1,6 +1,7 @@
-// The installer frame's backdrop with the installation's title.
+// The installer's frame and its backdrop with the installation's title.
 #include <QApplication>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QPainter>
 
 #include "setup/ui/pages.h"
@@ -28,14 +29,39 @@ CBannerWindow::CBannerWindow(QWidget* parent) : QWidget(parent) {
 
 void CBannerWindow::SetTitle(const QString& title) {
   drawn_ = QString::fromStdString(BannerTitle(title.toStdString()));
-  titleHeight_ = 0;
-  if (!drawn_.isEmpty()) {
-    const int start = 4 * QFontMetrics(QApplication::font()).height();
-    titleHeight_ = FitTitleHeight(start, static_cast<std::size_t>(drawn_.size()), width(), AverageWidth, nullptr);
-  }
+  FitTitle();
   setWindowTitle(title);
   update();
 }
+
+void CBannerWindow::FitTitle() {
+  titleHeight_ = 0;
+  if (drawn_.isEmpty()) return;
+  const int start = 4 * QFontMetrics(QApplication::font()).height();
+  titleHeight_ = FitTitleHeight(start, static_cast<std::size_t>(drawn_.size()), width(), AverageWidth, nullptr);
+}
+
+void CBannerWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitTitle();
+  update();
+}
+
+CMainFrame::CMainFrame() {
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  setWindowTitle(QStringLiteral("Setup"));
+  banner_ = new CBannerWindow(this);
+  banner_->setGeometry(rect());
+  setWindowIcon(QIcon(QPixmap(QueryBitmap(QueryIcon::Information))));
+}
+
+void CMainFrame::SetTitle(const QString& title) {
+  setWindowTitle(title);
+  banner_->SetTitle(title);
+}
+
+void CMainFrame::resizeEvent(QResizeEvent*) { banner_->setGeometry(rect()); }
+void CMainFrame::focusInEvent(QFocusEvent*) { banner_->setFocus(); }
 
 void CBannerWindow::paintEvent(QPaintEvent*) {
   if (backdrop_.isNull() || backdrop_.size() != size()) {

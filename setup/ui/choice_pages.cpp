@@ -75,6 +75,17 @@ QString Shown(const std::string& scriptPath, CInstallScript* script) {
   return Q(ToHostPath(expanded, host) ? host : expanded);
 }
 
+// Whether the panel's folder cannot take the installation; the page then says why.
+bool RefuseDestination(QWidget* page, CDirectoryPanel* panel, CInstallScript* script) {
+  if (!panel || panel->Path().empty()) return false;
+  const std::string why = DestinationRefusal(Shown(panel->Path(), script).toStdString());
+  if (why.empty()) return false;
+  CQueryBox box(page);
+  box.SetText(why);
+  box.Ask(WP_NOTICE);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -235,6 +246,8 @@ void CLocationPage::OnButton(int id) {
   switch (id) {
     case ID_NEXT:
     case ID_FINISH:
+      if (RefuseDestination(this, program_, context_.script) || RefuseDestination(this, sound_, context_.script))
+        return;
       if (program_) installDir = program_->Path();
       if (sound_) optionalDir = sound_->Path();
       done(id == ID_NEXT ? PR_NEXT : PR_FINISH);
@@ -341,6 +354,8 @@ void COptionsPage::OnButton(int id) {
   switch (id) {
     case ID_NEXT:
     case ID_FINISH:
+      if (RefuseDestination(this, program_, context_.script) || RefuseDestination(this, sound_, context_.script))
+        return;
       closing_ = true;
       if (!model_.ApplySelection(-1)) {
         done(PR_NONE);

@@ -315,6 +315,15 @@ bool CFolderChooser::Validate() {
     path = before;
     return false;
   }
+  // A destination must be a full path into a folder this user can write.
+  const std::string why = mode_ == CHOOSE_DESTINATION ? DestinationRefusal(path) : std::string();
+  if (!why.empty()) {
+    CQueryBox box(this);
+    box.SetText(why);
+    box.Ask(WP_NOTICE);
+    path = before;
+    return false;
+  }
   const std::string wanted = WithoutTrailingSlash(path);
   path = wanted;
   bool ok = SelectCurrent();

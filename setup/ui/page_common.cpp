@@ -24,9 +24,7 @@ constexpr int kButtonWidth = 100;
 constexpr int kButtonGap = 8;
 
 void CentreOn(QWidget* window, QWidget* on) {
-  const QRect area = on && on->isVisible() ? on->frameGeometry()
-                     : QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                        : QRect(0, 0, 1024, 768);
+  const QRect area = OwnerArea(on);
   window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
@@ -318,13 +316,26 @@ void CRestartPage::OnButton(int id) {
 }
 
 // ---------------------------------------------------------------------------
+QRect OwnerArea(const QWidget* owner) {
+  const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+  if (owner && owner->isWindow() && screen) {
+    if (owner->windowState() & Qt::WindowFullScreen) return screen->geometry();
+    // A frameless maximised window covers the screen's available area.
+    if ((owner->windowState() & Qt::WindowMaximized) && owner->size() != screen->availableGeometry().size())
+      return screen->availableGeometry();
+  }
+  if (owner && owner->isVisible())
+    return QRect(owner->mapToGlobal(QPoint(0, 0)), owner->size());
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
 CStepPanel::CStepPanel(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint) {
   setProperty("dialogId", 137);
-  setFixedSize(230, 132);
+  setFixedSize(250, 132);
   for (std::size_t i = 0; i < kStages.size(); ++i) {
     labels_[i] = new QLabel(Q(Text(kStages[i].text)), this);
     labels_[i]->setProperty("controlId", kStages[i].label);
-    labels_[i]->setGeometry(34, 0, 190, 16);
+    labels_[i]->setGeometry(34, 0, 210, 16);
     labels_[i]->hide();
     marks_[i] = new QWidget(this);
     marks_[i]->setProperty("controlId", kStages[i].mark);
@@ -332,8 +343,23 @@ CStepPanel::CStepPanel(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::Frameless
     marks_[i]->hide();
   }
   states_ = StageStates(STAGE_LICENCE);
-  if (owner) move(owner->geometry().left() + 15, owner->geometry().bottom() - 15 - height());
+  if (owner) owner->installEventFilter(this);
+  Place();
   Layout();
+}
+
+void CStepPanel::Place() {
+  if (!parentWidget()) return;
+  const QRect area = OwnerArea(parentWidget());
+  move(area.left() + 15, area.bottom() + 1 - 15 - height());
+}
+
+bool CStepPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show ||
+       event->type() == QEvent::WindowStateChange))
+    Place();
+  return QWidget::eventFilter(watched, event);
 }
 
 void CStepPanel::Layout() {
@@ -368,6 +394,7 @@ void CStepPanel::ShowStep(int stage) {
   }
   states_ = StageStates(stage);
   shown_ = true;
+  Place();
   show();
   repaint();
 }

@@ -2,7 +2,11 @@
 // list and file filter.
 #include "setup/ui/page_logic.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/base/base.h"
 
@@ -215,6 +219,24 @@ bool NearestFreeSpace(const std::string& directory, std::uint64_t& available) {
     at = cut == 0 && at.size() > 1 ? std::string("\\") : at.substr(0, cut);
   }
   return false;
+}
+
+std::string DestinationRefusal(const std::string& host) {
+  if (host.empty() || host.front() != '/') return "The folder " + host + " is not a full path: it must begin with /.";
+  std::string folder = host;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  struct stat st {};
+  // The nearest folder that is there is the one the new folders go into.
+  while (::stat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return "The folder " + host + " cannot be reached: " + std::strerror(errno) + ".";
+    const std::string up = PathFolder(folder);
+    if (up.empty() || up == folder) return "The folder " + host + " cannot be reached.";
+    folder = up;
+  }
+  if (!S_ISDIR(st.st_mode)) return "The folder " + host + " cannot be made: " + folder + " is a file.";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "You cannot write to the folder " + folder + ": " + std::strerror(errno) + ".";
+  return {};
 }
 
 PanelFigures ComputePanelFigures(CInstallScript* script, const std::string& directory, bool programPanel) {

@@ -103,6 +103,11 @@ struct PanelFigures {
 // lies inside one of the folders by whole components. Without a script: required "?",
 // pre-installed zero.
 PanelFigures ComputePanelFigures(CInstallScript* script, const std::string& directory, bool programPanel);
+// Why a destination folder (a host path) cannot take the installation: not a full path,
+// a file on the way, or the nearest existing folder not writable by this user. Empty
+// when it can.
+std::string DestinationRefusal(const std::string& host);
+
 // The free space of the nearest existing folder of `directory` (script form), walking up.
 bool NearestFreeSpace(const std::string& directory, std::uint64_t& available);
 

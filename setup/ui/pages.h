@@ -354,9 +354,13 @@ class CStepPanel : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // The owner's moves and resizes place the panel again.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Layout();
+  // The bottom-left corner of the owner's client area, 15 pixels in from both edges.
+  void Place();
   std::array<StageState, 4> states_{};
   bool shown_ = false;
   std::array<QLabel*, 4> labels_{};
@@ -474,12 +478,37 @@ class CBannerWindow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The title is fitted again to every new width.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void FitTitle();
   QPixmap backdrop_;
   QString drawn_;
   int titleHeight_ = 0;
 };
+
+// The installer's frame: full screen, without caption or border; its one child is the
+// banner, which draws every title the frame gets and follows its size.
+class CMainFrame : public QWidget {
+  Q_OBJECT
+ public:
+  CMainFrame();
+  void SetTitle(const QString& title);
+  CBannerWindow* Banner() const { return banner_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+
+ private:
+  CBannerWindow* banner_;
+};
+
+// The area a window owned by `owner` is placed in, in screen coordinates: the owner's
+// client area where it will be once maximised or full screen (the window manager may size
+// it later), else where it is; the screen's available area without a visible owner.
+QRect OwnerArea(const QWidget* owner);
 
 // The pages behind the controller's seam: one page per kind, made on first use. The
 // progress page is another runner's (none: PR_NONE).

@@ -299,7 +299,7 @@ void CProgressPage::OnMedia(int disc, std::string& path) {
 int CProgressPage::OnOverwrite(const std::string& destination) {
   const std::int64_t asked = now_();
   int answer = Ask(WP_YES_NO, "Setup has detected that an older version of the below file was going to be installed "
-                              "over your current version: \r\n\t" + destination +
+                              "over your current version: \r\n\t" + ShownText(destination) +
                               "\r\nDo you wish to overwrite your newer version file?");
   if (answer == PR_YES) answer = PR_YES_TO_ALL;
   else if (answer == PR_NO) answer = PR_NO_TO_ALL;

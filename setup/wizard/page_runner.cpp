@@ -109,11 +109,16 @@ std::string CWizardPages::DescribeSettings() {
     programGroup = script_->GetToken("ProgramGroup", value, false) ? value : std::string();
   }
   const auto line = [](const std::string& text) { return "\t" + text + "\r\n"; };
+  // A folder shown with its references resolved and "/" separators.
+  const auto folder = [this, &line](std::string text) {
+    if (script_) script_->ExpandTokens(text);
+    return line(ShownText(text));
+  };
   std::string out;
   if (!firstName.empty())
     out += "\r\nUser install information:\r\n" + line(firstName) + line(lastName) + line(company) + line(email);
-  out += "\r\nProgram destination directory:\r\n" + line(installDir);
-  if (!optionalDir.empty()) out += "\r\nOptional library destination directory:\r\n" + line(optionalDir);
+  out += "\r\nProgram destination directory:\r\n" + folder(installDir);
+  if (!optionalDir.empty()) out += "\r\nOptional library destination directory:\r\n" + folder(optionalDir);
   if (!programGroup.empty()) out += "\r\nProgram Group (from Start Menu):\r\n" + line(programGroup);
   return out;
 }

@@ -2,9 +2,13 @@
 // check of an installed version, the step machine and the owner information.
 #include "setup/wizard/setup_wizard.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
 
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 
 namespace orbi::setup {
 namespace {
@@ -25,8 +29,16 @@ constexpr const char* kExitQuestion =
     "You have interrupted the installation process.  If you quit here, the install status of the product may be "
     "unstable.  Are you sure you wish to exit?";
 constexpr const char* kCancelled = "The installation was cancelled.  Nothing was changed on your system.";
-constexpr const char* kLogFailed = "Setup could not write the installation log %s.  This installation cannot be "
-                                   "removed by Setup.";
+constexpr const char* kLogFailed = "Setup could not write the installation log %s.";
+constexpr const char* kFailed =
+    "The installation did not complete, so Setup took back what it had done.  Nothing was changed on your system.";
+constexpr const char* kNotTakenBack =
+    "The installation did not complete and Setup could not take back all it had done.  Run Setup again to finish "
+    "taking it back.";
+const std::string kRecoveryFailed =
+    "Setup found an installation that did not complete and could not take all of it back.  Its record stays for "
+    "the next run:\r\n";
+const std::string kNoJournal = "Setup cannot keep the record it needs to take an unfinished installation back: ";
 constexpr const char* kReadmeQuestion =
     "Thank you for your patience, installation has been completed.  Would you like to view the readme information "
     "file before exiting setup?";
@@ -48,6 +60,9 @@ constexpr const char* kRestartRemove =
     "Do you wish to restart it now?";
 constexpr const char* kRemoved =
     "Uninstall was successful, all directories and non-user files were removed from your computer.";
+
+// The folders installs made, under the install key: an uninstall removes them when empty.
+constexpr const char* kMadeFolders = "MadeFolders";
 
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
@@ -226,7 +241,14 @@ bool CSetupWizard::StepMachine(bool optionalDirSwitch) {
   }
 }
 
+void CSetupWizard::RecoverUnfinishedRuns() {
+  std::string failed;
+  if (!CRunJournal::RecoverUnfinished(&failed)) pages_.ShowPage(WP_NOTICE, kRecoveryFailed + failed);
+  RemoveStaleRunFolders();
+}
+
 bool CSetupWizard::RunInstall(const std::string& scriptPath) {
+  RecoverUnfinishedRuns();
   // The packed files lie beside the script, also when an installed log replaces it.
   if (programPath_.empty()) programPath_ = scriptPath;
   if (!LoadScript(scriptPath, true)) return false;
@@ -257,27 +279,34 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
   context_.routine = InstallRoutine;
   pages_.SetContext(context_);
   CRunJournal journal;
+  if (!journal.Open()) {
+    pages_.ShowPage(WP_NOTICE, kNoJournal + journal.Reason());
+    return false;
+  }
   engine_.SetJournal(&journal);
   const int result = pages_.ShowPage(WP_PROGRESS, std::string());
+  // Only a whole install stays: a run cancelled, broken off or with failed files is
+  // taken back, log and entries included.
+  bool whole = result != PR_EXIT && result != PR_NONE && !engine_.BrokenOff() && engine_.ErrorReport().empty();
+  const std::string log = LogPath();
+  if (whole) {
+    if (!noInfo) StoreOwnerInformation(true);
+    std::string host;
+    whole = ToHostPath(log, host) && engine_.CreatePath(Token("InstallDir"), true) && journal.NoteWrite(host) &&
+            script_.WriteLog(log) && RecordMadeFolders(journal);
+    if (!whole) {
+      std::string message = kLogFailed;
+      message.replace(message.find("%s"), 2, host.empty() ? log : host);
+      pages_.ShowPage(WP_NOTICE, message);
+    }
+  }
   engine_.SetJournal(nullptr);
-  if (result == PR_EXIT || engine_.BrokenOff()) {
-    // A run broken off leaves nothing that no log names.
-    journal.Rollback();
-    pages_.ShowPage(WP_NOTICE, kCancelled);
+  if (!whole) {
+    const bool back = journal.Rollback();
+    pages_.ShowPage(WP_NOTICE, !back ? kNotTakenBack : result == PR_EXIT ? kCancelled : kFailed);
     return false;
   }
   journal.Commit();
-
-  if (!noInfo) StoreOwnerInformation(true);
-  const std::string log = LogPath();
-  const std::string installDir = Token("InstallDir");
-  if (!engine_.CreatePath(installDir, true) || !script_.WriteLog(log)) {
-    std::string shown;
-    if (!ToHostPath(log, shown)) shown = log;
-    std::string message = kLogFailed;
-    message.replace(message.find("%s"), 2, shown);
-    pages_.ShowPage(WP_NOTICE, message);
-  }
 
   std::string readme;
   if (script_.GetToken("ReadMeDoc", readme, false) && !readme.empty()) {
@@ -296,18 +325,74 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
   return true;
 }
 
+std::string CSetupWizard::InstallKey() {
+  const std::string root = Token("InstallKeyRoot"), title = Token("Title");
+  return root.empty() || title.empty() ? std::string() : root + "\\" + title;
+}
+
+std::vector<std::string> CSetupWizard::MadeFoldersRecorded() {
+  const std::string key = InstallKey();
+  return key.empty() ? std::vector<std::string>() : reg::ReadMultiString(HKEY_LOCAL_MACHINE, key, kMadeFolders);
+}
+
+bool CSetupWizard::RecordMadeFolders(CRunJournal& journal) {
+  // With those an earlier install made; only folders that are there count.
+  std::vector<std::string> folders = MadeFoldersRecorded();
+  for (const std::string& folder : journal.MadeFolders())
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  std::erase_if(folders, [](const std::string& f) {
+    std::error_code ec;
+    return !std::filesystem::is_directory(f, ec);
+  });
+  if (folders.empty() || InstallKey().empty()) return true;  // no key to keep them under
+  journal.KeepRegistryValue(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders);
+  return reg::WriteMultiString(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders, folders);
+}
+
+void CSetupWizard::RemoveMadeFolders(const std::vector<std::string>& folders) {
+  if (folders.empty()) return;
+  // Deepest first; a folder that holds anything stays.
+  std::vector<std::string> order = folders;
+  std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& folder : order) ::rmdir(folder.c_str());
+  engine_.DeleteValue(RegistryRoot::LocalMachine, InstallKey(), kMadeFolders);
+  engine_.RemoveEmptyKeys(RegistryRoot::LocalMachine, InstallKey());
+}
+
+std::string CSetupWizard::InstalledLogBeside() const {
+  std::string folder;
+  const std::string program = ScriptForm(programPath_);
+  const std::size_t cut = program.find_last_of('\\');
+  if (cut == std::string::npos || !ToHostPath(program.substr(0, cut), folder)) return {};
+  std::error_code ec;
+  if (std::filesystem::exists(folder + "/Install.Vox", ec)) return {};
+  // The program folder of an installation holds its log and no other.
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() <= 4 || !name.ends_with(".VOX") || !e.is_regular_file(ec)) continue;
+    if (!found.empty()) return {};
+    found = e.path().string();
+  }
+  return found;
+}
+
 bool CSetupWizard::RunRemove(const std::string& logPath) {
-  if (!LoadScript(logPath, false)) return false;
+  RecoverUnfinishedRuns();
+  const std::string log = logPath.empty() ? InstalledLogBeside() : logPath;
+  if (!LoadScript(log, false)) return false;
   if (pages_.ShowPage(WP_YES_NO, kRemoveQuestion) != PR_YES) return false;
+  const std::vector<std::string> made = MadeFoldersRecorded();
   script_.ExpandAll(false, false);
   script_.ClearFlags(flag::kSelected, true);
   context_.routine = UninstallRoutine;
-  context_.logPath = ScriptForm(logPath);
+  context_.logPath = ScriptForm(log);
   pages_.SetContext(context_);
   if (pages_.ShowPage(WP_PROGRESS, kRemoving) == PR_EXIT) {
     pages_.ShowPage(WP_NOTICE, kRemoveIncomplete);
     return false;
   }
+  RemoveMadeFolders(made);
   StoreOwnerInformation(false);
   if (engine_.NeedsRestart()) {
     if (pages_.ShowRestart(kRestartRemove) == PR_YES) reboot_ = true;
@@ -318,7 +403,10 @@ bool CSetupWizard::RunRemove(const std::string& logPath) {
 }
 
 bool CSetupWizard::RunStatus(const std::string& path) {
-  if (!LoadScript(path, true)) return false;
+  RecoverUnfinishedRuns();
+  // Started from an installation's own folder: its log, shown as it is.
+  const std::string log = path.empty() ? InstalledLogBeside() : std::string();
+  if (!LoadScript(log.empty() ? path : log, log.empty())) return false;
   script_.ExpandAll(false, false);
   engine_.RefreshInstalledState();
   pages_.ShowPage(WP_STATE, std::string());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <algorithm>
@@ -120,21 +121,46 @@ std::string ClickedText(QWidget* w, int id) {
   return qobject_cast<QPlainTextEdit*>(ui::FindControl(w, id))->toPlainText().toStdString();
 }
 
+// Runs the uninstall command the install registered, split at its blanks as a shell
+// would, with its two questions answered.
+void RunRegisteredUninstall(std::vector<std::string>& unexpected, std::size_t& done) {
+  std::istringstream command(reg::ReadString(HKEY_LOCAL_MACHINE, kUninstall, "UninstallString", ""));
+  std::string program;
+  std::vector<std::string> words;
+  command >> program;
+  for (std::string word; command >> word;) words.push_back(word);
+  ASSERT_FALSE(words.empty()) << "no uninstall command";
+  const std::vector<Step> remove = {ClickOn(109, WP_YES_NO, ID_BUTTON3), ClickOn(109, WP_NOTICE, ID_BUTTON4)};
+  EXPECT_EQ(RunProgram(program, words, remove, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_EQ(done, remove.size());
+}
+
 const std::vector<Step> kInstallPages = {ClickOn(110, 1, 1009),                 // licence: I agree
                                          ClickOn(105, -1, ID_NEXT),             // setup type
                                          ClickOn(103, -1, ID_NEXT),             // location
                                          ClickOn(110, 5, 1009),                 // summary: install
                                          ClickOn(109, WP_YES_NO, ID_BUTTON4)};  // read the readme? No
 
-TEST(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsRemoved) {
+// The medium the target built and a sandboxed home, with what it held before.
+class SetupMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(media + "/Install.Vox")) << "the media target has not built " << media;
+    homeBefore = TreeContents(home);
+    registryBefore = DumpRegistry();
+  }
   const std::string media = ORBI_MEDIA_DIR;
-  ASSERT_TRUE(fs::exists(media + "/Install.Vox")) << "the media target has not built " << media;
   setup::testing::Sandbox sandbox;
-  const std::string home = sandbox / "home", orbi = home + "/.local/lib/orbi";
-  const auto homeBefore = TreeContents(home);
-  const RegistryDump registryBefore = DumpRegistry();
+  const std::string home = sandbox / "home";
+  std::map<std::string, std::string> homeBefore;
+  RegistryDump registryBefore;
   std::vector<std::string> unexpected;
   std::size_t done = 0;
+};
+
+TEST_F(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsRemoved) {
+  const std::string orbi = home + "/.local/lib/orbi";
 
   // --- The install, clicked through ---
   EXPECT_EQ(RunProgram(media + "/setup", {}, kInstallPages, unexpected, done), 0);
@@ -157,13 +183,15 @@ TEST(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsR
   EXPECT_TRUE(fs::exists(orbi + "/OrbiStudio.VOX"));
   const std::string menu = Bytes(home + "/.local/share/applications/OrbiStudio/Orbihost.desktop");
   EXPECT_NE(menu.find("Exec=" + orbi + "/Orbihost"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("\nCategories=AudioVideo;Audio;Midi;\n"), std::string::npos) << menu;
   const std::string autostart = Bytes(home + "/.config/autostart/Msgpump32.desktop");
   EXPECT_NE(autostart.find("Exec=" + orbi + "/Msgpump32"), std::string::npos) << autostart;
   EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kSettings, "InstallDirectory", ""), orbi);
   EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, kSettings, "FirstTimeFlag", 0), 1u);
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstall),
             (std::vector<std::pair<std::string, std::string>>{
-                {"UninstallString", orbi + "/setup /REMOVE /VOX:" + orbi + "/OrbiStudio.VOX"}}));
+                {"UninstallString", orbi + "/setup /REMOVE /VOX:" + orbi + "/OrbiStudio.VOX"},
+                {"MadeFolders", home + "/.local/lib"}}));  // the first folder it made
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers),
             (std::vector<std::pair<std::string, std::string>>{{"midi", "orbimidi.so"}}));
   // The effect editors and converters are registered by their installed paths.
@@ -227,14 +255,14 @@ TEST(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsR
   EXPECT_GT(rt::RmsOf(held), 300.0);
   EXPECT_NEAR(rt::MeasuredFrequency(held) * wav.rate, kNoteHz, kNoteHz * kPitchTolerance);
 
-  // --- "/STATUS" lists every option installed ---
+  // --- "/STATUS", as the README gives it, lists every option installed and asks nothing ---
   std::string state;
-  const std::vector<Step> status = {ClickOn(109, WP_SAME_VERSION, ID_BUTTON4), {110, WP_STATE, [&state](QWidget* w) {
-                                                                                  state = ClickedText(w, 1000);
-                                                                                  ui::testing::Click(w, ID_BUTTON4);
-                                                                                }}};
+  const std::vector<Step> status = {{110, WP_STATE, [&state](QWidget* w) {
+    state = ClickedText(w, 1000);
+    ui::testing::Click(w, ID_BUTTON4);
+  }}};
   const std::string log = orbi + "/OrbiStudio.VOX";
-  EXPECT_EQ(RunProgram(orbi + "/setup", {"/STATUS", "/VOX:" + log}, status, unexpected, done), 0);
+  EXPECT_EQ(RunProgram(orbi + "/setup", {"/STATUS"}, status, unexpected, done), 0);
   EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
   EXPECT_NE(state.find("[Program : "), std::string::npos) << state;
   EXPECT_NE(state.find("[Menu : "), std::string::npos) << state;
@@ -250,16 +278,10 @@ TEST(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsR
   EXPECT_EQ(items, files.size() + 2) << state;  // the files and the two shortcuts
   EXPECT_EQ(installedItems, items) << state;
 
-  // --- "/REMOVE", as the uninstall entry words it ---
-  const std::vector<Step> remove = {ClickOn(109, WP_YES_NO, ID_BUTTON3), ClickOn(109, WP_NOTICE, ID_BUTTON4)};
-  EXPECT_EQ(RunProgram(orbi + "/setup", {"/REMOVE", "/VOX:" + log}, remove, unexpected, done), 0);
-  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
-  // Nothing of it is left in the home but the desktop's standard folders it made on the
-  // way, empty (the log names the files and entries, not the folders above them).
-  auto homeAfter = homeBefore;
-  for (const char* folder : {"/.config/autostart", "/.local/lib", "/.local/share/applications"})
-    if (!homeAfter.count(folder)) homeAfter[folder] = std::to_string(S_IFDIR | 0755) + ":";
-  EXPECT_EQ(TreeContents(home), homeAfter);
+  // --- The uninstall command the install registered: nothing of it is left in the home,
+  // the folders it made on the way included ---
+  RunRegisteredUninstall(unexpected, done);
+  EXPECT_EQ(TreeContents(home), homeBefore);
   // Only what the programs wrote while running is left: values of the server's and the
   // client's own, none of the installer's.
   const RegistryDump after = DumpRegistry();
@@ -270,6 +292,40 @@ TEST(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndIsR
     EXPECT_EQ(name.find("InstallDirectory"), std::string::npos) << name;
     EXPECT_EQ(name.find("FirstTimeFlag"), std::string::npos) << name;
     EXPECT_EQ(value.find(orbi), std::string::npos) << name << " names the removed folder";
+  }
+}
+
+// Installed from the medium into a folder the user browses to: the menu entry, the log and
+// the uninstall command name it, and that command takes everything away again.
+TEST_F(SetupMedia, AnotherFolderIsInstalledAndRemovedByItsUninstallCommand) {
+  const std::string other = home + "/Apps/OrbiStudio";
+  std::vector<Step> pages = kInstallPages;
+  // The options page: its program panel's Browse, the folder typed, made when asked.
+  pages.insert(pages.begin() + 2,
+               {{103, -1, [](QWidget* w) { Click(static_cast<COptionsPage*>(w)->ProgramPanel(), 1014); }},
+                {111, CHOOSE_DESTINATION,
+                 [&other](QWidget* w) {
+                   static_cast<CFolderChooser*>(w)->PathField()->setText(QString::fromStdString(other));
+                   Click(w, ID_BUTTON4);
+                 }},
+                ClickOn(109, WP_YES_NO, ID_BUTTON3)});
+  EXPECT_EQ(RunProgram(media + "/setup", {}, pages, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_EQ(done, pages.size());
+  EXPECT_FALSE(fs::exists(home + "/.local/lib/orbi"));
+  EXPECT_EQ(::access((other + "/Orbihost").c_str(), X_OK), 0);
+  const std::string menu = Bytes(home + "/.local/share/applications/OrbiStudio/Orbihost.desktop");
+  EXPECT_NE(menu.find("Exec=" + other + "/Orbihost"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("\nCategories="), std::string::npos) << menu;
+  EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, kUninstall, "UninstallString", ""),
+            other + "/setup /REMOVE /VOX:" + other + "/OrbiStudio.VOX");
+  EXPECT_EQ(Bytes(other + "/OrbiStudio.VOX").find(home + "/.local/lib/orbi"), std::string::npos);
+
+  RunRegisteredUninstall(unexpected, done);
+  EXPECT_EQ(TreeContents(home), homeBefore);
+  for (const auto& [name, value] : DumpRegistry().values) {
+    if (registryBefore.values.count(name)) continue;
+    EXPECT_EQ(value.find(other), std::string::npos) << name << " names the removed folder";
   }
 }
 

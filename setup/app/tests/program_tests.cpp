@@ -3,6 +3,7 @@
 // what is installed, and "/REMOVE" taking it away again.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <filesystem>
 #include <unistd.h>
@@ -19,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using setup::testing::Bytes;
+using setup::testing::DumpRegistry;
 using setup::testing::Texts;
+using setup::testing::TreeContents;
 using testing::RunProgram;
 using ui::ID_BUTTON3;
 using ui::ID_BUTTON4;
@@ -76,7 +79,7 @@ TEST(SetupApp, InstallStatusAndRemovalThroughTheProgramByClicks) {
             (std::vector<std::pair<std::string, std::string>>{{"InstallDirectory", h + "\\Orbi"}}));
   const std::string uninstall = h + "\\Orbi\\setup /REMOVE /VOX:" + h + "\\Orbi\\Orbi.VOX";
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstall),
-            (std::vector<std::pair<std::string, std::string>>{{"UninstallString", uninstall}}));
+            (std::vector<std::pair<std::string, std::string>>{{"UninstallString", uninstall}, {"MadeFolders", orbi}}));
 
   // "/STATUS" lists the option installed.
   QString state;
@@ -88,6 +91,14 @@ TEST(SetupApp, InstallStatusAndRemovalThroughTheProgramByClicks) {
   EXPECT_EQ(RunProgram(media + "/setup", {"/STATUS", "/VOX:" + orbi + "/Orbi.VOX"}, status, unexpected, done), 0);
   EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
   EXPECT_EQ(done, status.size());
+  EXPECT_NE(state.indexOf(QStringLiteral("The program")), -1) << state.toStdString();
+
+  // "/STATUS" alone from the installed folder, as the README gives it: the installation's
+  // own log, and no question.
+  state.clear();
+  EXPECT_EQ(RunProgram(orbi + "/setup", {"/STATUS"}, {status[1]}, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_EQ(done, 1u);
   EXPECT_NE(state.indexOf(QStringLiteral("The program")), -1) << state.toStdString();
 
   // "/REMOVE" as the uninstall entry words it (from the installed folder).
@@ -102,6 +113,39 @@ TEST(SetupApp, InstallStatusAndRemovalThroughTheProgramByClicks) {
   EXPECT_EQ(Bytes(orbi + "/data/mine.txt"), "the user's");
   EXPECT_TRUE(Texts(HKEY_CURRENT_USER, kSettings).empty());
   EXPECT_TRUE(Texts(HKEY_LOCAL_MACHINE, kUninstall).empty());
+}
+
+// A file that cannot be installed (here missing from the medium): the program shows the
+// error report, says that it took everything back, and ends with 1, leaving nothing.
+TEST(SetupApp, AnInstallWithAFailedFileEndsWithOneAndLeavesNothing) {
+  setup::testing::Sandbox sandbox;
+  const std::string media = sandbox / "media", home = sandbox / "home";
+  Write(media + "/Orbihost", "#!/bin/sh", 0755);
+  Write(media + "/Install.Vox", Script(media, home));  // data.bin is not there
+  const auto homeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  QString report, notice;
+  const std::vector<Step> install = {
+      ClickOn(110, 1, 1009), ClickOn(105, -1, ID_NEXT), ClickOn(103, -1, ID_NEXT), ClickOn(110, 5, 1009),
+      ClickOn(109, WP_YES_NO, ID_BUTTON3),  // view the error report? Yes
+      {110, WP_ERRORS,
+       [&report](QWidget* w) {
+         report = qobject_cast<QPlainTextEdit*>(ui::FindControl(w, 1000))->toPlainText();
+         ui::testing::Click(w, ID_BUTTON4);
+       }},
+      {109, WP_NOTICE, [&notice](QWidget* w) {
+         for (QLabel* l : w->findChildren<QLabel*>()) notice += l->text();
+         ui::testing::Click(w, ID_BUTTON4);
+       }}};
+  std::vector<std::string> unexpected;
+  std::size_t done = 0;
+  EXPECT_EQ(RunProgram(media + "/setup", {}, install, unexpected, done), 1);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_EQ(done, install.size());
+  EXPECT_NE(report.indexOf(QString::fromStdString(home + "/Orbi/data/data.bin")), -1) << report.toStdString();
+  EXPECT_NE(notice.indexOf(QStringLiteral("took back what it had done")), -1) << notice.toStdString();
+  EXPECT_EQ(TreeContents(home), homeBefore);
+  EXPECT_EQ(DumpRegistry().values, registryBefore.values);
 }
 
 // As after "sudo -E": the state folder is another user's. The program ends before any page.

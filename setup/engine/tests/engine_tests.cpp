@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "platform/cabinet/cabinet.h"
+#include "platform/base/base.h"
 #include "setup/engine/installengine.h"
 #include "setup/engine/tests/test_files.h"
 #include "testing/child.h"
@@ -211,6 +212,32 @@ TEST(InstallEngine, RollbackAndCommit) {
     EXPECT_EQ(Bytes(dst / "sub/deeper/b.so"), "new b");
     EXPECT_FALSE(fs::exists(dst / "del.txt"));
     EXPECT_TRUE(journal.Empty());
+  }
+  const std::string committed = Tree(dst.path());
+
+  // A run that dies leaves its journal file; the next run takes the changes back from it,
+  // or, when the run died while committing, finishes the commit.
+  const std::string journals = StateFolder("setup");
+  for (const bool dyingInCommit : {false, true}) {
+    SCOPED_TRACE(dyingInCommit);
+    Write(dst / "a.so", "old a", 0644, 1600000000);
+    Write(dst / "del.txt", "delete me", 0600, 1600000000);
+    const std::string start = Tree(dst.path());
+    {
+      CRunJournal journal;
+      ASSERT_TRUE(journal.Open());
+      CInstallEngine engine;
+      engine.SetJournal(&journal);
+      EXPECT_EQ(engine.CopyItemFile(src.script("a.so"), dst.script("a.so"), false), ST_DONE);
+      EXPECT_EQ(engine.RemoveFile(dst.script("del.txt")), ST_DONE);
+      ASSERT_EQ(std::distance(fs::directory_iterator(journals), fs::directory_iterator()), 1);
+      if (dyingInCommit) std::ofstream(fs::directory_iterator(journals)->path(), std::ios::app) << "C\n";
+      // Gone without Commit or Rollback, as a killed run: its file stays, unlocked.
+    }
+    EXPECT_NE(Tree(dst.path()).find(".orbi-kept"), std::string::npos);
+    EXPECT_TRUE(CRunJournal::RecoverUnfinished());
+    EXPECT_EQ(Tree(dst.path()), dyingInCommit ? committed : start);
+    EXPECT_EQ(std::distance(fs::directory_iterator(journals), fs::directory_iterator()), 0);
   }
 }
 

@@ -158,15 +158,16 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
   page.mediaAnswers = {disc2.path()};
 
   EXPECT_EQ(engine.Install(&page), PR_NONE);
-  const std::string p = ToScriptPath(prog.path());
+  const std::string p = prog.path();
   // A library without a registration entry fails (unless H), and so does an entry on a
   // root the registry lacks (unless H). Packed items come first: the reader puts them so.
+  // The paths are shown in their host form.
   const std::string report =
       "Failed to install the following file(s):\r\n"
-      "\t" + p + "\\lib\\notpacked.so\r\n"
-      "\t" + p + "\\lib\\broken.so\r\n"
-      "\t" + p + "\\lib\\missing.so\r\n"
-      "\t" + p + "\\missing.txt\r\n"
+      "\t" + p + "/lib/notpacked.so\r\n"
+      "\t" + p + "/lib/broken.so\r\n"
+      "\t" + p + "/lib/missing.so\r\n"
+      "\t" + p + "/missing.txt\r\n"
       "Failed to install the following reg entries:\r\n"
       "\tHKCR, Orbi, Path, x\r\n";
   EXPECT_EQ(page.failed, std::vector<std::string>{report});
@@ -244,11 +245,13 @@ TEST_F(GeneratedInstall, InstallsTheTreeAndReportsWhatFailed) {
   EXPECT_EQ(installed, expectedLog);
   fs::remove(prog / "Install.Vox");
 
-  // The staging folder is gone with what it held.
+  // The staging folder is gone with what it held: the run folder keeps only its lock.
   std::string temp, tempHost;
   ASSERT_TRUE(script.GetToken("TEMPDIR", temp));
   ASSERT_TRUE(ToHostPath(temp, tempHost));
-  EXPECT_TRUE(fs::is_empty(tempHost));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tempHost)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".lock"});
 }
 
 TEST_F(GeneratedInstall, ACopyFailingHalfwayIsReportedAndRollbackRestoresTheTree) {
@@ -280,7 +283,7 @@ TEST_F(GeneratedInstall, ACopyFailingHalfwayIsReportedAndRollbackRestoresTheTree
   EXPECT_TRUE(Bytes(prog / "doc/readme.txt") == "read me\n");
   EXPECT_EQ(Status(script, "\\Orbihost"), ST_FAILED);
   ASSERT_EQ(page.failed.size(), 1u);
-  EXPECT_NE(page.failed[0].find("\t" + ToScriptPath(prog.path()) + "\\Orbihost\r\n"), std::string::npos);
+  EXPECT_NE(page.failed[0].find("\t" + prog.path() + "/Orbihost\r\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(prog / "registered.txt")) << "a failed file is not registered";
   EXPECT_FALSE(fs::exists(prog / "old.txt"));
 
@@ -343,17 +346,17 @@ TEST_F(GeneratedInstall, AFailedUnpackingFailsEveryPackedItem) {
   for (const char* name : {"libvox.so", "one.dat", "two.dat", "Bank 1.orb", "notpacked.so"})
     EXPECT_EQ(Status(script, name), ST_FAILED) << name;
   EXPECT_EQ(Status(script, "readme.txt"), ST_DONE);
-  const std::string p = ToScriptPath(prog.path());
+  const std::string p = prog.path();
   ASSERT_EQ(page.failed.size(), 1u);
   EXPECT_EQ(page.failed[0], "Failed to install the following file(s):\r\n"
-                            "\t" + p + "\\lib\\libvox.so\r\n"
-                            "\t" + p + "\\data\\one.dat\r\n"
-                            "\t" + p + "\\data\\two.dat\r\n"
-                            "\t" + p + "\\sounds\\Bank 1.orb\r\n"
-                            "\t" + p + "\\lib\\notpacked.so\r\n"
-                            "\t" + p + "\\lib\\broken.so\r\n"
-                            "\t" + p + "\\lib\\missing.so\r\n"
-                            "\t" + p + "\\missing.txt\r\n"
+                            "\t" + p + "/lib/libvox.so\r\n"
+                            "\t" + p + "/data/one.dat\r\n"
+                            "\t" + p + "/data/two.dat\r\n"
+                            "\t" + p + "/sounds/Bank 1.orb\r\n"
+                            "\t" + p + "/lib/notpacked.so\r\n"
+                            "\t" + p + "/lib/broken.so\r\n"
+                            "\t" + p + "/lib/missing.so\r\n"
+                            "\t" + p + "/missing.txt\r\n"
                             "Failed to install the following reg entries:\r\n"
                             "\tHKCR, Orbi, Path, x\r\n");
   EXPECT_FALSE(fs::exists(prog / "lib/libvox.so"));
@@ -375,7 +378,7 @@ TEST(InstallWorker, AFailureThatStopsTheRunEndsInFailed) {
   page.failed.clear();
   EXPECT_EQ(engine.Install(&page), PR_NONE);
   EXPECT_TRUE(engine.BrokenOff());
-  EXPECT_EQ(page.failed, std::vector<std::string>{"Failed to install the following file(s):\r\n\t" + dir.script("y") +
+  EXPECT_EQ(page.failed, std::vector<std::string>{"Failed to install the following file(s):\r\n\t" + dir / "y" +
                                                   "\r\nThe installation was broken off: out of memory.\r\n"});
   // Nothing failed: Done.
   page.onProgress = nullptr;

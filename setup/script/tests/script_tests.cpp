@@ -392,6 +392,8 @@ TEST(ScriptTokens, ValuesExpansionAndCollapse) {
       {"\\x\\OrbsOld", "\\x\\OrbsOld"},
       {"\\y\\x\\Orbs", "\\y\\x\\Orbs"},
       {"\"\\x\\Orbs\\p\" -a", "\"$Base$\\p\" -a"},
+      // A path after a switch's ':' (the uninstall command's log) collapses too.
+      {"\\x\\Orbs\\setup /REMOVE /VOX:\\x\\Orbs\\a.VOX", "$Base$\\setup /REMOVE /VOX:$Base$\\a.VOX"},
   };
   for (const auto& c : collapse) {
     std::string x = c.in;
@@ -423,6 +425,29 @@ TEST(ScriptTokens, ValuesExpansionAndCollapse) {
   EXPECT_EQ(path, "\\media\\disc\\cab\\data1.cab");
   ASSERT_TRUE(p.CollapseTokens(path));
   EXPECT_EQ(path, ref);
+}
+
+// A "!" token's file is read only when it is a regular file of at most 1 MiB: a device
+// or a pipe would never end the read, and an endless one would take all memory.
+TEST(ScriptTokens, AFileValueIsReadOnlyFromABoundedRegularFile) {
+  char folder[] = "/tmp/setup-text-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  std::ofstream(dir + "/big.txt") << std::string(1024 * 1024 + 1, 'x');
+  std::ofstream(dir + "/fits.txt") << std::string(1024 * 1024, 'y');
+  const struct {
+    std::string path;
+    std::size_t size;
+  } cases[] = {{"/dev/zero", 0}, {dir + "/pipe", 0}, {dir + "/big.txt", 0}, {dir + "/fits.txt", 1024 * 1024}};
+  for (const auto& c : cases) {
+    CInstallScript s;
+    ASSERT_TRUE(Parse(s, "[Tokens]; $File$=\"!" + std::string(ToScriptPath(c.path)) + "\";")) << s.Error();
+    std::string v;
+    s.GetToken("File", v);
+    EXPECT_EQ(v.size(), c.size) << c.path;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ScriptTokens, HostPaths) {
@@ -593,7 +618,7 @@ TEST(InstallLog, WrittenLogTextAndReadBack) {
             "\t$HKCU$, Software\\Orbi, Count, 5, I\r\n"
             "\torbi.ini, Main, Key, v, ID\r\n"
             "\r\nToken Settings\r\n"
-            "\tInstallDir, \\opt\\orbi\r\n"
+            "\tInstallDir, /opt/orbi\r\n"
             "\tTitle, Orbi\r\n");
 
   // A log written from a log reads back the same again.

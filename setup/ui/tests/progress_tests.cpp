@@ -3,6 +3,8 @@
 // window's backdrop and title.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <QImage>
 #include <atomic>
 #include <thread>
@@ -126,18 +128,21 @@ TEST(SetupProgress, OverwriteAnswersHoldForTheWholeRunAndQuestionTimeDoesNotCoun
   for (const auto& [button, answer] : {std::pair{ID_BUTTON3, PR_YES_TO_ALL}, std::pair{ID_BUTTON4, PR_NO_TO_ALL}}) {
     int got = 0;
     Rig rig([&](WorkerContext& c) {
-      got = c.sink->Overwrite("$InstallDir$\\kx.so");
+      got = c.sink->Overwrite("\\opt\\orbi\\kx.so");
       c.sink->Done();
     });
     std::int64_t clock = 1000;
     rig.page.SetClock([&clock] { return clock; });
     PageRequest request = ProgressRequest(10);
     const int id = button;
-    const int result = rig.Run(request, {{109, WP_YES_NO, [&clock, id](QWidget* w) {
+    QString question;
+    const int result = rig.Run(request, {{109, WP_YES_NO, [&clock, &question, id](QWidget* w) {
                                             clock += 40;  // the question stays up 40 s
+                                            for (QLabel* l : w->findChildren<QLabel*>()) question += l->text();
                                             Click(w, id);
                                           }}});
     EXPECT_TRUE(rig.unexpected.empty());
+    EXPECT_NE(question.indexOf(QStringLiteral("\t/opt/orbi/kx.so")), -1) << question.toStdString();
     EXPECT_EQ(result, PR_OK);
     EXPECT_EQ(got, answer);
     EXPECT_EQ(rig.page.StartTime(), 1040);

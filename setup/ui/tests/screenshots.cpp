@@ -1,10 +1,11 @@
 // setup_screenshots: the installer's pages drawn into PNG files in the folder given: the
 // text page in its modes, the question box in its modes, the restart, setup type,
-// location and options pages, the folder chooser in both modes, the step panel and the
-// splash, over a small script in a private folder. Ends with 1 when a window did not
+// location and options pages, the folder chooser in both modes, the step panel, the
+// splash, and the frame with its banner, step panel and first page at two screen sizes, over a small script in a private folder. Ends with 1 when a window did not
 // open or drew nothing.
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <filesystem>
 
@@ -130,11 +131,32 @@ int Run(const QString& folder) {
     progress.ProgressStep(120000000, "$InstallDir$\\a.bin");
     progress.show();
     shots.Take(QStringLiteral("setup_progress"), &progress);
-    CBannerWindow banner;
-    banner.resize(1024, 600);
-    banner.SetTitle(QStringLiteral("OrbiStudio Installation"));
-    banner.show();
-    shots.Take(QStringLiteral("setup_banner"), &banner);
+  }
+  // The frame as a screen of each size shows it: the banner with its title, the step panel
+  // in the bottom-left corner and the licence page over the middle, drawn into one picture.
+  for (const QSize size : {QSize(1280, 960), QSize(1920, 1080)}) {
+    CMainFrame frame;
+    CStepPanel panel(&frame);
+    frame.resize(320, 240);  // the title comes before the window manager sizes the frame
+    frame.show();
+    frame.SetTitle(QStringLiteral("OrbiStudio Installation"));
+    panel.ShowStep(STAGE_LICENCE);
+    frame.resize(size);
+    CTextPage licence(1, &frame);
+    licence.SetText("END USER LICENSE AGREEMENT\n\nThis is the licence of the Orbi sampler suite.");
+    licence.SetMode(1);
+    orbi::testing::Settle();
+    QPixmap picture = frame.grab();
+    QPainter p(&picture);
+    const QPoint origin = frame.mapToGlobal(QPoint(0, 0));
+    for (QWidget* w : {static_cast<QWidget*>(&panel), static_cast<QWidget*>(&licence)})
+      p.drawPixmap(w->geometry().topLeft() - origin, w->grab());
+    p.end();
+    QLabel view;
+    view.setPixmap(picture);
+    view.resize(picture.size());
+    view.show();
+    shots.Take(QStringLiteral("setup_frame_%1x%2").arg(size.width()).arg(size.height()), &view);
   }
   return shots.Failed() == 0 ? 0 : 1;
 }

@@ -8,7 +8,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QTimer>
+#include <filesystem>
+#include <unistd.h>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -20,6 +24,7 @@
 namespace orbi::setup::ui {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::Click;
 using testing::ClickOn;
 using testing::Folder;
@@ -345,7 +350,7 @@ TEST(SetupPages, RunnerTexts) {
                                          Click(w, 1027);
                                        }}}),
             PR_EXIT);
-  EXPECT_EQ(body.toStdString(), "\nProgram destination directory:\n\t" + dir.script("Orbi") +
+  EXPECT_EQ(body.toStdString(), "\nProgram destination directory:\n\t" + dir / "Orbi" +
                                     "\n\nOptions to be installed:\n\tProgram\n\nOptions to be removed:\n\tOld\n");
 
   // The error list: its caption is empty; without errors nothing shows.
@@ -422,6 +427,78 @@ TEST(SetupPages, LocationPagePanels) {
             PR_BACK);
   EXPECT_FALSE(soundShown);
   EXPECT_EQ(single.top(), programRect.top() + (soundRect.top() - programRect.top()) / 2);
+}
+
+// The frame as the window manager sizes it, after its title came: the banner fills it with
+// the title fitted to the new width, the step panel keeps to its bottom-left corner, and a
+// page opens over its middle.
+TEST(SetupPages, TheFrameLaysOutItsBannerAndStepPanelOnEveryResize) {
+  CMainFrame frame;
+  CStepPanel panel(&frame);
+  frame.resize(300, 200);
+  frame.show();
+  frame.SetTitle(QStringLiteral("OrbiStudio Installation"));
+  panel.ShowStep(STAGE_SETUP_TYPE);
+  const int small = frame.Banner()->TitleHeight();
+  for (const QSize size : {QSize(1280, 960), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    frame.resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(frame.Banner()->geometry(), frame.rect());
+    CBannerWindow fitted;
+    fitted.resize(size);
+    fitted.SetTitle(QStringLiteral("OrbiStudio Installation"));
+    EXPECT_EQ(frame.Banner()->TitleHeight(), fitted.TitleHeight());
+    EXPECT_GT(frame.Banner()->TitleHeight(), small);
+    const QPoint corner = frame.mapToGlobal(QPoint(0, frame.height()));
+    EXPECT_EQ(panel.pos(), QPoint(corner.x() + 15, corner.y() - 15 - panel.height()));
+    CQueryBox box(&frame);
+    box.SetText("Centred.");
+    QPoint centre;
+    QTimer::singleShot(0, &box, [&] {
+      centre = box.geometry().center();
+      box.done(PR_OK);
+    });
+    box.Ask(WP_NOTICE);
+    EXPECT_LE((centre - frame.geometry().center()).manhattanLength(), 2);
+  }
+}
+
+// Next on the location page with a folder that cannot take the installation: the reason,
+// and the page stays.
+TEST(SetupPages, LocationPageRefusesARelativeOrUnwritableFolder) {
+  Folder dir;
+  // Root may write anywhere but where the kernel refuses everyone.
+  std::string locked = "/proc/sys/orbi";
+  if (::geteuid() != 0) {
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms(0555));
+    locked = dir / "locked/Orbi";
+  }
+  const struct {
+    std::string installDir;  // script form
+    std::string reason;      // a part of the notice
+  } cases[] = {{"Orbi\\Studio", "is not a full path"}, {ToScriptPath(locked), "You cannot write to the folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installDir);
+    ScriptRig rig("[Program, \"The program\", TCP];\na.txt, $InstallDir$\\a.txt, 1000;\n[Settings];\n$InstallDir$=\"" +
+                  c.installDir + "\";\n");
+    ASSERT_TRUE(rig.parsed) << rig.script.Error();
+    QtRun run;
+    run.runner.SetScript(&rig.script, &rig.engine);
+    run.runner.SetContext(rig.context);
+    QString notice;
+    EXPECT_EQ(run.Show(WP_PROGRAM_DIR, "",
+                       {ClickOn(134, -1, ID_NEXT),
+                        {109, WP_NOTICE,
+                         [&](QWidget* w) {
+                           for (QLabel* l : w->findChildren<QLabel*>()) notice += l->text();
+                           Click(w, ID_BUTTON4);
+                         }},
+                        ClickOn(134, -1, ID_EXIT)}),
+              PR_EXIT);
+    EXPECT_NE(notice.indexOf(QString::fromStdString(c.reason)), -1) << notice.toStdString();
+  }
 }
 
 // Browse on a panel: the chooser, then the directory changed through the context's routine

@@ -3,11 +3,17 @@
 // status run, installed again from a newer script, cancelled, broken off and removed.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/core/comp/component_registry.h"
 #include "platform/process/process.h"
@@ -20,6 +26,7 @@
 #include "setup/wizard/setup_wizard.h"
 #include "setup/wizard/tests/scripted_runner.h"
 #include "testing/build_paths.h"
+#include "testing/child.h"
 
 namespace orbi::setup {
 namespace {
@@ -46,6 +53,15 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random() & 0xff);
   return bytes;
+}
+
+// What a run leaves in the user's state folder and the temporary folder: journals and
+// staging folders.
+std::vector<std::string> Leftovers() {
+  std::vector<std::string> found;
+  for (const std::string& folder : {StateFolder("setup"), TempDirectory()})
+    for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path().string());
+  return found;
 }
 
 class SetupEndToEnd : public ::testing::Test {
@@ -116,6 +132,13 @@ class SetupEndToEnd : public ::testing::Test {
     return {{1, PR_AGREE}, {15, PR_NEXT}, {2, PR_NEXT}, {5, PR_FINISH}};
   }
 
+  // The same, then the error report looked at and the notice that the run was taken back.
+  static std::vector<Answer> UpToAFailedCopy() {
+    std::vector<Answer> answers = UpToTheCopy();
+    answers.insert(answers.end(), {{10, PR_YES}, {20, PR_OK}, {8, PR_OK}});
+    return answers;
+  }
+
   std::string ScriptPath(int minor) {
     const std::string path = media + "/Install.Vox";
     Write(path, ScriptText(minor));
@@ -141,8 +164,8 @@ class SetupEndToEnd : public ::testing::Test {
            "{Entries, TCP};\r\n"
            "\"$HKLM$\", \"Software\\Microsoft\\Windows NT\\CurrentVersion\\Drivers32\", \"midi\", 0, "
            "\"orbimidi.dll\", 1, TCP, NI;\r\n"
-           "\"$HKLM$\", \"$InstallKeyRoot$\\Orbi\", \"UninstallString\", 0, \"$InstallDir$\\setup /REMOVE /VOX:" +
-           h + "\\Orbi\\Orbi.VOX\", 1, TCP, I;\r\n"
+           "\"$HKLM$\", \"$InstallKeyRoot$\\Orbi\", \"UninstallString\", 0, "
+           "\"$InstallDir$\\setup /REMOVE /VOX:$InstallDir$\\Orbi.VOX\", 1, TCP, I;\r\n"
            "\"$HKCU$\", \"$SettingsReg$\", \"InstallDirectory\", 0, \"$InstallDir$\", 1, TCP, I;\r\n"
            "\"" + h + "\\system.ini\", \"drivers\", \"MIDI\", 0, \"$InstallDir$\\orbimidi.so\", 1, TCP, ENI;\r\n"
            "\r\n"
@@ -172,6 +195,18 @@ class SetupEndToEnd : public ::testing::Test {
     EXPECT_FALSE(Registered());
   }
 
+  // A run killed in the child at the given item; then the next run (the status run)
+  // takes it back.
+  void KillThenRecover(const std::string& script, const std::string& at, int times) {
+    EXPECT_EQ(orbi::testing::RunChild("setup_killed_install", {script, at, std::to_string(times)}), 128 + SIGKILL);
+    EXPECT_FALSE(Leftovers().empty()) << "the killed run left no journal";
+    ScriptedRunner next({{12, PR_OK}});
+    CSetupWizard wizard(next);
+    EXPECT_TRUE(wizard.RunStatus(script));
+    EXPECT_EQ(next.shown, std::vector<int>{12});
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+
   Sandbox sandbox;
   std::string media, home;
   std::int32_t componentSize = 0;
@@ -192,6 +227,24 @@ std::map<std::string, std::string> Digests(const std::string& root) {
 }
 
 const char* const kCancelled = "The installation was cancelled.  Nothing was changed on your system.";
+const char* const kTakenBack =
+    "The installation did not complete, so Setup took back what it had done.  Nothing was changed on your system.";
+
+// args: the script, the text of the item before which the run dies, the how-many-th time.
+// A whole install run, killed at that point.
+ORBI_TEST_CHILD(setup_killed_install) {
+  testing::HoldComponentRuntime();
+  ScriptedRunner runner({{1, PR_AGREE}, {15, PR_NEXT}, {2, PR_NEXT}, {5, PR_FINISH}});
+  CSetupWizard wizard(runner);
+  const std::string at = args.at(1);
+  const int times = std::stoi(args.at(2));
+  int calls = 0;
+  wizard.Engine().SetFaultHook([&](const InstallItem& it) {
+    if (it.text.find(at) != std::string::npos && ++calls == times) std::raise(SIGKILL);
+  });
+  wizard.RunInstall(args.at(0));
+  return 3;  // not killed
+}
 
 TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
   ASSERT_TRUE(reg::WriteString(HKEY_CURRENT_USER, kUserKey, "UserName", "Ada Lovelace"));
@@ -238,12 +291,14 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
                                {"/samples", "40755"},
                            }));
   const std::string entry = home + "/.local/share/applications/Orbi/Orbi Studio.desktop";
-  EXPECT_EQ(Bytes(entry), DesktopEntryText(orbi + "/bin/Orbihost", home + "/.local/share/applications/Orbi/Orbi Studio"));
+  EXPECT_EQ(Bytes(entry), DesktopEntryText(orbi + "/bin/Orbihost", home + "/.local/share/applications/Orbi/Orbi Studio") +
+                              "Categories=AudioVideo;Audio;Midi;\n");
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers),
             (std::vector<std::pair<std::string, std::string>>{{"midi", "a.drv"}, {"midi1", "orbimidi.dll"}}));
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstallKey),
             (std::vector<std::pair<std::string, std::string>>{
-                {"UninstallString", h + "\\Orbi\\setup /REMOVE /VOX:" + h + "\\Orbi\\Orbi.VOX"}}));
+                {"UninstallString", h + "\\Orbi\\setup /REMOVE /VOX:" + h + "\\Orbi\\Orbi.VOX"},
+                {"MadeFolders", home + "/Orbi"}}));  // the first of the folders it made
   EXPECT_EQ(Texts(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Settings"),
             (std::vector<std::pair<std::string, std::string>>{{"InstallDirectory", h + "\\Orbi"}}));
   EXPECT_EQ(Texts(HKEY_CURRENT_USER, kUserKey),
@@ -263,7 +318,7 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
     EXPECT_EQ(runner.shown, (std::vector<int>{21, 12}));
     for (const InstallItem& it : wizard.Script().Items())
       items.emplace_back((it.flags & flag::kHeader) ? it.name : it.text, it.flags);
-    EXPECT_NE(runner.requests.back().text.find("\r\nProgram destination directory:\r\n\t" + h + "\\Orbi\r\n"),
+    EXPECT_NE(runner.requests.back().text.find("\r\nProgram destination directory:\r\n\t" + home + "/Orbi\r\n"),
               std::string::npos);
     return items;
   };
@@ -324,6 +379,55 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
   EXPECT_FALSE(Registered());
 }
 
+// Installed into a folder of the user's choice: every path written names it, and the
+// uninstall command the install registered takes all of it away, the folders it made too.
+TEST_F(SetupEndToEnd, AnotherFolderIsRemovedByTheRegisteredUninstallCommand) {
+  // Without the desktop's folders: the install makes them on the way, and the removal
+  // takes them away again.
+  fs::remove_all(home + "/.local");
+  const auto keyThere = [] {
+    reg::Key key;
+    return RegOpenKeyEx(HKEY_CURRENT_USER, orbi::comp::CategoryKey(kComponentEffects), 0, KEY_READ, key.Out()) ==
+           ERROR_SUCCESS;
+  };
+  ASSERT_FALSE(keyThere());
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  const std::string elsewhere = home + "/Elsewhere";
+  std::vector<Answer> answers = UpToTheCopy();
+  answers[2].act = [&](PageRequest& r, CWizardPages& pages) {
+    // The program panel's Browse.
+    ChangeDirectory(pages.Context(), "InstallDir", ToScriptPath(elsewhere));
+    r.installDir = ToScriptPath(elsewhere);
+  };
+  answers.push_back({8, PR_OK});
+  answers.push_back({WP_RESTART, PR_NO});
+  {
+    ScriptedRunner runner(answers);
+    CSetupWizard wizard(runner);
+    ASSERT_TRUE(wizard.RunInstall(ScriptPath(1)));
+  }
+  EXPECT_FALSE(fs::exists(home + "/Orbi"));
+  EXPECT_EQ(Bytes(elsewhere + "/data/a.bin"), RandomBytes(3000, 1));
+  EXPECT_TRUE(keyThere());
+  const std::string e = ToScriptPath(elsewhere);
+  const auto command = Texts(HKEY_LOCAL_MACHINE, kUninstallKey);
+  ASSERT_EQ(command, (std::vector<std::pair<std::string, std::string>>{
+                         {"UninstallString", e + "\\setup /REMOVE /VOX:" + e + "\\Orbi.VOX"},
+                         {"MadeFolders", elsewhere}}));
+  const std::string log = Bytes(elsewhere + "/Orbi.VOX");
+  EXPECT_EQ(log.find(ToScriptPath(home) + "\\Orbi\\"), std::string::npos) << log;
+
+  // The command's "/VOX:" path, as setup's command line gives it to the remove run.
+  const std::string& uninstall = command[0].second;
+  ScriptedRunner runner({{10, PR_YES}, {8, PR_OK}});
+  CSetupWizard wizard(runner);
+  ASSERT_TRUE(wizard.RunRemove(uninstall.substr(uninstall.find("/VOX:") + 5)));
+  EXPECT_EQ(runner.shown, (std::vector<int>{10, 7, 8}));
+  ExpectNothingChanged(treeBefore, registryBefore);
+  EXPECT_FALSE(keyThere()) << "the effects' key the registration made";
+}
+
 TEST_F(SetupEndToEnd, ExitAtTheThirdReportRollsTheRunBack) {
   const auto treeBefore = TreeContents(home);
   const auto registryBefore = DumpRegistry();
@@ -343,11 +447,7 @@ TEST_F(SetupEndToEnd, AWorkerBrokenOffHalfWayRollsTheRunBack) {
   const auto treeBefore = TreeContents(home);
   const auto registryBefore = DumpRegistry();
   // The files, the entries and the shortcut are done; the registration breaks off.
-  std::vector<Answer> answers = UpToTheCopy();
-  answers.push_back({10, PR_YES});
-  answers.push_back({20, PR_OK});
-  answers.push_back({8, PR_OK});
-  ScriptedRunner runner(answers);
+  ScriptedRunner runner(UpToAFailedCopy());
   CSetupWizard wizard(runner);
   int calls = 0;
   wizard.Engine().SetFaultHook([&](const InstallItem& it) {
@@ -357,8 +457,152 @@ TEST_F(SetupEndToEnd, AWorkerBrokenOffHalfWayRollsTheRunBack) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 10, 20, 8}));
   EXPECT_EQ(runner.Texts(20), std::vector<std::string>{"The installation was broken off: injected.\r\n"});
-  EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kCancelled});
+  EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kTakenBack});
   ExpectNothingChanged(treeBefore, registryBefore);
+}
+
+// A run with failed files: the error report, everything taken back, the run fails.
+struct FailureCase {
+  const char* name;
+  std::function<void(const std::string& media, const std::string& home, CInstallEngine& engine)> arrange;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupFailures : public SetupEndToEnd, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SetupFailures, FailedFilesAreReportedAndTheRunIsTakenBack) {
+  const std::string script = ScriptPath(1);
+  ScriptedRunner runner(UpToAFailedCopy());
+  std::map<std::string, std::string> treeBefore;
+  RegistryDump registryBefore;
+  {
+    CSetupWizard wizard(runner);
+    rlimit size{};
+    ::getrlimit(RLIMIT_FSIZE, &size);
+    GetParam().arrange(media, home, wizard.Engine());
+    treeBefore = TreeContents(home);
+    registryBefore = DumpRegistry();
+    EXPECT_FALSE(wizard.RunInstall(script));
+    ::setrlimit(RLIMIT_FSIZE, &size);
+  }
+  EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 10, 20, 8}));
+  ASSERT_EQ(runner.Texts(20).size(), 1u);
+  EXPECT_EQ(runner.Texts(20)[0].rfind("Failed to install the following file(s):\r\n", 0), 0u) << runner.Texts(20)[0];
+  EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kTakenBack});
+  ExpectNothingChanged(treeBefore, registryBefore);
+  // Once the run is over: no journal, no run folder.
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupFailures,
+    ::testing::Values(
+        FailureCase{"DamagedCabinet",
+                    [](const std::string& media, const std::string&, CInstallEngine&) {
+                      // The second cabinet cut short, as by a copy that ended early.
+                      const std::string cab = Bytes(media + "/Setup2.Cab");
+                      Write(media + "/Setup2.Cab", cab.substr(0, cab.size() / 2));
+                    }},
+        FailureCase{"DiskFills",
+                    [](const std::string&, const std::string&, CInstallEngine& engine) {
+                      // While b.bin (70,000 bytes) is copied, the disk takes 60,000 bytes a
+                      // file and no more.
+                      std::signal(SIGXFSZ, SIG_IGN);
+                      rlimit whole{};
+                      ::getrlimit(RLIMIT_FSIZE, &whole);
+                      engine.SetFaultHook([whole](const InstallItem& it) {
+                        rlimit size = whole;
+                        if (it.text.find("b.bin") != std::string::npos) size.rlim_cur = 60000;
+                        ::setrlimit(RLIMIT_FSIZE, &size);
+                      });
+                    }},
+        FailureCase{"FolderNotWritable",
+                    [](const std::string&, const std::string& home, CInstallEngine&) {
+                      // The data folder is there but cannot take files (for root, which may
+                      // write anywhere, a file stands in its place).
+                      if (::geteuid() == 0) {
+                        Write(home + "/Orbi/data", "not a folder");
+                      } else {
+                        fs::create_directories(home + "/Orbi/data");
+                        fs::permissions(home + "/Orbi/data", fs::perms(0555));
+                      }
+                    }}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Killed during the copy of a fresh install: the next run leaves nothing of it.
+TEST_F(SetupEndToEnd, AFreshInstallKilledDuringTheCopyIsTakenBackByTheNextRun) {
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  // During the copy, and while registering (files, entries and shortcuts done).
+  for (const auto& [at, times] : std::vector<std::pair<std::string, int>>{{"data\\b.bin", 1}, {"TestEffectEditor", 2}}) {
+    SCOPED_TRACE(at);
+    KillThenRecover(ScriptPath(1), at, times);
+    ExpectNothingChanged(treeBefore, registryBefore);
+  }
+}
+
+// Run folders in the temporary folder: a dead run's (its lock free) goes with its unpacked
+// files at the next run; a live run's (its lock held) and a folder without a lock stay.
+TEST_F(SetupEndToEnd, TheNextRunRemovesTheRunFoldersOfDeadRuns) {
+  const std::string temp = TempDirectory();
+  Write(temp + "/orbi-setup-dead/.lock", "");
+  Write(temp + "/orbi-setup-dead/staging-1/b.bin", RandomBytes(70000, 2));
+  Write(temp + "/orbi-setup-live/.lock", "");
+  Write(temp + "/orbi-setup-copy/setup", "a local copy of the program");
+  const int held = ::open((temp + "/orbi-setup-live/.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ScriptedRunner runner({{12, PR_OK}});
+  CSetupWizard wizard(runner);
+  EXPECT_TRUE(wizard.RunStatus(ScriptPath(1)));
+  ::close(held);
+  EXPECT_FALSE(fs::exists(temp + "/orbi-setup-dead"));
+  EXPECT_TRUE(fs::exists(temp + "/orbi-setup-live/.lock"));
+  EXPECT_EQ(Bytes(temp + "/orbi-setup-copy/setup"), "a local copy of the program");
+}
+
+// Killed during the copy, and while registering, of a newer version over an installed
+// one: the next run gives back the installed version byte for byte.
+TEST_F(SetupEndToEnd, AReinstallKilledIsTakenBackToTheOldVersionByTheNextRun) {
+  {
+    ScriptedRunner runner(UpToTheCopy());
+    runner.answers.push_back({8, PR_OK});
+    runner.answers.push_back({WP_RESTART, PR_NO});  // the INI file changed
+    CSetupWizard wizard(runner);
+    ASSERT_TRUE(wizard.RunInstall(ScriptPath(1)));
+  }
+  // Version 2 brings other data files, of other sizes.
+  const std::string packed = sandbox / "packed2";
+  Write(packed + "/a.bin", RandomBytes(3100, 7));
+  Write(packed + "/b.bin", RandomBytes(70100, 8));
+  fs::copy_file(std::string(TEST_COMPONENT_DIR) + "/TestEffectEditor.so", packed + "/TestEffectEditor.so");
+  for (const char* cab : {"/Setup1.Cab", "/Setup2.Cab", "/Setup3.Cab"}) fs::remove(media + cab);
+  const ProcessExit packing = RunProcess(MKCABSET_PATH,
+                                         {"--mszip", "--max-bytes", "32768", media + "/Setup", packed + "/TestEffectEditor.so",
+                                          packed + "/a.bin", packed + "/b.bin"},
+                                         120000);
+  ASSERT_TRUE(packing.Succeeded());
+  Write(media + "/Orbihost", ProgramWithVersion("1.0.0.2"), 0755);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const auto& e : fs::recursive_directory_iterator(home + "/Orbi"))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+  const auto installed = Digests(home);
+  const auto registryInstalled = DumpRegistry();
+  ASSERT_TRUE(Registered());
+
+  std::string script2 = ScriptText(2);
+  script2.replace(script2.find("a.bin, 3000"), 11, "a.bin, 3100");
+  script2.replace(script2.find("b.bin, 70000"), 12, "b.bin, 70100");
+  Write(media + "/Install.Vox", script2);
+  // With a.bin replaced; with both replaced and the program folder's INI file next.
+  for (const auto& [at, times] : std::vector<std::pair<std::string, int>>{{"data\\b.bin", 1}, {"orbi.ini", 1}}) {
+    SCOPED_TRACE(at);
+    KillThenRecover(media + "/Install.Vox", at, times);
+    EXPECT_EQ(Digests(home), installed);
+    EXPECT_EQ(DumpRegistry().values, registryInstalled.values);
+    EXPECT_TRUE(Registered());
+  }
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ TEST(SetupWizard, ThePagesGetTheirInputsAndGiveBackTheirChoices) {
   EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, "Software\\Test\\User", "UserLastName", "-"), "King Lovelace");
   EXPECT_EQ(runner.requests[3].text,
             "\r\nUser install information:\r\n\tAda\r\n\tKing Lovelace\r\n\tEngines\r\n\t\r\n"
-            "\r\nProgram destination directory:\r\n\t" + elsewhere + "\r\n"
-            "\r\nOptional library destination directory:\r\n\t" + dir.script("Sounds") + "\r\n"
+            "\r\nProgram destination directory:\r\n\t" + dir / "Elsewhere" + "\r\n"
+            "\r\nOptional library destination directory:\r\n\t" + dir / "Sounds" + "\r\n"
             "\r\nProgram Group (from Start Menu):\r\n\tOrbi Group\r\n"
             "\r\nOptions to be installed:\r\n\tProgram\r\n");
   ClearKey(HKEY_CURRENT_USER, "Software\\Test\\User");
@@ -170,7 +170,7 @@ TEST(SetupWizard, ThePagesGetTheirInputsAndGiveBackTheirChoices) {
 
 // A log that cannot be written is reported with its path (the install itself completes),
 // and "R" asks for the engine server's restart.
-TEST(SetupWizard, AnUnwritableLogIsReportedAndRAsksForARestart) {
+TEST(SetupWizard, AnUnwritableLogTakesTheRunBackAndRAsksForARestart) {
   Folder dir;
   ClearKey(HKEY_LOCAL_MACHINE, kUninstallRoot);
   Write(dir / "media/b.txt", "sound");
@@ -180,20 +180,33 @@ TEST(SetupWizard, AnUnwritableLogIsReportedAndRAsksForARestart) {
         "[Settings];\n$Title$=\"Orbi\";\n$InstallDir$=\"" + dir.script("blocker") + "\\Orbi\";\n"
         "$OptionalDir$=\"" + dir.script("Sounds") + "\";\n$CustomInstall$=\"R\";\n"
         "$BlockOsVersion$=\"58M2X\";\n$ReadMeDoc$=\"$PROGDIR$\\readme.txt\";\n");
-  ScriptedRunner runner(
-      {{1, PR_AGREE}, {15, PR_FINISH}, {5, PR_FINISH}, {8, PR_OK}, {10, PR_NO}, {WP_RESTART, PR_YES}});
+  {
+    // The log cannot be written: the files go again, no completion text, no restart.
+    ScriptedRunner runner({{1, PR_AGREE}, {15, PR_FINISH}, {5, PR_FINISH}, {8, PR_OK}, {8, PR_OK}});
+    CSetupWizard wizard(runner);
+    wizard.SetCpuProbe(Processor(kMmx));
+    EXPECT_FALSE(wizard.RunInstall(dir / "media/Install.Vox"));
+    EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 5, 7, 8, 8})) << "no version is blocked";
+    EXPECT_EQ(runner.requests[3].totalBytes, 5u);
+    EXPECT_EQ(runner.Texts(8), (std::vector<std::string>{
+                                   "Setup could not write the installation log " + dir.path() + "/blocker/Orbi/Orbi.VOX.",
+                                   "The installation did not complete, so Setup took back what it had done.  Nothing "
+                                   "was changed on your system."}));
+    EXPECT_FALSE(fs::exists(dir / "Sounds"));
+    EXPECT_FALSE(wizard.RebootRequested());
+  }
+  // With room for the log: the readme question, then the restart.
+  fs::remove(dir / "blocker");
+  ScriptedRunner runner({{1, PR_AGREE}, {15, PR_FINISH}, {5, PR_FINISH}, {10, PR_NO}, {WP_RESTART, PR_YES}});
   CSetupWizard wizard(runner);
   wizard.SetCpuProbe(Processor(kMmx));
   EXPECT_TRUE(wizard.RunInstall(dir / "media/Install.Vox"));
-  EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 5, 7, 8, 10, WP_RESTART})) << "no version is blocked";
-  EXPECT_EQ(runner.requests[3].totalBytes, 5u);
+  EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 5, 7, 10, WP_RESTART}));
   EXPECT_EQ(runner.Texts(10), std::vector<std::string>{"Thank you for your patience, installation has been "
                                                         "completed.  Would you like to view the readme information "
                                                         "file before exiting setup?"});
-  ASSERT_EQ(runner.Texts(8).size(), 1u);
-  EXPECT_EQ(runner.Texts(8)[0], "Setup could not write the installation log " + dir.path() +
-                                    "/blocker/Orbi/Orbi.VOX.  This installation cannot be removed by Setup.");
   EXPECT_EQ(Bytes(dir / "Sounds/b.txt"), "sound");
+  EXPECT_TRUE(fs::exists(dir / "blocker/Orbi/Orbi.VOX"));
   EXPECT_TRUE(wizard.RebootRequested());
 }
 
