@@ -361,6 +361,16 @@ const CaptureReadout& CAudioCaptureLogic::Refresh()
         m_mode = 0;
         r.text = HostString(IDS_CAPTURE_TIME_REC) + CaptureTimeText(captured / perSecond);
     }
+    // Time the writer lost is never silent: the readout says how much (whole seconds, a part
+    // counted as one), and so does the state once the take has stopped.
+    const std::uint64_t lost = m_capture ? m_capture->GetNumBytesLost() : 0;
+    if (lost > 0) {
+        const std::string lostTime = CaptureTimeText((lost + perSecond - 1) / perSecond);
+        if (budget != 0)
+            r.text += FormatHostString(IDS_CAPTURE_LOST, lostTime.c_str());
+        if (status == kCaptIdle)
+            r.state = FormatHostString(IDS_CAPTURE_LOST_STATE, lostTime.c_str());
+    }
     r.barChanged = r.percent != m_readout.percent || r.text != m_readout.text;
     m_readout = r;
     return m_readout;
