@@ -91,6 +91,15 @@ std::uint32_t CaptureRingBytes(DWORD setting)
     }
 }
 
+std::uint32_t CaptureRingFor(DWORD setting, std::uint32_t rate, unsigned bitDepth)
+{
+    const std::uint64_t wanted = std::uint64_t{kCaptureRingSeconds} * rate * (bitDepth / 8) * 2;
+    std::uint64_t ring = CaptureRingBytes(setting);
+    while (ring < wanted && ring < (64u << 20))
+        ring *= 2;
+    return static_cast<std::uint32_t>(ring);
+}
+
 unsigned DriveKindFromMounts(const std::string& folder)
 {
     std::ifstream in("/proc/self/mounts");
@@ -227,9 +236,9 @@ void CAudioCaptureLogic::Record()
             return;
         m_config.bitDepth = ReadSettingInt(kBitDepth, 0) != 0 ? 24 : 16;
         m_config.waitForMidi = ReadSettingInt(kSyncToMidi, 0) == 1 ? 1 : 0;
-        m_config.ringBytes = CaptureRingBytes(ReadSettingInt(kBufferSize, 1));
         const std::uint32_t rate = m_engine ? m_engine->OutputRate() : 0;
         m_config.sampleRate = rate != 0 ? rate : 44100;
+        m_config.ringBytes = CaptureRingFor(ReadSettingInt(kBufferSize, 1), m_config.sampleRate, m_config.bitDepth);
         m_capture->Configure(m_config);
         if (ReportError())
             return;

@@ -37,8 +37,8 @@ using namespace orbi::host;
 namespace rt = orbi::testing;
 namespace program = orbi::host::testing;
 
-constexpr std::uint32_t kRingBytes = 512 * 1024;      // AudioCaptureBufferSize 0
-constexpr std::uint32_t kHeldBytes = 640 * 1024;      // the writer waits for more than a lap
+constexpr std::uint32_t kRingBytes = 1024 * 1024;     // four seconds at least (AudioCaptureBufferSize 0)
+constexpr std::uint32_t kHeldBytes = 1280 * 1024;     // the writer waits for more than a lap
 constexpr std::uint64_t kBytesPerSecond = 44100 * 4;  // 16-bit stereo
 
 // The data chunk's size of a finished capture file (0 when there is none).
