@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/audio/wav_card_names.h"
+
 #include "engine/driver/tests/driver_fixture.h"
 #include "engine/midi/midi_ring.h"
 #include "platform/registry/registry.h"
@@ -185,7 +187,7 @@ void BM_WavCardFreeRunning(benchmark::State& state)
         voices = rig.Sounding();
         orbi::testing::KxClosePort(rig.device, 0);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        std::ifstream in(orbi::audio::LatestWavCardFile(file), std::ios::binary | std::ios::ate);
         frames = in ? double(in.tellg() - std::streamoff(44)) / 4 : 0;
     }
     state.counters["realtime_multiple"] = frames / 44100 / seconds;

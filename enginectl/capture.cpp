@@ -8,6 +8,7 @@
 
 #include "enginectl/kx_link.h"
 #include "enginectl/kx_request.h"
+#include "platform/devio/devio.h"
 #include "shared/kx_requests.h"
 
 using namespace orbi;
@@ -209,6 +210,14 @@ DWORD CCapture::GetNumBytesCaptured()
     m_lastError = kCaptOk;
     m_lastCount = m_block ? ReadCount() : 0;
     return m_lastCount;
+}
+
+DWORD CCapture::GetNumBytesLost()
+{
+    m_lastError = kCaptOk;
+    Arena* arena = m_block ? devio::CallerArena() : nullptr;
+    const std::atomic<std::uint32_t>* word = arena ? arena->word(kx::kKxWordCaptureLost) : nullptr;
+    return word ? word->load(std::memory_order_acquire) : 0;
 }
 
 int CCapture::GetStatus()

@@ -64,6 +64,9 @@ public:
     bool Stop();
     bool Reset();
     DWORD GetNumBytesCaptured();
+    // Bytes of the take the writer lost (the engine lapped its ring before they were written)
+    // since the start: what the file lacks of GetNumBytesCaptured, beside the unwritten rest.
+    DWORD GetNumBytesLost();
     int GetStatus();
     int GetLastError() const { return m_lastError; }
     // Why the server did not start the last capture (kCaptNotStarted): the system error of

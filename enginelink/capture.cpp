@@ -1,8 +1,10 @@
 // The capture writer (rl_capture.h) and the server's instance behind the mailbox commands.
 #include "enginelink/rl_capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -116,6 +118,13 @@ bool RlCaptureWriter::WriteRing(std::uint32_t offset, std::uint32_t bytes)
     return mmioWrite(m_file->h, p, static_cast<LONG>(bytes)) == static_cast<LONG>(bytes);
 }
 
+void RlCaptureWriter::PublishLost()
+{
+    if (std::atomic<std::uint32_t>* word = m_arena.word(kKxWordCaptureLost))
+        word->store(static_cast<std::uint32_t>(std::min<std::uint64_t>(m_lostBytes, 0xFFFFFFFFu)),
+                    std::memory_order_release);
+}
+
 void RlCaptureWriter::Drain()
 {
     const std::uint32_t count = Count();
@@ -129,8 +138,10 @@ void RlCaptureWriter::Drain()
             const std::uint64_t lost = (pending - 1) / lap;
             m_written += lost * lap;
             m_laps += static_cast<std::uint32_t>(lost);
-            RlLogPrintf("Capture: %u lap(s) of the ring lost before they were written.\r\n",
-                        static_cast<unsigned>(lost));
+            m_lostBytes += lost * lap;
+            PublishLost();
+            RlLogPrintf("Capture: %u lap(s) of the ring lost before they were written (%llu bytes).\r\n",
+                        static_cast<unsigned>(lost), static_cast<unsigned long long>(lost * lap));
             continue;
         }
         const std::uint32_t size = QuarterSize(m_quarter);
@@ -166,6 +177,8 @@ void RlCaptureWriter::Tick()
 {
     if (!m_file || !(Flags(m_block).load(std::memory_order_acquire) & kCaptureRunning))
         return;
+    if (m_holdBytes && m_engineBytes + static_cast<std::uint32_t>(Count() - m_lastCount) < m_holdBytes)
+        return;  // held back (fault injection)
     Drain();
 }
 
@@ -268,6 +281,8 @@ DWORD RlCaptureWriter::Start()
     m_engineBytes = m_written = m_fileBytes = 0;
     m_quarter = 0;
     m_quarters = m_laps = 0;
+    m_lostBytes = 0;
+    PublishLost();
     m_block.captureBufferServer = ring.user;
     m_block.captureBuffer = ring.kernel;
     m_block.capturePosition = 0;
@@ -309,6 +324,8 @@ void RlCaptureWriter::Reset()
         ::unlink(m_path.c_str());
     m_created = false;
     std::atomic_ref<std::uint32_t>(m_block.captureByteCount).store(0, std::memory_order_release);
+    m_lostBytes = 0;
+    PublishLost();
 }
 
 void RlCaptureWriter::Abandon()
@@ -343,6 +360,8 @@ RlCaptureWriter* ServerWriter()
                 return r;
             },
             [](const RlCaptureWriter::Ring& r, std::uint32_t bytes) { RlUnlockUserBuffer(r.user, bytes, bytes); });
+        if (const char* hold = std::getenv("ORBI_FAULT_CAPTURE_HOLD_BYTES"))
+            g_writer->SetHoldForTest(std::strtoull(hold, nullptr, 10));
     }
     return g_writer.get();
 }

@@ -83,10 +83,11 @@ public:
     // path or format it cannot take, ERROR_WRITE_FAULT or ERROR_NOT_ENOUGH_MEMORY.
     DWORD Start();
     // While bit 1 is set: writes every quarter of the ring the engine has completed since the
-    // last tick, in ring order. When the engine has lapped quarters not yet written, they are
-    // skipped whole (counted in laps()), so the file stays aligned with the ring. A file that
-    // would grow past what a WAVE file can hold is finished at the last whole frame and the
-    // capture stopped.
+    // last tick, in ring order, back to back until it has caught up. When the engine has
+    // lapped quarters not yet written, they are skipped whole (counted in laps(), and their
+    // bytes in the arena's kKxWordCaptureLost word, which the window shows), so the file stays
+    // aligned with the ring. A file that would grow past what a WAVE file can hold is finished
+    // at the last whole frame and the capture stopped.
     void Tick();
     // KXCMD_CAPTURE_STOP: with a file open, clears bits 1 and 2, writes what the engine has
     // written of the current quarter (whole frames), fixes the chunk sizes and closes the file.
@@ -103,16 +104,21 @@ public:
     bool open() const { return m_file != nullptr; }
     std::uint64_t dataBytes() const { return m_fileBytes; }  // of the file open or last finished
     std::uint32_t laps() const { return m_laps; }           // whole laps of the ring lost
+    std::uint64_t lostBytes() const { return m_lostBytes; } // what those laps held
     std::uint32_t quartersWritten() const { return m_quarters; }
     const std::string& path() const { return m_path; }
     // Tests: a smaller limit on the data bytes than a WAVE file's.
     void SetDataLimitForTest(std::uint64_t bytes) { m_dataLimit = bytes; }
+    // Fault injection: the writer writes nothing of a take until the engine has written
+    // `bytes` of it (a writer held up, as on a busy machine).
+    void SetHoldForTest(std::uint64_t bytes) { m_holdBytes = bytes; }
 
 private:
     std::uint32_t Count() const;
     std::uint32_t QuarterSize(unsigned k) const;
     bool WriteRing(std::uint32_t offset, std::uint32_t bytes);
     void Drain();
+    void PublishLost();
     void Finish();
     void ReleaseRetired();
     // The path still names the file this writer created (same file, and after it was
@@ -141,11 +147,15 @@ private:
     unsigned m_quarter = 0;             // the next quarter of the ring, 0-3
     std::uint32_t m_quarters = 0;
     std::uint32_t m_laps = 0;
+    std::uint64_t m_lostBytes = 0;
     std::uint64_t m_dataLimit = kCaptureMaxDataBytes;
+    std::uint64_t m_holdBytes = 0;
 };
 
 // The server's writer (rl_seams.h has start, stop and reset): the tick of the streaming
-// service, and the server's stop (before the drivers go, and after).
+// service, and the server's stop (before the drivers go, and after). The server's environment
+// may hold ORBI_FAULT_CAPTURE_HOLD_BYTES=n: each take's writer is held back until the engine
+// has written n bytes of it (SetHoldForTest).
 void RlCaptureTick();
 // A capture file is open (its writer wants ticks back to back).
 bool RlCaptureRunning();

@@ -168,7 +168,10 @@ void RlServiceStreams()
     std::atomic<std::uint32_t>* word = StreamWorkWord(*block);
     const std::uint32_t seen = word->load(std::memory_order_acquire);
     const bool again = g_service->Run(&RlCaptureTick);
-    if (!again || g_posted)
+    // A capture writer ticks at least once per run, and its runs go on back to back while it
+    // is open, streaming or not: behind, it drains what the engine wrote without waiting.
+    RlCaptureTick();
+    if ((!again && !RlCaptureRunning()) || g_posted)
         return;
     // Work left (or a capture, whose writer ticks with the runs) keeps the runs back to back.
     // Else the next run waits for the engine's next request, so a server with a port open

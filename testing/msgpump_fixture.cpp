@@ -249,7 +249,8 @@ MsgpumpRun RunMsgpump(const MsgpumpOptions& options)
 
 namespace {
 
-// The largest regular file in the WAV card file's folder (the card's file in progress) and its size.
+// The WAV card's file in progress (the largest file it is writing beside its file), else the
+// file it wrote last, and its size.
 std::pair<std::string, long long> WavCardFile(const std::string& wavFile)
 {
     std::pair<std::string, long long> largest{{}, 0};
@@ -257,12 +258,19 @@ std::pair<std::string, long long> WavCardFile(const std::string& wavFile)
     if (DIR* d = opendir(folder.c_str())) {
         while (const dirent* e = readdir(d)) {
             struct stat st {};
-            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            if (std::string(e->d_name).rfind(".orbi-", 0) == 0 &&
+                fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                 st.st_size > largest.second)
                 largest = {PathJoin(folder, e->d_name), st.st_size};
         }
         closedir(d);
     }
+    if (largest.second > 0)
+        return largest;
+    const std::string last = audio::LatestWavCardFile(wavFile);
+    struct stat st {};
+    if (::lstat(last.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return {last, st.st_size};
     return largest;
 }
 

@@ -69,10 +69,10 @@ struct MsgpumpRun {
 };
 MsgpumpRun RunMsgpump(const MsgpumpOptions& options);
 
-// How far the WAV card has written `wavFile`: the size of the largest file in its folder
-// (the card writes a replacement file beside it while it plays and renames it over the file
-// when it closes), 0 when there is none. Give the file a folder of its own. The card writes
-// in steps of 64 KiB.
+// How far the WAV card has written `wavFile`: the size of the file it is writing beside it
+// (it writes a file of its own beside the name while it plays and gives it its numbered name
+// when it closes: testing/wav_card.h), else of the file it wrote last; 0 when there is none.
+// Give the file a folder of its own. The card writes in steps of 64 KiB.
 long long WavCardBytes(const std::string& wavFile);
 // Waits (bounded by `ms`) until the card has written `bytes` more of `wavFile` than now
 // (what it wrote: testing/wav_card.h).

@@ -1,5 +1,7 @@
 // What the WAV-file card wrote, for end-to-end tests: the 16-bit stereo PCM file it leaves
-// and where in it something sounds.
+// and where in it something sounds. Each start of the card writes a file of its own beside
+// the name it was given (platform/audio/wav_card_names.h); the readers here take the file
+// it wrote last.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio/wav_card_names.h"
+
 namespace orbi::testing {
 
 struct CardWav {
@@ -20,10 +24,11 @@ struct CardWav {
     std::vector<std::int16_t> frames;  // interleaved stereo
 };
 
-// A 16-bit stereo PCM file as the WAV card writes it (44-byte header, data to the end).
+// A 16-bit stereo PCM file as the WAV card writes it (44-byte header, data to the end): the
+// last one the card wrote for `path`.
 inline CardWav ReadCardWav(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(orbi::audio::LatestWavCardFile(path), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     CardWav wav;
     const auto u16 = [&](std::size_t at) {

@@ -234,9 +234,32 @@ TEST_F(Capture, LapsTheWriterMissedAreSkippedWholeAndCounted)
     EngineBytes(0x4000 * 2 + 0x2000, 0);  // two and a half laps without a tick
     writer->Tick();
     EXPECT_EQ(writer->laps(), 2u);
+    // What was lost is what clients read, until the next start.
+    const std::atomic<std::uint32_t>& lost = *arena->word(kKxWordCaptureLost);
+    EXPECT_EQ(lost.load(), 0x8000u);
     writer->Stop();
     // The file holds the last half lap, in stream order.
     EXPECT_EQ(Data(FileBytes(path)), std::vector<std::uint8_t>(stream.begin() + 0x8000, stream.end()));
+    EXPECT_EQ(lost.load(), 0x8000u);
+    EXPECT_EQ(writer->dataBytes() + lost.load(), stream.size());
+    ::unlink(path.c_str());
+    writer->Start();
+    EXPECT_EQ(lost.load(), 0u);
+}
+
+// A writer held back (as on a busy machine) finds the laps it missed and counts them; the
+// file and the lost bytes make up the whole take.
+TEST_F(Capture, AWriterHeldBackCountsTheLapsItMissed)
+{
+    Configure(kFlags44k16, 0x4000, path);
+    writer->SetHoldForTest(0x4000 + 0x1000);
+    writer->Start();
+    EngineBytes(0x4000 * 3);  // ticks after every block; the first that writes comes late
+    writer->Stop();
+    EXPECT_EQ(writer->laps(), 1u);
+    EXPECT_EQ(arena->word(kKxWordCaptureLost)->load(), 0x4000u);
+    EXPECT_EQ(writer->dataBytes(), 0x8000u);
+    EXPECT_EQ(Data(FileBytes(path)), std::vector<std::uint8_t>(stream.begin() + 0x4000, stream.end()));
 }
 
 TEST_F(Capture, AFileThatWouldOutgrowItsSizeFieldIsFinishedAtItsLastWholeFrame)

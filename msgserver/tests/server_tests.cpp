@@ -937,22 +937,29 @@ TEST_F(MsgpumpServerTest, TheFixturesServerPlaysToTheWavCard)
     ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
     EXPECT_NE(server.Output().find("sound goes to \"WAV file\""), std::string::npos) << server.Output();
     EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetWaveCardFile, ""), file);
+    // Two outputs, one after the other: the second keeps the first's file and writes the next
+    // number, and the server's log names each file.
+    EXPECT_EQ(rt::RunChild("mp_station_port", {file}), 0);
     EXPECT_EQ(rt::RunChild("mp_station_port", {file}), 0);
     EXPECT_EQ(server.Stop(), 0);
-    const std::string wav = ReadFile(file);
-    ASSERT_GT(wav.size(), 44u + 44100u);
-    EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    EXPECT_EQ(wav.substr(8, 4), "WAVE");
-    // The engine's dither (+-1) and nothing else: the card played what the engine rendered.
-    int peak = 0;
-    std::size_t dithered = 0;
-    for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
-        const int v = static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) | static_cast<unsigned char>(wav[i + 1]) << 8);
-        peak = std::max(peak, std::abs(v));
-        dithered += v != 0;
+    const std::string first = ReadFile(file), second = PathJoin(folder, "out-2.wav");
+    EXPECT_NE(server.Output().find("the WAV card writes " + file + "\n"), std::string::npos) << server.Output();
+    EXPECT_NE(server.Output().find("the WAV card writes " + second + "\n"), std::string::npos) << server.Output();
+    for (const std::string& wav : {first, ReadFile(second)}) {
+        ASSERT_GT(wav.size(), 44u + 44100u);
+        EXPECT_EQ(wav.substr(0, 4), "RIFF");
+        EXPECT_EQ(wav.substr(8, 4), "WAVE");
+        // The engine's dither (+-1) and nothing else: the card played what the engine rendered.
+        int peak = 0;
+        std::size_t dithered = 0;
+        for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+            const int v = static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) | static_cast<unsigned char>(wav[i + 1]) << 8);
+            peak = std::max(peak, std::abs(v));
+            dithered += v != 0;
+        }
+        EXPECT_EQ(peak, 1);
+        EXPECT_GT(dithered, 1000u);
     }
-    EXPECT_EQ(peak, 1);
-    EXPECT_GT(dithered, 1000u);
 }
 
 // The card's counts through the station's request: none before a card played; growing while a

@@ -7,6 +7,8 @@
 //     drops the periods it missed;
 //   - WAV file: the null card's pacing, writing what it plays to a WAV file; behind, it plays
 //     the periods due back to back, so the file always lasts as long as the time that passed;
+//     each start writes a file of its own, never over an earlier one (wav_card_names.h), and
+//     says which on standard error;
 //   - ALSA PCM (libasound2): S16_LE for 16-bit streams, S32_LE for 20, 24 and 32 bits;
 //     devices from ALSA's name hints, capabilities from their hardware parameters;
 //   - JACK (libjack): listed only when a JACK (or PipeWire-JACK) server answers; its

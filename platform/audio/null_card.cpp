@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/audio/internal.h"
+#include "platform/audio/wav_card_names.h"
 #include "platform/riff/riff.h"
 
 namespace orbi::audio {
@@ -118,10 +120,12 @@ protected:
         if (s.file.empty())
             return "no file named for the WAV card";
         m_fileSampleBytes = s.bitWidth == 16 ? 2 : s.bitWidth == 32 ? 4 : 3;
-        // A replacement file beside the target, made the target when the card closes.
-        m_fd = orbi::riff::CreateReplacement(s.file, m_temp);
+        // An earlier run's file stays: this start writes the next free numbered name, first
+        // into a file beside it that becomes that name when the card closes.
+        m_target = NextWavCardFile(s.file);
+        m_fd = orbi::riff::CreateReplacement(m_target, m_temp);
         if (m_fd < 0)
-            return "cannot write beside " + s.file + ": " + std::strerror(errno);
+            return "cannot write beside " + m_target + ": " + std::strerror(errno);
         m_dataBytes = 0;
         m_failed = false;
         m_pending.clear();
@@ -134,6 +138,7 @@ protected:
             m_fd = -1;
             return "cannot write " + m_temp;
         }
+        Say("the WAV card writes %s", m_target.c_str());
         return {};
     }
 
@@ -147,9 +152,16 @@ protected:
         bool ok = !m_failed && ::pwrite(m_fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
         ok = ::close(m_fd) == 0 && ok;
         m_fd = -1;
-        const std::string& target = m_copier.stream().file;
-        // The complete file is flushed, takes the old file's mode and group and is renamed
-        // over it (removed when that fails): here, never on the card's thread.
+        // A name taken while the card played is left alone: the file gets the next one.
+        struct stat st {};
+        if (::lstat(m_target.c_str(), &st) == 0) {
+            const std::string next = NextWavCardFile(m_copier.stream().file);
+            Say("%s appeared while the WAV card played; the card's file is %s", m_target.c_str(), next.c_str());
+            m_target = next;
+        }
+        const std::string& target = m_target;
+        // The complete file is flushed and renamed to its name (removed when that fails):
+        // here, never on the card's thread.
         if (!ok) {
             Say("the WAV card could not complete %s", target.c_str());
             ::unlink(m_temp.c_str());
@@ -218,6 +230,7 @@ private:
     }
 
     int m_fd = -1;
+    std::string m_target;  // the file this start writes
     std::string m_temp;
     unsigned m_fileSampleBytes = 2;
     std::uint64_t m_dataBytes = 0;

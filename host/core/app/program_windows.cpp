@@ -294,7 +294,14 @@ void RegisterPanels()
             calls.rebuild = [] { db::ui::RebuildProgramDatabase(); };
         calls.advanced = [] { db::ui::CSoundseekDialogs(QApplication::activeWindow()).RunRefreshPrompt(4, ""); };
         settings::SetSoundDatabaseCalls(std::move(calls));
-        return new settings::CSettingsPanel(o.settingsEngine.get(), parent);
+        auto* panel = new settings::CSettingsPanel(o.settingsEngine.get(), parent);
+        // The components' settings views (a converter's settings) are pages of their own
+        // after the panel's four; the components are loaded by now.
+        if (comp::CNavItemList* items = GetNavItemList()) {
+            items->CreateComponentViews(panel->Morph());
+            panel->Morph()->SetTabAreaWidth(-1);  // room for their tabs
+        }
+        return panel;
     });
     comp::RegisterNavPanelMaker(comp::kViewDiagnostics, [](QWidget* parent) -> QWidget* {
         auto* panel = new diag::CDiagnosticsPanel();

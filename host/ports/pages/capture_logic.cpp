@@ -91,6 +91,15 @@ std::uint32_t CaptureRingBytes(DWORD setting)
     }
 }
 
+std::uint32_t CaptureRingFor(DWORD setting, std::uint32_t rate, unsigned bitDepth)
+{
+    const std::uint64_t wanted = std::uint64_t{kCaptureRingSeconds} * rate * (bitDepth / 8) * 2;
+    std::uint64_t ring = CaptureRingBytes(setting);
+    while (ring < wanted && ring < (64u << 20))
+        ring *= 2;
+    return static_cast<std::uint32_t>(ring);
+}
+
 unsigned DriveKindFromMounts(const std::string& folder)
 {
     std::ifstream in("/proc/self/mounts");
@@ -227,9 +236,9 @@ void CAudioCaptureLogic::Record()
             return;
         m_config.bitDepth = ReadSettingInt(kBitDepth, 0) != 0 ? 24 : 16;
         m_config.waitForMidi = ReadSettingInt(kSyncToMidi, 0) == 1 ? 1 : 0;
-        m_config.ringBytes = CaptureRingBytes(ReadSettingInt(kBufferSize, 1));
         const std::uint32_t rate = m_engine ? m_engine->OutputRate() : 0;
         m_config.sampleRate = rate != 0 ? rate : 44100;
+        m_config.ringBytes = CaptureRingFor(ReadSettingInt(kBufferSize, 1), m_config.sampleRate, m_config.bitDepth);
         m_capture->Configure(m_config);
         if (ReportError())
             return;
@@ -360,6 +369,16 @@ const CaptureReadout& CAudioCaptureLogic::Refresh()
     } else {
         m_mode = 0;
         r.text = HostString(IDS_CAPTURE_TIME_REC) + CaptureTimeText(captured / perSecond);
+    }
+    // Time the writer lost is never silent: the readout says how much (whole seconds, a part
+    // counted as one), and so does the state once the take has stopped.
+    const std::uint64_t lost = m_capture ? m_capture->GetNumBytesLost() : 0;
+    if (lost > 0) {
+        const std::string lostTime = CaptureTimeText((lost + perSecond - 1) / perSecond);
+        if (budget != 0)
+            r.text += FormatHostString(IDS_CAPTURE_LOST, lostTime.c_str());
+        if (status == kCaptIdle)
+            r.state = FormatHostString(IDS_CAPTURE_LOST_STATE, lostTime.c_str());
     }
     r.barChanged = r.percent != m_readout.percent || r.text != m_readout.text;
     m_readout = r;

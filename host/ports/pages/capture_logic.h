@@ -37,6 +37,12 @@ std::string CaptureTimeText(std::uint64_t seconds);
 int CapturePercent(std::uint64_t captured, std::uint64_t budget);
 // The ring size of AudioCaptureBufferSize (0-3: 512 KB to 4 MB, else 1 MB).
 std::uint32_t CaptureRingBytes(DWORD setting);
+// Seconds of the take the ring holds at least, whatever the setting: the writer may be held
+// up that long (a busy machine, a load on the server's thread) without losing time.
+inline constexpr std::uint32_t kCaptureRingSeconds = 4;
+// The ring a take gets: the setting's, or the smallest power of two that holds
+// kCaptureRingSeconds at this rate and depth when that is larger (64 MB at most).
+std::uint32_t CaptureRingFor(DWORD setting, std::uint32_t rate, unsigned bitDepth);
 
 // What the window asks of the desktop and the disk.
 class CCaptureSystem {

@@ -75,5 +75,6 @@ bool CCaptureObject::Reset() { return m_capture.Reset(); }
 int CCaptureObject::GetLastError() { return m_capture.GetLastError(); }
 DWORD CCaptureObject::GetStartError() { return m_capture.GetStartError(); }
 DWORD CCaptureObject::GetNumBytesCaptured() { return m_capture.GetNumBytesCaptured(); }
+DWORD CCaptureObject::GetNumBytesLost() { return m_capture.GetNumBytesLost(); }
 
 }  // namespace orbi::host::pages

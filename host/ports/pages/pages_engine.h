@@ -106,6 +106,8 @@ public:
     // Why a start failed with kCaptNotStarted: the system error of the file's creation.
     virtual DWORD GetStartError() = 0;
     virtual DWORD GetNumBytesCaptured() = 0;
+    // Bytes of the take the writer lost (the file lacks them).
+    virtual DWORD GetNumBytesLost() = 0;
 };
 
 class CCaptureObject : public CCaptureDevice {
@@ -119,6 +121,7 @@ public:
     int GetLastError() override;
     DWORD GetStartError() override;
     DWORD GetNumBytesCaptured() override;
+    DWORD GetNumBytesLost() override;
 
 private:
     CCapture& m_capture;

@@ -1,6 +1,7 @@
 // The cards with a client that writes a ramp into the rings just before each period: what
 // the WAV card writes is checked sample by sample, the null card's positions and pacing,
 // and ALSA's "null" PCM played for two seconds.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/audio.h"
+#include "platform/audio/wav_card_names.h"
 #include "platform/base/base.h"
 #include "testing/file_faults.h"
 #include "testing/jack_fixture.h"
@@ -254,15 +256,24 @@ TEST(WavCard, APeriodIsWrittenAtTheMiddleOfItsTimeNeverBefore)
     EXPECT_EQ(ahead, 0u) << "first ahead with " << most << " frames written";
 }
 
-// The card's file replaces what had its name only when the card closes: with the old
-// file's mode, and not at all when the rename fails.
-TEST(WavCard, ReplacesTheOldFileKeepingItsMode)
+// Each start of the card writes a file of its own: an earlier file (of an earlier run or of
+// anybody) is never replaced. The next file takes the next number, appears under its name
+// only when the card closes, and a failed rename leaves nothing behind.
+TEST(WavCard, KeepsEveryEarlierFileAndWritesTheNextUnderTheNextNumber)
 {
-    const std::string folder = orbi::HomeDirectory() + "/wav_replace";
+    const std::string folder = orbi::HomeDirectory() + "/wav_keep";
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/out.wav";
     const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
-    auto play = [&] {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write("old", 3);
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    auto play = [&](const std::vector<std::string>& whilePlaying) {
         auto card = MakeWavCard();
         RampClient client(16, 2, 4096, 1, card->Info().periodFrames);
         client.stream.rate = 44100;
@@ -271,35 +282,43 @@ TEST(WavCard, ReplacesTheOldFileKeepingItsMode)
         ASSERT_EQ(card->Open(client.stream, &client), "");
         ASSERT_EQ(card->Start(), "");
         ASSERT_TRUE(WaitPeriods(*card, 4));
-        EXPECT_EQ(ReadFile(path), old) << "the old file stays whole while the card plays";
+        std::vector<std::string> now = names();
+        std::erase_if(now, [](const std::string& n) { return n.rfind(".orbi-", 0) == 0; });
+        EXPECT_EQ(now, whilePlaying) << "the file appears under its name only when the card closes";
         card->Stop();
         card->Close();
     };
-    auto files = [&] {
-        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    auto isCardFile = [&](const std::string& name) {
+        const std::vector<std::uint8_t> f = ReadFile(folder + "/" + name);
+        return f.size() > 44 && std::string(f.begin(), f.begin() + 4) == "RIFF" && U32(&f[40]) == f.size() - 44;
     };
 
-    for (const mode_t mode : {0640, 0604}) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write("old", 3);
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-        play();
-        const std::vector<std::uint8_t> f = ReadFile(path);
-        ASSERT_GE(f.size(), 44u);
-        EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
-        EXPECT_EQ(files(), 1) << "nothing left beside it";
-    }
+    play({"out.wav"});
+    EXPECT_EQ(ReadFile(path), old) << "the earlier file is kept";
+    EXPECT_EQ(names(), (std::vector<std::string>{"out-2.wav", "out.wav"}));
+    EXPECT_TRUE(isCardFile("out-2.wav"));
+    const std::vector<std::uint8_t> second = ReadFile(folder + "/out-2.wav");
+    play({"out-2.wav", "out.wav"});
+    EXPECT_EQ(ReadFile(folder + "/out-2.wav"), second);
+    ASSERT_EQ(names(), (std::vector<std::string>{"out-2.wav", "out-3.wav", "out.wav"}));
+    EXPECT_TRUE(isCardFile("out-3.wav"));
+    EXPECT_EQ(LatestWavCardFile(path), folder + "/out-3.wav");
 
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write("old", 3);
+    // Numbers above a gap, and names that only look alike, do not count.
+    std::filesystem::remove(folder + "/out-2.wav");
+    for (const char* other : {"out-07.wav", "out-x.wav", "out-9.txt", "outer-12.wav"})
+        std::ofstream(folder + "/" + other).write("x", 1);
+    EXPECT_EQ(NextWavCardFile(path), folder + "/out-4.wav");
+    for (const char* other : {"out-07.wav", "out-x.wav", "out-9.txt", "outer-12.wav"})
+        std::filesystem::remove(folder + "/" + other);
+
     {
         orbi::testing::FaultAt fault(1, EIO, false, static_cast<int>(orbi::riff::FileOp::kRename));
-        play();
+        play({"out-3.wav", "out.wav"});
         EXPECT_EQ(fault.failed(), 1);
     }
     EXPECT_EQ(ReadFile(path), old);
-    EXPECT_EQ(files(), 1) << "the new file removed";
+    EXPECT_EQ(names(), (std::vector<std::string>{"out-3.wav", "out.wav"})) << "the new file removed";
 }
 
 TEST(NullCard, PacedByTheClock)

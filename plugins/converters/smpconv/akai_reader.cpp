@@ -12,7 +12,6 @@ using orbi::conv::kSectorBytes;
 constexpr char kAkaiCharacters[] = "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ#+-.";
 static_assert(sizeof kAkaiCharacters - 1 == 41);
 constexpr char kCantRead[] = "Can't read from the CD";
-constexpr char kProgBlockCaption[] = "Smpconv GetProgBlock";
 constexpr unsigned kSignatureAt = 4;
 constexpr WORD kSignatureStep = 3333;
 constexpr unsigned kDirTypeAt = 16, kDirSizeAt = 17, kDirFirstAt = 20, kDirInUseAt = 22;
@@ -165,14 +164,12 @@ int CAkaiReader::GetProgBlock(WORD partition, WORD firstBlock, BYTE* buffer)
             char text[96];
             std::snprintf(text, sizeof text, "Invalid %u%s Program Block Index Encountered: %X", k, Ordinal(k), n);
             Fail(text);
-            orbi::UserPrompt(text, kProgBlockCaption);
             return 2;
         }
         if (n == kAkaiEndOfFile)
             return 1;
         if (k > 3) {
             Fail("Did not hit a terminating Program Block Index");
-            orbi::UserPrompt(m_errorText, kProgBlockCaption);
             return 2;
         }
         if (!ReadBlock(partition, n, buffer + (k - 1) * kAkaiBlockBytes))

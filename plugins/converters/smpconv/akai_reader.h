@@ -169,7 +169,8 @@ public:
     void ResetPartitionInfo();
     bool ReadVolumeList(WORD partition);
     bool ReadFat(WORD partition);
-    // 0 failure, 1 success, 2 bad chain. buffer holds kAkaiProgramBytes.
+    // 0 failure, 1 success, 2 bad chain (said in the error text, not shown: the caller that
+    // needs the program reports it). buffer holds kAkaiProgramBytes.
     int GetProgBlock(WORD partition, WORD firstBlock, BYTE* buffer);
     bool GetProgInfo(WORD partition, WORD volume, WORD firstBlock, AkaiProgramInfo& info);
     // The volume's program and sample lists; null on failure.

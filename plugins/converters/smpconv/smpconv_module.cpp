@@ -283,9 +283,15 @@ bool CAkaiConverterComponent::ReadPartitions()
     }
     bar.setRange(0, count);
     bar.show();
+    std::string unreadable, why;  // the partitions whose volume table could not be read
     for (WORD i = 0; i < count; ++i) {
         bar.setValue(i + 1);
         const bool read = reader.ReadVolumeList(i);
+        if (!read) {
+            unreadable += std::string(unreadable.empty() ? "" : ", ") + char('A' + i);
+            if (why.empty())
+                why = reader.ErrorText();
+        }
         char name[32];
         std::snprintf(name, sizeof name, "PARTITION  %c", 'A' + i);
         AkaiNodeRecord* partition = NewRecord(kKindPartition, kImagePartition, name);
@@ -306,6 +312,16 @@ bool CAkaiConverterComponent::ReadPartitions()
     }
     bar.hide();
     m_tree->SetRedraw(true);
+    // Partitions that could not be read (or that the disc names but does not hold) are listed
+    // without volumes: said once, naming them.
+    if (!unreadable.empty()) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "The disc names %u partition(s), but partition(s) %s could not be read from it (%s). They are "
+                      "shown without volumes.",
+                      unsigned(count), unreadable.c_str(), why.empty() ? "no reason given" : why.c_str());
+        orbi::UserPrompt(text, kConverterCaption, MB_OK | MB_ICONWARNING);
+    }
     return true;
 }
 

@@ -95,6 +95,12 @@ CAkaiConverter& Converter()
     return AkaiLibrary::Get().Converter();
 }
 
+std::string VolumeUnreadableText(const std::string& volume, const std::string& why)
+{
+    return "The volume " + volume + " could not be read (" + (why.empty() ? std::string("no reason given") : why) +
+           "); its programs are not listed.";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -327,9 +333,17 @@ void CAkaiListCtrl::FillFromNode(AkaiNodeRecord* record)
             device.LockDoor();
             QApplication::setOverrideCursor(Qt::WaitCursor);
             CAkaiReader& reader = library.Reader();
+            reader.SetError("", 0);
             const AkaiVolumeEntry* volume = reader.ReadVolumeList(record->partition)
                                                 ? reader.GetVolInfo(record->partition, record->volume)
                                                 : nullptr;
+            if (!volume) {
+                // An unreadable volume (or a directory outside its partition) is not an empty one.
+                QApplication::restoreOverrideCursor();
+                orbi::UserPrompt(VolumeUnreadableText(record->Name(), reader.ErrorText()), kConverterCaption,
+                                 MB_OK | MB_ICONWARNING);
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            }
             for (int p = 0; volume && volume->programs && p < volume->programCount; ++p) {
                 auto* program = new AkaiNodeRecord(*record);
                 program->head.kind = kKindProgram;
@@ -869,8 +883,7 @@ ConversionResult CAkaiBrowserPane::ConvertTreeNode(AkaiNodeRecord* record, int k
             reader.ReadVolumeList(record->partition) ? reader.GetVolInfo(record->partition, record->volume) : nullptr;
         if (!volume) {
             result = kConvFailed;
-            orbi::UserPrompt(reader.ErrorText().empty() ? "Couldn't read the volume " + name : reader.ErrorText(),
-                             kConverterCaption, MB_OK);
+            orbi::UserPrompt(VolumeUnreadableText(name, reader.ErrorText()), kConverterCaption, MB_OK);
             break;
         }
         for (int p = 0; volume->programs && p < volume->programCount; ++p) {

@@ -2,6 +2,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include "plugins/effects/framework/fx_ui.h"
 
@@ -160,12 +161,21 @@ int CStereoDryMixer::InputPosition() { return InputPositionOfCode(RecordInt(Reco
 
 void CStereoDryMixer::Draw(QPainter& p, unsigned mask)
 {
-    const bool whole = mask == ~0u;
-    if (!whole)
+    // A part's area holds pieces of its neighbours (the switches and the clip lamp lie across
+    // the faders, the faders' tops in the switches' row): each area asked for gets its
+    // background, then everything is drawn again within those areas only.
+    p.save();
+    if (mask != ~0u) {
+        QRegion cleared;
         for (auto [bit, area] : {std::pair{2u, QRect(10, 18, 50, 172)}, {4u, QRect(66, 18, 56, 172)},
                                  {8u, QRect(122, 18, 56, 172)}, {0x20u, QRect(8, 33, 160, 50)}})
-            if (mask & bit)
+            if (mask & bit) {
                 DrawBackground(p, area);
+                cleared += area;
+            }
+        p.setClipRegion(cleared);
+        mask = cleared.isEmpty() ? 0u : ~0u;
+    }
     const FxRecord& r = Record();
     // What the faders show, for assistive tools.
     setAccessibleDescription(QString("Input %1 Effect %2 Dry %3")
@@ -212,6 +222,7 @@ void CStereoDryMixer::Draw(QPainter& p, unsigned mask)
         p.drawPixmap(10, 58, Art(214), 0, clip ? 0 : 17, 17, 17);
         DrawText(p, QRect(30, 60, 70, 20), "Clip", false);
     }
+    p.restore();
 }
 
 int CStereoDryMixer::SwitchAt(QPoint pt) const

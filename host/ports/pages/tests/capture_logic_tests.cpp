@@ -156,6 +156,11 @@ TEST_F(CaptureWindow, BudgetsAndPercentagesAre64BitAndTheBudgetFitsAWaveFile)
     EXPECT_EQ(CaptureRingBytes(0), 512u * 1024);
     EXPECT_EQ(CaptureRingBytes(3), 4u << 20);
     EXPECT_EQ(CaptureRingBytes(7), 1u << 20);
+    // At least four seconds of the take, as a power of two.
+    EXPECT_EQ(CaptureRingFor(0, 44100, 16), 1u << 20);   // 705,600 bytes wanted
+    EXPECT_EQ(CaptureRingFor(3, 44100, 16), 4u << 20);   // the setting's when larger
+    EXPECT_EQ(CaptureRingFor(1, 96000, 24), 4u << 20);   // 2,304,000 wanted
+    EXPECT_EQ(CaptureRingFor(0, 32000, 16), 512u * 1024);
 }
 
 TEST_F(CaptureWindow, TimesReadMinutesAndSecondsOrHoursMinutesAndSeconds)

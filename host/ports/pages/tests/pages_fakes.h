@@ -203,6 +203,7 @@ public:
     int lastError = 0;
     std::map<std::string, int> failOn;  // call -> error it sets
     DWORD captured = 0;
+    DWORD lost = 0;
     DWORD startError = 0;  // the system error behind kCaptNotStarted
     std::vector<std::string> calls;
     tagCaptConfig configured{};
@@ -239,6 +240,7 @@ public:
     int GetLastError() override { return lastError; }
     DWORD GetStartError() override { return lastError == kCaptNotStarted ? startError : 0; }
     DWORD GetNumBytesCaptured() override { return captured; }
+    DWORD GetNumBytesLost() override { return lost; }
 
 private:
     bool Fail(const std::string& call, int otherwise)

@@ -105,7 +105,8 @@ CAudioCaptureWindow::CAudioCaptureWindow(CCaptureDevice* capture, CPagesEngine* 
     layout->addWidget(m_toolBar);
     layout->addStretch();
     layout->addWidget(status);
-    resize(420, 80);
+    // Wide enough that the bar holds the readout with the time lost ("Time Rec: 00:08  Lost: 00:06").
+    resize(520, 80);
 
     int x = -1, y = -1;
     if (CAudioCaptureLogic::StoredPosition(x, y)) {

@@ -254,13 +254,10 @@ TEST_F(AkaiReader, ProgramChains)
             for (unsigned b = 0; b < 3; ++b)
                 EXPECT_EQ(buffer[b * 8192 + 200], b < c.blocks ? 0xA0 + b : 0) << c.first << " " << b;
         }
+        // The chain's fault is the reader's error; whoever reads the program says it, once.
+        EXPECT_TRUE(prompts.empty());
         if (c.message) {
-            ASSERT_EQ(prompts.size(), 1u);
-            EXPECT_EQ(prompts[0].text, c.message);
-            EXPECT_EQ(prompts[0].caption, "Smpconv GetProgBlock");
             EXPECT_EQ(reader->ErrorText(), c.message);
-        } else {
-            EXPECT_TRUE(prompts.empty());
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,6 +22,11 @@
 #include <fstream>
 #include <map>
 
+#include "host/core/comp/nav_items.h"
+#include "host/core/comp/navigation.h"
+#include "host/core/doc/main_view.h"
+#include "host/core/settings/settings_panel.h"
+#include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
 #include "host/database/ui/folder_list_dialog.h"
 #include "platform/registry/registry.h"
@@ -456,6 +462,51 @@ TEST_F(SmpconvUiTest, TheComponentsEntriesAndItsSettingsPage)
     EXPECT_FALSE(before.isEmpty());
 }
 
+// The settings view is a page of the program's Settings: the navigation list's "Settings"
+// clicked, then the converter's tab; what it applies is stored.
+TEST_F(SmpconvUiTest, TheSettingsViewOpensAsAPageOfTheProgramsSettings)
+{
+    ASSERT_TRUE(library.Register(kName));
+    rt::LoaderProgram program;
+    ASSERT_NE(program.Start(), nullptr);
+    auto* navigation = qobject_cast<orbi::comp::CNavigationMorph*>(g_pMainView->NavigationMorph());
+    ASSERT_NE(navigation, nullptr);
+    QListWidget* list = navigation->Pane()->ListBox();
+    int row = 0;
+    while (row < list->count() && list->item(row)->text() != QStringLiteral("Settings"))
+        ++row;
+    ASSERT_LT(row, list->count()) << "no Settings in the navigation list";
+    list->scrollToItem(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    auto* panel = qobject_cast<orbi::host::settings::CSettingsPanel*>(
+        orbi::comp::GetNavItemList()->FindById(orbi::comp::kViewSettings)->mainWindow);
+    ASSERT_TRUE(panel && panel->isVisible());
+
+    CFolderTabMorph* morph = panel->Morph();
+    CTLXFolderTabCtrl* tabs = morph->GetTabCtrl();
+    int tab = 0;
+    while (tab < tabs->GetTabCount() && tabs->GetTab(tab)->text != QStringLiteral("Smpconv"))
+        ++tab;
+    ASSERT_LT(tab, tabs->GetTabCount()) << "no tab of the converter's settings";
+    EXPECT_EQ(tab, 4) << "the converter's page after General, Sampler, Hardware/Routing and Soundseek";
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->GetTab(tab)->rect.center());
+    QWidget* view = morph->GetCurrentPageWindow();
+    ASSERT_TRUE(view && view->isVisible()) << "the tab click did not show a page";
+    EXPECT_EQ(view->objectName(), QStringLiteral("Smpconv"));
+    EXPECT_GT(view->width(), 300);
+    const std::string shots = SMPCONV_SHOTS_DIR;
+    fs::create_directories(shots);
+    panel->grab().save(QString::fromStdString(shots + "/smpconv_settings_page.png"));
+
+    auto* merge = qobject_cast<QCheckBox*>(FindControl(view, 1010));
+    auto* apply = qobject_cast<QPushButton*>(FindControl(view, 1));
+    ASSERT_TRUE(merge && apply && merge->isVisible());
+    const bool merged = merge->isChecked();
+    QTest::mouseClick(merge, Qt::LeftButton);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_MergeLR", 99), merged ? 0u : 8u);
+}
+
 TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndStopWhenTheDiscGoes)
 {
     const std::string root = orbi::PathJoin(home, "tmproot");
@@ -633,6 +684,65 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
     EXPECT_EQ(c.top->GetItemCount(), 0);
     EXPECT_TRUE(fs::exists(fs::path(root) / "Temp" / "PROG A.orb")) << "Temp is emptied only by the menu";
     EXPECT_EQ(disc->LockCount(), 0);
+}
+
+// Faults on the disc are said, once each, never shown as empty items without a word:
+// partitions the disc names but does not hold, a partition that cannot be read, a volume whose
+// directory lies outside its partition (when it is opened) and a program whose block chain is
+// broken (when it is converted).
+TEST_F(SmpconvUiTest, FaultsOnTheDiscAreSaidOnceEach)
+{
+    const std::string root = orbi::PathJoin(home, "tmproot");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kSettings, "SmpconvCfg_TmpDirPath", root);
+    const akaiimg::Image good = LoaderDisc();
+    const struct {
+        const char* name;
+        std::function<void(akaiimg::Image&)> damage;
+        std::function<void(AttachedComponent&)> use;  // after the disc is listed
+        const char* said;                              // the one message, in part
+    } cases[] = {
+        {"partitions named but not held", [](akaiimg::Image& im) { im.Partitions(5, kPartSize); }, {},
+         "The disc names 5 partition(s), but partition(s) D, E could not be read from it (Can't read from the CD)"},
+        {"a volume's directory outside its partition",
+         [](akaiimg::Image& im) { im.Volume(1, 0, "P2 VOL", 1, kPartSize + 5); },
+         [](AttachedComponent& c) {
+             HDATATREEITEM b = c.tree->GetNextSiblingItem(c.tree->GetChildItem(c.driveItem));
+             c.component->OnTreeSelect(c.Record(c.tree->GetChildItem(b)));
+         },
+         "The volume P2 VOL could not be read (Bad volume directory block); its programs are not listed."},
+        {"a program's block chain broken",
+         [](akaiimg::Image& im) { im.Fat(0, 100, 7680); },  // PROG A, a one-block program, chained on
+         [](AttachedComponent& c) {
+             c.host.found = true;
+             c.host.free[0][0] = true;
+             c.top->clearSelection();
+             c.MenuOnRow(0, "Conv2Orb -> 1stAvailChan");
+         },
+         "Invalid 2nd Program Block Index Encountered: 1E00"},
+        {"a partition that cannot be read",
+         [&](akaiimg::Image& im) { disc->SetUnreadable(static_cast<std::uint32_t>(im.BlockOffset(1, 0) / 2048)); }, {},
+         "The disc names 3 partition(s), but partition(s) B could not be read from it (Can't read from the CD)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        akaiimg::Image im = good;
+        c.damage(im);
+        ASSERT_TRUE(im.WriteFile(image));
+        prompts.texts.clear();
+        AttachedComponent attached(library);
+        ASSERT_TRUE(attached.Attach());
+        if (c.use) {
+            EXPECT_TRUE(prompts.texts.empty()) << prompts.texts.front();
+            c.use(attached);
+        }
+        EXPECT_EQ(prompts.texts.size(), 1u) << (prompts.texts.empty() ? "nothing said" : prompts.texts.back());
+        if (!prompts.texts.empty()) {
+            EXPECT_NE(prompts.texts[0].find(c.said), std::string::npos) << prompts.texts[0];
+        }
+        EXPECT_EQ(disc->LockCount(), 0);
+    }
 }
 
 }  // namespace

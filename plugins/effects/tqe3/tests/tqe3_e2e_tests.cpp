@@ -4,12 +4,13 @@
 // the effect instance window. Clicks put tap 1 into msec entry, "500" and Enter set its time;
 // a short note through input 1's send then echoes 500 ms later in the card's file. The
 // Effect fader is bound to controller row 7 in dialog 183 by clicks; controller 7 through the
-// MIDI ring moves the fader; "Reset All" in dialog 180 unbinds every parameter. A preset saved
+// MIDI ring moves the fader, and the pane's L/R switches stay drawn; "Reset All" in dialog 180 unbinds every parameter. A preset saved
 // and loaded through its dialogs brings its values back into the live block.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QComboBox>
 #include <QDialog>
 #include <QListWidget>
@@ -183,12 +184,29 @@ ORBI_TEST_CHILD(tqe3_delay_echo)
               });
     std::uint8_t* effectReg = block + kxfx::kTapRegWetLevel;
     CHECK_OR(fx->IsAutomated(effectReg), 17, "the Effect register is not bound");
-    CHECK_OR(host.SendShortMidiCommand(kPort, BYTE(0xB0 | kChannel), 7, 100), 18, "controller refused");
+    // The pane drawn whole (a new size redraws everything), as the reference for its L/R
+    // switches above the faders.
+    const QSize paneSize = mixerPane->size();
+    mixerPane->resize(paneSize + QSize(1, 0));
+    mixerPane->grab();
+    mixerPane->resize(paneSize);
+    QApplication::processEvents();
+    const QImage drawnWhole = mixerPane->grab().toImage();
+    // A value the fader does not show yet, so that it moves.
+    const int moveTo = Shows(mixerPane).find("Effect 60 ") != std::string::npos ? 100 : 60;
+    const std::string movedText = "Effect " + std::to_string(moveTo) + " ";
+    CHECK_OR(host.SendShortMidiCommand(kPort, BYTE(0xB0 | kChannel), 7, BYTE(moveTo)), 18, "controller refused");
     CHECK_OR(rig.ui->PumpUntil([&] {
                  QApplication::processEvents();
-                 return Shows(mixerPane).find("Effect 100 ") != std::string::npos;
+                 return Shows(mixerPane).find(movedText) != std::string::npos;
              }, kWaitMs),
              18, "the fader shows %s (block %d)", Shows(mixerPane).c_str(), block[kxfx::kTapRegWetLevel]);
+    // The fader moved by MIDI redrew its part of the pane: the switches stay drawn.
+    const QImage moved = mixerPane->grab().toImage();
+    for (int x : {16, 36, 73, 93, 129, 149}) {
+        const QRect cell(x, 35, 16, 16);
+        CHECK_OR(moved.copy(cell) == drawnWhole.copy(cell), 18, "the L/R switch at x %d is not drawn after the MIDI move", x);
+    }
 
     // Reset All in dialog 180.
     rt::WhileModal([&] { QTest::mouseClick(mixerPane, Qt::RightButton, {}, QPoint(98, 120)); },

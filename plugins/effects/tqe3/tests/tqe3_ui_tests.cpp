@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -309,6 +311,68 @@ TEST(Tqe3Window, EngineChangeShowsWithinTwoTicks)
             e.view->TimerTick();
         EXPECT_TRUE(shown()) << mixer->accessibleDescription().toStdString();
         EXPECT_LE(e.view->state().TickCount() - before, 2u);
+    }
+}
+
+// The mixer pane redrawn in parts shows what it shows drawn whole: its L/R switches, clip lamp
+// and faders stay drawn whichever part changed.
+TEST(Tqe3Window, TheMixerRedrawnInPartsLooksAsDrawnWhole)
+{
+    using orbi::fxed::CStereoDryMixer;
+    const struct {
+        const char* name;
+        std::function<bool(Window&, QWidget* mixer)> change;
+    } cases[] = {
+        {"a focused fader keyed",
+         [](Window& e, QWidget* mixer) {
+             e.Pane(orbi::fxed::kPaneMixer)->SetFocusControl(CStereoDryMixer::kEffect);
+             QApplication::processEvents();
+             const int before = e.block()[kEffect];
+             QTest::keyClick(mixer, Qt::Key_Up);
+             return e.block()[kEffect] != before;
+         }},
+        {"a built-in program chosen",
+         [](Window& e, QWidget*) {
+             const int before = e.block()[kxfx::kTapRegRow];
+             QTest::mouseClick(e.Pane(orbi::fxed::kPaneBlockChange), Qt::LeftButton, {}, QPoint(110, 40));
+             return e.block()[kxfx::kTapRegRow] != before;
+         }},
+        {"a fader moved by the engine",
+         [](Window& e, QWidget* mixer) {
+             e.block()[kDry] = 33;
+             for (int tick = 0; tick < 2; ++tick)
+                 e.view->TimerTick();
+             QApplication::processEvents();
+             return mixer->accessibleDescription().contains("Dry 33");
+         }},
+        {"a switch clicked",
+         [](Window& e, QWidget* mixer) {
+             const std::uint8_t before = e.block()[kxfx::kTapRegWetOutput];
+             QTest::mouseClick(mixer, Qt::LeftButton, {}, QPoint(80, 42));
+             return e.block()[kxfx::kTapRegWetOutput] != before;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window e(orbi::tqe3::Identity());
+        QWidget* mixer = e.Pane(orbi::fxed::kPaneMixer);
+        ASSERT_TRUE(c.change(e, mixer)) << "nothing changed";
+        QApplication::processEvents();
+        const QImage parts = mixer->grab().toImage();
+        // A new size makes the pane draw everything again.
+        const QSize size = mixer->size();
+        mixer->resize(size + QSize(1, 0));
+        mixer->grab();
+        mixer->resize(size);
+        const QImage whole = mixer->grab().toImage();
+        ASSERT_EQ(parts.size(), whole.size());
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (parts.pixel(x, y) != whole.pixel(x, y) && differing++ == 0)
+                    first = QPoint(x, y);
+        EXPECT_EQ(differing, 0) << "first at (" << first.x() << ", " << first.y() << ")";
     }
 }
 
