@@ -131,9 +131,15 @@ public:
     // again unless `keepOpen`. 0 or an error. One restore and one rebuild at most per call.
     int OpenDatabase(bool ask, bool keepOpen);
     // Opens the store; a store that does not open is restored. With a change log waiting, the
-    // refresh prompt and a spy scan follow (not while a spy scan runs).
+    // refresh prompt and a spy scan follow (not while a spy scan runs, nor while held).
     int OpenStore(bool create);
     void CloseStore();
+    // While held, opening the store leaves a waiting change log for later: the program holds it
+    // until its main window shows, then applies it with ApplyWaitingChanges.
+    static void HoldChangeLog(bool hold);
+    // With a change log waiting in the open store's program: the refresh prompt, then the log
+    // applied under the build dialog; `keepView` refreshes the component's view after it.
+    void ApplyWaitingChanges(bool keepView);
     bool IsStoreOpen() const;
     // Deletes the change log, the database, the counter and the log, makes empty tables and
     // offers the full scan.
