@@ -166,6 +166,15 @@ bool BuildFirstRunDatabase()
     return built;
 }
 
+// The program's windows installed in `app`, its prompts answered by `prompts`, and the database
+// built by the first run.
+bool InstallWithDatabase(CHostApp& app, AnswerNo& prompts)
+{
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    return BuildFirstRunDatabase();
+}
+
 QString Text(const QModelIndex& index) { return index.data(Qt::DisplayRole).toString(); }
 
 // The child of `parent` whose text starts with `start`.
@@ -245,9 +254,7 @@ TEST_F(DatabasePane, FoldersFilesAndSearchesInTheProgramsWindows)
 {
     AnswerNo prompts;
     CHostApp app({"-nohw"});
-    app.SetPromptSeam(&prompts);
-    InstallProgramWindows(app);
-    ASSERT_TRUE(BuildFirstRunDatabase());
+    ASSERT_TRUE(InstallWithDatabase(app, prompts));
     ASSERT_TRUE(app.InitInstance());
     app.MainFrame()->resize(1100, 800);
     app.MainFrame()->show();
@@ -403,9 +410,7 @@ TEST_F(DatabasePane, AChangeLogWaitingAtTheStartIsAppliedAfterTheWindowShows)
 {
     AnswerNo prompts;
     CHostApp app({"-nohw"});
-    app.SetPromptSeam(&prompts);
-    InstallProgramWindows(app);
-    ASSERT_TRUE(BuildFirstRunDatabase());
+    ASSERT_TRUE(InstallWithDatabase(app, prompts));
     const std::string added = d + "/Strings/cello.orb";
     ASSERT_TRUE(ht::WriteSineOrb(added, "Cello", 6));
     const std::string log = orbi::filespy::ChangeLogPath(orbi::filespy::ReadScopeName());
