@@ -184,6 +184,21 @@ private:
     // A drive of a kind the full scan walks: fixed, or remote while AllowNetScan is set.
     bool ScannedKind(char letter);
     int WalkFolder(const std::string& folder, bool purge, ISoundseekProgress* dialog, char drive);
+    // A walk's writes go in batches: one transaction over many files and folders, committed
+    // every 2,000 files or 2 s (each file still all or nothing), with record
+    // numbers taken from the counter in blocks meanwhile. WalkBatch opens and ends one.
+    friend class WalkBatch;
+    void BatchNextFile();
+    void EndBatch();
+    // Gives the counter back the numbers of the block not handed out, unless another process
+    // took numbers after it.
+    void ReturnUnusedNumbers();
+    bool m_batching = false;      // a walk's batch is open
+    bool m_batchSection = false;  // its transaction is open
+    int m_batchFiles = 0;
+    std::int64_t m_batchStartMs = 0;
+    std::int32_t m_blockNext = 0;   // numbers reserved in the counter and not yet handed out
+    std::int32_t m_blockLast = -1;
     int RebuildOnce(bool closeAfter);
     int RestoreOnce();
     // A prompt through the process's prompt handler, with re-entry refused meanwhile.
