@@ -250,6 +250,7 @@ private:
         std::uint32_t bits;   // the drives this folder serves
         NodeId node = kNoNode;
         bool wholeDrive = true;  // a drive's folder, not a folder within it
+        bool home = false;       // the home folder in place of the root file system
     };
 
     // --- Thread and jobs ------------------------------------------------------------------
@@ -421,6 +422,7 @@ private:
             if (d.path == "/") {
                 d.path = UserHome();
                 d.wholeDrive = false;
+                d.home = true;
                 if (d.path.empty() || !IsRealFolder(d.path))
                     continue;
             }
@@ -430,9 +432,14 @@ private:
         return roots;
     }
 
-    // A folder the database leaves out (an excluded folder or below one).
+    // A folder left out: an excluded folder or below one, or a hidden folder (".cache") in or
+    // below a home folder watched in place of the root file system, where programs keep
+    // their busy files.
     bool Excluded(const std::string& path) const
     {
+        for (const std::string& home : m_homeRoots)
+            if (AtOrBelow(path, home) && path.find("/.", home.size()) != std::string::npos)
+                return true;
         if (m_folders.mode != DatabaseFolders::Mode::Exclude)
             return false;
         return std::any_of(m_folders.folders.begin(), m_folders.folders.end(),
@@ -454,7 +461,7 @@ private:
                 if (d.path == "/")
                     gaps.push_back("the root file system is watched in the home folder " +
                                    (UserHome().empty() ? std::string("(none)") : UserHome()) +
-                                   " only; changes elsewhere on it are not logged");
+                                   " only, without its hidden folders; changes elsewhere on it are not logged");
         }
         for (const std::string& gap : gaps)
             if (std::find(m_namedGaps.begin(), m_namedGaps.end(), gap) == m_namedGaps.end()) {
@@ -545,6 +552,10 @@ private:
     {
         std::vector<Root> wanted = WantedRoots();
         NameGaps(wanted);
+        m_homeRoots.clear();
+        for (const Root& w : wanted)
+            if (w.home)
+                m_homeRoots.push_back(w.path);
         if (m_options.backend == Backend::Automatic && m_backend == Backend::Fanotify &&
             !std::all_of(wanted.begin(), wanted.end(), [&](const Root& w) { return w.wholeDrive && m_source->Accepts(w.path); })) {
             Diagnostic("a watched folder is not a whole drive or lies where fanotify cannot watch; inotify watches every folder");
@@ -912,6 +923,7 @@ private:
 
     std::uint32_t m_driveMask = 0;
     DatabaseFolders m_folders;
+    std::vector<std::string> m_homeRoots;
     std::vector<std::string> m_namedGaps;
     std::vector<std::string> m_types;
     std::string m_logPath, m_logTaken, m_logRest;

@@ -69,7 +69,8 @@ public:
     // drives in effect (a folder that exists). Applied at once while enabled.
     std::uint32_t SetDrives(std::uint32_t mask);
     // The folders of the chosen drives that the sound database covers: every folder of a drive
-    // (a drive whose folder is the root file system: the user's home folder only), the
+    // (a drive whose folder is the root file system: the user's home folder only, without its
+    // hidden folders), the
     // included folders, or every folder but the excluded ones. Applied at once while enabled.
     void SetFolders(const DatabaseFolders& folders);
     // The watched extensions from a ".ORB;.WAV;" list; answers their number.

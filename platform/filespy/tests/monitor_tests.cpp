@@ -262,6 +262,9 @@ TEST_P(MonitorTest, TheDatabasesFoldersDecideWhatIsWatched)
     orbi::SetDriveFolder('F', "/");
     monitor->SetFolders({});
     EXPECT_EQ(monitor->SetDrives(kDriveF), kDriveF);
+    MakeFolder(home + "/.cache");
+    MakeFolder(home + "/.cache/made");
+    WriteFile(home + "/.cache/i.orb");
     WriteFile(outside + "/g.orb");
     logged(home + "/h.orb");
     monitor->SetDrives(kDriveF);
