@@ -218,10 +218,11 @@ protected:
         ASSERT_TRUE(drives::MapFolder('D', m_drive));
         rt::WriteMsgpumpStartSettings();
         // Default scope settings (every fixed drive, every type), the file monitor on, and the
-        // database's Include list holding D's sound folder.
+        // database's Include list holding D's sound folder and a folder that is missing.
         reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeOn", 1);
         reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
-        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", m_drive + "/sounds");
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl",
+                         m_drive + "/sounds|" + m_drive + "/missing");
         m_log = filespy::ChangeLogPath(filespy::ReadScopeName());
         std::filesystem::remove(m_log);
         rt::MsgpumpOptions options;
@@ -270,6 +271,13 @@ TEST_F(CoveredFolder, WritesOutsideTheDatabasesFoldersAreNotLogged)
     ASSERT_TRUE(WriteLogged(marker)) << m_server.Output();
     EXPECT_EQ(LogLines(), (std::vector<std::string>{*filespy::FormatLine(filespy::kOpChanged, first),
                                                     *filespy::FormatLine(filespy::kOpChanged, marker)}));
+
+    // The folder it cannot watch is named once in the diagnostic log.
+    std::ifstream in(PathJoin(WindowsDirectory(), "crvdiag.log"));
+    const std::string diag((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string gap = "the included folder " + m_drive + "/missing is missing";
+    EXPECT_NE(diag.find(gap), std::string::npos) << diag;
+    EXPECT_EQ(diag.find(gap), diag.rfind(gap)) << diag;
 }
 
 }  // namespace
