@@ -381,14 +381,16 @@ private:
             else
                 roots.push_back(Root{path, bit});
         }
-        // A folder inside another drive's folder is watched as part of that one.
+        return roots;
+    }
+
+    // A folder inside another root is watched as part of that one, for its drives as well.
+    static std::vector<Root> Outermost(std::vector<Root> roots)
+    {
         std::sort(roots.begin(), roots.end(), [](const Root& a, const Root& b) { return a.path < b.path; });
         std::vector<Root> outer;
         for (Root& r : roots) {
-            auto holder = std::find_if(outer.begin(), outer.end(), [&](const Root& o) {
-                return o.path == "/" || (r.path.size() > o.path.size() && r.path.compare(0, o.path.size(), o.path) == 0 &&
-                                         r.path[o.path.size()] == '/');
-            });
+            auto holder = std::find_if(outer.begin(), outer.end(), [&](const Root& o) { return AtOrBelow(r.path, o.path); });
             if (holder != outer.end())
                 holder->bits |= r.bits;
             else
@@ -405,18 +407,15 @@ private:
         std::vector<Root> roots;
         if (m_folders.mode == DatabaseFolders::Mode::Include) {
             for (const std::string& folder : m_folders.folders) {
-                auto drive = std::find_if(drives.begin(), drives.end(), [&](const Root& d) { return AtOrBelow(folder, d.path); });
-                if (drive == drives.end() || !IsRealFolder(folder))
-                    continue;
-                auto holder = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return AtOrBelow(folder, r.path); });
-                if (holder != roots.end()) {
-                    holder->bits |= drive->bits;
-                    continue;
-                }
-                std::erase_if(roots, [&](const Root& r) { return AtOrBelow(r.path, folder); });
-                roots.push_back(Root{folder, drive->bits, kNoNode, false});
+                // The drive whose folder is the longest that holds it.
+                const Root* drive = nullptr;
+                for (const Root& d : drives)
+                    if (AtOrBelow(folder, d.path) && (!drive || d.path.size() > drive->path.size()))
+                        drive = &d;
+                if (drive && IsRealFolder(folder))
+                    roots.push_back(Root{folder, drive->bits, kNoNode, false});
             }
-            return roots;
+            return Outermost(std::move(roots));
         }
         for (Root& d : drives) {
             if (d.path == "/") {
@@ -429,7 +428,7 @@ private:
             if (!Excluded(d.path))
                 roots.push_back(std::move(d));
         }
-        return roots;
+        return Outermost(std::move(roots));
     }
 
     // A folder left out: an excluded folder or below one, or a hidden folder (".cache") in or
@@ -473,7 +472,7 @@ private:
     std::uint32_t WantedMask() const
     {
         std::uint32_t mask = 0;
-        for (const Root& r : WantedRoots())
+        for (const Root& r : DriveRoots())
             mask |= r.bits;
         return mask;
     }

@@ -267,6 +267,9 @@ TEST_P(MonitorTest, TheDatabasesFoldersDecideWhatIsWatched)
     WriteFile(home + "/.cache/i.orb");
     WriteFile(outside + "/g.orb");
     logged(home + "/h.orb");
+    // Another drive's folder on the root file system is still watched whole.
+    EXPECT_EQ(monitor->SetDrives(kDriveE | kDriveF), kDriveE | kDriveF);
+    logged(root + "/out/j.orb");
     monitor->SetDrives(kDriveF);
     EXPECT_EQ(Diagnostics("root file system").size(), 1u);
     if (oldHome)
