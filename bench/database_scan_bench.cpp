@@ -1,6 +1,6 @@
 // The sound database's folder walk: 20,000 generated files (2,000 Orb files, 8,000 wave files
 // with INFO texts, 10,000 other files) in 2,000 folders on a drive of the bench's own, walked
-// into an empty database. Goal: 2,000 files a second or more (local disk, warm cache).
+// into an empty database. Goal: 5,000 files a second or more by the clock (local disk, warm cache).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -45,12 +45,14 @@ bool WaitForLines(Monitor& monitor, std::uint64_t lines)
 }
 
 // range(0): 0 inotify, 1 fanotify; range(1): files per burst; range(2): 1 = files in a
-// folder of the same filesystem that is not watched (one watched file ends each burst).
+// folder of the same filesystem that is not watched, 2 = files on the watched drive outside
+// the sound database's included folder (one watched file ends each burst).
 void BM_FileSpyEvents(benchmark::State& state)
 {
     const Backend backend = state.range(0) ? Backend::Fanotify : Backend::Inotify;
     const int files = static_cast<int>(state.range(1));
     const bool unwatched = state.range(2) != 0;
+    const bool outsideIncluded = state.range(2) == 2;
     if (backend == Backend::Fanotify) {
         auto probe = MakeFanotifySource(nullptr);
         if (!probe || !probe->Accepts(orbi::TempDirectory())) {
@@ -62,10 +64,12 @@ void BM_FileSpyEvents(benchmark::State& state)
     const std::string root = base + "/root", other = base + "/other";
     std::filesystem::create_directories(root);
     std::filesystem::create_directories(other);
-    orbi::SetDriveFolder('E', root);
+    orbi::SetDriveFolder('E', outsideIncluded ? base : root);
     MonitorOptions options;
     options.backend = backend;
     Monitor monitor(options);
+    if (outsideIncluded)
+        monitor.SetFolders({orbi::filespy::DatabaseFolders::Mode::Include, {root}});
     monitor.SetDrives(1u << 4);
     monitor.SetTypes(".ORB;.WAV;");
     monitor.Enable(base + "/scope");
@@ -97,6 +101,7 @@ void BM_FileSpyEvents(benchmark::State& state)
     state.counters["events"] = benchmark::Counter(static_cast<double>(events));
     state.counters["cpu_ns_per_event"] = benchmark::Counter(events ? static_cast<double>(cpuNs) / events : 0.0);
     state.counters["lines"] = benchmark::Counter(static_cast<double>(lines));
+    state.counters["cpu_us_per_burst"] = benchmark::Counter(static_cast<double>(cpuNs) / 1000.0 / burst);
     monitor.Disable();
     orbi::SetDriveFolder('E', "");
     std::error_code ec;
@@ -110,6 +115,7 @@ BENCHMARK(BM_FileSpyEvents)
     ->Args({1, 1, 0})
     ->Args({1, 1000, 0})
     ->Args({1, 1000, 1})
+    ->Args({0, 1000, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,5 +1,6 @@
 #include "shared/filespy_log.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/base/base.h"
@@ -89,6 +90,35 @@ std::string ReadScopeName()
     if (r != ERROR_SUCCESS || type != REG_SZ)
         return ScopeNameFrom(std::nullopt);  // absent, or too long for the buffer
     return ScopeNameFrom(PathFromField(text, size < sizeof text ? size : sizeof text));
+}
+
+DatabaseFolders DatabaseFoldersFrom(std::string_view mode, std::string_view included, std::string_view excluded)
+{
+    DatabaseFolders result;
+    const std::string upper = AsciiUpper(mode);
+    if (upper != "INCLUDE" && upper != "EXCLUDE")
+        return result;
+    const std::string_view list = upper == "INCLUDE" ? included : excluded;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find('|', at), list.size());
+        std::string_view folder = list.substr(at, end - at);
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.remove_suffix(1);
+        if (!folder.empty() && folder.front() == '/')
+            result.folders.emplace_back(folder);
+        at = end + 1;
+    }
+    if (!result.folders.empty())
+        result.mode = upper == "INCLUDE" ? DatabaseFolders::Mode::Include : DatabaseFolders::Mode::Exclude;
+    return result;
+}
+
+DatabaseFolders ReadDatabaseFolders()
+{
+    const std::string key(kDataBaseKey);
+    return DatabaseFoldersFrom(reg::ReadString(HKEY_CURRENT_USER, key, "DBFilterDirMode", "All"),
+                               reg::ReadString(HKEY_CURRENT_USER, key, "DBFilterDirIncl", ""),
+                               reg::ReadString(HKEY_CURRENT_USER, key, "DBFilterDirExcl", ""));
 }
 
 std::string ChangeLogPath(std::string_view scopeName)

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orbi::filespy {
 
@@ -63,6 +64,18 @@ std::optional<std::string> FormatLine(std::string_view op, std::string_view path
 // gives the default; an empty value stays empty (no change log).
 std::string ScopeNameFrom(std::optional<std::string_view> value);
 std::string ReadScopeName();  // from the registry
+
+// The folders the sound database covers, as its settings name them (HKEY_CURRENT_USER
+// DataBase: DBFilterDirMode "All", "Include" or "Exclude", case ignored; the folders of
+// DBFilterDirIncl or DBFilterDirExcl, separated by "|"). Only absolute folders count, without
+// a closing "/"; a list without any counts as "All", as the database then scans everything.
+struct DatabaseFolders {
+    enum class Mode { All, Include, Exclude };
+    Mode mode = Mode::All;
+    std::vector<std::string> folders;
+};
+DatabaseFolders DatabaseFoldersFrom(std::string_view mode, std::string_view included, std::string_view excluded);
+DatabaseFolders ReadDatabaseFolders();  // from the registry
 
 // The change log's POSIX path for a ScopeName: "x:\name" lies in the state folder
 // ($ORBI_HOME) whatever drive x's folder is (with C on "/", "c:\scope" would otherwise

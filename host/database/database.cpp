@@ -53,8 +53,44 @@ std::string CSoundseekDatabase::CounterPath()
     return folder.empty() ? std::string() : folder + "/crvnum.dat";
 }
 
+namespace {
+
+constexpr std::uint32_t kNumberBlock = 256;  // numbers a walk's batch reserves at a time
+
+std::uint32_t CounterValue(const std::uint8_t (&bytes)[4])
+{
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+void CSoundseekDatabase::ReturnUnusedNumbers()
+{
+    if (m_blockNext > m_blockLast)
+        return;
+    const std::string path = CounterPath();
+    const int fd = path.empty() ? -1 : OpenStateFile(path, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);
+        std::uint8_t bytes[4] = {};
+        if (::pread(fd, bytes, sizeof bytes, 0) == 4 && CounterValue(bytes) == static_cast<std::uint32_t>(m_blockLast)) {
+            const std::uint32_t last = static_cast<std::uint32_t>(m_blockNext) - 1;
+            for (int i = 0; i < 4; ++i)
+                bytes[i] = static_cast<std::uint8_t>(last >> (8 * i));
+            if (::pwrite(fd, bytes, sizeof bytes, 0) != 4)
+                Log(path.c_str(), "Record Number Counter Not Written", true, false);
+        }
+        ::close(fd);
+    }
+    m_blockNext = 0;
+    m_blockLast = -1;
+}
+
 std::int32_t CSoundseekDatabase::NextRecordNumber()
 {
+    if (m_blockNext <= m_blockLast)
+        return m_blockNext++;
+    const std::uint32_t take = m_batching ? kNumberBlock : 1;
     const std::string path = CounterPath();
     const int fd = path.empty() ? -1 : OpenStateFile(path, O_RDWR | O_CREAT | O_CLOEXEC);
     if (fd < 0) {
@@ -67,20 +103,25 @@ std::int32_t CSoundseekDatabase::NextRecordNumber()
     const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
     std::uint32_t number = static_cast<std::uint32_t>(kFirstNumber);
     if (n == 4) {
-        number = (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24) + 1;
+        number = CounterValue(bytes) + 1;
     } else if (n > 0 && m_store->IsOpen()) {
         // A cut counter: go on after the largest number the tables hold.
         const std::uint32_t largest = m_store->LargestNumber();
         if (largest >= static_cast<std::uint32_t>(kFirstNumber))
             number = largest + 1;
     }
+    const std::uint32_t last = number + take - 1;
     for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
+        bytes[i] = static_cast<std::uint8_t>(last >> (8 * i));
     const bool written = n >= 0 && ::pwrite(fd, bytes, sizeof bytes, 0) == 4;
     ::close(fd);
     if (!written) {
         Log(path.c_str(), "Record Number Counter Not Written", true, false);
         return kNone;
+    }
+    if (take > 1) {
+        m_blockNext = static_cast<std::int32_t>(number) + 1;
+        m_blockLast = static_cast<std::int32_t>(last);
     }
     return static_cast<std::int32_t>(number);
 }

@@ -131,9 +131,15 @@ public:
     // again unless `keepOpen`. 0 or an error. One restore and one rebuild at most per call.
     int OpenDatabase(bool ask, bool keepOpen);
     // Opens the store; a store that does not open is restored. With a change log waiting, the
-    // refresh prompt and a spy scan follow (not while a spy scan runs).
+    // refresh prompt and a spy scan follow (not while a spy scan runs, nor while held).
     int OpenStore(bool create);
     void CloseStore();
+    // While held, opening the store leaves a waiting change log for later: the program holds it
+    // until its main window shows, then applies it with ApplyWaitingChanges.
+    static void HoldChangeLog(bool hold);
+    // With a change log waiting in the open store's program: the refresh prompt, then the log
+    // applied under the build dialog; `keepView` refreshes the component's view after it.
+    void ApplyWaitingChanges(bool keepView);
     bool IsStoreOpen() const;
     // Deletes the change log, the database, the counter and the log, makes empty tables and
     // offers the full scan.
@@ -183,6 +189,21 @@ private:
     // A drive of a kind the full scan walks: fixed, or remote while AllowNetScan is set.
     bool ScannedKind(char letter);
     int WalkFolder(const std::string& folder, bool purge, ISoundseekProgress* dialog, char drive);
+    // A walk's writes go in batches: one transaction over many files and folders, committed
+    // every 2,000 files or 2 s (each file still all or nothing), with record
+    // numbers taken from the counter in blocks meanwhile. WalkBatch opens and ends one.
+    friend class WalkBatch;
+    void BatchNextFile();
+    void EndBatch();
+    // Gives the counter back the numbers of the block not handed out, unless another process
+    // took numbers after it.
+    void ReturnUnusedNumbers();
+    bool m_batching = false;      // a walk's batch is open
+    bool m_batchSection = false;  // its transaction is open
+    int m_batchFiles = 0;
+    std::int64_t m_batchStartMs = 0;
+    std::int32_t m_blockNext = 0;   // numbers reserved in the counter and not yet handed out
+    std::int32_t m_blockLast = -1;
     int RebuildOnce(bool closeAfter);
     int RestoreOnce();
     // A prompt through the process's prompt handler, with re-entry refused meanwhile.

@@ -24,6 +24,7 @@ using orbi::host::WriteSettingInt;
 
 namespace {
 
+bool g_changeLogHeld = false;  // the GUI thread's
 constexpr const char* kDatabaseName = "soundseek.db";
 constexpr const char* kCounterName = "crvnum.dat";
 constexpr const char* kBuildMarkerName = "build.unfinished";
@@ -248,6 +249,8 @@ int CSoundseekDatabase::OpenDatabase(bool ask, bool keepOpen)
     return r;
 }
 
+void CSoundseekDatabase::HoldChangeLog(bool hold) { g_changeLogHeld = hold; }
+
 int CSoundseekDatabase::OpenStore(bool create)
 {
     if (Busy())
@@ -268,20 +271,27 @@ int CSoundseekDatabase::OpenStore(bool create)
         return restored;
     }
 
+    if (!g_changeLogHeld)
+        ApplyWaitingChanges(false);
+    return 0;
+}
+
+void CSoundseekDatabase::ApplyWaitingChanges(bool keepView)
+{
     // Changes the file monitor logged wait: apply them (never inside a spy scan).
-    if (m_spyScanning || m_changeLog.empty())
-        return 0;
+    if (Busy() || m_spyScanning || m_changeLog.empty() || !m_store->IsOpen())
+        return;
     const auto waiting = [](const std::string& path) {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     };
     if (!waiting(m_changeLog) && !waiting(m_changeLog + std::string(orbi::filespy::kTakenOverSuffix)))
-        return 0;
+        return;
+    ModalWork work(*this);
     if (RunRefreshPrompt(1, "")) {
         BuildDialog dialog(*this);
-        SpyScan(false, dialog.Get());
+        SpyScan(keepView, dialog.Get());
     }
-    return 0;
 }
 
 int CSoundseekDatabase::RebuildDatabase(bool closeAfter)

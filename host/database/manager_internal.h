@@ -56,6 +56,23 @@ private:
     ISoundseekProgress* m_inner;
 };
 
+// A walk's batch of writes: opened here unless one is open already, ended with this.
+class WalkBatch {
+public:
+    explicit WalkBatch(CSoundseekDatabase& db) : m_db(db), m_owner(!db.m_batching) { db.m_batching = true; }
+    ~WalkBatch()
+    {
+        if (m_owner)
+            m_db.EndBatch();
+    }
+    WalkBatch(const WalkBatch&) = delete;
+    WalkBatch& operator=(const WalkBatch&) = delete;
+
+private:
+    CSoundseekDatabase& m_db;
+    bool m_owner;
+};
+
 // The build dialog of one piece of modal work: the type and scan filters reloaded, the dialog
 // made and shown at once, destroyed at the end under the guard. Get() is null without dialogs.
 class BuildDialog {

@@ -1,5 +1,6 @@
 // The manager's scope and walks: the scan filters, the scope test, folder and drive walks,
 // drive updates.
+#include <chrono>
 #include <sys/stat.h>
 
 #include "host/core/strings/host_strings.h"
@@ -192,6 +193,7 @@ int CSoundseekDatabase::AddFolderTree(const char* folder, bool purge, ISoundseek
     std::string start(folder);
     if (start.back() != '/')
         start += '/';
+    WalkBatch batch(*this);
     const int answer = WalkFolder(start, purge, guarded.Get(), LetterOfPath(start));
     if (top)
         m_visited.clear();
@@ -232,9 +234,8 @@ int CSoundseekDatabase::WalkFolder(const std::string& folder, bool purge, ISound
     std::vector<std::string> subfolders;
     m_services->ListFolder(folder.c_str(), &files, &subfolders);
     Log(folder.c_str(), "Attempting to Add Files from this Directory to Database", true, false);
-    // One section for the folder's files: one commit, each file still all or nothing.
-    const bool section = !files.empty() && m_store->BeginSection() == 0;
     for (const std::string& file : files) {
+        BatchNextFile();
         if (dialog)
             dialog->StartTiming();
         Log(file.c_str(), "Attempting to Add File to Database", true, false);
@@ -255,8 +256,6 @@ int CSoundseekDatabase::WalkFolder(const std::string& folder, bool purge, ISound
         if (answer != 0)
             break;
     }
-    if (section)
-        m_store->EndSection(true);
     if (purge) {
         const std::int32_t held = m_store->FindFolderByPath(folder);
         if (held != kNone)
@@ -268,6 +267,46 @@ int CSoundseekDatabase::WalkFolder(const std::string& folder, bool purge, ISound
         answer = WalkFolder(sub, purge, dialog, drive);
     }
     return answer;
+}
+
+// ---------------------------------------------------------------------------
+// A walk's batch of writes.
+
+namespace {
+
+constexpr int kBatchFiles = 2000;
+constexpr std::int64_t kBatchTimeMs = 2000;
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void CSoundseekDatabase::BatchNextFile()
+{
+    if (!m_batching)
+        return;
+    if (m_batchSection && (++m_batchFiles > kBatchFiles || NowMs() - m_batchStartMs >= kBatchTimeMs)) {
+        m_store->EndSection(true);
+        m_batchSection = false;
+    }
+    if (!m_batchSection && m_store->BeginSection() == 0) {
+        m_batchSection = true;
+        m_batchFiles = 0;
+        m_batchStartMs = NowMs();
+    }
+}
+
+void CSoundseekDatabase::EndBatch()
+{
+    if (m_batchSection)
+        m_store->EndSection(true);
+    m_batchSection = false;
+    m_batching = false;
+    ReturnUnusedNumbers();
 }
 
 void CSoundseekDatabase::ScanAllDrives()
@@ -297,6 +336,7 @@ void CSoundseekDatabase::ScanAllDrives()
         }
         if (dialog)
             dialog->AddIncludedDrive(root);
+        WalkBatch batch(*this);
         WalkFolder(root, false, dialog, letter);
         m_visited.clear();
     }
@@ -354,6 +394,7 @@ void CSoundseekDatabase::UpdateDrive(const char* drive)
         if (!excluded()) {
             if (dialog)
                 dialog->AddIncludedDrive(root);
+            WalkBatch batch(*this);
             WalkFolder(root, true, dialog, letter);
             m_visited.clear();
         }

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,7 +221,10 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
         if (answer == 0)
             answer = a;
     };
+    // The lines' writes in a walk's batches: committed every so many, and before what follows.
+    std::optional<WalkBatch> batch(std::in_place, *this);
     while (answer == 0 && reader.Next(line, tooLong)) {
+        BatchNextFile();
         if (tooLong) {
             Log(nullptr, "Change Log Line Too Long: Skipped", false, false);
             continue;
@@ -249,7 +253,9 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
             op = IsFolder(path2) ? std::string(fs::kOpFolder) : EndsWithType(path2) ? std::string(fs::kOpRenamed) : "";
 
         if (op == fs::kOpRebuild) {
+            batch.reset();  // the rebuild replaces the store and the counter
             RebuildOnce(false);
+            batch.emplace(*this);
             if (reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeOn", 1) != 0)
                 SwitchFileMonitorOn();
         } else if (op == fs::kOpChanged || op == fs::kOpWritten) {
@@ -296,6 +302,7 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
         }
     }
 
+    batch.reset();
     if (answer != 0 && dialog) {
         // The rest goes back for the next scan: the line in hand with commas (not applied
         // again), then every unread line as it is.

@@ -1,9 +1,12 @@
 // The FILESPY driver module (filespy.so): the device, its requests, and the monitor
 // behind them.
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <string>
 
+#include "platform/base/base.h"
 #include "platform/filespy/filespy.h"
 #include "platform/filespy/monitor.h"
 #include "platform/khost/khost.h"
@@ -56,6 +59,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
         std::uint32_t mask;
         std::memcpy(&mask, buffer, 4);
+        g_monitor->SetFolders(ReadDatabaseFolders());
         const std::uint32_t inEffect = g_monitor->SetDrives(mask);
         return Complete(irp, STATUS_SUCCESS, Answer(buffer, outLength, inEffect));
     }
@@ -72,6 +76,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
     }
     case IOCTL_FILESPY_ENABLE: {
         std::uint32_t watched = 0;
+        g_monitor->SetFolders(ReadDatabaseFolders());
         if (!g_monitor->Enable(ChangeLogPath(ReadScopeName()), &watched))
             return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
         return Complete(irp, STATUS_SUCCESS, Answer(buffer, outLength, watched));
@@ -96,7 +101,23 @@ void Unload(PDRIVER_OBJECT)
     }
 }
 
-void HostLog(const std::string& line) { DbgPrint("%s", line.c_str()); }
+// The host's debug output and the diagnostic log crvdiag.log in the state folder, a line in
+// one append.
+void HostLog(const std::string& line)
+{
+    DbgPrint("%s", line.c_str());
+    const std::string folder = orbi::WindowsDirectory();
+    if (folder.empty())
+        return;
+    const int fd = orbi::OpenStateFile(orbi::PathJoin(folder, "crvdiag.log"), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::string text = line + "\r\n";
+    if (write(fd, text.data(), text.size()) < 0) {
+        // The debug output has the line.
+    }
+    close(fd);
+}
 
 }  // namespace
 

@@ -15,6 +15,9 @@
 //   extensions to watch as ".ORB;.WAV;" (a leading dot is optional, case is ignored, an
 //   empty list watches folders only); out (optional) u32, the number of types.
 // - IOCTL_FILESPY_GET_VERSION: out u32 kFileSpyVersion.
+// Of the chosen drives only what the sound database covers is watched: SET_DRIVES and ENABLE
+// read its folder settings (DatabaseFolders, shared/filespy_log.h); a drive on the root file
+// system is watched in the user's home folder only.
 // Settings take effect at once while the monitor runs. Until set, no drive is chosen
 // and the types are the six of the sound database.
 #pragma once

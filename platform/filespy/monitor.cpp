@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <poll.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -79,6 +81,29 @@ bool Exists(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+// `path` is `folder` or lies below it, by whole names.
+bool AtOrBelow(std::string_view path, std::string_view folder)
+{
+    if (folder == "/")
+        return !path.empty() && path.front() == '/';
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The user's home folder (canonical); empty when there is none.
+std::string UserHome()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+        const passwd* user = getpwuid(getuid());
+        home = user ? user->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/')
+        return {};
+    const std::string path = CanonicalPath(home);
+    return path == "/" ? std::string() : path;
 }
 
 std::string Join(const std::string& folder, std::string_view name)
@@ -157,6 +182,16 @@ public:
         return m_source ? WatchedMask() : WantedMask();
     }
 
+    void SetFolders(const DatabaseFolders& folders)
+    {
+        m_folders.mode = folders.mode;
+        m_folders.folders.clear();
+        for (const std::string& f : folders.folders)
+            m_folders.folders.push_back(CanonicalPath(f));
+        if (m_source)
+            ApplyDrives();
+    }
+
     std::size_t SetTypes(const std::string& list)
     {
         m_types = ParseTypes(list);
@@ -214,6 +249,8 @@ private:
         std::string path;     // canonical
         std::uint32_t bits;   // the drives this folder serves
         NodeId node = kNoNode;
+        bool wholeDrive = true;  // a drive's folder, not a folder within it
+        bool home = false;       // the home folder in place of the root file system
     };
 
     // --- Thread and jobs ------------------------------------------------------------------
@@ -327,7 +364,7 @@ private:
     }
 
     // The drives of the mask whose folder exists, each with its canonical folder.
-    std::vector<Root> WantedRoots() const
+    std::vector<Root> DriveRoots() const
     {
         std::vector<Root> roots;
         for (int d = 0; d < kDrives; ++d) {
@@ -344,14 +381,16 @@ private:
             else
                 roots.push_back(Root{path, bit});
         }
-        // A folder inside another drive's folder is watched as part of that one.
+        return roots;
+    }
+
+    // A folder inside another root is watched as part of that one, for its drives as well.
+    static std::vector<Root> Outermost(std::vector<Root> roots)
+    {
         std::sort(roots.begin(), roots.end(), [](const Root& a, const Root& b) { return a.path < b.path; });
         std::vector<Root> outer;
         for (Root& r : roots) {
-            auto holder = std::find_if(outer.begin(), outer.end(), [&](const Root& o) {
-                return o.path == "/" || (r.path.size() > o.path.size() && r.path.compare(0, o.path.size(), o.path) == 0 &&
-                                         r.path[o.path.size()] == '/');
-            });
+            auto holder = std::find_if(outer.begin(), outer.end(), [&](const Root& o) { return AtOrBelow(r.path, o.path); });
             if (holder != outer.end())
                 holder->bits |= r.bits;
             else
@@ -360,10 +399,80 @@ private:
         return outer;
     }
 
+    // What the database covers of the chosen drives: the included folders on them, or each
+    // drive's folder (the home folder in place of the root file system, never all of it).
+    std::vector<Root> WantedRoots() const
+    {
+        std::vector<Root> drives = DriveRoots();
+        std::vector<Root> roots;
+        if (m_folders.mode == DatabaseFolders::Mode::Include) {
+            for (const std::string& folder : m_folders.folders) {
+                // The drive whose folder is the longest that holds it.
+                const Root* drive = nullptr;
+                for (const Root& d : drives)
+                    if (AtOrBelow(folder, d.path) && (!drive || d.path.size() > drive->path.size()))
+                        drive = &d;
+                if (drive && IsRealFolder(folder))
+                    roots.push_back(Root{folder, drive->bits, kNoNode, false});
+            }
+            return Outermost(std::move(roots));
+        }
+        for (Root& d : drives) {
+            if (d.path == "/") {
+                d.path = UserHome();
+                d.wholeDrive = false;
+                d.home = true;
+                if (d.path.empty() || !IsRealFolder(d.path))
+                    continue;
+            }
+            if (!Excluded(d.path))
+                roots.push_back(std::move(d));
+        }
+        return Outermost(std::move(roots));
+    }
+
+    // A folder left out: an excluded folder or below one, or a hidden folder (".cache") in or
+    // below a home folder watched in place of the root file system, where programs keep
+    // their busy files.
+    bool Excluded(const std::string& path) const
+    {
+        for (const std::string& home : m_homeRoots)
+            if (AtOrBelow(path, home) && path.find("/.", home.size()) != std::string::npos)
+                return true;
+        if (m_folders.mode != DatabaseFolders::Mode::Exclude)
+            return false;
+        return std::any_of(m_folders.folders.begin(), m_folders.folders.end(),
+                           [&](const std::string& f) { return AtOrBelow(path, f); });
+    }
+
+    // Names once what the database covers and the monitor does not watch: an included folder
+    // that is missing or on no chosen drive, the root file system beyond the home folder.
+    void NameGaps(const std::vector<Root>& wanted)
+    {
+        std::vector<std::string> gaps;
+        if (m_folders.mode == DatabaseFolders::Mode::Include) {
+            for (const std::string& folder : m_folders.folders)
+                if (std::none_of(wanted.begin(), wanted.end(), [&](const Root& r) { return AtOrBelow(folder, r.path); }))
+                    gaps.push_back("the included folder " + folder +
+                                   " is missing or on no chosen drive; changes in it are not logged");
+        } else {
+            for (const Root& d : DriveRoots())
+                if (d.path == "/")
+                    gaps.push_back("the root file system is watched in the home folder " +
+                                   (UserHome().empty() ? std::string("(none)") : UserHome()) +
+                                   " only, without its hidden folders; changes elsewhere on it are not logged");
+        }
+        for (const std::string& gap : gaps)
+            if (std::find(m_namedGaps.begin(), m_namedGaps.end(), gap) == m_namedGaps.end()) {
+                m_namedGaps.push_back(gap);
+                Diagnostic(gap);
+            }
+    }
+
     std::uint32_t WantedMask() const
     {
         std::uint32_t mask = 0;
-        for (const Root& r : WantedRoots())
+        for (const Root& r : DriveRoots())
             mask |= r.bits;
         return mask;
     }
@@ -407,8 +516,9 @@ private:
             // fanotify when this process may mark every drive's filesystem, else inotify.
             backend = Backend::Inotify;
             if (auto fan = MakeFanotifySource(nullptr)) {
+                // A filesystem mark reports every change of the filesystem: only for whole drives.
                 const auto roots = WantedRoots();
-                if (std::all_of(roots.begin(), roots.end(), [&](const Root& r) { return fan->Accepts(r.path); })) {
+                if (std::all_of(roots.begin(), roots.end(), [&](const Root& r) { return r.wholeDrive && fan->Accepts(r.path); })) {
                     m_source = std::move(fan);
                     backend = Backend::Fanotify;
                 }
@@ -440,9 +550,14 @@ private:
     void ApplyDrives()
     {
         std::vector<Root> wanted = WantedRoots();
+        NameGaps(wanted);
+        m_homeRoots.clear();
+        for (const Root& w : wanted)
+            if (w.home)
+                m_homeRoots.push_back(w.path);
         if (m_options.backend == Backend::Automatic && m_backend == Backend::Fanotify &&
-            !std::all_of(wanted.begin(), wanted.end(), [&](const Root& w) { return m_source->Accepts(w.path); })) {
-            Diagnostic("a drive's folder lies where fanotify cannot watch; inotify watches every drive");
+            !std::all_of(wanted.begin(), wanted.end(), [&](const Root& w) { return w.wholeDrive && m_source->Accepts(w.path); })) {
+            Diagnostic("a watched folder is not a whole drive or lies where fanotify cannot watch; inotify watches every folder");
             StopWatching();
             std::string error;
             m_source = MakeSource(Backend::Inotify, &error);
@@ -517,6 +632,8 @@ private:
     // Watches `path` (a root when parent is kNoNode) and every folder below it.
     NodeId AddFolder(NodeId parent, const std::string& name, const std::string& path)
     {
+        if (Excluded(path))
+            return kNoNode;
         const bool root = parent == kNoNode;
         const NodeId node = root ? m_tree.AddRoot(path) : m_tree.AddChild(parent, name);
         const WatchResult r = m_source->Watch(node, path, root);
@@ -562,6 +679,8 @@ private:
                 if (m_tree.Find(node, name) != kNoNode)
                     continue;
                 const std::string childPath = Join(path, name);
+                if (Excluded(childPath))
+                    continue;
                 const NodeId child = m_tree.AddChild(node, name);
                 const WatchResult r = m_source->Watch(child, childPath, false);
                 if (r == WatchResult::Watched) {
@@ -641,7 +760,8 @@ private:
             return;
         }
         if (e.isDir) {
-            FolderChanged(e, path);
+            if (!Excluded(path))
+                FolderChanged(e, path);
             return;
         }
         if (IsOwnLog(path) || !HasType(e.name))
@@ -801,6 +921,9 @@ private:
     bool m_hold = false;
 
     std::uint32_t m_driveMask = 0;
+    DatabaseFolders m_folders;
+    std::vector<std::string> m_homeRoots;
+    std::vector<std::string> m_namedGaps;
     std::vector<std::string> m_types;
     std::string m_logPath, m_logTaken, m_logRest;
 
@@ -834,6 +957,11 @@ Monitor::~Monitor() = default;
 std::uint32_t Monitor::SetDrives(std::uint32_t mask)
 {
     return m_worker->Call([&] { return m_worker->SetDrives(mask); });
+}
+
+void Monitor::SetFolders(const DatabaseFolders& folders)
+{
+    m_worker->Call([&] { m_worker->SetFolders(folders); });
 }
 
 std::size_t Monitor::SetTypes(const std::string& list)

@@ -12,8 +12,11 @@
 //   folder renamed or moved within                     Dir*old*new
 //   changes lost (event queue overflow,                AAA**            (once per loss)
 //   lines that could not be written)
-// A folder that cannot be watched (the watch limit, a refusal) is a gap in coverage named in the
-// diagnostic log, not a lost change. A line too long for the log is left out and counted; a rename that does not fit is
+// Watched: the folders of the chosen drives the sound database covers (SetFolders); with
+// fanotify only when whole drives are watched, since a filesystem mark reports the whole
+// filesystem. A folder that cannot be watched (the watch limit, a refusal, an included
+// folder that is missing) is a gap in coverage named once in the diagnostic log, not a
+// lost change. A line too long for the log is left out and counted; a rename that does not fit is
 // written as its halves where they fit ("Del*old*" and "ORW*new*", "Dir*old*" and
 // "Dir*new*new").
 #pragma once
@@ -23,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "shared/filespy_log.h"
 
 namespace orbi::filespy {
 
@@ -63,6 +68,11 @@ public:
     // Chooses the drives (bit 0 = A:), each watched in its drive folder; answers the
     // drives in effect (a folder that exists). Applied at once while enabled.
     std::uint32_t SetDrives(std::uint32_t mask);
+    // The folders of the chosen drives that the sound database covers: every folder of a drive
+    // (a drive whose folder is the root file system: the user's home folder only, without its
+    // hidden folders), the
+    // included folders, or every folder but the excluded ones. Applied at once while enabled.
+    void SetFolders(const DatabaseFolders& folders);
     // The watched extensions from a ".ORB;.WAV;" list; answers their number.
     std::size_t SetTypes(const std::string& list);
     // Starts (or keeps) watching, with `logPath` as the change log; answers the drives

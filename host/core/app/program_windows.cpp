@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMenu>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,7 @@
 #include "host/core/settings/settings_logic.h"
 #include "host/core/settings/settings_panel.h"
 #include "host/core/ui/menubar.h"
+#include "host/database/database.h"
 #include "host/database/first_run_database.h"
 #include "host/database/ui/database_component.h"
 #include "host/database/ui/program_database.h"
@@ -371,8 +373,38 @@ void CollectEffectEditors()
             editors.Add(editor, panel->instances());
 }
 
+// The changes the file monitor logged while the program was not running: applied with the
+// refresh prompt and the build progress dialog once the main window shows, never before it.
+class ChangesAfterShow final : public QObject {
+public:
+    explicit ChangesAfterShow(CMainFrame& frame) : QObject(&frame), m_frame(frame)
+    {
+        db::CSoundseekDatabase::HoldChangeLog(true);
+        frame.installEventFilter(this);
+    }
+    ~ChangesAfterShow() override { db::CSoundseekDatabase::HoldChangeLog(false); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &m_frame || event->type() != QEvent::Show)
+            return false;
+        m_frame.removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            db::CSoundseekDatabase::HoldChangeLog(false);
+            if (db::CSoundseekDatabase* db = db::CSoundseekDatabase::Current())
+                db->ApplyWaitingChanges(true);
+            deleteLater();
+        });
+        return false;
+    }
+
+private:
+    CMainFrame& m_frame;
+};
+
 bool MakeFrameContent(CMainFrame& frame)
 {
+    if (ProgramHasDatabase())
+        new ChangesAfterShow(frame);
     MainViewParts parts;
     auto navigationRef = std::make_shared<QPointer<comp::CNavigationMorph>>();
     parts.makeMorphPaneHost = [](QWidget* parent) -> QWidget* { return new comp::CMorphPaneHost(parent); };

@@ -73,6 +73,48 @@ TEST_F(DbManager, FirstRunIndexesEveryFileOfBothDrivesOnceAndLogsTheWalk)
 
 // One table of filter cases: what a scan of every drive indexes, and IsPathInScope agreeing
 // with it for every file on the drives.
+// A walk takes record numbers in blocks and commits in batches: it leaves the counter at the
+// largest number held, everything committed, and never hands out numbers another holder took
+// meanwhile.
+TEST_F(DbManager, AWalkLeavesTheCounterAtItsLastNumberAndNeverReusesAnothersNumbers)
+{
+    for (int i = 0; i < 40; ++i) {
+        Wave(c + "/w/" + std::to_string(i % 4) + "/t" + std::to_string(i) + ".wav");
+        Wave(c + "/x/" + std::to_string(i % 3) + "/u" + std::to_string(i) + ".wav");
+    }
+    CSoundseekDatabase& m = Manager();
+    ASSERT_EQ(m.Store().Open(true), 0);
+    m.LoadScanFilters();
+    const std::string counter = CSoundseekDatabase::CounterPath();
+    const auto counterValue = [&] {
+        const rb::Bytes b = rb::ReadBytes(counter);
+        return b.size() == 4 ? b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24 : 0u;
+    };
+    const auto largestHeld = [&] {
+        return std::stoul(Column("SELECT max(n) FROM (SELECT max(UID & 4294967295) AS n FROM fpo UNION ALL SELECT "
+                                 "max(UID & 4294967295) FROM dro UNION ALL SELECT max(KeywordID & 4294967295) FROM kwo)")
+                              .at(0));
+    };
+    ASSERT_EQ(m.AddFolderTree((c + "/w").c_str(), false, nullptr), 0);
+    EXPECT_EQ(Rows(), 40u);
+    EXPECT_EQ(counterValue(), largestHeld());
+
+    // Another holder takes 1,000 numbers while the next walk runs.
+    std::uint32_t taken = 0;
+    dialogs_script.answer = [&](const std::string& call, const std::string&) {
+        if (call == "ReportFile" && taken == 0) {
+            taken = counterValue() + 1000;
+            rb::WriteBytes(counter, rb::U32(taken));
+        }
+        return 0;
+    };
+    RecordingProgress progress(dialogs_script);
+    ASSERT_EQ(m.AddFolderTree((c + "/x").c_str(), false, &progress), 0);
+    EXPECT_EQ(Rows(), 80u);
+    EXPECT_GE(counterValue(), taken);
+    EXPECT_GT(static_cast<std::uint32_t>(m.NextRecordNumber()), taken);
+}
+
 TEST_F(DbManager, ScanFiltersDecideTheWalkAndTheScopeTestAlike)
 {
     const std::string t = c + "/t";

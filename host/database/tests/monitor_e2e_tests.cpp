@@ -18,6 +18,7 @@
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "platform/registry/registry.h"
 #include "shared/filespy_log.h"
+#include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 
 namespace orbi::db {
@@ -186,6 +187,97 @@ TEST_F(MonitorSetUp, WithoutTheServerTheRegistryIsWrittenAllTheSame)
     EXPECT_EQ(prompts, (std::vector<std::string>{"Cannot access FileSpy version\n", "Couldn't set CorvaneType Filter",
                                                  "Cannot access FileSpy version\n", "Couldn't set Drives to Monitor"}));
     EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterTypes", ""), "ORB;");
+}
+
+// Writes 1,000 files of the database's types in 20 new folders beside the sound folder and on
+// the drive's top (args[0]), and deletes one of the folders again.
+ORBI_TEST_CHILD(write_outside)
+{
+    const std::string drive = args.at(0);
+    for (int f = 0; f < 20; ++f) {
+        const std::string folder = drive + (f % 2 ? "/work/take" : "/take") + std::to_string(f);
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < 50; ++i)
+            std::ofstream(folder + "/part" + std::to_string(i) + (i % 2 ? ".wav" : ".orb")) << "RIFF";
+    }
+    std::filesystem::remove_all(drive + "/work/take1");
+    return 0;
+}
+
+// The server as it starts with default settings, its database covering one folder of drive D:
+// another process writes a thousand files and folders beside that folder, and the monitor's
+// log gets none of them; a covered file written after them is logged.
+class CoveredFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_drive = CanonicalPath(PathJoin(TempDirectory(), "dbmon-covered-" + std::to_string(getpid())));
+        std::filesystem::remove_all(m_drive);
+        std::filesystem::create_directories(m_drive + "/sounds");
+        std::filesystem::create_directories(m_drive + "/work");
+        ASSERT_TRUE(drives::MapFolder('D', m_drive));
+        rt::WriteMsgpumpStartSettings();
+        // Default scope settings (every fixed drive, every type), the file monitor on, and the
+        // database's Include list holding D's sound folder and a folder that is missing.
+        reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeOn", 1);
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl",
+                         m_drive + "/sounds|" + m_drive + "/missing");
+        m_log = filespy::ChangeLogPath(filespy::ReadScopeName());
+        std::filesystem::remove(m_log);
+        rt::MsgpumpOptions options;
+        options.startSettings = false;
+        ASSERT_TRUE(m_server.Start(options)) << m_server.Output();
+    }
+    void TearDown() override
+    {
+        if (m_server.Running()) {
+            EXPECT_EQ(m_server.Stop(), 0) << m_server.Output();
+        }
+        drives::ForgetLetter('D');
+        std::filesystem::remove_all(m_drive);
+    }
+    std::vector<std::string> LogLines() const
+    {
+        std::ifstream in(m_log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line + "\n");
+        return lines;
+    }
+    // Writes `path` and waits until the log's last line names it.
+    bool WriteLogged(const std::string& path)
+    {
+        std::ofstream(path) << "RIFF";
+        const std::string line = *filespy::FormatLine(filespy::kOpChanged, path);
+        return rt::WaitUntil([&] { return !LogLines().empty() && LogLines().back() == line; }, kBoundMs);
+    }
+
+    std::string m_drive, m_log;
+    rt::MsgpumpServer m_server;
+};
+
+TEST_F(CoveredFolder, WritesOutsideTheDatabasesFoldersAreNotLogged)
+{
+    const std::string first = m_drive + "/sounds/first.wav";
+    ASSERT_TRUE(WriteLogged(first)) << m_server.Output();
+
+    // Another process writes beside the covered folder.
+    ASSERT_EQ(rt::RunChild("write_outside", {m_drive}), 0);
+
+    // A covered file after them, and a file of no database type in the covered folder.
+    std::ofstream(m_drive + "/sounds/notes.txt") << "notes";
+    const std::string marker = m_drive + "/sounds/marker.orb";
+    ASSERT_TRUE(WriteLogged(marker)) << m_server.Output();
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{*filespy::FormatLine(filespy::kOpChanged, first),
+                                                    *filespy::FormatLine(filespy::kOpChanged, marker)}));
+
+    // The folder it cannot watch is named once in the diagnostic log.
+    std::ifstream in(PathJoin(WindowsDirectory(), "crvdiag.log"));
+    const std::string diag((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string gap = "the included folder " + m_drive + "/missing is missing";
+    EXPECT_NE(diag.find(gap), std::string::npos) << diag;
+    EXPECT_EQ(diag.find(gap), diag.rfind(gap)) << diag;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/filespy/monitor.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -218,6 +219,63 @@ TEST_P(MonitorTest, SettingsTakeEffectWhileRunning)
     WriteFile(other + "/f.orb");
     expected.push_back(Line(kOpChanged, other + "/f.orb"));
     ASSERT_TRUE(WaitForLines(log, expected.size()));
+    EXPECT_EQ(LogLines(log), expected);
+}
+
+// The database's folders narrow what is watched: its included folders, every folder but its
+// excluded ones, the home folder in place of a root file system; what it covers and cannot be
+// watched is named once.
+TEST_P(MonitorTest, TheDatabasesFoldersDecideWhatIsWatched)
+{
+    for (const char* folder : {"/in", "/in/deep", "/out", "/other"})
+        MakeFolder(root + folder);
+    Start();
+    std::vector<std::string> expected;
+    const auto logged = [&](const std::string& path) {
+        WriteFile(path);
+        expected.push_back(Line(kOpChanged, path));
+        ASSERT_TRUE(WaitForLines(log, expected.size())) << ::testing::PrintToString(LogLines(log));
+    };
+
+    monitor->SetFolders({DatabaseFolders::Mode::Include, {root + "/in", root + "/missing"}});
+    WriteFile(root + "/top.orb");
+    WriteFile(root + "/other/a.orb");
+    MakeFolder(root + "/other/new");
+    logged(root + "/in/deep/b.orb");
+    EXPECT_EQ(Diagnostics(root + "/missing").size(), 1u);
+
+    monitor->SetFolders({DatabaseFolders::Mode::Exclude, {root + "/out"}});
+    WriteFile(root + "/out/c.orb");
+    MakeFolder(root + "/out/sub");
+    WriteFile(root + "/out/sub/d.orb");
+    logged(root + "/other/e.orb");
+    MakeFolder(root + "/later");
+    expected.push_back(Line(kOpFolder, root + "/later", root + "/later"));
+    ASSERT_TRUE(WaitForLines(log, expected.size()));
+    logged(root + "/later/f.orb");
+
+    // A drive on the root file system: its home folder only.
+    const std::string home = ScratchFolder("home");
+    const char* oldHome = std::getenv("HOME");
+    const std::string keptHome = oldHome ? oldHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    orbi::SetDriveFolder('F', "/");
+    monitor->SetFolders({});
+    EXPECT_EQ(monitor->SetDrives(kDriveF), kDriveF);
+    MakeFolder(home + "/.cache");
+    MakeFolder(home + "/.cache/made");
+    WriteFile(home + "/.cache/i.orb");
+    WriteFile(outside + "/g.orb");
+    logged(home + "/h.orb");
+    // Another drive's folder on the root file system is still watched whole.
+    EXPECT_EQ(monitor->SetDrives(kDriveE | kDriveF), kDriveE | kDriveF);
+    logged(root + "/out/j.orb");
+    monitor->SetDrives(kDriveF);
+    EXPECT_EQ(Diagnostics("root file system").size(), 1u);
+    if (oldHome)
+        ::setenv("HOME", keptHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
     EXPECT_EQ(LogLines(log), expected);
 }
 

@@ -46,6 +46,7 @@
 #include "host/core/util/settings.h"
 #include "host/database/database.h"
 #include "host/database/refresh_prompt.h"
+#include "host/database/ui/build_dialog.h"
 #include "host/database/ui/database_component.h"
 #include "host/database/ui/loader_pane.h"
 #include "host/database/ui/program_database.h"
@@ -168,6 +169,15 @@ bool BuildFirstRunDatabase()
     return built;
 }
 
+// The program's windows installed in `app`, its prompts answered by `prompts`, and the database
+// built by the first run.
+bool InstallWithDatabase(CHostApp& app, AnswerNo& prompts)
+{
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    return BuildFirstRunDatabase();
+}
+
 QString Text(const QModelIndex& index) { return index.data(Qt::DisplayRole).toString(); }
 
 // The child of `parent` whose text starts with `start`.
@@ -286,9 +296,7 @@ TEST_F(DatabasePane, FoldersFilesAndSearchesInTheProgramsWindows)
 {
     AnswerNo prompts;
     CHostApp app({"-nohw"});
-    app.SetPromptSeam(&prompts);
-    InstallProgramWindows(app);
-    ASSERT_TRUE(BuildFirstRunDatabase());
+    ASSERT_TRUE(InstallWithDatabase(app, prompts));
     ASSERT_TRUE(app.InitInstance());
     app.MainFrame()->resize(1100, 800);
     app.MainFrame()->show();
@@ -436,6 +444,45 @@ int MenuState(CHostApp& app, int command)
     QAction* action = app.MainFrame()->Router()->Action(command);
     app.MainFrame()->Router()->UpdateAll();
     return action ? (action->isEnabled() ? 1 : 0) | (action->isChecked() ? 2 : 0) : -1;
+}
+
+// A change log of 100,000 lines waits at the start: the main window shows first, then the
+// log is applied under its progress dialog, bringing in the file it names.
+TEST_F(DatabasePane, AChangeLogWaitingAtTheStartIsAppliedAfterTheWindowShows)
+{
+    AnswerNo prompts;
+    CHostApp app({"-nohw"});
+    ASSERT_TRUE(InstallWithDatabase(app, prompts));
+    const std::string added = d + "/Strings/cello.orb";
+    ASSERT_TRUE(ht::WriteSineOrb(added, "Cello", 6));
+    const std::string log = orbi::filespy::ChangeLogPath(orbi::filespy::ReadScopeName());
+    {
+        std::ofstream out(log, std::ios::binary);
+        for (int i = 0; i < 100000; ++i)
+            out << *orbi::filespy::FormatLine(orbi::filespy::kOpDeleted, d + "/Gone/take" + std::to_string(i) + ".wav");
+        out << *orbi::filespy::FormatLine(orbi::filespy::kOpChanged, added);
+    }
+
+    // Whether the main window showed when the log's progress dialog did.
+    struct ProgressShows : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<orbi::db::ui::CBuildProgressDialog*>(watched))
+                seen();
+            return false;
+        }
+    } shows;
+    std::vector<bool> windowShownAtProgress;
+    shows.seen = [&] { windowShownAtProgress.push_back(app.MainFrame() && app.MainFrame()->isVisible()); };
+    qApp->installEventFilter(&shows);
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_TRUE(PumpUntil([&] { return !fs::exists(log) && !fs::exists(log + ".tmp"); }));
+    qApp->removeEventFilter(&shows);
+    EXPECT_EQ(windowShownAtProgress, std::vector<bool>{true});
+    auto* db = orbi::db::CSoundseekDatabase::Current();
+    ASSERT_NE(db, nullptr);
+    EXPECT_NE(db->FindFileByPath(added.c_str()), orbi::db::kNone);
 }
 
 TEST_F(DatabasePane, TheSearchBarSearchesAsTheUserTypesAndKeepsFavourites)
@@ -854,6 +901,7 @@ ORBI_TEST_CHILD(database_pane_end_to_end)
         CHECK_OR(host && host->IsRunning(), 5, "no engine");
         app.MainFrame()->resize(1100, 800);
         app.MainFrame()->show();
+        QCoreApplication::processEvents();  // the start's look at the change log, with none waiting
         CLoaderPane* pane = GetLoaderPane();
         CSoundseekComponent* component = pane ? pane->Morph()->Database() : nullptr;
         CHECK_OR(component, 6, "no database component");
