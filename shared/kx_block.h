@@ -214,6 +214,7 @@ inline constexpr std::uint32_t kKxWordMailboxState = 0;  // kMailboxIdle / Poste
 inline constexpr std::uint32_t kKxWordMidiRefused = 1;   // events the MIDI ring's writers refused, mod 2^32
 inline constexpr std::uint32_t kKxWordMidiLoopCommand = 2;  // loopback: sequence << 16 | command (signaller)
 inline constexpr std::uint32_t kKxWordMidiLoopAnswer = 3;   // loopback: sequence << 16 | answer (loop thread)
+inline constexpr std::uint32_t kKxWordDeviceOpens = 4;     // opens of the engine's device since its load, mod 2^32
 
 // The per-port controller snapshot (2,048 bytes): [row][channel] bytes. Rows 0-118
 // controller values, row 120 program, row 121 RPN 1 (fine tune) data, row 122 RPN 2

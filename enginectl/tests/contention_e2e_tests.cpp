@@ -1,10 +1,16 @@
-// Frees and downloads when the mailbox is contended, with the message server Msgpump32 and
-// clients in processes of their own: an unload that answers true has freed the file's
-// instruments, one whose frees stayed refused answers false with the refusal.
+// A client's connection to the engine and its mailbox under contention, with the message
+// server Msgpump32 and clients in processes of their own: requests go over the thread's kept
+// connection, also after a fork and a restart of the server; an unload that answers true has
+// freed the file's instruments, one whose frees stayed refused answers false with the
+// refusal.
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +61,77 @@ WORD LoadOffered(CKx& kx, const std::string& path, int channel)
     while (!kx.DownloadInstrument(path, channel) && kx.GetResult() == kKxBusy && Clock::now() < giveUp)
         std::this_thread::yield();
     return kx.GetResult();
+}
+
+// Opens of the engine's device the server counted: one per connection of a client.
+std::uint32_t DeviceOpens()
+{
+    Arena* arena = devio::CallerArena();
+    return arena ? arena->word(kx::kKxWordDeviceOpens)->load() : 0;
+}
+
+bool ListAnswered()
+{
+    DWORD handles[8];
+    return kxctl::KxGetLoadedList(handles, 8);
+}
+
+// args: the event it sets when it has checked the fork, the event that tells it the server
+// was restarted.
+ORBI_TEST_CHILD(ctl_kept_connection)
+{
+    HANDLE checked = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    HANDLE restarted = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    CHECK_OR(checked && restarted, 2, "no events");
+    CHECK_OR(ListAnswered(), 3, "no answer from the engine");
+    const std::uint32_t opens = DeviceOpens();
+    for (int i = 0; i < 200; ++i)
+        CHECK_OR(ListAnswered(), 4, "request %d was not answered", i);
+    CHECK_OR(DeviceOpens() == opens, 5, "200 requests opened %u connections", DeviceOpens() - opens);
+
+    // A forked child's requests go over a connection of its own, and the parent's stays.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(ListAnswered() && DeviceOpens() == opens + 1 ? 0 : 1);
+    int status = 0;
+    CHECK_OR(child > 0 && waitpid(child, &status, 0) == child, 6, "no forked child");
+    CHECK_OR(WIFEXITED(status) && WEXITSTATUS(status) == 0, 7, "the forked child was not answered over a connection of its own");
+    CHECK_OR(ListAnswered() && DeviceOpens() == opens + 1, 8, "the parent's connection did not outlive the fork (%u opens)",
+             DeviceOpens() - opens);
+    SetEvent(checked);
+
+    // The server restarted: the next request reaches the new one, and its connection is kept.
+    CHECK_OR(WaitForSingleObject(restarted, kWaitMs) == WAIT_OBJECT_0, 9, "never told of the restart");
+    Arena* before = devio::CallerArena();
+    CHECK_OR(ListAnswered(), 10, "the first request after the restart was not answered");
+    CHECK_OR(devio::CallerArena() != before, 11, "the request did not reach the new server");
+    const std::uint32_t reopened = DeviceOpens();
+    for (int i = 0; i < 50; ++i)
+        CHECK_OR(ListAnswered(), 12, "request %d after the restart was not answered", i);
+    CHECK_OR(DeviceOpens() == reopened, 13, "50 requests after the restart opened %u connections", DeviceOpens() - reopened);
+    return 0;
+}
+
+TEST(KeptConnection, ManyRequestsAForkAndAServerRestart)
+{
+    const char* const names[] = {"ctl.kept.checked", "ctl.kept.restarted"};
+    HANDLE checked = CreateEvent(nullptr, TRUE, FALSE, names[0]);
+    HANDLE restarted = CreateEvent(nullptr, TRUE, FALSE, names[1]);
+    ASSERT_TRUE(checked && restarted);
+    rt::MsgpumpServer first;
+    ASSERT_TRUE(first.Start()) << first.Output();
+    const pid_t client = rt::SpawnChild("ctl_kept_connection", {names[0], names[1]});
+    ASSERT_GT(client, 0);
+    ASSERT_EQ(WaitForSingleObject(checked, kWaitMs), WAIT_OBJECT_0) << "the client did not get past the fork";
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+    rt::MsgpumpServer second;
+    ASSERT_TRUE(second.Start()) << second.Output();
+    SetEvent(restarted);
+    EXPECT_EQ(rt::WaitChild(client), 0);
+    EXPECT_EQ(second.Stop(), 0) << second.Output();
+    CloseHandle(checked);
+    CloseHandle(restarted);
 }
 
 // args: its index (its file and channel). From the go on it loads its file and unloads it,
