@@ -31,6 +31,8 @@
 #include "host/ports/pages/ui/pages_dialogs.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/ports/panel/port_panel_logic.h"
+#include "platform/devio/devio.h"
+#include "shared/kx_block.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 
@@ -149,6 +151,70 @@ ORBI_TEST_CHILD(pages_follow_the_port_panel)
         CHECK_OR(host->SendShortMidiCommand(0, 0x82, 60, 0), 23, "note-off refused");
         CHECK_OR(PumpUntil([&] { return dwave->Logic().Highlighted() == -1; }), 24, "the released key stays lit");
         CHECK_OR(app.ExitInstance() == 0, 19, "exit");
+    }
+    return 0;
+}
+
+// Opens of the engine's device the server has counted (one per client connection).
+std::uint32_t EngineDeviceOpens()
+{
+    orbi::Arena* arena = orbi::devio::CallerArena();
+    return arena ? arena->word(orbi::kx::kKxWordDeviceOpens)->load() : 0;
+}
+
+// args: a bank of 136 instruments. With the bank loaded and Loaded Instruments the page shown
+// on ports 1 and 2, switching between the ports (Alt+2, Alt+1 at the main window) lists every
+// instrument and opens hardly any connection to the engine.
+ORBI_TEST_CHILD(port_switch_keeps_its_connection)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        CMainFrame* frame = app.MainFrame();
+        ports::CPortPanel* first = ports::GetPortPanelWindow(0);
+        ports::CPortPanel* second = ports::GetPortPanelWindow(1);
+        CHECK_OR(first && second, 4, "no port panels");
+        auto* loaded = qobject_cast<pages::CLoadedInstrumentsTab*>(first->Page(ports::kPageLoadedInstruments));
+        auto* loaded2 = qobject_cast<pages::CLoadedInstrumentsTab*>(second->Page(ports::kPageLoadedInstruments));
+        CHECK_OR(loaded && loaded2, 5, "the pages are missing");
+
+        CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 6, "the bank replaced the document");
+        pages::CEngineHostPages engine(*host);
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && engine.LoadedInstruments().size() == 136; }),
+                 7, "the bank did not load (%zu instruments)", engine.LoadedInstruments().size());
+
+        const auto press = [&](Qt::Key key) {
+            QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+            QTest::keyClick(focus, key, Qt::AltModifier);
+            QCoreApplication::processEvents();
+        };
+        // The load's progress window has come and gone: the main window is made active again.
+        frame->activateWindow();
+        CHECK_OR(QTest::qWaitForWindowActive(frame), 15, "the main window is not active after the load");
+        press(Qt::Key_2);
+        CHECK_OR(second->isVisible(), 8, "Alt+2 did not show port 2");
+        ClickTab(second->Morph(), ports::kPageLoadedInstruments);
+        press(Qt::Key_1);
+        CHECK_OR(first->isVisible(), 9, "Alt+1 did not show port 1");
+        ClickTab(first->Morph(), ports::kPageLoadedInstruments);
+        CHECK_OR(loaded->isVisible() && loaded->List()->GetItemCount() == 136, 10, "port 1 lists %d instruments",
+                 loaded->List()->GetItemCount());
+
+        for (int round = 0; round < 2; ++round) {
+            const std::uint32_t before = EngineDeviceOpens();
+            press(Qt::Key_2);
+            CHECK_OR(loaded2->isVisible() && loaded2->List()->GetItemCount() == 136, 11, "port 2 lists %d instruments",
+                     loaded2->List()->GetItemCount());
+            press(Qt::Key_1);
+            CHECK_OR(loaded->isVisible() && loaded->List()->GetItemCount() == 136, 12, "port 1 lists %d instruments",
+                     loaded->List()->GetItemCount());
+            const std::uint32_t opened = EngineDeviceOpens() - before;
+            CHECK_OR(opened <= 4, 13, "two port switches opened %u connections to the engine", opened);
+        }
+        CHECK_OR(app.ExitInstance() == 0, 14, "exit");
     }
     return 0;
 }
@@ -299,6 +365,24 @@ TEST_F(ProgramEndToEnd, LoadedInstrumentsAndDistributedWaveFollowTheSelectedChan
     const std::string dwc = orbi::PathJoin(orbi::HomeDirectory(), "one.dwc");
     ASSERT_EQ(pages::WriteDwcFile(dwc, {{60, wav}}), pages::DwcStatus::kOk);
     EXPECT_EQ(rt::RunChild("pages_follow_the_port_panel", {orb, dwc}), 0);
+}
+
+TEST_F(ProgramEndToEnd, APortSwitchWithAFullBankLoadedKeepsItsEngineConnection)
+{
+    orbi::testing::OrbPlan plan;
+    plan.waves.push_back(orbi::testing::SineOrbWave(100, 4));
+    for (std::uint32_t i = 0; i < 136; ++i) {
+        orbi::testing::OrbInstrument inst;
+        inst.name = "Instrument " + std::to_string(i);
+        inst.bank = i / 128;
+        inst.patch = i % 128;
+        inst.uniqueGuid = true;
+        inst.regions.push_back(orbi::testing::OrbRegion{0, 127, {}, {0}});
+        plan.instruments.push_back(inst);
+    }
+    const std::string bank = orbi::PathJoin(orbi::HomeDirectory(), "bank.orb");
+    ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, bank));
+    EXPECT_EQ(rt::RunChild("port_switch_keeps_its_connection", {bank}), 0);
 }
 
 TEST_F(ProgramEndToEnd, APerformanceLoadShowsItsProgressAndCancelLeavesWhatWasLoadedConsistent)
