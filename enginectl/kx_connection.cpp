@@ -555,7 +555,11 @@ std::string CKx::GetStatus()
 std::string CKx::GetMemoryAllocated()
 {
     QueryKX();
-    return "0 bytes";
+    // What the wave manager has taken for loaded instruments and their samples.
+    const auto bytes = m_block ? Raw<std::uint32_t>(m_block, offsetof(kx::tagKXGlobal_Objs, waveManager) +
+                                                                 offsetof(kx::tagKXWaveManager, sampleInUse))
+                               : 0u;
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string CKx::GetActiveKX()

@@ -117,6 +117,7 @@ public:
     WORD GetRiverlinkControl(WORD code, WORD value, void* data);
     std::string GetVersion();
     std::string GetStatus();
+    // "N bytes": the memory the engine holds for loaded instruments and their samples.
     std::string GetMemoryAllocated();
     std::string GetActiveKX();
     bool GetLevelUsage(BYTE, DWORD*) { return false; }
