@@ -56,8 +56,8 @@ struct OrbInstrument {
     std::uint32_t bank = 0;
     std::uint32_t patch = 0;
     bool drums = false;
-    bool uniqueGuid = false;  // a new GUID of its own (else the null GUID)
     std::vector<OrbRegion> regions;
+    bool uniqueGuid = false;  // a new GUID of its own (else the null GUID)
 };
 
 struct OrbPlan {
