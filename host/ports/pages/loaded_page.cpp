@@ -292,8 +292,9 @@ LoadedListAction CLoadedInstrumentsLogic::Notify(int code, long argument)
             m_channel = static_cast<int>(argument);
         return LoadedListAction::kNone;
     case 8:
-        // A program change may move attachments: rows read again are shown again.
-        return Refresh() ? LoadedListAction::kRefill : LoadedListAction::kRepaint;
+        // A program change may move attachments: the rows are read again for the repaint.
+        Refresh();
+        return LoadedListAction::kRepaint;
     case 17:
         Clear();
         return LoadedListAction::kClear;
