@@ -1,10 +1,12 @@
 #include "enginectl/kx_connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 #include "enginectl/kx_device.h"
 #include "enginectl/kx_link.h"
@@ -27,6 +29,7 @@ namespace {
 
 constexpr const char* kNoInstrument = "No Instrument";
 constexpr int kInstrumentSlots = 129;  // programs 0-127 and the drum kit
+constexpr auto kFreeRetry = std::chrono::seconds(10);  // a busy mailbox's frees offered again
 
 bool GoodChannel(int channel) { return channel >= 0 && channel < static_cast<int>(kx::kChannels); }
 
@@ -287,15 +290,31 @@ bool CKx::UnloadFile(const std::string& path)
     std::vector<GUID> guids;
     if (!InstrumentGuids(path, guids))
         return false;
+    WORD refused = 0;
     for (const GUID& guid : guids) {
         kx::tagKXWave* view = KxFindInstrumentByGuid(&guid);
         if (!view)
             continue;
         const DWORD server = view->handle.offset;
         KxReleaseInstrument(view);
-        m_lastError = CKxRequest(m_block).Send(kx::KXCMD_FREE_INSTRUMENT, server, 0);
+        // Another writer holds the mailbox for as long as its command runs: the free is
+        // offered again for a while before it counts as refused.
+        const auto giveUp = std::chrono::steady_clock::now() + kFreeRetry;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            m_lastError = CKxRequest(m_block).Send(kx::KXCMD_FREE_INSTRUMENT, server, 0);
+            if (m_lastError != kKxBusy || !KxEngineLive(m_block) || std::chrono::steady_clock::now() >= giveUp)
+                break;
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+        if (m_lastError != 0)
+            refused = m_lastError;
     }
-    return true;
+    // Failure when any free was refused; the last error is that refusal.
+    if (refused)
+        m_lastError = refused;
+    return refused == 0;
 }
 
 void CKx::FreeAllInstruments()
@@ -536,7 +555,11 @@ std::string CKx::GetStatus()
 std::string CKx::GetMemoryAllocated()
 {
     QueryKX();
-    return "0 bytes";
+    // What the wave manager has taken for loaded instruments and their samples.
+    const auto bytes = m_block ? Raw<std::uint32_t>(m_block, offsetof(kx::tagKXGlobal_Objs, waveManager) +
+                                                                 offsetof(kx::tagKXWaveManager, sampleInUse))
+                               : 0u;
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string CKx::GetActiveKX()

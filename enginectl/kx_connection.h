@@ -69,7 +69,9 @@ public:
     // Every instrument of the file (or the one with that index) onto port 0, the channel given.
     bool DownloadInstrument(const std::string& path, int channel);
     bool DownloadInstrument(const std::string& path, int channel, int instrument);
-    // Frees the file's instruments that are loaded; true when the file could be read.
+    // Frees the file's instruments that are loaded. False when the file cannot be read, or
+    // when a free was refused (a busy mailbox is tried again for up to 10 s), the last error
+    // then being the refusal.
     bool UnloadFile(const std::string& path);
     int UnloadInstrument(int) { return 0; }
     CLoadedInstruments* GetLoadedInstruments();
@@ -115,6 +117,7 @@ public:
     WORD GetRiverlinkControl(WORD code, WORD value, void* data);
     std::string GetVersion();
     std::string GetStatus();
+    // "N bytes": the memory the engine holds for loaded instruments and their samples.
     std::string GetMemoryAllocated();
     std::string GetActiveKX();
     bool GetLevelUsage(BYTE, DWORD*) { return false; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/devio/devio.h"
 #include "shared/kx_marshal.h"
@@ -55,6 +56,57 @@ DWORD ObjectWord(DWORD sub, std::initializer_list<DWORD> args, DWORD preset = 0)
     return reply;
 }
 
+HANDLE OpenDevice(const char* path)
+{
+    return CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      0, nullptr);
+}
+
+// A thread's connections to the engine's and the station's devices, kept for all its
+// requests. The process that opened one is remembered: a forked child shares its parent's
+// socket and must open its own.
+class KeptConnections {
+public:
+    ~KeptConnections()
+    {
+        for (Kept& k : m_kept)
+            Drop(k);
+    }
+    HANDLE Get(const char* path, bool reopen)
+    {
+        Kept& k = m_kept[std::strcmp(path, kKxDevicePath) == 0 ? 0 : 1];
+        const pid_t pid = getpid();
+        if (reopen || k.pid != pid)
+            Drop(k);
+        if (k.handle == INVALID_HANDLE_VALUE) {
+            k.handle = OpenDevice(path);
+            k.pid = pid;
+        }
+        return k.handle;
+    }
+
+private:
+    struct Kept {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        pid_t pid = 0;
+    };
+    static void Drop(Kept& k)
+    {
+        if (k.handle != INVALID_HANDLE_VALUE)
+            CloseHandle(k.handle);  // in a forked child this closes only the child's copy
+        k.handle = INVALID_HANDLE_VALUE;
+    }
+    Kept m_kept[2];
+};
+
+thread_local KeptConnections t_kept;
+
+// What a kept connection answers once the host has closed it: nothing of the request ran.
+bool ConnectionLost(NTSTATUS status)
+{
+    return status == STATUS_DEVICE_NOT_CONNECTED || status == STATUS_INSUFFICIENT_RESOURCES;
+}
+
 tagKXWave* WaveView(DWORD offset) { return static_cast<tagKXWave*>(ArenaBytes(offset, kx::kWaveRecordBytes)); }
 
 // The engine address of a register inside an area this process sees at `areaView`, 0 when
@@ -79,17 +131,19 @@ using namespace orbi::kxctl;
 
 CKxDevice::CKxDevice() : CKxDevice(kKxDevicePath) {}
 
-CKxDevice::CKxDevice(const char* path)
+CKxDevice::CKxDevice(const char* path) : m_path(path)
 {
-    m_handle = CreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
+    // The host's own process reaches the drivers without a connection; a handle kept open
+    // there would hold the driver loaded.
+    m_kept = !devio::InHostProcess();
+    m_handle = m_kept ? t_kept.Get(path, false) : OpenDevice(path);
 }
 
 CKxDevice::~CKxDevice() { Close(); }
 
 void CKxDevice::Close()
 {
-    if (m_handle != INVALID_HANDLE_VALUE)
+    if (m_handle != INVALID_HANDLE_VALUE && !m_kept)
         CloseHandle(m_handle);
     m_handle = INVALID_HANDLE_VALUE;
 }
@@ -102,11 +156,18 @@ int CKxDevice::Control(DWORD code, const void* in, DWORD inLength, void* out, DW
     if (m_handle == INVALID_HANDLE_VALUE)
         return 0;
     DeclareOnce();
-    DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(m_handle, code, const_cast<void*>(in), inLength, out, size, &returned, nullptr);
+    ULONG_PTR returned = 0;
+    NTSTATUS status = devio::Control(m_handle, code, in, inLength, out, size, &returned);
+    if (m_kept && ConnectionLost(status)) {
+        m_handle = t_kept.Get(m_path, true);
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return 0;
+        status = devio::Control(m_handle, code, in, inLength, out, size, &returned);
+    }
     if (outLength)
-        *outLength = returned;
-    return ok ? 1 : 0;
+        *outLength = static_cast<DWORD>(returned);
+    SetLastError(NT_SUCCESS(status) ? ERROR_SUCCESS : devio::ErrorFromStatus(status));
+    return NT_SUCCESS(status) ? 1 : 0;
 }
 
 CDspdeckDevice::CDspdeckDevice() : CKxDevice(kDspdeckDevicePath) {}

@@ -3,7 +3,9 @@
 // visible in this process, the rebasing of engine addresses inside a mapped record, and one
 // builder per object-service sub-command (KXOBJ_*) the library's classes send.
 //
-// Every builder opens the device, sends one request and closes it. An argument that names
+// Every builder sends one request over the calling thread's kept connection to the device
+// (opened at its first use, and again in a forked child or after the host went away; closed
+// when the thread ends). An argument that names
 // nothing (a null handle, view or buffer) sends no request and answers the builder's empty
 // value (null, 0, false); so does a device that cannot be opened. The reply word is preset
 // to 0, so a request that fails reads as 0 or null. Views are records of the engine arena
@@ -16,7 +18,8 @@
 #include "shared/kx_block.h"
 #include "shared/kx_instrument.h"
 
-// One device handle, opened by the constructor (invalid when the open failed).
+// The device as the calling thread reaches it: outside the host process the thread's kept
+// connection (invalid when it cannot be opened), inside it a handle of this object's own.
 class KXCTL_API CKxDevice {
 public:
     CKxDevice();
@@ -25,8 +28,11 @@ public:
     CKxDevice& operator=(const CKxDevice&) = delete;
 
     // One request: `outLength` holds the output size on entry and the bytes returned on
-    // exit. 1 on success, 0 when the handle is invalid or the request failed.
+    // exit. 1 on success, 0 when the handle is invalid or the request failed. A kept
+    // connection the host closed (it restarted, or dropped the connection to make room) is
+    // opened again and the request sent once more.
     int Control(DWORD code, const void* in, DWORD inLength, void* out, DWORD* outLength);
+    // Lets go of the device (a kept connection stays open for the thread's next request).
     void Close();
     bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
 
@@ -34,7 +40,9 @@ protected:
     explicit CKxDevice(const char* path);
 
 private:
+    const char* m_path;
     HANDLE m_handle = INVALID_HANDLE_VALUE;
+    bool m_kept = false;
 };
 
 class KXCTL_API CDspdeckDevice : public CKxDevice {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "enginectl/kx_device.h"
 #include "enginectl/kx_file.h"
@@ -16,6 +17,38 @@ namespace {
 
 constexpr std::uint16_t kMinWaveRate = 11025;
 constexpr std::uint16_t kBendRangeOfWaves = 10;  // semitones, the record's word at +572
+constexpr std::uint32_t kPrograms = 128;
+constexpr std::uint32_t kBanks = 128 * 128;  // MSB x 128 + LSB
+
+// The first bank and program, in that order, that no other loaded instrument takes (drum
+// kits count by their bank without the drum mark, as a program change matches them).
+// False when every location is taken or the list cannot be read.
+bool FreeLocation(const kx::tagKXGlobal_Objs* block, DWORD own, std::uint32_t& bank, std::uint32_t& program)
+{
+    std::vector<DWORD> handles(DWORD{block->waveManager.loadedInstruments} + 16u, 0);
+    if (!KxGetLoadedList(handles.data(), static_cast<DWORD>(handles.size())))
+        return false;
+    std::vector<std::vector<bool>> taken;
+    for (DWORD h : handles) {
+        if (h == 0)
+            break;
+        if (h == own)
+            continue;
+        const std::uint32_t b = KxGetBankNumber(h) & ~kx::kBankDrum, p = KxGetInstNumber(h) & 0xFF;
+        if (b >= kBanks || p >= kPrograms)
+            continue;
+        if (taken.size() <= b)
+            taken.resize(b + 1);
+        if (taken[b].empty())
+            taken[b].assign(kPrograms, false);
+        taken[b][p] = true;
+    }
+    for (bank = 0; bank < kBanks; ++bank)
+        for (program = 0; program < kPrograms; ++program)
+            if (bank >= taken.size() || taken[bank].empty() || !taken[bank][program])
+                return true;
+    return false;
+}
 
 }  // namespace
 
@@ -69,6 +102,13 @@ kx::tagKXWave* CKXWave::CreateWaveInstrument()
         return nullptr;
     }
     view->globalParms.bendRange = kBendRangeOfWaves;
+    // The loader leaves it at bank 0, program 0, which a bank loaded before holds: a program
+    // change would find that bank's first instrument instead.
+    std::uint32_t bank = 0, program = 0;
+    if (FreeLocation(m_block, KxViewHandle(view), bank, program)) {
+        view->program = program;
+        view->bank = bank;
+    }
     m_view = view;
     return view;
 }

@@ -71,6 +71,17 @@ void CLoadedInstruments::UpdateHeadPosition(DWORD handle, bool rebuild)
     GetNext();
 }
 
+std::vector<DWORD> CLoadedInstruments::ListStamp()
+{
+    UpdateHeadPosition(0, true);
+    std::vector<DWORD> stamp(m_handles);
+    if (m_block)
+        for (const kx::tagKXPortBlock& port : m_block->ports)
+            for (const KernelAddr& on : port.channelInstrument)
+                stamp.push_back(on.offset);
+    return stamp;
+}
+
 DWORD CLoadedInstruments::GetNext()
 {
     m_current = m_cursor < m_handles.size() ? m_handles[m_cursor] : 0;

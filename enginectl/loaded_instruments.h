@@ -31,6 +31,10 @@ public:
     DWORD GetNext();
     DWORD GetKX() const { return m_current; }
     int HowManyLoaded() const { return static_cast<int>(m_handles.size()); }
+    // The engine's list as it stands, rebuilt with the cursor at the head: the handles in
+    // engine order, then the instrument handle on each channel of the four ports (read in
+    // place). Two equal stamps: the list shows the same instruments on the same channels.
+    std::vector<DWORD> ListStamp();
 
     // Detaches the instrument in the engine and frees it through the mailbox, then rebuilds.
     // The mailbox result; 0x15 when the engine knows no such instrument.

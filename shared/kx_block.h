@@ -217,6 +217,7 @@ inline constexpr std::uint32_t kKxWordMidiLoopAnswer = 3;   // loopback: sequenc
 inline constexpr std::uint32_t kKxWordCaptureLost = 4;      // capture: bytes of the take the writer lost
                                                             // (lapped by the engine) since its start;
                                                             // the writer stores, clients read; saturates
+inline constexpr std::uint32_t kKxWordDeviceOpens = 5;     // opens of the engine's device since its load, mod 2^32
 
 // The per-port controller snapshot (2,048 bytes): [row][channel] bytes. Rows 0-118
 // controller values, row 120 program, row 121 RPN 1 (fine tune) data, row 122 RPN 2

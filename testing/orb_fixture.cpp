@@ -77,6 +77,8 @@ std::unique_ptr<CVoxFile> BuildOrbFile(const OrbPlan& plan, const std::string& w
         auto* inst = new CVoxInstrument;
         inst->SetName(spec_i.name.c_str());
         inst->SetBankPatch(spec_i.bank, spec_i.patch, spec_i.drums);
+        if (spec_i.uniqueGuid)
+            inst->SetGuid(orbi::GuidCreate());
         for (const OrbRegion& spec_r : spec_i.regions) {
             auto* region = new CVoxRegion;
             region->AddSubregion(new CVoxSubregion);

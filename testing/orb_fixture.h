@@ -57,6 +57,7 @@ struct OrbInstrument {
     std::uint32_t patch = 0;
     bool drums = false;
     std::vector<OrbRegion> regions;
+    bool uniqueGuid = false;  // a new GUID of its own (else the null GUID)
 };
 
 struct OrbPlan {

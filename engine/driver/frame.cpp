@@ -303,7 +303,13 @@ void KxUnload(PDRIVER_OBJECT)
     g_kx.stationToken = 0;
 }
 
-NTSTATUS KxCreateClose(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS, 0); }
+NTSTATUS KxCreateClose(PDEVICE_OBJECT, PIRP irp)
+{
+    // Each connection of a client opens the device once: the count tells how many were made.
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CREATE && g_kx.arena)
+        g_kx.arena->word(kKxWordDeviceOpens)->fetch_add(1, std::memory_order_relaxed);
+    return Complete(irp, STATUS_SUCCESS, 0);
+}
 
 NTSTATUS KxDeviceControl(PDEVICE_OBJECT, PIRP irp)
 {

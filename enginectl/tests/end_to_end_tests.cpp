@@ -230,6 +230,49 @@ ORBI_TEST_CHILD(ctl_visitor)
     return 0;
 }
 
+// --- The engine's memory figure ---------------------------------------------------------------
+
+std::uint64_t FigureBytes(const std::string& text)
+{
+    const std::string unit = " bytes";
+    if (text.size() <= unit.size() || text.compare(text.size() - unit.size(), unit.size(), unit) != 0)
+        return ~std::uint64_t{0};
+    return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// args: an Orb file with one instrument over a wave of `frames` 16-bit mono frames. The figure
+// grows by at least the wave's bytes with the instrument loaded and goes back when it is freed.
+ORBI_TEST_CHILD(ctl_memory_figure)
+{
+    const std::uint64_t waveBytes = 2 * std::stoull(args.at(1));
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    const std::string empty = kx.GetMemoryAllocated();
+    CHECK_OR(FigureBytes(empty) != ~std::uint64_t{0}, 3, "the figure reads \"%s\"", empty.c_str());
+    CHECK_OR(kx.DownloadInstrument(args.at(0), 0), 4, "the download failed: 0x%x", unsigned(kx.GetResult()));
+    const std::string loaded = kx.GetMemoryAllocated();
+    CHECK_OR(FigureBytes(loaded) >= FigureBytes(empty) + waveBytes, 5,
+             "with %llu bytes of samples loaded the figure reads \"%s\" (\"%s\" before)",
+             static_cast<unsigned long long>(waveBytes), loaded.c_str(), empty.c_str());
+    CHECK_OR(kx.UnloadFile(args.at(0)), 6, "the unload failed: 0x%x", unsigned(kx.GetResult()));
+    CHECK_OR(kx.GetMemoryAllocated() == empty, 7, "after the unload the figure reads \"%s\", not \"%s\"",
+             kx.GetMemoryAllocated().c_str(), empty.c_str());
+    return 0;
+}
+
+TEST(ControlEndToEnd, TheMemoryFigureShowsWhatTheEngineHolds)
+{
+    const std::string orb = PathJoin(HomeDirectory(), "memory.orb");
+    rt::OrbPlan plan = rt::SineOrbPlan(100);
+    plan.instruments[0].uniqueGuid = true;
+    plan.waves[0] = rt::SineOrbWave(100, 2000);
+    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(rt::RunChild("ctl_memory_figure", {orb, std::to_string(plan.waves[0].frames)}), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
 TEST(ControlEndToEnd, TheLoadedListRebuildsAfterAnotherProcessDownloads)
 {
     const std::string orb = PathJoin(HomeDirectory(), "list.orb");

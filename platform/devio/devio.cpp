@@ -113,6 +113,10 @@ NTSTATUS Control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* 
 
 Arena* CallerArena() { return kh::CallerArena(); }
 
+bool InHostProcess() { return kh::IsHostProcess(); }
+
+DWORD ErrorFromStatus(NTSTATUS status) { return kh::ErrorFromStatus(status); }
+
 }  // namespace orbi::devio
 
 HANDLE CreateFile(const char* fileName, DWORD, DWORD, void*, DWORD, DWORD flagsAndAttributes, HANDLE)

@@ -66,4 +66,11 @@ NTSTATUS Control(HANDLE device, DWORD ioControlCode, const void* inBuffer, DWORD
 // The arena as this process sees it (null before this process has reached a host).
 Arena* CallerArena();
 
+// Whether this process runs the host itself: its requests reach the drivers directly, with
+// no connection to keep.
+bool InHostProcess();
+
+// The system error DeviceIoControl reports for a completion status.
+DWORD ErrorFromStatus(NTSTATUS status);
+
 }  // namespace orbi::devio

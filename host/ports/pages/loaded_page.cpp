@@ -92,8 +92,10 @@ bool ExportPatchNames(const std::string& path, const std::vector<PagesInstrument
 void CLoadedInstrumentsLogic::Fill()
 {
     m_rows.clear();
+    m_stamp.clear();
     if (!m_engine)
         return;
+    m_stamp = m_engine->LoadedListStamp();  // before the rows: a change meanwhile shows next time
     for (PagesInstrument& i : m_engine->LoadedInstruments()) {
         const bool listed = std::any_of(m_rows.begin(), m_rows.end(),
                                         [&](const PagesInstrument& r) { return r.handle == i.handle; });
@@ -101,6 +103,14 @@ void CLoadedInstrumentsLogic::Fill()
             m_rows.push_back(std::move(i));
     }
     SortRows();
+}
+
+bool CLoadedInstrumentsLogic::Refresh()
+{
+    if (m_engine && !m_stamp.empty() && m_engine->LoadedListStamp() == m_stamp)
+        return false;
+    Fill();
+    return true;
 }
 
 std::string CLoadedInstrumentsLogic::CellText(int row, int column) const
@@ -272,24 +282,21 @@ LoadedListAction CLoadedInstrumentsLogic::Notify(int code, long argument)
     case 4:
     case 16:
     case 18:
-        Fill();
-        return LoadedListAction::kRefill;
+        return Refresh() ? LoadedListAction::kRefill : LoadedListAction::kNone;
     case 5:
-        if (static_cast<unsigned long>(argument) & 0xFFFFu) {
-            Fill();
+        if ((static_cast<unsigned long>(argument) & 0xFFFFu) && Refresh())
             return LoadedListAction::kRefill;
-        }
         return LoadedListAction::kNone;
     case 7:
         if (argument >= 0 && argument < kChannels)
             m_channel = static_cast<int>(argument);
         return LoadedListAction::kNone;
     case 8:
-        // A program change moves attachments: the rows are read again for the repaint.
-        Fill();
+        // A program change may move attachments: the rows are read again for the repaint.
+        Refresh();
         return LoadedListAction::kRepaint;
     case 17:
-        m_rows.clear();
+        Clear();
         return LoadedListAction::kClear;
     default:
         return LoadedListAction::kNone;

@@ -50,7 +50,14 @@ public:
 
     // Rebuilds the rows from the engine (engine order, each instrument once).
     void Fill();
-    void Clear() { m_rows.clear(); }
+    // Fills when the engine's list changed since the last fill (always when the engine
+    // cannot tell); true when it filled.
+    bool Refresh();
+    void Clear()
+    {
+        m_rows.clear();
+        m_stamp.clear();
+    }
     std::string CellText(int row, int column) const;
     static std::string ColumnHeader(int column);
 
@@ -89,6 +96,7 @@ private:
     int m_channel = 0;
     CPagesEngine* m_engine;
     std::vector<PagesInstrument> m_rows;
+    std::vector<DWORD> m_stamp;  // the engine's list at the last fill; empty: fill again
     int m_sortColumn = 0;
     bool m_descending = false;
 };

@@ -34,6 +34,17 @@ std::vector<PagesInstrument> CEngineHostPages::LoadedInstruments()
     return out;
 }
 
+std::vector<DWORD> CEngineHostPages::LoadedListStamp()
+{
+    if (!m_host.GetKx())
+        return {};
+    try {
+        return m_host.GetLoadedInstruments()->ListStamp();
+    } catch (const bad_ptr&) {
+        return {};
+    }
+}
+
 bool CEngineHostPages::IsChannelFree(int port, int channel) { return m_host.IsChannelFree(port, channel); }
 bool CEngineHostPages::SetChannelBank(int port, int channel, DWORD bank)
 {

@@ -50,6 +50,10 @@ public:
     virtual ~CPagesEngine() = default;
     // The instruments loaded now, in engine order.
     virtual std::vector<PagesInstrument> LoadedInstruments() = 0;
+    // What the engine's list holds now, cheap to read: equal answers mean the same
+    // instruments on the same channels. Empty when the engine cannot tell (then every
+    // refill reads the list again).
+    virtual std::vector<DWORD> LoadedListStamp() { return {}; }
     virtual bool IsChannelFree(int port, int channel) = 0;
     virtual bool SetChannelBank(int port, int channel, DWORD bank) = 0;
     virtual bool ProgramChange(int port, int channel, int program) = 0;
@@ -74,6 +78,7 @@ class CEngineHostPages : public CPagesEngine {
 public:
     explicit CEngineHostPages(CEngineHost& host) : m_host(host) {}
     std::vector<PagesInstrument> LoadedInstruments() override;
+    std::vector<DWORD> LoadedListStamp() override;
     bool IsChannelFree(int port, int channel) override;
     bool SetChannelBank(int port, int channel, DWORD bank) override;
     bool ProgramChange(int port, int channel, int program) override;

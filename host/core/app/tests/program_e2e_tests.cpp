@@ -31,8 +31,14 @@
 #include "host/ports/pages/ui/pages_dialogs.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/ports/panel/port_panel_logic.h"
+#include "enginectl/kx_connection.h"
+#include "enginelink/rivlink_midi.h"
+#include "platform/devio/devio.h"
+#include "shared/kx_block.h"
+#include "shared/kx_requests.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
+#include "testing/wav_card.h"
 
 namespace {
 
@@ -149,6 +155,133 @@ ORBI_TEST_CHILD(pages_follow_the_port_panel)
         CHECK_OR(host->SendShortMidiCommand(0, 0x82, 60, 0), 23, "note-off refused");
         CHECK_OR(PumpUntil([&] { return dwave->Logic().Highlighted() == -1; }), 24, "the released key stays lit");
         CHECK_OR(app.ExitInstance() == 0, 19, "exit");
+    }
+    return 0;
+}
+
+// Opens of the engine's device the server has counted (one per client connection).
+std::uint32_t EngineDeviceOpens()
+{
+    orbi::Arena* arena = orbi::devio::CallerArena();
+    return arena ? arena->word(orbi::kx::kKxWordDeviceOpens)->load() : 0;
+}
+
+// args: a bank of 136 instruments. With the bank loaded and Loaded Instruments the page shown
+// on ports 1 and 2, switching between the ports (Alt+2, Alt+1 at the main window) lists every
+// instrument and opens hardly any connection to the engine.
+ORBI_TEST_CHILD(port_switch_keeps_its_connection)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        CMainFrame* frame = app.MainFrame();
+        ports::CPortPanel* first = ports::GetPortPanelWindow(0);
+        ports::CPortPanel* second = ports::GetPortPanelWindow(1);
+        CHECK_OR(first && second, 4, "no port panels");
+        auto* loaded = qobject_cast<pages::CLoadedInstrumentsTab*>(first->Page(ports::kPageLoadedInstruments));
+        auto* loaded2 = qobject_cast<pages::CLoadedInstrumentsTab*>(second->Page(ports::kPageLoadedInstruments));
+        CHECK_OR(loaded && loaded2, 5, "the pages are missing");
+
+        CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 6, "the bank replaced the document");
+        pages::CEngineHostPages engine(*host);
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && engine.LoadedInstruments().size() == 136; }),
+                 7, "the bank did not load (%zu instruments)", engine.LoadedInstruments().size());
+
+        const auto press = [&](Qt::Key key) {
+            QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+            QTest::keyClick(focus, key, Qt::AltModifier);
+            QCoreApplication::processEvents();
+        };
+        // The load's progress window has come and gone: the main window is made active again.
+        frame->activateWindow();
+        CHECK_OR(QTest::qWaitForWindowActive(frame), 15, "the main window is not active after the load");
+        press(Qt::Key_2);
+        CHECK_OR(second->isVisible(), 8, "Alt+2 did not show port 2");
+        ClickTab(second->Morph(), ports::kPageLoadedInstruments);
+        press(Qt::Key_1);
+        CHECK_OR(first->isVisible(), 9, "Alt+1 did not show port 1");
+        ClickTab(first->Morph(), ports::kPageLoadedInstruments);
+        CHECK_OR(loaded->isVisible() && loaded->List()->GetItemCount() == 136, 10, "port 1 lists %d instruments",
+                 loaded->List()->GetItemCount());
+
+        for (int round = 0; round < 2; ++round) {
+            const std::uint32_t before = EngineDeviceOpens();
+            press(Qt::Key_2);
+            CHECK_OR(loaded2->isVisible() && loaded2->List()->GetItemCount() == 136, 11, "port 2 lists %d instruments",
+                     loaded2->List()->GetItemCount());
+            press(Qt::Key_1);
+            CHECK_OR(loaded->isVisible() && loaded->List()->GetItemCount() == 136, 12, "port 1 lists %d instruments",
+                     loaded->List()->GetItemCount());
+            const std::uint32_t opened = EngineDeviceOpens() - before;
+            CHECK_OR(opened <= 4, 13, "two port switches opened %u connections to the engine", opened);
+        }
+        CHECK_OR(app.ExitInstance() == 0, 14, "exit");
+    }
+    return 0;
+}
+
+constexpr unsigned kPianoPeriod = 100;  // 441 Hz on key 60
+constexpr unsigned kWavePeriod = 64;    // 689.0625 Hz, recorded at key 60
+constexpr long long kCardStep = 64 * 1024;
+
+// args: a bank whose first instrument (bank 0, program 0) plays a sine of kPianoPeriod, a
+// collection naming a wave of kWavePeriod on key 60, the WAV card's file. The bank is loaded
+// (channel 1), then the collection on channel 3 from the Distributed Wave page: the wave
+// instrument takes a location of its own, channel 3 shows it, and key 60 played there sounds.
+ORBI_TEST_CHILD(collection_after_a_bank)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        auto* dwave = panel ? qobject_cast<pages::CDistributedWaveTab*>(panel->Page(ports::kPageDistributedWave)) : nullptr;
+        CHECK_OR(dwave, 3, "no Distributed Wave page");
+        pages::CEngineHostPages engine(*host);
+        CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 4, "the bank replaced the document");
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && engine.LoadedInstruments().size() == 2; }), 5,
+                 "the bank did not load");
+
+        ports::CChannelWindow* channels = panel->ChannelWindow();
+        QTest::mouseClick(channels, Qt::LeftButton, {}, Centre(channels->Logic().Row(2).rect));
+        CHECK_OR(panel->SelectedChannel() == 2, 6, "channel 3 is not selected");
+        ClickTab(panel->Morph(), ports::kPageDistributedWave);
+        const std::string collection = args.at(1);
+        pages::SetFileDialogHandler([&](const pages::FileDialogRequest&, QString& chosen) {
+            chosen = QString::fromStdString(collection);
+            return true;
+        });
+        const pages::DWaveLayout layout = pages::DWaveLayoutFor(dwave->width(), dwave->height());
+        QTest::mouseClick(dwave, Qt::LeftButton, {}, Centre(layout.paletteButtons[0]));
+        pages::SetFileDialogHandler({});
+        CHECK_OR(PumpUntil([&] {
+                     const auto wave = WaveInstrument(engine);
+                     return wave && wave->channels[0] == 4u;
+                 }),
+                 7, "the wave instrument is not on channel 3 alone");
+        const auto wave = WaveInstrument(engine);
+        for (const pages::PagesInstrument& i : engine.LoadedInstruments())
+            if (!pages::IsNullGuid(i.guid))
+                CHECK_OR(i.bank != wave->bank || i.program != wave->program, 9,
+                         "the wave instrument shares bank %ld program %ld with '%s'", wave->bank, wave->program,
+                         i.name.c_str());
+        std::string name;
+        CHECK_OR(host->GetInstrumentName(0, &name, 2) && name == wave->name, 10, "channel 3 holds '%s'", name.c_str());
+
+        const std::string& card = args.at(2);
+        OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode);
+        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep), 11, "the card does not write");
+        CHECK_OR(host->SendShortMidiCommand(0, 0x92, 60, 110), 12, "note-on refused");
+        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep), 13, "the card stopped");
+        CHECK_OR(host->SendShortMidiCommand(0, 0x82, 60, 0), 14, "note-off refused");
+        CHECK_OR(PumpUntil([&] { return host->GetKx()->GetCurVoices() == 0; }), 15, "the note never ended");
+        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep), 16, "the card stopped");
+        CHECK_OR(app.ExitInstance() == 0, 17, "exit");
     }
     return 0;
 }
@@ -277,7 +410,11 @@ protected:
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
     }
-    void TearDown() override { EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output(); }
+    void TearDown() override
+    {
+        if (server.Running())  // a test that reads the card's file has stopped it already
+            EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    }
 
     // One instrument on program 5 (the single-wave instrument takes program 0 of bank 0).
     static std::string SineOrb(const std::string& name, const char* instrument = "Sine")
@@ -299,6 +436,55 @@ TEST_F(ProgramEndToEnd, LoadedInstrumentsAndDistributedWaveFollowTheSelectedChan
     const std::string dwc = orbi::PathJoin(orbi::HomeDirectory(), "one.dwc");
     ASSERT_EQ(pages::WriteDwcFile(dwc, {{60, wav}}), pages::DwcStatus::kOk);
     EXPECT_EQ(rt::RunChild("pages_follow_the_port_panel", {orb, dwc}), 0);
+}
+
+TEST_F(ProgramEndToEnd, APortSwitchWithAFullBankLoadedKeepsItsEngineConnection)
+{
+    orbi::testing::OrbPlan plan;
+    plan.waves.push_back(orbi::testing::SineOrbWave(100, 4));
+    for (std::uint32_t i = 0; i < 136; ++i) {
+        orbi::testing::OrbInstrument inst;
+        inst.name = "Instrument " + std::to_string(i);
+        inst.bank = i / 128;
+        inst.patch = i % 128;
+        inst.uniqueGuid = true;
+        inst.regions.push_back(orbi::testing::OrbRegion{0, 127, {}, {0}});
+        plan.instruments.push_back(inst);
+    }
+    const std::string bank = orbi::PathJoin(orbi::HomeDirectory(), "bank.orb");
+    ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, bank));
+    EXPECT_EQ(rt::RunChild("port_switch_keeps_its_connection", {bank}), 0);
+}
+
+TEST_F(ProgramEndToEnd, ACollectionLoadedAfterABankPlaysItsOwnWave)
+{
+    orbi::testing::OrbPlan plan;
+    plan.waves.push_back(orbi::testing::SineOrbWave(kPianoPeriod, 40, 12000));
+    for (std::uint32_t program : {0u, 1u}) {
+        orbi::testing::OrbInstrument inst;
+        inst.name = program == 0 ? "Piano" : "Strings";
+        inst.patch = program;
+        inst.uniqueGuid = true;
+        inst.regions.push_back(orbi::testing::OrbRegion{0, 127, {}, {0}});
+        plan.instruments.push_back(inst);
+    }
+    const std::string bank = orbi::PathJoin(orbi::HomeDirectory(), "bank.orb");
+    ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, bank));
+    const std::string wav = orbi::PathJoin(orbi::HomeDirectory(), "wave.wav");
+    ASSERT_TRUE(pages::testing::WriteSineWav(wav, 1, kWavePeriod, 44100, 12000, 60));
+    const std::string dwc = orbi::PathJoin(orbi::HomeDirectory(), "wave.dwc");
+    ASSERT_EQ(pages::WriteDwcFile(dwc, {{60, wav}}), pages::DwcStatus::kOk);
+    const std::string card = orbi::PathJoin(folder, "out.wav");
+    EXPECT_EQ(rt::RunChild("collection_after_a_bank", {bank, dwc, card}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav played = rt::ReadCardWav(card);
+    ASSERT_NE(played.rate, 0u) << "no complete card file";
+    const std::vector<std::int16_t> held = rt::HeldNote(played);
+    ASSERT_FALSE(held.empty()) << "the card holds no one held note";
+    const double hz = rt::MeasuredFrequency(held) * played.rate;
+    EXPECT_NEAR(hz, 44100.0 / kWavePeriod, 44100.0 / kWavePeriod * 0.005) << "not the collection's wave (the piano is "
+                                                                         << 44100.0 / kPianoPeriod << " Hz)";
 }
 
 TEST_F(ProgramEndToEnd, APerformanceLoadShowsItsProgressAndCancelLeavesWhatWasLoadedConsistent)

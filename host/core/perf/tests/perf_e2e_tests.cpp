@@ -163,6 +163,17 @@ ORBI_TEST_CHILD(perf_build_and_save)
              7, "the effects were not inserted");
     strip->GetControls()->volume.value = kStripVolume;
     strip->GetControls()->pan.value = kStripPan;
+    // The engine gives an effect its defaults when it first runs it: the save waits for that,
+    // so that the file holds them however quickly it follows the insert.
+    const auto defaultsLoaded = [&](int n) {
+        std::uint32_t flags = 0;
+        const void* params = strip->GetEffect(n) ? strip->GetEffect(n)->GetInterface() : nullptr;
+        if (params)
+            std::memcpy(&flags, params, sizeof flags);
+        return (flags & orbi::kxfx::kFlagRowLoaded) != 0;
+    };
+    CHECK_OR(rt::WaitUntil([&] { return defaultsLoaded(0) && defaultsLoaded(1); }, kWaitMs), 10,
+             "the effects never ran");
 
     perf::CPerfEngineHost engine(&host);
     perf::CPerformanceFile file(engine, {}, &windows);

@@ -89,6 +89,11 @@ int CLoadedInstrumentsTab::RowOfData(DataKey data) const
 void CLoadedInstrumentsTab::Refill()
 {
     m_logic.Fill();
+    ShowRows();
+}
+
+void CLoadedInstrumentsTab::ShowRows()
+{
     m_list->DeleteAllItems();
     for (const PagesInstrument& i : m_logic.Rows())
         m_list->InsertDataItem(i.handle, -1);
@@ -106,7 +111,7 @@ void CLoadedInstrumentsTab::BroadcastUpdate(int code, long argument)
 {
     switch (m_logic.Notify(code, argument)) {
     case LoadedListAction::kRefill:
-        Refill();
+        ShowRows();  // the logic has read the rows
         break;
     case LoadedListAction::kClear:
         m_list->DeleteAllItems();
@@ -302,7 +307,8 @@ void CLoadedInstrumentsTab::showEvent(QShowEvent*)
         m_keyboardWidget->setGeometry(0, height() - kKeyboardHeight, width(), kKeyboardHeight);
         m_keyboardWidget->show();
     }
-    Refill();
+    if (m_logic.Refresh())
+        ShowRows();
 }
 
 void CLoadedInstrumentsTab::hideEvent(QHideEvent*)

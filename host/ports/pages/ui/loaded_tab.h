@@ -43,6 +43,7 @@ public:
         return 0;
     }
     bool IsPanelWindowVisible() const override { return isVisible(); }
+    // Reads the rows from the engine and shows them.
     void Refill();
     // A double click on a row (Shift as given).
     void DoubleClickRow(int row, bool shift);
@@ -58,6 +59,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void ShowRows();
     int RowOfData(std::uintptr_t data) const;
     void ShowMenu(const QPoint& global, int row);
     void Sort(int column);
