@@ -142,9 +142,10 @@ protected:
 TEST_F(ConnectionProcesses, TheLastConnectionFreesEveryInstrumentOnceAndAKilledOneIsNotCounted)
 {
     MakeRelease("early");
+    // Made before the child starts: a signal to an event nobody has made yet is lost.
+    HANDLE earlyUp = CreateEvent(nullptr, FALSE, FALSE, kEarly);
     const pid_t early = rt::SpawnChild("kxctl_unbound_connection");
     children.push_back(early);
-    HANDLE earlyUp = CreateEvent(nullptr, FALSE, FALSE, kEarly);
     ASSERT_TRUE(WaitSignal(earlyUp));
     CloseHandle(earlyUp);
     Start();
