@@ -238,9 +238,13 @@ class CInstallEngine : private ICabinetHost {
   // A REG_SZ value's text; empty for anything else.
   std::string ReadString(RegistryRoot root, const std::string& keyPath, const std::string& name);
   bool WriteDword(RegistryRoot root, const std::string& keyPath, const std::string& name, DWORD value);
-  // An empty text deletes the value; `numbered` lets ChooseFreeValueName pick the name.
+  // An empty text deletes the value (making no key); `numbered` lets ChooseFreeValueName
+  // pick the name.
   bool WriteString(RegistryRoot root, const std::string& keyPath, const std::string& name, const std::string& text,
                    bool numbered);
+  // A list of texts (REG_MULTI_SZ), none of them empty.
+  bool WriteStrings(RegistryRoot root, const std::string& keyPath, const std::string& name,
+                    const std::vector<std::string>& texts);
   bool DeleteValue(RegistryRoot root, const std::string& keyPath, const std::string& name);
   // The key with all below it; true when there is none.
   bool DeleteKey(RegistryRoot root, const std::string& keyPath);
@@ -305,6 +309,8 @@ class CInstallEngine : private ICabinetHost {
   bool InsideRemovableRoot(const std::string& host, bool strictly) const;
   // Whether a link path (host form) lies in the desktop's menu folders.
   bool InMenuFolder(const std::string& host) const;
+  // Notes in the journal, outermost first, the keys of the path that are not there yet.
+  void NoteKeysToMake(RegistryRoot root, const std::string& keyPath);
   std::vector<std::string> BuiltInFolders() const;
   void RemoveEmptyFolders(const std::string& host);
 

@@ -188,10 +188,13 @@ class SetupEndToEnd : public ::testing::Test {
     return false;
   }
 
-  // A run that must leave no trace: the home and the registry as before, no log.
+  // A run that must leave no trace: the home and the registry (its keys too) as before,
+  // no log.
   void ExpectNothingChanged(const std::map<std::string, std::string>& treeBefore, const RegistryDump& registryBefore) {
     EXPECT_EQ(TreeContents(home), treeBefore);
-    EXPECT_EQ(DumpRegistry().values, registryBefore.values);
+    const RegistryDump registry = DumpRegistry();
+    EXPECT_EQ(registry.keys, registryBefore.keys);
+    EXPECT_EQ(registry.values, registryBefore.values);
     EXPECT_FALSE(Registered());
   }
 
@@ -529,6 +532,38 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                     }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A fresh install whose log cannot be written, after every file, entry and registration
+// and the record of the folders it made: taken back, with the keys it made. Without an
+// entry under the install key, the folders' record is the one value that makes it.
+TEST_F(SetupEndToEnd, AFreshInstallTakenBackAtItsLogLeavesNoKeyItMade) {
+  for (const bool uninstallEntry : {true, false}) {
+    SCOPED_TRACE(uninstallEntry ? "with the uninstall entry" : "without the uninstall entry");
+    fs::remove_all(home + "/Orbi");
+    fs::create_directories(home + "/Orbi/Orbi.VOX");  // a folder where the log goes
+    std::string script = ScriptText(1);
+    if (!uninstallEntry) {
+      const std::size_t line = script.find("\"$HKLM$\", \"$InstallKeyRoot$");
+      ASSERT_NE(line, std::string::npos);
+      script.erase(line, script.find('\n', line) + 1 - line);
+    }
+    Write(media + "/Install.Vox", script);
+    const auto treeBefore = TreeContents(home);
+    const auto registryBefore = DumpRegistry();
+    std::vector<Answer> answers = UpToTheCopy();
+    answers.insert(answers.end(), {{8, PR_OK}, {8, PR_OK}});
+    ScriptedRunner runner(answers);
+    {
+      CSetupWizard wizard(runner);
+      EXPECT_FALSE(wizard.RunInstall(media + "/Install.Vox"));
+      EXPECT_EQ(wizard.Engine().ErrorReport(), "");
+    }
+    ASSERT_EQ(runner.Texts(8).size(), 2u);
+    EXPECT_NE(runner.Texts(8)[0].find(home + "/Orbi/Orbi.VOX"), std::string::npos) << runner.Texts(8)[0];
+    EXPECT_EQ(runner.Texts(8)[1], kTakenBack);
+    ExpectNothingChanged(treeBefore, registryBefore);
+  }
+}
 
 // Killed during the copy of a fresh install: the next run leaves nothing of it.
 TEST_F(SetupEndToEnd, AFreshInstallKilledDuringTheCopyIsTakenBackByTheNextRun) {
