@@ -229,6 +229,20 @@ std::map<std::string, std::string> Digests(const std::string& root) {
   return out;
 }
 
+const char* const kOrbiSubmenu =
+    "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+    "<Menu>\n"
+    "  <Name>Applications</Name>\n"
+    "  <Menu>\n"
+    "    <Name>Orbi</Name>\n"
+    "    <Directory>corvane-Orbi.directory</Directory>\n"
+    "    <Include>\n"
+    "      <Filename>Orbi-Orbi Studio.desktop</Filename>\n"
+    "    </Include>\n"
+    "  </Menu>\n"
+    "</Menu>\n";
+
 const char* const kCancelled = "The installation was cancelled.  Nothing was changed on your system.";
 const char* const kTakenBack =
     "The installation did not complete, so Setup took back what it had done.  Nothing was changed on your system.";
@@ -296,6 +310,11 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
   const std::string entry = home + "/.local/share/applications/Orbi/Orbi Studio.desktop";
   EXPECT_EQ(Bytes(entry), DesktopEntryText(orbi + "/bin/Orbihost", home + "/.local/share/applications/Orbi/Orbi Studio") +
                               "Categories=AudioVideo;Audio;Midi;\n");
+  // The program group "Orbi" is a submenu of the applications menu: its merge file names
+  // the entry by its desktop file id, its directory entry gives its name.
+  EXPECT_EQ(Bytes(home + "/.config/menus/applications-merged/corvane-Orbi.menu"), kOrbiSubmenu);
+  EXPECT_EQ(Bytes(home + "/.local/share/desktop-directories/corvane-Orbi.directory"),
+            "[Desktop Entry]\nType=Directory\nName=Orbi\n");
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers),
             (std::vector<std::pair<std::string, std::string>>{{"midi", "a.drv"}, {"midi1", "orbimidi.dll"}}));
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstallKey),
@@ -453,11 +472,15 @@ TEST_F(SetupEndToEnd, AWorkerBrokenOffHalfWayRollsTheRunBack) {
   ScriptedRunner runner(UpToAFailedCopy());
   CSetupWizard wizard(runner);
   int calls = 0;
+  bool submenuMade = false;
   wizard.Engine().SetFaultHook([&](const InstallItem& it) {
-    if (it.text.find("TestEffectEditor") != std::string::npos && ++calls == 2) throw std::runtime_error("injected");
+    if (it.text.find("TestEffectEditor") == std::string::npos || ++calls != 2) return;
+    submenuMade = Bytes(home + "/.config/menus/applications-merged/corvane-Orbi.menu") == kOrbiSubmenu;
+    throw std::runtime_error("injected");
   });
   EXPECT_FALSE(wizard.RunInstall(ScriptPath(1)));
   EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(submenuMade) << "before the registration";
   EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 10, 20, 8}));
   EXPECT_EQ(runner.Texts(20), std::vector<std::string>{"The installation was broken off: injected.\r\n"});
   EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kTakenBack});
