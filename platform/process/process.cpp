@@ -292,24 +292,6 @@ bool EndsWith(std::string_view s, std::string_view end)
     return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
-// A string value: backslash and the control characters the format names escaped.
-std::string EscapeValue(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    if (!out.empty() && out.front() == ' ')
-        out.replace(0, 1, "\\s");
-    return out;
-}
-
 // One argument of an Exec line: in double quotes when it holds a reserved character,
 // '"', '`', '$' and '\' escaped inside them; '%' doubled.
 std::string QuoteExecArgument(std::string_view arg)
@@ -331,6 +313,23 @@ std::string QuoteExecArgument(std::string_view arg)
 
 }  // namespace
 
+std::string DesktopEntryValue(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    if (!out.empty() && out.front() == ' ')
+        out.replace(0, 1, "\\s");
+    return out;
+}
+
 std::string DesktopEntryPath(const std::string& linkPath)
 {
     return EndsWith(linkPath, kDesktopSuffix) ? linkPath : linkPath + std::string(kDesktopSuffix);
@@ -344,11 +343,11 @@ std::string DesktopEntryText(const std::string& target, const std::string& linkP
         name.resize(name.size() - kDesktopSuffix.size());
     const std::size_t cut = target.find_last_of('/');
     const std::string folder = cut == std::string::npos ? std::string() : cut == 0 ? "/" : target.substr(0, cut);
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + EscapeValue(name) + "\n";
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + DesktopEntryValue(name) + "\n";
     // The Exec value is a string too: its quoting's backslashes are escaped once more.
-    text += "Exec=" + EscapeValue(QuoteExecArgument(target)) + "\n";
+    text += "Exec=" + DesktopEntryValue(QuoteExecArgument(target)) + "\n";
     if (!folder.empty())
-        text += "Path=" + EscapeValue(folder) + "\n";
+        text += "Path=" + DesktopEntryValue(folder) + "\n";
     return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -93,6 +94,9 @@ std::string DesktopEntryPath(const std::string& linkPath);
 // "Name=" the link's name (its last component without ".desktop"), "Exec=" the target
 // quoted by the Desktop Entry rules, "Path=" the target's folder.
 std::string DesktopEntryText(const std::string& target, const std::string& linkPath);
+// A string value of a desktop entry file: backslash and the control characters the format
+// names escaped, a leading blank as "\s".
+std::string DesktopEntryValue(std::string_view text);
 // Writes that entry at DesktopEntryPath(linkPath): a new file renamed over the old one,
 // so a failure leaves what was there. The link's folder must exist. False on failure.
 bool WriteDesktopEntry(const std::string& target, const std::string& linkPath);

@@ -330,17 +330,35 @@ HKEY CInstallEngine::CreateKeyPath(RegistryRoot root, const std::string& keyPath
   const HKEY base = RootKey(root);
   const std::vector<std::string> parts = KeyComponents(keyPath);
   if (!base || parts.empty()) return nullptr;
+  // Each key is noted before it is made: a run that dies in between leaves none.
+  NoteKeysToMake(root, keyPath);
   std::string path;
   for (const std::string& part : parts) {
     path = path.empty() ? part : path + "\\" + part;
     Key k;
-    DWORD disposition = 0;
-    if (RegCreateKeyEx(base, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Out(), &disposition) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyEx(base, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Out(), nullptr) != ERROR_SUCCESS)
       return nullptr;
-    if (disposition == REG_CREATED_NEW_KEY && journal_) journal_->NoteNewKey(base, path);
   }
   return OpenKeyPath(root, keyPath, key) ? key : nullptr;
+}
+
+void CInstallEngine::NoteKeysToMake(RegistryRoot root, const std::string& keyPath) {
+  const HKEY base = RootKey(root);
+  if (!journal_ || !base) return;
+  std::string path;
+  for (const std::string& part : KeyComponents(keyPath)) {
+    path = path.empty() ? part : path + "\\" + part;
+    Key k;
+    if (RegOpenKeyEx(base, path.c_str(), 0, KEY_READ, k.Out()) != ERROR_SUCCESS) journal_->NoteNewKey(base, path);
+  }
+}
+
+bool CInstallEngine::WriteStrings(RegistryRoot root, const std::string& keyPath, const std::string& name,
+                                  const std::vector<std::string>& texts) {
+  Key k(CreateKeyPath(root, keyPath));
+  if (!k.Get()) return false;
+  if (journal_) journal_->KeepRegistryValue(RootKey(root), keyPath, name);
+  return reg::WriteMultiString(RootKey(root), keyPath, name, texts);
 }
 
 std::int64_t CInstallEngine::ReadDword(RegistryRoot root, const std::string& keyPath, const std::string& name) {
@@ -377,12 +395,9 @@ bool CInstallEngine::WriteDword(RegistryRoot root, const std::string& keyPath, c
 
 bool CInstallEngine::WriteString(RegistryRoot root, const std::string& keyPath, const std::string& name,
                                  const std::string& text, bool numbered) {
+  if (text.empty()) return DeleteValue(root, keyPath, name);  // no key made for it
   Key k(CreateKeyPath(root, keyPath));
   if (!k.Get()) return false;
-  if (text.empty()) {
-    if (journal_) journal_->KeepRegistryValue(RootKey(root), keyPath, name);
-    return RegDeleteValue(k.Get(), name.c_str()) == ERROR_SUCCESS;
-  }
   std::string chosen = name;
   if (numbered) {
     // The rule may delete values and move one to a free numbered name: every value is
@@ -623,7 +638,11 @@ void CInstallEngine::WriteEntries() {
 
 bool CInstallEngine::CallRegistrationEntry(const std::string& path) {
   std::string host;
-  if (!ToHostPath(path, host) || !orbi::comp::CallRegistrationEntry(host)) return false;
+  if (!ToHostPath(path, host)) return false;
+  // The category keys a registration may make go again when the run is taken back.
+  for (int c = kComponentFirstCategory; c <= kComponentLastCategory; c += kComponentCategoryStep)
+    NoteKeysToMake(RegistryRoot::CurrentUser, orbi::comp::CategoryKey(c));
+  if (!orbi::comp::CallRegistrationEntry(host)) return false;
   if (journal_) journal_->NoteRegistered(host);
   return true;
 }

@@ -1,6 +1,8 @@
 // The install engine's folder removal and shortcuts.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +14,8 @@
 
 namespace orbi::setup {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The names in a folder opened without following a link; false when it cannot be read.
 bool ListFolder(const std::string& host, std::vector<std::string>& names) {
@@ -33,6 +37,24 @@ bool ListFolder(const std::string& host, std::vector<std::string>& names) {
 }
 
 constexpr const char* kMenuCategories = "Categories=AudioVideo;Audio;Midi;\n";
+// Our files among those of the desktop's menu begin so.
+constexpr const char* kMenuVendor = "corvane-";
+
+std::string FileNameOf(const std::string& host) { return host.substr(host.find_last_of('/') + 1); }
+
+// A text in an XML element.
+std::string XmlText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 std::string FolderOf(const std::string& host) {
   const std::size_t slash = host.find_last_of('/');
@@ -101,19 +123,63 @@ std::uint64_t CInstallEngine::CreateShortcut(const std::string& target, const st
   }
   std::string text = DesktopEntryText(targetHost, linkHost);
   // An entry of the desktop's menu names its categories, or menus do not list it.
-  if (InMenuFolder(linkHost)) text += kMenuCategories;
+  MenuPlace place;
+  if (MenuPlaceOf(entry, place)) text += kMenuCategories;
   return riff::ReplaceFileContents(entry, text.data(), text.size()) ? ST_DONE : ST_FAILED;
 }
 
-bool CInstallEngine::InMenuFolder(const std::string& host) const {
+bool CInstallEngine::MenuPlaceOf(const std::string& entry, MenuPlace& place) const {
   if (!script_) return false;
   for (const char* name : {"PROGSTART", "STARTDIR"}) {
     std::string value, folder;
     if (!script_->GetToken(name, value) || !ToHostPath(value, folder)) continue;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (host.size() > folder.size() + 1 && host.compare(0, folder.size() + 1, folder + "/") == 0) return true;
+    if (entry.size() <= folder.size() + 1 || entry.compare(0, folder.size() + 1, folder + "/") != 0) continue;
+    const std::string relative = entry.substr(folder.size() + 1);
+    const std::size_t slash = relative.find('/');
+    place.group = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    place.groupFolder = place.group.empty() ? std::string() : folder + "/" + place.group;
+    place.id = relative;
+    std::replace(place.id.begin(), place.id.end(), '/', '-');
+    return true;
   }
   return false;
+}
+
+bool CInstallEngine::WriteSubmenu(const std::string& group, const std::vector<std::string>& ids) {
+  std::string menu =
+      "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+      "<Menu>\n  <Name>Applications</Name>\n  <Menu>\n    <Name>" + XmlText(group) + "</Name>\n"
+      "    <Directory>" + XmlText(FileNameOf(SubmenuDirectoryPath(group))) + "</Directory>\n    <Include>\n";
+  for (const std::string& id : ids) menu += "      <Filename>" + XmlText(id) + "</Filename>\n";
+  menu += "    </Include>\n  </Menu>\n</Menu>\n";
+  const std::string directory = "[Desktop Entry]\nType=Directory\nName=" + DesktopEntryValue(group) + "\n";
+  const std::pair<std::string, std::string> files[] = {{SubmenuDirectoryPath(group), directory},
+                                                       {SubmenuFilePath(group), menu}};
+  for (const auto& [host, text] : files) {
+    if (!CreatePath(ToScriptPath(host), false)) return false;
+    if (journal_ && !journal_->NoteWrite(host)) return false;
+    if (!riff::ReplaceFileContents(host, text.data(), text.size())) return false;
+  }
+  return true;
+}
+
+void CInstallEngine::RemoveSubmenu(const MenuPlace& place) {
+  if (place.group.empty()) return;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(place.groupFolder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".desktop") return;  // entries of the group stay
+  for (const std::string& host : {SubmenuFilePath(place.group), SubmenuDirectoryPath(place.group)})
+    RemoveHostFile(host, {});
+}
+
+std::string SubmenuFilePath(const std::string& group) {
+  return UserConfigFolder() + "/menus/applications-merged/" + kMenuVendor + group + ".menu";
+}
+
+std::string SubmenuDirectoryPath(const std::string& group) {
+  return UserDataFolder() + "/desktop-directories/" + kMenuVendor + group + ".directory";
 }
 
 }  // namespace orbi::setup

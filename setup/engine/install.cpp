@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -218,6 +219,27 @@ void CInstallEngine::ShortcutPass(std::vector<InstallItem>& items) {
     it.flags |= CreateShortcut(it.name, it.text);
     CompleteProgress(before, std::max<std::int32_t>(it.size, 0));
   }
+  if (stopped_) return;
+  // Each program group in the menu folders gets its submenu, naming the group's entries
+  // there (made now or before); when it cannot be written, the group's new entries failed.
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<InstallItem*>>> groups;
+  for (InstallItem& it : items) {
+    if (Has(it.flags, flag::kHeader) || !Has(it.flags, flag::kSelected) || !Has(it.flags, flag::kShortcut) ||
+        !MatchesOs(it.flags) || Has(it.flags, flag::kRemove | ST_FAILED))
+      continue;
+    std::string host;
+    MenuPlace place;
+    struct stat st {};
+    if (!ToHostPath(it.text, host) || !MenuPlaceOf(DesktopEntryPath(host), place) || place.group.empty() ||
+        ::lstat(DesktopEntryPath(host).c_str(), &st) != 0)
+      continue;
+    auto& [ids, made] = groups[place.group];
+    if (std::find(ids.begin(), ids.end(), place.id) == ids.end()) ids.push_back(place.id);
+    if (Has(it.flags, ST_DONE)) made.push_back(&it);
+  }
+  for (auto& [group, members] : groups)
+    if (!WriteSubmenu(group, members.first))
+      for (InstallItem* it : members.second) it->flags = (it->flags & ~ST_DONE) | ST_FAILED;
 }
 
 }  // namespace orbi::setup

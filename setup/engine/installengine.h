@@ -219,8 +219,8 @@ class CInstallEngine : private ICabinetHost {
   // when a file or the folder stays, or when the path is no folder.
   std::uint64_t RemoveFolder(const std::string& path, bool withContents, bool recursive);
   // Makes a desktop entry for `target` at the link path (".desktop" appended unless the
-  // name ends so), its folders made; an entry in the menu folders names its categories.
-  // ST_DONE or ST_FAILED.
+  // name ends so), its folders made; an entry in the menu folders names its categories
+  // (the shortcut pass then gives its program group a submenu). ST_DONE or ST_FAILED.
   std::uint64_t CreateShortcut(const std::string& target, const std::string& linkPath);
 
   // --- System entries and registration (entries.cpp) ---
@@ -238,9 +238,13 @@ class CInstallEngine : private ICabinetHost {
   // A REG_SZ value's text; empty for anything else.
   std::string ReadString(RegistryRoot root, const std::string& keyPath, const std::string& name);
   bool WriteDword(RegistryRoot root, const std::string& keyPath, const std::string& name, DWORD value);
-  // An empty text deletes the value; `numbered` lets ChooseFreeValueName pick the name.
+  // An empty text deletes the value (making no key); `numbered` lets ChooseFreeValueName
+  // pick the name.
   bool WriteString(RegistryRoot root, const std::string& keyPath, const std::string& name, const std::string& text,
                    bool numbered);
+  // A list of texts (REG_MULTI_SZ), none of them empty.
+  bool WriteStrings(RegistryRoot root, const std::string& keyPath, const std::string& name,
+                    const std::vector<std::string>& texts);
   bool DeleteValue(RegistryRoot root, const std::string& keyPath, const std::string& name);
   // The key with all below it; true when there is none.
   bool DeleteKey(RegistryRoot root, const std::string& keyPath);
@@ -303,8 +307,20 @@ class CInstallEngine : private ICabinetHost {
   void ShortcutPass(std::vector<InstallItem>& items);
   bool IniPathOf(const std::string& file, std::string& host) const;
   bool InsideRemovableRoot(const std::string& host, bool strictly) const;
-  // Whether a link path (host form) lies in the desktop's menu folders.
-  bool InMenuFolder(const std::string& host) const;
+  // Where a desktop entry (host form) lies in the desktop's menu folders: its desktop
+  // file id (the path under them, '/' turned '-') and its program group (the first
+  // folder under them, empty for none) with the group's folder. False when outside.
+  struct MenuPlace {
+    std::string id, group, groupFolder;
+  };
+  bool MenuPlaceOf(const std::string& entry, MenuPlace& place) const;
+  // Writes a program group's submenu naming the entries `ids`, its folders made, each
+  // file kept by the journal. False when a file cannot be written.
+  bool WriteSubmenu(const std::string& group, const std::vector<std::string>& ids);
+  // After an uninstall: the submenu of a group whose folder holds no entry any more goes.
+  void RemoveSubmenu(const MenuPlace& place);
+  // Notes in the journal, outermost first, the keys of the path that are not there yet.
+  void NoteKeysToMake(RegistryRoot root, const std::string& keyPath);
   std::vector<std::string> BuiltInFolders() const;
   void RemoveEmptyFolders(const std::string& host);
 
@@ -324,6 +340,12 @@ class CInstallEngine : private ICabinetHost {
   std::string report_;
   std::uint64_t requiredBytes_ = 0;  // kept between CheckDiskSpace calls
 };
+
+// A program group's submenu in the desktop's menu (host paths): the menu merge file in
+// $XDG_CONFIG_HOME/menus/applications-merged and the directory entry that names it in
+// $XDG_DATA_HOME/desktop-directories.
+std::string SubmenuFilePath(const std::string& group);
+std::string SubmenuDirectoryPath(const std::string& group);
 
 // Nothing to do here: the station's driver makes its device when the server loads it.
 // Always 0.

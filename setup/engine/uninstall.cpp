@@ -1,5 +1,6 @@
 // The install engine's uninstall from a log, the confinement of folder removal and the
 // installed-state walk.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -184,15 +185,21 @@ int CInstallEngine::Uninstall(const std::string& loadedLog) {
 
   // Files: removed at once (a running program keeps what it has open). A file removed
   // while the message server runs raises the restart flag.
+  std::vector<MenuPlace> groups;
   for (const InstallItem& item : script_->Items()) {
     if (!considered(item)) continue;
     std::string dest = item.text, host;
     script_->ExpandTokens(dest);
     if (!ToHostPath(dest, host)) continue;
-    // A shortcut is its desktop entry, by the rule that made it.
+    // A shortcut is its desktop entry, by the rule that made it, and its program group's
+    // submenu names it.
     if (item.flags & flag::kShortcut) {
       host = DesktopEntryPath(host);
       dest = ToScriptPath(host);
+      MenuPlace place;
+      if (MenuPlaceOf(host, place) && !place.group.empty() &&
+          std::none_of(groups.begin(), groups.end(), [&](const MenuPlace& g) { return g.group == place.group; }))
+        groups.push_back(place);
     }
     if (item.flags & flag::kFolder) {
       if (RemoveFolder(dest, true, (item.flags & flag::kRecursive) != 0) == ST_DONE) RemoveEmptyFolders(host);
@@ -206,6 +213,8 @@ int CInstallEngine::Uninstall(const std::string& loadedLog) {
       RemoveEmptyFolders(host);
     }
   }
+
+  for (const MenuPlace& place : groups) RemoveSubmenu(place);
 
   // The log: the one the run loaded and the one the install names.
   std::vector<std::string> logs;

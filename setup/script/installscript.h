@@ -89,6 +89,10 @@ bool ToHostPath(std::string_view scriptPath, std::string& hostPath);
 // Whether a host path may enter the model and a log: no "\", quote, ";", "$" or control
 // character.
 bool HostPathAllowed(std::string_view hostPath);
+// The user's base folders (host form): $XDG_CONFIG_HOME, else ~/.config; $XDG_DATA_HOME,
+// else ~/.local/share.
+std::string UserConfigFolder();
+std::string UserDataFolder();
 // The script form of an allowed host path ("/" becomes "\"); empty when refused.
 std::string ToScriptPath(std::string_view hostPath);
 // A text as the user is shown it: one that begins with a script-form path (a "\") has

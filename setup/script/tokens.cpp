@@ -73,6 +73,9 @@ std::size_t FindComponent(std::string_view text, std::string_view value) {
 
 }  // namespace
 
+std::string UserConfigFolder() { return EnvOr("XDG_CONFIG_HOME", "/.config"); }
+std::string UserDataFolder() { return EnvOr("XDG_DATA_HOME", "/.local/share"); }
+
 bool HostPathAllowed(std::string_view host) {
   for (char c : host) {
     auto u = static_cast<unsigned char>(c);
@@ -197,9 +200,9 @@ bool CInstallScript::BuiltIn(std::string_view name, std::string& value) {
     if (tempDir_.empty()) return false;
     host = tempDir_ + "/";
   } else if (has("STARTDIR") || has("PROGSTART")) {
-    host = EnvOr("XDG_DATA_HOME", "/.local/share") + "/applications";
+    host = UserDataFolder() + "/applications";
   } else if (has("AUTOSTART")) {
-    host = EnvOr("XDG_CONFIG_HOME", "/.config") + "/autostart";
+    host = UserConfigFolder() + "/autostart";
   } else if (has("WINDIR")) {
     host = WindowsDirectory();
   } else if (has("PROGDIR")) {

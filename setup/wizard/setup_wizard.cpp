@@ -292,8 +292,9 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
   if (whole) {
     if (!noInfo) StoreOwnerInformation(true);
     std::string host;
-    whole = ToHostPath(log, host) && engine_.CreatePath(Token("InstallDir"), true) && journal.NoteWrite(host) &&
-            script_.WriteLog(log) && RecordMadeFolders(journal);
+    // The log, the mark of a whole install, comes last.
+    whole = ToHostPath(log, host) && engine_.CreatePath(Token("InstallDir"), true) && RecordMadeFolders(journal) &&
+            journal.NoteWrite(host) && script_.WriteLog(log);
     if (!whole) {
       std::string message = kLogFailed;
       message.replace(message.find("%s"), 2, host.empty() ? log : host);
@@ -345,8 +346,8 @@ bool CSetupWizard::RecordMadeFolders(CRunJournal& journal) {
     return !std::filesystem::is_directory(f, ec);
   });
   if (folders.empty() || InstallKey().empty()) return true;  // no key to keep them under
-  journal.KeepRegistryValue(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders);
-  return reg::WriteMultiString(HKEY_LOCAL_MACHINE, InstallKey(), kMadeFolders, folders);
+  // Through the journal, the install key too when this run makes it.
+  return engine_.WriteStrings(RegistryRoot::LocalMachine, InstallKey(), kMadeFolders, folders);
 }
 
 void CSetupWizard::RemoveMadeFolders(const std::vector<std::string>& folders) {
@@ -451,6 +452,7 @@ void CSetupWizard::StoreOwnerInformation(bool install) {
   put("UserLastName", pages_.lastName);
   put("CompanyName", pages_.company);
   put("Email", pages_.email);
+  if (!install) engine_.RemoveEmptyKeys(RegistryRoot::CurrentUser, userKey);
 }
 
 }  // namespace orbi::setup

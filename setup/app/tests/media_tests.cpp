@@ -184,6 +184,14 @@ TEST_F(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndI
   const std::string menu = Bytes(home + "/.local/share/applications/OrbiStudio/Orbihost.desktop");
   EXPECT_NE(menu.find("Exec=" + orbi + "/Orbihost"), std::string::npos) << menu;
   EXPECT_NE(menu.find("\nCategories=AudioVideo;Audio;Midi;\n"), std::string::npos) << menu;
+  // Its program group is the submenu "OrbiStudio" of the desktop's applications menu.
+  const std::string submenu = Bytes(home + "/.config/menus/applications-merged/corvane-OrbiStudio.menu");
+  EXPECT_NE(submenu.find("<Menu>\n    <Name>OrbiStudio</Name>\n    <Directory>corvane-OrbiStudio.directory</Directory>\n"
+                         "    <Include>\n      <Filename>OrbiStudio-Orbihost.desktop</Filename>\n    </Include>"),
+            std::string::npos)
+      << submenu;
+  EXPECT_EQ(Bytes(home + "/.local/share/desktop-directories/corvane-OrbiStudio.directory"),
+            "[Desktop Entry]\nType=Directory\nName=OrbiStudio\n");
   const std::string autostart = Bytes(home + "/.config/autostart/Msgpump32.desktop");
   EXPECT_NE(autostart.find("Exec=" + orbi + "/Msgpump32"), std::string::npos) << autostart;
   EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kSettings, "InstallDirectory", ""), orbi);

@@ -145,7 +145,9 @@ TEST(SetupApp, AnInstallWithAFailedFileEndsWithOneAndLeavesNothing) {
   EXPECT_NE(report.indexOf(QString::fromStdString(home + "/Orbi/data/data.bin")), -1) << report.toStdString();
   EXPECT_NE(notice.indexOf(QStringLiteral("took back what it had done")), -1) << notice.toStdString();
   EXPECT_EQ(TreeContents(home), homeBefore);
-  EXPECT_EQ(DumpRegistry().values, registryBefore.values);
+  const auto registry = DumpRegistry();
+  EXPECT_EQ(registry.keys, registryBefore.keys);
+  EXPECT_EQ(registry.values, registryBefore.values);
 }
 
 // As after "sudo -E": the state folder is another user's. The program ends before any page.

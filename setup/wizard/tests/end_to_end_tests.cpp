@@ -188,10 +188,13 @@ class SetupEndToEnd : public ::testing::Test {
     return false;
   }
 
-  // A run that must leave no trace: the home and the registry as before, no log.
+  // A run that must leave no trace: the home and the registry (its keys too) as before,
+  // no log.
   void ExpectNothingChanged(const std::map<std::string, std::string>& treeBefore, const RegistryDump& registryBefore) {
     EXPECT_EQ(TreeContents(home), treeBefore);
-    EXPECT_EQ(DumpRegistry().values, registryBefore.values);
+    const RegistryDump registry = DumpRegistry();
+    EXPECT_EQ(registry.keys, registryBefore.keys);
+    EXPECT_EQ(registry.values, registryBefore.values);
     EXPECT_FALSE(Registered());
   }
 
@@ -225,6 +228,20 @@ std::map<std::string, std::string> Digests(const std::string& root) {
   }
   return out;
 }
+
+const char* const kOrbiSubmenu =
+    "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+    "<Menu>\n"
+    "  <Name>Applications</Name>\n"
+    "  <Menu>\n"
+    "    <Name>Orbi</Name>\n"
+    "    <Directory>corvane-Orbi.directory</Directory>\n"
+    "    <Include>\n"
+    "      <Filename>Orbi-Orbi Studio.desktop</Filename>\n"
+    "    </Include>\n"
+    "  </Menu>\n"
+    "</Menu>\n";
 
 const char* const kCancelled = "The installation was cancelled.  Nothing was changed on your system.";
 const char* const kTakenBack =
@@ -293,6 +310,11 @@ TEST_F(SetupEndToEnd, InstallStatusNewerInstallAndRemoval) {
   const std::string entry = home + "/.local/share/applications/Orbi/Orbi Studio.desktop";
   EXPECT_EQ(Bytes(entry), DesktopEntryText(orbi + "/bin/Orbihost", home + "/.local/share/applications/Orbi/Orbi Studio") +
                               "Categories=AudioVideo;Audio;Midi;\n");
+  // The program group "Orbi" is a submenu of the applications menu: its merge file names
+  // the entry by its desktop file id, its directory entry gives its name.
+  EXPECT_EQ(Bytes(home + "/.config/menus/applications-merged/corvane-Orbi.menu"), kOrbiSubmenu);
+  EXPECT_EQ(Bytes(home + "/.local/share/desktop-directories/corvane-Orbi.directory"),
+            "[Desktop Entry]\nType=Directory\nName=Orbi\n");
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kDrivers),
             (std::vector<std::pair<std::string, std::string>>{{"midi", "a.drv"}, {"midi1", "orbimidi.dll"}}));
   EXPECT_EQ(Texts(HKEY_LOCAL_MACHINE, kUninstallKey),
@@ -450,11 +472,15 @@ TEST_F(SetupEndToEnd, AWorkerBrokenOffHalfWayRollsTheRunBack) {
   ScriptedRunner runner(UpToAFailedCopy());
   CSetupWizard wizard(runner);
   int calls = 0;
+  bool submenuMade = false;
   wizard.Engine().SetFaultHook([&](const InstallItem& it) {
-    if (it.text.find("TestEffectEditor") != std::string::npos && ++calls == 2) throw std::runtime_error("injected");
+    if (it.text.find("TestEffectEditor") == std::string::npos || ++calls != 2) return;
+    submenuMade = Bytes(home + "/.config/menus/applications-merged/corvane-Orbi.menu") == kOrbiSubmenu;
+    throw std::runtime_error("injected");
   });
   EXPECT_FALSE(wizard.RunInstall(ScriptPath(1)));
   EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(submenuMade) << "before the registration";
   EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 10, 20, 8}));
   EXPECT_EQ(runner.Texts(20), std::vector<std::string>{"The installation was broken off: injected.\r\n"});
   EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kTakenBack});
@@ -529,6 +555,38 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                     }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A fresh install whose log cannot be written, after every file, entry and registration
+// and the record of the folders it made: taken back, with the keys it made. Without an
+// entry under the install key, the folders' record is the one value that makes it.
+TEST_F(SetupEndToEnd, AFreshInstallTakenBackAtItsLogLeavesNoKeyItMade) {
+  for (const bool uninstallEntry : {true, false}) {
+    SCOPED_TRACE(uninstallEntry ? "with the uninstall entry" : "without the uninstall entry");
+    fs::remove_all(home + "/Orbi");
+    fs::create_directories(home + "/Orbi/Orbi.VOX");  // a folder where the log goes
+    std::string script = ScriptText(1);
+    if (!uninstallEntry) {
+      const std::size_t line = script.find("\"$HKLM$\", \"$InstallKeyRoot$");
+      ASSERT_NE(line, std::string::npos);
+      script.erase(line, script.find('\n', line) + 1 - line);
+    }
+    Write(media + "/Install.Vox", script);
+    const auto treeBefore = TreeContents(home);
+    const auto registryBefore = DumpRegistry();
+    std::vector<Answer> answers = UpToTheCopy();
+    answers.insert(answers.end(), {{8, PR_OK}, {8, PR_OK}});
+    ScriptedRunner runner(answers);
+    {
+      CSetupWizard wizard(runner);
+      EXPECT_FALSE(wizard.RunInstall(media + "/Install.Vox"));
+      EXPECT_EQ(wizard.Engine().ErrorReport(), "");
+    }
+    ASSERT_EQ(runner.Texts(8).size(), 2u);
+    EXPECT_NE(runner.Texts(8)[0].find(home + "/Orbi/Orbi.VOX"), std::string::npos) << runner.Texts(8)[0];
+    EXPECT_EQ(runner.Texts(8)[1], kTakenBack);
+    ExpectNothingChanged(treeBefore, registryBefore);
+  }
+}
 
 // Killed during the copy of a fresh install: the next run leaves nothing of it.
 TEST_F(SetupEndToEnd, AFreshInstallKilledDuringTheCopyIsTakenBackByTheNextRun) {
