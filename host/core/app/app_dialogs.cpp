@@ -1,6 +1,9 @@
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "host/core/engine_host.h"
 #include "host/core/app/app_dialogs.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,7 +13,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "host/core/app/host_events.h"
 #include "host/core/app/host_globals.h"
+#include "host/core/app/notify_bridge.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "host/core/util/utilities.h"
@@ -159,10 +164,69 @@ void CLoadProgressDialog::paintEvent(QPaintEvent*)
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
+namespace {
+
+// The receiving end of the load's notifications.
+class CLoadNotifyReceiver : public QObject {
+public:
+    explicit CLoadNotifyReceiver(std::function<void(DWORD, DWORD)> notify) : m_notify(std::move(notify)) {}
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() != orbi::host::kEventKxNotify)
+            return QObject::event(event);
+        const auto* e = static_cast<orbi::host::KxNotifyEvent*>(event);
+        if (m_notify)
+            m_notify(e->Code(), e->Value());
+        return true;
+    }
+
+private:
+    std::function<void(DWORD, DWORD)> m_notify;
+};
+
+}  // namespace
+
+CLoadProgressWindows::CLoadProgressWindows(std::function<void()> cancel, std::function<void(DWORD, DWORD)> notify)
+    : m_cancel(std::move(cancel)), m_notify(std::move(notify))
+{
+}
+
 CLoadProgressWindows::~CLoadProgressWindows()
 {
+    Listen(false);
     delete m_single;
     delete m_batch;
+}
+
+void CLoadProgressWindows::Listen(bool on)
+{
+    using orbi::host::CEngineHost;
+    CEngineHost* host = orbi::host::GetEngineHost();
+    if (on) {
+        if (m_listening || !host)
+            return;
+        if (!m_receiver) {
+            m_receiver = std::make_unique<CLoadNotifyReceiver>(m_notify);
+            m_bridge = new orbi::host::CNotifyBridge(m_receiver.get());
+        }
+        m_listening = m_bridge->Id() != 0 && host->RegisterNotification(m_bridge->Id(), nullptr);
+        return;
+    }
+    if (!m_listening)
+        return;
+    TakeNotifications();
+    m_listening = false;
+    if (host)
+        host->ReleaseNotification(m_bridge->Id());
+}
+
+void CLoadProgressWindows::TakeNotifications()
+{
+    if (!m_listening)
+        return;
+    m_bridge->Drain();
+    QCoreApplication::sendPostedEvents(m_receiver.get(), orbi::host::kEventKxNotify);
 }
 
 CLoadProgressDialog* CLoadProgressWindows::Window(int dialog) const
@@ -200,6 +264,8 @@ void CLoadProgressWindows::Open(int dialog)
 
 void CLoadProgressWindows::Close()
 {
+    // The bar shows how far the engine got before the dialog goes.
+    TakeNotifications();
     if (CLoadProgressDialog* window = Window(m_open))
         window->hide();
 }

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/core/host_seams.h"
@@ -14,6 +15,10 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+
+namespace orbi::host {
+class CNotifyBridge;
+}
 
 class CAboutDlg : public QDialog {
     Q_OBJECT
@@ -72,9 +77,12 @@ private:
     QPushButton* m_cancel = nullptr;
 };
 
+// While a load runs (Listen) the engine's notifications come to a window of their own,
+// registered with the engine host, and go to `notify` (the queue's OnEngineNotify): the frame
+// releases its own while the meters pause for the load.
 class CLoadProgressWindows : public orbi::host::CLoadProgressSink {
 public:
-    explicit CLoadProgressWindows(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
+    explicit CLoadProgressWindows(std::function<void()> cancel, std::function<void(DWORD, DWORD)> notify = {});
     ~CLoadProgressWindows() override;
 
     void Open(int dialog) override;
@@ -84,13 +92,21 @@ public:
     void SetPosition(int bar, int position) override;
     void EnableCancel(bool enable) override;
     void SendToBack() override;
+    void Listen(bool on) override;
 
     // The dialog shown (null when none is).
     CLoadProgressDialog* Shown() const;
     CLoadProgressDialog* Window(int dialog) const;
 
 private:
+    // Hands what the engine sent so far to `notify`.
+    void TakeNotifications();
+
     std::function<void()> m_cancel;
+    std::function<void(DWORD, DWORD)> m_notify;
     QPointer<CLoadProgressDialog> m_single, m_batch;
     int m_open = 0;
+    std::unique_ptr<QObject> m_receiver;
+    orbi::host::CNotifyBridge* m_bridge = nullptr;  // the receiver's child
+    bool m_listening = false;
 };

@@ -99,11 +99,19 @@ CHostApp::CHostApp(std::vector<std::string> args, QObject* parent)
 {
     g_app = this;
     m_seams = std::make_unique<Seams>();
-    m_loadProgress = std::make_unique<CLoadProgressWindows>([] {
+    const auto loadQueue = [] {
         CEngineHost* host = GetEngineHost();
-        if (CInstrumentLoadQueue* queue = host ? host->GetLoadQueue() : nullptr)
-            queue->Cancel();
-    });
+        return host ? host->GetLoadQueue() : nullptr;
+    };
+    m_loadProgress = std::make_unique<CLoadProgressWindows>(
+        [loadQueue] {
+            if (CInstrumentLoadQueue* queue = loadQueue())
+                queue->Cancel();
+        },
+        [loadQueue](DWORD code, DWORD value) {
+            if (CInstrumentLoadQueue* queue = loadQueue())
+                queue->OnEngineNotify(code, value);
+        });
     // Calls a worker hands to this thread run from the event loop.
     m_uiCalls = std::make_shared<CUiCalls>();
     QPointer<CHostApp> uiTarget(this);

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
@@ -268,6 +269,41 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
     return 0;
 }
 
+// One instrument file opened: the single dialog's bar follows the engine's load (its
+// checking and loading phases, wave by wave) while the dialog shows, not only at the end.
+ORBI_TEST_CHILD(single_load_progress_moves)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        app.LoadProgress()->Open(CLoadProgressSink::kSingleDialog);  // made now, to watch its bar
+        app.LoadProgress()->Close();
+        CLoadProgressDialog* dialog = app.LoadProgress()->Window(CLoadProgressSink::kSingleDialog);
+        std::vector<int> whileShown;
+        QObject::connect(dialog->Bar(CLoadProgressSink::kBarCurrent), &QProgressBar::valueChanged, dialog,
+                         [&](int value) {
+                             if (dialog->isVisible())
+                                 whileShown.push_back(value);
+                         });
+        GetMainDoc()->OpenDocumentFile(args.at(0));  // an instrument file: queued, not a document
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !host->IsChannelFree(0, 0); }), 4,
+                 "the file did not load");
+        std::string seen;
+        for (int v : whileShown)
+            seen += " " + std::to_string(v);
+        const int top = whileShown.empty() ? 0 : *std::max_element(whileShown.begin(), whileShown.end());
+        CHECK_OR(top == 2 * 100, 5, "the bar went through:%s", seen.c_str());
+        CHECK_OR(std::count_if(whileShown.begin(), whileShown.end(), [](int v) { return v > 100 && v < 200; }) >= 2, 6,
+                 "the loading phase did not move wave by wave:%s", seen.c_str());
+        CHECK_OR(std::is_sorted(whileShown.begin(), whileShown.end()), 7, "the bar went back:%s", seen.c_str());
+        CHECK_OR(app.ExitInstance() == 0, 8, "exit");
+    }
+    return 0;
+}
+
 class ProgramEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -309,6 +345,29 @@ TEST_F(ProgramEndToEnd, APerformanceLoadShowsItsProgressAndCancelLeavesWhatWasLo
         args.push_back(SineOrb(std::string(name) + ".orb", name));
     args.push_back(orbi::PathJoin(orbi::HomeDirectory(), "four.zrp"));
     EXPECT_EQ(rt::RunChild("performance_load_shows_progress_and_cancels", args), 0);
+}
+
+TEST_F(ProgramEndToEnd, ASingleLoadMovesItsProgressBarWithTheEngine)
+{
+    // 128 waves, one per key: the loading phase reports them as they load.
+    orbi::testing::OrbPlan plan;
+    for (int w = 0; w < 128; ++w) {
+        orbi::testing::OrbWave wave;
+        wave.name = "w" + std::to_string(w);
+        for (int s = 0; s < 20000; ++s)
+            wave.samples.push_back(static_cast<std::int16_t>((s % (100 + w)) * 50 - 2500));
+        wave.frames = static_cast<int>(wave.samples.size());
+        wave.loopLength = static_cast<std::uint32_t>(wave.samples.size());
+        plan.waves.push_back(wave);
+    }
+    orbi::testing::OrbInstrument inst;
+    inst.name = "Keys";
+    for (int w = 0; w < 128; ++w)
+        inst.regions.push_back(orbi::testing::OrbRegion{w, w, {}, {w}});
+    plan.instruments.push_back(inst);
+    const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "keys.orb");
+    ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, orb));
+    EXPECT_EQ(rt::RunChild("single_load_progress_moves", {orb}), 0);
 }
 
 }  // namespace
