@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -89,6 +90,17 @@ ORBI_TEST_CHILD(pages_follow_the_port_panel)
         CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 8, "the Orb file replaced the document");
         CHECK_OR(PumpUntil([&] { return loaded->List()->GetItemCount() == 1; }), 9,
                  "the list did not refresh on the load (%d rows)", loaded->List()->GetItemCount());
+        // The name left, the numbers and channels right, every title whole in its header.
+        for (int c = 0; c < loaded->List()->model()->columnCount(); ++c) {
+            QHeaderView* header = loaded->List()->header();
+            const auto cell = loaded->List()->model()->index(0, c).data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+            const auto title = header->model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
+            const Qt::Alignment want = c == 0 ? Qt::AlignLeft : Qt::AlignRight;
+            CHECK_OR((cell & Qt::AlignHorizontal_Mask) == want && (title & Qt::AlignHorizontal_Mask) == want, 9,
+                     "column %d is aligned %#x, its title %#x", c, unsigned(cell), unsigned(title));
+            CHECK_OR(header->sectionSize(c) >= header->sectionSizeHint(c), 9, "the title of column %d is cut (%d of %d)",
+                     c, header->sectionSize(c), header->sectionSizeHint(c));
+        }
 
         // Channel 2 selected by a click on its row, then a double click on the instrument.
         ports::CChannelWindow* channels = panel->ChannelWindow();

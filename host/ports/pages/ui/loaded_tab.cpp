@@ -46,8 +46,8 @@ CLoadedInstrumentsTab::CLoadedInstrumentsTab(int port, CPagesEngine* engine, QWi
     for (int c = 0; c < kLoadedColumns; ++c)
         titles << QString::fromStdString(CLoadedInstrumentsLogic::ColumnHeader(c));
     m_list->SetColumnTitles(titles);
-    for (int c = 0; c < kLoadedColumns; ++c)
-        m_list->header()->resizeSection(c, kWidths[c]);
+    for (int c = 0; c < kLoadedColumns; ++c)  // the name left, the numbers right
+        m_list->SetColumnFormat(c, kWidths[c], c == 0 ? Qt::AlignLeft : Qt::AlignRight);
     m_list->AddExtendedStyle(LVS_EX_FULLROWSELECT);
     m_list->header()->setSectionsMovable(true);
     m_list->header()->setSectionsClickable(true);
