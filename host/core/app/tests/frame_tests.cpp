@@ -37,6 +37,7 @@
 #include "host/core/ui/tests/gui_test.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
+#include "testing/xvfb_server.h"
 #include "testing/build_paths.h"
 #include "testing/child.h"
 
@@ -170,6 +171,56 @@ TEST(MainFrame, BarsProgressAndTheSkinBackgroundInItsClientArea)
     EXPECT_EQ(differing, 0) << "of " << probes << " probes";
     // The tile is no flat colour: the probes tell it apart.
     EXPECT_NE(tile.pixel(3, 4), tile.pixel(17, 21));
+}
+
+// The lock keys as the X server holds them (set there by another client, as the keyboard
+// does): the indicators at the bar's right end show CAP, NUM and SCRL while each is on.
+TEST(MainFrame, TheStatusBarIndicatorsShowTheLockKeysOfTheDesktop)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.SetLocks(false, false, false));
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    {
+        SkinScope skin;
+        CMainFrame frame(nullptr);
+        ASSERT_TRUE(frame.Create());
+        frame.resize(1280, 960);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        CStatusBarWithProgress* bar = frame.StatusBar();
+        const int ids[] = {CStatusBarWithProgress::kIndicatorCaps, CStatusBarWithProgress::kIndicatorNum,
+                           CStatusBarWithProgress::kIndicatorScroll};
+        const char* names[] = {"CAP", "NUM", "SCRL"};
+        int left = 0;
+        for (int id : ids) {
+            QLabel* pane = bar->Indicator(id);
+            ASSERT_NE(pane, nullptr) << std::hex << id;
+            EXPECT_TRUE(pane->isVisible());
+            EXPECT_GT(pane->geometry().left(), left) << "the indicators stand in order, left to right";
+            EXPECT_LE(pane->geometry().right(), bar->width());
+            left = pane->geometry().left();
+        }
+        const struct {
+            bool caps, num, scroll;
+        } cases[] = {{true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}, {false, false, false}};
+        for (const auto& c : cases) {
+            ASSERT_TRUE(x.SetLocks(c.caps, c.num, c.scroll));
+            QTest::keyClick(&frame, Qt::Key_CapsLock);  // the key reaches the frame
+            const bool on[] = {c.caps, c.num, c.scroll};
+            const auto shown = [&] {
+                for (int i = 0; i < 3; ++i)
+                    if (bar->Indicator(ids[i])->text() != (on[i] ? QString::fromLatin1(names[i]) : QString()))
+                        return false;
+                return true;
+            };
+            EXPECT_TRUE(WaitFor(shown))
+                << c.caps << c.num << c.scroll << " shows '" << bar->Indicator(ids[0])->text().toStdString() << "' '"
+                << bar->Indicator(ids[1])->text().toStdString() << "' '" << bar->Indicator(ids[2])->text().toStdString()
+                << "'";
+        }
+    }
+    ::unsetenv("DISPLAY");
 }
 
 TEST(MainFrame, EngineNotificationsReachThePanelsThroughTheFramesWindow)
