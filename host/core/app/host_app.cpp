@@ -289,10 +289,12 @@ bool CHostApp::InitInstance()
     }
 
     if (!IsDiagnosticMode()) {
-        if (m_firstRun && firstrun::IsFirstRun() && !m_firstRun()) {
+        // The checklist and the wizard with its file dialogs are the user's now: the splash,
+        // which stays above other windows, goes first.
+        if (m_firstRun && firstrun::IsFirstRun())
             CSplashWnd::HideSplashScreen();
+        if (m_firstRun && firstrun::IsFirstRun() && !m_firstRun())
             return false;
-        }
         if (CEngineHost* host = GetEngineHost())
             host->StartMidiLoop();
     }

@@ -34,6 +34,7 @@
 #include "host/core/ui/menubar.h"
 #include "host/core/ui/rules/skin_table.h"
 #include "host/core/ui/skin.h"
+#include "host/core/ui/splash.h"
 #include "host/core/ui/tests/gui_test.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
@@ -533,15 +534,20 @@ TEST(HostApp, TheFirstRunChecklistRunsOnAFirstRunBeforeTheMainWindowAndCanEndThe
         int runs = 0;
         bool frameExisted = true;
         AppScope scope(c.args);
+        bool splashAbove = false;
         scope.app.SetFirstRunChecklist([&] {
             ++runs;
             frameExisted = scope.app.MainFrame() != nullptr;
+            // The splash stays above every window: it must not cover the checklist, the
+            // wizard or their file dialogs.
+            splashAbove = CSplashWnd::Current() && CSplashWnd::Current()->isVisible();
             return c.answer;
         });
         EXPECT_EQ(scope.app.InitInstance(), c.started) << c.flag << c.answer;
         EXPECT_EQ(runs, c.runs);
         if (runs) {
             EXPECT_FALSE(frameExisted) << "the checklist ran after the main window was made";
+            EXPECT_FALSE(splashAbove) << "the splash stands over the checklist";
         }
         EXPECT_EQ(scope.app.MainFrame() != nullptr, c.started);
         scope.app.ExitInstance();
