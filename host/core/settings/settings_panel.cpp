@@ -8,7 +8,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -199,17 +198,12 @@ void CGeneralPage::ShowIcon(int slot)
 {
     auto* label = Control<QLabel>(kIconIds[slot]);
     const QString path = QString::fromStdString(m_model.Path(slot));
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
+    if (path.isEmpty()) {
         m_defaultIcon[slot] = true;
-        label->setPixmap(path.isEmpty() ? QPixmap() : orbi::host::ui::ApplicationIcon().pixmap(32, 32));
-        if (!path.isEmpty())
-            return;
         label->clear();
         return;
     }
-    m_defaultIcon[slot] = false;
-    label->setPixmap(QFileIconProvider().icon(info).pixmap(32, 32));
+    label->setPixmap(orbi::host::ui::GetFileIcon(path, &m_defaultIcon[slot]).pixmap(32, 32));
 }
 
 void CGeneralPage::Browse(int slot)
