@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -63,6 +64,53 @@ int ShowDitherWarning(int bitDepth, bool ditherOn, QWidget* parent)
     if (result == CDitherWarningDlg::kSuppressId)
         WriteProfileInt("SupressDitherWarning", 1);
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Performance file dialog
+
+CPerformanceFileDialog::CPerformanceFileDialog(QWidget* parent, const QString& folder, const QString& filterTable)
+    : QFileDialog(parent, QString(), folder)
+{
+    // Qt's own dialog: a desktop's dialog gives no notifications while it runs.
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(QFileDialog::ExistingFile);
+    setOption(QFileDialog::ReadOnly, false);
+    setDefaultSuffix(QStringLiteral("zrp"));
+    // The first filter ("*.zrp") lists what the initial name "*.zrp" would.
+    setNameFilters(ui::FileDialogFilter(filterTable).split(QStringLiteral(";;")));
+    connect(this, &QFileDialog::directoryEntered, this, [this](const QString& dir) { OnFolderChange(dir); });
+    connect(this, &QFileDialog::currentChanged, this, [this](const QString& path) { OnFileNameChange(path); });
+}
+
+void CPerformanceFileDialog::accept()
+{
+    // The values first: the operation sees the file chosen.
+    const QStringList files = selectedFiles();
+    const QString chosen = files.isEmpty() ? QString() : files.front();
+    if (chosen.isEmpty() || !QFileInfo(chosen).isFile())
+        return QFileDialog::accept();  // the dialog's own handling (a folder is entered)
+    m_chosen = chosen;
+    if (!OnFileNameOK(chosen)) {
+        m_chosen.clear();
+        return;
+    }
+    QFileDialog::accept();
+}
+
+bool CPerformanceFileDialog::OnFileNameOK(const QString&) { return true; }
+void CPerformanceFileDialog::OnFolderChange(const QString&) {}
+void CPerformanceFileDialog::OnFileNameChange(const QString&) {}
+void CPerformanceFileDialog::OnInitDone() {}
+
+void CPerformanceFileDialog::showEvent(QShowEvent* event)
+{
+    QFileDialog::showEvent(event);
+    if (!m_initDone) {
+        m_initDone = true;
+        OnInitDone();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

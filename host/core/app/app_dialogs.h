@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -50,6 +51,33 @@ private:
 // dither is on: shown unless the Settings value SupressDitherWarning is set; a checked box
 // sets it. Returns the dialog's result, or 0 when nothing was shown.
 int ShowDitherWarning(int bitDepth, bool ditherOn, QWidget* parent = nullptr);
+
+// The performance file dialog of File Open: the file dialog (open mode, existing files only,
+// default extension "zrp", listing "*.zrp" files of `folder` first) whose notifications reach
+// operations a derived dialog overrides: the chosen file (OK: the values are stored first, then
+// OnFileNameOK, which may refuse), the folder changed, the selection changed, and the dialog
+// made and shown.
+class CPerformanceFileDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    CPerformanceFileDialog(QWidget* parent, const QString& folder, const QString& filterTable);
+    // The file chosen at OK (empty before).
+    const QString& ChosenPath() const { return m_chosen; }
+
+    void accept() override;
+
+protected:
+    // False keeps the dialog open.
+    virtual bool OnFileNameOK(const QString& path);
+    virtual void OnFolderChange(const QString& folder);
+    virtual void OnFileNameChange(const QString& path);
+    virtual void OnInitDone();
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString m_chosen;
+    bool m_initDone = false;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The load progress dialogs: 194 (one instrument: text 1309, bar 1062) and 195 (a batch: title

@@ -387,12 +387,11 @@ void CHostApp::OnFileOpen()
     const std::string last = GetProfileString("LastOpenSaveDirectory", "");
     std::error_code ec;
     const std::string start = !last.empty() && std::filesystem::is_directory(last, ec) ? last : std::string();
-    const QString chosen = QFileDialog::getOpenFileName(
-        m_frame.get(), QString(), QString::fromStdString(start),
-        ui::FileDialogFilter(QString::fromStdString(HostString(IDS_APP_OPEN_FILTER))));
-    if (chosen.isEmpty())
+    CPerformanceFileDialog dialog(m_frame.get(), QString::fromStdString(start),
+                                  QString::fromStdString(HostString(IDS_APP_OPEN_FILTER)));
+    if (dialog.exec() != QDialog::Accepted || dialog.ChosenPath().isEmpty())
         return;
-    const std::string path = chosen.toStdString();
+    const std::string path = dialog.ChosenPath().toStdString();
     if (CHostDocument* document = GetHostDocument())
         document->OpenDocument(path);
     WriteProfileString("LastOpenSaveDirectory", FolderOf(path).c_str());

@@ -13,9 +13,15 @@
 #include <QMenu>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QDialogButtonBox>
 #include <QProgressBar>
 #include <QTimer>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sys/stat.h>
@@ -553,6 +559,91 @@ TEST(HostApp, TheFirstRunChecklistRunsOnAFirstRunBeforeTheMainWindowAndCanEndThe
         scope.app.ExitInstance();
     }
     WriteProfileInt("FirstTimeFlag", 0);
+}
+
+// The dialog's notifications reach its operations: shown once, OK (which may refuse and
+// keep it open), folder and selection changes.
+struct WatchedFileDialog : CPerformanceFileDialog {
+    using CPerformanceFileDialog::CPerformanceFileDialog;
+    std::vector<std::string> ops;
+    bool refuse = true;
+    bool OnFileNameOK(const QString& path) override
+    {
+        ops.push_back("ok " + QFileInfo(path).fileName().toStdString() + " stored " +
+                      QFileInfo(ChosenPath()).fileName().toStdString());
+        return !std::exchange(refuse, false);
+    }
+    void OnFolderChange(const QString& folder) override { ops.push_back("folder " + QFileInfo(folder).fileName().toStdString()); }
+    void OnFileNameChange(const QString& path) override { ops.push_back("selection " + QFileInfo(path).fileName().toStdString()); }
+    void OnInitDone() override { ops.push_back("init"); }
+};
+
+TEST(HostApp, FileOpenChoosesAPerformanceInItsDialog)
+{
+    const QString folder = QString::fromStdString(orbi::PathJoin(orbi::HomeDirectory(), "sets"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/inner"));
+    for (const char* name : {"/live.zrp", "/old.prf", "/inner/deep.zrp"})
+        std::ofstream((folder + name).toStdString()) << "x";
+    {
+        WatchedFileDialog dialog(nullptr, folder, QString::fromStdString(HostString(IDS_APP_OPEN_FILTER)));
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(dialog.defaultSuffix(), "zrp");
+        ASSERT_EQ(dialog.nameFilters().size(), 3);
+        EXPECT_TRUE(dialog.nameFilters()[0].contains("*.zrp"));
+        EXPECT_TRUE(dialog.nameFilters()[1].contains("*.prf"));
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        auto* box = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(box, nullptr);
+        QPushButton* open = box->button(QDialogButtonBox::Open);
+        ASSERT_NE(open, nullptr);
+        // The file's name typed where the dialog takes it.
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        QTest::keyClicks(name, QStringLiteral("live.zrp"));
+        ASSERT_TRUE(WaitFor([&] { return open->isEnabled(); })) << dialog.selectedFiles().join(",").toStdString();
+        open->click();
+        EXPECT_TRUE(dialog.isVisible()) << "the operation refused the file";
+        EXPECT_TRUE(dialog.ChosenPath().isEmpty());
+        open->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.ChosenPath(), folder + "/live.zrp");
+        ASSERT_GE(dialog.ops.size(), 3u);
+        EXPECT_EQ(dialog.ops.front(), "init");
+        EXPECT_EQ(std::count(dialog.ops.begin(), dialog.ops.end(), "init"), 1);
+        EXPECT_EQ(std::count(dialog.ops.begin(), dialog.ops.end(), "ok live.zrp stored live.zrp"), 2);
+    }
+
+    // File Open in the program: the dialog starts in the last folder; the file chosen opens as
+    // the document and its folder is remembered.
+    ASSERT_TRUE(WriteProfileString("LastOpenSaveDirectory", (folder + "/inner").toStdString().c_str()));
+    RecordingDocument document;
+    AppScope scope({"-nohw", "-nodb", "-nocomp"});
+    ASSERT_TRUE(scope.app.InitInstance());
+    document.log.clear();
+    QString started;
+    int polls = 0;
+    rt::WhileModal([&] { scope.app.MainFrame()->Router()->Execute(kCmdFileOpen); },
+                   [&] {
+                       auto* d = qobject_cast<CPerformanceFileDialog*>(QApplication::activeModalWidget());
+                       if (!d || !d->isVisible())
+                           return false;
+                       started = d->directory().absolutePath();
+                       auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                       if (name->text().isEmpty())
+                           QTest::keyClicks(name, QStringLiteral("deep.zrp"));
+                       QPushButton* open = d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+                       if (!open->isEnabled() && ++polls < 500)
+                           return false;
+                       open->click();
+                       return true;
+                   });
+    EXPECT_EQ(started, folder + "/inner");
+    EXPECT_EQ(document.log, (std::vector<std::string>{"open " + (folder + "/inner/deep.zrp").toStdString()}));
+    EXPECT_EQ(GetProfileString("LastOpenSaveDirectory", ""), (folder + "/inner").toStdString());
+    scope.app.ExitInstance();
 }
 
 TEST(HostApp, AFileOnTheCommandLineReplacesTheDefaultPerformance)
