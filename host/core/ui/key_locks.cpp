@@ -5,13 +5,15 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace orbi::host::ui {
 
 namespace {
 
-// One connection per display name. One left behind when $DISPLAY changes is not closed:
-// closing a connection to a server that has gone ends the process inside Xlib.
+// One connection per display name. One left behind when $DISPLAY changes stays open for
+// the process's life: closing a connection to a server that has gone ends the process
+// inside Xlib.
 struct Connection {
     std::string name;
     Display* display = nullptr;
@@ -20,11 +22,15 @@ struct Connection {
 
 Connection& Current()
 {
-    static Connection c;
+    // Never destroyed: the connections stay reachable until the process ends.
+    static Connection& c = *new Connection;
+    static auto& leftBehind = *new std::vector<Display*>;
     const char* env = std::getenv("DISPLAY");
     const std::string name = env ? env : "";
     if (name == c.name && (c.display || name.empty()))
         return c;
+    if (c.display)
+        leftBehind.push_back(c.display);
     c = Connection{name};
     if (name.empty())
         return c;
