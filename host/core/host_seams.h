@@ -75,6 +75,9 @@ public:
     virtual void EnableCancel(bool enable) = 0;
     // The dialog goes below other windows (so a message box shows above it).
     virtual void SendToBack() {}
+    // From Listen(true) until Listen(false) the engine's notifications reach the queue's
+    // OnEngineNotify while the load runs; Listen(false) first hands over those that arrived.
+    virtual void Listen(bool /*on*/) {}
 };
 
 // Panel notification codes the host sends (the panels' broadcast entry).

@@ -201,6 +201,9 @@ void CInstrumentLoadQueue::Start(bool optionFlag, bool freeOthers, const std::st
         count = m_batch.size();
     }
     m_frame->EnableMainWindow(false);
+    // Before the worker: the frame lets go of the engine's notifications before the download,
+    // and the dialogs take them (Listen below).
+    m_frame->PauseMeters();
     m_title = title;
     m_dialog = count == 1 ? CLoadProgressSink::kSingleDialog : CLoadProgressSink::kBatchDialog;
     m_phaseBase = 0;
@@ -208,6 +211,8 @@ void CInstrumentLoadQueue::Start(bool optionFlag, bool freeOthers, const std::st
         m_progress->Open(CLoadProgressSink::kBatchDialog);
     m_cancel = false;
     m_running = true;
+    if (m_progress)
+        m_progress->Listen(true);
     m_batchMidi = std::exchange(m_pendingMidi, std::string());
     m_worker = std::thread([this] { LoadWorker(); });
 }
@@ -338,8 +343,6 @@ void CInstrumentLoadQueue::LoadWorker()
 
 void CInstrumentLoadQueue::RunBatch()
 {
-    PostFrame([](CHostFrame& f) { f.PauseMeters(); });
-
     const int n = static_cast<int>(std::count_if(m_batch.begin(), m_batch.end(), [](const auto& r) { return r->valid; }));
     const bool batchDialog = m_dialog == CLoadProgressSink::kBatchDialog;
     if (batchDialog && n > 1) {
@@ -443,6 +446,8 @@ void CInstrumentLoadQueue::Finished()
 {
     if (m_worker.joinable())
         m_worker.join();
+    if (m_progress)
+        m_progress->Listen(false);
     m_running = false;
     if (m_deferred.asked) {
         const DeferredStart start = std::exchange(m_deferred, DeferredStart{});

@@ -180,6 +180,27 @@ bool CanReplace(const std::string& path)
     return true;
 }
 
+// Writes `bytes` to a new file beside `path` and renames it over `path` once whole; false
+// (last error set, the old file untouched) when that failed.
+bool WriteReplacement(const std::string& path, const std::vector<BYTE>& bytes)
+{
+    std::string temp;
+    HMMIO h = riff::OpenReplacement(path, temp);
+    if (!h)
+        return false;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < bytes.size(); at += kWriteChunk) {
+        const LONG n = static_cast<LONG>(std::min(kWriteChunk, bytes.size() - at));
+        ok = mmioWrite(h, bytes.data() + at, n) == n;
+    }
+    if (mmioClose(h) != MMSYSERR_NOERROR || !ok) {
+        ::unlink(temp.c_str());
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    return riff::ReplaceFile(temp, path);
+}
+
 }  // namespace
 
 bool IsValidName(const std::string& name)
@@ -232,11 +253,20 @@ struct StorageFile::Impl {
     // Reading: the bytes the file can still give, shared by all its streams.
     std::uint64_t budget = 0;
 
+    // With no compound file open: the plain file at `plainPath` is the current stream, its
+    // bytes held here; a writable one goes back by Flush (and Close).
+    Node plain;
+    std::string plainPath;
+    bool plainDirty = false;
+
     void Reset()
     {
         open = readOnly = damaged = modified = written = false;
         path.clear();
         root.reset();
+        plain = Node{};
+        plainPath.clear();
+        plainDirty = false;
         stream = nullptr;
         streamWritable = false;
         position = 0;
@@ -535,21 +565,7 @@ bool StorageFile::Commit()
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    std::string temp;
-    HMMIO h = riff::OpenReplacement(s.path, temp);
-    if (!h)
-        return false;
-    bool ok = true;
-    for (std::size_t at = 0; ok && at < bytes.size(); at += kWriteChunk) {
-        const LONG n = static_cast<LONG>(std::min(kWriteChunk, bytes.size() - at));
-        ok = mmioWrite(h, bytes.data() + at, n) == n;
-    }
-    if (mmioClose(h) != MMSYSERR_NOERROR || !ok) {
-        ::unlink(temp.c_str());
-        SetLastError(ERROR_WRITE_FAULT);
-        return false;
-    }
-    if (!riff::ReplaceFile(temp, s.path))
+    if (!WriteReplacement(s.path, bytes))
         return false;
     s.modified = false;
     s.written = true;
@@ -638,8 +654,8 @@ bool StorageFile::Open(const std::string& path, UINT flags)
 {
     Close();
     Impl& s = *m_impl;
-    if (!s.RequireOpen())
-        return false;
+    if (!s.open)
+        return OpenPlain(path, flags);
     const UINT access = flags & 3;
     const bool create = (flags & kModeCreate) != 0;
     if (access == 3 || (flags & ~(3u | kModeCreate)) != 0) {
@@ -729,7 +745,10 @@ bool StorageFile::Write(const void* buffer, std::size_t count)
     }
     std::memcpy(d.data() + s.position, buffer, count);
     s.position = end;
-    s.modified = true;
+    if (s.stream == &s.plain)
+        s.plainDirty = true;
+    else
+        s.modified = true;
     return true;
 }
 
@@ -769,11 +788,96 @@ std::uint64_t StorageFile::Size() const { return m_impl->stream ? m_impl->stream
 
 bool StorageFile::IsStreamCut() const { return m_impl->stream && m_impl->stream->cut; }
 
+bool StorageFile::OpenPlain(const std::string& path, UINT flags)
+{
+    Impl& s = *m_impl;
+    const UINT access = flags & 3;
+    const bool create = (flags & kModeCreate) != 0;
+    if (path.empty() || access == 3 || (flags & ~(3u | kModeCreate)) != 0) {
+        SetLastError(path.empty() ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const bool writable = access != kModeRead;
+    if ((writable || create) && !CanReplace(path))
+        return false;
+    s.plain = Node{};
+    if (!create) {
+        // Not blocking on a pipe: only a regular file is read, and no more than a stream holds.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            SetErrorFromErrno(errno);
+            return false;
+        }
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (!ok)
+            SetLastError(ERROR_ACCESS_DENIED);
+        else if (static_cast<std::uint64_t>(st.st_size) > kMaxStreamBytes) {
+            ok = false;
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        }
+        try {
+            if (ok)
+                s.plain.data.resize(static_cast<std::size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        std::size_t got = 0;
+        while (ok && got < s.plain.data.size()) {
+            const ssize_t n = ::pread(fd, s.plain.data.data() + got, s.plain.data.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        s.plain.data.resize(got);  // a file that shrank meanwhile gives what it has
+        ::close(fd);
+        if (!ok) {
+            s.plain = Node{};
+            return false;
+        }
+    }
+    s.plainPath = path;
+    s.path = path;
+    s.plainDirty = create;  // a created file is written even when nothing is
+    s.stream = &s.plain;
+    s.streamWritable = writable || create;
+    s.position = 0;
+    return true;
+}
+
+bool StorageFile::Flush()
+{
+    Impl& s = *m_impl;
+    if (!s.stream) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // A compound file's stream is written by the commit.
+    if (s.stream != &s.plain || !s.plainDirty)
+        return true;
+    if (!WriteReplacement(s.plainPath, s.plain.data))
+        return false;
+    s.plainDirty = false;
+    return true;
+}
+
+void StorageFile::SetFilePath(const std::string& path) { m_impl->path = path; }
+
 void StorageFile::Close()
 {
-    m_impl->stream = nullptr;
-    m_impl->streamWritable = false;
-    m_impl->position = 0;
+    Impl& s = *m_impl;
+    if (s.stream == &s.plain) {
+        Flush();  // a caller that must know calls Flush first
+        s.plain = Node{};
+        s.plainPath.clear();
+        s.plainDirty = false;
+    }
+    s.stream = nullptr;
+    s.streamWritable = false;
+    s.position = 0;
 }
 
 }  // namespace orbi::storage

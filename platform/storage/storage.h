@@ -124,6 +124,10 @@ public:
     // kModeCreate the stream is created in its storage, which must exist, or an existing
     // one is emptied; without, it must exist. Write modes and create refuse on a
     // read-only file (ERROR_ACCESS_DENIED). A failed open leaves no stream open.
+    // With no compound file open, `path` names a plain file, which is the current stream:
+    // read whole at the open (a regular file of at most kMaxStreamBytes), written back by
+    // Flush or Close through a new file renamed over it, never in place; kModeCreate starts
+    // it empty.
     bool Open(const std::string& path, UINT flags);
     bool IsStreamOpen() const;
 
@@ -146,12 +150,23 @@ public:
     // The current stream holds fewer bytes than the file said it had.
     bool IsStreamCut() const;
 
-    // Closes the current stream (the changes stay in memory until the commit).
+    // The current stream's changes go to their file: a plain file's now (false, last error
+    // set, when it could not be written; the old file is then untouched), a compound file's
+    // stream at the commit. False with no stream open.
+    bool Flush();
+
+    // Closes the current stream (the changes stay in memory until the commit); a plain
+    // file's changes are flushed first.
     void Close();
+
+    // Only stores the text Path() gives.
+    void SetFilePath(const std::string& path);
 
     struct Impl;
 
 private:
+    bool OpenPlain(const std::string& path, UINT flags);
+
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -1,7 +1,11 @@
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "host/core/engine_host.h"
 #include "host/core/app/app_dialogs.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -10,7 +14,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "host/core/app/host_events.h"
 #include "host/core/app/host_globals.h"
+#include "host/core/app/notify_bridge.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "host/core/util/utilities.h"
@@ -58,6 +64,53 @@ int ShowDitherWarning(int bitDepth, bool ditherOn, QWidget* parent)
     if (result == CDitherWarningDlg::kSuppressId)
         WriteProfileInt("SupressDitherWarning", 1);
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Performance file dialog
+
+CPerformanceFileDialog::CPerformanceFileDialog(QWidget* parent, const QString& folder, const QString& filterTable)
+    : QFileDialog(parent, QString(), folder)
+{
+    // Qt's own dialog: a desktop's dialog gives no notifications while it runs.
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(QFileDialog::ExistingFile);
+    setOption(QFileDialog::ReadOnly, false);
+    setDefaultSuffix(QStringLiteral("zrp"));
+    // The first filter ("*.zrp") lists what the initial name "*.zrp" would.
+    setNameFilters(ui::FileDialogFilter(filterTable).split(QStringLiteral(";;")));
+    connect(this, &QFileDialog::directoryEntered, this, [this](const QString& dir) { OnFolderChange(dir); });
+    connect(this, &QFileDialog::currentChanged, this, [this](const QString& path) { OnFileNameChange(path); });
+}
+
+void CPerformanceFileDialog::accept()
+{
+    // The values first: the operation sees the file chosen.
+    const QStringList files = selectedFiles();
+    const QString chosen = files.isEmpty() ? QString() : files.front();
+    if (chosen.isEmpty() || !QFileInfo(chosen).isFile())
+        return QFileDialog::accept();  // the dialog's own handling (a folder is entered)
+    m_chosen = chosen;
+    if (!OnFileNameOK(chosen)) {
+        m_chosen.clear();
+        return;
+    }
+    QFileDialog::accept();
+}
+
+bool CPerformanceFileDialog::OnFileNameOK(const QString&) { return true; }
+void CPerformanceFileDialog::OnFolderChange(const QString&) {}
+void CPerformanceFileDialog::OnFileNameChange(const QString&) {}
+void CPerformanceFileDialog::OnInitDone() {}
+
+void CPerformanceFileDialog::showEvent(QShowEvent* event)
+{
+    QFileDialog::showEvent(event);
+    if (!m_initDone) {
+        m_initDone = true;
+        OnInitDone();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -159,10 +212,69 @@ void CLoadProgressDialog::paintEvent(QPaintEvent*)
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
+namespace {
+
+// The receiving end of the load's notifications.
+class CLoadNotifyReceiver : public QObject {
+public:
+    explicit CLoadNotifyReceiver(std::function<void(DWORD, DWORD)> notify) : m_notify(std::move(notify)) {}
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() != orbi::host::kEventKxNotify)
+            return QObject::event(event);
+        const auto* e = static_cast<orbi::host::KxNotifyEvent*>(event);
+        if (m_notify)
+            m_notify(e->Code(), e->Value());
+        return true;
+    }
+
+private:
+    std::function<void(DWORD, DWORD)> m_notify;
+};
+
+}  // namespace
+
+CLoadProgressWindows::CLoadProgressWindows(std::function<void()> cancel, std::function<void(DWORD, DWORD)> notify)
+    : m_cancel(std::move(cancel)), m_notify(std::move(notify))
+{
+}
+
 CLoadProgressWindows::~CLoadProgressWindows()
 {
+    Listen(false);
     delete m_single;
     delete m_batch;
+}
+
+void CLoadProgressWindows::Listen(bool on)
+{
+    using orbi::host::CEngineHost;
+    CEngineHost* host = orbi::host::GetEngineHost();
+    if (on) {
+        if (m_listening || !host)
+            return;
+        if (!m_receiver) {
+            m_receiver = std::make_unique<CLoadNotifyReceiver>(m_notify);
+            m_bridge = new orbi::host::CNotifyBridge(m_receiver.get());
+        }
+        m_listening = m_bridge->Id() != 0 && host->RegisterNotification(m_bridge->Id(), nullptr);
+        return;
+    }
+    if (!m_listening)
+        return;
+    TakeNotifications();
+    m_listening = false;
+    if (host)
+        host->ReleaseNotification(m_bridge->Id());
+}
+
+void CLoadProgressWindows::TakeNotifications()
+{
+    if (!m_listening)
+        return;
+    m_bridge->Drain();
+    QCoreApplication::sendPostedEvents(m_receiver.get(), orbi::host::kEventKxNotify);
 }
 
 CLoadProgressDialog* CLoadProgressWindows::Window(int dialog) const
@@ -200,6 +312,8 @@ void CLoadProgressWindows::Open(int dialog)
 
 void CLoadProgressWindows::Close()
 {
+    // The bar shows how far the engine got before the dialog goes.
+    TakeNotifications();
     if (CLoadProgressDialog* window = Window(m_open))
         window->hide();
 }

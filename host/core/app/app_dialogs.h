@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/core/host_seams.h"
@@ -14,6 +16,10 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+
+namespace orbi::host {
+class CNotifyBridge;
+}
 
 class CAboutDlg : public QDialog {
     Q_OBJECT
@@ -46,6 +52,33 @@ private:
 // sets it. Returns the dialog's result, or 0 when nothing was shown.
 int ShowDitherWarning(int bitDepth, bool ditherOn, QWidget* parent = nullptr);
 
+// The performance file dialog of File Open: the file dialog (open mode, existing files only,
+// default extension "zrp", listing "*.zrp" files of `folder` first) whose notifications reach
+// operations a derived dialog overrides: the chosen file (OK: the values are stored first, then
+// OnFileNameOK, which may refuse), the folder changed, the selection changed, and the dialog
+// made and shown.
+class CPerformanceFileDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    CPerformanceFileDialog(QWidget* parent, const QString& folder, const QString& filterTable);
+    // The file chosen at OK (empty before).
+    const QString& ChosenPath() const { return m_chosen; }
+
+    void accept() override;
+
+protected:
+    // False keeps the dialog open.
+    virtual bool OnFileNameOK(const QString& path);
+    virtual void OnFolderChange(const QString& folder);
+    virtual void OnFileNameChange(const QString& path);
+    virtual void OnInitDone();
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString m_chosen;
+    bool m_initDone = false;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The load progress dialogs: 194 (one instrument: text 1309, bar 1062) and 195 (a batch: title
 // 1311, overall bar 1064, current text 1309, current bar 1062, Cancel), each without caption,
@@ -72,9 +105,12 @@ private:
     QPushButton* m_cancel = nullptr;
 };
 
+// While a load runs (Listen) the engine's notifications come to a window of their own,
+// registered with the engine host, and go to `notify` (the queue's OnEngineNotify): the frame
+// releases its own while the meters pause for the load.
 class CLoadProgressWindows : public orbi::host::CLoadProgressSink {
 public:
-    explicit CLoadProgressWindows(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
+    explicit CLoadProgressWindows(std::function<void()> cancel, std::function<void(DWORD, DWORD)> notify = {});
     ~CLoadProgressWindows() override;
 
     void Open(int dialog) override;
@@ -84,13 +120,21 @@ public:
     void SetPosition(int bar, int position) override;
     void EnableCancel(bool enable) override;
     void SendToBack() override;
+    void Listen(bool on) override;
 
     // The dialog shown (null when none is).
     CLoadProgressDialog* Shown() const;
     CLoadProgressDialog* Window(int dialog) const;
 
 private:
+    // Hands what the engine sent so far to `notify`.
+    void TakeNotifications();
+
     std::function<void()> m_cancel;
+    std::function<void(DWORD, DWORD)> m_notify;
     QPointer<CLoadProgressDialog> m_single, m_batch;
     int m_open = 0;
+    std::unique_ptr<QObject> m_receiver;
+    orbi::host::CNotifyBridge* m_bridge = nullptr;  // the receiver's child
+    bool m_listening = false;
 };

@@ -99,11 +99,19 @@ CHostApp::CHostApp(std::vector<std::string> args, QObject* parent)
 {
     g_app = this;
     m_seams = std::make_unique<Seams>();
-    m_loadProgress = std::make_unique<CLoadProgressWindows>([] {
+    const auto loadQueue = [] {
         CEngineHost* host = GetEngineHost();
-        if (CInstrumentLoadQueue* queue = host ? host->GetLoadQueue() : nullptr)
-            queue->Cancel();
-    });
+        return host ? host->GetLoadQueue() : nullptr;
+    };
+    m_loadProgress = std::make_unique<CLoadProgressWindows>(
+        [loadQueue] {
+            if (CInstrumentLoadQueue* queue = loadQueue())
+                queue->Cancel();
+        },
+        [loadQueue](DWORD code, DWORD value) {
+            if (CInstrumentLoadQueue* queue = loadQueue())
+                queue->OnEngineNotify(code, value);
+        });
     // Calls a worker hands to this thread run from the event loop.
     m_uiCalls = std::make_shared<CUiCalls>();
     QPointer<CHostApp> uiTarget(this);
@@ -281,10 +289,12 @@ bool CHostApp::InitInstance()
     }
 
     if (!IsDiagnosticMode()) {
-        if (m_firstRun && firstrun::IsFirstRun() && !m_firstRun()) {
+        // The checklist and the wizard with its file dialogs are the user's now: the splash,
+        // which stays above other windows, goes first.
+        if (m_firstRun && firstrun::IsFirstRun())
             CSplashWnd::HideSplashScreen();
+        if (m_firstRun && firstrun::IsFirstRun() && !m_firstRun())
             return false;
-        }
         if (CEngineHost* host = GetEngineHost())
             host->StartMidiLoop();
     }
@@ -377,12 +387,11 @@ void CHostApp::OnFileOpen()
     const std::string last = GetProfileString("LastOpenSaveDirectory", "");
     std::error_code ec;
     const std::string start = !last.empty() && std::filesystem::is_directory(last, ec) ? last : std::string();
-    const QString chosen = QFileDialog::getOpenFileName(
-        m_frame.get(), QString(), QString::fromStdString(start),
-        ui::FileDialogFilter(QString::fromStdString(HostString(IDS_APP_OPEN_FILTER))));
-    if (chosen.isEmpty())
+    CPerformanceFileDialog dialog(m_frame.get(), QString::fromStdString(start),
+                                  QString::fromStdString(HostString(IDS_APP_OPEN_FILTER)));
+    if (dialog.exec() != QDialog::Accepted || dialog.ChosenPath().isEmpty())
         return;
-    const std::string path = chosen.toStdString();
+    const std::string path = dialog.ChosenPath().toStdString();
     if (CHostDocument* document = GetHostDocument())
         document->OpenDocument(path);
     WriteProfileString("LastOpenSaveDirectory", FolderOf(path).c_str());

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -19,6 +21,7 @@
 #include "host/core/app/program_runner.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/coolmenu.h"
+#include "host/core/ui/key_locks.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/menubar.h"
 #include "host/core/ui/rules/resources.h"
@@ -72,6 +75,55 @@ CStatusBarWithProgress::CStatusBarWithProgress(int progressWidth, QWidget* paren
     m_progress->setTextVisible(false);
     m_progress->setGeometry(0, 0, m_width, 10);
     m_progress->hide();
+    // The indicators, each as wide as its text, sunken; blank while the lock is off.
+    const std::pair<int, const char*> indicators[] = {
+        {kIndicatorCaps, "CAP"}, {kIndicatorNum, "NUM"}, {kIndicatorScroll, "SCRL"}};
+    for (int i = 0; i < 3; ++i) {
+        auto* pane = new QLabel(this);
+        ui::SetControlId(pane, indicators[i].first);
+        pane->setProperty("indicatorText", QString::fromLatin1(indicators[i].second));
+        pane->setFrameShape(QFrame::Panel);
+        pane->setFrameShadow(QFrame::Sunken);
+        pane->setAlignment(Qt::AlignCenter);
+        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(QString::fromLatin1(indicators[i].second)) + 12);
+        addPermanentWidget(pane);
+        m_indicators[i] = pane;
+    }
+    m_indicatorTimer = new QTimer(this);
+    connect(m_indicatorTimer, &QTimer::timeout, this, &CStatusBarWithProgress::UpdateIndicators);
+    m_indicatorTimer->start(kIndicatorPollMs);
+    qApp->installEventFilter(this);
+    UpdateIndicators();
+}
+
+QLabel* CStatusBarWithProgress::Indicator(int id) const
+{
+    for (QLabel* pane : m_indicators)
+        if (ui::ControlId(pane) == id)
+            return pane;
+    return nullptr;
+}
+
+void CStatusBarWithProgress::UpdateIndicators()
+{
+    const ui::KeyLockState locks = ui::ReadKeyLocks();
+    const bool on[3] = {locks.caps, locks.num, locks.scroll};
+    for (int i = 0; i < 3; ++i) {
+        const QString text = on[i] ? m_indicators[i]->property("indicatorText").toString() : QString();
+        if (m_indicators[i]->text() != text)
+            m_indicators[i]->setText(text);
+    }
+}
+
+bool CStatusBarWithProgress::eventFilter(QObject* watched, QEvent* event)
+{
+    // A lock key pressed in any of the program's windows shows at once.
+    if (event->type() == QEvent::KeyRelease || event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock)
+            QTimer::singleShot(0, this, &CStatusBarWithProgress::UpdateIndicators);
+    }
+    return QStatusBar::eventFilter(watched, event);
 }
 
 void CStatusBarWithProgress::SetProgressVisible(bool visible)

@@ -18,6 +18,7 @@
 #include "host/core/host_seams.h"
 #include "host/core/ui/bars.h"
 
+class QLabel;
 class QProgressBar;
 class CTLXMenuBar;
 class CTLXCoolMenuManager;
@@ -36,13 +37,19 @@ void RegisterFrameResources();
 }
 
 // A status bar with a smooth progress control (id 62050, range set by the frame) placed in its
-// first pane from x = 100 while visible.
+// first pane from x = 100 while visible, and the CAP, NUM and SCRL indicators of the lock keys
+// at its right, each showing its text while its lock is on (read again every 250 ms and at
+// every key press or release in the program).
 class CStatusBarWithProgress : public QStatusBar {
     Q_OBJECT
 public:
     static constexpr int kProgressId = 62050;
     static constexpr int kStatusBarId = 0xE801;
     static constexpr int kProgressLeft = 100;
+    static constexpr int kIndicatorCaps = 0xE701;
+    static constexpr int kIndicatorNum = 0xE702;
+    static constexpr int kIndicatorScroll = 0xE703;
+    static constexpr int kIndicatorPollMs = 250;
 
     explicit CStatusBarWithProgress(int progressWidth = 100, QWidget* parent = nullptr);
 
@@ -52,14 +59,21 @@ public:
     // The progress control's place for the bar's current size (first pane, x 100 to 100 + width,
     // one pixel inside the pane's top and bottom).
     QRect ProgressRect() const;
+    // The indicator pane of a control id (kIndicator*), null for another id.
+    QLabel* Indicator(int id) const;
+    // Reads the lock keys and shows them.
+    void UpdateIndicators();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QProgressBar* m_progress;
     int m_width;
     bool m_visible = false;
+    QLabel* m_indicators[3] = {};
+    QTimer* m_indicatorTimer = nullptr;
 };
 
 // The frame's client area until the main view takes it: the skin's background pattern.

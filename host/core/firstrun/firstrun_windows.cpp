@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -327,12 +326,7 @@ bool CFirstTimePage4::BuildTemplate()
 void CFirstTimePage4::ShowIcon(int slot)
 {
     auto* label = ControlAs<QLabel>(kProgramRows[slot].icon);
-    const QFileInfo info(m_paths[slot]);
-    QIcon icon;
-    if (!m_paths[slot].isEmpty() && info.exists())
-        icon = QFileIconProvider().icon(info);
-    m_appIcon[slot] = icon.isNull();
-    label->setPixmap((m_appIcon[slot] ? ui::ApplicationIcon() : icon).pixmap(32, 32));
+    label->setPixmap(ui::GetFileIcon(m_paths[slot], &m_appIcon[slot]).pixmap(32, 32));
 }
 
 void CFirstTimePage4::Browse(int slot)

@@ -7,6 +7,7 @@
 #include "host/core/perf/perf_file.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/util/file_io.h"
+#include "platform/storage/storage.h"
 
 namespace orbi::host::perf {
 
@@ -15,20 +16,20 @@ namespace {
 constexpr std::uint32_t kOldMinVersion = 5;
 
 // The whole file when it is a regular file of at most kOldFileMaxBytes.
+// The old file read whole as a plain file (no compound file is open); false when it cannot
+// be read or is larger than an old file can be.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-              static_cast<std::uint64_t>(st.st_size) <= kOldFileMaxBytes;
-    if (ok) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        bytes.resize(orbihost::ReadFileAt(fd, 0, bytes.data(), bytes.size()));
-    }
-    ::close(fd);
-    return ok;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kOldFileMaxBytes)
+        return false;
+    storage::StorageFile file;
+    if (!file.Open(path, storage::kModeRead) || file.Size() > kOldFileMaxBytes)
+        return false;
+    bytes.resize(static_cast<std::size_t>(file.Size()));
+    bytes.resize(file.Read(bytes.data(), bytes.size()));
+    file.Close();
+    return true;
 }
 
 // An archive string: a one-byte length, or 0xFF and a 16-bit length, or 0xFF, 0xFFFF and a

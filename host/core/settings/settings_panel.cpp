@@ -8,7 +8,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -73,6 +72,17 @@ bool CSettingsPage::Make(QWidget* parent, const QString& caption)
     const UINT name = static_cast<UINT>(property("templateName").toUInt());
     if (!Create(name, parent))
         return false;
+    // The controls keep their own sizes at the page's top left, next to their labels, however
+    // large the window: the space left over goes to the right and the bottom.
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+        grid->setColumnStretch(grid->columnCount(), 1);
+        grid->setRowStretch(grid->rowCount(), 1);
+    } else if (auto* box = qobject_cast<QBoxLayout*>(layout())) {
+        for (int i = 0; i < box->count(); ++i)
+            if (QWidget* w = box->itemAt(i)->widget())
+                box->setAlignment(w, Qt::AlignLeft);
+        box->addStretch(1);
+    }
     setWindowTitle(caption);
     ui::SetControlId(this, static_cast<int>(name));
     Load();
@@ -128,6 +138,7 @@ constexpr int kPathIds[kProgramSlots] = {1135, 1137, 1139};
 constexpr int kBrowseIds[kProgramSlots] = {1006, 1007, 1009};
 constexpr const char* kSlotLabels[kProgramSlots] = {"Sequencer:", "Patch Editor:", "Wave Editor:"};
 constexpr int kFirstPriorityId = 1473;
+constexpr int kPathMinWidth = 260;  // room for a program's path beside its icon
 }  // namespace
 
 CGeneralPage::CGeneralPage(CSettingsEngine* engine) : CSettingsPage(152, 34, 0x50000 + 152), m_model(engine)
@@ -145,7 +156,9 @@ bool CGeneralPage::BuildTemplate()
         auto* icon = Ctl<QLabel>(this, kIconIds[i]);
         icon->setFixedSize(32, 32);
         grid->addWidget(icon, i, 1);
-        grid->addWidget(Ctl<QLabel>(this, kPathIds[i]), i, 2);
+        auto* path = Ctl<QLabel>(this, kPathIds[i]);
+        path->setMinimumWidth(kPathMinWidth);
+        grid->addWidget(path, i, 2);
         auto* browse = AddButton(kBrowseIds[i], QStringLiteral("Browse..."));
         grid->addWidget(browse, i, 3);
         connect(browse, &QPushButton::clicked, this, [this, i] { Browse(i); });
@@ -185,17 +198,12 @@ void CGeneralPage::ShowIcon(int slot)
 {
     auto* label = Control<QLabel>(kIconIds[slot]);
     const QString path = QString::fromStdString(m_model.Path(slot));
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
+    if (path.isEmpty()) {
         m_defaultIcon[slot] = true;
-        label->setPixmap(path.isEmpty() ? QPixmap() : orbi::host::ui::ApplicationIcon().pixmap(32, 32));
-        if (!path.isEmpty())
-            return;
         label->clear();
         return;
     }
-    m_defaultIcon[slot] = false;
-    label->setPixmap(QFileIconProvider().icon(info).pixmap(32, 32));
+    label->setPixmap(orbi::host::ui::GetFileIcon(path, &m_defaultIcon[slot]).pixmap(32, 32));
 }
 
 void CGeneralPage::Browse(int slot)

@@ -57,7 +57,7 @@ const std::vector<HostStringEntry>& Entries()
          "This orb file has been built with a newer version of the OrbiStudio Instrument Editor.  Your version of "
          "OrbiStudio/OrbiSampler does not support this newer file version. Please check with VELMOR for the latest "
          "information on compatible software."},
-        {IDS_LINK_OPEN_FAILED, "Unable to find specifiecd path."},
+        {IDS_LINK_OPEN_FAILED, "Unable to find specified path."},
         {IDS_APP_CAPTION, "OrbiStudio"},
         {IDS_ERROR_CODE, "Error Code %x: %s"},
         {IDS_WARNING_CODE, "Warning Code %x: %s"},

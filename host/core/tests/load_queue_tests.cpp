@@ -214,8 +214,8 @@ TEST_F(LoadQueue, ABatchShowsOverallAndCurrentProgressToItsEnd)
     RunBatch();
 
     const std::vector<std::string> expected = {
-        "main off",          "open 195",
-        "pause meters",      "text 1311 Loading",
+        "main off",          "pause meters",
+        "open 195",          "text 1311 Loading",
         "range 1064 0 3",    "pos 1064 0",
         "pos 1064 0",        "text 1309 (1 of 3) Inst 0 ",
         "pos 1064 1",        "text 1309 (2 of 3) Inst 1 ",

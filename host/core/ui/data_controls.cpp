@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QStyle>
 #include <algorithm>
@@ -40,6 +41,8 @@ public:
         if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
             return {};
         const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Alignment(index.column()) | Qt::AlignVCenter);
         if (role != Qt::DisplayRole && role != Qt::DecorationRole)
             return {};
         if (!m_callback)
@@ -65,10 +68,19 @@ public:
     {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_titles.size())
             return m_titles[section];
+        if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Alignment(section) | Qt::AlignVCenter);
         return {};
     }
 
+    Qt::Alignment Alignment(int column) const
+    {
+        return column >= 0 && column < static_cast<int>(m_alignments.size()) ? m_alignments[static_cast<std::size_t>(column)]
+                                                                             : Qt::AlignLeft;
+    }
+
     std::vector<Row> m_rows;
+    std::vector<Qt::Alignment> m_alignments;
     DataDisplayCallback m_callback;
     QStringList m_titles;
 
@@ -89,7 +101,7 @@ CDataListCtrl::CDataListCtrl(QWidget* parent, int extraColumns)
     setMouseTracking(true);
 }
 
-CDataListCtrl::~CDataListCtrl() = default;
+CDataListCtrl::~CDataListCtrl() { EndDragImage(); }
 
 void CDataListCtrl::SetDisplayCallback(DataDisplayCallback callback)
 {
@@ -102,6 +114,59 @@ void CDataListCtrl::SetColumnTitles(const QStringList& titles)
     m_model->m_titles = titles;
     Q_EMIT m_model->headerDataChanged(Qt::Horizontal, 0, m_model->columnCount({}) - 1);
 }
+
+void CDataListCtrl::SetColumnFormat(int column, int width, Qt::Alignment alignment)
+{
+    if (column < 0 || column >= m_model->columnCount({}))
+        return;
+    if (m_model->m_alignments.size() <= static_cast<std::size_t>(column))
+        m_model->m_alignments.resize(static_cast<std::size_t>(column) + 1, Qt::AlignLeft);
+    m_model->m_alignments[static_cast<std::size_t>(column)] = alignment & Qt::AlignHorizontal_Mask;
+    Q_EMIT m_model->headerDataChanged(Qt::Horizontal, column, column);
+    // Never narrower than the header needs for its title (and sort mark), as the style draws it.
+    header()->resizeSection(column, std::max(width, header()->sectionSizeHint(column)));
+    RedrawItems();
+}
+
+Qt::Alignment CDataListCtrl::ColumnAlignment(int column) const { return m_model->Alignment(column); }
+
+void CDataListCtrl::BeginDragImage(int row, const QPoint& globalPoint)
+{
+    EndDragImage();
+    if (row < 0 || row >= GetItemCount())
+        return;
+    // The row's cells across the visible columns, as the list draws them now.
+    QRect area;
+    for (int c = 0; c < m_model->columnCount({}); ++c)
+        area |= visualRect(m_model->index(row, c));
+    area &= viewport()->rect();
+    if (area.isEmpty())
+        return;
+    auto* image = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    image->setAttribute(Qt::WA_TransparentForMouseEvents);
+    image->setAttribute(Qt::WA_ShowWithoutActivating);
+    image->setObjectName(QStringLiteral("DragImage"));
+    image->setPixmap(viewport()->grab(area));
+    image->setFixedSize(area.size());
+    image->setWindowOpacity(0.75);
+    m_dragImage = image;
+    MoveDragImage(globalPoint);
+    image->show();
+}
+
+void CDataListCtrl::MoveDragImage(const QPoint& globalPoint)
+{
+    if (m_dragImage)
+        m_dragImage->move(globalPoint);
+}
+
+void CDataListCtrl::EndDragImage()
+{
+    delete m_dragImage;
+    m_dragImage = nullptr;
+}
+
+QWidget* CDataListCtrl::DragImage() const { return m_dragImage; }
 
 int CDataListCtrl::InsertDataItem(DataKey data, int index)
 {

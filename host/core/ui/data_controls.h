@@ -59,6 +59,18 @@ public:
 
     void SetDisplayCallback(DataDisplayCallback callback);
     void SetColumnTitles(const QStringList& titles);
+    // A column's width, widened where its title would be cut, and the alignment of its cells
+    // and title (left, right or centred).
+    void SetColumnFormat(int column, int width, Qt::Alignment alignment);
+    Qt::Alignment ColumnAlignment(int column) const;
+
+    // The drag image of a row (a picture of its cells as drawn) shown at `globalPoint` above
+    // every window, until EndDragImage; MoveDragImage places it again.
+    void BeginDragImage(int row, const QPoint& globalPoint);
+    void MoveDragImage(const QPoint& globalPoint);
+    void EndDragImage();
+    // The image while a drag shows one (null otherwise).
+    QWidget* DragImage() const;
     QList<QIcon>& ImageList() { return m_images; }
 
     // The new row's index (-1 at the end).
@@ -97,6 +109,7 @@ private:
     QList<QIcon> m_images;
     DWORD m_extendedStyle = 0;
     QPoint m_lastPosition{-1, -1};
+    QWidget* m_dragImage = nullptr;
 };
 
 // ---------------------------------------------------------------------------

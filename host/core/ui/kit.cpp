@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QMimeDatabase>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QMenu>
 #include <QStyle>
@@ -343,6 +345,25 @@ std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool
 
 CWaitCursor::CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 CWaitCursor::~CWaitCursor() { QApplication::restoreOverrideCursor(); }
+QIcon GetFileIcon(const QString& path, bool* own)
+{
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.exists()) {
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
+        for (const QString& name : {type.iconName(), type.genericIconName()}) {
+            const QIcon icon = QIcon::fromTheme(name);
+            if (!icon.isNull()) {
+                if (own)
+                    *own = false;
+                return icon;
+            }
+        }
+    }
+    if (own)
+        *own = true;
+    return ApplicationIcon();
+}
+
 QIcon ApplicationIcon()
 {
     static const QIcon icon = [] {

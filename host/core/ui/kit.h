@@ -185,6 +185,9 @@ T* MakeControl(QWidget* parent, int id)
 // The application's own icon (icon resource 148), painted: what a program file that is
 // missing shows.
 QIcon ApplicationIcon();
+// A file's icon: the desktop icon theme's icon of its type when the file exists and the theme
+// has one, otherwise the application's own icon (`own` then says so).
+QIcon GetFileIcon(const QString& path, bool* own = nullptr);
 // The instrument editor's icon (its icon resource 102), painted in the skin's colours: a
 // waveform over keys.
 QIcon EditorIcon();

@@ -150,6 +150,15 @@ bool CSkinButtonStrip::SetButtonState(int command, int state)
     return changed;
 }
 
+QSize CSkinButtonStrip::sizeHint() const
+{
+    if (m_buttons.empty())
+        return QSize(0, m_layout.buttonHeight);
+    const orbi::host::KitRect last =
+        orbi::host::StripButtonRect(GetButtonCount() - 1, m_layout.buttonWidth, m_layout.buttonHeight);
+    return QSize(last.right, m_layout.buttonHeight);
+}
+
 const StripButton* CSkinButtonStrip::GetButton(int index) const
 {
     if (index < 0 || index >= GetButtonCount())

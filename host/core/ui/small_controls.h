@@ -85,6 +85,8 @@ public:
     bool SetButtonState(int command, int state);
     const StripButton* GetButton(int index) const;
     int GetButtonCount() const { return static_cast<int>(m_buttons.size()); }
+    // Room for every button with the gaps between them.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

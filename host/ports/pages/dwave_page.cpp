@@ -157,33 +157,32 @@ void CDistributedWaveLogic::FollowKeys()
     const auto& waves = LoadedWaves();
     if (m_highlighted >= static_cast<int>(waves.size()))
         m_highlighted = -1;
-    int key = -1;
+    // The lowest sounding key that has a loaded wave: keys other instruments sound (a lower
+    // note held on another channel) do not hide the wave being played.
+    int wave = -1;
     if (monitor)
-        for (int k = 0; k < 128; ++k)
-            if (monitor[k]) {
-                key = k;
-                break;
-            }
-    if (key < 0) {
+        for (int k = 0; k < 128 && wave < 0; ++k)
+            if (monitor[k])
+                for (std::size_t i = 0; i < waves.size(); ++i)
+                    if (waves[i].key == k) {
+                        wave = static_cast<int>(i);
+                        break;
+                    }
+    if (wave < 0) {
         if (m_highlighted >= 0) {
             m_highlighted = -1;
             m_repaint |= kDWaveRepaintLoaded;
         }
         return;
     }
-    for (std::size_t i = 0; i < waves.size(); ++i) {
-        if (waves[i].key != key)
-            continue;
-        if (m_highlighted != static_cast<int>(i)) {
-            m_highlighted = static_cast<int>(i);
-            m_repaint |= kDWaveRepaintLoaded;
-            const auto rows = DWaveRows(waves);
-            const auto at = std::find(rows.begin(), rows.end(), static_cast<int>(i));
-            if (at != rows.end())
-                m_view.SelectLoadedRow(static_cast<int>(at - rows.begin()));
-        }
+    if (m_highlighted == wave)
         return;
-    }
+    m_highlighted = wave;
+    m_repaint |= kDWaveRepaintLoaded;
+    const auto rows = DWaveRows(waves);
+    const auto at = std::find(rows.begin(), rows.end(), wave);
+    if (at != rows.end())
+        m_view.SelectLoadedRow(static_cast<int>(at - rows.begin()));
 }
 
 void CDistributedWaveLogic::AssignWaveInstrument()

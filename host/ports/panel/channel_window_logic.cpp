@@ -57,7 +57,7 @@ void CChannelWindowLogic::Layout(int cx, int cy, int rowHeight)
     m_cx = cx;
     m_cy = cy;
     const int h = std::max(rowHeight, 1);
-    const int quarter = cx / 4;
+    const int quarter = ColumnPitch(cx);
     for (int c = 0; c < 4; ++c) {
         const int left = 2 + c * (quarter + 2);
         int top = 2;
@@ -88,7 +88,7 @@ void CChannelWindowLogic::Paint(IPanelPainter& painter)
         painter.HorizontalLine(0, m_cx, m_cy - 2, kDarkLine);
     }
     if (m_redraw & kRedrawRows) {
-        const int quarter = m_cx / 4;
+        const int quarter = ColumnPitch(m_cx);
         for (int ch = 0; ch < kChannelCount; ++ch) {
             ChannelRow& row = m_rows[static_cast<std::size_t>(ch)];
             if (!row.dirty)

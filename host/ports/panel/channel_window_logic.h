@@ -64,6 +64,9 @@ public:
     // `engine` null: the program runs without an engine host.
     CChannelWindowLogic(int port, int selectedChannel, IPortEngine* engine, IChannelWindowHost& host);
 
+    // A column's share of the width: four columns with their 2-pixel gaps and the left margin
+    // end 2 pixels inside the window's right edge.
+    static constexpr int ColumnPitch(int cx) { return (cx - 4) / 4; }
     // Lays the rows out for a client area; `rowHeight` is the row bitmap's height.
     void Layout(int cx, int cy, int rowHeight);
     // The row under a point in client coordinates; -1 when none.

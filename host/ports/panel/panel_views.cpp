@@ -338,7 +338,7 @@ CChannelInfoPopup::CChannelInfoPopup(int port, IPortEngine* engine, QWidget* cha
     m_strip->AddButton(6, kCmdDetachInstrument, 0);
     m_strip->AddButton(7, kCmdEditInstrument, 0);
     m_strip->AddButton(8, kCmdShowInstrumentHelp, 0);
-    m_strip->setGeometry(8, kHeight - layout.buttonHeight - 6, 3 * kButtonCell, layout.buttonHeight);
+    m_strip->setGeometry(QRect(QPoint(8, kHeight - layout.buttonHeight - 6), m_strip->sizeHint()));
 
     m_routing = new CRoutingPopup(port, engine, *this, this);
     hide();

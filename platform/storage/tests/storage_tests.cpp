@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -441,6 +442,81 @@ Tree UpdatedSample()
     t["100"] = Text("changed");
     t.erase("sub/s");
     return t;
+}
+
+// With no compound file open a stream is the plain file itself: read whole, written back
+// by Flush or Close through a new file renamed over it; a failed flush leaves the old one.
+TEST(StorageFile, WithNoCompoundFileOpenTheStreamIsThePlainFile)
+{
+    const std::string dir = Folder("plain");
+    const std::string file = dir + "/old.prf";
+    const Bytes old = Pattern(5000, 7);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+    }
+    StorageFile f;
+    EXPECT_FALSE(f.Flush()) << "no stream";
+    ASSERT_TRUE(f.Open(file, kModeRead));
+    EXPECT_FALSE(f.IsOpen()) << "no compound file";
+    EXPECT_EQ(f.Path(), file);
+    EXPECT_EQ(f.Size(), old.size());
+    Bytes got(old.size() + 10);
+    got.resize(f.Read(got.data(), got.size()));
+    EXPECT_EQ(got, old);
+    EXPECT_FALSE(f.Write(old.data(), 1)) << "opened for reading";
+    f.Close();
+    f.SetFilePath("/elsewhere/name.prf");
+    EXPECT_EQ(f.Path(), "/elsewhere/name.prf") << "only stored";
+    EXPECT_FALSE(f.Open(dir, kModeRead)) << "a folder is no file";
+    EXPECT_FALSE(f.Open(dir + "/missing", kModeRead));
+
+    // Changes stay in memory until flushed; the flush replaces the file whole.
+    const Bytes extra = Pattern(300, 8);
+    ASSERT_TRUE(f.Open(file, kModeReadWrite));
+    ASSERT_EQ(f.Seek(0, SEEK_END), static_cast<std::int64_t>(old.size()));
+    ASSERT_TRUE(f.Write(extra.data(), extra.size()));
+    EXPECT_EQ(ReadBytes(file), old);
+    Bytes both = old;
+    both.insert(both.end(), extra.begin(), extra.end());
+    // Each failing step of the write leaves the old file, and no stray file beside it.
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        bool flushed;
+        int failed;
+        {
+            FaultAt fault(n, EIO);
+            flushed = f.Flush();
+            failed = fault.failed();
+        }
+        EXPECT_EQ(Names(dir), std::vector<std::string>{"old.prf"});
+        if (!failed) {
+            ASSERT_TRUE(flushed);
+            break;
+        }
+        // Only a failing flush of the folder comes after the rename: the write stands.
+        EXPECT_EQ(ReadBytes(file), flushed ? both : old);
+        if (flushed) {
+            WriteBytes(file, old);
+            ASSERT_TRUE(f.Write(nullptr, 0));  // still open for writing
+            ASSERT_EQ(f.Seek(0, SEEK_END), static_cast<std::int64_t>(both.size()));
+            ASSERT_TRUE(f.Seek(-1, SEEK_END) >= 0 && f.Write(&both.back(), 1));  // dirty again
+        }
+        ASSERT_LT(n, 50);
+    }
+    EXPECT_EQ(ReadBytes(file), both);
+    f.Close();
+
+    // A created file is written at its close, even empty.
+    const std::string made = dir + "/new.prf";
+    ASSERT_TRUE(f.Open(made, kModeCreate | kModeWrite));
+    f.Close();
+    EXPECT_TRUE(ReadBytes(made).empty());
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"new.prf", "old.prf"}));
+    ASSERT_TRUE(f.Open(made, kModeCreate | kModeWrite));
+    ASSERT_TRUE(f.Write(extra.data(), extra.size()));
+    f.Close();
+    EXPECT_EQ(ReadBytes(made), extra);
 }
 
 TEST(StorageFile, AFailingCommitLeavesTheOldFileWhole)

@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 
 #include "host/core/comp/component.h"
+#include "host/core/ui/data_controls.h"
 #include "host/database/ui/folder_list_dialog.h"
 #include "platform/base/base.h"
 #include "platform/registry/registry.h"
@@ -81,6 +82,10 @@ void CTitledListWnd::resizeEvent(QResizeEvent*)
 }
 
 // ---------------------------------------------------------------------------
+namespace {
+constexpr int kDragImageDrop = 15;  // the image hangs this far below the pointer
+}  // namespace
+
 void RowDrag::Press(std::uintptr_t row, const QPoint& at)
 {
     m_row = row;
@@ -88,7 +93,7 @@ void RowDrag::Press(std::uintptr_t row, const QPoint& at)
     m_dragging = false;
 }
 
-bool RowDrag::Move(QAbstractItemView* list, const QPoint& at, bool leftHeld, CComponentHost* host,
+bool RowDrag::Move(CDataListCtrl* list, const QPoint& at, bool leftHeld, CComponentHost* host,
                    const std::function<void(std::uintptr_t)>& start)
 {
     if (!m_row || !leftHeld)
@@ -99,8 +104,10 @@ bool RowDrag::Move(QAbstractItemView* list, const QPoint& at, bool leftHeld, CCo
         m_dragging = true;
         if (start)
             start(m_row);
+        list->BeginDragImage(list->FindDataItem(m_row), list->viewport()->mapToGlobal(m_pressAt));
         list->viewport()->grabMouse();
     }
+    list->MoveDragImage(list->viewport()->mapToGlobal(at + QPoint(0, kDragImageDrop)));
     bool over = false;
     for (std::int32_t kind : {kDropInstrument, kDropWave}) {
         ComponentPoint p{at.x(), at.y()};
@@ -112,10 +119,11 @@ bool RowDrag::Move(QAbstractItemView* list, const QPoint& at, bool leftHeld, CCo
     return true;
 }
 
-std::uintptr_t RowDrag::Release(QAbstractItemView* list)
+std::uintptr_t RowDrag::Release(CDataListCtrl* list)
 {
     const std::uintptr_t row = m_dragging ? m_row : 0;
     if (m_dragging) {
+        list->EndDragImage();
         list->viewport()->releaseMouse();
         list->viewport()->unsetCursor();
     }

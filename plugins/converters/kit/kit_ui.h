@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+class CDataListCtrl;
 class QAbstractItemView;
 class QLabel;
 class CComponentHost;
@@ -94,18 +95,19 @@ inline constexpr int kSkinPictureId = 142;
 
 // A row dragged out of a converter's list onto the host's windows: the press remembers the
 // row, the first move past the drag distance starts the drag (the mouse held by the list),
-// every move sets the cursor by whether the host takes an instrument or a wave at the point,
-// and the release ends it. Rows are the lists' item data.
+// every move sets the cursor by whether the host takes an instrument or a wave at the point
+// and moves the row's drag image 15 pixels below it, and the release ends it. Rows are the
+// lists' item data.
 class RowDrag {
 public:
     // A press on `row` (0: none, or not the left button) at `at`, in the list's viewport.
     void Press(std::uintptr_t row, const QPoint& at);
     // A move with `leftHeld`; false when no drag is under way (the list handles the move).
     // `start` runs once, when the drag starts (it selects the row).
-    bool Move(QAbstractItemView* list, const QPoint& at, bool leftHeld, CComponentHost* host,
+    bool Move(CDataListCtrl* list, const QPoint& at, bool leftHeld, CComponentHost* host,
               const std::function<void(std::uintptr_t)>& start);
     // The release: the dragged row when a drag ends here (the mouse given back), else 0.
-    std::uintptr_t Release(QAbstractItemView* list);
+    std::uintptr_t Release(CDataListCtrl* list);
 
 private:
     std::uintptr_t m_row = 0;

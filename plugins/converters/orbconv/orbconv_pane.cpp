@@ -84,7 +84,8 @@ CNativeFilePane::CNativeFilePane(const QString& name, QWidget* parent) : CDataLi
         titles << QString::fromLatin1(c.title);
     SetColumnTitles(titles);
     for (int i = 0; i < static_cast<int>(ListColumns().size()); ++i)
-        header()->resizeSection(i, ListColumns()[static_cast<std::size_t>(i)].width);
+        SetColumnFormat(i, ListColumns()[static_cast<std::size_t>(i)].width,
+                        ListColumns()[static_cast<std::size_t>(i)].right ? Qt::AlignRight : Qt::AlignLeft);
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
     m_skin.Apply(this);

@@ -236,7 +236,7 @@ CAkaiListCtrl::CAkaiListCtrl(const QString& name, CAkaiBrowserPane* pane) : CDat
         titles << QString::fromLatin1(c.title);
     SetColumnTitles(titles);
     for (int i = 0; i < 4; ++i)
-        header()->resizeSection(i, kListColumns[i].width);
+        SetColumnFormat(i, kListColumns[i].width, kListColumns[i].right ? Qt::AlignRight : Qt::AlignLeft);
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortBy(column); });
     m_skin.Apply(this);

@@ -13,9 +13,15 @@
 #include <QMenu>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QDialogButtonBox>
 #include <QProgressBar>
 #include <QTimer>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sys/stat.h>
@@ -34,9 +40,11 @@
 #include "host/core/ui/menubar.h"
 #include "host/core/ui/rules/skin_table.h"
 #include "host/core/ui/skin.h"
+#include "host/core/ui/splash.h"
 #include "host/core/ui/tests/gui_test.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
+#include "testing/xvfb_server.h"
 #include "testing/build_paths.h"
 #include "testing/child.h"
 
@@ -170,6 +178,56 @@ TEST(MainFrame, BarsProgressAndTheSkinBackgroundInItsClientArea)
     EXPECT_EQ(differing, 0) << "of " << probes << " probes";
     // The tile is no flat colour: the probes tell it apart.
     EXPECT_NE(tile.pixel(3, 4), tile.pixel(17, 21));
+}
+
+// The lock keys as the X server holds them (set there by another client, as the keyboard
+// does): the indicators at the bar's right end show CAP, NUM and SCRL while each is on.
+TEST(MainFrame, TheStatusBarIndicatorsShowTheLockKeysOfTheDesktop)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.SetLocks(false, false, false));
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    {
+        SkinScope skin;
+        CMainFrame frame(nullptr);
+        ASSERT_TRUE(frame.Create());
+        frame.resize(1280, 960);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        CStatusBarWithProgress* bar = frame.StatusBar();
+        const int ids[] = {CStatusBarWithProgress::kIndicatorCaps, CStatusBarWithProgress::kIndicatorNum,
+                           CStatusBarWithProgress::kIndicatorScroll};
+        const char* names[] = {"CAP", "NUM", "SCRL"};
+        int left = 0;
+        for (int id : ids) {
+            QLabel* pane = bar->Indicator(id);
+            ASSERT_NE(pane, nullptr) << std::hex << id;
+            EXPECT_TRUE(pane->isVisible());
+            EXPECT_GT(pane->geometry().left(), left) << "the indicators stand in order, left to right";
+            EXPECT_LE(pane->geometry().right(), bar->width());
+            left = pane->geometry().left();
+        }
+        const struct {
+            bool caps, num, scroll;
+        } cases[] = {{true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}, {false, false, false}};
+        for (const auto& c : cases) {
+            ASSERT_TRUE(x.SetLocks(c.caps, c.num, c.scroll));
+            QTest::keyClick(&frame, Qt::Key_CapsLock);  // the key reaches the frame
+            const bool on[] = {c.caps, c.num, c.scroll};
+            const auto shown = [&] {
+                for (int i = 0; i < 3; ++i)
+                    if (bar->Indicator(ids[i])->text() != (on[i] ? QString::fromLatin1(names[i]) : QString()))
+                        return false;
+                return true;
+            };
+            EXPECT_TRUE(WaitFor(shown))
+                << c.caps << c.num << c.scroll << " shows '" << bar->Indicator(ids[0])->text().toStdString() << "' '"
+                << bar->Indicator(ids[1])->text().toStdString() << "' '" << bar->Indicator(ids[2])->text().toStdString()
+                << "'";
+        }
+    }
+    ::unsetenv("DISPLAY");
 }
 
 TEST(MainFrame, EngineNotificationsReachThePanelsThroughTheFramesWindow)
@@ -482,20 +540,110 @@ TEST(HostApp, TheFirstRunChecklistRunsOnAFirstRunBeforeTheMainWindowAndCanEndThe
         int runs = 0;
         bool frameExisted = true;
         AppScope scope(c.args);
+        bool splashAbove = false;
         scope.app.SetFirstRunChecklist([&] {
             ++runs;
             frameExisted = scope.app.MainFrame() != nullptr;
+            // The splash stays above every window: it must not cover the checklist, the
+            // wizard or their file dialogs.
+            splashAbove = CSplashWnd::Current() && CSplashWnd::Current()->isVisible();
             return c.answer;
         });
         EXPECT_EQ(scope.app.InitInstance(), c.started) << c.flag << c.answer;
         EXPECT_EQ(runs, c.runs);
         if (runs) {
             EXPECT_FALSE(frameExisted) << "the checklist ran after the main window was made";
+            EXPECT_FALSE(splashAbove) << "the splash stands over the checklist";
         }
         EXPECT_EQ(scope.app.MainFrame() != nullptr, c.started);
         scope.app.ExitInstance();
     }
     WriteProfileInt("FirstTimeFlag", 0);
+}
+
+// The dialog's notifications reach its operations: shown once, OK (which may refuse and
+// keep it open), folder and selection changes.
+struct WatchedFileDialog : CPerformanceFileDialog {
+    using CPerformanceFileDialog::CPerformanceFileDialog;
+    std::vector<std::string> ops;
+    bool refuse = true;
+    bool OnFileNameOK(const QString& path) override
+    {
+        ops.push_back("ok " + QFileInfo(path).fileName().toStdString() + " stored " +
+                      QFileInfo(ChosenPath()).fileName().toStdString());
+        return !std::exchange(refuse, false);
+    }
+    void OnFolderChange(const QString& folder) override { ops.push_back("folder " + QFileInfo(folder).fileName().toStdString()); }
+    void OnFileNameChange(const QString& path) override { ops.push_back("selection " + QFileInfo(path).fileName().toStdString()); }
+    void OnInitDone() override { ops.push_back("init"); }
+};
+
+TEST(HostApp, FileOpenChoosesAPerformanceInItsDialog)
+{
+    const QString folder = QString::fromStdString(orbi::PathJoin(orbi::HomeDirectory(), "sets"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/inner"));
+    for (const char* name : {"/live.zrp", "/old.prf", "/inner/deep.zrp"})
+        std::ofstream((folder + name).toStdString()) << "x";
+    {
+        WatchedFileDialog dialog(nullptr, folder, QString::fromStdString(HostString(IDS_APP_OPEN_FILTER)));
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(dialog.defaultSuffix(), "zrp");
+        ASSERT_EQ(dialog.nameFilters().size(), 3);
+        EXPECT_TRUE(dialog.nameFilters()[0].contains("*.zrp"));
+        EXPECT_TRUE(dialog.nameFilters()[1].contains("*.prf"));
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        auto* box = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(box, nullptr);
+        QPushButton* open = box->button(QDialogButtonBox::Open);
+        ASSERT_NE(open, nullptr);
+        // The file's name typed where the dialog takes it.
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        QTest::keyClicks(name, QStringLiteral("live.zrp"));
+        ASSERT_TRUE(WaitFor([&] { return open->isEnabled(); })) << dialog.selectedFiles().join(",").toStdString();
+        open->click();
+        EXPECT_TRUE(dialog.isVisible()) << "the operation refused the file";
+        EXPECT_TRUE(dialog.ChosenPath().isEmpty());
+        open->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.ChosenPath(), folder + "/live.zrp");
+        ASSERT_GE(dialog.ops.size(), 3u);
+        EXPECT_EQ(dialog.ops.front(), "init");
+        EXPECT_EQ(std::count(dialog.ops.begin(), dialog.ops.end(), "init"), 1);
+        EXPECT_EQ(std::count(dialog.ops.begin(), dialog.ops.end(), "ok live.zrp stored live.zrp"), 2);
+    }
+
+    // File Open in the program: the dialog starts in the last folder; the file chosen opens as
+    // the document and its folder is remembered.
+    ASSERT_TRUE(WriteProfileString("LastOpenSaveDirectory", (folder + "/inner").toStdString().c_str()));
+    RecordingDocument document;
+    AppScope scope({"-nohw", "-nodb", "-nocomp"});
+    ASSERT_TRUE(scope.app.InitInstance());
+    document.log.clear();
+    QString started;
+    int polls = 0;
+    rt::WhileModal([&] { scope.app.MainFrame()->Router()->Execute(kCmdFileOpen); },
+                   [&] {
+                       auto* d = qobject_cast<CPerformanceFileDialog*>(QApplication::activeModalWidget());
+                       if (!d || !d->isVisible())
+                           return false;
+                       started = d->directory().absolutePath();
+                       auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                       if (name->text().isEmpty())
+                           QTest::keyClicks(name, QStringLiteral("deep.zrp"));
+                       QPushButton* open = d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+                       if (!open->isEnabled() && ++polls < 500)
+                           return false;
+                       open->click();
+                       return true;
+                   });
+    EXPECT_EQ(started, folder + "/inner");
+    EXPECT_EQ(document.log, (std::vector<std::string>{"open " + (folder + "/inner/deep.zrp").toStdString()}));
+    EXPECT_EQ(GetProfileString("LastOpenSaveDirectory", ""), (folder + "/inner").toStdString());
+    scope.app.ExitInstance();
 }
 
 TEST(HostApp, AFileOnTheCommandLineReplacesTheDefaultPerformance)

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
@@ -21,6 +23,11 @@
 #include "host/core/app/program_windows.h"
 #include "host/core/app/tests/program_harness.h"
 #include "host/core/doc/main_doc.h"
+#include "host/core/ui/kit.h"
+#include "host/core/ui/small_controls.h"
+#include "host/core/doc/main_view.h"
+#include "host/core/comp/navigation.h"
+#include "host/core/comp/nav_items.h"
 #include "host/core/ui/data_controls.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/ports/pages/dwc_file.h"
@@ -94,6 +101,17 @@ ORBI_TEST_CHILD(pages_follow_the_port_panel)
         CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 8, "the Orb file replaced the document");
         CHECK_OR(PumpUntil([&] { return loaded->List()->GetItemCount() == 1; }), 9,
                  "the list did not refresh on the load (%d rows)", loaded->List()->GetItemCount());
+        // The name left, the numbers and channels right, every title whole in its header.
+        for (int c = 0; c < loaded->List()->model()->columnCount(); ++c) {
+            QHeaderView* header = loaded->List()->header();
+            const auto cell = loaded->List()->model()->index(0, c).data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+            const auto title = header->model()->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>();
+            const Qt::Alignment want = c == 0 ? Qt::AlignLeft : Qt::AlignRight;
+            CHECK_OR((cell & Qt::AlignHorizontal_Mask) == want && (title & Qt::AlignHorizontal_Mask) == want, 9,
+                     "column %d is aligned %#x, its title %#x", c, unsigned(cell), unsigned(title));
+            CHECK_OR(header->sectionSize(c) >= header->sectionSizeHint(c), 9, "the title of column %d is cut (%d of %d)",
+                     c, header->sectionSize(c), header->sectionSizeHint(c));
+        }
 
         // Channel 2 selected by a click on its row, then a double click on the instrument.
         ports::CChannelWindow* channels = panel->ChannelWindow();
@@ -149,10 +167,17 @@ ORBI_TEST_CHILD(pages_follow_the_port_panel)
                  dwave->Logic().ButtonEnabled(pages::kDWaveReset), dwave->Logic().ButtonEnabled(pages::kDWaveAdd));
         CHECK_OR(panel->Keyboard()->Logic().SelectedChannel() == 2, 18, "the keyboard plays channel %d",
                  panel->Keyboard()->Logic().SelectedChannel());
-        // A key played on the channel highlights its wave while it sounds.
+        // A key played on the channel highlights its wave while it sounds, in the strip too,
+        // with a lower key held meanwhile on channel 1 (its instrument has no wave there).
+        CHECK_OR(host->SendShortMidiCommand(0, 0x90, 40, 100), 21, "note-on refused");
         CHECK_OR(host->SendShortMidiCommand(0, 0x92, 60, 100), 21, "note-on refused");
-        CHECK_OR(PumpUntil([&] { return dwave->Logic().Highlighted() == 0; }), 22, "the played key is not followed");
-        CHECK_OR(host->SendShortMidiCommand(0, 0x82, 60, 0), 23, "note-off refused");
+        CHECK_OR(PumpUntil([&] {
+                     return dwave->Logic().Highlighted() == 0 && dwave->Logic().RepaintFlags() == 0 &&
+                            dwave->Logic().LoadedStripText().rfind("C5 - ", 0) == 0;
+                 }),
+                 22, "the played key is not followed (the strip says '%s')", dwave->Logic().LoadedStripText().c_str());
+        CHECK_OR(host->SendShortMidiCommand(0, 0x82, 60, 0) && host->SendShortMidiCommand(0, 0x80, 40, 0), 23,
+                 "note-off refused");
         CHECK_OR(PumpUntil([&] { return dwave->Logic().Highlighted() == -1; }), 24, "the released key stays lit");
         CHECK_OR(app.ExitInstance() == 0, 19, "exit");
     }
@@ -401,6 +426,137 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
     return 0;
 }
 
+// One instrument file opened: the single dialog's bar follows the engine's load (its
+// checking and loading phases, wave by wave) while the dialog shows, not only at the end.
+ORBI_TEST_CHILD(single_load_progress_moves)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        app.LoadProgress()->Open(CLoadProgressSink::kSingleDialog);  // made now, to watch its bar
+        app.LoadProgress()->Close();
+        CLoadProgressDialog* dialog = app.LoadProgress()->Window(CLoadProgressSink::kSingleDialog);
+        std::vector<int> whileShown;
+        QObject::connect(dialog->Bar(CLoadProgressSink::kBarCurrent), &QProgressBar::valueChanged, dialog,
+                         [&](int value) {
+                             if (dialog->isVisible())
+                                 whileShown.push_back(value);
+                         });
+        GetMainDoc()->OpenDocumentFile(args.at(0));  // an instrument file: queued, not a document
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !host->IsChannelFree(0, 0); }), 4,
+                 "the file did not load");
+        std::string seen;
+        for (int v : whileShown)
+            seen += " " + std::to_string(v);
+        const int top = whileShown.empty() ? 0 : *std::max_element(whileShown.begin(), whileShown.end());
+        CHECK_OR(top == 2 * 100, 5, "the bar went through:%s", seen.c_str());
+        CHECK_OR(std::count_if(whileShown.begin(), whileShown.end(), [](int v) { return v > 100 && v < 200; }) >= 2, 6,
+                 "the loading phase did not move wave by wave:%s", seen.c_str());
+        CHECK_OR(std::is_sorted(whileShown.begin(), whileShown.end()), 7, "the bar went back:%s", seen.c_str());
+        CHECK_OR(app.ExitInstance() == 0, 8, "exit");
+    }
+    return 0;
+}
+
+// The windows at a screen size users have (args: width, height, an Orb file): the frame fills
+// the screen; the channel window's four columns and the info popup's buttons lie inside their
+// windows; on the Settings and Help pages each control stands next to its label, not at the
+// far side of a large window.
+ORBI_TEST_CHILD(windows_fit_the_screen)
+{
+    const int width = std::stoi(args.at(0)), height = std::stoi(args.at(1));
+    const std::string config = orbi::PathJoin(orbi::HomeDirectory(), "screen.json");
+    std::ofstream(config) << "{\"screens\": [{\"name\": \"Screen\", \"x\": 0, \"y\": 0, \"width\": " << width
+                          << ", \"height\": " << height << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+    static int argc = 1;
+    static char name[] = "Orbihost";
+    static char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    AnswerNo prompts;
+    CHostApp app({"-nodb", "-nocomp"});
+    CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+    CMainFrame* frame = app.MainFrame();
+    frame->showMaximized();
+    CHECK_OR(PumpUntil([&] { return frame->width() >= width - 8; }), 3, "the frame is %d wide on a screen of %d",
+             frame->width(), width);
+    CEngineHost* host = GetEngineHost();
+    GetMainDoc()->OpenDocumentFile(args.at(2));
+    CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !host->IsChannelFree(0, 0); }), 4,
+             "the instrument did not load");
+    const QRect client = frame->rect();
+    const auto inside = [&](QWidget* w, const QRect& r) { return client.contains(QRect(w->mapTo(frame, r.topLeft()), r.size())); };
+
+    ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+    ports::CChannelWindow* channels = panel->ChannelWindow();
+    CHECK_OR(channels->isVisible(), 5, "the channel window is hidden");
+    for (int c = 0; c < 16; ++c) {
+        const auto& r = channels->Logic().Row(c).rect;
+        CHECK_OR(r.left >= 0 && r.right <= channels->width() && inside(channels, QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)),
+                 6, "channel %d's row ends at %d of the channel window's %d, at %d of the frame's %d", c + 1, r.right,
+                 channels->width(), channels->mapTo(frame, QPoint(r.right, 0)).x(), frame->width());
+    }
+    // The popup of channel 16 (the right column) and its three buttons.
+    channels->OpenPopup(15);
+    ports::CChannelInfoPopup* popup = channels->Popup();
+    CHECK_OR(popup->isVisible(), 7, "the popup did not open");
+    const QRect panelOnScreen(panel->mapToGlobal(QPoint(0, 0)), panel->size());
+    CHECK_OR(panelOnScreen.contains(QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size())), 8, "the popup leaves the panel");
+    CSkinButtonStrip* strip = popup->Buttons();
+    CHECK_OR(strip->GetButtonCount() == 3, 9, "%d buttons", strip->GetButtonCount());
+    CHECK_OR(PumpUntil([&] { return !strip->GetButton(2)->rect.isNull(); }), 9, "the buttons were not drawn");
+    for (int b = 0; b < 3; ++b) {
+        const QRect r = strip->GetButton(b)->rect;
+        CHECK_OR(!r.isNull() && strip->rect().contains(r) && popup->rect().contains(QRect(strip->mapTo(popup, r.topLeft()), r.size())),
+                 10, "button %d (%d..%d) is cut by the strip (%d wide)", b + 1, r.left(), r.right(), strip->width());
+    }
+    channels->HidePopup();
+
+    // A control's distance from the label or control before it in its row.
+    auto* navigation = qobject_cast<orbi::comp::CNavigationMorph*>(g_pMainView->NavigationMorph());
+    CHECK_OR(navigation, 11, "no navigation");
+    const auto gap = [](QWidget* before, QWidget* after) {
+        return after->mapTo(after->window(), QPoint(0, 0)).x() -
+               before->mapTo(before->window(), QPoint(before->width(), 0)).x();
+    };
+    const auto labelled = [](QWidget* in, const QString& text) -> QLabel* {
+        for (QLabel* l : in->findChildren<QLabel*>())
+            if (l->text() == text && l->isVisible())
+                return l;
+        return nullptr;
+    };
+    constexpr int kNear = 40;
+    constexpr int kPathRoom = 400;
+    navigation->ShowView(orbi::comp::kViewSettings);
+    QWidget* settings = orbi::comp::GetNavItemList()->FindById(orbi::comp::kViewSettings)->mainWindow;
+    CHECK_OR(settings && settings->isVisible(), 12, "Settings is not shown");
+    QLabel* sequencer = labelled(settings, QStringLiteral("Sequencer:"));
+    QWidget* icon = ui::FindControl(settings, 1141);
+    QWidget* path = ui::FindControl(settings, 1135);
+    QWidget* browse = ui::FindControl(settings, 1006);
+    CHECK_OR(sequencer && icon && path && browse, 13, "the General page's controls are missing");
+    // The path takes the room a program's path needs, not the window's width.
+    CHECK_OR(gap(sequencer, icon) < kNear && gap(sequencer, browse) < kPathRoom, 14,
+             "the Sequencer row spreads: its icon %d and its Browse button %d pixels from the label",
+             gap(sequencer, icon), gap(sequencer, browse));
+    navigation->ShowView(orbi::comp::kViewHelp);
+    QWidget* help = orbi::comp::GetNavItemList()->FindById(orbi::comp::kViewHelp)->mainWindow;
+    CHECK_OR(help && help->isVisible(), 15, "Help is not shown");
+    QLabel* intro = labelled(help, QStringLiteral("OrbiStudio Integrated Help Launcher"));
+    QLabel* first = nullptr;
+    for (QLabel* l : help->findChildren<QLabel*>())
+        if (l->text().startsWith(QStringLiteral("help will guide you through using")))
+            first = l;
+    CHECK_OR(intro && first, 16, "the Help page's texts are missing");
+    const int below = first->mapTo(help, QPoint(0, 0)).y() - intro->mapTo(help, QPoint(0, intro->height())).y();
+    CHECK_OR(below < 120, 17, "the links stand %d pixels below the title", below);
+    CHECK_OR(app.ExitInstance() == 0, 18, "exit");
+    return 0;
+}
+
 class ProgramEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -495,6 +651,36 @@ TEST_F(ProgramEndToEnd, APerformanceLoadShowsItsProgressAndCancelLeavesWhatWasLo
         args.push_back(SineOrb(std::string(name) + ".orb", name));
     args.push_back(orbi::PathJoin(orbi::HomeDirectory(), "four.zrp"));
     EXPECT_EQ(rt::RunChild("performance_load_shows_progress_and_cancels", args), 0);
+}
+
+TEST_F(ProgramEndToEnd, ASingleLoadMovesItsProgressBarWithTheEngine)
+{
+    // 128 waves, one per key: the loading phase reports them as they load.
+    orbi::testing::OrbPlan plan;
+    for (int w = 0; w < 128; ++w) {
+        orbi::testing::OrbWave wave;
+        wave.name = "w" + std::to_string(w);
+        for (int s = 0; s < 20000; ++s)
+            wave.samples.push_back(static_cast<std::int16_t>((s % (100 + w)) * 50 - 2500));
+        wave.frames = static_cast<int>(wave.samples.size());
+        wave.loopLength = static_cast<std::uint32_t>(wave.samples.size());
+        plan.waves.push_back(wave);
+    }
+    orbi::testing::OrbInstrument inst;
+    inst.name = "Keys";
+    for (int w = 0; w < 128; ++w)
+        inst.regions.push_back(orbi::testing::OrbRegion{w, w, {}, {w}});
+    plan.instruments.push_back(inst);
+    const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "keys.orb");
+    ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, orb));
+    EXPECT_EQ(rt::RunChild("single_load_progress_moves", {orb}), 0);
+}
+
+TEST_F(ProgramEndToEnd, TheWindowsFitTheScreenSizesUsersHave)
+{
+    const std::string orb = SineOrb("sine.orb");
+    for (const auto& [w, h] : {std::pair{1280, 960}, std::pair{1600, 1200}, std::pair{1920, 1080}})
+        EXPECT_EQ(rt::RunChild("windows_fit_the_screen", {std::to_string(w), std::to_string(h), orb}), 0) << w << "x" << h;
 }
 
 }  // namespace

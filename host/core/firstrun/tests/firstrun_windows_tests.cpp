@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/ui/tests/gui_test.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -183,9 +185,13 @@ TEST_F(FirstRunWindows, ProgramsPageIconsAndBrowse)
     const std::string existing = QApplication::applicationFilePath().toStdString();
     WriteProfileString("Sequencer", "/no/such/folder/sequencer.exe");
     WriteProfileString("PatchEditor", existing.c_str());
+    const QImage programIcon = ui::testing::UseProgramIconTheme(
+        QString::fromStdString(orbi::PathJoin(orbi::HomeDirectory(), "icons")), QColor(30, 160, 60));
     CCustomConfigWizardPS sheet(nullptr, nullptr);
     auto* page = qobject_cast<CFirstTimePage4*>(sheet.Page(2));
     ASSERT_NE(page, nullptr);
+    // The existing program shows its type's icon from the desktop's icon theme.
+    EXPECT_EQ(Find<QLabel>(page, 1143)->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), programIcon);
     EXPECT_EQ(Find<QLabel>(page, 1135)->text(), QStringLiteral("/no/such/folder/sequencer.exe"));
     EXPECT_EQ(Find<QLabel>(page, 1137)->text(), QString::fromStdString(existing));
     EXPECT_TRUE(page->ShowsApplicationIcon(0));
@@ -221,6 +227,7 @@ TEST_F(FirstRunWindows, ProgramsPageIconsAndBrowse)
     EXPECT_EQ(GetProfileString("WaveEditor", "unset"), "unset");
     EXPECT_TRUE(Find<QLabel>(page, 1139)->text().isEmpty());
     EXPECT_TRUE(page->ShowsApplicationIcon(2));
+    QIcon::setThemeName(QString());
 }
 
 TEST_F(FirstRunWindows, ConfigurationSheetWithoutEngineHostClosesOnOkAndCancel)

@@ -104,9 +104,14 @@ TEST_F(SettingsPanelTest, GeneralPriorityButtonsAndIcons)
     EXPECT_EQ(In<QLabel>(page, 1135)->text(), "/no/such/program");
     EXPECT_TRUE(page->ShowsDefaultIcon(kSlotSequencer));
     EXPECT_FALSE(In<QLabel>(page, 1141)->pixmap().isNull());
+    // A program that exists shows its type's icon from the desktop's icon theme.
+    const QImage programIcon = ui::testing::UseProgramIconTheme(
+        QString::fromStdString(orbi::PathJoin(orbi::HomeDirectory(), "icons")), QColor(200, 30, 40));
     page->chooseFile = [](const QString&) { return QCoreApplication::applicationFilePath(); };
     In<QPushButton>(page, 1009)->click();
     EXPECT_FALSE(page->ShowsDefaultIcon(kSlotWaveEditor));
+    EXPECT_EQ(In<QLabel>(page, 1145)->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), programIcon);
+    QIcon::setThemeName(QString());
     In<QPushButton>(page, 1033)->click();
     EXPECT_EQ(GetProfileString("Sequencer"), "/no/such/program");
     EXPECT_EQ(GetProfileString("WaveEditor"), QCoreApplication::applicationFilePath().toStdString());

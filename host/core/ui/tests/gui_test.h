@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -12,6 +15,26 @@
 #include "platform/base/base.h"
 
 namespace orbi::host::ui::testing {
+
+// An icon theme of the test's own under `folder`, made the desktop's theme: program files
+// (executables and position-independent ones) show a flat `colour`, which is returned.
+inline QImage UseProgramIconTheme(const QString& folder, const QColor& colour)
+{
+    const QString theme = folder + QStringLiteral("/orbitest");
+    QDir().mkpath(theme + QStringLiteral("/32x32/mimetypes"));
+    QFile index(theme + QStringLiteral("/index.theme"));
+    if (index.open(QIODevice::WriteOnly))
+        index.write("[Icon Theme]\nName=orbitest\nDirectories=32x32/mimetypes\n\n"
+                    "[32x32/mimetypes]\nSize=32\nContext=MimeTypes\nType=Fixed\n");
+    index.close();
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(colour);
+    for (const char* name : {"application-x-executable", "application-x-sharedlib"})
+        image.save(theme + QStringLiteral("/32x32/mimetypes/") + QLatin1String(name) + QStringLiteral(".png"));
+    QIcon::setThemeSearchPaths({folder});
+    QIcon::setThemeName(QStringLiteral("orbitest"));
+    return image;
+}
 
 // Records every prompt and answers each with its default; restores the old handler.
 class PromptRecorder {

@@ -47,7 +47,7 @@ TEST(StaticLink, AFailedOpenBeepsShowsTheTextAndStaysBlue)
     EXPECT_EQ(opens.targets, std::vector<std::string>{"/no/such/help.html"});
     EXPECT_EQ(beeps.beeps, 1);
     ASSERT_EQ(prompts.prompts.size(), 1u);
-    EXPECT_EQ(prompts.prompts[0].text, "Unable to find specifiecd path.");
+    EXPECT_EQ(prompts.prompts[0].text, "Unable to find specified path.");
     EXPECT_EQ(prompts.prompts[0].style & MB_ICONMASK, MB_ICONSTOP);
     EXPECT_EQ(link.CurrentColour(), QColor(0, 0, 255));
 }

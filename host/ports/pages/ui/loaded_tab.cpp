@@ -46,8 +46,9 @@ CLoadedInstrumentsTab::CLoadedInstrumentsTab(int port, CPagesEngine* engine, QWi
     for (int c = 0; c < kLoadedColumns; ++c)
         titles << QString::fromStdString(CLoadedInstrumentsLogic::ColumnHeader(c));
     m_list->SetColumnTitles(titles);
-    for (int c = 0; c < kLoadedColumns; ++c)
-        m_list->header()->resizeSection(c, kWidths[c]);
+    for (int c = 0; c < kLoadedColumns; ++c)  // the name left, the numbers right
+        m_list->SetColumnFormat(c, kWidths[c], c == 0 ? Qt::AlignLeft : Qt::AlignRight);
+    m_list->header()->setStretchLastSection(false);  // port 4's channels stay beside port 3's
     m_list->AddExtendedStyle(LVS_EX_FULLROWSELECT);
     m_list->header()->setSectionsMovable(true);
     m_list->header()->setSectionsClickable(true);

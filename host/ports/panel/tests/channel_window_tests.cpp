@@ -40,17 +40,19 @@ struct ChannelWindowTest : ::testing::Test {
 TEST_F(ChannelWindowTest, RowsFormFourColumnsOfFourAndPointsBetweenRowsHitNone)
 {
     auto w = Make();
-    const int lefts[4] = {2, 104, 206, 308};
+    // Four columns of (400 - 4) / 4 pixels each: the last ends inside the 400-pixel window.
+    const int lefts[4] = {2, 103, 204, 305};
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r) {
             const PanelRect& row = w->Row(4 * c + r).rect;
             EXPECT_EQ(row.left, lefts[c]) << "channel " << 4 * c + r;
-            EXPECT_EQ(row.Width(), 94);
+            EXPECT_EQ(row.Width(), 93);
+            EXPECT_LE(row.right, 400);
             EXPECT_EQ(row.top, 2 + r * (kRowHeight + 6));
             EXPECT_EQ(row.Height(), kRowHeight);
         }
     EXPECT_EQ(w->ChannelFromPoint(104, 2), 4);
-    EXPECT_EQ(w->ChannelFromPoint(197, 2 + 3 * 29 + 22), 7);
+    EXPECT_EQ(w->ChannelFromPoint(195, 2 + 3 * 29 + 22), 7);
     EXPECT_EQ(w->ChannelFromPoint(50, 2 + kRowHeight + 3), -1) << "between rows 1 and 2";
     EXPECT_EQ(w->ChannelFromPoint(100, 10), -1) << "between columns";
     EXPECT_EQ(w->ChannelFromPoint(50, 0), -1) << "above the first row";
@@ -287,12 +289,12 @@ TEST_F(ChannelWindowTest, PaintingDrawsBackgroundRowsNamesAndTheSelectedMarker)
     EXPECT_EQ(painter.ops[2], "line 0-400@112 808080");
     const PanelRect r = w->Row(12).rect;  // column 3, row 0
     EXPECT_EQ(painter.With("sprite 5").size(), 32u);
-    EXPECT_EQ(painter.With("'Strings'"), std::vector<std::string>{"text 1 34,6,62,25 'Strings' 9CCECE 1"});
-    const auto row12 = painter.With(" " + Str({r.left, r.top, r.left + 66, r.bottom}));
+    EXPECT_EQ(painter.With("'Strings'"), std::vector<std::string>{"text 1 34,6,61,25 'Strings' 9CCECE 1"});
+    const auto row12 = painter.With(" " + Str({r.left, r.top, r.left + 65, r.bottom}));
     ASSERT_EQ(row12.size(), 1u);
-    EXPECT_EQ(row12[0], "sprite 5 0,0 308,2,374,25");
-    EXPECT_EQ(painter.With("sprite 5 558,0 374,2,402,25").size(), 1u) << "the right cap";
-    EXPECT_EQ(painter.With("text 0"), std::vector<std::string>{"text 0 325,6,350,25 '4' 94DE84 0"})
+    EXPECT_EQ(row12[0], "sprite 5 0,0 305,2,370,25");
+    EXPECT_EQ(painter.With("sprite 5 558,0 370,2,398,25").size(), 1u) << "the right cap";
+    EXPECT_EQ(painter.With("text 0"), std::vector<std::string>{"text 0 322,6,347,25 '4' 94DE84 0"})
         << "the marker on the selected row, further right for two-digit channels";
 
     painter.ops.clear();

@@ -164,7 +164,7 @@ TEST_F(PortViewsTest, TheChannelWindowSelectsDragsAndLoadsUnderTheMouse)
     CChannelWindow* window = panel->ChannelWindow();
     ASSERT_EQ(window->width(), 400);
     CChannelWindowLogic& logic = window->Logic();
-    EXPECT_EQ(logic.Row(12).rect.left, 308);
+    EXPECT_EQ(logic.Row(12).rect.left, 305);
 
     // A click selects the row; the keyboard follows through the panel.
     const PanelRect row = logic.Row(5).rect;

@@ -73,8 +73,9 @@ void Mouse(QWidget* target, QEvent::Type type, const QPoint& at, Qt::MouseButton
     QApplication::sendEvent(target, &e);
 }
 
-// A row of the list dragged to a point of another window (given in that window).
-void DragRow(CDataListCtrl* list, const QString& row, QWidget* onto, const QPoint& at)
+// A row of the list dragged to a point of another window (given in that window): true when
+// the row's drag image hung 15 pixels below the pointer there and went with the drop.
+bool DragRow(CDataListCtrl* list, const QString& row, QWidget* onto, const QPoint& at)
 {
     const QModelIndex index = ChildNamed(list->model(), {}, row);
     const QPoint from = list->visualRect(index).center();
@@ -83,7 +84,11 @@ void DragRow(CDataListCtrl* list, const QString& row, QWidget* onto, const QPoin
     Mouse(v, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     Mouse(v, QEvent::MouseMove, from + QPoint(0, 20), Qt::NoButton, Qt::LeftButton);
     Mouse(v, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    const QWidget* image = list->DragImage();
+    const bool shown = image && image->isVisible() && image->pos() == v->mapToGlobal(to + QPoint(0, 15)) &&
+                       image->height() == list->visualRect(index).height();
     Mouse(v, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    return shown && list->DragImage() == nullptr;
 }
 
 std::string Instrument(CEngineHost* host, int channel)
@@ -194,7 +199,7 @@ ORBI_TEST_CHILD(orbconv_disc_in_the_loader)
     const auto& r3 = channels->Logic().Row(3).rect;
     const QPoint row3((r3.left + r3.right) / 2, (r3.top + r3.bottom) / 2);
     top->clearSelection();
-    DragRow(top, QStringLiteral("TWO.ORB"), channels, row3);
+    CHECK_OR(DragRow(top, QStringLiteral("TWO.ORB"), channels, row3), 12, "the dragged row showed no drag image");
     CHECK_OR(ht::PumpUntil([&] { return Instrument(host, 3) == "Two" && !host->GetLoadQueue()->IsRunning(); },
                                 kWaitMs),
              14, "channel 4 holds '%s' (%zu questions, last '%s')", Instrument(host, 3).c_str(), asked.size(),

@@ -572,7 +572,14 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
     };
     mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     mouse(QEvent::MouseMove, from + QPoint(0, 40), Qt::NoButton, Qt::LeftButton);
+    // The row's picture follows the pointer, 15 pixels below it, while the drag runs.
+    QWidget* image = c.top->DragImage();
+    ASSERT_TRUE(image && image->isVisible()) << "the dragged row shows no drag image";
+    EXPECT_EQ(image->pos(), v->mapToGlobal(from + QPoint(0, 55)));
+    EXPECT_EQ(image->height(), c.top->visualRect(c.top->model()->index(0, 0)).height());
+    EXPECT_GE(image->width(), c.top->header()->sectionSize(0));
     mouse(QEvent::MouseButtonRelease, from + QPoint(0, 60), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(c.top->DragImage(), nullptr) << "the drag image outlives the drag";
     EXPECT_EQ(questions, 1);
     ASSERT_EQ(c.host.loads.size(), 3u);
     for (const auto& l : c.host.loads)

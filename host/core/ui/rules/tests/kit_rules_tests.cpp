@@ -336,7 +336,7 @@ TEST(Resources, RegisteredResourcesAreFoundByNumber)
 
 TEST(HostStrings, TheKitsTextsAreInTheTable)
 {
-    EXPECT_EQ(HostString(IDS_LINK_OPEN_FAILED), "Unable to find specifiecd path.");
+    EXPECT_EQ(HostString(IDS_LINK_OPEN_FAILED), "Unable to find specified path.");
     EXPECT_EQ(HostString(1), "");
 }
 
