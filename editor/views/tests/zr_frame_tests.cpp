@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTest>
 #include <algorithm>
 #include <map>
@@ -40,6 +41,7 @@
 #include "editor/views/custom_controls.h"
 #include "editor/views/inst_tree_view.h"
 #include "editor/views/kbgraph_view.h"
+#include "editor/views/grid_dimension_grid.h"
 #include "editor/views/art_sheet.h"
 #include "editor/views/art_sheet_pages.h"
 #include "editor/views/main_frame.h"
@@ -59,6 +61,7 @@
 #include "platform/registry/registry.h"
 #include "testing/orb_fixture.h"
 #include "testing/qt_modal.h"
+#include "instfile/region.h"
 #include "testing/registry_reset.h"
 
 namespace {
@@ -1473,6 +1476,101 @@ TEST_F(InstrumentWindow, TheRegionViewsKeysAndTheEditMenuReachItsRegionCommands)
     EXPECT_EQ(inst->GetRegion(0)->GetMinKey(), 0);
     QApplication::clipboard()->clear();
     CZrFrame::SetPaneFactory(previous);
+}
+
+}  // namespace
+
+namespace {
+
+// The region view as the instrument window shows it, at the editor's default window size.
+class RegionViewWindow : public InstrumentWindow {
+protected:
+    CRegionFormView* OpenView(const std::string& name)
+    {
+        m_previousPanes = InstallRegionView();
+        m_installed = true;
+        window = Open(name);
+        EXPECT_NE(window, nullptr);
+        if (!window)
+            return nullptr;
+        Activate(window);
+        auto* view = qobject_cast<CRegionFormView*>(window->RegionPane());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
+        QApplication::processEvents();
+        return view;
+    }
+    void TearDown() override
+    {
+        InstrumentWindow::TearDown();
+        if (m_installed)
+            CZrFrame::SetPaneFactory(m_previousPanes);
+    }
+    // The point of the keyboard graph on the boundary left of `note`, halfway down its columns.
+    static QPoint Boundary(CKeyboardGraph* graph, int note)
+    {
+        const KbRect& g = graph->Model().Layout().graph;
+        return QPoint(graph->Model().NoteX(note), (g.top + g.bottom) / 2);
+    }
+    static void Drag(QWidget* w, QPoint from, QPoint to)
+    {
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(w, (from + to) / 2);
+        QTest::mouseMove(w, to);
+        QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
+    }
+
+    CZrFrame* window = nullptr;
+
+private:
+    CZrFrame::PaneFactory m_previousPanes;
+    bool m_installed = false;
+};
+
+// Transpose from the region popup, then the Sampler page's "Apply sampler info": the page
+// shows the transposed unity note and its Apply keeps it.
+TEST_F(RegionViewWindow, ApplySamplerInfoAfterTransposeKeepsTheTransposition)
+{
+    CRegionFormView* view = OpenView("transpose.orb");
+    ASSERT_NE(view, nullptr);
+    CArticulationSheet* sheet = view->Sheet();
+    QTabBar* tabs = sheet->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kArtPageSampler).center());
+    ASSERT_EQ(sheet->currentIndex(), kArtPageSampler);
+    CVoxSubregion* cell = view->DimGrid()->GetCurrentSubregion();
+    ASSERT_NE(cell, nullptr);
+    const int unity = cell->GetUnityNote();
+    ASSERT_GE(unity, 10);
+    CVoxRegion* region = view->DimGrid()->Model().Region();
+    CKeyboardGraph* graph = view->Graph();
+    const QPoint inside = Boundary(graph, (region->GetMinKey() + region->GetMaxKey() + 1) / 2) + QPoint(2, 0);
+    QTest::mouseClick(graph, Qt::LeftButton, {}, inside);
+    ASSERT_TRUE(view->GetRegionSelection().Test(window->Doc().GetCurrentInstrument()->GetRegionIndex(region)));
+    // The popup's entry opens the dialog; five half steps up, then OK.
+    bool picked = false;
+    QTest::mousePress(graph, Qt::RightButton, {}, inside);
+    rt::WhileModal([&] { QTest::mouseRelease(graph, Qt::RightButton, {}, inside); },
+                   [&] {
+                       if (!picked) {
+                           picked = rt::PickMenuEntry("Transpose...");
+                           return false;
+                       }
+                       QWidget* dialog = QApplication::activeModalWidget();
+                       auto* half = dialog ? qobject_cast<QLineEdit*>(FindControl(dialog, 1800)) : nullptr;
+                       if (!half)
+                           return false;
+                       half->setText("5");
+                       QTest::keyClick(half, Qt::Key_Return);
+                       return true;
+                   });
+    ASSERT_EQ(cell->GetUnityNote(), unity - 5);
+    auto* page = sheet->Page(kArtPageSampler);
+    auto* shown = qobject_cast<QLineEdit*>(page->Control(kIdUnityNote));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().toStdString(), NoteName(unity - 5)) << "the page still shows the note before the command";
+    auto* apply = qobject_cast<QPushButton*>(page->Control(kIdApplySampler));
+    ASSERT_NE(apply, nullptr);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_EQ(cell->GetUnityNote(), unity - 5) << "Apply sampler info undid the transposition";
 }
 
 }  // namespace
