@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTest>
@@ -1571,6 +1572,58 @@ TEST_F(RegionViewWindow, ApplySamplerInfoAfterTransposeKeepsTheTransposition)
     ASSERT_NE(apply, nullptr);
     QTest::mouseClick(apply, Qt::LeftButton);
     EXPECT_EQ(cell->GetUnityNote(), unity - 5) << "Apply sampler info undid the transposition";
+}
+
+// Every control of every sheet page lies inside the sheet, which its scroll area shows whole
+// or scrolled; no control covers another; the sheet's window lies inside the view.
+TEST_F(RegionViewWindow, EverySheetPageControlIsReachableAtUsersWindowSizes)
+{
+    CRegionFormView* view = OpenView("pages.orb");
+    ASSERT_NE(view, nullptr);
+    CArticulationSheet* sheet = view->Sheet();
+    QScrollArea* area = view->SheetArea();
+    ASSERT_NE(area, nullptr);
+    const QSize sizes[] = {{1100, 760}, {1229, 691}, {800, 600}};
+    for (const QSize& size : sizes) {
+        main->resize(size);
+        window->showMaximized();
+        QApplication::processEvents();
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        const QRect inView(area->mapTo(view, QPoint(0, 0)), area->size());
+        EXPECT_TRUE(view->rect().contains(inView)) << "the sheet's window leaves the view";
+        EXPECT_EQ(area->widget(), sheet);
+        for (int page = 0; page < kArtPageCount; ++page) {
+            QTabBar* tabs = sheet->tabBar();
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
+            QApplication::processEvents();
+            ASSERT_EQ(sheet->currentIndex(), page);
+            CArtPage* shown = sheet->Page(page);
+            std::vector<QWidget*> controls;
+            for (QWidget* w : shown->findChildren<QWidget*>())
+                if (orbi::host::ui::ControlId(w) != 0 && w->isVisibleTo(shown))
+                    controls.push_back(w);
+            ASSERT_GT(controls.size(), 3u) << "page " << page;
+            for (QWidget* w : controls) {
+                const QRect r(w->mapTo(sheet, QPoint(0, 0)), w->size());
+                EXPECT_TRUE(sheet->rect().contains(r))
+                    << "page " << page << ": control " << orbi::host::ui::ControlId(w) << " at " << r.x() << ","
+                    << r.y() << " " << r.width() << "x" << r.height() << " outside the sheet";
+                EXPECT_TRUE(QRect(QPoint(0, 0), shown->size()).contains(QRect(w->mapTo(shown, QPoint(0, 0)), w->size())))
+                    << "page " << page << ": control " << orbi::host::ui::ControlId(w) << " cut by its page";
+                EXPECT_GE(w->height(), std::min(w->minimumSizeHint().height(), 12))
+                    << "page " << page << ": control " << orbi::host::ui::ControlId(w) << " squeezed";
+            }
+            for (QWidget* a : controls)
+                for (QWidget* b : controls) {
+                    if (a >= b || a->isAncestorOf(b) || b->isAncestorOf(a))
+                        continue;
+                    const QRect ra(a->mapTo(sheet, QPoint(0, 0)), a->size());
+                    const QRect rb(b->mapTo(sheet, QPoint(0, 0)), b->size());
+                    EXPECT_FALSE(ra.intersects(rb)) << "page " << page << ": controls " << orbi::host::ui::ControlId(a)
+                                                    << " and " << orbi::host::ui::ControlId(b) << " overlap";
+                }
+        }
+    }
 }
 
 }  // namespace
