@@ -145,8 +145,34 @@ CMainFrame::~CMainFrame()
 
 void CMainFrame::StartEngine()
 {
-    m_engine = CreateDocEngine();
-    m_facade = dynamic_cast<EngineFacade*>(m_engine.get());
+    auto engine = std::make_unique<EngineSwitch>();
+    m_switch = engine.get();
+    m_engine = std::move(engine);
+    if (TryLinkEngine(false))
+        return;
+    // A server still starting: the window shows now, the engine links once the server serves.
+    m_engineWait = new QTimer(this);
+    m_engineWait->setInterval(kEngineWaitTickMs);
+    connect(m_engineWait, &QTimer::timeout, this, [this] { EngineWaitTick(); });
+    m_engineWaitClock.start();
+    m_engineWait->start();
+}
+
+bool CMainFrame::EngineWaiting() const { return m_engineWait && m_engineWait->isActive(); }
+
+void CMainFrame::LoadWhenLinked(CZrFrame* frame) { m_loadWhenLinked.emplace_back(frame); }
+
+bool CMainFrame::TryLinkEngine(bool last)
+{
+    // A server that holds its lock may still be starting: linking before its engine is up
+    // would leave this process without one for its life.
+    const bool wait = !last && ServerRuns();
+    if (!m_facade) {
+        if (wait && !EngineServes())
+            return false;
+        m_switch->Set(CreateDocEngine());
+        m_facade = dynamic_cast<EngineFacade*>(m_switch->Current());
+    }
     if (m_facade) {
         CKx* kx = m_facade->Kx();
         if (!kx->IsMidiLoopRunning())
@@ -154,9 +180,27 @@ void CMainFrame::StartEngine()
     }
     CKXTool* tool = m_facade ? m_facade->Tool() : nullptr;
     if (tool && (tool->IsInterfaceOpen() || tool->OpenInterface()))
-        return;
+        return true;
     const bool inactive = !tool || tool->GetLastError() == 263;
+    // Up but not serving yet: the loop and the interface are tried again.
+    if (wait && inactive && m_facade)
+        return false;
     Prompt(inactive ? "Failed to start MIDI loop" : "Failed to open OrbiSampler interface");
+    return true;
+}
+
+void CMainFrame::EngineWaitTick()
+{
+    if (!TryLinkEngine(m_engineWaitClock.elapsed() >= kEngineStartWaitMs))
+        return;
+    m_engineWait->stop();
+    std::vector<QPointer<CZrFrame>> frames;
+    frames.swap(m_loadWhenLinked);
+    for (const QPointer<CZrFrame>& frame : frames)
+        if (frame)
+            frame->LoadDocument();
+    if (m_router)
+        m_router->UpdateAll();
 }
 
 void CMainFrame::BuildCommands()
