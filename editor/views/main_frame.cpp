@@ -558,12 +558,13 @@ CZrDoc* CMainFrame::OpenDocument(const std::string& path, int instrumentIndex)
         return nullptr;
     }
     doc->SetPathName(path);
+    // Current before the window is made, so that its panes (the tree's caret too) start there.
+    if (instrumentIndex >= 0 && instrumentIndex < doc->File().GetInstrumentCount())
+        doc->SelectInstrument(doc->File().GetInstrument(instrumentIndex));
     Child& added = AddChild(std::move(doc));
     AddToRecentFiles(path);
 
     CZrDoc* opened = added.doc.get();
-    if (instrumentIndex >= 0 && instrumentIndex < opened->File().GetInstrumentCount())
-        opened->SelectInstrument(opened->File().GetInstrument(instrumentIndex));
     if (Child* again = Find(opened))
         ShowChild(*again);
     return opened;

@@ -27,6 +27,8 @@
 #include "editor/views/editor_app.h"
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/inst_tree_view.h"
+#include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/splash.h"
 #include "platform/base/base.h"
@@ -414,6 +416,27 @@ TEST(EditorApp, AKeyPressWhileTheSplashShowsClosesItAndNeverReachesTheFrame)
     frame->removeEventFilter(&spy);
     EXPECT_EQ(app.ExitInstance(), 0);
     CSplashWnd::EnableSplashScreen(false);
+}
+
+// "-i 3": instrument 3 is current in the region view and the tree's caret is on it.
+TEST(EditorApp, TheInstrumentSwitchPutsTheTreesCaretOnThatInstrument)
+{
+    Prompts prompts;
+    const std::string path = MakeOrb("five.orb", 5);
+    CEditorApp app({path, "-i3", "-s"});
+    ASSERT_TRUE(app.InitInstance());
+    CZrFrame* window = app.MainFrame()->ActiveFrame();
+    ASSERT_NE(window, nullptr);
+    QApplication::processEvents();
+    CVoxInstrument* third = window->Doc().File().GetInstrument(3);
+    EXPECT_EQ(window->Doc().GetCurrentInstrument(), third);
+    CInstTreeView* tree = window->InstrumentTree();
+    ASSERT_NE(tree, nullptr);
+    const InstTreeNode* caret = tree->Model().NodeOf(tree->currentIndex());
+    ASSERT_NE(caret, nullptr);
+    EXPECT_EQ(caret->instrument, third) << "the caret is not on instrument 3";
+    app.MainFrame()->close();
+    EXPECT_EQ(app.ExitInstance(), 0);
 }
 
 TEST(EditorApp, ABadTempDirectoryIsToldAndTheDefaultKept)
