@@ -1626,4 +1626,40 @@ TEST_F(RegionViewWindow, EverySheetPageControlIsReachableAtUsersWindowSizes)
     }
 }
 
+// Two edge drags in a row: the second press on the edge where the first left it moves it
+// again.
+TEST_F(RegionViewWindow, ASecondEdgeDragMovesTheEdgeAgain)
+{
+    CRegionFormView* view = OpenView("edges.orb");
+    ASSERT_NE(view, nullptr);
+    CKeyboardGraph* graph = view->Graph();
+    CVoxRegion* region = view->DimGrid()->Model().Region();
+    ASSERT_NE(region, nullptr);
+    const int low = region->GetMinKey();
+    const int width = graph->Model().KeyWidth();
+    ASSERT_GT(width, 2);
+    // Room on both sides; each edge is dragged twice, the pointer coming to it as a hand does.
+    region->SetKeyRange(static_cast<WORD>(low + 10), static_cast<WORD>(low + 20));
+    CVoxInstrument* inst = window->Doc().GetCurrentInstrument();
+    for (int r = 0; r < inst->GetRegionCount(); ++r)
+        if (inst->GetRegion(r) != region && inst->GetRegion(r)->GetMinKey() <= low + 40)
+            inst->GetRegion(r)->SetKeyRange(static_cast<WORD>(low + 41 + r), static_cast<WORD>(low + 41 + r));
+    graph->update();
+    QApplication::processEvents();
+    const auto dragEdge = [&](int from, int to) {
+        QTest::mouseMove(graph, Boundary(graph, from) + QPoint(0, 10));
+        QTest::mouseMove(graph, Boundary(graph, from));
+        Drag(graph, Boundary(graph, from), Boundary(graph, to));
+    };
+    const int start = region->GetMinKey(), end = region->GetMaxKey();
+    dragEdge(start, start - 2);
+    ASSERT_EQ(region->GetMinKey(), start - 2) << "the first drag did not move the low edge";
+    dragEdge(start - 2, start - 4);
+    EXPECT_EQ(region->GetMinKey(), start - 4) << "the second drag did not move the low edge";
+    dragEdge(end + 1, end + 3);
+    ASSERT_EQ(region->GetMaxKey(), end + 2) << "the first drag did not move the high edge";
+    dragEdge(end + 3, end + 5);
+    EXPECT_EQ(region->GetMaxKey(), end + 4) << "the second drag did not move the high edge";
+}
+
 }  // namespace
