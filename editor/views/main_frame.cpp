@@ -706,7 +706,9 @@ void CMainFrame::OnOpen()
 {
     FileDialogRequest request;
     request.title = "Open Instrument File";
-    request.filter = "OrbiStudio files (*.orb)";
+    // Every kind the editor opens (SoundFont 2 and DLS files are imported), and all files.
+    request.filter = "Instrument files (*.orb;*.sf2;*.dls);;OrbiStudio files (*.orb);;SoundFont 2 files (*.sf2);;"
+                     "DLS files (*.dls);;All files (*)";
     request.hideReadOnly = true;
     request.promptOverwrite = true;
     if (const auto path = m_picker.Open(request))

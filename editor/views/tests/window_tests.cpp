@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -114,6 +115,28 @@ TEST_F(EditorFrame, WithoutAnEngineItSaysSoAndShowsItsPanes)
     EXPECT_TRUE(frame.ExecuteCommand(kCmdToolBar));
     frame.Router()->UpdateAll();
     EXPECT_TRUE(toolBar->isChecked());
+}
+
+// File > Open offers every kind the editor opens, and all files.
+TEST_F(EditorFrame, OpenListsEveryKindItOpensAndAllFiles)
+{
+    CMainFrame frame(settings, false);
+    frame.show();
+    QStringList filters;
+    rt::WhileModal([&] { frame.ExecuteCommand(kCmdOpen); },
+                   [&] {
+                       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                       if (!dialog)
+                           return false;
+                       filters = dialog->nameFilters();
+                       dialog->reject();
+                       return true;
+                   });
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_EQ(filters.front(), QStringLiteral("Instrument files (*.orb *.sf2 *.dls)"));
+    EXPECT_TRUE(filters.contains(QStringLiteral("SoundFont 2 files (*.sf2)")));
+    EXPECT_TRUE(filters.contains(QStringLiteral("DLS files (*.dls)")));
+    EXPECT_EQ(filters.back(), QStringLiteral("All files (*)"));
 }
 
 TEST_F(EditorFrame, FilesOpenAsDocumentsOnThePendingSlotAndOnceEach)
