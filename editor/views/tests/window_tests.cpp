@@ -123,15 +123,13 @@ TEST_F(EditorFrame, OpenListsEveryKindItOpensAndAllFiles)
     CMainFrame frame(settings, false);
     frame.show();
     QStringList filters;
-    rt::WhileModal([&] { frame.ExecuteCommand(kCmdOpen); },
-                   [&] {
-                       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                       if (!dialog)
-                           return false;
-                       filters = dialog->nameFilters();
-                       dialog->reject();
-                       return true;
-                   });
+    OnModal([&] { frame.ExecuteCommand(kCmdOpen); },
+            [&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                filters = dialog ? dialog->nameFilters() : QStringList();
+                modal->close();
+                return true;
+            });
     ASSERT_FALSE(filters.isEmpty());
     EXPECT_EQ(filters.front(), QStringLiteral("Instrument files (*.orb *.sf2 *.dls)"));
     EXPECT_TRUE(filters.contains(QStringLiteral("SoundFont 2 files (*.sf2)")));
