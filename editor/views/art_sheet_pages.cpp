@@ -279,7 +279,13 @@ void CArtEditsPage::WriteEdits() {
     auto* edit = qobject_cast<CMixedEdit*>(f.control);
     if (!edit) continue;
     if (f.spin) f.spin->SetPosition(f.state ? *f.state : static_cast<int>(*f.value));
-    edit->setText(f.state ? QString::number(*f.state) : FormatValue(*f.value));
+    if (f.state) {
+      edit->setText(QString::number(*f.state));
+      continue;
+    }
+    // Shown as Apply would keep it: rounded to the field's decimals.
+    const int decimals = f.spec ? f.spec->decimals : -1;
+    edit->setText(FormatValue(decimals >= 0 ? RoundToDecimals(*f.value, decimals) : *f.value));
   }
 }
 
