@@ -303,10 +303,12 @@ void CMainFrame::BuildMenus()
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     add(edit, kCmdUndo, "&Undo", QKeySequence::Undo);
     edit->addSeparator();
-    add(edit, kCmdTreeCut, "Cu&t");
-    add(edit, kCmdTreeCopy, "&Copy");
-    add(edit, kCmdTreePaste, "&Paste");
-    add(edit, kCmdTreeDelete, "&Delete");
+    // The keys belong to the panes (their own shortcuts); the menu shows them as the panes'
+    // popups do.
+    add(edit, kCmdTreeCut, "Cu&t\tCtrl+X");
+    add(edit, kCmdTreeCopy, "&Copy\tCtrl+C");
+    add(edit, kCmdTreePaste, "&Paste\tCtrl+V");
+    add(edit, kCmdTreeDelete, "&Delete\tDel");
     edit->addSeparator();
     add(edit, kCmdNewInstrument, "&New instrument");
     add(edit, kCmdInstrumentProperties, "Instrument &properties...");
@@ -323,6 +325,29 @@ void CMainFrame::BuildMenus()
     QMenu* window = menuBar()->addMenu(QStringLiteral("&Window"));
     window->addAction(QStringLiteral("&Cascade"), m_mdi, &QMdiArea::cascadeSubWindows);
     window->addAction(QStringLiteral("&Tile"), m_mdi, &QMdiArea::tileSubWindows);
+    QAction* documentsPlace = window->addSeparator();
+    // The open documents, numbered, the active one checked; each brings its window forward.
+    connect(window, &QMenu::aboutToShow, this, [this, window, documentsPlace] {
+        for (QAction* a : window->actions())
+            if (a->property("document").toBool()) {
+                window->removeAction(a);
+                a->deleteLater();
+            }
+        const QList<QMdiSubWindow*> windows = m_mdi->subWindowList();
+        documentsPlace->setVisible(!windows.isEmpty());
+        for (int i = 0; i < windows.size(); ++i) {
+            QMdiSubWindow* sub = windows[i];
+            auto* action = new QAction(QString::asprintf("&%d ", i + 1) + sub->windowTitle(), window);
+            action->setProperty("document", true);
+            action->setCheckable(true);
+            action->setChecked(sub == m_mdi->activeSubWindow());
+            connect(action, &QAction::triggered, this, [this, sub = QPointer<QMdiSubWindow>(sub)] {
+                if (sub)
+                    m_mdi->setActiveSubWindow(sub);
+            });
+            window->addAction(action);
+        }
+    });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     add(help, kCmdTutorial, "&Tutorial")->setStatusTip(QStringLiteral("Run the Tutorial"));
     help->addSeparator();

@@ -137,6 +137,45 @@ TEST_F(EditorFrame, OpenListsEveryKindItOpensAndAllFiles)
     EXPECT_EQ(filters.back(), QStringLiteral("All files (*)"));
 }
 
+// The Edit menu shows the keys of Cut, Copy, Paste and Delete; the Window menu lists the
+// open documents and brings the one chosen forward.
+TEST_F(EditorFrame, TheEditMenuShowsItsKeysAndTheWindowMenuListsTheDocuments)
+{
+    const std::string a = MakeOrb("first.orb"), b = MakeOrb("second.orb");
+    CMainFrame frame(settings, false);
+    frame.show();
+    CZrDoc* first = frame.OpenDocument(a);
+    ASSERT_NE(frame.OpenDocument(b), nullptr);
+    const auto menu = [&](const QString& title) -> QMenu* {
+        for (QAction* a : frame.menuBar()->actions())
+            if (a->text() == title)
+                return a->menu();
+        return nullptr;
+    };
+    QMenu* edit = menu(QStringLiteral("&Edit"));
+    ASSERT_NE(edit, nullptr);
+    Q_EMIT edit->aboutToShow();
+    QStringList keys;
+    for (QAction* action : edit->actions())
+        if (action->text().contains(QLatin1Char('\t')))
+            keys << action->text().section(QLatin1Char('\t'), 1);
+    EXPECT_EQ(keys, QStringList({"Ctrl+Z", "Ctrl+X", "Ctrl+C", "Ctrl+V", "Del"}));
+
+    QMenu* window = menu(QStringLiteral("&Window"));
+    ASSERT_NE(window, nullptr);
+    Q_EMIT window->aboutToShow();
+    Q_EMIT window->aboutToShow();  // listed once however often it opens
+    QList<QAction*> documents;
+    for (QAction* action : window->actions())
+        if (action->text().startsWith(QLatin1Char('&')) && action->text().at(1).isDigit())
+            documents << action;
+    ASSERT_EQ(documents.size(), 2);
+    EXPECT_TRUE(documents[1]->isChecked()) << "the active document is checked";
+    EXPECT_TRUE(documents[0]->text().contains(QStringLiteral("first"))) << documents[0]->text().toStdString();
+    documents[0]->trigger();
+    EXPECT_EQ(frame.ActiveDocument(), first);
+}
+
 TEST_F(EditorFrame, FilesOpenAsDocumentsOnThePendingSlotAndOnceEach)
 {
     const std::string a = MakeOrb("a.orb"), b = MakeOrb("b.orb", 3);
