@@ -202,7 +202,7 @@ QWidget* CArtEditsPage::MakeEdit(const ArtControlSpec& spec, int* number, double
   layout->addWidget(edit);
   for (const ArtSpinSpec& s : spins) {
     if (s.editId != spec.id) continue;
-    auto* spin = new CAccelSpinButton(false, row);
+    auto* spin = new CAccelSpinButton(true, row);
     spin->SetRange(s.lower, s.upper);
     spin->SetRightClickStep(s.rightClickStep);
     spin->SetBuddy(edit, true);

@@ -1603,6 +1603,8 @@ TEST_F(RegionViewWindow, EverySheetPageControlIsReachableAtUsersWindowSizes)
                 if (orbi::host::ui::ControlId(w) != 0 && w->isVisibleTo(shown))
                     controls.push_back(w);
             ASSERT_GT(controls.size(), 3u) << "page " << page;
+            for (const CAccelSpinButton* spin : shown->findChildren<CAccelSpinButton*>())
+                EXPECT_TRUE(spin->HasDragZone()) << "page " << page << ": spin " << orbi::host::ui::ControlId(spin);
             for (QWidget* w : controls) {
                 const QRect r(w->mapTo(sheet, QPoint(0, 0)), w->size());
                 EXPECT_TRUE(sheet->rect().contains(r))
