@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -191,6 +192,23 @@ tagKXGlobal_Objs* RlBlock()
     if (p.state == RlAttach::Client && !AliveLocked(p))
         return nullptr;
     return p.block.load();
+}
+
+bool RlEngineServing()
+{
+    std::uint32_t flags = 0, pid = 0;
+    std::uint64_t start = 0;
+    if (!ipc::ReadDataSection(kSharedSectionName, sizeof(RivlinkSharedState), offsetof(RivlinkSharedState, flags), &flags,
+                              sizeof flags) ||
+        !(flags & kSharedEngineUp))
+        return false;
+    // The server that wrote the flag still runs: a killed one leaves it set.
+    if (!ipc::ReadDataSection(kProcessSectionName, sizeof(RlProcessTable), offsetof(RlProcessTable, serverPid), &pid,
+                              sizeof pid) ||
+        !ipc::ReadDataSection(kProcessSectionName, sizeof(RlProcessTable), offsetof(RlProcessTable, serverStart), &start,
+                              sizeof start))
+        return false;
+    return pid > 0 && start != 0 && RlProcessStart(static_cast<pid_t>(pid)) == start;
 }
 
 tagKXGlobal_Objs* RlMappedBlock() { return RlThisProcess().block.load(std::memory_order_acquire); }

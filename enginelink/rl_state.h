@@ -120,6 +120,8 @@ RivlinkSharedState* RlShared();
 // Clients: false once the server has gone (its process ended, or it cleared the shared
 // flags); the check costs one system call. The server: true while it is up.
 bool RlServerAlive();
+// A server's engine is up now (the sections read afresh, nothing attached or kept).
+bool RlEngineServing();
 
 // Process attach and detach (the system's DllMain steps).
 void RlMapGlobalBlock();

@@ -439,12 +439,12 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     MMCKINFO form{};
     form.fccType = kDls;
     if (mmioCreateChunk(h, &form, MMIO_CREATERIFF) != MMSYSERR_NOERROR) {
-        MessageBoxNoOwner("Error creating chunk");
+        ShowWriteFailure("Error creating chunk", target);
         return fail(true);
     }
     Report(10, "Writing program data");
     if (!SaveInstPool(h)) {
-        MessageBoxNoOwner("File write error");
+        ShowWriteFailure("File write error", target);
         return fail(false);
     }
     const std::int64_t programEnd = mmioSeek(h, 0, SEEK_CUR);
@@ -461,7 +461,7 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     };
     m_poolTableOffset = static_cast<DWORD>(programEnd);
     if (!SaveWavePool(h, target, written)) {
-        MessageBoxNoOwner("File write error");
+        ShowWriteFailure("File write error", target);
         return failWhole(false);
     }
     // 13-15. Loading requirements, fingerprints, the form's size.
@@ -519,7 +519,7 @@ int CVoxFile::SaveInPlace(HMMIO h, const std::string& scratch, const std::string
         return discard();
     const std::int64_t scratchEnd = mmioSeek(h, 0, SEEK_CUR);
     if (mmioClose(h) != MMSYSERR_NOERROR) {
-        MessageBoxNoOwner("File write error");
+        ShowWriteFailure("File write error", target);
         return discard();
     }
 

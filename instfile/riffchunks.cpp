@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 #include <zlib.h>
@@ -219,6 +220,13 @@ int MessageBoxNoOwner(const char* text, const char* caption, UINT type)
 int MessageBoxNoOwnerString(const std::string& text, const char* caption, UINT type)
 {
     return MessageBoxNoOwner(text.c_str(), caption, type);
+}
+
+int ShowWriteFailure(const char* what, const std::string& path)
+{
+    const int e = errno;
+    return MessageBoxNoOwnerString(std::string(what) + ": " + path + ": " +
+                                   (e != 0 ? std::strerror(e) : "the system gave no reason"));
 }
 
 int CompareNameStrings(const char* a, const char* b)

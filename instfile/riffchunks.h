@@ -75,6 +75,9 @@ void LowerCaseString(char* text);
 // gives the default caption "Error". Returns the button pressed.
 int MessageBoxNoOwner(const char* text, const char* caption = nullptr, UINT type = MB_OK);
 int MessageBoxNoOwnerString(const std::string& text, const char* caption = nullptr, UINT type = MB_OK);
+// A failed write of `path`: `what` ("File write error"), the file and the system's reason
+// (errno as it is now), as a message box without owner.
+int ShowWriteFailure(const char* what, const std::string& path);
 // Compares byte by byte as signed 8-bit values; the difference at the first unequal
 // byte, else the difference of the lengths (the shorter sorts first).
 int CompareNameStrings(const char* a, const char* b);

@@ -600,7 +600,7 @@ int CVoxWave::SaveWaveFile(const char* path, int mono, int monoMode)
     if (mmioCreateChunk(h, &form, MMIO_CREATERIFF) != MMSYSERR_NOERROR) {
         mmioClose(h);
         ::unlink(temp.c_str());
-        Show("Error creating chunk");
+        ShowWriteFailure("Error creating chunk", file);
         return 0;
     }
     if (!SaveRiff(h, 0, mono, monoMode)) {
@@ -611,7 +611,7 @@ int CVoxWave::SaveWaveFile(const char* path, int mono, int monoMode)
     const bool closedFile = mmioClose(h) == MMSYSERR_NOERROR;
     if (!closedForm || !closedFile) {
         ::unlink(temp.c_str());
-        Show("Write error");
+        ShowWriteFailure("Write error", file);
         return 0;
     }
     if (!orbi::riff::ReplaceFile(temp, file)) {

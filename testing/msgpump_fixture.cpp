@@ -166,6 +166,8 @@ bool MsgpumpServer::Start(const MsgpumpOptions& options)
         return false;
     }
     m_pidfd = OpenPidfd(m_pid);
+    if (options.whileStarting)
+        options.whileStarting(m_pid);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (std::chrono::steady_clock::now() < end) {

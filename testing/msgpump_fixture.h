@@ -6,6 +6,7 @@
 // sees no engine for its whole life.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -25,6 +26,9 @@ struct MsgpumpOptions {
     std::string wavFile;               // the WAV-file card writing this file ("--output=wav:FILE")
     std::vector<std::string> env;      // "NAME=value" entries of the server's environment (replacing the test's)
     bool startSettings = true;         // WriteMsgpumpStartSettings() first
+    // Runs once the server's process exists, before its readiness is waited for: what a test
+    // does while the server starts (the server's pid).
+    std::function<void(pid_t)> whileStarting;
 };
 
 enum class MsgpumpStop { Terminate, Interrupt, ShutdownMessage };

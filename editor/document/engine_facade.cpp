@@ -9,12 +9,15 @@
 #include "enginectl/mport.h"
 #include "hwlayer/tlxhw.h"
 #include "instfile/vox.h"
+#include "enginelink/rivlink32.h"
+#include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
 
 namespace orbiedit {
 
 namespace {
 
+constexpr char kServerMutexName[] = "KXMsgpump32";  // held by the message server from its start
 constexpr char kSettingsKey[] = "Software\\Corvane\\OrbiStudio\\Settings";
 constexpr int kRegionRoom = 32;
 constexpr long kBankNumberMask = 0x7FFFFFFF;
@@ -276,6 +279,10 @@ EngineFactory SetEngineFactory(EngineFactory factory)
     Factory() = std::move(factory);
     return previous;
 }
+
+bool EngineServes() { return IsEngineServing() != 0; }
+
+bool ServerRuns() { return orbi::ipc::MutexOwner(kServerMutexName) > 0; }
 
 std::unique_ptr<IDocEngine> CreateDocEngine()
 {

@@ -84,6 +84,71 @@ private:
     std::map<const CVoxInstrument*, Binding> m_bindings;
 };
 
+// The engine a main frame hands its documents: NoEngine until Set gives the real one (a
+// server that was still starting serves now); every call goes to the engine of the moment.
+class EngineSwitch final : public IDocEngine {
+public:
+    EngineSwitch() : m_engine(std::make_unique<NoEngine>()) {}
+    void Set(std::unique_ptr<IDocEngine> engine) { m_engine = engine ? std::move(engine) : std::make_unique<NoEngine>(); }
+    IDocEngine* Current() const { return m_engine.get(); }
+
+    bool InstrumentOnChannel(int port, int channel, EngineChannelInstrument& out) override
+    {
+        return m_engine->InstrumentOnChannel(port, channel, out);
+    }
+    bool ChannelBankPatch(int port, int channel, int& bank, int& patch) override
+    {
+        return m_engine->ChannelBankPatch(port, channel, bank, patch);
+    }
+    void BlockInstrument(int port, int channel, bool block) override { m_engine->BlockInstrument(port, channel, block); }
+    bool DownloadInstrument(int port, const std::string& path, int channel, int index) override
+    {
+        return m_engine->DownloadInstrument(port, path, channel, index);
+    }
+    void UnloadFile(const std::string& path) override { m_engine->UnloadFile(path); }
+    bool HasConnection() override { return m_engine->HasConnection(); }
+    bool HasPort(int port) override { return m_engine->HasPort(port); }
+    bool StartMidiLoop(std::string& error) override { return m_engine->StartMidiLoop(error); }
+    bool FindLoaded(const GUID& guid, const std::string& path, int& bank, int& patch) override
+    {
+        return m_engine->FindLoaded(guid, path, bank, patch);
+    }
+    int ChannelBank(int port, int channel) override { return m_engine->ChannelBank(port, channel); }
+    bool SetChannelBank(int port, int channel, int bank) override { return m_engine->SetChannelBank(port, channel, bank); }
+    bool ProgramChange(int port, int channel, int program) override
+    {
+        return m_engine->ProgramChange(port, channel, program);
+    }
+    bool BindInstrument(CVoxInstrument& inst, const std::string& path) override
+    {
+        return m_engine->BindInstrument(inst, path);
+    }
+    bool BindingHolds(const CVoxInstrument& inst) override { return m_engine->BindingHolds(inst); }
+    void ForgetBinding(const CVoxInstrument& inst) override { m_engine->ForgetBinding(inst); }
+    bool ChangeWaveLink(const CVoxInstrument& inst, orbi::kx::tagRegion* region, int wave) override
+    {
+        return m_engine->ChangeWaveLink(inst, region, wave);
+    }
+    void FreeLoadedInstrument(const GUID& guid, const std::string& path) override
+    {
+        m_engine->FreeLoadedInstrument(guid, path);
+    }
+    bool IsMidiLoopRunning() override { return m_engine->IsMidiLoopRunning(); }
+    bool HoldsInstrumentAt(int bank, int patch) override { return m_engine->HoldsInstrumentAt(bank, patch); }
+    bool WriteGlobalParameters(const GUID& guid, const std::string& path, const std::array<std::uint8_t, 12>& bytes) override
+    {
+        return m_engine->WriteGlobalParameters(guid, path, bytes);
+    }
+
+private:
+    std::unique_ptr<IDocEngine> m_engine;
+};
+
+// A message server holds its lock (it may be starting); its engine is up. A program that
+// links before the engine is up sees no engine for its life.
+bool ServerRuns();
+bool EngineServes();
+
 // Which engine a main frame gets. The default builds the hardware object and answers the
 // façade over it, or a NoEngine (every operation refused as with no engine) when there is no
 // hardware object or no bound engine connection. Tests install their own; an empty factory

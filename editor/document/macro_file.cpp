@@ -213,7 +213,8 @@ bool SaveMacros(const std::string& path, const MacroList& list)
     }
     if (mmioAscend(h, &macl, 0) != MMSYSERR_NOERROR || mmioAscend(h, &form, 0) != MMSYSERR_NOERROR)
         return failed(true);
-    if (mmioClose(h) != MMSYSERR_NOERROR || !orbi::riff::ReplaceFile(temp, path)) {
+    // A file of the user's state: the owner's only.
+    if (mmioClose(h) != MMSYSERR_NOERROR || !orbi::riff::ReplaceStateFile(temp, path)) {
         ::unlink(temp.c_str());
         Tell("Error closing macro file " + path);
         return false;

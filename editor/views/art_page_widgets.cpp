@@ -521,7 +521,7 @@ void CWsmpPage::Build() {
   });
   LineEdit(kIdUnityNote)->installEventFilter(this);
   grid->addWidget(new QLabel("Tuning adjust (cents)", this), 3, 0);
-  grid->addWidget(spinRow(kIdTuning, SamplerSpins()[1], false, true, m_tuningSpin), 3, 1);
+  grid->addWidget(spinRow(kIdTuning, SamplerSpins()[1], true, true, m_tuningSpin), 3, 1);
 
   auto* loop = new QGroupBox("Loop", this);
   auto* lgrid = new QGridLayout(loop);

@@ -295,7 +295,12 @@ CWarningOnceDlg::CWarningOnceDlg(QWidget* parent) : QDialog(parent) {
   resize(235 * fm.averageCharWidth() / 4, 63 * fm.height() / 8);
 }
 
-void CWarningOnceDlg::SetText(const QString& text) { m_text->setText(text); }
+void CWarningOnceDlg::SetText(const QString& text) {
+  m_text->setText(text);
+  // Taller where the text needs more lines at this width: nothing of it is cut.
+  const int needed = layout()->totalHeightForWidth(width());
+  if (needed > height()) resize(width(), needed);
+}
 QString CWarningOnceDlg::Text() const { return m_text->text(); }
 
 void CWarningOnceDlg::accept() {

@@ -202,7 +202,7 @@ QWidget* CArtEditsPage::MakeEdit(const ArtControlSpec& spec, int* number, double
   layout->addWidget(edit);
   for (const ArtSpinSpec& s : spins) {
     if (s.editId != spec.id) continue;
-    auto* spin = new CAccelSpinButton(false, row);
+    auto* spin = new CAccelSpinButton(true, row);
     spin->SetRange(s.lower, s.upper);
     spin->SetRightClickStep(s.rightClickStep);
     spin->SetBuddy(edit, true);
@@ -279,7 +279,13 @@ void CArtEditsPage::WriteEdits() {
     auto* edit = qobject_cast<CMixedEdit*>(f.control);
     if (!edit) continue;
     if (f.spin) f.spin->SetPosition(f.state ? *f.state : static_cast<int>(*f.value));
-    edit->setText(f.state ? QString::number(*f.state) : FormatValue(*f.value));
+    if (f.state) {
+      edit->setText(QString::number(*f.state));
+      continue;
+    }
+    // Shown as Apply would keep it: rounded to the field's decimals.
+    const int decimals = f.spec ? f.spec->decimals : -1;
+    edit->setText(FormatValue(decimals >= 0 ? RoundToDecimals(*f.value, decimals) : *f.value));
   }
 }
 

@@ -94,6 +94,7 @@ public:
     ~CAccelSpinButton() override;
 
     void SetRange(int lower, int upper);
+    bool HasDragZone() const { return m_dragZone; }
     int Lower() const { return m_lower; }
     int Upper() const { return m_upper; }
     // The position; with an integer buddy, the number it shows (clamped) when it holds one.

@@ -541,14 +541,16 @@ namespace {
 
 QString Filter(const std::string& filter)
 {
-    // "Name (*.a;*.b)" as Qt writes it: patterns separated by blanks.
-    QString f = Q(filter);
-    if (f.isEmpty())
+    // "Name (*.a;*.b)" as Qt writes it: patterns separated by blanks; filters by ";;".
+    if (filter.empty())
         return QStringLiteral("All files (*)");
-    const int open = f.indexOf(QLatin1Char('('));
-    if (open >= 0)
-        f = f.left(open) + f.mid(open).replace(QLatin1Char(';'), QLatin1Char(' '));
-    return f;
+    QStringList filters = Q(filter).split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    for (QString& f : filters) {
+        const int open = f.indexOf(QLatin1Char('('));
+        if (open >= 0)
+            f = f.left(open) + f.mid(open).replace(QLatin1Char(';'), QLatin1Char(' '));
+    }
+    return filters.join(QStringLiteral(";;"));
 }
 
 QString StartPath(const std::string& folder, const std::string& name)

@@ -226,12 +226,14 @@ CSelectInstrumentsDlg::CSelectInstrumentsDlg(std::vector<InstrumentRow> rows, QW
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Prog"), QStringLiteral("Bank"),
                              QStringLiteral("Drum")});
-    m_list->resize(360, 240);
-    const int scrollBar = m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    m_list->setColumnWidth(0, std::max(40, m_list->viewport()->width() - scrollBar - 120));
-    for (int c = 1; c < 4; ++c)
+    // The names take what the three 40-pixel columns leave, at any size of the list.
+    m_list->setMinimumSize(360, 240);
+    for (int c = 1; c < 4; ++c) {
         m_list->setColumnWidth(c, 40);
+        m_list->header()->setSectionResizeMode(c, QHeaderView::Fixed);
+    }
     m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_list->header()->setSectionsClickable(true);
     connect(m_list->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { SortBy(static_cast<SelectColumn>(column)); });

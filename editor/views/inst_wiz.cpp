@@ -362,7 +362,7 @@ CInstWizPage3::CInstWizPage3(QWidget* parent) : QWizardPage(parent)
         c.splits = MakeControl<QLineEdit>(this, 1100 + r);
         c.splits->setReadOnly(true);
         c.splits->setMaximumWidth(48);
-        c.spin = new CAccelSpinButton(false, this);
+        c.spin = new CAccelSpinButton(true, this);
         SetControlId(c.spin, 1120 + r);
         c.spin->setFixedSize(c.spin->sizeHint().width(), c.splits->sizeHint().height());
         c.spin->SetBuddy(c.splits, false);

@@ -145,8 +145,34 @@ CMainFrame::~CMainFrame()
 
 void CMainFrame::StartEngine()
 {
-    m_engine = CreateDocEngine();
-    m_facade = dynamic_cast<EngineFacade*>(m_engine.get());
+    auto engine = std::make_unique<EngineSwitch>();
+    m_switch = engine.get();
+    m_engine = std::move(engine);
+    if (TryLinkEngine(false))
+        return;
+    // A server still starting: the window shows now, the engine links once the server serves.
+    m_engineWait = new QTimer(this);
+    m_engineWait->setInterval(kEngineWaitTickMs);
+    connect(m_engineWait, &QTimer::timeout, this, [this] { EngineWaitTick(); });
+    m_engineWaitClock.start();
+    m_engineWait->start();
+}
+
+bool CMainFrame::EngineWaiting() const { return m_engineWait && m_engineWait->isActive(); }
+
+void CMainFrame::LoadWhenLinked(CZrFrame* frame) { m_loadWhenLinked.emplace_back(frame); }
+
+bool CMainFrame::TryLinkEngine(bool last)
+{
+    // A server that holds its lock may still be starting: linking before its engine is up
+    // would leave this process without one for its life.
+    const bool wait = !last && ServerRuns();
+    if (!m_facade) {
+        if (wait && !EngineServes())
+            return false;
+        m_switch->Set(CreateDocEngine());
+        m_facade = dynamic_cast<EngineFacade*>(m_switch->Current());
+    }
     if (m_facade) {
         CKx* kx = m_facade->Kx();
         if (!kx->IsMidiLoopRunning())
@@ -154,9 +180,27 @@ void CMainFrame::StartEngine()
     }
     CKXTool* tool = m_facade ? m_facade->Tool() : nullptr;
     if (tool && (tool->IsInterfaceOpen() || tool->OpenInterface()))
-        return;
+        return true;
     const bool inactive = !tool || tool->GetLastError() == 263;
+    // Up but not serving yet: the loop and the interface are tried again.
+    if (wait && inactive && m_facade)
+        return false;
     Prompt(inactive ? "Failed to start MIDI loop" : "Failed to open OrbiSampler interface");
+    return true;
+}
+
+void CMainFrame::EngineWaitTick()
+{
+    if (!TryLinkEngine(m_engineWaitClock.elapsed() >= kEngineStartWaitMs))
+        return;
+    m_engineWait->stop();
+    std::vector<QPointer<CZrFrame>> frames;
+    frames.swap(m_loadWhenLinked);
+    for (const QPointer<CZrFrame>& frame : frames)
+        if (frame)
+            frame->LoadDocument();
+    if (m_router)
+        m_router->UpdateAll();
 }
 
 void CMainFrame::BuildCommands()
@@ -259,10 +303,12 @@ void CMainFrame::BuildMenus()
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     add(edit, kCmdUndo, "&Undo", QKeySequence::Undo);
     edit->addSeparator();
-    add(edit, kCmdTreeCut, "Cu&t");
-    add(edit, kCmdTreeCopy, "&Copy");
-    add(edit, kCmdTreePaste, "&Paste");
-    add(edit, kCmdTreeDelete, "&Delete");
+    // The keys belong to the panes (their own shortcuts); the menu shows them as the panes'
+    // popups do.
+    add(edit, kCmdTreeCut, "Cu&t\tCtrl+X");
+    add(edit, kCmdTreeCopy, "&Copy\tCtrl+C");
+    add(edit, kCmdTreePaste, "&Paste\tCtrl+V");
+    add(edit, kCmdTreeDelete, "&Delete\tDel");
     edit->addSeparator();
     add(edit, kCmdNewInstrument, "&New instrument");
     add(edit, kCmdInstrumentProperties, "Instrument &properties...");
@@ -279,6 +325,29 @@ void CMainFrame::BuildMenus()
     QMenu* window = menuBar()->addMenu(QStringLiteral("&Window"));
     window->addAction(QStringLiteral("&Cascade"), m_mdi, &QMdiArea::cascadeSubWindows);
     window->addAction(QStringLiteral("&Tile"), m_mdi, &QMdiArea::tileSubWindows);
+    QAction* documentsPlace = window->addSeparator();
+    // The open documents, numbered, the active one checked; each brings its window forward.
+    connect(window, &QMenu::aboutToShow, this, [this, window, documentsPlace] {
+        for (QAction* a : window->actions())
+            if (a->property("document").toBool()) {
+                window->removeAction(a);
+                a->deleteLater();
+            }
+        const QList<QMdiSubWindow*> windows = m_mdi->subWindowList();
+        documentsPlace->setVisible(!windows.isEmpty());
+        for (int i = 0; i < windows.size(); ++i) {
+            QMdiSubWindow* sub = windows[i];
+            auto* action = new QAction(QString::asprintf("&%d ", i + 1) + sub->windowTitle(), window);
+            action->setProperty("document", true);
+            action->setCheckable(true);
+            action->setChecked(sub == m_mdi->activeSubWindow());
+            connect(action, &QAction::triggered, this, [this, sub = QPointer<QMdiSubWindow>(sub)] {
+                if (sub)
+                    m_mdi->setActiveSubWindow(sub);
+            });
+            window->addAction(action);
+        }
+    });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     add(help, kCmdTutorial, "&Tutorial")->setStatusTip(QStringLiteral("Run the Tutorial"));
     help->addSeparator();
@@ -514,12 +583,13 @@ CZrDoc* CMainFrame::OpenDocument(const std::string& path, int instrumentIndex)
         return nullptr;
     }
     doc->SetPathName(path);
+    // Current before the window is made, so that its panes (the tree's caret too) start there.
+    if (instrumentIndex >= 0 && instrumentIndex < doc->File().GetInstrumentCount())
+        doc->SelectInstrument(doc->File().GetInstrument(instrumentIndex));
     Child& added = AddChild(std::move(doc));
     AddToRecentFiles(path);
 
     CZrDoc* opened = added.doc.get();
-    if (instrumentIndex >= 0 && instrumentIndex < opened->File().GetInstrumentCount())
-        opened->SelectInstrument(opened->File().GetInstrument(instrumentIndex));
     if (Child* again = Find(opened))
         ShowChild(*again);
     return opened;
@@ -661,7 +731,9 @@ void CMainFrame::OnOpen()
 {
     FileDialogRequest request;
     request.title = "Open Instrument File";
-    request.filter = "OrbiStudio files (*.orb)";
+    // Every kind the editor opens (SoundFont 2 and DLS files are imported), and all files.
+    request.filter = "Instrument files (*.orb;*.sf2;*.dls);;OrbiStudio files (*.orb);;SoundFont 2 files (*.sf2);;"
+                     "DLS files (*.dls);;All files (*)";
     request.hideReadOnly = true;
     request.promptOverwrite = true;
     if (const auto path = m_picker.Open(request))

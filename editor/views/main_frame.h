@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <array>
 #include <memory>
 #include <string>
@@ -33,6 +35,7 @@ class CCommandRouter;
 namespace orbiedit {
 
 class EngineFacade;
+class EngineSwitch;
 class CZrFrame;
 
 // Command ids of the frame.
@@ -60,6 +63,11 @@ inline constexpr std::array<std::array<int, 3>, 14> kPaletteTail = {{
 
 // The status panes.
 inline constexpr int kStatusPanes = 5;
+
+// A server found starting when the editor starts: looked at this often, waited for at most
+// this long (the window shows at once; the engine links when the server serves).
+inline constexpr int kEngineWaitTickMs = 100;
+inline constexpr int kEngineStartWaitMs = 120000;
 
 class CMainFrame final : public QMainWindow, public IDocHost, public IArtSheetHost {
     Q_OBJECT
@@ -97,6 +105,12 @@ public:
 
     IDocEngine* Engine() const { return m_engine.get(); }
     EngineFacade* Facade() const { return m_facade; }
+    // A message server was still starting when this frame was made: the engine links once it
+    // serves (checked every kEngineWaitTickMs, for at most kEngineStartWaitMs).
+    bool EngineWaiting() const;
+    // Loads the frame's document into the engine once the engine links (a download asked
+    // for while the server was starting).
+    void LoadWhenLinked(CZrFrame* frame);
     orbi::host::ui::CCommandRouter* Router() const { return m_router; }
     bool ExecuteCommand(int command);
     // The MIDI loop command's text: "Stop MIDI loop" while the loop runs, else "Start MIDI loop".
@@ -168,6 +182,10 @@ private:
     };
 
     void StartEngine();
+    // One try at the engine: false while a starting server is to be waited for (never when
+    // `last`); otherwise linked, or the failure told.
+    bool TryLinkEngine(bool last);
+    void EngineWaitTick();
     void BuildCommands();
     void BuildMenus();
     void PlaceWindow();
@@ -196,8 +214,12 @@ private:
     EditorSettings& m_settings;
     bool m_verifyCrcs;
     bool m_fineStartOffset = false;
-    std::unique_ptr<IDocEngine> m_engine;
+    std::unique_ptr<IDocEngine> m_engine;  // an EngineSwitch: the documents keep its address
+    EngineSwitch* m_switch = nullptr;
     EngineFacade* m_facade = nullptr;
+    QTimer* m_engineWait = nullptr;
+    QElapsedTimer m_engineWaitClock;
+    std::vector<QPointer<CZrFrame>> m_loadWhenLinked;
     QMdiArea* m_mdi = nullptr;
     QToolBar* m_toolBar = nullptr;
     orbi::host::ui::CCommandRouter* m_router = nullptr;

@@ -138,7 +138,10 @@ int RegionViewCommands::CurrentCase() const {
 
 void RegionViewCommands::Repaint() {
   m_graph.update();
+  m_dim.update();
   m_view.update();
+  // The sheet shows the case as the command left it (a transposed unity note, a pasted region).
+  if (m_dim.Model().Region() && m_dim.Model().Region() == m_doc.GetCurrentRegion()) m_dim.ShowCurrentCaseInSheet();
 }
 
 void RegionViewCommands::UpdateOtherViews() { m_doc.UpdateAllViews(&m_view); }

@@ -63,7 +63,7 @@ CTransposeDlg::CTransposeDlg(QWidget* parent) : QDialog(parent) {
     auto* line = new QHBoxLayout;
     line->addWidget(new QLabel(QString::fromLatin1(label), this));
     edit = new QLineEdit(this);
-    spin = new CAccelSpinButton(false, this);
+    spin = new CAccelSpinButton(true, this);
     SetControlId(edit, editId);
     SetControlId(spin, spinId);
     spin->SetBuddy(edit, true);

@@ -1,5 +1,7 @@
 #include "editor/views/region_view.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -8,6 +10,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSlider>
 #include <QToolButton>
 
@@ -15,6 +20,7 @@
 #include "editor/document/zr_doc.h"
 #include "editor/models/kbgraph_display.h"
 #include "editor/views/art_sheet.h"
+#include "editor/views/art_sheet_pages.h"
 #include "editor/views/editor_shell.h"
 #include "editor/views/grid_case_grid.h"
 #include "editor/views/grid_dimension_grid.h"
@@ -35,8 +41,12 @@ constexpr int kButtonHeight = 23;
 constexpr int kCaseGridHeight = 48;  // the case grid placeholders' height
 constexpr int kFormWidth = 627;      // form 141 in pixels
 constexpr int kFormHeight = 396;
+// The sheet's window takes at least this much of a smaller view, and leaves the keyboard graph
+// and the grids at least their own share of a larger one.
 constexpr int kSheetWidth = 440;
 constexpr int kSheetHeight = 330;
+constexpr int kMinGridsWidth = 200;
+constexpr int kMinGraphHeight = 100;
 
 // The pictures of the two buttons: envelope graphics off (243) and on (244), the three
 // select-lock modes (245-247).
@@ -142,9 +152,16 @@ CRegionFormView::CRegionFormView(CZrDoc& doc, ParamDisplayTable& table, CMainFra
     models[i] = &m_grids[i]->Model();
     senders[i] = m_grids[i];
   }
-  m_sheet = new CArticulationSheet(m_doc, this, static_cast<int>(Read("EditTab", 0)), nullptr, nullptr, this, m_main);
-  // The sheet keeps this size; the grids and the graph take what is left.
-  m_sheet->resize(m_sheet->minimumSizeHint().expandedTo(QSize(kSheetWidth, kSheetHeight)));
+  m_sheetArea = new QScrollArea(this);
+  m_sheetArea->setObjectName("SheetArea");
+  m_sheetArea->setFrameShape(QFrame::NoFrame);
+  m_sheetArea->setWidgetResizable(false);
+  m_sheet = new CArticulationSheet(m_doc, this, static_cast<int>(Read("EditTab", 0)), nullptr, nullptr, nullptr, m_main);
+  // The sheet takes the size its largest page needs; the grids and the graph take what its
+  // window leaves.
+  for (int page = 0; page < kArtPageCount; ++page) m_sheet->Page(page)->MakeWindow();
+  m_sheet->resize(m_sheet->sizeHint().expandedTo(m_sheet->minimumSizeHint()));
+  m_sheetArea->setWidget(m_sheet);
   m_mediator = std::make_unique<RegionViewMediator>(static_cast<IRegionViewWidgets&>(*this), m_graph->Model(), m_dim->Model(), models);
   m_mediator->SetSenders(m_graph, m_dim, senders, m_sheet);
   m_mediator->SetDocument(&m_doc);
@@ -238,8 +255,17 @@ void CRegionFormView::Layout() {
     w->move(right - w->width(), cy - 5 - w->height());
     right = w->x() - 5;
   }
-  m_sheet->move(cx - m_sheet->width(), m_macroLabel->y() - 1 - m_sheet->height());
-  const int L = m_sheet->x(), T = m_sheet->y();
+  // The sheet's window: the sheet's size where the view has room, else scrolled.
+  const int bottom = m_macroLabel->y() - 1;
+  const int roomW = std::max(kSheetWidth, cx - kMinGridsWidth), roomH = std::max(kSheetHeight, bottom - kMinGraphHeight);
+  const int bar = m_sheetArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  int w = std::min(m_sheet->width(), roomW), h = std::min(m_sheet->height(), roomH);
+  if (w < m_sheet->width()) h = std::min(h + bar, roomH);
+  if (h < m_sheet->height()) w = std::min(w + bar, roomW);
+  w = std::clamp(w, 0, cx);
+  h = std::clamp(h, 0, std::max(bottom, 0));
+  m_sheetArea->setGeometry(cx - w, bottom - h, w, h);
+  const int L = m_sheetArea->x(), T = m_sheetArea->y();
   const int split = L * 55 / 100;
   const int lower = cy - m_stereoMono->height() - 12;
   const int top = T + 9;

@@ -20,6 +20,7 @@ class QLabel;
 class QDropEvent;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QToolButton;
 
@@ -50,6 +51,8 @@ class CRegionFormView final : public QWidget,
   CDimensionGrid* DimGrid() const { return m_dim; }
   CCaseGrid* CaseGrid(int i) const { return m_grids[static_cast<std::size_t>(i)]; }
   CArticulationSheet* Sheet() const { return m_sheet; }
+  // The sheet's window in the view: it scrolls where the view is smaller than the sheet.
+  QScrollArea* SheetArea() const { return m_sheetArea; }
   RegionViewMediator& Mediator() { return *m_mediator; }
   QWidget* Control(int id) const;
   QString StatusText() const { return m_status; }
@@ -137,6 +140,7 @@ class CRegionFormView final : public QWidget,
   CDimensionGrid* m_dim = nullptr;
   std::array<CCaseGrid*, kCaseGridCount> m_grids{};
   CArticulationSheet* m_sheet = nullptr;
+  QScrollArea* m_sheetArea = nullptr;
   QPushButton* m_stereoMono = nullptr;
   QLabel* m_lockLabel = nullptr;
   QToolButton* m_lock = nullptr;

@@ -136,7 +136,7 @@ CSamplePropertiesDlg::CSamplePropertiesDlg(const CVoxWave& wave, const std::stri
     const auto spinRow = [&](int editId, int spinId, const char* label, int lower, int upper, int step, bool number,
                              QLineEdit*& edit, CAccelSpinButton*& spin) {
         edit = MakeControl<QLineEdit>(this, editId);
-        spin = new CAccelSpinButton(false, this);
+        spin = new CAccelSpinButton(true, this);
         SetControlId(spin, spinId);
         spin->setFixedSize(spin->sizeHint().width(), edit->sizeHint().height());
         spin->SetBuddy(edit, number);

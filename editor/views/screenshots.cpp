@@ -326,6 +326,25 @@ void ShootMacros(rt::WindowShots& shots, CMainFrame* frame, CZrDoc* doc)
     });
 }
 
+// Each page of the articulation sheet as the region view of the active window shows it.
+void ShootSheetInRegionView(rt::WindowShots& shots, CMainFrame* frame)
+{
+    CZrFrame* window = frame->ActiveFrame();
+    auto* view = window ? qobject_cast<CRegionFormView*>(window->RegionPane()) : nullptr;
+    if (!view) {
+        shots.Fail(QStringLiteral("orbiedit_region_view_sheet"), "no region view");
+        return;
+    }
+    window->showMaximized();
+    const char* names[kArtPageCount] = {"eg1", "eg2", "egmod", "eg3", "filter", "response", "mix", "sampler"};
+    for (int page = 0; page < kArtPageCount; ++page) {
+        view->Sheet()->setCurrentIndex(page);
+        QApplication::processEvents();
+        shots.Take(QStringLiteral("orbiedit_region_view_") + QString::fromLatin1(names[page]), view);
+    }
+    view->Sheet()->setCurrentIndex(0);
+}
+
 // The macro popup of the region view's "Apply >" (after ShootMacros stored two macros).
 void ShootMacroPopup(rt::WindowShots& shots, CMainFrame* frame)
 {
@@ -551,6 +570,7 @@ int Run(const QString& folder)
         frame->resize(1000, 700);
         shots.Take(QStringLiteral("orbiedit_frame"), frame);
         ShootInstrumentWindow(shots, frame);
+        ShootSheetInRegionView(shots, frame);
 
         CSplashWnd::EnableSplashScreen(true);
         CSplashWnd::ShowSplashScreen(frame);

@@ -611,7 +611,10 @@ void CZrFrame::Activate()
     ChannelSlots& slots = m_main.Slots();
     if (slots.PendingDownload()) {
         slots.SetPendingDownload(false);
-        LoadDocument();
+        if (m_main.EngineWaiting())
+            m_main.LoadWhenLinked(this);
+        else
+            LoadDocument();
     }
 }
 

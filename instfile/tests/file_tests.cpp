@@ -396,7 +396,8 @@ TEST_F(OrbFiles, ALinkedFileThatCannotBeOpenedIsNeverDroppedUnannounced)
     EXPECT_EQ(file->Save(path.c_str(), nullptr, nullptr), 0);
     ::close(sock);
     EXPECT_EQ(prompts.texts,
-              (std::vector<std::string>{"Error opening original copy of " + linked, "File write error"}));
+              (std::vector<std::string>{"Error opening original copy of " + linked,
+                                        "File write error: " + path + ": No such device or address"}));
     EXPECT_EQ(file->GetWave(0)->IsDeleted(), 0);
     EXPECT_FALSE(std::filesystem::exists(path));
 }

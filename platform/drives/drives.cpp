@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <fcntl.h>
 #include <dirent.h>
 #include <sys/file.h>
@@ -191,7 +193,11 @@ private:
 
 bool IsOptical(const std::string& disk) { return disk.rfind("sr", 0) == 0; }
 
-// Holds the lock that makes giving out letters one process at a time.
+// Holds the lock that makes giving out letters one process at a time. Another process may
+// hold it for long (stopped, or stuck): after kLetterLockWaitMs this one goes on without it.
+constexpr int kLetterLockWaitMs = 2000;
+constexpr int kLetterLockPollMs = 5;
+
 class LetterLock {
 public:
     LetterLock()
@@ -199,9 +205,16 @@ public:
         const std::string home = HomeDirectory();
         if (!home.empty())
             m_fd = ::open(PathJoin(home, "drives.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        if (m_fd < 0)
+            return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLetterLockWaitMs);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= end) {
+                std::fprintf(stderr, "drives: the drive letter lock is held elsewhere; going on without it\n");
+                return;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLetterLockPollMs));
+        }
     }
     ~LetterLock()
     {

@@ -601,6 +601,22 @@ void* OpenDataSection(std::string_view name, std::size_t size)
     return MapSection(fd, size);
 }
 
+bool ReadDataSection(std::string_view name, std::size_t size, std::size_t offset, void* out, std::size_t n)
+{
+    const std::string path = RuntimePath("section", name);
+    if (path.empty() || offset > size || n > size - offset)
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                      static_cast<std::size_t>(st.st_size) == size &&
+                      pread(fd, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    close(fd);
+    return read;
+}
+
 void* RecreateDataSection(std::string_view name, std::size_t size)
 {
     std::string path = RuntimePath("section", name);

@@ -107,6 +107,9 @@ BOOL PostWindowMessage(DWORD window, UINT message, WPARAM wParam, LPARAM lParam)
 // life; zero-filled when no process had it open. Null when the name holds a section of
 // another size that is in use.
 void* OpenDataSection(std::string_view name, std::size_t size);
+// Reads `n` bytes at `offset` of the section as it is now (the file a later open would map),
+// without mapping or holding it; false when there is none of `size` bytes.
+bool ReadDataSection(std::string_view name, std::size_t size, std::size_t offset, void* out, std::size_t n);
 // What the server does at start: a fresh zero-filled section replaces the old one for
 // everyone who opens it from now on.
 void* RecreateDataSection(std::string_view name, std::size_t size);

@@ -595,6 +595,17 @@ struct IoResult {
 // Largest request (input, output and marshalled buffers together) across processes.
 inline constexpr std::size_t kMaxRemoteRequestBytes = 256 * 1024;
 
+// How long a caller in another process waits for the host: its greeting and the answer to a
+// device open, and the answer to one request or service call (longer than the longest bound
+// of a request the engine serves). Past either, the connection is given up: the call fails
+// with STATUS_IO_TIMEOUT and the next request finds the device not connected.
+struct ClientWaits {
+    int greetingMs = 15000;
+    int replyMs = 180000;
+};
+// Tests shorten them; answers the previous ones.
+ClientWaits SetClientWaits(ClientWaits waits);
+
 class DeviceFile {
 public:
     virtual ~DeviceFile() = default;

@@ -1,6 +1,7 @@
 // The host's socket: wire format, server side (one thread per connection) and client side.
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <list>
@@ -183,9 +184,38 @@ bool SendFrame(int fd, const void* p, std::size_t n, int passFd = -1)
     }
 }
 
-// One whole frame; false at end of stream, on error or when the frame is too long.
-bool ReceiveFrame(int fd, std::vector<std::byte>& buffer, std::size_t& length, int* receivedFd = nullptr)
+std::atomic<int> g_greetingMs{ClientWaits{}.greetingMs};
+std::atomic<int> g_replyMs{ClientWaits{}.replyMs};
+
+// Whether a frame arrives within `ms` (-1: however long it takes); `timedOut` says it did not.
+bool FrameWithin(int fd, int ms, bool* timedOut)
 {
+    if (ms < 0)
+        return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (r > 0)
+            return true;
+        if (r == 0 || left.count() <= 0) {
+            if (timedOut)
+                *timedOut = true;
+            return false;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// One whole frame; false at end of stream, on error, when the frame is too long, or when
+// none came within `ms` (-1: no limit; `timedOut` then says so).
+bool ReceiveFrame(int fd, std::vector<std::byte>& buffer, std::size_t& length, int* receivedFd = nullptr, int ms = -1,
+                  bool* timedOut = nullptr)
+{
+    if (!FrameWithin(fd, ms, timedOut))
+        return false;
     // The next frame's length first, so the buffer takes what it holds: most frames are a few
     // bytes, and making the largest frame's room for each was most of a request's cost. A
     // frame above the largest is cut to it and refused below.
@@ -758,8 +788,9 @@ int Connect(NTSTATUS* status)
     std::vector<std::byte> buffer;
     std::size_t n = 0;
     int arenaFd = -1;
-    if (!ReceiveFrame(fd, buffer, n, &arenaFd)) {
-        *status = STATUS_DEVICE_NOT_CONNECTED;
+    bool timedOut = false;
+    if (!ReceiveFrame(fd, buffer, n, &arenaFd, g_greetingMs.load(), &timedOut)) {
+        *status = timedOut ? STATUS_IO_TIMEOUT : STATUS_DEVICE_NOT_CONNECTED;
         close(fd);
         return -1;
     }
@@ -845,8 +876,16 @@ public:
             m_dropped = got > 0 ? RefusedStatus({reinterpret_cast<const std::byte*>(&f), std::size_t(got)}) : 0;
             return {m_dropped ? m_dropped : STATUS_DEVICE_NOT_CONNECTED, 0};
         }
-        if (!ReceiveFrame(m_fd, m_reply, n))
+        bool timedOut = false;
+        if (!ReceiveFrame(m_fd, m_reply, n, nullptr, g_replyMs.load(), &timedOut)) {
+            // A late answer would be taken for the next request's: the connection goes.
+            if (timedOut) {
+                shutdown(m_fd, SHUT_RDWR);
+                m_dropped = STATUS_DEVICE_NOT_CONNECTED;
+                return {STATUS_IO_TIMEOUT, 0};
+            }
             return {STATUS_DEVICE_NOT_CONNECTED, 0};
+        }
         std::span<const std::byte> bytes(m_reply.data(), n);
         if ((m_dropped = RefusedStatus(bytes)) != STATUS_SUCCESS)
             return {m_dropped, 0};
@@ -911,9 +950,13 @@ public:
         std::vector<std::byte> buffer;
         std::size_t n = 0;
         wire::ServiceReplyFrame r;
-        if (!SendFrame(m_fd, frame.data(), frame.size()) || !ReceiveFrame(m_fd, buffer, n) ||
+        bool timedOut = false;
+        if (!SendFrame(m_fd, frame.data(), frame.size()) ||
+            !ReceiveFrame(m_fd, buffer, n, nullptr, g_replyMs.load(), &timedOut) ||
             !wire::CheckHeader({buffer.data(), n}, wire::ServiceReply, sizeof r)) {
-            reply.error = ERROR_DEVICE_NOT_CONNECTED;
+            if (timedOut)
+                shutdown(m_fd, SHUT_RDWR);
+            reply.error = timedOut ? ERROR_WAIT_TIMEOUT : ERROR_DEVICE_NOT_CONNECTED;
             return reply;
         }
         std::memcpy(&r, buffer.data(), sizeof r);
@@ -943,6 +986,11 @@ bool CopyFromCaller(void* to, const void* from, std::size_t n)
         return true;
     iovec local{to, n}, remote{const_cast<void*>(from), n};
     return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
+
+ClientWaits SetClientWaits(ClientWaits waits)
+{
+    return {g_greetingMs.exchange(waits.greetingMs), g_replyMs.exchange(waits.replyMs)};
 }
 
 PeerCheck SetPeerCheck(PeerCheck check)
@@ -979,9 +1027,10 @@ std::shared_ptr<DeviceFile> OpenDevice(std::string_view path, NTSTATUS* status)
     std::vector<std::byte> reply;
     std::size_t n = 0;
     wire::StatusFrame r;
-    if (!SendFrame(fd, frame.data(), frame.size()) || !ReceiveFrame(fd, reply, n) ||
+    bool timedOut = false;
+    if (!SendFrame(fd, frame.data(), frame.size()) || !ReceiveFrame(fd, reply, n, nullptr, g_greetingMs.load(), &timedOut) ||
         !wire::CheckHeader({reply.data(), n}, wire::OpenReply, sizeof r)) {
-        st = STATUS_DEVICE_NOT_CONNECTED;
+        st = timedOut ? STATUS_IO_TIMEOUT : STATUS_DEVICE_NOT_CONNECTED;
         close(fd);
         return nullptr;
     }

@@ -3,6 +3,8 @@
 // fails half way.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +58,12 @@ TEST(MacroFile, OneMacroIsWrittenInTheChunkLayoutByteForByte)
                                                              rt::Chunk("data", CellBytes(list[0]->articulation))}))));
     EXPECT_EQ(rt::ReadBytes(path), expected);
     EXPECT_TRUE(prompts.texts.empty());
+    // A file of the user's state: its owner's only, whatever it allowed before.
+    struct stat st {};
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(SaveMacros(path, list));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Read back: every field, the articulation too.
     MacroList again;

@@ -104,6 +104,12 @@ class Pages : public arttest::SheetDocTest {
 
 // --- Filter ---------------------------------------------------------------------------------------
 
+TEST_F(Pages, DecimalFieldsShowTheValueRoundedAsApplyKeepsIt) {
+  Cell(0, 0)->SetParam(ARTPARAM_LFO1_FREQUENCY, 5.43315308375);
+  Open(0, 0, kArtPageEg1);
+  EXPECT_EQ(Control<QLineEdit>(1414)->text(), "5.43");
+}
+
 TEST_F(Pages, HighpassClearsAndDisablesTurboAndMarksBoth) {
   CVoxSubregion::Filter& f = Cell(0, 0)->FilterFields();
   f.on = 1;

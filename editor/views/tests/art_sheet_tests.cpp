@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <tuple>
 
+#include "host/core/ui/kit.h"
+
 #include "editor/document/tests/doc_test_util.h"
 #include "editor/models/tests/art_sheet_fixture.h"
 #include "editor/views/art_envelope_graph.h"
@@ -120,6 +122,17 @@ TEST(WarningOnceDlg, HandsBackTheBoxOnlyAfterOk) {
     dialog.exec();
     EXPECT_EQ(dialog.DontTellAgain(), ok);
   }
+}
+
+TEST(WarningOnceDlg, ALongTextIsShownWhole) {
+  CWarningOnceDlg dialog;
+  dialog.SetText(kHighResonanceText);
+  dialog.show();
+  QApplication::processEvents();
+  auto* text = qobject_cast<QLabel*>(orbi::host::ui::FindControl(&dialog, 1604));
+  ASSERT_NE(text, nullptr);
+  EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the text is cut";
+  EXPECT_TRUE(dialog.rect().contains(text->geometry()));
 }
 
 // --- The envelope graph ---------------------------------------------------------------------------------

@@ -152,6 +152,11 @@ TEST(InstTreeDialogsGui, SelectInstrumentsOpensWith128ChosenAndCounts)
     EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("Prog"));
     EXPECT_EQ(list->columnWidth(1), 40);
     EXPECT_EQ(list->columnWidth(3), 40);
+    // The names are not cut: the column is as wide as the list leaves it.
+    QApplication::processEvents();
+    const QFontMetrics metrics(list->font());
+    EXPECT_GE(list->columnWidth(0), metrics.horizontalAdvance(QStringLiteral("Piano 1 (Grand Concert)")));
+    EXPECT_EQ(list->columnWidth(0) + 3 * 40, list->viewport()->width());
     EXPECT_EQ(list->topLevelItem(129)->text(3), QStringLiteral("Yes"));
     EXPECT_EQ(list->topLevelItem(0)->text(3), QString());
     // A 129th row: OK off, the count says so.

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@
 #include "editor/views/main_frame.h"
 #include "host/core/app/program_runner.h"
 #include "host/core/ui/kit.h"
+#include "enginelink/rivlink32.h"
+#include "platform/ipc/ipc.h"
 #include "platform/base/base.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -328,6 +331,118 @@ TEST(OrbieditEndToEnd, EditInstrumentLandsOnItsChannelAndTheFrameDrivesTheEngine
     ASSERT_TRUE(kx->MidiLoop(1));
     EXPECT_EQ(rt::RunChild("frame_end_to_end", {file, "owned"}), 0);
     EXPECT_TRUE(kx->MidiLoop(0));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Started with the server
+
+// From a process of its own (a process links to one server for its life): the editor's file
+// is on port 0 channel 2 of this server, the editor opened the interface, the loop runs.
+ORBI_TEST_CHILD(editor_linked)
+{
+    CTLXHardware hardware(nullptr, kEditorPortDriver);
+    CKx* kx = hardware.GetKX();
+    CHECK_OR(kx && kx->IsBound(), 2, "no engine");
+    CKXTool tool;
+    std::string name;
+    CHECK_OR(WaitUntil([&] { return kx->GetPort(0)->GetInstrumentName(name, 2) && name == args.at(0); }), 3,
+             "port 0 channel 2 holds \"%s\"", name.c_str());
+    CHECK_OR(WaitUntil([&] { return tool.IsInterfaceOpen(); }), 4, "the interface is not open");
+    CHECK_OR(kx->IsMidiLoopRunning(), 5, "the loop does not run");
+    return 0;
+}
+
+// The process holds a record write lock (a database write under way): /proc/locks.
+bool HoldsRecordWriteLock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string who = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+        if (line.find("POSIX") != std::string::npos && line.find("WRITE") != std::string::npos &&
+            line.find(who) != std::string::npos)
+            return true;
+    return false;
+}
+
+struct EditorRun {
+    orbi::Process process;
+    ~EditorRun()
+    {
+        if (process.Running()) {
+            ::kill(process.Pid(), SIGTERM);
+            process.Wait(kWaitMs);
+        }
+    }
+};
+
+// The editor started right after the server, before it serves, ten times: each time it loads
+// its file and opens the loop and the interface once the server serves.
+TEST(OrbieditWithServer, StartedBackToBackWithTheServerItLinksOnceTheServerServes)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "b2b");
+    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    const std::string file = MakeOrb(folder, "linked.orb", "Linked");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EditorRun editor;
+        rt::MsgpumpServer server;
+        rt::MsgpumpOptions options;
+        options.wavFile = orbi::PathJoin(folder, "card/out.wav");
+        options.whileStarting = [&](pid_t) {
+            ASSERT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {file, "-c2", "-p0", "-d"}));
+        };
+        ASSERT_TRUE(server.Start(options)) << server.Output();
+        EXPECT_EQ(rt::RunChild("editor_linked", {"Linked"}), 0) << server.Output();
+        ::kill(editor.process.Pid(), SIGTERM);
+        EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+        EXPECT_EQ(server.Stop(), 0);
+    }
+}
+
+// With -d while the server is held in its start, the editor's window shows (its event loop
+// answers) before the server serves: its start waits for nothing of the server's (the drive
+// letter lock the held server may hold is given up after its bound). The file lands once
+// the server goes on.
+TEST(OrbieditWithServer, DownloadAskedWhileTheServerStartsShowsTheWindowFirst)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "held");
+    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    const std::string file = MakeOrb(folder, "held.orb", "Held");
+    EditorRun editor;
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.wavFile = orbi::PathJoin(folder, "card/out.wav");
+    bool held = false, answered = false;
+    options.whileStarting = [&](pid_t pid) {
+        // Held once it owns its lock, before its engine is up, and outside a settings write
+        // (which would hold up the editor's own).
+        ASSERT_TRUE(WaitUntil([&] { return orbi::ipc::MutexOwner("KXMsgpump32") == pid; }));
+        ::kill(pid, SIGSTOP);
+        for (int tries = 0; HoldsRecordWriteLock(pid) && tries < 10000; ++tries) {
+            ::kill(pid, SIGCONT);
+            std::this_thread::yield();
+            ::kill(pid, SIGSTOP);
+        }
+        held = IsEngineServing() == 0 && !HoldsRecordWriteLock(pid);
+        if (held) {
+            EXPECT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {file, "-c2", "-p0", "-d"}));
+            std::string answer;
+            answered = WaitUntil(
+                [&] { return orbi::ipc::CInstanceLock::Send(kInstanceName, orbi::ipc::kActivateRequest, answer); });
+            EXPECT_EQ(IsEngineServing(), 0) << "the server went on while held";
+        }
+        ::kill(pid, SIGCONT);
+    };
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    ASSERT_TRUE(held) << "the server served before it could be held";
+    EXPECT_TRUE(answered) << "the editor's window did not show while the server started";
+    EXPECT_EQ(rt::RunChild("editor_linked", {"Held"}), 0) << server.Output();
+    ::kill(editor.process.Pid(), SIGTERM);
+    EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
     EXPECT_EQ(server.Stop(), 0);
 }
 

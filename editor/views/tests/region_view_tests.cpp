@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -59,8 +60,8 @@ TEST_F(RegionFormView, ShowsRegionZeroWithItsSampleNamesAndCaptions) {
   EXPECT_EQ(view->Sheet()->Model().CurrentCase(), first->GetSubregion(static_cast<int>(view->DimGrid()->GetCurrentCase())));
   EXPECT_EQ(view->GetCaseMask(), view->DimGrid()->GetCaseMask());
 
-  // Layout: the sheet at the bottom right above the macro row, the grids split at 55 %.
-  const QRect sheet = view->Sheet()->geometry();
+  // Layout: the sheet's window at the bottom right above the macro row, the grids split at 55 %.
+  const QRect sheet = view->SheetArea()->geometry();
   EXPECT_EQ(sheet.right(), view->width() - 1);
   EXPECT_LT(sheet.bottom(), view->Control(kIdMacroEdit)->y());
   EXPECT_EQ(view->DimGrid()->geometry().right() + 1, sheet.left() * 55 / 100);

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -27,6 +28,8 @@
 #include "editor/views/editor_app.h"
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/main_frame.h"
+#include "editor/views/inst_tree_view.h"
+#include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/splash.h"
 #include "platform/base/base.h"
@@ -112,6 +115,65 @@ TEST_F(EditorFrame, WithoutAnEngineItSaysSoAndShowsItsPanes)
     EXPECT_TRUE(frame.ExecuteCommand(kCmdToolBar));
     frame.Router()->UpdateAll();
     EXPECT_TRUE(toolBar->isChecked());
+}
+
+// File > Open offers every kind the editor opens, and all files.
+TEST_F(EditorFrame, OpenListsEveryKindItOpensAndAllFiles)
+{
+    CMainFrame frame(settings, false);
+    frame.show();
+    QStringList filters;
+    OnModal([&] { frame.ExecuteCommand(kCmdOpen); },
+            [&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                filters = dialog ? dialog->nameFilters() : QStringList();
+                modal->close();
+                return true;
+            });
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_EQ(filters.front(), QStringLiteral("Instrument files (*.orb *.sf2 *.dls)"));
+    EXPECT_TRUE(filters.contains(QStringLiteral("SoundFont 2 files (*.sf2)")));
+    EXPECT_TRUE(filters.contains(QStringLiteral("DLS files (*.dls)")));
+    EXPECT_EQ(filters.back(), QStringLiteral("All files (*)"));
+}
+
+// The Edit menu shows the keys of Cut, Copy, Paste and Delete; the Window menu lists the
+// open documents and brings the one chosen forward.
+TEST_F(EditorFrame, TheEditMenuShowsItsKeysAndTheWindowMenuListsTheDocuments)
+{
+    const std::string a = MakeOrb("first.orb"), b = MakeOrb("second.orb");
+    CMainFrame frame(settings, false);
+    frame.show();
+    CZrDoc* first = frame.OpenDocument(a);
+    ASSERT_NE(frame.OpenDocument(b), nullptr);
+    const auto menu = [&](const QString& title) -> QMenu* {
+        for (QAction* a : frame.menuBar()->actions())
+            if (a->text() == title)
+                return a->menu();
+        return nullptr;
+    };
+    QMenu* edit = menu(QStringLiteral("&Edit"));
+    ASSERT_NE(edit, nullptr);
+    Q_EMIT edit->aboutToShow();
+    QStringList keys;
+    for (QAction* action : edit->actions())
+        if (action->text().contains(QLatin1Char('\t')))
+            keys << action->text().section(QLatin1Char('\t'), 1);
+    EXPECT_EQ(keys, QStringList({"Ctrl+Z", "Ctrl+X", "Ctrl+C", "Ctrl+V", "Del"}));
+
+    QMenu* window = menu(QStringLiteral("&Window"));
+    ASSERT_NE(window, nullptr);
+    Q_EMIT window->aboutToShow();
+    Q_EMIT window->aboutToShow();  // listed once however often it opens
+    QList<QAction*> documents;
+    for (QAction* action : window->actions())
+        if (action->text().startsWith(QLatin1Char('&')) && action->text().at(1).isDigit())
+            documents << action;
+    ASSERT_EQ(documents.size(), 2);
+    EXPECT_TRUE(documents[1]->isChecked()) << "the active document is checked";
+    EXPECT_TRUE(documents[0]->text().contains(QStringLiteral("first"))) << documents[0]->text().toStdString();
+    documents[0]->trigger();
+    EXPECT_EQ(frame.ActiveDocument(), first);
 }
 
 TEST_F(EditorFrame, FilesOpenAsDocumentsOnThePendingSlotAndOnceEach)
@@ -414,6 +476,27 @@ TEST(EditorApp, AKeyPressWhileTheSplashShowsClosesItAndNeverReachesTheFrame)
     frame->removeEventFilter(&spy);
     EXPECT_EQ(app.ExitInstance(), 0);
     CSplashWnd::EnableSplashScreen(false);
+}
+
+// "-i 3": instrument 3 is current in the region view and the tree's caret is on it.
+TEST(EditorApp, TheInstrumentSwitchPutsTheTreesCaretOnThatInstrument)
+{
+    Prompts prompts;
+    const std::string path = MakeOrb("five.orb", 5);
+    CEditorApp app({path, "-i3", "-s"});
+    ASSERT_TRUE(app.InitInstance());
+    CZrFrame* window = app.MainFrame()->ActiveFrame();
+    ASSERT_NE(window, nullptr);
+    QApplication::processEvents();
+    CVoxInstrument* third = window->Doc().File().GetInstrument(3);
+    EXPECT_EQ(window->Doc().GetCurrentInstrument(), third);
+    CInstTreeView* tree = window->InstrumentTree();
+    ASSERT_NE(tree, nullptr);
+    const InstTreeNode* caret = tree->Model().NodeOf(tree->currentIndex());
+    ASSERT_NE(caret, nullptr);
+    EXPECT_EQ(caret->instrument, third) << "the caret is not on instrument 3";
+    app.MainFrame()->close();
+    EXPECT_EQ(app.ExitInstance(), 0);
 }
 
 TEST(EditorApp, ABadTempDirectoryIsToldAndTheDefaultKept)

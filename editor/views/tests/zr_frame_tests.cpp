@@ -20,7 +20,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTest>
 #include <algorithm>
 #include <map>
@@ -40,6 +42,7 @@
 #include "editor/views/custom_controls.h"
 #include "editor/views/inst_tree_view.h"
 #include "editor/views/kbgraph_view.h"
+#include "editor/views/grid_dimension_grid.h"
 #include "editor/views/art_sheet.h"
 #include "editor/views/art_sheet_pages.h"
 #include "editor/views/main_frame.h"
@@ -59,6 +62,7 @@
 #include "platform/registry/registry.h"
 #include "testing/orb_fixture.h"
 #include "testing/qt_modal.h"
+#include "instfile/region.h"
 #include "testing/registry_reset.h"
 
 namespace {
@@ -1473,6 +1477,191 @@ TEST_F(InstrumentWindow, TheRegionViewsKeysAndTheEditMenuReachItsRegionCommands)
     EXPECT_EQ(inst->GetRegion(0)->GetMinKey(), 0);
     QApplication::clipboard()->clear();
     CZrFrame::SetPaneFactory(previous);
+}
+
+}  // namespace
+
+namespace {
+
+// The region view as the instrument window shows it, at the editor's default window size.
+class RegionViewWindow : public InstrumentWindow {
+protected:
+    CRegionFormView* OpenView(const std::string& name)
+    {
+        m_previousPanes = InstallRegionView();
+        m_installed = true;
+        window = Open(name);
+        EXPECT_NE(window, nullptr);
+        if (!window)
+            return nullptr;
+        Activate(window);
+        auto* view = qobject_cast<CRegionFormView*>(window->RegionPane());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
+        QApplication::processEvents();
+        return view;
+    }
+    void TearDown() override
+    {
+        InstrumentWindow::TearDown();
+        if (m_installed)
+            CZrFrame::SetPaneFactory(m_previousPanes);
+    }
+    // The point of the keyboard graph on the boundary left of `note`, halfway down its columns.
+    static QPoint Boundary(CKeyboardGraph* graph, int note)
+    {
+        const KbRect& g = graph->Model().Layout().graph;
+        return QPoint(graph->Model().NoteX(note), (g.top + g.bottom) / 2);
+    }
+    static void Drag(QWidget* w, QPoint from, QPoint to)
+    {
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(w, (from + to) / 2);
+        QTest::mouseMove(w, to);
+        QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
+    }
+
+    CZrFrame* window = nullptr;
+
+private:
+    CZrFrame::PaneFactory m_previousPanes;
+    bool m_installed = false;
+};
+
+// Transpose from the region popup, then the Sampler page's "Apply sampler info": the page
+// shows the transposed unity note and its Apply keeps it.
+TEST_F(RegionViewWindow, ApplySamplerInfoAfterTransposeKeepsTheTransposition)
+{
+    CRegionFormView* view = OpenView("transpose.orb");
+    ASSERT_NE(view, nullptr);
+    CArticulationSheet* sheet = view->Sheet();
+    QTabBar* tabs = sheet->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(kArtPageSampler).center());
+    ASSERT_EQ(sheet->currentIndex(), kArtPageSampler);
+    CVoxSubregion* cell = view->DimGrid()->GetCurrentSubregion();
+    ASSERT_NE(cell, nullptr);
+    const int unity = cell->GetUnityNote();
+    ASSERT_GE(unity, 10);
+    CVoxRegion* region = view->DimGrid()->Model().Region();
+    CKeyboardGraph* graph = view->Graph();
+    const QPoint inside = Boundary(graph, (region->GetMinKey() + region->GetMaxKey() + 1) / 2) + QPoint(2, 0);
+    QTest::mouseClick(graph, Qt::LeftButton, {}, inside);
+    ASSERT_TRUE(view->GetRegionSelection().Test(window->Doc().GetCurrentInstrument()->GetRegionIndex(region)));
+    // The popup's entry opens the dialog; five half steps up, then OK.
+    bool picked = false;
+    QTest::mousePress(graph, Qt::RightButton, {}, inside);
+    rt::WhileModal([&] { QTest::mouseRelease(graph, Qt::RightButton, {}, inside); },
+                   [&] {
+                       if (!picked) {
+                           picked = rt::PickMenuEntry("Transpose...");
+                           return false;
+                       }
+                       QWidget* dialog = QApplication::activeModalWidget();
+                       auto* half = dialog ? qobject_cast<QLineEdit*>(FindControl(dialog, 1800)) : nullptr;
+                       if (!half)
+                           return false;
+                       half->setText("5");
+                       QTest::keyClick(half, Qt::Key_Return);
+                       return true;
+                   });
+    ASSERT_EQ(cell->GetUnityNote(), unity - 5);
+    auto* page = sheet->Page(kArtPageSampler);
+    auto* shown = qobject_cast<QLineEdit*>(page->Control(kIdUnityNote));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().toStdString(), NoteName(unity - 5)) << "the page still shows the note before the command";
+    auto* apply = qobject_cast<QPushButton*>(page->Control(kIdApplySampler));
+    ASSERT_NE(apply, nullptr);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_EQ(cell->GetUnityNote(), unity - 5) << "Apply sampler info undid the transposition";
+}
+
+// Every control of every sheet page lies inside the sheet, which its scroll area shows whole
+// or scrolled; no control covers another; the sheet's window lies inside the view.
+TEST_F(RegionViewWindow, EverySheetPageControlIsReachableAtUsersWindowSizes)
+{
+    CRegionFormView* view = OpenView("pages.orb");
+    ASSERT_NE(view, nullptr);
+    CArticulationSheet* sheet = view->Sheet();
+    QScrollArea* area = view->SheetArea();
+    ASSERT_NE(area, nullptr);
+    const QSize sizes[] = {{1100, 760}, {1229, 691}, {800, 600}};
+    for (const QSize& size : sizes) {
+        main->resize(size);
+        window->showMaximized();
+        QApplication::processEvents();
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        const QRect inView(area->mapTo(view, QPoint(0, 0)), area->size());
+        EXPECT_TRUE(view->rect().contains(inView)) << "the sheet's window leaves the view";
+        EXPECT_EQ(area->widget(), sheet);
+        for (int page = 0; page < kArtPageCount; ++page) {
+            QTabBar* tabs = sheet->tabBar();
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(page).center());
+            QApplication::processEvents();
+            ASSERT_EQ(sheet->currentIndex(), page);
+            CArtPage* shown = sheet->Page(page);
+            std::vector<QWidget*> controls;
+            for (QWidget* w : shown->findChildren<QWidget*>())
+                if (orbi::host::ui::ControlId(w) != 0 && w->isVisibleTo(shown))
+                    controls.push_back(w);
+            ASSERT_GT(controls.size(), 3u) << "page " << page;
+            for (const CAccelSpinButton* spin : shown->findChildren<CAccelSpinButton*>())
+                EXPECT_TRUE(spin->HasDragZone()) << "page " << page << ": spin " << orbi::host::ui::ControlId(spin);
+            for (QWidget* w : controls) {
+                const QRect r(w->mapTo(sheet, QPoint(0, 0)), w->size());
+                EXPECT_TRUE(sheet->rect().contains(r))
+                    << "page " << page << ": control " << orbi::host::ui::ControlId(w) << " at " << r.x() << ","
+                    << r.y() << " " << r.width() << "x" << r.height() << " outside the sheet";
+                EXPECT_TRUE(QRect(QPoint(0, 0), shown->size()).contains(QRect(w->mapTo(shown, QPoint(0, 0)), w->size())))
+                    << "page " << page << ": control " << orbi::host::ui::ControlId(w) << " cut by its page";
+                EXPECT_GE(w->height(), std::min(w->minimumSizeHint().height(), 12))
+                    << "page " << page << ": control " << orbi::host::ui::ControlId(w) << " squeezed";
+            }
+            for (QWidget* a : controls)
+                for (QWidget* b : controls) {
+                    if (a >= b || a->isAncestorOf(b) || b->isAncestorOf(a))
+                        continue;
+                    const QRect ra(a->mapTo(sheet, QPoint(0, 0)), a->size());
+                    const QRect rb(b->mapTo(sheet, QPoint(0, 0)), b->size());
+                    EXPECT_FALSE(ra.intersects(rb)) << "page " << page << ": controls " << orbi::host::ui::ControlId(a)
+                                                    << " and " << orbi::host::ui::ControlId(b) << " overlap";
+                }
+        }
+    }
+}
+
+// Two edge drags in a row: the second press on the edge where the first left it moves it
+// again.
+TEST_F(RegionViewWindow, ASecondEdgeDragMovesTheEdgeAgain)
+{
+    CRegionFormView* view = OpenView("edges.orb");
+    ASSERT_NE(view, nullptr);
+    CKeyboardGraph* graph = view->Graph();
+    CVoxRegion* region = view->DimGrid()->Model().Region();
+    ASSERT_NE(region, nullptr);
+    const int low = region->GetMinKey();
+    const int width = graph->Model().KeyWidth();
+    ASSERT_GT(width, 2);
+    // Room on both sides; each edge is dragged twice, the pointer coming to it as a hand does.
+    region->SetKeyRange(static_cast<WORD>(low + 10), static_cast<WORD>(low + 20));
+    CVoxInstrument* inst = window->Doc().GetCurrentInstrument();
+    for (int r = 0; r < inst->GetRegionCount(); ++r)
+        if (inst->GetRegion(r) != region && inst->GetRegion(r)->GetMinKey() <= low + 40)
+            inst->GetRegion(r)->SetKeyRange(static_cast<WORD>(low + 41 + r), static_cast<WORD>(low + 41 + r));
+    graph->update();
+    QApplication::processEvents();
+    const auto dragEdge = [&](int from, int to) {
+        QTest::mouseMove(graph, Boundary(graph, from) + QPoint(0, 10));
+        QTest::mouseMove(graph, Boundary(graph, from));
+        Drag(graph, Boundary(graph, from), Boundary(graph, to));
+    };
+    const int start = region->GetMinKey(), end = region->GetMaxKey();
+    dragEdge(start, start - 2);
+    ASSERT_EQ(region->GetMinKey(), start - 2) << "the first drag did not move the low edge";
+    dragEdge(start - 2, start - 4);
+    EXPECT_EQ(region->GetMinKey(), start - 4) << "the second drag did not move the low edge";
+    dragEdge(end + 1, end + 3);
+    ASSERT_EQ(region->GetMaxKey(), end + 2) << "the first drag did not move the high edge";
+    dragEdge(end + 3, end + 5);
+    EXPECT_EQ(region->GetMaxKey(), end + 4) << "the second drag did not move the high edge";
 }
 
 }  // namespace

@@ -250,6 +250,33 @@ TEST(CallerProcess, EachConnectionHasItsOwnServingThread)
     kh::Stop();
 }
 
+// A request the host does not answer within the caller's bound: the call gives up with a
+// timeout, and the connection goes (a late answer would be taken for the next request's).
+ORBI_TEST_CHILD(unanswered_request)
+{
+    kh::SetClientWaits({.greetingMs = 15000, .replyMs = 300});
+    auto a = kh::OpenDevice("\\\\.\\TestDev1", nullptr);
+    auto b = kh::OpenDevice("\\\\.\\TestDev1", nullptr);
+    if (!a || !b)
+        return 2;
+    std::uint32_t ms = 600000, waited = 1;
+    if (Send(*a, kWait, &ms, 4, &waited, 4).status != STATUS_IO_TIMEOUT)
+        return 3;
+    Who w{};
+    if (Send(*a, kWho, nullptr, 0, &w, sizeof w).status != STATUS_DEVICE_NOT_CONNECTED)
+        return 4;
+    // The other connection still serves, and frees the host's waiting thread.
+    return Send(*b, kSignal, nullptr, 0, nullptr, 0).status == STATUS_SUCCESS ? 0 : 5;
+}
+
+TEST(CallerProcess, ARequestTheHostDoesNotAnswerInTimeFailsWithATimeout)
+{
+    ASSERT_EQ(orbi::testing::StartTestHost(true), STATUS_SUCCESS);
+    ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
+    EXPECT_EQ(orbi::testing::RunChild("unanswered_request"), 0);
+    kh::Stop();
+}
+
 ORBI_TEST_CHILD(expect_refusal)
 {
     NTSTATUS status = STATUS_SUCCESS;
