@@ -25,6 +25,10 @@ struct MsgpumpOptions {
     std::string wavFile;               // the WAV-file card writing this file ("--output=wav:FILE")
     std::vector<std::string> env;      // "NAME=value" entries of the server's environment (replacing the test's)
     bool startSettings = true;         // WriteMsgpumpStartSettings() first
+    // The server is kept at its readiness notice: the notice waits for room in a full queue
+    // until ReleaseNotice(). Start then returns true once the server has said on its output
+    // that it serves (everything before the notice is done; nothing after it has begun).
+    bool holdNotice = false;
 };
 
 enum class MsgpumpStop { Terminate, Interrupt, ShutdownMessage };
@@ -38,6 +42,9 @@ public:
 
     // Starts the server and waits until it serves (true) or has ended (false; Exited()).
     bool Start(const MsgpumpOptions& options = {});
+    // Lets a server held at its notice (holdNotice) go on, and waits for the notice: true
+    // once it has arrived.
+    bool ReleaseNotice();
     // Stops it (SIGTERM, SIGINT, or WM_KX_SHUTDOWN to its loop thread) and waits for its
     // end: its exit code, 128 + signal when a signal ended it, -1 when it did not end in time.
     int Stop(MsgpumpStop how = MsgpumpStop::Terminate);
