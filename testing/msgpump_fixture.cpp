@@ -114,6 +114,23 @@ bool MsgpumpServer::Start(const MsgpumpOptions& options)
     const auto addrSize = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + m_notifyPath.size());
     if (m_notify < 0 || bind(m_notify, reinterpret_cast<sockaddr*>(&addr), addrSize) != 0)
         return false;
+    // Held: the queue is filled (a datagram sender blocks while the receiver's queue is full)
+    // until a fresh sender finds it full too.
+    if (options.holdNotice) {
+        bool full = false;
+        for (int sender = 0; sender < 4 && !full; ++sender) {
+            const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return false;
+            int sent = 0;
+            while (sendto(fd, "HOLD", 4, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), addrSize) == 4)
+                ++sent;
+            full = sent == 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            close(fd);
+        }
+        if (!full)
+            return false;
+    }
 
     std::vector<std::string> args{options.program};
     if (!options.wavFile.empty())
@@ -171,8 +188,10 @@ bool MsgpumpServer::Start(const MsgpumpOptions& options)
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (std::chrono::steady_clock::now() < end) {
+        if (options.holdNotice && Output().find("Msgpump32: serving (process") != std::string::npos)
+            return true;
         char notice[512];
-        const ssize_t n = recv(m_notify, notice, sizeof notice - 1, 0);
+        const ssize_t n = options.holdNotice ? -1 : recv(m_notify, notice, sizeof notice - 1, 0);
         if (n > 0) {
             notice[n] = '\0';
             if (std::strstr(notice, "READY=1"))
@@ -188,10 +207,32 @@ bool MsgpumpServer::Start(const MsgpumpOptions& options)
             m_pid = -1;
             return false;
         }
-        pollfd p[2] = {{m_notify, POLLIN, 0}, {m_pidfd, POLLIN, 0}};
-        poll(p, m_pidfd >= 0 ? 2 : 1, 100);
+        // Held, the queue is always readable: only the server's end wakes the wait early.
+        pollfd p[2] = {{m_pidfd, POLLIN, 0}, {m_notify, POLLIN, 0}};
+        const nfds_t count = (m_pidfd >= 0 ? 1 : 0) + (options.holdNotice ? 0 : 1);
+        poll(m_pidfd >= 0 ? p : p + 1, count, options.holdNotice ? 10 : 100);
     }
     std::fprintf(stderr, "msgpump fixture: the server was not ready within %d ms\n", kBoundMs);
+    return false;
+}
+
+bool MsgpumpServer::ReleaseNotice()
+{
+    if (m_notify < 0)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (std::chrono::steady_clock::now() < end) {
+        char notice[512];
+        const ssize_t n = recv(m_notify, notice, sizeof notice - 1, 0);
+        if (n > 0) {
+            notice[n] = '\0';
+            if (std::strstr(notice, "READY=1"))
+                return true;
+            continue;
+        }
+        pollfd p{m_notify, POLLIN, 0};
+        poll(&p, 1, 100);
+    }
     return false;
 }
 

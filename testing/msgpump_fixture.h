@@ -29,6 +29,10 @@ struct MsgpumpOptions {
     // Runs once the server's process exists, before its readiness is waited for: what a test
     // does while the server starts (the server's pid).
     std::function<void(pid_t)> whileStarting;
+    // The server is kept at its readiness notice: the notice waits for room in a full queue
+    // until ReleaseNotice(). Start then returns true once the server has said on its output
+    // that it serves (everything before the notice is done; nothing after it has begun).
+    bool holdNotice = false;
 };
 
 enum class MsgpumpStop { Terminate, Interrupt, ShutdownMessage };
@@ -42,6 +46,9 @@ public:
 
     // Starts the server and waits until it serves (true) or has ended (false; Exited()).
     bool Start(const MsgpumpOptions& options = {});
+    // Lets a server held at its notice (holdNotice) go on, and waits for the notice: true
+    // once it has arrived.
+    bool ReleaseNotice();
     // Stops it (SIGTERM, SIGINT, or WM_KX_SHUTDOWN to its loop thread) and waits for its
     // end: its exit code, 128 + signal when a signal ended it, -1 when it did not end in time.
     int Stop(MsgpumpStop how = MsgpumpStop::Terminate);

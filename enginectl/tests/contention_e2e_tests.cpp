@@ -16,10 +16,13 @@
 
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_device.h"
+#include "enginectl/kx_link.h"
 #include "instfile/voxfile.h"
 #include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
 #include "shared/kx_block.h"
+#include "shared/kx_mailbox.h"
+#include "shared/kx_requests.h"
 #include "shared/kx_results.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
@@ -44,6 +47,16 @@ bool WriteOwnInstrument(const std::string& path, const std::string& name)
     rt::OrbPlan plan = rt::SineOrbPlan(100, name);
     plan.instruments[0].uniqueGuid = true;
     return rt::WriteOrbFile(plan, path);
+}
+
+// The GUID of the file's one instrument; false when it holds none or more.
+bool OnlyInstrument(const std::string& path, GUID& guid)
+{
+    std::vector<GUID> guids;
+    if (!CVoxFile::ReadInstrumentGuids(path.c_str(), guids) || guids.size() != 1)
+        return false;
+    guid = guids[0];
+    return true;
 }
 
 bool Loaded(const GUID& guid)
@@ -140,9 +153,8 @@ ORBI_TEST_CHILD(ctl_load_unload)
 {
     const unsigned index = static_cast<unsigned>(std::stoul(args.at(0)));
     const std::string path = OwnFile(index);
-    std::vector<GUID> guids;
-    CHECK_OR(CVoxFile::ReadInstrumentGuids(path.c_str(), guids) && guids.size() == 1, 2, "no instrument in %s",
-             path.c_str());
+    GUID guid{};
+    CHECK_OR(OnlyInstrument(path, guid), 2, "no instrument in %s", path.c_str());
     HANDLE go = OpenEvent(EVENT_ALL_ACCESS, FALSE, kGo);
     CKx kx;
     CHECK_OR(go && kx.IsBound(), 3, "no engine");
@@ -150,17 +162,17 @@ ORBI_TEST_CHILD(ctl_load_unload)
     unsigned refused = 0;
     for (unsigned round = 0; round < kRounds; ++round) {
         const WORD load = LoadOffered(kx, path, static_cast<int>(index));
-        CHECK_OR(load == 0 && Loaded(guids[0]), 5, "round %u: the load answered 0x%x", round, unsigned(load));
+        CHECK_OR(load == 0 && Loaded(guid), 5, "round %u: the load answered 0x%x", round, unsigned(load));
         bool unloaded = false;
         for (int attempt = 0; attempt < 10 && !unloaded; ++attempt) {
             unloaded = kx.UnloadFile(path);
             if (unloaded) {
-                CHECK_OR(!Loaded(guids[0]), 6, "round %u: the unload answered true with the instrument still loaded",
+                CHECK_OR(!Loaded(guid), 6, "round %u: the unload answered true with the instrument still loaded",
                          round);
             } else {
                 ++refused;
                 CHECK_OR(kx.GetResult() != 0, 7, "round %u: a failed unload leaves no error", round);
-                CHECK_OR(Loaded(guids[0]), 8, "round %u: the unload answered false but freed the instrument", round);
+                CHECK_OR(Loaded(guid), 8, "round %u: the unload answered false but freed the instrument", round);
             }
         }
         CHECK_OR(unloaded, 9, "round %u: ten unloads in a row were refused", round);
@@ -193,11 +205,11 @@ TEST(MailboxContention, SixteenClientsLoadingAndUnloadingNeverLeaveAFreedFileLoa
 ORBI_TEST_CHILD(ctl_unload_refused)
 {
     const std::string path = args.at(0);
-    std::vector<GUID> guids;
-    CHECK_OR(CVoxFile::ReadInstrumentGuids(path.c_str(), guids) && guids.size() == 1, 2, "no instrument");
+    GUID guid{};
+    CHECK_OR(OnlyInstrument(path, guid), 2, "no instrument");
     CKx kx;
     CHECK_OR(kx.IsBound(), 3, "no engine");
-    CHECK_OR(LoadOffered(kx, path, 0) == 0 && Loaded(guids[0]), 4, "the load failed: 0x%x", unsigned(kx.GetResult()));
+    CHECK_OR(LoadOffered(kx, path, 0) == 0 && Loaded(guid), 4, "the load failed: 0x%x", unsigned(kx.GetResult()));
     Arena* arena = devio::CallerArena();
     CHECK_OR(arena, 5, "no arena");
     // Another writer: a thread of this process holding the mailbox's lock.
@@ -215,14 +227,14 @@ ORBI_TEST_CHILD(ctl_unload_refused)
     WaitForSingleObject(held, kWaitMs);
     const bool unloaded = kx.UnloadFile(path);
     const WORD refusal = kx.GetResult();
-    const bool stillLoaded = Loaded(guids[0]);
+    const bool stillLoaded = Loaded(guid);
     SetEvent(release);
     writer.join();
     CHECK_OR(took, 6, "the mailbox's lock could not be taken");
     CHECK_OR(!unloaded, 7, "the unload answered true while every free was refused");
     CHECK_OR(refusal == kKxBusy, 8, "the refused unload's error is 0x%x", unsigned(refusal));
     CHECK_OR(stillLoaded, 9, "the refused unload freed the instrument");
-    CHECK_OR(kx.UnloadFile(path) && !Loaded(guids[0]), 10, "the unload with a free mailbox failed: 0x%x",
+    CHECK_OR(kx.UnloadFile(path) && !Loaded(guid), 10, "the unload with a free mailbox failed: 0x%x",
              unsigned(kx.GetResult()));
     return 0;
 }
@@ -234,6 +246,53 @@ TEST(MailboxContention, AnUnloadWhoseFreesStayRefusedAnswersFalse)
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start()) << server.Output();
     EXPECT_EQ(rt::RunChild("ctl_unload_refused", {path}), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+// args: an Orb file. The client's first request: a download onto channel 0, made at once.
+ORBI_TEST_CHILD(ctl_first_download)
+{
+    const std::string path = args.at(0);
+    GUID guid{};
+    CHECK_OR(OnlyInstrument(path, guid), 2, "no instrument");
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 3, "no engine");
+    CHECK_OR(kx.DownloadInstrument(path, 0), 4, "the first download answered 0x%x", unsigned(kx.GetResult()));
+    CHECK_OR(Loaded(guid), 5, "the first download answered success without the instrument");
+    return 0;
+}
+
+// Waits until a download waits in the mailbox, posted and not yet taken.
+ORBI_TEST_CHILD(ctl_download_posted)
+{
+    kx::tagKXGlobal_Objs* block = kxctl::KxBindBlock();
+    Arena* arena = devio::CallerArena();
+    CHECK_OR(block && arena, 2, "no engine");
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (arena->word(kx::kKxWordMailboxState)->load() != kx::kMailboxPosted ||
+           (block->mailbox.command & kx::kMailboxCodeMask) != kx::KXCMD_DOWNLOAD_INSTRUMENT) {
+        CHECK_OR(Clock::now() < giveUp, 3, "no download was posted");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+// A client that asks the moment the server has said it serves is served: here the server is
+// held at its notice itself, with everything before it done and its loop not yet run, until
+// the client's download waits in the mailbox.
+TEST(MailboxContention, TheFirstDownloadRightAfterTheReadinessNoticeIsServed)
+{
+    const std::string path = OwnFile(98);
+    ASSERT_TRUE(WriteOwnInstrument(path, "First"));
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.holdNotice = true;
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    const pid_t client = rt::SpawnChild("ctl_first_download", {path});
+    ASSERT_GT(client, 0);
+    EXPECT_EQ(rt::RunChild("ctl_download_posted", {}), 0);
+    ASSERT_TRUE(server.ReleaseNotice()) << server.Output();
+    EXPECT_EQ(rt::WaitChild(client), 0);
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
