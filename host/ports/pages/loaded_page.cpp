@@ -273,6 +273,12 @@ void CLoadedInstrumentsLogic::EditTarget(int row, int& port, int& channel) const
         }
 }
 
+namespace {
+// Meter ticks (UpdateTimer, 100 ms and up) a program change is waited for: the engine
+// applies one within a few blocks.
+constexpr int kProgramChangeTicks = 20;
+}  // namespace
+
 LoadedListAction CLoadedInstrumentsLogic::Notify(int code, long argument)
 {
     switch (code) {
@@ -291,9 +297,20 @@ LoadedListAction CLoadedInstrumentsLogic::Notify(int code, long argument)
         if (argument >= 0 && argument < kChannels)
             m_channel = static_cast<int>(argument);
         return LoadedListAction::kNone;
+    case 6:
+        // A program change the engine had not applied at its notice: looked for at the
+        // next meter ticks, until the list shows it or the ticks run out.
+        if (m_programTicks > 0) {
+            --m_programTicks;
+            if (Refresh()) {
+                m_programTicks = 0;
+                return LoadedListAction::kRefill;
+            }
+        }
+        return LoadedListAction::kNone;
     case 8:
         // A program change may move attachments: the rows are read again for the repaint.
-        Refresh();
+        m_programTicks = Refresh() ? 0 : kProgramChangeTicks;
         return LoadedListAction::kRepaint;
     case 17:
         Clear();

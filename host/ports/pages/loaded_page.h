@@ -97,6 +97,9 @@ private:
     CPagesEngine* m_engine;
     std::vector<PagesInstrument> m_rows;
     std::vector<DWORD> m_stamp;  // the engine's list at the last fill; empty: fill again
+    // Meter ticks left in which a program change not yet seen in the engine is looked for:
+    // its notice comes before the engine attaches the instrument to the channel.
+    int m_programTicks = 0;
     int m_sortColumn = 0;
     bool m_descending = false;
 };

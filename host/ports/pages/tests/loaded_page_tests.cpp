@@ -150,6 +150,26 @@ TEST(LoadedPage, NotificationsRefillClearAndFollowTheSelectedChannel)
     EXPECT_EQ(page.SelectedChannel(), 12);
 }
 
+// A program change's notice comes before the engine attaches the instrument: the meter
+// ticks after it look again until the list shows the change.
+TEST(LoadedPage, AProgramChangeAppliedAfterItsNoticeIsShownAtALaterMeterTick)
+{
+    FakePagesEngine engine;
+    engine.stamped = true;
+    engine.loaded = {Instrument(1, "A", 0, 1)};
+    CLoadedInstrumentsLogic page(0, &engine);
+    page.Fill();
+    EXPECT_EQ(page.Notify(6, -1), LoadedListAction::kNone) << "no program change waited for: a tick reads nothing";
+    EXPECT_EQ(page.Notify(8, 1), LoadedListAction::kRepaint);
+    EXPECT_EQ(page.Rows()[0].channels[0], 0u);
+    EXPECT_EQ(page.Notify(6, -1), LoadedListAction::kNone) << "not applied yet";
+    engine.loaded[0].channels[0] = 1u << 1;  // the engine attaches it to channel 2
+    EXPECT_EQ(page.Notify(6, -1), LoadedListAction::kRefill);
+    EXPECT_EQ(page.Rows()[0].channels[0], 1u << 1);
+    engine.loaded[0].channels[0] = 1u << 2;  // a change no program change announced
+    EXPECT_EQ(page.Notify(6, -1), LoadedListAction::kNone) << "the ticks stop looking once the change is shown";
+}
+
 TEST(PatchNameExport, BanksInOrderWithNamesByProgramInCrlfLines)
 {
     const std::vector<PagesInstrument> loaded{Instrument(1, "Five  ", 1, 5), Instrument(2, "Three", 0, 3),

@@ -64,6 +64,18 @@ public:
     std::vector<std::string> calls;
 
     std::vector<PagesInstrument> LoadedInstruments() override { return loaded; }
+    // The list's stamp: each instrument's handle and attachments (empty: none given).
+    bool stamped = false;
+    std::vector<DWORD> LoadedListStamp() override
+    {
+        std::vector<DWORD> stamp;
+        if (stamped)
+            for (const PagesInstrument& i : loaded) {
+                stamp.push_back(i.handle);
+                stamp.insert(stamp.end(), std::begin(i.channels), std::end(i.channels));
+            }
+        return stamp;
+    }
     bool IsChannelFree(int port, int channel) override { return busy.count({port, channel}) == 0; }
     bool SetChannelBank(int port, int channel, DWORD bank) override
     {
