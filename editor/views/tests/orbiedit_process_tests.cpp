@@ -262,6 +262,10 @@ ORBI_TEST_CHILD(frame_end_to_end)
         return bound;
     };
     CHECK_OR(boundCells() > 0 && frame->LiveIcon(doc), 12, "not linked (%zu prompts)", prompts.size());
+    // The channel takes the instrument through a program change the engine applies at its next
+    // block: the dialog is opened once it has.
+    CHECK_OR(PumpUntil([&] { return CChannelStatusDlg(frame->Facade()->Kx(), nullptr).ChannelText(3) == "Edited"; }),
+             14, "channel 4 never showed the instrument");
     CChannelStatusDlg status(frame->Facade()->Kx(), nullptr);
     auto* ports = qobject_cast<QComboBox*>(orbi::host::ui::FindControl(&status, kIdChannelPort));
     CHECK_OR(ports->count() >= 1 && ports->itemText(0) == QStringLiteral("Corvane MidiOut: Port 1"), 13, "ports %d",
