@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_state.h"
 #include "platform/devio/devio.h"
+#include "platform/ipc/ipc.h"
 #include "platform/khost/khost.h"
 #include "platform/scm/scm.h"
 #include "shared/kx_requests.h"
@@ -36,6 +38,7 @@ bool EngineRequest(DWORD code, const void* in, DWORD inLength, void* out, DWORD 
 }
 
 constexpr long kServiceGoneMs = 5000;
+constexpr DWORD kHoldBoundMs = 60000;
 
 bool ServiceExists(const char* name)
 {
@@ -110,6 +113,26 @@ void StartFileMonitor(RlServer& server)
 
     const std::uint32_t on = 1;
     MonitorRequest(monitor, filespy::IOCTL_FILESPY_ENABLE, &on, sizeof on, "enable");
+}
+
+// Fault injection for tests: with ORBI_FAULT_HOLD_MONITOR_START naming an event, the start
+// sets "<name>.held" and waits (bounded) for the event before the file monitor's start, as a
+// slow monitor start would keep it.
+void HoldForTest()
+{
+    const char* name = std::getenv("ORBI_FAULT_HOLD_MONITOR_START");
+    if (!name || !*name)
+        return;
+    HANDLE go = OpenEvent(EVENT_ALL_ACCESS, FALSE, name);
+    HANDLE held = OpenEvent(EVENT_ALL_ACCESS, FALSE, (std::string(name) + ".held").c_str());
+    if (held) {
+        SetEvent(held);
+        CloseHandle(held);
+    }
+    if (go) {
+        WaitForSingleObject(go, kHoldBoundMs);
+        CloseHandle(go);
+    }
 }
 
 }  // namespace
@@ -234,6 +257,8 @@ BOOL RlLoadDrivers()
         }
     }
 
+    if (ok)
+        HoldForTest();
     const DWORD scopeOn = RlReadDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeOn", 1);
     RlWriteUserDword(kDataBaseKey, "ScopeOn", scopeOn);
     if (scopeOn == 0 || !ok)
@@ -287,7 +312,7 @@ BOOL RlUnloadDrivers()
     for (const char* name : {kStationService, kEngineService, kMonitorService})
         while (ServiceExists(name) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(kDeviceRetryMs));
-    RlSetSharedFlags(0, kSharedDriverLoaded | kSharedEngineUp);
+    RlSetSharedFlags(0, kSharedDriverLoaded | kSharedEngineUp | kSharedServing);
     return TRUE;
 }
 

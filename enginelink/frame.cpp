@@ -209,6 +209,7 @@ RIVLINK_API kx::tagKXGlobal_Objs* InitDriver()
 
     RlLogEvent(IDS_PROGRESS_INITRIVLINK, kLogProgress);
     StartLoopback(server);
+    RlSetSharedFlags(kSharedServing, 0);  // clients attach from here on
     return block;
 }
 

@@ -28,6 +28,15 @@ std::uint32_t LoadFlags(const RivlinkSharedState* s)
     return std::atomic_ref<std::uint32_t>(const_cast<RivlinkSharedState*>(s)->flags).load(std::memory_order_acquire);
 }
 
+// The engine is up and its server's InitDriver has finished: what a client attaches to.
+bool ServingFlags(std::uint32_t flags)
+{
+    constexpr std::uint32_t serving = kSharedEngineUp | kSharedServing;
+    return (flags & serving) == serving;
+}
+
+bool Serving(const RivlinkSharedState* s) { return s && ServingFlags(LoadFlags(s)); }
+
 void OpenSections(RlProcess& p)
 {
     if (!p.shared)
@@ -117,8 +126,7 @@ bool AliveLocked(RlProcess& p)
         return p.shared && (LoadFlags(p.shared) & kSharedEngineUp) != 0;
     if (p.state != RlAttach::Client)
         return false;
-    const bool up = p.shared && (LoadFlags(p.shared) & kSharedEngineUp) != 0;
-    if (!up || ServerEnded(p, static_cast<pid_t>(p.table->serverPid), p.table->serverStart)) {
+    if (!Serving(p.shared) || ServerEnded(p, static_cast<pid_t>(p.table->serverPid), p.table->serverStart)) {
         DropLost(p);
         return false;
     }
@@ -131,8 +139,8 @@ void AttachLocked(RlProcess& p)
         return;
     p.state = RlAttach::NoEngine;
     OpenSections(p);
-    if (!p.shared || !p.table || !(LoadFlags(p.shared) & kSharedEngineUp))
-        return;  // no engine now: none for this process's life
+    if (!Serving(p.shared) || !p.table)
+        return;  // no engine now (or one still starting): none for this process's life
     const pid_t server = static_cast<pid_t>(p.table->serverPid);
     const std::uint64_t serverStart = p.table->serverStart;
     if (server <= 0 || server == getpid() || serverStart == 0)
@@ -200,7 +208,7 @@ bool RlEngineServing()
     std::uint64_t start = 0;
     if (!ipc::ReadDataSection(kSharedSectionName, sizeof(RivlinkSharedState), offsetof(RivlinkSharedState, flags), &flags,
                               sizeof flags) ||
-        !(flags & kSharedEngineUp))
+        !ServingFlags(flags))
         return false;
     // The server that wrote the flag still runs: a killed one leaves it set.
     if (!ipc::ReadDataSection(kProcessSectionName, sizeof(RlProcessTable), offsetof(RlProcessTable, serverPid), &pid,

@@ -53,9 +53,10 @@ RIVLINK_API DWORD ReadDataChunk(HMMIO file, FOURCC id, MMCKINFO* chunk, void* bu
 // The first call of any entry point attaches: a process whose first use finds no engine
 // has none for its lifetime.
 RIVLINK_API int IsSynthesizerLoaded();
-// 1 while a message server's engine is up, read from the shared state as it is now; it
-// neither attaches this process nor keeps anything, so a program that waits for a server
-// still starting asks this before its first use of any other entry point.
+// 1 while a message server's engine is up and its InitDriver has finished (a client that
+// attaches now finds it), read from the shared state as it is now; it neither attaches this
+// process nor keeps anything, so a program that waits for a server still starting asks this
+// before its first use of any other entry point.
 RIVLINK_API int IsEngineServing();
 // Asks the message server to shut down: 0 without a mapped block; 1 when no client has
 // the block mapped; otherwise unmaps the block in this process, logs, posts WM_KX_SHUTDOWN

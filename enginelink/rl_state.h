@@ -2,7 +2,7 @@
 //
 // 1. Between processes (data sections of platform/ipc, one copy for the user's processes):
 //    - RivlinkSharedState (12 bytes): flags written by the server only (InitDriver sets them,
-//      the driver unload clears them); the mapped-process count kept by attaching and
+//      "serving" last, the driver unload clears them); the mapped-process count kept by attaching and
 //      detaching clients. The server recreates the section at InitDriver: a process that
 //      opened it before keeps the old one, whose flags stay clear, so it never sees an
 //      engine; one that opens it later sees the server's.
@@ -53,6 +53,9 @@ static_assert(offsetof(RivlinkSharedState, mappedProcesses) == 8);
 
 inline constexpr std::uint32_t kSharedDriverLoaded = 0x1;  // the engine driver service is loaded
 inline constexpr std::uint32_t kSharedEngineUp = 0x2;      // engine up, block mapped by the server
+// InitDriver has finished (the block's server thread written, the managers initialised):
+// set last, and required, with the engine up, by a client's attach.
+inline constexpr std::uint32_t kSharedServing = 0x4;
 inline constexpr const char* kSharedSectionName = "RivlinkSharedState";
 inline constexpr const char* kProcessSectionName = "RivlinkProcesses";
 

@@ -137,7 +137,7 @@ TEST_F(DriverServices, AFileMonitorThatCannotStartIsLoggedAndTheEngineStartsWith
     reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterTypes", "wav;");
     tagKXGlobal_Objs* block = InitDriver();
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(RlSharedFlags(), kSharedDriverLoaded | kSharedEngineUp);
+    EXPECT_EQ(RlSharedFlags(), kSharedDriverLoaded | kSharedEngineUp | kSharedServing);
     const std::string log = rt::ReadLog();
     EXPECT_NE(log.find("FILESPY.SYS failed to load.\r\nFILESPY.SYS failed to load on second iteration.\r\n"
                        "FILESPY.SYS could not be started: the engine runs without file monitoring.\r\n"),

@@ -48,7 +48,7 @@ TEST_F(Start, InitDriverStartsTheEngineAndWritesItsFields)
     EXPECT_EQ(IsSynthesizerLoaded(), 1);
     EXPECT_TRUE(kh::DriverLoaded(kEngineService));
     EXPECT_TRUE(kh::DriverLoaded(kStationService));
-    EXPECT_EQ(RlSharedFlags(), 0x3u);
+    EXPECT_EQ(RlSharedFlags(), kSharedDriverLoaded | kSharedEngineUp | kSharedServing);
 
     Arena& arena = kh::HostArena();
     const std::uint32_t self = arena.offsetOf(block);

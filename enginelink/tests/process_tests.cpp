@@ -164,7 +164,7 @@ ORBI_TEST_CHILD(rl_client)
     if (IsSynthesizerLoaded() != 1)
         return 2;
     const RivlinkSharedState s = SharedState();
-    if (s.flags != (kSharedDriverLoaded | kSharedEngineUp))
+    if (s.flags != (kSharedDriverLoaded | kSharedEngineUp | kSharedServing))
         return 3;
     if (s.mappedProcesses != expected)
         return 10 + static_cast<int>(s.mappedProcesses);
@@ -370,7 +370,7 @@ TEST_F(RivlinkProcesses, OnlyClientsStartedAfterTheServerSeeTheEngineAndTheCount
 
     StartServer();
     const RivlinkSharedState s = SharedState();
-    EXPECT_EQ(s.flags, 0x3u);  // engine service loaded, engine up
+    EXPECT_EQ(s.flags, 0x7u);  // engine service loaded, engine up, serving
     EXPECT_EQ(s.mappedProcesses, 0u);  // the server's own mapping is not counted
     EXPECT_EQ(rt::RunChild("rl_client", {"1"}), 0);
     SetEvent(go);

@@ -470,6 +470,74 @@ TEST(EngineSide, InstrumentsGoWhenEveryClientThatAskedForThemHasEnded)
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
+// args: two events' names. Started while the server's start is held after the engine was
+// published as up: it looks, says so through the first event, waits for the second (set once
+// the server serves) and looks again. It finds no engine either time.
+ORBI_TEST_CHILD(es_during_start)
+{
+    const bool servingHeld = IsEngineServing() != 0;
+    const bool attachedHeld = IsSynthesizerLoaded() != 0;
+    HANDLE looked = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    HANDLE served = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    CHECK_OR(looked && served && SetEvent(looked), 2, "no events");
+    CHECK_OR(!servingHeld, 3, "the engine was said to serve while the server's start was held");
+    CHECK_OR(!attachedHeld, 4, "a client attached while the server's start was held");
+    CHECK_OR(WaitForSingleObject(served, kWaitMs) == WAIT_OBJECT_0, 5, "never told that the server serves");
+    CHECK_OR(IsEngineServing() == 1, 6, "the server's engine is not said to serve");
+    CHECK_OR(IsSynthesizerLoaded() == 0, 7, "a client that first looked during the start attached later");
+    return 0;
+}
+
+// args: an Orb file of one instrument. The client's first request: a download onto channel 0.
+ORBI_TEST_CHILD(es_first_download)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    const WORD result = e.Download(args.at(0), false, 0);
+    CHECK_OR(result == 0, 3, "the first download answered 0x%x", unsigned(result));
+    CHECK_OR(e.Loaded() == 1 && e.HandleOn(0) != 0, 4, "the first download answered 0 with %u loaded", e.Loaded());
+    return 0;
+}
+
+// The server is held in its start right after the engine is published as up (where the file
+// monitor starts): a client that looks then finds no engine, now or after the server serves; a
+// client started once the server has said it serves has its first download served.
+TEST(EngineSide, OnlyAClientStartedOnceTheServerServesFindsTheEngineAndItsFirstDownloadIsServed)
+{
+    rt::OrbPlan plan = rt::BasicOrbPlan(1, 1, 1);
+    const std::string orb = PathJoin(HomeDirectory(), "first.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+    constexpr const char* kGo = "es.start.go";
+    HANDLE go = CreateEvent(nullptr, TRUE, FALSE, kGo);
+    HANDLE held = CreateEvent(nullptr, TRUE, FALSE, "es.start.go.held");
+    HANDLE looked = CreateEvent(nullptr, TRUE, FALSE, "es.start.looked");
+    HANDLE served = CreateEvent(nullptr, TRUE, FALSE, "es.start.served");
+    ASSERT_TRUE(go && held && looked && served);
+
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.env.push_back(std::string("ORBI_FAULT_HOLD_MONITOR_START=") + kGo);
+    pid_t early = -1;
+    bool wasHeld = false;
+    options.whileStarting = [&](pid_t) {
+        wasHeld = WaitForSingleObject(held, kWaitMs) == WAIT_OBJECT_0;
+        if (wasHeld) {
+            early = rt::SpawnChild("es_during_start", {"es.start.looked", "es.start.served"});
+            EXPECT_EQ(WaitForSingleObject(looked, kWaitMs), WAIT_OBJECT_0);
+        }
+        SetEvent(go);
+    };
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    EXPECT_TRUE(wasHeld) << "the server's start was never held";
+    SetEvent(served);
+    ASSERT_GT(early, 0);
+    EXPECT_EQ(rt::WaitChild(early), 0);
+    EXPECT_EQ(rt::RunChild("es_first_download", {orb}), 0);
+    for (HANDLE e : {go, held, looked, served})
+        CloseHandle(e);
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
 TEST(EngineSide, AClientKilledInADownloadOrAMidiBurstLeavesTheServerServingAndTheBudgetExact)
 {
     // Four instruments over sixteen waves of 40,000 frames: a download that takes a while.
