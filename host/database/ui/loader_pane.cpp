@@ -239,6 +239,19 @@ CLoaderTreePort::CLoaderTreePort(std::function<CLoaderTreeCtrl*()> tree, std::fu
 {
 }
 
+void CLoaderTreePort::Forget(HDATATREEITEM item, bool withChildren)
+{
+    CLoaderMorph* morph = T() && item ? T()->Morph() : nullptr;
+    if (!morph || !morph->List())
+        return;
+    if (withChildren)
+        for (HDATATREEITEM c = T()->GetChildItem(item); c; c = T()->GetNextSiblingItem(c))
+            Forget(c);
+    if (const DataKey data = T()->GetItemData(item))
+        while (morph->List()->DeleteDataItem(data) >= 0) {
+        }
+}
+
 LoaderItem CLoaderTreePort::Insert(LoaderItem parent, LoaderItemRecord* node)
 {
     return T() ? T()->InsertDataItem(H(parent), reinterpret_cast<DataKey>(node)) : nullptr;
@@ -246,8 +259,10 @@ LoaderItem CLoaderTreePort::Insert(LoaderItem parent, LoaderItemRecord* node)
 
 void CLoaderTreePort::DeleteChildren(LoaderItem item)
 {
-    while (HDATATREEITEM c = T() ? T()->GetChildItem(H(item)) : nullptr)
+    while (HDATATREEITEM c = T() ? T()->GetChildItem(H(item)) : nullptr) {
+        Forget(c);
         T()->DeleteItem(c);
+    }
 }
 
 LoaderItem CLoaderTreePort::FirstChild(LoaderItem item) const { return T() ? T()->GetChildItem(H(item)) : nullptr; }
@@ -299,14 +314,19 @@ void CLoaderTreePort::Repaint()
 
 void CLoaderTreePort::DeleteItem(LoaderItem item)
 {
-    if (T())
+    if (T()) {
+        Forget(H(item));
         T()->DeleteItem(H(item));
+    }
 }
 
 void CLoaderTreePort::SetData(LoaderItem item, LoaderItemRecord* node)
 {
-    if (T())
-        T()->SetItemData(H(item), reinterpret_cast<DataKey>(node));
+    if (!T())
+        return;
+    if (T()->GetItemData(H(item)) != reinterpret_cast<DataKey>(node))
+        Forget(H(item), false);
+    T()->SetItemData(H(item), reinterpret_cast<DataKey>(node));
 }
 
 // One converter of the navigation list.

@@ -84,6 +84,7 @@ public:
     // state image lists; the index the first received in the normal list.
     int AddBitmap(const QPixmap& bitmap);
     void SetMorph(CLoaderMorph* morph) { m_morph = morph; }
+    CLoaderMorph* Morph() const { return m_morph; }
     static LoaderItemRecord* Node(DataKey data) { return reinterpret_cast<LoaderItemRecord*>(data); }
 
 protected:
@@ -120,6 +121,9 @@ public:
 private:
     CLoaderTreeCtrl* T() const { return m_tree(); }
     static HDATATREEITEM H(orbi::db::LoaderItem item) { return static_cast<HDATATREEITEM>(item); }
+    // The loader list shows the tree's top items by their records: the rows of an item the
+    // tree lets go (deleted or given other data) go before its record can.
+    void Forget(HDATATREEITEM item, bool withChildren = true);
     std::function<CLoaderTreeCtrl*()> m_tree;
     std::function<void()> m_repainted;
 };
@@ -129,6 +133,7 @@ class CLoaderListCtrl : public CDataListCtrl {
 public:
     explicit CLoaderListCtrl(QWidget* parent = nullptr);
     void SetMorph(CLoaderMorph* morph) { m_morph = morph; }
+    CLoaderMorph* Morph() const { return m_morph; }
     // One row per child of the tree's root, in tree order.
     void Fill();
 
