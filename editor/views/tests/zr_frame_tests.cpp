@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTest>
+#include <QWindow>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -1629,7 +1630,9 @@ TEST_F(RegionViewWindow, EverySheetPageControlIsReachableAtUsersWindowSizes)
 }
 
 // Two edge drags in a row: the second press on the edge where the first left it moves it
-// again.
+// again. Once with the pointer coming to each edge as a hand brings it, once with the events at
+// the top-level window as the window system delivers them and the second press where the
+// first release left the pointer, with no move before it.
 TEST_F(RegionViewWindow, ASecondEdgeDragMovesTheEdgeAgain)
 {
     CRegionFormView* view = OpenView("edges.orb");
@@ -1640,28 +1643,42 @@ TEST_F(RegionViewWindow, ASecondEdgeDragMovesTheEdgeAgain)
     const int low = region->GetMinKey();
     const int width = graph->Model().KeyWidth();
     ASSERT_GT(width, 2);
-    // Room on both sides; each edge is dragged twice, the pointer coming to it as a hand does.
-    region->SetKeyRange(static_cast<WORD>(low + 10), static_cast<WORD>(low + 20));
     CVoxInstrument* inst = window->Doc().GetCurrentInstrument();
     for (int r = 0; r < inst->GetRegionCount(); ++r)
         if (inst->GetRegion(r) != region && inst->GetRegion(r)->GetMinKey() <= low + 40)
             inst->GetRegion(r)->SetKeyRange(static_cast<WORD>(low + 41 + r), static_cast<WORD>(low + 41 + r));
-    graph->update();
-    QApplication::processEvents();
-    const auto dragEdge = [&](int from, int to) {
-        QTest::mouseMove(graph, Boundary(graph, from) + QPoint(0, 10));
-        QTest::mouseMove(graph, Boundary(graph, from));
-        Drag(graph, Boundary(graph, from), Boundary(graph, to));
-    };
-    const int start = region->GetMinKey(), end = region->GetMaxKey();
-    dragEdge(start, start - 2);
-    ASSERT_EQ(region->GetMinKey(), start - 2) << "the first drag did not move the low edge";
-    dragEdge(start - 2, start - 4);
-    EXPECT_EQ(region->GetMinKey(), start - 4) << "the second drag did not move the low edge";
-    dragEdge(end + 1, end + 3);
-    ASSERT_EQ(region->GetMaxKey(), end + 2) << "the first drag did not move the high edge";
-    dragEdge(end + 3, end + 5);
-    EXPECT_EQ(region->GetMaxKey(), end + 4) << "the second drag did not move the high edge";
+    QWindow* top = graph->window()->windowHandle();
+    ASSERT_NE(top, nullptr);
+    const auto inTop = [&](int note) { return graph->mapTo(graph->window(), Boundary(graph, note)); };
+    for (const bool atWindow : {false, true}) {
+        SCOPED_TRACE(atWindow ? "events at the window" : "events at the graph");
+        region->SetKeyRange(static_cast<WORD>(low + 10), static_cast<WORD>(low + 20));  // room on both sides
+        graph->update();
+        QApplication::processEvents();
+        const auto dragEdge = [&](int from, int to, bool first) {
+            if (!atWindow) {
+                QTest::mouseMove(graph, Boundary(graph, from) + QPoint(0, 10));
+                QTest::mouseMove(graph, Boundary(graph, from));
+                Drag(graph, Boundary(graph, from), Boundary(graph, to));
+                return;
+            }
+            if (first)
+                QTest::mouseMove(top, inTop(from));
+            QTest::mousePress(top, Qt::LeftButton, Qt::NoModifier, inTop(from));
+            QTest::mouseMove(top, (inTop(from) + inTop(to)) / 2);
+            QTest::mouseMove(top, inTop(to));
+            QTest::mouseRelease(top, Qt::LeftButton, Qt::NoModifier, inTop(to));
+        };
+        const int start = region->GetMinKey(), end = region->GetMaxKey();
+        dragEdge(start, start - 2, true);
+        ASSERT_EQ(region->GetMinKey(), start - 2) << "the first drag did not move the low edge";
+        dragEdge(start - 2, start - 4, false);
+        EXPECT_EQ(region->GetMinKey(), start - 4) << "the second drag did not move the low edge";
+        dragEdge(end + 1, end + 3, true);
+        ASSERT_EQ(region->GetMaxKey(), end + 2) << "the first drag did not move the high edge";
+        dragEdge(end + 3, end + 5, false);
+        EXPECT_EQ(region->GetMaxKey(), end + 4) << "the second drag did not move the high edge";
+    }
 }
 
 }  // namespace
