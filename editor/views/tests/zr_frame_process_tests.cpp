@@ -131,7 +131,8 @@ TEST(InstrumentWindowEndToEnd, LoadFileGoesLiveAndAnAppliedAttenuationIsHeard)
 }
 
 
-// args: the Orb file, "server" when the message server runs.
+// args: the Orb file; "server" (the message server runs), "none" (no server) or "refused" (the
+// server runs and the file's path is too long for a download request).
 ORBI_TEST_CHILD(frame_load_no_port)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -145,10 +146,10 @@ ORBI_TEST_CHILD(frame_load_no_port)
         prompts.push_back(r.text);
         return orbi::PromptDefaultAnswer(r.style);
     });
-    const bool server = args.at(1) == "server";
+    const std::string& mode = args.at(1);
     EditorSettings settings;
     auto main = std::make_unique<CMainFrame>(settings, false);
-    CHECK_OR((main->Facade() != nullptr) == server, 2, "engine %p", static_cast<void*>(main->Facade()));
+    CHECK_OR((main->Facade() != nullptr) == (mode != "none"), 2, "engine %p", static_cast<void*>(main->Facade()));
     CZrDoc* doc = main->OpenDocument(args.at(0));
     CHECK_OR(doc, 3, "the file did not open");
     CZrFrame* frame = main->FrameOf(doc);
@@ -161,13 +162,17 @@ ORBI_TEST_CHILD(frame_load_no_port)
     std::string said;
     for (const std::string& p : prompts)
         said += "[" + p + "]";
-    if (server) {
+    if (mode == "server") {
         CHECK_OR(frame->ToolBar()->LiveIconId() == kIconLive && !doc->File().IsUnsynced(), 6, "not loaded; said %s",
                  said.c_str());
         CHECK_OR(prompts.empty(), 7, "said %s", said.c_str());
     } else {
-        CHECK_OR(frame->ToolBar()->LiveIconId() != kIconLive, 8, "live without an engine");
-        CHECK_OR(said.find("Failed to access MIDI port.") != std::string::npos, 9, "said %s", said.c_str());
+        CHECK_OR(frame->ToolBar()->LiveIconId() != kIconLive, 8, "live with nothing loaded");
+        const std::string why = mode == "none" ? "Failed to access MIDI port."
+                                               : "The instrument \"Sine\" of " + args.at(0) +
+                                                     " was not loaded into the engine: its path is longer";
+        const std::size_t at = said.find(why);
+        CHECK_OR(at != std::string::npos, 9, "said %s", said.c_str());
     }
     main->close();
     main.reset();
@@ -175,15 +180,22 @@ ORBI_TEST_CHILD(frame_load_no_port)
 }
 
 // Load file on a port no program has opened: with the server up the document goes live; with
-// none the window says why nothing was loaded.
+// none, or when the engine refuses the download, the window says why nothing was loaded.
 TEST(InstrumentWindowEndToEnd, LoadFileOnAPortNothingOpenedLoadsOrSaysWhy)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "sine.orb");
     ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100, "Sine"), orb));
+    std::string deep = orbi::PathJoin(orbi::HomeDirectory(), std::string(120, 'd'));
+    deep = orbi::PathJoin(deep, std::string(120, 'e'));
+    std::filesystem::create_directories(deep);
+    const std::string longPath = orbi::PathJoin(deep, "sine.orb");
+    ASSERT_GE(longPath.size(), 256u);
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100, "Sine"), longPath));
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start()) << server.Output();
     EXPECT_EQ(rt::RunChild("frame_load_no_port", {orb, "server"}), 0);
+    EXPECT_EQ(rt::RunChild("frame_load_no_port", {longPath, "refused"}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
     EXPECT_EQ(rt::RunChild("frame_load_no_port", {orb, "none"}), 0);
 }
