@@ -231,6 +231,7 @@ TEST_F(InstrumentWindow, SeventeenDocumentsTakeTheSixteenChannelsOfPortOneAndThe
     }
     CZrFrame* last = frames[16];
     EXPECT_EQ(last->Channel(), -1);
+    EXPECT_TRUE(prompts.empty());
     EXPECT_EQ(ChannelShown(last), QStringLiteral("-"));
     EXPECT_FALSE(Enabled(last, kCmdLoadFile));
     EXPECT_FALSE(last->ExecuteCommand(kCmdLoadFile));
@@ -249,6 +250,23 @@ TEST_F(InstrumentWindow, SeventeenDocumentsTakeTheSixteenChannelsOfPortOneAndThe
     EXPECT_EQ(main->Slots().At(3, 2), last->SlotKey());
     ClickInstrument(last, 0);
     EXPECT_EQ(log->midi, (std::vector<std::string>{"bank 2 3 7", "program 2 3 9"}));
+}
+
+
+// A download asked for (the start's -d, a second start's hand-over) for a window that found no
+// free channel: nothing is loaded and the window says why.
+TEST_F(InstrumentWindow, ADownloadAskedForAWindowWithNoChannelSaysWhy)
+{
+    for (int i = 0; i < 16; ++i)
+        ASSERT_NE(Open("doc" + std::to_string(i) + ".orb"), nullptr) << i;
+    main->Slots().SetPendingDownload(true);
+    CZrFrame* last = Open("last.orb");
+    ASSERT_NE(last, nullptr);
+    Activate(last);
+    EXPECT_EQ(last->Channel(), -1);
+    EXPECT_FALSE(main->Slots().PendingDownload());
+    EXPECT_EQ(log->downloads, 0);
+    EXPECT_TRUE(Saw(kNoChannelLoadText));
 }
 
 TEST_F(InstrumentWindow, AHandedOverChannelAndPortOrTheFirstFreeChannelOfPortOne)
