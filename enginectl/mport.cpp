@@ -213,6 +213,8 @@ bool CMPort::DownloadInstrument(const std::string& path, int channel, int instru
     return m_lastError == 0;
 }
 
+std::string CMPort::GetError() const { return KxErrorText(m_lastError); }
+
 void CMPort::NotifyApp(WORD code, DWORD value, bool)
 {
     KxNotifyWindows(m_block, code, value);

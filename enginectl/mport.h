@@ -22,6 +22,7 @@ public:
     bool IsBound() const { return m_block != nullptr; }
     int GetPortIndex() const { return m_port; }
     WORD GetLastError() const { return m_lastError; }
+    std::string GetError() const;  // the last error's text
 
     BOOL SetChannelControl(int channel, DWORD bits, bool set);
     DWORD GetChannelControl(int channel) const;  // 0 for a bad channel or when unbound

@@ -132,6 +132,8 @@ public:
     virtual void BlockInstrument(int port, int channel, bool block) = 0;
     // Downloads instrument `index` of the file at `path` to a channel (-1: none) of a port.
     virtual bool DownloadInstrument(int port, const std::string& path, int channel, int index) = 0;
+    // Why the last download failed, in the engine's words ("" when unknown).
+    virtual std::string DownloadError() { return {}; }
     // Frees every loaded instrument of the file at `path`.
     virtual void UnloadFile(const std::string& path) = 0;
 

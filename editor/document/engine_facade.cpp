@@ -9,6 +9,7 @@
 #include "enginectl/mport.h"
 #include "hwlayer/tlxhw.h"
 #include "instfile/vox.h"
+#include "shared/kx_block.h"
 #include "enginelink/rivlink32.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
@@ -119,7 +120,15 @@ void EngineFacade::BlockInstrument(int port, int channel, bool block)
 bool EngineFacade::DownloadInstrument(int port, const std::string& path, int channel, int index)
 {
     CMPort* p = m_kx->GetPort(port);
-    return p && p->DownloadInstrument(path, channel, index, -1);
+    m_downloadError.clear();
+    if (p && p->DownloadInstrument(path, channel, index, -1))
+        return true;
+    constexpr std::size_t kPathRoom = sizeof(orbi::kx::tagKXDownloadRequest::path);
+    if (path.size() >= kPathRoom)
+        m_downloadError = "its path is longer than the engine takes (" + std::to_string(kPathRoom - 1) + " bytes)";
+    else if (p)
+        m_downloadError = p->GetError();
+    return false;
 }
 
 void EngineFacade::UnloadFile(const std::string& path)

@@ -45,6 +45,7 @@ public:
     bool ChannelBankPatch(int port, int channel, int& bank, int& patch) override;
     void BlockInstrument(int port, int channel, bool block) override;
     bool DownloadInstrument(int port, const std::string& path, int channel, int index) override;
+    std::string DownloadError() override { return m_downloadError; }
     void UnloadFile(const std::string& path) override;
     bool HasConnection() override { return true; }
     bool HasPort(int port) override;
@@ -77,6 +78,7 @@ private:
     // none), engine bank (drum flag removed) and patch.
     DWORD FindHandle(const GUID& guid, const std::string& path, int* bank, int* patch);
 
+    std::string m_downloadError;
     std::unique_ptr<CTLXHardware> m_hardware;
     CKx* m_kx = nullptr;
     std::unique_ptr<CKXTool> m_tool;
@@ -105,6 +107,7 @@ public:
     {
         return m_engine->DownloadInstrument(port, path, channel, index);
     }
+    std::string DownloadError() override { return m_engine->DownloadError(); }
     void UnloadFile(const std::string& path) override { m_engine->UnloadFile(path); }
     bool HasConnection() override { return m_engine->HasConnection(); }
     bool HasPort(int port) override { return m_engine->HasPort(port); }

@@ -12,6 +12,15 @@ constexpr char kPortFailed[] = "Failed to access MIDI port.  The instrument was 
 constexpr char kLinkFailed[] = "Error communicating with the OrbiSampler; live updates may not be available.";
 constexpr int kBankNumberMask = 0x7FFFFFFF;
 
+// Names the file, the instruments the engine did not take and its reason.
+std::string DownloadFailedText(const std::string& path, int failed, const std::string& first, const std::string& reason)
+{
+    std::string text = failed == 1 ? "The instrument \"" + first + "\" of " + path + " was not loaded into the engine"
+                                   : std::to_string(failed) + " instruments of " + path + ", the first \"" + first +
+                                         "\", were not loaded into the engine";
+    return text + (reason.empty() ? "." : ": " + reason);
+}
+
 bool HasBoundCell(const CVoxInstrument& instrument)
 {
     for (int r = 0; r < instrument.GetRegionCount(); ++r) {
@@ -194,15 +203,24 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
     }
 
     bool all = true;
+    int failed = 0;
+    std::string firstFailed, reason;
     for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
         CVoxInstrument* inst = m_file.GetInstrument(i);
         if (IsInstrumentLoaded(inst))
             continue;
-        if (m_engine->DownloadInstrument(port, m_path, -1, i))
+        if (m_engine->DownloadInstrument(port, m_path, -1, i)) {
             inst->SetOwnedByEditor(1);
-        else
+        } else {
             all = false;
+            if (failed++ == 0) {
+                firstFailed = inst->GetName();
+                reason = m_engine->DownloadError();
+            }
+        }
     }
+    if (failed > 0)
+        Prompt(DownloadFailedText(m_path, failed, firstFailed, reason), MB_OK);
 
     int heldBank = -1, heldPatch = -1;
     if (m_file.GetInstrumentCount() > 0 && !m_engine->ChannelBankPatch(port, channel, heldBank, heldPatch)) {

@@ -679,8 +679,12 @@ void CZrFrame::SetSizeIcon(bool resized, bool unsynced) { m_toolBar->SetSize(res
 
 bool CZrFrame::LoadDocument()
 {
-    if (m_channel == -1)
+    // Load file is disabled without a channel; a download asked for at the start or a reload
+    // after an undo still comes here.
+    if (m_channel == -1) {
+        Prompt(kNoChannelLoadText);
         return false;
+    }
     return m_doc.LoadIntoEngine(m_channel, m_port);
 }
 

@@ -68,6 +68,8 @@ inline constexpr int kIconInSync = 164;
 
 inline constexpr char kChannelInUseText[] = "That channel is in use by another window";
 inline constexpr char kPortFullText[] = "All of the the channels on that MIDI port are linked to other windows.";
+inline constexpr char kNoChannelLoadText[] =
+    "This window has no MIDI channel, so the file was not loaded into the engine. Choose a channel and use Load file.";
 inline constexpr char kNoFreeLocationText[] = "Can't find a free bank/patch location.";
 
 // What the frame asks of its pane widgets when they give it (each pane may implement one).

@@ -109,6 +109,7 @@ TEST_F(EngineLoad, FailedDownloadsGiveNoLiveIconAndNoOwnedCopies)
     ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, path));
     ASSERT_TRUE(doc->OnOpenDocument(path));
     host.liveIcon = true;
+    prompts.Expect("2 instruments of " + path + ", the first \"Instrument 0\", were not loaded into the engine.");
     prompts.Expect(kLinkFailed);
     EXPECT_FALSE(doc->LoadIntoEngine(2, 1));
     // Every instrument tried on port 1 without a channel, the first selected on the empty

@@ -2,7 +2,8 @@
 // document loaded and bound in a client process that shows the sheet offscreen. A decay 1 of 0
 // typed and applied reaches the case and its engine copy as 5 ms, on EG/LFO1 and EG/LFO2; the
 // Filter, Response, Mix/layer and Sampler pages' cases reach the cases and their engine copies;
-// a low lowpass filter applied takes the high frequencies out of the next note.
+// a low lowpass filter applied takes the high frequencies out of the next note; EG1 releases
+// typed and applied give tails that reach -60 dB at 0.99 of each time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -349,6 +350,81 @@ TEST(ArtSheetWindowLive, ALowLowpassAppliedTakesTheHighFrequenciesOutOfTheNextNo
   std::fprintf(stderr, "energy above 4 kHz: %.4f before, %.4f after\n", before, after);
   EXPECT_GT(before, 0.05);
   EXPECT_LT(after, before / 10);
+}
+
+
+constexpr double kReleases[] = {0.05, 3.0, 10.0};
+
+// args: the sine instrument's file, the WAV card's file.
+ORBI_TEST_CHILD(art_pages_release_tails) {
+  OffscreenApp app;
+  const std::string& wav = args.at(1);
+  CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 2, "port 0 did not open");
+  doctest::Editor e;
+  CHECK_OR(e.facade, 3, "no engine façade");
+  CHECK_OR(e.Open(args.at(0)).LoadIntoEngine(0, 0), 4, "not loaded");
+  CMPort& port = *e.Port(0);
+  CKx& kx = *e.facade->Kx();
+  CHECK_OR(rt::WaitUntil([&] { return port.GetInstrumentHandle(0) != 0; }, arttest::kWaitMs), 5, "channel 0 is empty");
+  LivePages p(*e.doc);
+  p.view.regions.Set(0, true);
+  p.view.cases = 1;
+  for (const double release : kReleases) {
+    p.Open(0, 0, kArtPageEg1);
+    p.Type(1406, QString::number(release));
+    CHECK_OR(p.sheet->Page(kArtPageEg1)->Apply(), 6, "the Apply of %g s was refused", release);
+    CHECK_OR(p.Cell(0, 0)->Eg1().release == release &&
+                 p.Cell(0, 0)->GetZrParameters()->art.eg1ReleaseTime == SecondsToTimecents(release),
+             7, "the case holds %g s", p.Cell(0, 0)->Eg1().release);
+    const std::string out = p.OutOfStep();
+    CHECK_OR(out.empty(), 8, "out of step after the Apply:%s", out.c_str());
+    // Full level: velocity 127, held over two card steps.
+    CHECK_OR(rt::WaitWavCardWrote(wav, arttest::kCardStep, arttest::kWaitMs) && port.SendShortMidiCommand(0x90, 60, 127) &&
+                 rt::WaitWavCardWrote(wav, 2 * arttest::kCardStep, arttest::kWaitMs) &&
+                 port.SendShortMidiCommand(0x80, 60, 0) &&
+                 rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, arttest::kWaitMs) &&
+                 rt::WaitWavCardWrote(wav, arttest::kCardStep, arttest::kWaitMs),
+             9, "the note after %g s did not play", release);
+  }
+  p.sheet.reset();
+  CHECK_OR(CloseRiverlinkMidi(0) == 0, 10, "port 0 did not close");
+  return 0;
+}
+
+// Seconds from a note's release to its last frame at -60 dB of the held level or above. The
+// release starts after the last frame at the held peak (within the gain's rounding).
+double ReleaseTail(const rt::CardWav& wav, std::pair<std::size_t, std::size_t> run) {
+  const std::size_t from = run.first + 2 * (wav.rate / 20);
+  const int held = rt::PeakOf(wav.frames, from, from + 2 * (wav.rate / 10));
+  std::size_t lastHeld = from, lastLoud = from;
+  for (std::size_t at = from; at < run.second; at += 2) {
+    const int x = rt::PeakOf(wav.frames, at, at + 2);
+    if (x + 2 >= held) lastHeld = at;
+    if (x * 1000 >= held) lastLoud = at;
+  }
+  return double(lastLoud - lastHeld) / 2.0 / wav.rate;
+}
+
+TEST(ArtSheetWindowLive, EG1ReleasesAppliedReachMinus60DbAtTheirTime) {
+  const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "sine.orb");
+  ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
+  const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "release");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string card = orbi::PathJoin(folder, "release.wav");
+  rt::MsgpumpServer server;
+  ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
+  EXPECT_EQ(rt::RunChild("art_pages_release_tails", {orb, card}), 0);
+  EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+  const rt::CardWav wav = rt::ReadCardWav(card);
+  ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+  const auto runs = rt::SoundingRuns(wav, 8);
+  ASSERT_EQ(runs.size(), std::size(kReleases)) << "a note for each release";
+  for (std::size_t n = 0; n < runs.size(); ++n) {
+    const double tail = ReleaseTail(wav, runs[n]);
+    std::fprintf(stderr, "release %g s: -60 dB after %.4f s\n", kReleases[n], tail);
+    EXPECT_NEAR(tail, 0.99 * kReleases[n], 1024.0 / wav.rate) << "release " << kReleases[n];  // one block
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The region form view offscreen over a fixture document: the first refresh, the focus ring of
-// the arrow keys, the note monitor with MIDI select, the bottom row's buttons and the layout.
+// the arrow keys, the note monitor with MIDI select, the bottom row's buttons and the layout;
+// an Apply repaints what it changed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
@@ -12,6 +14,7 @@
 #include "editor/models/kbgraph_display.h"
 #include "editor/models/tests/grid_test_util.h"
 #include "editor/views/art_sheet.h"
+#include "editor/views/art_sheet_pages.h"
 #include "editor/views/custom_controls.h"
 #include "editor/views/grid_case_grid.h"
 #include "editor/views/grid_dimension_grid.h"
@@ -142,6 +145,52 @@ TEST_F(RegionFormView, BottomRowButtonsDriveLockAndEnvelopes) {
   EXPECT_TRUE(view->Command(32828 + 2));
   EXPECT_EQ(view->DragMethod(), 3);
   EXPECT_FALSE(view->Command(12345));  // not a command of the view
+}
+
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// With the graph and the grid showing EG1's release: Apply and Enter on the page repaint both
+// and the Apply button from the change itself, the new values drawn.
+TEST_F(RegionFormView, AnAppliedEditRepaintsTheGraphTheGridAndTheApplyButtonWithNoFurtherInput) {
+  Show({{130, 1}});
+  ASSERT_TRUE(view->Command(4800 + ARTPARAM_EG1_RELEASE));
+  CArticulationSheet* sheet = view->Sheet();
+  sheet->setCurrentIndex(kArtPageEg1);
+  QApplication::processEvents();
+  auto* edit = static_cast<QLineEdit*>(sheet->Page(kArtPageEg1)->Control(1406));
+  QWidget* apply = sheet->Page(kArtPageEg1)->ApplyButton();
+  for (const char* key : {"Apply", "Enter"}) {
+    SCOPED_TRACE(key);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, std::string(key) == "Apply" ? "2.5" : "4");
+    QApplication::processEvents();
+    ASSERT_TRUE(apply->isEnabled());
+    const QImage graphBefore = view->Graph()->grab().toImage(), gridBefore = view->DimGrid()->grab().toImage();
+    PaintCounter graph(view->Graph()), grid(view->DimGrid()), button(apply);
+    if (std::string(key) == "Apply")
+      QTest::mouseClick(apply, Qt::LeftButton);
+    else
+      QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(inst->GetRegion(0)->GetSubregion(0)->Eg1().release, std::string(key) == "Apply" ? 2.5 : 4.0);
+    QApplication::processEvents();
+    EXPECT_GT(graph.paints, 0);
+    EXPECT_GT(grid.paints, 0);
+    EXPECT_GT(button.paints, 0);
+    EXPECT_NE(view->Graph()->grab().toImage(), graphBefore);
+    EXPECT_NE(view->DimGrid()->grab().toImage(), gridBefore);
+    EXPECT_FALSE(apply->isEnabled());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cmath>
@@ -127,6 +128,76 @@ TEST(InstrumentWindowEndToEnd, LoadFileGoesLiveAndAnAppliedAttenuationIsHeard)
     const double dB = 20 * std::log10(before / after);
     EXPECT_NEAR(dB, kAttenuationDb, 0.5);
     std::fprintf(stderr, "levels %.0f and %.0f: %.2f dB quieter (applied %d dB)\n", before, after, dB, kAttenuationDb);
+}
+
+
+// args: the Orb file; "server" (the message server runs), "none" (no server) or "refused" (the
+// server runs and the file's path is too long for a download request).
+ORBI_TEST_CHILD(frame_load_no_port)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "Orbiedit";
+    char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    CSplashWnd::EnableSplashScreen(false);
+    std::vector<std::string> prompts;
+    orbi::SetPromptHandler([&prompts](const orbi::PromptRequest& r) {
+        prompts.push_back(r.text);
+        return orbi::PromptDefaultAnswer(r.style);
+    });
+    const std::string& mode = args.at(1);
+    EditorSettings settings;
+    auto main = std::make_unique<CMainFrame>(settings, false);
+    CHECK_OR((main->Facade() != nullptr) == (mode != "none"), 2, "engine %p", static_cast<void*>(main->Facade()));
+    CZrDoc* doc = main->OpenDocument(args.at(0));
+    CHECK_OR(doc, 3, "the file did not open");
+    CZrFrame* frame = main->FrameOf(doc);
+    // Port 4, which nothing has opened.
+    frame->ToolBar()->Ports()->setCurrentIndex(3);
+    Q_EMIT frame->ToolBar()->Ports()->activated(3);
+    CHECK_OR(frame->Channel() == 0 && frame->Port() == 3, 4, "not on channel 1 of port 4");
+    prompts.clear();
+    CHECK_OR(frame->ExecuteCommand(kCmdLoadFile), 5, "Load file did not run");
+    std::string said;
+    for (const std::string& p : prompts)
+        said += "[" + p + "]";
+    if (mode == "server") {
+        CHECK_OR(frame->ToolBar()->LiveIconId() == kIconLive && !doc->File().IsUnsynced(), 6, "not loaded; said %s",
+                 said.c_str());
+        CHECK_OR(prompts.empty(), 7, "said %s", said.c_str());
+    } else {
+        CHECK_OR(frame->ToolBar()->LiveIconId() != kIconLive, 8, "live with nothing loaded");
+        const std::string why = mode == "none" ? "Failed to access MIDI port."
+                                               : "The instrument \"Sine\" of " + args.at(0) +
+                                                     " was not loaded into the engine: its path is longer";
+        const std::size_t at = said.find(why);
+        CHECK_OR(at != std::string::npos, 9, "said %s", said.c_str());
+    }
+    main->close();
+    main.reset();
+    return 0;
+}
+
+// Load file on a port no program has opened: with the server up the document goes live; with
+// none, or when the engine refuses the download, the window says why nothing was loaded.
+TEST(InstrumentWindowEndToEnd, LoadFileOnAPortNothingOpenedLoadsOrSaysWhy)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100, "Sine"), orb));
+    std::string deep = orbi::PathJoin(orbi::HomeDirectory(), std::string(120, 'd'));
+    deep = orbi::PathJoin(deep, std::string(120, 'e'));
+    std::filesystem::create_directories(deep);
+    const std::string longPath = orbi::PathJoin(deep, "sine.orb");
+    ASSERT_GE(longPath.size(), 256u);
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100, "Sine"), longPath));
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(rt::RunChild("frame_load_no_port", {orb, "server"}), 0);
+    EXPECT_EQ(rt::RunChild("frame_load_no_port", {longPath, "refused"}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    EXPECT_EQ(rt::RunChild("frame_load_no_port", {orb, "none"}), 0);
 }
 
 }  // namespace

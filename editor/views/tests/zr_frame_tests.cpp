@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTest>
+#include <QWindow>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -230,6 +231,7 @@ TEST_F(InstrumentWindow, SeventeenDocumentsTakeTheSixteenChannelsOfPortOneAndThe
     }
     CZrFrame* last = frames[16];
     EXPECT_EQ(last->Channel(), -1);
+    EXPECT_TRUE(prompts.empty());
     EXPECT_EQ(ChannelShown(last), QStringLiteral("-"));
     EXPECT_FALSE(Enabled(last, kCmdLoadFile));
     EXPECT_FALSE(last->ExecuteCommand(kCmdLoadFile));
@@ -248,6 +250,23 @@ TEST_F(InstrumentWindow, SeventeenDocumentsTakeTheSixteenChannelsOfPortOneAndThe
     EXPECT_EQ(main->Slots().At(3, 2), last->SlotKey());
     ClickInstrument(last, 0);
     EXPECT_EQ(log->midi, (std::vector<std::string>{"bank 2 3 7", "program 2 3 9"}));
+}
+
+
+// A download asked for (the start's -d, a second start's hand-over) for a window that found no
+// free channel: nothing is loaded and the window says why.
+TEST_F(InstrumentWindow, ADownloadAskedForAWindowWithNoChannelSaysWhy)
+{
+    for (int i = 0; i < 16; ++i)
+        ASSERT_NE(Open("doc" + std::to_string(i) + ".orb"), nullptr) << i;
+    main->Slots().SetPendingDownload(true);
+    CZrFrame* last = Open("last.orb");
+    ASSERT_NE(last, nullptr);
+    Activate(last);
+    EXPECT_EQ(last->Channel(), -1);
+    EXPECT_FALSE(main->Slots().PendingDownload());
+    EXPECT_EQ(log->downloads, 0);
+    EXPECT_TRUE(Saw(kNoChannelLoadText));
 }
 
 TEST_F(InstrumentWindow, AHandedOverChannelAndPortOrTheFirstFreeChannelOfPortOne)
@@ -1629,7 +1648,9 @@ TEST_F(RegionViewWindow, EverySheetPageControlIsReachableAtUsersWindowSizes)
 }
 
 // Two edge drags in a row: the second press on the edge where the first left it moves it
-// again.
+// again. Once with the pointer coming to each edge as a hand brings it, once with the events at
+// the top-level window as the window system delivers them and the second press where the
+// first release left the pointer, with no move before it.
 TEST_F(RegionViewWindow, ASecondEdgeDragMovesTheEdgeAgain)
 {
     CRegionFormView* view = OpenView("edges.orb");
@@ -1640,28 +1661,42 @@ TEST_F(RegionViewWindow, ASecondEdgeDragMovesTheEdgeAgain)
     const int low = region->GetMinKey();
     const int width = graph->Model().KeyWidth();
     ASSERT_GT(width, 2);
-    // Room on both sides; each edge is dragged twice, the pointer coming to it as a hand does.
-    region->SetKeyRange(static_cast<WORD>(low + 10), static_cast<WORD>(low + 20));
     CVoxInstrument* inst = window->Doc().GetCurrentInstrument();
     for (int r = 0; r < inst->GetRegionCount(); ++r)
         if (inst->GetRegion(r) != region && inst->GetRegion(r)->GetMinKey() <= low + 40)
             inst->GetRegion(r)->SetKeyRange(static_cast<WORD>(low + 41 + r), static_cast<WORD>(low + 41 + r));
-    graph->update();
-    QApplication::processEvents();
-    const auto dragEdge = [&](int from, int to) {
-        QTest::mouseMove(graph, Boundary(graph, from) + QPoint(0, 10));
-        QTest::mouseMove(graph, Boundary(graph, from));
-        Drag(graph, Boundary(graph, from), Boundary(graph, to));
-    };
-    const int start = region->GetMinKey(), end = region->GetMaxKey();
-    dragEdge(start, start - 2);
-    ASSERT_EQ(region->GetMinKey(), start - 2) << "the first drag did not move the low edge";
-    dragEdge(start - 2, start - 4);
-    EXPECT_EQ(region->GetMinKey(), start - 4) << "the second drag did not move the low edge";
-    dragEdge(end + 1, end + 3);
-    ASSERT_EQ(region->GetMaxKey(), end + 2) << "the first drag did not move the high edge";
-    dragEdge(end + 3, end + 5);
-    EXPECT_EQ(region->GetMaxKey(), end + 4) << "the second drag did not move the high edge";
+    QWindow* top = graph->window()->windowHandle();
+    ASSERT_NE(top, nullptr);
+    const auto inTop = [&](int note) { return graph->mapTo(graph->window(), Boundary(graph, note)); };
+    for (const bool atWindow : {false, true}) {
+        SCOPED_TRACE(atWindow ? "events at the window" : "events at the graph");
+        region->SetKeyRange(static_cast<WORD>(low + 10), static_cast<WORD>(low + 20));  // room on both sides
+        graph->update();
+        QApplication::processEvents();
+        const auto dragEdge = [&](int from, int to, bool first) {
+            if (!atWindow) {
+                QTest::mouseMove(graph, Boundary(graph, from) + QPoint(0, 10));
+                QTest::mouseMove(graph, Boundary(graph, from));
+                Drag(graph, Boundary(graph, from), Boundary(graph, to));
+                return;
+            }
+            if (first)
+                QTest::mouseMove(top, inTop(from));
+            QTest::mousePress(top, Qt::LeftButton, Qt::NoModifier, inTop(from));
+            QTest::mouseMove(top, (inTop(from) + inTop(to)) / 2);
+            QTest::mouseMove(top, inTop(to));
+            QTest::mouseRelease(top, Qt::LeftButton, Qt::NoModifier, inTop(to));
+        };
+        const int start = region->GetMinKey(), end = region->GetMaxKey();
+        dragEdge(start, start - 2, true);
+        ASSERT_EQ(region->GetMinKey(), start - 2) << "the first drag did not move the low edge";
+        dragEdge(start - 2, start - 4, false);
+        EXPECT_EQ(region->GetMinKey(), start - 4) << "the second drag did not move the low edge";
+        dragEdge(end + 1, end + 3, true);
+        ASSERT_EQ(region->GetMaxKey(), end + 2) << "the first drag did not move the high edge";
+        dragEdge(end + 3, end + 5, false);
+        EXPECT_EQ(region->GetMaxKey(), end + 4) << "the second drag did not move the high edge";
+    }
 }
 
 }  // namespace
