@@ -52,20 +52,29 @@ bool PlayNote(CKx& kx, CMPort& port, const std::string& wav)
            rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs) && rt::WaitWavCardWrote(wav, kCardStep, kWaitMs);
 }
 
+// The editor's process offscreen, without its splash, each prompt recorded and answered by
+// its default.
+struct OffscreenEditor {
+    OffscreenEditor() : qt((::setenv("QT_QPA_PLATFORM", "offscreen", 1), argc), argv)
+    {
+        CSplashWnd::EnableSplashScreen(false);
+        orbi::SetPromptHandler([this](const orbi::PromptRequest& r) {
+            prompts.push_back(r.text);
+            return orbi::PromptDefaultAnswer(r.style);
+        });
+    }
+    int argc = 1;
+    char name[9] = "Orbiedit";
+    char* argv[2] = {name, nullptr};
+    QApplication qt;
+    std::vector<std::string> prompts;
+};
+
 // args: the Orb file, the WAV card's file.
 ORBI_TEST_CHILD(frame_load_and_apply)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char name[] = "Orbiedit";
-    char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
-    CSplashWnd::EnableSplashScreen(false);
-    std::vector<std::string> prompts;
-    orbi::SetPromptHandler([&prompts](const orbi::PromptRequest& r) {
-        prompts.push_back(r.text);
-        return orbi::PromptDefaultAnswer(r.style);
-    });
+    OffscreenEditor editor;
+    std::vector<std::string>& prompts = editor.prompts;
     const std::string& wav = args.at(1);
     EditorSettings settings;
     auto main = std::make_unique<CMainFrame>(settings, false);
@@ -135,17 +144,8 @@ TEST(InstrumentWindowEndToEnd, LoadFileGoesLiveAndAnAppliedAttenuationIsHeard)
 // server runs and the file's path is too long for a download request).
 ORBI_TEST_CHILD(frame_load_no_port)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char name[] = "Orbiedit";
-    char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
-    CSplashWnd::EnableSplashScreen(false);
-    std::vector<std::string> prompts;
-    orbi::SetPromptHandler([&prompts](const orbi::PromptRequest& r) {
-        prompts.push_back(r.text);
-        return orbi::PromptDefaultAnswer(r.style);
-    });
+    OffscreenEditor editor;
+    std::vector<std::string>& prompts = editor.prompts;
     const std::string& mode = args.at(1);
     EditorSettings settings;
     auto main = std::make_unique<CMainFrame>(settings, false);
