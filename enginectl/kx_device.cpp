@@ -156,13 +156,18 @@ int CKxDevice::Control(DWORD code, const void* in, DWORD inLength, void* out, DW
     if (m_handle == INVALID_HANDLE_VALUE)
         return 0;
     DeclareOnce();
+    // A kept connection is the calling thread's, taken at each request: two threads never
+    // share one, and a handle another object of this thread opened again is never stale.
+    HANDLE handle = m_kept ? t_kept.Get(m_path, false) : m_handle;
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
     ULONG_PTR returned = 0;
-    NTSTATUS status = devio::Control(m_handle, code, in, inLength, out, size, &returned);
+    NTSTATUS status = devio::Control(handle, code, in, inLength, out, size, &returned);
     if (m_kept && ConnectionLost(status)) {
-        m_handle = t_kept.Get(m_path, true);
-        if (m_handle == INVALID_HANDLE_VALUE)
+        handle = t_kept.Get(m_path, true);
+        if (handle == INVALID_HANDLE_VALUE)
             return 0;
-        status = devio::Control(m_handle, code, in, inLength, out, size, &returned);
+        status = devio::Control(handle, code, in, inLength, out, size, &returned);
     }
     if (outLength)
         *outLength = static_cast<DWORD>(returned);

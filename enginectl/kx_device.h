@@ -41,6 +41,8 @@ protected:
 
 private:
     const char* m_path;
+    // The device as opened at construction; with a kept connection only whether it opened
+    // (requests go through the calling thread's connection).
     HANDLE m_handle = INVALID_HANDLE_VALUE;
     bool m_kept = false;
 };
