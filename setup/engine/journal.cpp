@@ -156,7 +156,9 @@ bool CRunJournal::Open() {
 }
 
 bool CRunJournal::Append(Record record) {
-  const bool written = fd_ < 0 || WriteAll(fd_, Line(record));
+  // On the disk before the change it notes is made: a run cut off by a crash is still
+  // taken back.
+  const bool written = fd_ < 0 || (WriteAll(fd_, Line(record)) && ::fdatasync(fd_) == 0);
   changes_.push_back(std::move(record));
   return written;
 }
