@@ -377,6 +377,9 @@ std::string PathJoin(std::string_view folder, std::string_view name);
 // Refused (empty result, last error ERROR_ACCESS_DENIED, FolderRefusal says why) when
 // it is a symbolic link, belongs to another user or is writable by group or others.
 std::string HomeDirectory();
+// The user's home folder: $HOME, else the account's home from the user database when it
+// is a folder of theirs; empty when there is none.
+std::string UserHomeFolder();
 // The "Windows directory" of the system's files (kx.dat, the diagnostic log).
 std::string WindowsDirectory();
 // A folder of the state folder (`name` a plain name), made 0700 and checked as the state

@@ -290,9 +290,7 @@ std::string StateFolderPath()
         return dir;
     std::string data = EnvOr("XDG_DATA_HOME");
     if (data.empty()) {
-        std::string home = EnvOr("HOME");
-        if (home.empty())
-            home = AccountHome();
+        const std::string home = UserHomeFolder();
         // Without a home the folder is one that names this user, never one shared by all.
         if (home.empty())
             return PathJoin(TempDirectory(), "orbi-home-" + std::to_string(geteuid()));
@@ -392,6 +390,12 @@ std::string RuntimePathFault(const std::string& dir)
 }
 
 }  // namespace
+
+std::string UserHomeFolder()
+{
+    const std::string home = EnvOr("HOME");
+    return home.empty() ? AccountHome() : home;
+}
 
 std::string HomeDirectory()
 {

@@ -12,7 +12,6 @@
 #include <future>
 #include <mutex>
 #include <poll.h>
-#include <pwd.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -95,12 +94,8 @@ bool AtOrBelow(std::string_view path, std::string_view folder)
 // The user's home folder (canonical); empty when there is none.
 std::string UserHome()
 {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        const passwd* user = getpwuid(getuid());
-        home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/')
+    const std::string home = UserHomeFolder();
+    if (home.empty() || home[0] != '/')
         return {};
     const std::string path = CanonicalPath(home);
     return path == "/" ? std::string() : path;
