@@ -568,8 +568,9 @@ protected:
     }
     void TearDown() override
     {
-        if (server.Running())  // a test that reads the card's file has stopped it already
+        if (server.Running()) {  // a test that reads the card's file has stopped it already
             EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+        }
     }
 
     // One instrument on program 5 (the single-wave instrument takes program 0 of bank 0).
