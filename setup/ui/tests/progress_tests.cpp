@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "setup/ui/tests/page_test_kit.h"
+#include "testing/qt_modal.h"
 
 namespace orbi::setup::ui {
 namespace {
@@ -221,9 +222,8 @@ TEST(SetupProgress, ExitHoldsTheWorkerAndYesStopsItBeforeItsNextMessage) {
   });
   exitSoon.start(5);
   const int result = rig.Run(request, {{109, WP_YES_NO, [&](QWidget* w) {
-                                          for (int i = 0; i < 6000 && !waiting; ++i)
-                                            QApplication::processEvents(QEventLoop::AllEvents, 10);
-                                          ASSERT_TRUE(waiting);
+                                          // Answered even when the wait fails, so the run ends.
+                                          EXPECT_TRUE(orbi::testing::PumpUntil([&] { return waiting.load(); }, 60000));
                                           atYes = sent;
                                           Click(w, ID_BUTTON3);
                                         }}});

@@ -35,6 +35,7 @@
 #include "testing/build_paths.h"
 #include "testing/components/test_component.h"
 #include "testing/scsi_script.h"
+#include "testing/qt_modal.h"
 
 namespace {
 
@@ -48,12 +49,7 @@ struct Prompts : CPromptSeam {
     int Ask(const HostPrompt&) override { return IDNO; }
 };
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 3000 && !done(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+bool PumpUntil(const std::function<bool()>& done) { return orbi::testing::PumpUntil(done, 30000); }
 
 // The drive map from fixture tables: "/" and an optical drive sr0 kept under the letter E.
 class LoaderPaneTest : public ::testing::Test {
