@@ -8,7 +8,14 @@
 // telling the gone server it closes, holding the client's request lock, and deactivating
 // cancels that thread wherever it is; the lock stays held by a thread that no longer exists
 // and the close then waits for it for ever. Such a client is parked for the process's life.
+//
+// libjack runs its threads with asynchronous cancellation and cancels the process thread when
+// a client deactivates: a cancel landing inside a callback would cut it off anywhere (the
+// station's spin lock held, or std::terminate where it unwinds a noexcept frame). Each
+// callback therefore runs with cancellation off; a cancel that came meanwhile acts as the
+// callback returns, in a frame that may be unwound.
 #include <jack/jack.h>
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -26,6 +33,16 @@ using namespace detail;
 constexpr const char* kClientName = "Orbi";
 
 void QuietJack(const char*) {}
+
+template <typename F>
+int Uncancelled(F&& run)
+{
+    int old = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    const int result = run();
+    pthread_setcancelstate(old, nullptr);
+    return result;
+}
 
 jack_client_t* OpenClient(jack_status_t* why = nullptr)
 {
@@ -165,8 +182,10 @@ private:
 
     static int Process(jack_nframes_t frames, void* link)
     {
-        JackCard* card = Of(link);
-        return card ? card->Play(frames) : 0;
+        return Uncancelled([&] {
+            JackCard* card = Of(link);
+            return card ? card->Play(frames) : 0;
+        });
     }
 
     int Play(jack_nframes_t frames) noexcept
@@ -205,32 +224,39 @@ private:
 
     static int BufferSize(jack_nframes_t frames, void* link)
     {
-        JackCard* card = Of(link);
-        if (card && frames != card->m_period && card->m_client) {
-            card->m_period = frames;
-            card->m_client->FormatChanged(card->m_rate, frames);
-        }
-        return 0;
+        return Uncancelled([&] {
+            JackCard* card = Of(link);
+            if (card && frames != card->m_period && card->m_client) {
+                card->m_period = frames;
+                card->m_client->FormatChanged(card->m_rate, frames);
+            }
+            return 0;
+        });
     }
 
     static int SampleRate(jack_nframes_t rate, void* link)
     {
-        JackCard* card = Of(link);
-        if (card && rate != card->m_rate && card->m_client) {
-            card->m_rate = rate;
-            card->m_client->FormatChanged(rate, card->m_period);
-        }
-        return 0;
+        return Uncancelled([&] {
+            JackCard* card = Of(link);
+            if (card && rate != card->m_rate && card->m_client) {
+                card->m_rate = rate;
+                card->m_client->FormatChanged(rate, card->m_period);
+            }
+            return 0;
+        });
     }
 
     static void Shutdown(void* link)
     {
-        // The client is told once, whichever of libjack's threads calls first.
-        if (static_cast<Link*>(link)->lost.exchange(true))
-            return;
-        JackCard* card = Of(link);
-        if (card && card->m_client)
-            card->m_client->CardLost();
+        Uncancelled([&] {
+            // The client is told once, whichever of libjack's threads calls first.
+            if (static_cast<Link*>(link)->lost.exchange(true))
+                return 0;
+            JackCard* card = Of(link);
+            if (card && card->m_client)
+                card->m_client->CardLost();
+            return 0;
+        });
     }
 
     CardInfo m_info;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pthread.h>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -568,6 +569,44 @@ TEST(JackCard, AServerThatEndsLosesTheCardWhichClosesAndOpensOnTheNextServer)
     ASSERT_EQ(card->Start(), "");
     EXPECT_TRUE(WaitPeriods(*card, 16));
     card->Close();
+}
+
+// libjack cancels its process thread asynchronously, wherever it is. A cancel that comes while
+// the card's client renders a period (here the client cancels its own thread) lets the period
+// finish and ends the thread after it; the process goes on, and no period follows.
+TEST(JackCard, ACancelDuringAPeriodActsOnlyOnceThePeriodHasEnded)
+{
+    orbi::testing::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    auto card = MakeJackCard();
+    ASSERT_TRUE(card);
+    struct CancellingClient final : Client {
+        explicit CancellingClient(unsigned period) : ramp(16, 2, 8192, 1, period) {}
+        std::uint32_t Period(std::uint32_t position) noexcept override
+        {
+            const std::uint32_t next = ramp.Period(position);
+            if (++calls == 8) {
+                pthread_cancel(pthread_self());
+                finished.store(true);
+            }
+            return next;
+        }
+        void FormatChanged(unsigned, unsigned) override {}
+        void CardLost() override {}
+        RampClient ramp;
+        int calls = 0;
+        std::atomic<bool> finished{false};
+    } client(card->Info().periodFrames);
+    client.ramp.stream.rate = 48000;
+    ASSERT_EQ(card->Open(client.ramp.stream, &client), "");
+    ASSERT_EQ(card->Start(), "");
+    ASSERT_TRUE(WaitPeriods(*card, 8));
+    card->Stop();
+    card->Close();
+    EXPECT_TRUE(client.finished.load()) << "the cancel cut the period off";
+    EXPECT_EQ(card->GetStats().periods, 8u) << "the thread went on after its cancel";
+    EXPECT_EQ(client.calls, 8);
 }
 
 }  // namespace
