@@ -202,6 +202,7 @@ bool CZrDoc::SaveFile(std::string path)
     // instrument of each (by GUID; the last one when several match).
     std::array<WORD, kEnginePorts> masks{};
     std::array<std::array<int, kEngineChannels>, kEnginePorts> table{};
+    std::array<std::array<GUID, kEngineChannels>, kEnginePorts> playing{};
     bool anyLoaded = false;
     for (int p = 0; p < kEnginePorts; ++p) {
         for (int c = 0; c < kEngineChannels; ++c) {
@@ -210,6 +211,7 @@ bool CZrDoc::SaveFile(std::string path)
             if (!m_engine->InstrumentOnChannel(p, c, loaded) || !IsSameFile(loaded.filePath, path))
                 continue;
             masks[p] = static_cast<WORD>(masks[p] | (1u << c));
+            playing[p][c] = loaded.guid;
             anyLoaded = true;
             for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
                 if (m_file.GetInstrument(i)->GetGuid() == loaded.guid)
@@ -255,8 +257,24 @@ bool CZrDoc::SaveFile(std::string path)
             }
         }
     }
-    if (!saved)
+    if (!saved) {
+        // The old file is still whole: the channels unloaded for the write get its
+        // instruments back (by GUID; the last one when several match).
+        std::vector<GUID> old;
+        if (reload && anyLoaded && CVoxFile::ReadInstrumentGuids(path.c_str(), old) > 0)
+            for (int p = 0; p < kEnginePorts; ++p)
+                for (int c = 0; c < kEngineChannels; ++c) {
+                    if (!(masks[p] & (1u << c)))
+                        continue;
+                    int index = -1;
+                    for (std::size_t i = 0; i < old.size(); ++i)
+                        if (old[i] == playing[p][c])
+                            index = static_cast<int>(i);
+                    if (index >= 0)
+                        m_engine->DownloadInstrument(p, path, c, index);
+                }
         return false;
+    }
 
     const std::string written = m_file.GetPath();
     if (!IsSameFile(written, path))

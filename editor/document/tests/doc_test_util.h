@@ -260,9 +260,10 @@ public:
     {
         blocks.push_back({port, channel, block});
     }
-    bool DownloadInstrument(int port, const std::string&, int channel, int index) override
+    bool DownloadInstrument(int port, const std::string& path, int channel, int index) override
     {
         downloads.push_back({port, channel, index});
+        downloadPaths.push_back(path);
         return true;
     }
     void UnloadFile(const std::string& path) override { unloaded.push_back(path); }
@@ -289,6 +290,7 @@ public:
     int playingPort = -1, playingChannel = -1, playingBank = -1, playingPatch = -1;
     std::vector<Event> blocks;
     std::vector<Event> downloads;
+    std::vector<std::string> downloadPaths;
     std::vector<std::string> unloaded;
     std::string loadedFrom;
 };

@@ -43,6 +43,25 @@ Bytes WithoutFingerprints(Bytes file)
     return file;
 }
 
+// Saves with files limited to 64 bytes, so the write fails for want of room; the library's
+// messages are recorded and must not be empty.
+bool SaveWithNoRoom(CZrDoc& d)
+{
+    PromptRecorder library;
+    struct rlimit old {};
+    if (::getrlimit(RLIMIT_FSIZE, &old) != 0)
+        return true;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    const bool saved = d.OnFileSave();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(library.texts.empty());
+    return saved;
+}
+
 class OpenSave : public DocTest {};
 
 TEST_F(OpenSave, AFileWithoutFingerprintsAsksForTheTagAndYesAppendsIt)
@@ -554,21 +573,7 @@ TEST_F(OpenSave, ChannelsPlayingTheFileAreBlockedDuringAnInPlaceWriteAndUnblocke
     engine.blocks.clear();
     d.SetModified(1, 0, 0);
     const Bytes before = ReadBytes(d.GetPathName());
-    bool saved = true;
-    {
-        PromptRecorder library;
-        struct rlimit old {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = old;
-        limited.rlim_cur = 64;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        saved = d.OnFileSave();
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-        EXPECT_FALSE(library.texts.empty());
-    }
-    EXPECT_FALSE(saved);
+    EXPECT_FALSE(SaveWithNoRoom(d));
     EXPECT_EQ(engine.blocks, cycle);
     EXPECT_EQ(ReadBytes(d.GetPathName()), before);
     EXPECT_TRUE(d.IsModified());
@@ -586,6 +591,25 @@ TEST_F(OpenSave, AResizedFileIsUnloadedAndItsChannelsGetTheirInstrumentsAgain)
     EXPECT_EQ(engine.unloaded, std::vector<std::string>{d.GetPathName()});
     EXPECT_EQ(engine.downloads, (std::vector<ScriptedEngine::Event>{{0, 9, 1}}));
     EXPECT_TRUE(host.liveIcon);
+}
+
+// A resized save that fails leaves the old file whole, and the channels unloaded for the
+// write get the old file's instruments back (here the document's first is the file's second).
+TEST_F(OpenSave, AFailedResizedSaveGivesItsChannelsTheOldFilesInstrumentsBack)
+{
+    PromptScript prompts;
+    CZrDoc& d = OpenPlan(BasicOrbPlan(2, 1, 1));
+    const std::string path = d.GetPathName();
+    engine.channels.push_back({0, 9, {path, d.File().GetInstrument(1)->GetGuid()}});
+    d.File().DeleteInstrument(0);
+    d.SetModified(1, 1, 0);
+    const Bytes before = ReadBytes(path);
+    EXPECT_FALSE(SaveWithNoRoom(d));
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(engine.unloaded, std::vector<std::string>{path});
+    EXPECT_EQ(engine.downloads, (std::vector<ScriptedEngine::Event>{{0, 9, 1}}));
+    EXPECT_EQ(engine.downloadPaths, std::vector<std::string>{path});
+    EXPECT_TRUE(d.IsModified());
 }
 
 TEST_F(OpenSave, NewDocumentsCommittedSizesAndClosing)
