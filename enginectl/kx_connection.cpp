@@ -127,25 +127,29 @@ bool CKx::IsMidiLoopRunning() const
 
 bool CKx::RunMidiLoop(int mode)
 {
-    m_lastError = RLIF_MidiLoop(mode);
-    return m_lastError == 0;
+    return Answer(static_cast<WORD>(RLIF_MidiLoop(mode)));
 }
 
 bool CKx::MidiLoop(int start)
 {
-    m_lastError = 0;
     const auto me = static_cast<std::uint32_t>(m_id);
     if (start) {
-        if (!IsMidiLoopRunning() && RunMidiLoop(kMidiLoopStart))
-            KxctlSetLoopOwner(me);
-    } else if (IsMidiLoopRunning()) {
-        const std::uint32_t owner = KxctlLoopOwner();  // a dead owner reads as none
-        if (owner != 0 && owner != me)
-            m_lastError = kKxLoopOwned;
-        else if (RunMidiLoop(kMidiLoopStop))
-            KxctlReleaseLoopOwner(me);
+        if (IsMidiLoopRunning())
+            return Answer(0);
+        if (!RunMidiLoop(kMidiLoopStart))
+            return false;
+        KxctlSetLoopOwner(me);
+        return true;
     }
-    return m_lastError == 0;
+    if (!IsMidiLoopRunning())
+        return Answer(0);
+    const std::uint32_t owner = KxctlLoopOwner();  // a dead owner reads as none
+    if (owner != 0 && owner != me)
+        return Answer(kKxLoopOwned);
+    if (!RunMidiLoop(kMidiLoopStop))
+        return false;
+    KxctlReleaseLoopOwner(me);
+    return true;
 }
 
 int CKx::SuspendMidiLoop()
@@ -279,10 +283,10 @@ bool CKx::DownloadInstrument(const std::string& path, int channel, int instrumen
     const bool all = instrument < 0;
     // The program byte says "keep the file's": left as it was, the last request's override
     // (another process's, or 0 in a fresh block) would renumber this instrument.
-    m_lastError = KxSendDownloadRequest(m_block, path, all ? 1 : 0, 0, static_cast<BYTE>(channel),
-                                        static_cast<BYTE>(all ? 0 : instrument), 0xFF);
+    const WORD result = KxSendDownloadRequest(m_block, path, all ? 1 : 0, 0, static_cast<BYTE>(channel),
+                                              static_cast<BYTE>(all ? 0 : instrument), 0xFF);
     NotifyApp(static_cast<WORD>(kx::KXN_INSTRUMENT_LOADED), static_cast<DWORD>(channel), true);
-    return m_lastError == 0;
+    return Answer(result);
 }
 
 bool CKx::UnloadFile(const std::string& path)
@@ -301,15 +305,17 @@ bool CKx::UnloadFile(const std::string& path)
         // offered again for a while before it counts as refused.
         const auto giveUp = std::chrono::steady_clock::now() + kFreeRetry;
         auto pause = std::chrono::milliseconds(1);
+        WORD result = 0;
         for (;;) {
-            m_lastError = CKxRequest(m_block).Send(kx::KXCMD_FREE_INSTRUMENT, server, 0);
-            if (m_lastError != kKxBusy || !KxEngineLive(m_block) || std::chrono::steady_clock::now() >= giveUp)
+            result = CKxRequest(m_block).Send(kx::KXCMD_FREE_INSTRUMENT, server, 0);
+            if (result != kKxBusy || !KxEngineLive(m_block) || std::chrono::steady_clock::now() >= giveUp)
                 break;
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::milliseconds(50));
         }
-        if (m_lastError != 0)
-            refused = m_lastError;
+        m_lastError = result;
+        if (result != 0)
+            refused = result;
     }
     // Failure when any free was refused; the last error is that refusal.
     if (refused)
@@ -346,7 +352,7 @@ WORD CKx::GetInstrumentArray(std::string* names)
         m_lastError = kKxBadArgument;
         return m_lastError;
     }
-    m_lastError = 0;
+    WORD result = 0;
     std::fill(names, names + kInstrumentSlots, kNoInstrument);
     for (kx::tagKXWave* view = KxGetFirstInstrument(); view;) {
         const std::uint32_t bank = view->bank & ~kx::kBankDrum;
@@ -356,12 +362,13 @@ WORD CKx::GetInstrumentArray(std::string* names)
         else if (bank == 1 && program == 0)
             names[128] = Bounded(view->name, sizeof view->name);
         else
-            m_lastError = kKxBusy;  // 18: outside the General MIDI banks, left out
+            result = kKxBusy;  // 18: outside the General MIDI banks, left out
         kx::tagKXWave* next = KxGetNextInstrument(view);
         KxReleaseInstrument(view);
         view = next;
     }
-    return m_lastError;
+    m_lastError = result;
+    return result;
 }
 
 bool CKx::GetInstrumentBankPatch(WORD* out, int channel)
@@ -377,10 +384,9 @@ bool CKx::GetInstrumentBankPatch(WORD* out, int channel)
         return false;
     }
     const WORD word = static_cast<WORD>(KxGetPortBankPatch(0, static_cast<DWORD>(channel)) & 0xFFFF);
-    m_lastError = word == 0xFFFF ? kKxNoInstrument : 0;
     if (out)
         *out = word;
-    return m_lastError == 0;
+    return Answer(word == 0xFFFF ? kKxNoInstrument : 0);
 }
 
 bool CKx::GetInstrumentName(std::string& name, int channel)
@@ -419,8 +425,7 @@ BOOL CKx::SetChannelBank(int channel, DWORD bank) { return m_ports[0] ? m_ports[
 
 bool CKx::SendShortMidiCommand(BYTE status, BYTE data1, BYTE data2)
 {
-    m_lastError = ::SendRiverlinkMidi(0, status, data1, data2);
-    return m_lastError == 0;
+    return Answer(static_cast<WORD>(::SendRiverlinkMidi(0, status, data1, data2)));
 }
 
 bool CKx::SetMidiVolume(int channel, int value)
@@ -513,7 +518,13 @@ WORD CKx::GetLastError() const
     return m_block ? static_cast<WORD>(m_waveManager->downloadState & 0xFFFF) : kKxEngineNotLoaded;
 }
 
-std::string CKx::GetError() const { return KxErrorText(m_lastError); }
+std::string CKx::GetError() const { return KxErrorText(m_lastError.load(std::memory_order_relaxed)); }
+
+bool CKx::Answer(WORD result)
+{
+    m_lastError.store(result, std::memory_order_relaxed);
+    return result == 0;
+}
 
 bool CKx::IsLegacyRiverlinkEnabled() const
 {

@@ -12,6 +12,7 @@
 // it owns nothing and answers empty values, with 272 from GetLastError.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -45,7 +46,7 @@ public:
     CMixer* GetMixer() const { return m_mixer; }
     CKXSettings* GetSettings() const { return m_settings; }
     // The result of the last operation (engine result code; 0 = none).
-    WORD GetResult() const { return m_lastError; }
+    WORD GetResult() const { return m_lastError.load(std::memory_order_relaxed); }
 
     // --- MIDI loop ---------------------------------------------------------------------------
     bool IsMidiLoopRunning() const;
@@ -125,6 +126,8 @@ public:
 
 protected:
     void NotifyApp(WORD code, DWORD value, bool post);
+    // Stores `result` as the last error; true when it is 0.
+    bool Answer(WORD result);
     void FreeAllInstruments();
     void QueryKX();
 
@@ -144,6 +147,6 @@ private:
     std::uint32_t m_statusFlags = 0;
     std::uint16_t m_statusWord = 0;
     std::uint16_t m_statusLoaded = 0;
-    WORD m_lastError = 0;
+    std::atomic<WORD> m_lastError{0};  // set from the UI thread and load workers alike
     CLoadedInstruments* m_loaded = nullptr;
 };

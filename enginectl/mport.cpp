@@ -68,8 +68,7 @@ bool CMPort::IsChannelFree(int channel) const { return Port() && GoodChannel(cha
 
 bool CMPort::SendShortMidiCommand(BYTE status, BYTE data1, BYTE data2)
 {
-    m_lastError = m_block ? SendRiverlinkMidi(static_cast<DWORD>(m_port), status, data1, data2) : kKxEngineNotLoaded;
-    return m_lastError == 0;
+    return Answer(m_block ? SendRiverlinkMidi(static_cast<DWORD>(m_port), status, data1, data2) : kKxEngineNotLoaded);
 }
 
 bool CMPort::SetMidiVolume(int channel, int value)
@@ -107,31 +106,27 @@ bool CMPort::GetInstrumentBankPatch(WORD* out, int channel)
 {
     if (!out)
         return false;
-    m_lastError = 0;
     if (!GoodChannel(channel))
-        return true;
+        return Answer(0);
     const DWORD reply = KxGetPortBankPatch(static_cast<DWORD>(m_port), static_cast<DWORD>(channel));
     *out = static_cast<WORD>(reply & 0xFFFF);
-    if (*out == 0xFFFF)
-        m_lastError = kKxNoInstrument;
-    return m_lastError == 0;
+    return Answer(*out == 0xFFFF ? kKxNoInstrument : 0);
 }
 
 bool CMPort::ProgramChange(int channel, int program)
 {
     if (!GoodChannel(channel))
         return false;
-    m_lastError = m_block ? SendRiverlinkMidi(static_cast<DWORD>(m_port), kx::kEventDirectPort | 0xC0u | static_cast<DWORD>(channel),
+    return Answer(m_block ? SendRiverlinkMidi(static_cast<DWORD>(m_port), kx::kEventDirectPort | 0xC0u | static_cast<DWORD>(channel),
                                               static_cast<BYTE>(program), 0)
-                          : kKxEngineNotLoaded;
-    return m_lastError == 0;
+                          : kKxEngineNotLoaded);
 }
 
 bool CMPort::GetInstrumentName(std::string& name, int channel)
 {
     if (!m_block)
         return false;
-    m_lastError = 0;
+    Answer(0);
     if (!GoodChannel(channel))
         return true;
     char text[257] = {};
@@ -198,22 +193,26 @@ bool CMPort::GetMidiChannelRouting(BYTE* routing) const
 bool CMPort::DownloadInstrument(const std::string& path, int channel, int instrument, int program)
 {
     if (!m_block) {
-        m_lastError = kKxEngineNotLoaded;
-        return false;
+        return Answer(kKxEngineNotLoaded);
     }
     if ((channel != -1 && !GoodChannel(channel)) || instrument < -1 || instrument > 255 || program < -1 || program > 255 ||
         !KxDownloadPathFits(path)) {
-        m_lastError = kKxBadArgument;  // nothing is sent
-        return false;
+        return Answer(kKxBadArgument);  // nothing is sent
     }
     const bool all = instrument == -1;
-    m_lastError = KxSendDownloadRequest(m_block, path, all ? 1 : 0, static_cast<DWORD>(m_port), static_cast<BYTE>(channel),
-                                        static_cast<BYTE>(all ? 0 : instrument), program & 0xFF);
+    const WORD result = KxSendDownloadRequest(m_block, path, all ? 1 : 0, static_cast<DWORD>(m_port),
+                                              static_cast<BYTE>(channel), static_cast<BYTE>(all ? 0 : instrument), program & 0xFF);
     NotifyApp(static_cast<WORD>(kx::KXN_INSTRUMENT_LOADED), static_cast<DWORD>(channel), true);
-    return m_lastError == 0;
+    return Answer(result);
 }
 
-std::string CMPort::GetError() const { return KxErrorText(m_lastError); }
+std::string CMPort::GetError() const { return KxErrorText(GetLastError()); }
+
+bool CMPort::Answer(WORD result)
+{
+    m_lastError.store(result, std::memory_order_relaxed);
+    return result == 0;
+}
 
 void CMPort::NotifyApp(WORD code, DWORD value, bool)
 {

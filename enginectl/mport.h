@@ -6,6 +6,7 @@
 // value (the block's per-channel arrays have 16 entries).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "enginectl/kxctl.h"
@@ -21,7 +22,9 @@ public:
 
     bool IsBound() const { return m_block != nullptr; }
     int GetPortIndex() const { return m_port; }
-    WORD GetLastError() const { return m_lastError; }
+    // The result of this object's last call, from whichever thread made it: a call's own
+    // answer never depends on it.
+    WORD GetLastError() const { return m_lastError.load(std::memory_order_relaxed); }
     std::string GetError() const;  // the last error's text
 
     BOOL SetChannelControl(int channel, DWORD bits, bool set);
@@ -73,9 +76,11 @@ public:
 private:
     orbi::kx::tagKXPortBlock* Port() const;
     void NotifyApp(WORD code, DWORD value, bool post);
+    // Stores `result` as the last error; true when it is 0.
+    bool Answer(WORD result);
 
     orbi::kx::tagKXWaveManager* m_waveManager = nullptr;
     orbi::kx::tagKXGlobal_Objs* m_block = nullptr;
     int m_port = 0;
-    WORD m_lastError = 0;
+    std::atomic<WORD> m_lastError{0};  // the UI thread and a load worker share a port
 };
