@@ -110,6 +110,8 @@ public:
         // A change with no field: the station stops the output and starts it again over the
         // cards then present, which says where sound goes meanwhile.
         std::fprintf(stderr, "Dspdeck: %s: the card is gone\n", m_card->Info().name.c_str());
+        if (m_card->Info().kind == orbi::audio::Kind::Jack)
+            Ext().jackLost.store(true);
         tagZRIFFormatChange change{};
         if (ZrifEventCallback event = m_event.load())
             event(ZRIF_EVENT_FORMAT_CHANGE, 0, &change, static_cast<IZRIFDevice*>(this));
@@ -220,11 +222,13 @@ NTSTATUS SetValue(HANDLE key, const char* name, std::uint32_t value)
 
 }  // namespace
 
-void PublishCards(PDEVICE_OBJECT device)
+void PublishCards(PDEVICE_OBJECT device, bool withJack)
 {
     WithdrawCards();
     g_getToken = orbi::kh::MakeToken(const_cast<ZrifGetInterfaceEntry*>(&g_getEntry), kZrifGetInterfaceToken);
-    auto cards = orbi::audio::ListCards();
+    orbi::audio::ListOptions options;
+    options.jack = withJack;
+    auto cards = orbi::audio::ListCards(options);
     for (std::size_t i = 0; i < cards.size(); ++i) {
         Published p;
         p.card = std::make_unique<CardDevice>(std::move(cards[i]));

@@ -226,7 +226,7 @@ std::uint32_t StartLocked()
     // The cards present now: one plugged in (or a JACK server started) since the last start
     // is offered, one gone is not.
     t_listing = true;
-    PublishCards(x.device);
+    PublishCards(x.device, !x.jackLost.exchange(false));
     EnumLocked();
     t_listing = false;
     Settings s;

@@ -88,6 +88,10 @@ struct DspdeckExtension {
     tagZRIFOutput* table = nullptr;  // kMaxOutputs records (pool)
     std::uint32_t outputCount = 0;
     std::string saidGone;  // the stored output last said to be gone ("name\ndevice"), empty when found
+    // The JACK server went away under a playing card: the restart lists no JACK card (the
+    // server is still shutting down, and a client opened and closed on it then can leave
+    // libjack's locks held for the process's life); the return watch finds the next one.
+    std::atomic<bool> jackLost{false};
     IZRIFDevice* activeDevice = nullptr;  // the running output's card
     std::uint32_t activeOutput = 0;
     // The running card's name, and its counts when it last stopped (status 7: none has played).
@@ -143,8 +147,9 @@ void EndReturnWatch();
 void FreeOutputTable();
 IZRIFDevice* OutputDevice(std::uint32_t index, std::uint32_t* output);  // null at or above the count
 
-// The cards of this machine as ZRIF devices on the station's device (cards.cpp).
-void PublishCards(PDEVICE_OBJECT device);
+// The cards of this machine as ZRIF devices on the station's device (cards.cpp); a JACK
+// server is asked for only `withJack`.
+void PublishCards(PDEVICE_OBJECT device, bool withJack = true);
 // The device a published card plays to (the ALSA PCM; empty for the other cards and for a
 // device that is not one of this machine's cards).
 std::string CardDeviceName(IZRIFDevice* card);
