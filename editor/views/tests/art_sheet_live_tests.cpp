@@ -331,19 +331,25 @@ double ShareAbove(const rt::CardWav& wav, std::pair<std::size_t, std::size_t> ru
   return total > 0 ? above / total : 0;
 }
 
-TEST(ArtSheetWindowLive, ALowLowpassAppliedTakesTheHighFrequenciesOutOfTheNextNote) {
-  const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "saw.orb");
-  ASSERT_TRUE(rt::WriteOrbFile(SawPlan(), orb));
-  const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "lowpass");
+// Writes `plan` as `name`.orb, runs `child` (args: the file, the card's file) against the
+// message server on the WAV card, and reads what the card wrote.
+void PlayOnTheCard(const rt::OrbPlan& plan, const std::string& name, const char* child, rt::CardWav& wav) {
+  const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), name + ".orb");
+  ASSERT_TRUE(rt::WriteOrbFile(plan, orb));
+  const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), name);
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  const std::string card = orbi::PathJoin(folder, "lowpass.wav");
+  const std::string card = orbi::PathJoin(folder, name + ".wav");
   rt::MsgpumpServer server;
   ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
-  EXPECT_EQ(rt::RunChild("art_pages_lowpass", {orb, card}), 0);
+  EXPECT_EQ(rt::RunChild(child, {orb, card}), 0);
   EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
-
-  const rt::CardWav wav = rt::ReadCardWav(card);
+  wav = rt::ReadCardWav(card);
   ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+}
+
+TEST(ArtSheetWindowLive, ALowLowpassAppliedTakesTheHighFrequenciesOutOfTheNextNote) {
+  rt::CardWav wav;
+  ASSERT_NO_FATAL_FAILURE(PlayOnTheCard(SawPlan(), "lowpass", "art_pages_lowpass", wav));
   const auto runs = rt::SoundingRuns(wav, 8);
   ASSERT_EQ(runs.size(), 2u) << "two notes";
   const double before = ShareAbove(wav, runs[0], 4000), after = ShareAbove(wav, runs[1], 4000);
@@ -406,18 +412,8 @@ double ReleaseTail(const rt::CardWav& wav, std::pair<std::size_t, std::size_t> r
 }
 
 TEST(ArtSheetWindowLive, EG1ReleasesAppliedReachMinus60DbAtTheirTime) {
-  const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "sine.orb");
-  ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
-  const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "release");
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  const std::string card = orbi::PathJoin(folder, "release.wav");
-  rt::MsgpumpServer server;
-  ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
-  EXPECT_EQ(rt::RunChild("art_pages_release_tails", {orb, card}), 0);
-  EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
-
-  const rt::CardWav wav = rt::ReadCardWav(card);
-  ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+  rt::CardWav wav;
+  ASSERT_NO_FATAL_FAILURE(PlayOnTheCard(rt::SineOrbPlan(100), "release", "art_pages_release_tails", wav));
   const auto runs = rt::SoundingRuns(wav, 8);
   ASSERT_EQ(runs.size(), std::size(kReleases)) << "a note for each release";
   for (std::size_t n = 0; n < runs.size(); ++n) {
