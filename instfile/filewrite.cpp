@@ -24,6 +24,7 @@
 #include "instfile/voxfile.h"
 #include "instfile/wave.h"
 #include "shared/kx_loadreq.h"
+#include "platform/riff/write_error.h"
 
 using orbi::riff::GetU32;
 using orbi::riff::PutU32;
@@ -65,6 +66,14 @@ bool AgreeToReplaceDamaged()
                              "what you are about to save.  Replace the original file with it?\n\nChoose No to keep "
                              "the original; you can save under a new name instead.",
                              "Warning", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+// After a chunk helper failed (it has closed the stream): a failed write, which the helper
+// left to its caller, is named with the file and its reason.
+void ReportWriteFailure(const std::string& target)
+{
+    if (orbi::riff::LastWriteError() != 0)
+        ShowWriteFailure("File write error", target);
 }
 
 }  // namespace
@@ -225,8 +234,11 @@ int CVoxFile::SaveWavePool(HMMIO h, const std::string& target, std::vector<Writt
     PutU32(body.data() + 4, stored);
     for (std::size_t i = firstWritten; i < written.size(); ++i)
         PutU32(body.data() + 8 + 4 * (i - firstWritten), written[i].poolOffset);
-    if (mmioWrite(h, body.data(), static_cast<LONG>(body.size())) != static_cast<LONG>(body.size()) ||
-        mmioSeek(h, end, SEEK_SET) != end) {
+    if (mmioWrite(h, body.data(), static_cast<LONG>(body.size())) != static_cast<LONG>(body.size())) {
+        mmioClose(h);  // the caller names the failed write
+        return 0;
+    }
+    if (mmioSeek(h, end, SEEK_SET) != end) {
         mmioClose(h);
         MessageBoxNoOwner("Seek error after writing wave pool.");
         return 0;
@@ -357,6 +369,7 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     const std::string target = path ? path : "";
     if (target.empty())
         return 0;
+    orbi::riff::ClearLastWriteError();
     // A save of this file that never finished is undone first.
     if (!vox::RecoverInterruptedSave(target))
         return 0;
@@ -418,22 +431,33 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     std::string scratch;
     HMMIO h = orbi::riff::OpenReplacement(target, scratch);
     if (!h) {
-        MessageBoxNoOwnerString(sameFile ? std::string("Write failed: unable to find a name for the temp file.")
-                                         : "Error opening " + target);
+        const int error = orbi::riff::LastWriteError();
+        if (error != 0 && error != EEXIST)
+            MessageBoxNoOwnerString("Error opening " + target + ": " + std::strerror(error));
+        else
+            MessageBoxNoOwnerString(sameFile ? std::string("Write failed: unable to find a name for the temp file.")
+                                             : "Error opening " + target);
         return finish(0);
     }
+    // A copy's instruments get new GUIDs; a failed write gives them their old ones back, so
+    // that they still match what the engine holds of this file.
+    std::vector<GUID> heldGuids;
     auto fail = [&](bool streamOpen) {
         if (streamOpen)
             mmioClose(h);
         ::unlink(scratch.c_str());
+        for (std::size_t i = 0; i < heldGuids.size() && i < m_instruments.size(); ++i)
+            m_instruments[i]->SetGuid(heldGuids[i]);
         return finish(0);
     };
 
     // 9. File information.
     vox::StampWriterInfo(m_info);
     if (!sameFile)
-        for (auto& inst : m_instruments)
+        for (auto& inst : m_instruments) {
+            heldGuids.push_back(inst->GetGuid());
             inst->SetGuid(orbi::GuidCreate());
+        }
 
     // 10-11. The form and the program data.
     MMCKINFO form{};
@@ -443,8 +467,9 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
         return fail(true);
     }
     Report(10, "Writing program data");
+    // A failed write is named here; the writers have told every other failure.
     if (!SaveInstPool(h)) {
-        ShowWriteFailure("File write error", target);
+        ReportWriteFailure(target);
         return fail(false);
     }
     const std::int64_t programEnd = mmioSeek(h, 0, SEEK_CUR);
@@ -461,16 +486,20 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     };
     m_poolTableOffset = static_cast<DWORD>(programEnd);
     if (!SaveWavePool(h, target, written)) {
-        ShowWriteFailure("File write error", target);
+        ReportWriteFailure(target);
         return failWhole(false);
     }
     // 13-15. Loading requirements, fingerprints, the form's size.
     Report(100, "Adding version 2 info");
-    if (!SaveLoadingRequirements(h, target))
+    if (!SaveLoadingRequirements(h, target)) {
+        ReportWriteFailure(target);
         return failWhole(false);
+    }
     MMCKINFO crc{};
-    if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc))
+    if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc)) {
+        ReportWriteFailure(target);
         return failWhole(false);
+    }
     if (mmioAscend(h, &form, 0) != MMSYSERR_NOERROR) {
         MessageBoxNoOwner("Error closing main RIFF chunk");
         return failWhole(true);
@@ -512,11 +541,15 @@ int CVoxFile::SaveInPlace(HMMIO h, const std::string& scratch, const std::string
     // 13-14. The new tail (loading requirements, fingerprints) follows the program data
     // in the new file; in the target it will follow the stored pool.
     Report(100, "Adding version 2 info");
-    if (!SaveLoadingRequirements(h, target))
+    if (!SaveLoadingRequirements(h, target)) {
+        ReportWriteFailure(target);
         return discard();
+    }
     MMCKINFO crc{};
-    if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc))
+    if (!RiffCreateChunk(h, &crc, k3crc) || !SaveCrcPool(h) || !RiffCloseChunk(h, &crc)) {
+        ReportWriteFailure(target);
         return discard();
+    }
     const std::int64_t scratchEnd = mmioSeek(h, 0, SEEK_CUR);
     if (mmioClose(h) != MMSYSERR_NOERROR) {
         ShowWriteFailure("File write error", target);
@@ -631,6 +664,7 @@ int CVoxFile::AppendCrcChunk(const char* path)
     MMCKINFO crc{};
     if (!RiffCreateChunk(s, &crc, k3crc) || !SaveCrcPool(s) || !RiffCloseChunk(s, &crc)) {
         ::unlink(scratch.c_str());
+        ReportWriteFailure(file);
         return 0;
     }
     const std::int64_t chunkBytes = mmioSeek(s, 0, SEEK_CUR);

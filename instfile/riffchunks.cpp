@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "instfile/voxfile.h"
+#include "platform/riff/write_error.h"
 
 namespace {
 
@@ -17,11 +18,14 @@ constexpr int kInfoNameReadBytes = 64;
 constexpr char kDefaultCaption[] = "Error";
 constexpr char kSoftwareName[] = "Kestrel";
 
-// Shows the message of a failed chunk operation and closes the stream.
+// Closes the stream after a failed chunk operation and shows its message, unless a write
+// through the stream failed: the caller names that failure, with the file and its reason.
 int FailAndClose(HMMIO h, const char* message)
 {
-    MessageBoxNoOwner(message);
+    const bool writeFailed = orbi::riff::StreamWriteFailed(h);
     mmioClose(h);
+    if (!writeFailed)
+        MessageBoxNoOwner(message);
     return 0;
 }
 
@@ -224,7 +228,7 @@ int MessageBoxNoOwnerString(const std::string& text, const char* caption, UINT t
 
 int ShowWriteFailure(const char* what, const std::string& path)
 {
-    const int e = errno;
+    const int e = orbi::riff::LastWriteError();
     return MessageBoxNoOwnerString(std::string(what) + ": " + path + ": " +
                                    (e != 0 ? std::strerror(e) : "the system gave no reason"));
 }

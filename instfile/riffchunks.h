@@ -75,8 +75,9 @@ void LowerCaseString(char* text);
 // gives the default caption "Error". Returns the button pressed.
 int MessageBoxNoOwner(const char* text, const char* caption = nullptr, UINT type = MB_OK);
 int MessageBoxNoOwnerString(const std::string& text, const char* caption = nullptr, UINT type = MB_OK);
-// A failed write of `path`: `what` ("File write error"), the file and the system's reason
-// (errno as it is now), as a message box without owner.
+// A failed write of `path`: `what` ("File write error"), the file and the reason the
+// failing write met (orbi::riff::LastWriteError), as a message box without owner. A chunk
+// helper above fails silently after a failed write: its caller reports it here, once.
 int ShowWriteFailure(const char* what, const std::string& path);
 // Compares byte by byte as signed 8-bit values; the difference at the first unequal
 // byte, else the difference of the lengths (the shorter sorts first).

@@ -13,6 +13,7 @@
 #include "instfile/fileops.h"
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
+#include "platform/riff/write_error.h"
 
 using orbi::riff::GetU16;
 using orbi::riff::GetU32;
@@ -460,11 +461,10 @@ int CVoxWave::SaveRiff(HMMIO target, int poolForm, int mono, int monoMode)
         Show(message);
         return 0;
     };
-    // A chunk helper failed: it has shown its message and closed the target.
-    auto helperFailed = [&](bool writeError) {
+    // A chunk helper failed: it has closed the target and shown its message, except for a
+    // failed write, which the caller names with its file and reason.
+    auto helperFailed = [&] {
         mmioClose(source);
-        if (writeError)
-            Show("Write error");
         return 0;
     };
 
@@ -507,14 +507,14 @@ int CVoxWave::SaveRiff(HMMIO target, int poolForm, int mono, int monoMode)
     BYTE fmt[16];
     format.ToBytes(fmt);
     if (!RiffWriteDataChunk(target, kFmt, fmt, sizeof fmt))
-        return helperFailed(false);
+        return helperFailed();
     if (!WriteInfoName(target, m_name.c_str(), poolForm ? static_cast<int>(kPoolNameBytes) : -1, 0))
-        return helperFailed(false);
+        return helperFailed();
 
     // 4. Sample bytes.
     MMCKINFO data{};
     if (!RiffCreateChunk(target, &data, kData))
-        return helperFailed(true);
+        return helperFailed();
     std::vector<BYTE> block(std::min<DWORD>(std::max<DWORD>(dataSize, 4), kCopyBlockBytes));
     DWORD remaining = dataSize, written = 0;
     while (remaining > 0) {
@@ -532,18 +532,21 @@ int CVoxWave::SaveRiff(HMMIO target, int poolForm, int mono, int monoMode)
                 out += 2;
             }
         }
-        if (out && mmioWrite(target, block.data(), static_cast<LONG>(out)) != static_cast<LONG>(out))
-            return refuse("Write error");
+        if (out && mmioWrite(target, block.data(), static_cast<LONG>(out)) != static_cast<LONG>(out)) {
+            mmioClose(source);
+            mmioClose(target);  // the caller names the failed write
+            return 0;
+        }
         remaining -= want;
         written += out;
     }
     if (!RiffCloseChunk(target, &data))
-        return helperFailed(true);
+        return helperFailed();
 
     // 5. Sampler chunk: every loop in the file form, exactly one record in the pool form.
     MMCKINFO smpl{};
     if (!RiffCreateChunk(target, &smpl, kSmpl))
-        return helperFailed(true);
+        return helperFailed();
     const bool hasLoop = !m_loops.empty();
     BYTE header[kSmplHeaderBytes] = {};
     const ULONG periodNs = format.nSamplesPerSec ? static_cast<ULONG>(1e9 / format.nSamplesPerSec + 0.5) : 0;
@@ -565,16 +568,16 @@ int CVoxWave::SaveRiff(HMMIO target, int poolForm, int mono, int monoMode)
     }
     // A short write above makes the close fail.
     if (!RiffCloseChunk(target, &smpl))
-        return helperFailed(true);
+        return helperFailed();
 
     // 6. Compressed-form block and group.
     if (m_kxav && !RiffWriteDataChunk(target, kKxav, m_kxav.get(), m_kxavSize))
-        return helperFailed(true);
+        return helperFailed();
     if (poolForm) {
         BYTE group[4];
         PutU32(group, static_cast<DWORD>(m_group));
         if (!RiffWriteDataChunk(target, k3gix, group, sizeof group))
-            return helperFailed(true);
+            return helperFailed();
     }
 
     // 7. Done: the wave takes what was written.
@@ -592,6 +595,7 @@ int CVoxWave::SaveWaveFile(const char* path, int mono, int monoMode)
 {
     const std::string file = path ? path : "";
     std::string temp;
+    orbi::riff::ClearLastWriteError();
     HMMIO h = vox::OpenReplacementFile(file, temp);
     if (!h)
         return 0;
@@ -605,6 +609,9 @@ int CVoxWave::SaveWaveFile(const char* path, int mono, int monoMode)
     }
     if (!SaveRiff(h, 0, mono, monoMode)) {
         ::unlink(temp.c_str());
+        // SaveRiff has shown its other failures.
+        if (orbi::riff::LastWriteError() != 0)
+            ShowWriteFailure("Write error", file);
         return 0;
     }
     const bool closedForm = mmioAscend(h, &form, 0) == MMSYSERR_NOERROR;

@@ -16,6 +16,7 @@
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
 #include "instfile/wave.h"
+#include "platform/riff/write_error.h"
 
 using orbi::riff::PutU32;
 
@@ -57,6 +58,7 @@ int WriteWavesOf(const std::map<ULONG, CVoxWave*>& waves, CVoxFile* file, int mo
     // 2. A new file beside the target, which takes its name once complete.
     const std::string target = path ? path : "";
     std::string scratch;
+    orbi::riff::ClearLastWriteError();
     HMMIO h = vox::OpenReplacementFile(target, scratch);
     if (!h)
         return 0;
@@ -71,6 +73,13 @@ int WriteWavesOf(const std::map<ULONG, CVoxWave*>& waves, CVoxFile* file, int mo
         for (const std::string& t : temporaries)
             ::unlink(t.c_str());
         return 0;
+    };
+    // A chunk helper or a wave's writer failed: it has closed the file and shown its other
+    // failures; a failed write is named here, once.
+    auto helperFailed = [&] {
+        if (orbi::riff::LastWriteError() != 0)
+            ShowWriteFailure(kWriteError, target);
+        return fail(false, nullptr);
     };
 
     // 3-4. Groups, the wave count, room for the entries.
@@ -106,15 +115,15 @@ int WriteWavesOf(const std::map<ULONG, CVoxWave*>& waves, CVoxFile* file, int mo
                 if (mmioCreateChunk(h, &ck, 0) != MMSYSERR_NOERROR)
                     return fail(true, kWriteError);
             } else if (!RiffCreateChunk(h, &ck, kWaveChunk)) {
-                return fail(false, nullptr);
+                return helperFailed();
             }
             if (!wave->SaveRiff(h, 0, 0, 0))
-                return fail(false, nullptr);
+                return helperFailed();
             if (fileForm) {
                 if (mmioAscend(h, &ck, 0) != MMSYSERR_NOERROR)
                     return fail(true, kWriteError);
             } else if (!RiffCloseChunk(h, &ck)) {
-                return fail(false, nullptr);
+                return helperFailed();
             }
         } else {
             char field[kPathFieldBytes] = {};
@@ -144,7 +153,7 @@ int WriteWavesOf(const std::map<ULONG, CVoxWave*>& waves, CVoxFile* file, int mo
         return fail(false, kWriteError);
     if (!orbi::riff::ReplaceFile(scratch, target)) {
         MessageBoxNoOwnerString("Error opening " + target);
-        return fail(false, nullptr);
+        return helperFailed();
     }
     return 1;
 }

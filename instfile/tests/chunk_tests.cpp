@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "instfile/tests/vox_test_util.h"
+#include "platform/riff/write_error.h"
 
 namespace {
 
@@ -155,23 +156,30 @@ TEST(ChunkWriters, FailuresShowTheirMessageAndCloseTheStream)
     struct Case {
         const char* what;
         int (*write)(HMMIO);
-        std::vector<std::string> messages;
     };
+    // A failed write: the helper closes the stream and leaves the message to its caller,
+    // who names the file; the reason is kept for it.
     const Case cases[] = {
-        {"chunk", [](HMMIO h) { MMCKINFO ck{}; return RiffCreateChunk(h, &ck, ID("data")); }, {"Error creating chunk"}},
-        {"list", [](HMMIO h) { MMCKINFO ck{}; return RiffCreateListChunk(h, &ck, ID("INFO")); },
-         {"Error creating list chunk"}},
-        {"data chunk", [](HMMIO h) { return RiffWriteDataChunk(h, ID("data"), "abcd", 4); }, {"Error creating chunk"}},
-        {"info name stops at the first failure", [](HMMIO h) { return WriteInfoName(h, "x", 64, 1); },
-         {"Error creating list chunk"}},
+        {"chunk", [](HMMIO h) { MMCKINFO ck{}; return RiffCreateChunk(h, &ck, ID("data")); }},
+        {"list", [](HMMIO h) { MMCKINFO ck{}; return RiffCreateListChunk(h, &ck, ID("INFO")); }},
+        {"data chunk", [](HMMIO h) { return RiffWriteDataChunk(h, ID("data"), "abcd", 4); }},
+        {"info name stops at the first failure", [](HMMIO h) { return WriteInfoName(h, "x", 64, 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PromptRecorder prompts;
+        orbi::riff::ClearLastWriteError();
         HMMIO h = mmioOpen("/dev/full", MMIO_WRITE);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(c.write(h), 0);  // the helper closed h; closing again would be a fault
-        EXPECT_EQ(prompts.texts, c.messages);
+        EXPECT_TRUE(prompts.texts.empty()) << prompts.texts.front();
+        EXPECT_EQ(orbi::riff::LastWriteError(), ENOSPC);
+    }
+    {
+        PromptRecorder prompts;
+        ShowWriteFailure("File write error", "/dev/full");
+        EXPECT_EQ(prompts.texts, std::vector<std::string>{std::string("File write error: /dev/full: ") +
+                                                          std::strerror(ENOSPC)});
     }
 
     // A chunk that cannot be closed: the position went back before its data.

@@ -395,9 +395,8 @@ TEST_F(OrbFiles, ALinkedFileThatCannotBeOpenedIsNeverDroppedUnannounced)
     const std::string path = ScratchPath("unopenable.orb");
     EXPECT_EQ(file->Save(path.c_str(), nullptr, nullptr), 0);
     ::close(sock);
-    EXPECT_EQ(prompts.texts,
-              (std::vector<std::string>{"Error opening original copy of " + linked,
-                                        "File write error: " + path + ": No such device or address"}));
+    // Told once, by the wave: no write failed.
+    EXPECT_EQ(prompts.texts, (std::vector<std::string>{"Error opening original copy of " + linked}));
     EXPECT_EQ(file->GetWave(0)->IsDeleted(), 0);
     EXPECT_FALSE(std::filesystem::exists(path));
 }

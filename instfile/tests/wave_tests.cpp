@@ -431,15 +431,16 @@ TEST_F(Waves, WriteFailuresKeepTheOldFileAndLeaveNothingBehind)
     struct Case {
         const char* what;
         rlim_t limit;
-        std::vector<std::string> messages;
     };
     // RIFF header 12, "fmt " 24, LIST "INFO" with "INAM" "w" 22, "data" 8 + 16: the
-    // sampler chunk starts at 82.
+    // sampler chunk starts at 82. Wherever the write fails, one message names the file and
+    // the reason that write met.
     const Case cases[] = {
-        {"data cut short", 70, {"Write error"}},
-        {"a later chunk cannot be created", 86, {"Error creating chunk", "Write error"}},
-        {"the sampler chunk cannot be written", 82 + 8 + 20, {"Error closing chunk", "Write error"}},
+        {"data cut short", 70},
+        {"a later chunk cannot be created", 86},
+        {"the sampler chunk cannot be written", 82 + 8 + 20},
     };
+    const std::vector<std::string> told = {"Write error: " + out + ": " + std::strerror(EFBIG)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteBytes(out, Text("precious"));
@@ -449,7 +450,7 @@ TEST_F(Waves, WriteFailuresKeepTheOldFileAndLeaveNothingBehind)
         int result = -1;
         WithFileSizeLimit(c.limit, [&] { result = w.SaveWaveFile(out.c_str(), 0, 0); });
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(prompts.texts, c.messages);
+        EXPECT_EQ(prompts.texts, told);
         EXPECT_EQ(ReadBytes(out), Text("precious"));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
     }

@@ -87,6 +87,7 @@ std::int64_t StreamWrite(RiffStream* s, const void* in, std::int64_t count)
 {
     if (!s->canWrite || count < 0) {
         s->writeFailed = true;
+        detail::NoteWriteError(s->canWrite ? EINVAL : EBADF);
         return -1;
     }
     s->bufLen = 0;
@@ -317,6 +318,8 @@ MMRESULT mmioClose(HMMIO h)
         return MMSYSERR_NOERROR;
     bool failedWrite = h->writeFailed;
     int rc = ::close(h->fd);
+    if (rc != 0)
+        detail::NoteWriteError(errno);
     delete h;
     if (failedWrite)
         return MMIOERR_CANNOTWRITE;
@@ -529,7 +532,17 @@ FaultHook SetFaultHook(FaultHook hook)
     return previous;
 }
 
+namespace {
+thread_local int t_lastWriteError = 0;
+}  // namespace
+
+int LastWriteError() { return t_lastWriteError; }
+void ClearLastWriteError() { t_lastWriteError = 0; }
+bool StreamWriteFailed(HMMIO h) { return h && h->writeFailed; }
+
 namespace detail {
+
+void NoteWriteError(int error) { t_lastWriteError = error != 0 ? error : EIO; }
 
 int Fault(FileOp op, const std::string& path)
 {
@@ -580,32 +593,44 @@ std::int64_t WriteAt(int fd, const void* in, std::int64_t count, std::int64_t at
         return 0;
     if (const int e = Fault(FileOp::kWrite, path)) {
         errno = e;
+        NoteWriteError(e);
         return -1;
     }
-    return Transfer(count, [&](std::int64_t done) {
+    errno = 0;
+    const std::int64_t n = Transfer(count, [&](std::int64_t done) {
         return ::pwrite(fd, static_cast<const BYTE*>(in) + done, static_cast<size_t>(count - done), at + done);
     });
+    if (n != count)
+        NoteWriteError(errno != 0 ? errno : ENOSPC);  // stopped short without an error: no room
+    return n;
 }
 
 bool Sync(int fd, const std::string& path)
 {
     if (const int e = Fault(FileOp::kSync, path)) {
         errno = e;
+        NoteWriteError(e);
         return false;
     }
-    return ::fsync(fd) == 0;
+    if (::fsync(fd) == 0)
+        return true;
+    NoteWriteError(errno);
+    return false;
 }
 
 bool Truncate(int fd, std::int64_t size, const std::string& path)
 {
     if (const int e = Fault(FileOp::kTruncate, path)) {
         errno = e;
+        NoteWriteError(e);
         return false;
     }
     int rc;
     do {
         rc = ::ftruncate(fd, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        NoteWriteError(errno);
     return rc == 0;
 }
 
@@ -613,9 +638,13 @@ bool Rename(const std::string& from, const std::string& to)
 {
     if (const int e = Fault(FileOp::kRename, to)) {
         errno = e;
+        NoteWriteError(e);
         return false;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    NoteWriteError(errno);
+    return false;
 }
 
 bool Remove(const std::string& path)

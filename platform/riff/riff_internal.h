@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/riff/riff.h"
+#include "platform/riff/write_error.h"
 
 namespace orbi::riff::detail {
 
@@ -21,6 +22,8 @@ bool Sync(int fd, const std::string& path);
 bool Truncate(int fd, std::int64_t size, const std::string& path);
 bool Rename(const std::string& from, const std::string& to);
 bool Remove(const std::string& path);
+// Keeps `error` as this thread's last write error (LastWriteError).
+void NoteWriteError(int error);
 
 }  // namespace orbi::riff::detail
 

@@ -221,6 +221,7 @@ int CreateReplacement(const std::string& target, std::string& tempPath)
             return fd;
         }
         if (errno != EEXIST) {
+            detail::NoteWriteError(errno);
             SetErrorFromErrno(errno);
             return -1;
         }
@@ -303,15 +304,22 @@ bool ReplaceFileContents(const std::string& target, const void* data, std::size_
         return false;
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
+    int error = ENOSPC;  // a write that stops short without an error: no room
     while (done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            error = errno;
         if (n <= 0)
             break;
         done += static_cast<std::size_t>(n);
     }
+    if (done != size)
+        detail::NoteWriteError(error);
     const bool closed = ::close(fd) == 0;
+    if (!closed)
+        detail::NoteWriteError(errno);
     if (done != size || !closed) {
         ::unlink(temp.c_str());
         return false;
