@@ -12,6 +12,7 @@ using namespace orbiedit;
 namespace {
 
 constexpr char kArtFilter[] = "Articulation files (*.art)";
+constexpr char kReadOnlyMedium[] = "Failed to remove the read-only attribute (the medium is read-only).";
 constexpr int kMaxTitleBytes = 99;
 
 }  // namespace
@@ -122,8 +123,23 @@ bool CZrDoc::OnFileSaveAs()
         Prompt(FormatEditorString(IDS_OPEN_ELSEWHERE, path->c_str()), MB_OK);
         return false;
     }
-    FreeOwnedInstruments();
-    return SaveFile(*path);
+    // The copies this editor loaded of the old file are freed only once the new file is
+    // written (a failed write leaves the channels playing them, and the link to them).
+    std::vector<GUID> owned;
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+        if (m_file.GetInstrument(i)->OwnedByEditor())
+            owned.push_back(m_file.GetInstrument(i)->GetGuid());
+    const std::string oldPath = m_path;
+    if (!SaveFile(*path))
+        return false;
+    if (!oldPath.empty())
+        for (const GUID& guid : owned)
+            m_engine->FreeLoadedInstrument(guid, oldPath);
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+        m_file.GetInstrument(i)->SetOwnedByEditor(0);
+    // The copy's instruments are new ones: a link to the old file's copies no longer holds.
+    VerifyLiveLink();
+    return true;
 }
 
 bool CZrDoc::OnFileSaveLimited()
@@ -193,7 +209,10 @@ bool CZrDoc::SaveFile(std::string path)
             return false;
         const int error = orbi::ClearReadOnlyFile(path);
         if (error != 0) {
-            Prompt(EditorString(cdrom || error == EROFS ? IDS_READ_ONLY_CDROM : IDS_READ_ONLY_FAILED), MB_OK);
+            Prompt(cdrom ? EditorString(IDS_READ_ONLY_CDROM)
+                   : error == EROFS ? std::string(kReadOnlyMedium)
+                                    : EditorString(IDS_READ_ONLY_FAILED),
+                   MB_OK);
             return false;
         }
     }

@@ -335,6 +335,82 @@ TEST(LiveLinkEndToEnd, SavesBlockOrReloadWhatTheEnginePlaysAndItStillSounds)
         EXPECT_GT(rt::RmsOf(note), 300.0);
 }
 
+// --- Failed saves -------------------------------------------------------------------------------------
+
+// One message, naming the file and the full disk.
+bool ToldFullDiskOnce(const Editor& e, const std::string& path)
+{
+    return e.prompts.texts.size() == 1 && e.prompts.texts[0].find(path) != std::string::npos &&
+           e.prompts.texts[0].find(std::strerror(ENOSPC)) != std::string::npos;
+}
+
+// args: the document's file, a Save As path, the WAV card's file.
+ORBI_TEST_CHILD(edit_failed_saves_keep_sound)
+{
+    const std::string& original = args.at(0);
+    const std::string& copy = args.at(1);
+    const std::string& wav = args.at(2);
+    Editor e;
+    CHECK_OR(e.facade, 2, "no engine façade");
+    CKx& kx = *e.facade->Kx();
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
+    CZrDoc& doc = e.Open(original);
+    CHECK_OR(doc.LoadIntoEngine(0, 0) && AllCellsBound(doc) && e.host.liveIcon, 4, "not loaded: %s",
+             e.Prompts().c_str());
+    CHECK_OR(rt::WaitUntil([&] { return e.Port(0)->GetInstrumentHandle(0) != 0; }, kWaitMs), 5, "channel 0 is empty");
+    const DWORD handle = e.Port(0)->GetInstrumentHandle(0);
+    const rt::Bytes before = rt::ReadBytes(original);
+
+    // Save: the disk fills half way through the write.
+    SetAttenuation(doc, 0.0);
+    e.prompts.texts.clear();
+    {
+        rt::FaultAt full(3, ENOSPC, true, static_cast<int>(orbi::riff::FileOp::kWrite));
+        CHECK_OR(!doc.OnFileSave(), 6, "the save did not fail");
+        CHECK_OR(full.failed() > 0, 7, "no write failed");
+    }
+    CHECK_OR(ToldFullDiskOnce(e, original), 8, "told %s", e.Prompts().c_str());
+    CHECK_OR(rt::ReadBytes(original) == before && doc.IsModified(), 9, "the file changed or the edit was lost");
+    CHECK_OR(PlayNote(kx, *e.Port(0), 0, wav), 10, "the note after the failed save did not play");
+
+    // Save As onto the full disk: the editor's copy of the old file stays on its channel,
+    // linked, its icon on.
+    e.prompts.texts.clear();
+    e.picker.answers.push_back(copy);
+    {
+        rt::FaultAt full(5, ENOSPC, true, static_cast<int>(orbi::riff::FileOp::kWrite));
+        CHECK_OR(!doc.OnFileSaveAs(), 11, "Save As did not fail");
+        CHECK_OR(full.failed() > 0, 12, "no write failed");
+    }
+    CHECK_OR(ToldFullDiskOnce(e, copy), 13, "told %s", e.Prompts().c_str());
+    struct stat st {};
+    CHECK_OR(::stat(copy.c_str(), &st) != 0 && rt::ReadBytes(original) == before, 14, "a file was written");
+    CHECK_OR(doc.GetPathName() == original, 15, "the document moved to %s", doc.GetPathName().c_str());
+    CHECK_OR(e.Port(0)->GetInstrumentHandle(0) == handle && Loaded(kx).size() == 1, 16, "the engine lost the instrument");
+    CHECK_OR(AllCellsBound(doc) && e.host.liveIcon, 17, "the link was dropped");
+    doc.VerifyLiveLink();
+    CHECK_OR(AllCellsBound(doc), 18, "the link does not hold after the failed Save As");
+    CHECK_OR(PlayNote(kx, *e.Port(0), 0, wav), 19, "the note after the failed Save As did not play");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 20, "port 0 did not close");
+    return 0;
+}
+
+TEST(LiveLinkEndToEnd, AFailedSaveOrSaveAsOnAFullDiskSaysSoOnceAndTheChannelStillSounds)
+{
+    const std::string orb = SineFile("full", kBank, kPatch);
+    const std::string card = CardFile("full");
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
+    EXPECT_EQ(rt::RunChild("edit_failed_saves_keep_sound", {orb, PathJoin(HomeDirectory(), "copy.orb"), card}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    const rt::CardWav wav = rt::ReadCardWav(card);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto notes = rt::HeldNotes(wav);
+    ASSERT_EQ(notes.size(), 2u) << "a note after each failed save";
+    for (const auto& note : notes)
+        EXPECT_GT(rt::RmsOf(note), 300.0);
+}
+
 // --- Copies of one instrument -----------------------------------------------------------------------
 
 // args: the document's file.
