@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -9,8 +10,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <algorithm>
 #include <cstring>
 
 #include "editor/document/clipboard_formats.h"
@@ -213,6 +216,13 @@ void CCrossfadeGraph::paintEvent(QPaintEvent*)
                QString::asprintf("%03d - %03d\n%03d - %03d", m_values[0], m_values[1], m_values[2], m_values[3]));
 }
 
+QRect CCrossfadeGraph::DragConfinement(int corner) const
+{
+    constexpr int kRows = 8;
+    const bool top = corner == 1 || corner == 2;
+    return QRect(0, top ? 0 : std::max(height() - kRows, 0), width(), std::min(kRows, height()));
+}
+
 void CCrossfadeGraph::mousePressEvent(QMouseEvent* event)
 {
     if (!m_active || event->button() != Qt::LeftButton)
@@ -232,7 +242,14 @@ void CCrossfadeGraph::mouseMoveEvent(QMouseEvent* event)
 {
     if (m_drag < 0)
         return;
-    const int v = ValueAt(event->position().toPoint().x());
+    // The pointer stays in the rows of the dragged corner: one that leaves them is put back.
+    const QRect rows = DragConfinement(m_drag);
+    QPoint at = event->position().toPoint();
+    if (!rows.contains(at)) {
+        at = QPoint(std::clamp(at.x(), rows.left(), rows.right()), std::clamp(at.y(), rows.top(), rows.bottom()));
+        QCursor::setPos(mapToGlobal(at));
+    }
+    const int v = ValueAt(at.x());
     if (v == m_values[static_cast<std::size_t>(m_drag)])
         return;
     SetValue(m_drag, v);
@@ -348,6 +365,33 @@ void CCrossfadeDlg::resizeEvent(QResizeEvent* event)
     QDialog::resizeEvent(event);
     if (width() >= 300 && height() >= 250)
         LayoutPanes();
+}
+
+void CCrossfadeDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    const QScreen* where = screen();
+    if (!where)
+        return;
+    // Pushed back into the work area: at least 40 pixels of the window right of its left
+    // edge, the client's left edge (frame width + 20) pixels left of its right edge, the
+    // client's top 20 pixels below its top and no more than a frame height above its bottom.
+    const QRect work = where->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const int frameWidth = std::max(client.left() - frame.left(), 0);
+    const int frameHeight = std::max(frame.bottom() - client.bottom(), 0);
+    int dx = 0, dy = 0;
+    if (frame.right() < work.left() + 40)
+        dx = work.left() + 40 - frame.right();
+    else if (client.left() > work.right() - (frameWidth + 20))
+        dx = work.right() - (frameWidth + 20) - client.left();
+    if (client.top() < work.top() + 20)
+        dy = work.top() + 20 - client.top();
+    else if (client.top() > work.bottom() - frameHeight)
+        dy = work.bottom() - frameHeight - client.top();
+    if (dx != 0 || dy != 0)
+        move(pos() + QPoint(dx, dy));
 }
 
 void CCrossfadeDlg::Show()

@@ -49,6 +49,9 @@ public:
     QRect GraphArea() const;
     QPoint CornerPoint(int corner) const;
     int ValueAt(int x) const;
+    // Where the pointer is held while a corner drags: the pane's top rows for the corners at
+    // level 128 (1 and 2), its bottom rows for those at 0.
+    QRect DragConfinement(int corner) const;
 
 Q_SIGNALS:
     // A corner moved (the dialog's 0x8019): the pane, the corner, the four values packed.
@@ -95,6 +98,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void Show();

@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "editor/document/clipboard_formats.h"
@@ -120,6 +122,52 @@ TEST_F(Crossfade, TheCommandOpensItWithTheActiveInstrumentAndACornerDrags)
     EXPECT_EQ(dlg->Model().At(0).instrument, nullptr);
     EXPECT_EQ(dlg->Pane(0)->Title(), QStringLiteral("Drop instrument"));
     dlg->move(140, 160);
+}
+
+// The mouse goes to the dialog's window, as a real one's does. A corner dragged out of its
+// pane leaves the pointer in the pane's rows of that corner (the top ones for level 128,
+// the bottom ones for 0); the window moved off the work area is pushed back into it.
+TEST_F(Crossfade, ACornerDragHoldsThePointerInItsPaneAndTheWindowStaysInTheWorkArea)
+{
+    CMainFrame frame(settings, false);
+    ASSERT_NE(frame.OpenDocument(path, 0), nullptr);
+    frame.show();
+    ASSERT_TRUE(frame.ExecuteCommand(kCmdCrossfadeEditor));
+    CCrossfadeDlg* dlg = frame.CrossfadeEditor();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+    QWindow* window = dlg->windowHandle();
+    ASSERT_NE(window, nullptr);
+    CCrossfadeGraph* pane = dlg->Pane(1);
+    ASSERT_TRUE(pane->IsActive());
+    struct Case {
+        int corner;
+        QPoint away;  // from the corner, out of the pane
+        bool top;     // held in the top rows
+    };
+    for (const Case& c : {Case{1, QPoint(5, 3 * pane->height()), true}, Case{2, QPoint(-5, 3 * pane->height()), true},
+                          Case{0, QPoint(5, -3 * pane->height()), false}, Case{3, QPoint(-5, -2 * pane->height()), false}}) {
+        SCOPED_TRACE("corner " + std::to_string(c.corner));
+        const QPoint corner = pane->mapTo(dlg, pane->CornerPoint(c.corner));
+        QTest::mousePress(window, Qt::LeftButton, {}, corner);
+        QTest::mouseMove(window, corner + c.away);
+        const QPoint held = pane->mapFromGlobal(QCursor::pos());
+        EXPECT_TRUE(pane->rect().contains(held)) << held.x() << "," << held.y();
+        EXPECT_TRUE(c.top ? held.y() < 8 : held.y() >= pane->height() - 8) << held.y();
+        QTest::mouseRelease(window, Qt::LeftButton, {}, pane->mapTo(dlg, held));
+    }
+
+    const QRect work = dlg->screen()->availableGeometry();
+    for (const QPoint& to : {QPoint(work.left() - 3 * dlg->frameGeometry().width(), work.top() - 400),
+                             QPoint(work.right() + 400, work.bottom() + 400)}) {
+        dlg->move(to);
+        QApplication::processEvents();
+        const QRect frameRect = dlg->frameGeometry(), client = dlg->geometry();
+        EXPECT_GE(frameRect.right(), work.left() + 40);
+        EXPECT_LE(client.left(), work.right() - 20);
+        EXPECT_GE(client.top(), work.top() + 20);
+        EXPECT_LE(client.top(), work.bottom());
+    }
 }
 
 TEST_F(Crossfade, InstrumentLinksDropIntoPanes)
