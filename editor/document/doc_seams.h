@@ -58,6 +58,15 @@ public:
 int SinkProgressCallback(int percent, const char* text, void* sink);
 
 // The frame, the views and the main frame, as the document needs them.
+// The preferences the document follows.
+struct DocPreferences {
+    bool verifyCrcs = false;          // the "v" switch
+    int unityGuessMethod = 0;         // 0 none, 1 trailing digits, 2 trailing note name
+    bool fileNameOverrides = false;   // a guess from the name wins over the file's unity note
+    bool warnOnReload = true;         // ask before the save that a load into the engine needs
+    bool warnOnFullSave = true;       // ask before that save when it rewrites the whole file
+};
+
 class IDocHost {
 public:
     virtual ~IDocHost() = default;
@@ -75,6 +84,9 @@ public:
     virtual void AddToRecentFiles(const std::string& path) = 0;
     // The document closes: the crossfade editor forgets it, its frame's engine channel goes.
     virtual void DocumentClosing(CZrDoc& doc) = 0;
+    // The user turned questions off in the document's preferences ("don't ask again"): the
+    // host keeps them, for every document and the next start.
+    virtual void KeepPreferences(const DocPreferences&) {}
 };
 
 // Two paths name the same file: compared exactly after canonicalisation.
@@ -190,14 +202,6 @@ public:
     void UnloadFile(const std::string&) override {}
 };
 
-// The preferences the document follows.
-struct DocPreferences {
-    bool verifyCrcs = false;          // the "v" switch
-    int unityGuessMethod = 0;         // 0 none, 1 trailing digits, 2 trailing note name
-    bool fileNameOverrides = false;   // a guess from the name wins over the file's unity note
-    bool warnOnReload = true;         // ask before the save that a load into the engine needs
-    bool warnOnFullSave = true;       // ask before that save when it rewrites the whole file
-};
 
 // Everything a document is given; every pointer but `engine` must be set (no engine:
 // the document uses a NoEngine of its own).

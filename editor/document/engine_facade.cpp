@@ -1,6 +1,7 @@
 #include "editor/document/engine_facade.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "enginectl/kx_connection.h"
@@ -10,7 +11,9 @@
 #include "hwlayer/tlxhw.h"
 #include "instfile/vox.h"
 #include "shared/kx_block.h"
+#include "shared/kx_requests.h"
 #include "enginelink/rivlink32.h"
+#include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
 
@@ -290,6 +293,36 @@ EngineFactory SetEngineFactory(EngineFactory factory)
 }
 
 bool EngineServes() { return IsEngineServing() != 0; }
+
+ServerProbe::ServerProbe() : m_state(std::make_shared<std::atomic<int>>(static_cast<int>(State::kIdle))) {}
+
+ServerProbe::~ServerProbe() = default;
+
+void ServerProbe::Start()
+{
+    int idle = m_state->load();
+    if (idle == static_cast<int>(State::kWaiting) ||
+        !m_state->compare_exchange_strong(idle, static_cast<int>(State::kWaiting)))
+        return;
+    // The thread keeps the state alive; its connection is its own and goes with it.
+    std::thread([state = m_state] {
+        const HANDLE device = CreateFile(orbi::kx::kKxUserName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool answered = device != INVALID_HANDLE_VALUE;
+        if (answered)
+            CloseHandle(device);
+        state->store(static_cast<int>(answered ? State::kAnswered : State::kFailed));
+    }).detach();
+}
+
+ServerProbe::State ServerProbe::Poll() const { return static_cast<State>(m_state->load()); }
+
+void ServerProbe::Reset()
+{
+    int done = m_state->load();
+    if (done != static_cast<int>(State::kWaiting))
+        m_state->compare_exchange_strong(done, static_cast<int>(State::kIdle));
+}
 
 bool ServerRuns() { return orbi::ipc::MutexOwner(kServerMutexName) > 0; }
 

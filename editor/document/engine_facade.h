@@ -9,6 +9,7 @@
 // it was made with. All calls on the editor's user-interface thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -151,6 +152,26 @@ private:
 // links before the engine is up sees no engine for its life.
 bool ServerRuns();
 bool EngineServes();
+
+// Whether the message server answers, asked on a thread of its own: a connection to the
+// engine's device opened and closed again. A server that holds its requests (stopped, hung)
+// holds no caller: a try waits there, and the caller looks at its state when it likes.
+class ServerProbe {
+public:
+    enum class State { kIdle, kWaiting, kAnswered, kFailed };
+    ServerProbe();
+    ~ServerProbe();  // a try still waiting ends by itself
+    ServerProbe(const ServerProbe&) = delete;
+    ServerProbe& operator=(const ServerProbe&) = delete;
+    // Starts a try unless one is waiting.
+    void Start();
+    State Poll() const;
+    // Forgets the last answer (the next Poll is idle, or waiting while a try is).
+    void Reset();
+
+private:
+    std::shared_ptr<std::atomic<int>> m_state;
+};
 
 // Which engine a main frame gets. The default builds the hardware object and answers the
 // façade over it, or a NoEngine (every operation refused as with no engine) when there is no

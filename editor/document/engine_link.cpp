@@ -176,6 +176,8 @@ bool CZrDoc::SaveBeforeEngineLoad()
         if (dontAsk)
             prefs.warnOnReload = false;
     }
+    if (dontAsk)
+        m_host->KeepPreferences(prefs);
     if (answer == IDCANCEL)
         return false;
     // A failed save leaves the file on disk older than the document: loading it would bind

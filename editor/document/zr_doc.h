@@ -158,6 +158,7 @@ public:
     orbiedit::IDocEngine& Engine() const { return *m_engine; }
     // The preferences as the document's questions left them ("Don't ask again").
     const orbiedit::DocPreferences& Preferences() const { return m_services.preferences; }
+    void SetPreferences(const orbiedit::DocPreferences& preferences) { m_services.preferences = preferences; }
 
 private:
     bool OpenFile(const std::string& path);

@@ -4,6 +4,8 @@
 
 #include "editor/views/main_frame.h"
 
+#include <chrono>
+#include <thread>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -25,7 +27,10 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QUrl>
+#include <QWindow>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "editor/document/engine_facade.h"
 #include "editor/document/zr_doc.h"
@@ -148,6 +153,16 @@ void CMainFrame::StartEngine()
     auto engine = std::make_unique<EngineSwitch>();
     m_switch = engine.get();
     m_engine = std::move(engine);
+    m_probe = std::make_unique<ServerProbe>();
+    // A server that answers links here, before the first document opens; one that does not
+    // answer at once (held, stopped, hung) links later, and the window shows meanwhile.
+    if (ServerRuns() && EngineServes()) {
+        m_probe->Start();
+        QElapsedTimer asked;
+        asked.start();
+        while (m_probe->Poll() == ServerProbe::State::kWaiting && asked.elapsed() < kServerAnswerMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (TryLinkEngine(false))
         return;
     // A server still starting: the window shows now, the engine links once the server serves.
@@ -162,11 +177,28 @@ bool CMainFrame::EngineWaiting() const { return m_engineWait && m_engineWait->is
 
 void CMainFrame::LoadWhenLinked(CZrFrame* frame) { m_loadWhenLinked.emplace_back(frame); }
 
+bool CMainFrame::ServerAnswered()
+{
+    switch (m_probe->Poll()) {
+    case ServerProbe::State::kAnswered:
+        m_probe->Reset();  // each later try asks again
+        return true;
+    case ServerProbe::State::kWaiting:
+        return false;
+    default:
+        m_probe->Start();
+        return false;
+    }
+}
+
 bool CMainFrame::TryLinkEngine(bool last)
 {
     // A server that holds its lock may still be starting: linking before its engine is up
-    // would leave this process without one for its life.
+    // would leave this process without one for its life. A serving one is asked first from
+    // another thread: the requests of the link would hold this one while it does not answer.
     const bool wait = !last && ServerRuns();
+    if (wait && EngineServes() && !ServerAnswered())
+        return false;
     if (!m_facade) {
         if (wait && !EngineServes())
             return false;
@@ -191,7 +223,10 @@ bool CMainFrame::TryLinkEngine(bool last)
 
 void CMainFrame::EngineWaitTick()
 {
-    if (!TryLinkEngine(m_engineWaitClock.elapsed() >= kEngineStartWaitMs))
+    // The wait is bounded for a server that does not come to serve; one that serves is waited
+    // for as long as it does not answer.
+    const bool last = m_engineWaitClock.elapsed() >= kEngineStartWaitMs && !(ServerRuns() && EngineServes());
+    if (!TryLinkEngine(last))
         return;
     m_engineWait->stop();
     std::vector<QPointer<CZrFrame>> frames;
@@ -260,8 +295,10 @@ void CMainFrame::BuildMenus()
     const auto add = [this](QMenu* menu, int command, const char* text, const QKeySequence& keys = {}) {
         QAction* action = m_router->Action(command);
         action->setText(QString::fromUtf8(text));
-        if (!keys.isEmpty())
+        if (!keys.isEmpty()) {
             action->setShortcut(keys);
+            m_shortcutActions.push_back(action);
+        }
         menu->addAction(action);
         return action;
     };
@@ -438,6 +475,16 @@ void CMainFrame::AddCommittedSize(std::int64_t delta)
         Prompt(kSpaceWarning, MB_OK | MB_ICONWARNING);
 }
 
+bool CMainFrame::IsCommandKey(const QKeyEvent& event) const
+{
+    const QKeySequence pressed(event.keyCombination());
+    for (const QAction* action : m_shortcutActions)
+        for (const QKeySequence& keys : action->shortcuts())
+            if (keys.matches(pressed) == QKeySequence::ExactMatch)
+                return true;
+    return false;
+}
+
 bool CMainFrame::ExecuteCommand(int command)
 {
     m_router->UpdateAll();
@@ -479,12 +526,32 @@ DocServices CMainFrame::Services()
     services.progress = m_progress;
     services.dialogs = &m_dialogs;
     services.engine = m_engine.get();
-    services.preferences.verifyCrcs = m_verifyCrcs;
-    services.preferences.unityGuessMethod = m_settings.unityGuessMethod;
-    services.preferences.fileNameOverrides = m_settings.fileNameOverrides;
-    services.preferences.warnOnReload = m_settings.warnOnReload;
-    services.preferences.warnOnFullSave = m_settings.warnOnFullSave;
+    services.preferences = DocumentPreferences();
     return services;
+}
+
+DocPreferences CMainFrame::DocumentPreferences() const
+{
+    DocPreferences preferences;
+    preferences.verifyCrcs = m_verifyCrcs;
+    preferences.unityGuessMethod = m_settings.unityGuessMethod;
+    preferences.fileNameOverrides = m_settings.fileNameOverrides;
+    preferences.warnOnReload = m_settings.warnOnReload;
+    preferences.warnOnFullSave = m_settings.warnOnFullSave;
+    return preferences;
+}
+
+void CMainFrame::ShareDocumentPreferences()
+{
+    for (auto& child : m_docs)
+        child->doc->SetPreferences(DocumentPreferences());
+}
+
+void CMainFrame::KeepPreferences(const DocPreferences& preferences)
+{
+    m_settings.warnOnReload = preferences.warnOnReload;
+    m_settings.warnOnFullSave = preferences.warnOnFullSave;
+    ShareDocumentPreferences();
 }
 
 CZrDoc* CMainFrame::Document(int index) const
@@ -615,6 +682,16 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && MacroKeyPress(watched, static_cast<QKeyEvent*>(event)))
         return true;
+    // The commands' states are otherwise brought up to date only when a menu opens: before
+    // a key of this window is matched against the shortcuts, the command it names gets its
+    // state, so that its key works whenever its menu item would be enabled.
+    if (event->type() == QEvent::ShortcutOverride) {
+        // The focus widget of this window gets it, or the window itself without one.
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        const bool here = widget ? widget->window() == this : watched == windowHandle();
+        if (here && IsCommandKey(*static_cast<QKeyEvent*>(event)))
+            m_router->UpdateAll();
+    }
     if (event->type() != QEvent::Close)
         return QMainWindow::eventFilter(watched, event);
     for (std::size_t i = 0; i < m_docs.size(); ++i) {
@@ -764,6 +841,7 @@ void CMainFrame::OnPreferences()
     CVoxWave::SetUseInternalNames(m_settings.intWaveNames ? 1 : 0);
     CVoxFile::SetTempDir(m_settings.tempDir.c_str());
     UpdateTempStatus();
+    ShareDocumentPreferences();
 }
 
 void CMainFrame::StopEngineMidiLoop()

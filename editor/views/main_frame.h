@@ -36,6 +36,7 @@ namespace orbiedit {
 
 class EngineFacade;
 class EngineSwitch;
+class ServerProbe;
 class CZrFrame;
 
 // Command ids of the frame.
@@ -68,6 +69,9 @@ inline constexpr int kStatusPanes = 5;
 // this long (the window shows at once; the engine links when the server serves).
 inline constexpr int kEngineWaitTickMs = 100;
 inline constexpr int kEngineStartWaitMs = 120000;
+// A serving server is given this long to answer at the start before the window shows
+// without it (it links once it answers).
+inline constexpr int kServerAnswerMs = 500;
 
 class CMainFrame final : public QMainWindow, public IDocHost, public IArtSheetHost {
     Q_OBJECT
@@ -163,6 +167,7 @@ public:
     bool IsPathOpenInOtherDocument(const std::string& path, const CZrDoc& doc) override;
     void AddToRecentFiles(const std::string& path) override;
     void DocumentClosing(CZrDoc& doc) override;
+    void KeepPreferences(const DocPreferences& preferences) override;
     bool LiveIcon(const CZrDoc* doc) const;
 
 Q_SIGNALS:
@@ -185,6 +190,9 @@ private:
     // One try at the engine: false while a starting server is to be waited for (never when
     // `last`); otherwise linked, or the failure told.
     bool TryLinkEngine(bool last);
+    // The server answered a try from another thread since the last call (which starts a new
+    // try when none waits).
+    bool ServerAnswered();
     void EngineWaitTick();
     void BuildCommands();
     void BuildMenus();
@@ -196,6 +204,9 @@ private:
     void ShowChild(Child& child);
     Child& AddChild(std::unique_ptr<CZrDoc> doc);
     DocServices Services();
+    // The documents' preferences from the settings, given to every open document.
+    DocPreferences DocumentPreferences() const;
+    void ShareDocumentPreferences();
 
     void OnOpen();
     void OnNew();
@@ -210,6 +221,8 @@ private:
     void LoadMacroList();
     void SaveMacroList();
     bool MacroKeyPress(QObject* watched, QKeyEvent* event);
+    // The key is a shortcut of one of the menus' commands.
+    bool IsCommandKey(const QKeyEvent& event) const;
 
     EditorSettings& m_settings;
     bool m_verifyCrcs;
@@ -217,12 +230,14 @@ private:
     std::unique_ptr<IDocEngine> m_engine;  // an EngineSwitch: the documents keep its address
     EngineSwitch* m_switch = nullptr;
     EngineFacade* m_facade = nullptr;
+    std::unique_ptr<ServerProbe> m_probe;
     QTimer* m_engineWait = nullptr;
     QElapsedTimer m_engineWaitClock;
     std::vector<QPointer<CZrFrame>> m_loadWhenLinked;
     QMdiArea* m_mdi = nullptr;
     QToolBar* m_toolBar = nullptr;
     orbi::host::ui::CCommandRouter* m_router = nullptr;
+    std::vector<QAction*> m_shortcutActions;  // the menus' commands that have keys
     std::array<QLabel*, kStatusPanes> m_panes{};
     CProgressDlg* m_progress = nullptr;
     EditorDocDialogs m_dialogs;

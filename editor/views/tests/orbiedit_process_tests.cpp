@@ -37,6 +37,8 @@
 #include "host/core/app/program_runner.h"
 #include "host/core/ui/kit.h"
 #include "enginelink/rivlink32.h"
+#include "enginelink/rivlink_midi.h"
+#include "shared/kx_requests.h"
 #include "platform/ipc/ipc.h"
 #include "platform/base/base.h"
 #include "platform/process/process.h"
@@ -46,6 +48,7 @@
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
 #include "testing/qt_modal.h"
+#include "testing/wav_card.h"
 
 namespace {
 
@@ -448,6 +451,78 @@ TEST(OrbieditWithServer, DownloadAskedWhileTheServerStartsShowsTheWindowFirst)
     ::kill(editor.process.Pid(), SIGTERM);
     EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// args: the WAV card's file, the channel. Opens port 0 and plays a held note on the channel.
+ORBI_TEST_CHILD(play_on_channel)
+{
+    const std::string& wav = args.at(0);
+    const int channel = std::stoi(args.at(1));
+    CTLXHardware hardware(nullptr, kEditorPortDriver);
+    CKx* kx = hardware.GetKX();
+    CHECK_OR(kx && kx->IsBound(), 2, "no engine");
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
+    CMPort& port = *kx->GetPort(0);
+    constexpr long long kStep = 64 * 1024;  // the card writes its file in these steps
+    CHECK_OR(rt::WaitWavCardWrote(wav, kStep, kWaitMs), 4, "the card does not write");
+    CHECK_OR(port.SendShortMidiCommand(BYTE(0x90 | channel), 60, 110), 5, "no note on");
+    CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kStep, kWaitMs), 6, "the card stopped");
+    CHECK_OR(port.SendShortMidiCommand(BYTE(0x80 | channel), 60, 0), 7, "no note off");
+    CHECK_OR(WaitUntil([&] { return kx->GetCurVoices() == 0; }), 8, "the note did not end");
+    CHECK_OR(rt::WaitWavCardWrote(wav, kStep, kWaitMs), 9, "the card stopped");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 10, "port 0 did not close");
+    return 0;
+}
+
+// A server stopped (SIGSTOP) after it serves holds every request to it. The editor started
+// with -d beside it shows its window and answers at once; once the server goes on, the
+// editor links, its file lands on its channel and sounds.
+TEST(OrbieditWithServer, AServerStoppedAfterItServesHoldsNeitherTheWindowNorTheLaterLink)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "stopped");
+    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    const std::string file = MakeOrb(folder, "stopped.orb", "Stopped");
+    const std::string card = orbi::PathJoin(folder, "card/out.wav");
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.wavFile = card;
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    ASSERT_NE(IsEngineServing(), 0);
+    // Stopped outside a settings write, which would hold up the editor's own.
+    const pid_t pid = server.pid();
+    ::kill(pid, SIGSTOP);
+    for (int tries = 0; HoldsRecordWriteLock(pid) && tries < 10000; ++tries) {
+        ::kill(pid, SIGCONT);
+        std::this_thread::yield();
+        ::kill(pid, SIGSTOP);
+    }
+    ASSERT_FALSE(HoldsRecordWriteLock(pid));
+
+    EditorRun editor;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {file, "-c2", "-p0", "-d", "-s"}));
+    std::string answer;
+    // A bound well short of what the link's requests would hold a waiting window (three
+    // 15 s waits for the stopped server's greeting).
+    const bool answered = WaitUntil(
+        [&] { return orbi::ipc::CInstanceLock::Send(kInstanceName, orbi::ipc::kActivateRequest, answer); }, 20000);
+    const qint64 answeredMs = clock.elapsed();
+    ::kill(pid, SIGCONT);
+    EXPECT_TRUE(answered) << "the window did not answer while the server was stopped";
+    std::fprintf(stderr, "the window answered after %lld ms\n", static_cast<long long>(answeredMs));
+
+    EXPECT_EQ(rt::RunChild("editor_linked", {"Stopped"}), 0) << server.Output();
+    EXPECT_EQ(rt::RunChild("play_on_channel", {card, "2"}), 0);
+    ::kill(editor.process.Pid(), SIGTERM);
+    EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+    EXPECT_EQ(server.Stop(), 0);
+    const rt::CardWav wav = rt::ReadCardWav(card);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto notes = rt::HeldNotes(wav);
+    ASSERT_EQ(notes.size(), 1u) << "the editor's download did not sound";
+    EXPECT_GT(rt::RmsOf(notes[0]), 300.0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -23,12 +24,15 @@
 #include <QTest>
 #include <QUrl>
 
+#include "editor/document/clipboard_formats.h"
 #include "editor/document/zr_doc.h"
 #include "instfile/voxfile.h"
 #include "editor/views/editor_app.h"
 #include "editor/views/editor_dialogs.h"
 #include "editor/views/main_frame.h"
 #include "editor/views/inst_tree_view.h"
+#include "editor/views/kbgraph_view.h"
+#include "editor/views/region_view.h"
 #include "editor/views/zr_frame.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/splash.h"
@@ -257,6 +261,39 @@ TEST_F(EditorFrame, AHandOverTakesFileOpenAndClampsItsSlot)
     ASSERT_EQ(frame.DocumentCount(), 1);
     EXPECT_EQ(frame.Slots().At(0, 3), frame.ChildOf(frame.Document(0)));
     EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FileOpen", "none"), "");
+}
+
+// "Don't ask again" in the File modified question of one document holds for every open
+// document, for those opened later and, through the settings, for the next start.
+TEST_F(EditorFrame, TheFileModifiedQuestionTurnedOffStaysOff)
+{
+    const std::string a = MakeOrb("asked.orb"), b = MakeOrb("other.orb");
+    CMainFrame frame(settings, false);
+    frame.show();
+    CZrDoc* asked = frame.OpenDocument(a);
+    CZrDoc* other = frame.OpenDocument(b);
+    ASSERT_TRUE(asked && other);
+    ASSERT_TRUE(settings.warnOnReload && other->Preferences().warnOnReload);
+    asked->SetModified(1, 0, 0);
+    bool questioned = false;
+    OnModal([&] { asked->LoadIntoEngine(0, 0); },
+            [&](QWidget* modal) {
+                auto* box = Control<QCheckBox>(modal, kIdDontAsk);
+                if (!box)
+                    return false;
+                questioned = true;
+                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+                QTest::mouseClick(Control<QPushButton>(modal, IDCANCEL), Qt::LeftButton);
+                return true;
+            });
+    ASSERT_TRUE(questioned);
+    EXPECT_FALSE(asked->Preferences().warnOnReload);
+    EXPECT_FALSE(settings.warnOnReload) << "not kept for the next start";
+    EXPECT_FALSE(other->Preferences().warnOnReload) << "another open document still asks";
+    CZrDoc* later = frame.OpenDocument(MakeOrb("later.orb"));
+    ASSERT_NE(later, nullptr);
+    EXPECT_FALSE(later->Preferences().warnOnReload);
+    EXPECT_TRUE(settings.warnOnFullSave) << "the full-save question was not the one answered";
 }
 
 TEST(EditorMenus, TheWavePoolItemAndItsSeparatorGoFromOpenedMenus)
@@ -496,6 +533,83 @@ TEST(EditorApp, TheInstrumentSwitchPutsTheTreesCaretOnThatInstrument)
     ASSERT_NE(caret, nullptr);
     EXPECT_EQ(caret->instrument, third) << "the caret is not on instrument 3";
     app.MainFrame()->close();
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// Keys reach the program's top-level window as a keyboard's do, and no menu is ever opened:
+// the region view's Ctrl+C, Ctrl+X, Ctrl+V and Del act on its selected region, the Edit
+// menu's Ctrl+Z undoes each edit and the File menu's Ctrl+S writes the file.
+TEST(EditorApp, EveryMenuKeyActsWithoutItsMenuHavingBeenOpened)
+{
+    Prompts prompts;  // the delete question's default is Yes
+    const std::string path = MakeOrb("keys.orb", 1);
+    CEditorApp app({path, "-s"});
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* main = app.MainFrame();
+    CZrFrame* window = main->ActiveFrame();
+    ASSERT_NE(window, nullptr);
+    auto* view = dynamic_cast<CRegionFormView*>(window->RegionPane());
+    ASSERT_NE(view, nullptr);
+    CZrDoc& doc = window->Doc();
+    // An undo puts back a copy of the instrument: it is looked up each time.
+    const auto inst = [&] { return doc.File().GetInstrument(0); };
+    ASSERT_EQ(doc.GetCurrentInstrument(), inst());
+    const int regions = inst()->GetRegionCount();
+    ASSERT_GE(regions, 2);
+    const int low = inst()->GetRegion(0)->GetMinKey();
+
+    QWindow* top = main->windowHandle();
+    ASSERT_NE(top, nullptr);
+    CKeyboardGraph* graph = view->Graph();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QApplication::setActiveWindow(main);  // what the window manager does for a click on it
+        graph->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), graph)
+            << "the keyboard graph does not have the focus";
+        QTest::keyClick(top, key, modifiers);
+        QApplication::processEvents();
+    };
+    const auto selectFirst = [&] {
+        graph->Model().SelectRegion(0);
+        ASSERT_EQ(graph->Model().GetSelectedCount(), 1);
+    };
+
+    selectFirst();
+    QApplication::clipboard()->clear();
+    press(Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* board = QApplication::clipboard()->mimeData();
+    ASSERT_NE(board, nullptr);
+    EXPECT_TRUE(board->hasFormat(QString::fromStdString(clip::FormatMime(clip::Format::RegionSet))))
+        << "Ctrl+C copied nothing";
+
+    press(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(inst()->GetRegionCount(), regions - 1) << "Ctrl+X cut nothing";
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(inst()->GetRegionCount(), regions) << "Ctrl+Z did not undo the cut";
+    EXPECT_EQ(inst()->GetRegion(0)->GetMinKey(), low);
+
+    selectFirst();
+    press(Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_EQ(inst()->GetRegionCount(), regions - 1) << "Del deleted nothing";
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(inst()->GetRegionCount(), regions) << "Ctrl+Z did not undo the delete";
+
+    selectFirst();
+    press(Qt::Key_X, Qt::ControlModifier);
+    ASSERT_EQ(inst()->GetRegionCount(), regions - 1);
+    graph->Model().ClearSelection();
+    press(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(inst()->GetRegionCount(), regions) << "Ctrl+V pasted nothing";
+    EXPECT_EQ(inst()->GetRegion(0)->GetMinKey(), low) << "not pasted where it was cut from";
+
+    ASSERT_TRUE(doc.IsModified());
+    press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(doc.IsModified()) << "Ctrl+S did not save";
+    CVoxFile saved;
+    ASSERT_TRUE(saved.Load(path.c_str(), nullptr, nullptr));
+    ASSERT_EQ(saved.GetInstrumentCount(), 1);
+    EXPECT_EQ(saved.GetInstrument(0)->GetRegionCount(), regions);
+    main->close();
     EXPECT_EQ(app.ExitInstance(), 0);
 }
 
