@@ -166,6 +166,7 @@ int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd)
     std::vector<std::string> kept;
     std::vector<PendingLine> pending;
     std::unordered_map<std::string, std::size_t> latest;
+    std::unordered_map<std::string, std::string> longForms;
     const auto upToDate = [&](const std::string& path) {
         std::uint32_t size = 0;
         FILETIME held{};
@@ -211,8 +212,13 @@ int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd)
             kept.push_back(std::move(line));
             continue;
         }
-        const OptString form = m_services->LongPath(&*path);
-        PendingLine entry{std::move(line), form ? *form : *path, op == fs::kOpDeleted, true};
+        // A file's lines repeat: its long form is looked up once.
+        auto [known, unseen] = longForms.try_emplace(*path);
+        if (unseen) {
+            const OptString form = m_services->LongPath(&*path);
+            known->second = form ? *form : *path;
+        }
+        PendingLine entry{std::move(line), known->second, op == fs::kOpDeleted, true};
         const auto [at, fresh] = latest.try_emplace(entry.path, pending.size());
         if (!fresh) {
             pending[at->second].live = false;
