@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,10 @@ TEST(SoundDatabaseEndToEnd, AFirstBuildAsksNothingForItsOwnWrites)
     ASSERT_TRUE(WriteOrb(one, {"Grand", "Upright", "Electric"}));
     Copy(one, two);
     const rt::Bytes original = rt::ReadBytes(one);
+    // Closed after an open for writing once the build is done, unchanged: its line is the last
+    // the monitor writes of what came before it, and changes nothing either.
+    const std::string marker = e + "/marker.wav";
+    rt::WriteBytes(marker, WaveBytes({{"INAM", "Marker"}}));
 
     ASSERT_TRUE(drives::MapFolder('E', e));
     drives::ApplyDriveMap(drives::LoadDriveMap());
@@ -179,20 +184,22 @@ TEST(SoundDatabaseEndToEnd, AFirstBuildAsksNothingForItsOwnWrites)
     auto db = std::make_unique<CSoundseekDatabase>();
     db->SetDialogs(&dialogs);
     ASSERT_EQ(db->RebuildDatabase(false), 0);
-    ASSERT_EQ(Held(), (PathSet{one, two}));
+    ASSERT_EQ(Held(), (PathSet{one, two, marker}));
     // One copy was rewritten with GUIDs of its own, and the monitor logged that write.
     const std::string rewritten = rt::ReadBytes(one) != original ? one : two;
     ASSERT_NE(rt::ReadBytes(rewritten), original);
     ASSERT_TRUE(logged(rewritten)) << Text(log);
+    ::close(::open(marker.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(logged(marker)) << Text(log);
 
     db->ApplyWaitingChanges(false);
     std::size_t refreshPrompts = 0;
     for (const auto& prompt : script.prompts)
         refreshPrompts += prompt.first == 1;
     EXPECT_EQ(refreshPrompts, 0u);
-    EXPECT_FALSE(fs::exists(log));
+    EXPECT_FALSE(fs::exists(log)) << Text(log);
     EXPECT_FALSE(fs::exists(log + ".tmp"));
-    EXPECT_EQ(Held(), (PathSet{one, two}));
+    EXPECT_EQ(Held(), (PathSet{one, two, marker}));
     db.reset();
 
     EXPECT_EQ(server.Stop(), 0) << server.Output();

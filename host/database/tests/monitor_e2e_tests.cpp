@@ -334,8 +334,7 @@ ORBI_TEST_CHILD(mount_while_serving)
         },
         kBoundMs);
     CHECK_OR(watched, 7, "nothing written on the mount was logged: %s", server.Output().c_str());
-    const std::string sound = target + "/sounds/take.wav";
-    std::filesystem::create_directories(target + "/sounds");
+    const std::string sound = target + "/take.wav";
     std::ofstream(sound) << "RIFF";
     CHECK_OR(rt::WaitUntil([&] { return text().find(*filespy::FormatLine(filespy::kOpChanged, sound)) !=
                                         std::string::npos; },
