@@ -97,10 +97,13 @@ void StartFileMonitor(RlServer& server)
 
     const DWORD drives = RlReadDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeFilterDrives", kDefaultScopeFilterDrives);
     RlWriteUserDword(kDataBaseKey, "ScopeFilterDrives", drives);
-    const DWORD mask = RlMonitorDrives(drives, GetLogicalDrives(), [](int i) {
+    const DWORD existing = GetLogicalDrives();
+    // Chosen letters no drive holds yet stay chosen: the monitor watches such a drive once it
+    // is mounted (it follows the mount table), if it is a fixed or network drive.
+    const DWORD mask = RlMonitorDrives(drives, existing, [](int i) {
         const char root[] = {static_cast<char>('A' + i), ':', '\\', '\0'};
         return GetDriveType(root);
-    });
+    }) | (drives & ~existing);
     MonitorRequest(monitor, filespy::IOCTL_FILESPY_SET_DRIVES, &mask, sizeof mask, "drive mask");
 
     char filter[kFilterTypesChars + 1];

@@ -300,7 +300,14 @@ int CSoundseekBuildDlg::ReportChange(int kind, const std::string& path)
             step = &s;
     if (!step)
         return m_stop;
-    SetText(kBuildCommandLabel, "Current Command:");
+    // A line of the log begins with one of these: how far the log is goes beside the command.
+    const bool lineBegins = kind == kChangeAddFile || kind == kChangeRemoveFile || kind == kChangeRenameDeleteOld ||
+                            kind == kChangeRenameDirRemoveOld;
+    if (lineBegins && m_changeDone < m_changeTotal)
+        ++m_changeDone;
+    SetText(kBuildCommandLabel, m_changeTotal > 0 ? "Current Command (change " + std::to_string(m_changeDone) +
+                                                        " of " + std::to_string(m_changeTotal) + "):"
+                                                  : std::string("Current Command:"));
     SetText(kBuildCommandText, step->command);
     if (step->start) {
         m_changeStart = m_counter.now();
@@ -328,8 +335,18 @@ int CSoundseekBuildDlg::ReportChange(int kind, const std::string& path)
     if (m_changeStats)
         for (int line : step->lines)
             AddTicks(m_changes[line], ticks);
-    Pump();
+    // A file's line is short work: the window is drawn at the pump's pace, not after each one.
+    if (kind != kChangeAddFinished && kind != kChangeRemoveFinished)
+        Pump();
+    else if (PumpThisTime())
+        Pump();
     return m_stop;
+}
+
+void CSoundseekBuildDlg::SetChangeTotal(int total)
+{
+    m_changeTotal = total > 0 ? total : 0;
+    m_changeDone = 0;
 }
 
 void CSoundseekBuildDlg::OnCancel()

@@ -131,6 +131,7 @@ public:
     void StartTiming() override;
     void StopTiming() override;
     int ReportChange(int kind, const std::string& path) override;
+    void SetChangeTotal(int total) override;
 
     // Cancel (either button, or closing the window): asks for confirmation; YES stops (1), NO
     // goes on (2); DBCanRefresh becomes "no" either way.
@@ -170,6 +171,8 @@ private:
     bool m_fileStarted = false;  // a file's time is counted only from a start stamp
     bool m_fileStopped = false;
     std::int64_t m_changeStart = 0;
+    int m_changeTotal = 0;  // lines of the log being applied, 0 when unknown
+    int m_changeDone = 0;   // of them begun
     std::string m_changeType;
     unsigned m_fileCalls = 0;
     std::map<int, std::string> m_texts;

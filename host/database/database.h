@@ -140,6 +140,12 @@ public:
     // With a change log waiting in the open store's program: the refresh prompt, then the log
     // applied under the build dialog; `keepView` refreshes the component's view after it.
     void ApplyWaitingChanges(bool keepView);
+    // The drive map changed (a drive mounted or gone): the component's drive nodes are made
+    // again (not while long work runs: its end refreshes the tree).
+    void DrivesChanged();
+    // Takes the monitor's log over and leaves in it only what changes the database (see
+    // CompactChangeLog); false when nothing is left to apply.
+    bool TakeChangeLog();
     bool IsStoreOpen() const;
     // Deletes the change log, the database, the counter and the log, makes empty tables and
     // offers the full scan.
@@ -219,6 +225,13 @@ private:
     // Spy scan: one pass (false when there was no log to take); `again` set when the pass
     // found a log left over and a new one.
     bool SpyScanPass(ISoundseekProgress* dialog, bool& again, bool& cancelled);
+    // Rewrites the taken-over log (open as `fd`, which then reads the new file from its start)
+    // with only the lines that change something: of one file's written and deleted lines
+    // between two lines of other kinds only the last, and none for a file the store holds as
+    // it is on disk (the database's own writes among them), one it does not hold that is
+    // gone, or one out of scope. Answers the lines left; -1 when the log is applied as it is
+    // (no store open, or no new file could be written).
+    int CompactChangeLog(const std::string& taken, int& fd);
     bool BackupFile(const std::string& from, const std::string& to);
     bool CopyDatabase(const std::string& from, const std::string& to);
 
@@ -238,6 +251,7 @@ private:
     bool m_unsavedLost = false;          // one of them could not be put in the change log
     bool m_restoreUsed = false;
     bool m_rebuildUsed = false;
+    bool m_openDamaged = false;  // the store being replaced failed its check
     int m_lastRebuild = 0;
     bool m_spyScanning = false;
     std::set<std::pair<dev_t, ino_t>> m_visited;  // folders of the current walk

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <locale.h>
+#include <utility>
+#include <wctype.h>
 
 #include "platform/registry/registry.h"
 
@@ -17,12 +20,109 @@ bool EqualNoCase(std::string_view a, std::string_view b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
-std::string UpperCopy(std::string_view text)
+// Unicode's case tables, whatever locale the process runs in.
+locale_t UnicodeLocale()
 {
-    std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(), Upper);
-    return upper;
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
 }
+
+// One code point of `text` at `at`: its value and length; a byte that starts no well-formed
+// sequence is its own value with length 1 (kept as it is).
+std::pair<char32_t, std::size_t> DecodeAt(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead < 0xF5                  ? 4
+                                                                            : 0;
+    if (length <= 1 || at + length > text.size())
+        return {lead, 1};
+    char32_t value = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return {lead, 1};
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    // Overlong forms and surrogates are no letters.
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kLeast[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+        return {lead, 1};
+    return {value, length};
+}
+
+void Encode(char32_t c, std::string& out)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Each code point through `map`; ASCII by hand, the rest by the Unicode tables.
+template <typename Map>
+std::string MapLetters(std::string_view text, Map map)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = DecodeAt(text, at);
+        if (length == 1 && c >= 0x80)
+            out += text[at];  // a stray byte stays as it was
+        else
+            map(c, out);
+        at += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view text)
+{
+    const locale_t locale = UnicodeLocale();
+    return MapLetters(text, [locale](char32_t c, std::string& out) {
+        if (c < 0x80) {
+            out += Upper(static_cast<char>(c));
+            return;
+        }
+        // Sharp s has no one-letter capital in use: both of its forms fold to "SS".
+        if (c == 0xDF || c == 0x1E9E) {
+            out += "SS";
+            return;
+        }
+        const wint_t upper = locale ? ::towupper_l(static_cast<wint_t>(c), locale) : static_cast<wint_t>(c);
+        Encode(static_cast<char32_t>(upper), out);
+    });
+}
+
+std::string LowerCase(std::string_view text)
+{
+    const locale_t locale = UnicodeLocale();
+    return MapLetters(text, [locale](char32_t c, std::string& out) {
+        if (c < 0x80) {
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return;
+        }
+        const wint_t lower = locale ? ::towlower_l(static_cast<wint_t>(c), locale) : static_cast<wint_t>(c);
+        Encode(static_cast<char32_t>(lower), out);
+    });
+}
+
+namespace {
+
+std::string UpperCopy(std::string_view text) { return FoldCase(text); }
 
 constexpr std::string_view kIndexSplit = " \t,/\\_~@:;'().!-+*|\"";
 // The index's separators but "(", ")", "." and "*", which a search line's tokens keep.

@@ -54,6 +54,11 @@ bool IsIndexableWord(std::string_view word, int level);
 // The index words of a text: upper-cased, split, each kept when it is a plain word, begins no
 // type name, and passes the level's stop list. In text order, repeats kept; empty for none.
 std::vector<std::string> TokenizeKeywords(std::string_view text, int level);
+// The one case folding of index and search words and of search names: every letter in its
+// upper case by Unicode's tables ("ß" and "ẞ" as "SS"); bytes that are no UTF-8 are kept.
+std::string FoldCase(std::string_view text);
+// Every letter in its lower case by Unicode's tables; bytes that are no UTF-8 are kept.
+std::string LowerCase(std::string_view text);
 // The upper-cased tokens of a text between any of `separators`.
 std::vector<std::string> SplitUpper(std::string_view text, std::string_view separators);
 // The tokens of a search line: split as for the index, but "(", ")", "." and "*" stay.

@@ -12,6 +12,7 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/util/settings.h"
 #include "host/database/manager_internal.h"
+#include "host/database/refresh_prompt.h"
 #include "hwlayer/tlxhw.h"
 #include "platform/base/base.h"
 #include "platform/filespy/log_writer.h"
@@ -262,12 +263,18 @@ int CSoundseekDatabase::OpenStore(bool create)
         if (m_restoreUsed || IsLockedCode(r))
             return r;
         const bool rebuiltBefore = m_rebuildUsed;
+        m_openDamaged = r == kCorrupt;
         const int restored = RestoreOnce();
-        // A file that failed its check is never searched; the user hears of it once.
-        if (r == kCorrupt && restored == 0)
-            Ask(orbi::host::HostString(m_rebuildUsed && !rebuiltBefore ? orbi::host::IDS_DB_DAMAGED_REBUILT
-                                                                         : orbi::host::IDS_DB_DAMAGED_RESTORED),
+        m_openDamaged = false;
+        // A file that failed its check is never searched; the user hears of it once, and of an
+        // empty database made in its place with how to build it.
+        if (r == kCorrupt && restored == 0) {
+            const bool rebuilt = m_rebuildUsed && !rebuiltBefore;
+            Ask(orbi::host::HostString(!rebuilt                  ? orbi::host::IDS_DB_DAMAGED_RESTORED
+                                       : m_store->HoldsNoFile() ? orbi::host::IDS_DB_DAMAGED_EMPTY
+                                                                : orbi::host::IDS_DB_DAMAGED_REBUILT),
                 MB_OK | MB_ICONWARNING);
+        }
         return restored;
     }
 
@@ -288,6 +295,9 @@ void CSoundseekDatabase::ApplyWaitingChanges(bool keepView)
     if (!waiting(m_changeLog) && !waiting(m_changeLog + std::string(orbi::filespy::kTakenOverSuffix)))
         return;
     ModalWork work(*this);
+    // Lines that change nothing (the database's own writes among them) ask nothing.
+    if (!TakeChangeLog())
+        return;
     if (RunRefreshPrompt(1, "")) {
         BuildDialog dialog(*this);
         SpyScan(keepView, dialog.Get());
@@ -329,6 +339,14 @@ int CSoundseekDatabase::RebuildOnce(bool closeAfter)
     }
     m_lastRebuild = r;
     return r;
+}
+
+void CSoundseekDatabase::DrivesChanged()
+{
+    if (Busy() || !m_component)
+        return;
+    DialogCall guard(*this);
+    m_component->RefreshTree();
 }
 
 void CSoundseekDatabase::Refresh(bool purge)
@@ -494,13 +512,19 @@ int CSoundseekDatabase::RestoreOnce()
         }
         copied = copied && BackupFile(back + "/" + kCounterName, DbFile(kCounterName));
     }
+    // The build prompt of a rebuild in place of a damaged file says so first.
+    const auto rebuild = [this] {
+        if (m_openDamaged)
+            SetBuildPromptNotice(orbi::host::HostString(orbi::host::IDS_DB_DAMAGED_NOTICE));
+        return RebuildOnce(false);
+    };
     if (!copied) {
         Log(nullptr, "Database Not Restored", false, false);
-        return RebuildOnce(false);
+        return rebuild();
     }
     const int r = OpenStore(true);
     // A copy that does not open either: rebuild (once), never another restore.
-    return r == 0 ? 0 : RebuildOnce(false);
+    return r == 0 ? 0 : rebuild();
 }
 
 }  // namespace orbi::db

@@ -34,6 +34,8 @@ public:
     virtual void StopTiming() = 0;
     // One step of a spy scan (the change kinds of the build dialog's table).
     virtual int ReportChange(int kind, const std::string& path) = 0;
+    // The number of change-log lines the spy scan about to run applies.
+    virtual void SetChangeTotal(int total) { (void)total; }
 };
 
 // Makes the dialogs the manager needs.

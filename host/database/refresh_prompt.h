@@ -18,6 +18,14 @@ enum RefreshPromptControl : int {
 inline constexpr int kPromptRefresh = 1;
 inline constexpr int kPromptAdvancedOnly = 4;
 
+// What the file monitor watches and what it leaves out, by the database's folder settings, in
+// words for the user (the build prompt and the advanced settings show it).
+std::string WatchedFoldersText();
+
+// A notice the next build prompt shows before its own text (a damaged file being made anew);
+// taken by that prompt.
+void SetBuildPromptNotice(std::string notice);
+
 class CSoundseekRefreshDlg {
 public:
     enum class Start {

@@ -3,18 +3,11 @@
 #include <algorithm>
 
 #include "host/core/app/host_globals.h"
+#include "host/database/keywords.h"
 
 namespace orbi::db {
 
 namespace {
-
-std::string AsciiLower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 std::string SlotName(int slot)
 {
@@ -105,11 +98,11 @@ void CSearchBoxModel::OnTyped()
     if (m_complete && TextLength(typed) > TextLength(m_text)) {
         const int start = m_port.SelectionStart();
         const int end = m_port.SelectionEnd();
-        const std::string lower = AsciiLower(typed);
+        const std::string lower = LowerCase(typed);
         int found = -1;
         for (int i = 0; i < m_port.EntryCount() && found < 0; ++i) {
             const std::string entry = m_port.Entry(i);
-            if (entry.size() >= lower.size() && AsciiLower(entry.substr(0, lower.size())) == lower)
+            if (entry.size() >= lower.size() && LowerCase(entry.substr(0, lower.size())) == lower)
                 found = i;
         }
         if (found >= 0) {

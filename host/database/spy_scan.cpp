@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <unordered_map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,7 +144,134 @@ bool IsFolder(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// One written or deleted line waiting for the next line of another kind.
+struct PendingLine {
+    std::string text;  // as read, newline included
+    std::string path;  // the file, in its long form
+    bool deleted = false;
+    bool live = true;  // false once a later line of the same file replaced it
+};
+
 }  // namespace
+
+int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd)
+{
+    // Without the store nothing can be known to be applied: the log is applied as it is.
+    if (!m_store->IsOpen())
+        return -1;
+    LineReader reader(fd);
+    std::string line;
+    bool tooLong = false;
+    std::size_t read = 0;
+    std::vector<std::string> kept;
+    std::vector<PendingLine> pending;
+    std::unordered_map<std::string, std::size_t> latest;
+    std::unordered_map<std::string, std::string> longForms;
+    const auto upToDate = [&](const std::string& path) {
+        std::uint32_t size = 0;
+        FILETIME held{};
+        struct stat st {};
+        if (!m_store->GetFileStamp(path, size, held))
+            return false;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        const FILETIME now = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        return size == static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size)) &&
+               now.dwHighDateTime == held.dwHighDateTime && now.dwLowDateTime == held.dwLowDateTime;
+    };
+    const auto flush = [&] {
+        for (PendingLine& p : pending) {
+            if (!p.live)
+                continue;
+            std::uint32_t size = 0;
+            FILETIME held{};
+            const bool matters = p.deleted ? m_store->GetFileStamp(p.path, size, held)
+                                           : IsPathInScope(p.path.c_str()) && !upToDate(p.path);
+            if (matters)
+                kept.push_back(std::move(p.text));
+        }
+        pending.clear();
+        latest.clear();
+    };
+    while (reader.Next(line, tooLong)) {
+        ++read;
+        if (tooLong) {
+            Log(nullptr, "Change Log Line Too Long: Skipped", false, false);
+            continue;
+        }
+        const bool whole = !line.empty() && line.back() == '\n';
+        const std::vector<std::string> fields = SplitFields(whole ? std::string_view(line).substr(0, line.size() - 1)
+                                                                  : std::string_view(line));
+        const std::string& op = fields[0];
+        const bool file = whole && fields.size() == 3 &&
+                          (op == fs::kOpChanged || op == fs::kOpWritten || op == fs::kOpDeleted);
+        const std::optional<std::string> path = file ? fs::DecodePath(fields[1]) : std::nullopt;
+        if (!path || path->empty() || path->front() != '/' || !fs::DecodePath(fields[2])) {
+            // Every other line keeps its place, and what came before it is applied before it.
+            flush();
+            kept.push_back(std::move(line));
+            continue;
+        }
+        // A file's lines repeat: its long form is looked up once.
+        auto [known, unseen] = longForms.try_emplace(*path);
+        if (unseen) {
+            const OptString form = m_services->LongPath(&*path);
+            known->second = form ? *form : *path;
+        }
+        PendingLine entry{std::move(line), known->second, op == fs::kOpDeleted, true};
+        const auto [at, fresh] = latest.try_emplace(entry.path, pending.size());
+        if (!fresh) {
+            pending[at->second].live = false;
+            at->second = pending.size();
+        }
+        pending.push_back(std::move(entry));
+    }
+    flush();
+    if (kept.size() == read) {
+        ::lseek(fd, 0, SEEK_SET);  // nothing to leave out: read again as it is
+        return static_cast<int>(read);
+    }
+
+    const std::string next = taken + ".new";
+    ::unlink(next.c_str());
+    const int out = OpenOwnFile(next, O_RDWR | O_CREAT | O_EXCL);
+    bool written = out >= 0;
+    for (std::size_t i = 0; written && i < kept.size(); ++i)
+        written = LineReader::WriteAll(out, kept[i].data(), kept[i].size());
+    if (written)
+        written = ::rename(next.c_str(), taken.c_str()) == 0;
+    if (!written) {
+        if (out >= 0)
+            ::close(out);
+        ::unlink(next.c_str());
+        ::lseek(fd, 0, SEEK_SET);  // applied as it is
+        Log(nullptr, "Change Log Not Compacted", false, false);
+        return -1;
+    }
+    ::lseek(out, 0, SEEK_SET);
+    ::close(fd);
+    fd = out;
+    return static_cast<int>(kept.size());
+}
+
+bool CSoundseekDatabase::TakeChangeLog()
+{
+    const std::string taken = m_changeLog + std::string(fs::kTakenOverSuffix);
+    if (!Exists(taken) && ::rename(m_changeLog.c_str(), taken.c_str()) != 0)
+        return false;
+    int fd = OpenOwnFile(taken, O_RDONLY);
+    if (fd < 0)
+        return true;  // the spy scan refuses it
+    ::flock(fd, LOCK_EX);
+    const int lines = CompactChangeLog(taken, fd);
+    struct stat st {};
+    const bool empty = lines == 0 || (::fstat(fd, &st) == 0 && st.st_size == 0);
+    ::close(fd);
+    if (empty)
+        ::unlink(taken.c_str());
+    // A log the monitor began meanwhile is applied with it.
+    return !empty || (::lstat(m_changeLog.c_str(), &st) == 0 && st.st_size > 0);
+}
 
 void CSoundseekDatabase::SpyScan(bool keepView, ISoundseekProgress* dialog)
 {
@@ -186,8 +314,8 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
     } else if (::rename(m_changeLog.c_str(), taken.c_str()) != 0) {
         return false;  // nothing logged (or the log cannot be taken): it stays for the next scan
     }
-    const int fd = OpenOwnFile(taken, O_RDONLY);
-    if (fd < 0) {
+    const int opened = OpenOwnFile(taken, O_RDONLY);
+    if (opened < 0) {
         // A link (or a file not the user's) in its place is refused and removed, so that the
         // next scan takes the monitor's log again; a link's target is not touched.
         struct stat st {};
@@ -199,7 +327,11 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
         return false;
     }
     // A batch still being written to the file it was opened as finishes first.
+    int fd = opened;
     ::flock(fd, LOCK_EX);
+    const int total = CompactChangeLog(taken, fd);
+    if (dialog)
+        dialog->SetChangeTotal(total);  // unknown (0) when the log could not be compacted
     Log(nullptr, "************* Begin  Spy Scan", false, true);
 
     const auto report = [&](int step, const std::string& path) {

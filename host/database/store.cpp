@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "host/core/util/settings.h"
+#include "host/database/keywords.h"
 #include "platform/registry/registry.h"
 
 namespace orbi::db {
@@ -78,9 +79,10 @@ int Code(int rc)
     return primary;
 }
 
+// Folded after the cut and cut again: a folded letter may take more bytes than before.
 std::string Folded(std::string_view text, std::size_t width)
 {
-    return AsciiUpper(CutUtf8(text, width));
+    return std::string(CutUtf8(FoldCase(CutUtf8(text, width)), width));
 }
 
 // The name part of a path: after its last "/".
@@ -382,6 +384,65 @@ int CSoundseekStore::CheckSchema()
     return 0;
 }
 
+// The file's folding generation (SQLite's user_version): 0 for files whose words and search
+// names folded ASCII letters only.
+constexpr int kFoldGeneration = 1;
+
+namespace {
+
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** args)
+{
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(args[0]));
+    const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
+    const auto width = static_cast<std::size_t>(sqlite3_value_int(args[1]));
+    const std::string folded = Folded(std::string_view(bytes ? bytes : "", bytes ? size : 0), width);
+    sqlite3_result_blob(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+int CSoundseekStore::FoldOldWords()
+{
+    int version = 0;
+    {
+        Query q(*this, "PRAGMA user_version");
+        const int step = q.Step();
+        if (step != SQLITE_ROW)
+            return Code(step);
+        version = q.Int32(0);
+    }
+    if (version >= kFoldGeneration)
+        return 0;
+    if (sqlite3_create_function(m_db, "orbi_fold", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &FoldFunction,
+                                nullptr, nullptr) != SQLITE_OK)
+        return SQLITE_ERROR;
+    // Keywords that now fold alike become one (the lowest number keeps them), their links
+    // joined; then every word and search name is folded again.
+    const std::string keyword = std::to_string(kMaxKeyword);
+    const std::string steps[] = {
+        "CREATE TEMP TABLE fold_map AS SELECT w.KeywordID AS old, k.keep AS keep FROM kwo w JOIN"
+        " (SELECT orbi_fold(Keyword, " + keyword + ") AS word, MIN(KeywordID) AS keep FROM kwo GROUP BY 1) k"
+        " ON k.word = orbi_fold(w.Keyword, " + keyword + ") WHERE w.KeywordID != k.keep",
+        "INSERT INTO kwtrn(KeywordID, FilePathID, InstrumentID) SELECT m.keep, t.FilePathID, t.InstrumentID"
+        " FROM kwtrn t JOIN fold_map m ON m.old = t.KeywordID WHERE 1 ON CONFLICT DO NOTHING",
+        "DELETE FROM kwtrn WHERE KeywordID IN (SELECT old FROM fold_map)",
+        "DELETE FROM kwo WHERE KeywordID IN (SELECT old FROM fold_map)",
+        "DROP TABLE fold_map",
+        "UPDATE kwo SET Keyword = orbi_fold(Keyword, " + keyword + ")",
+        "UPDATE fpo SET SearchName = orbi_fold(FileName, " + std::to_string(kMaxFileName) + ")",
+        "UPDATE dro SET SearchName = orbi_fold(DirName, " + std::to_string(kMaxFolderName) + ")",
+        "PRAGMA user_version = " + std::to_string(kFoldGeneration),
+    };
+    int rc = Begin(true);
+    if (rc != 0)
+        return rc;
+    for (const std::string& sql : steps)
+        if ((rc = Exec(sql.c_str())) != 0)
+            break;
+    const int end = End(rc == 0);
+    return rc != 0 ? rc : end;
+}
+
 int CSoundseekStore::QuickCheck()
 {
     sqlite3_stmt* st = nullptr;
@@ -449,6 +510,8 @@ int CSoundseekStore::Open(bool create)
     // A damaged file is never searched: it fails here and the manager restores or rebuilds.
     if (rc == 0)
         rc = QuickCheck();
+    if (rc == 0)
+        rc = FoldOldWords();
     if (rc != 0) {
         Close();
         return rc;
@@ -534,7 +597,7 @@ int CSoundseekStore::WriteFileRecordIn(const SoundseekFileRecord& file)
         .Int(file.typeCode)
         .Int(static_cast<std::int32_t>(file.pathKey))
         .Bytes(name)
-        .Bytes(AsciiUpper(name))
+        .Bytes(Folded(name, kMaxFileName))
         .Bytes(file.path)
         .Int(file.id);
     rc = write.Run();
@@ -628,6 +691,33 @@ std::int32_t CSoundseekStore::FindFileByPath(std::string_view path)
     Query q(*this, "SELECT UID FROM fpo WHERE SearchName = ? AND Filepath = ? ORDER BY rowid LIMIT 1");
     q.Bytes(Folded(NamePart(path), kMaxFileName)).Bytes(path);
     return q.Step() == SQLITE_ROW ? q.Int32(0) : kNone;
+}
+
+bool CSoundseekStore::HoldsNoFile()
+{
+    Section section(*this, false);
+    if (section.rc)
+        return false;
+    Query q(*this, "SELECT 1 FROM fpo LIMIT 1");
+    return q.Step() == SQLITE_DONE;
+}
+
+bool CSoundseekStore::GetFileStamp(std::string_view path, std::uint32_t& size, FILETIME& time)
+{
+    if (path.empty() || path.size() >= kMaxPath)
+        return false;
+    Section section(*this, false);
+    if (section.rc)
+        return false;
+    Query q(*this, "SELECT FileSize, LastModifiedHi, LastModifiedLo FROM fpo WHERE SearchName = ? AND Filepath = ?"
+                   " ORDER BY rowid LIMIT 1");
+    q.Bytes(Folded(NamePart(path), kMaxFileName)).Bytes(path);
+    if (q.Step() != SQLITE_ROW)
+        return false;
+    size = static_cast<std::uint32_t>(q.Int32(0));
+    time.dwHighDateTime = static_cast<std::uint32_t>(q.Int32(1));
+    time.dwLowDateTime = static_cast<std::uint32_t>(q.Int32(2));
+    return true;
 }
 
 std::int32_t CSoundseekStore::GetFileFolder(std::int32_t file)
@@ -834,7 +924,7 @@ int CSoundseekStore::StoreFolderIn(std::string_view path, std::string_view name,
     int rc = Query(*this, "INSERT INTO dro(UID, DirName, SearchName, Filepath) VALUES(?, ?, ?, ?)")
                  .Int(number)
                  .Bytes(cut)
-                 .Bytes(AsciiUpper(cut))
+                 .Bytes(Folded(cut, kMaxFolderName))
                  .Bytes(path)
                  .Run();
     if (rc != 0)

@@ -95,6 +95,8 @@ public:
     // A read found the file damaged while open: every later operation answers 26 without
     // reading, until the file is opened again.
     bool Damaged() const { return m_damaged; }
+    // Whether the open store holds no file at all.
+    bool HoldsNoFile();
 
     // Files.
     // WriteFileRecord, then the keyword set and the folder, in one section: all or nothing.
@@ -110,6 +112,8 @@ public:
     std::unique_ptr<SoundseekFileRecord> LoadFileRecordFor(const ResultEntry& entry);
     // Whole path, exact.
     std::int32_t FindFileByPath(std::string_view path);
+    // The size and time the store holds for a file's path; false when it holds none.
+    bool GetFileStamp(std::string_view path, std::uint32_t& size, FILETIME& time);
     std::int32_t GetFileFolder(std::int32_t file);
     void PurgeMissingFiles();
     void PurgeMissingFilesInFolder(std::int32_t folder);
@@ -173,6 +177,8 @@ private:
     int CreateSchema();
     int CheckSchema();
     int QuickCheck();
+    // Folds a file written with ASCII folding as the store folds now.
+    int FoldOldWords();
     // A corrupt answer seen: the file is not read again; the box is shown once.
     void MarkDamaged();
     static int OnBusy(void* store, int attempt);

@@ -22,7 +22,8 @@
 //
 // Media and mount changes: a change feed (OpenChangeFeed) watches the optical drives' media
 // through libudev's monitor and the mount table through /proc/self/mountinfo, loads the map
-// again when the mounts change, and says which CD-ROM letters gained or lost a disc.
+// again when the mounts change, and says which CD-ROM letters gained or lost a disc and which
+// other drives were mounted or went.
 #pragma once
 
 #include <cstdint>
@@ -93,8 +94,9 @@ std::optional<std::uint64_t> FreeBytes(std::string_view folder);
 // ---------------------------------------------------------------------------
 // The change feed. One owner thread; Read never blocks.
 struct MediaChange {
-    char letter = 0;       // the CD-ROM drive's letter
+    char letter = 0;       // the CD-ROM drive's letter, or the drive's
     bool arrived = false;  // a disc came (or was mounted); false: it went (or was unmounted)
+    bool drive = false;    // a drive other than a CD-ROM drive was mounted (arrived) or went
 };
 
 class ChangeFeed {

@@ -31,9 +31,13 @@ public:
             ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_mountinfo, &e);
         }
         StartMonitor();
-        for (char letter = 'A'; letter <= 'Z'; ++letter)
-            if (const auto entry = DriveEntryOf(letter); entry && entry->kind == DRIVE_CDROM)
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            const auto entry = DriveEntryOf(letter);
+            if (entry && entry->kind == DRIVE_CDROM)
                 m_mounted[Index(letter)] = m_media[Index(letter)] = !entry->folder.empty();
+            else if (entry)
+                m_drives[Index(letter)] = !entry->folder.empty();
+        }
     }
     ~SystemChangeFeed() override
     {
@@ -62,6 +66,15 @@ public:
         ReadMonitor(changes);
         // Whatever woke us, compare the mounts: a changed table is cheap to read.
         const Map map = LoadDriveMap(m_sources);
+        std::array<bool, 26> drives{};
+        for (const Drive& d : map.drives)
+            if (d.kind != DRIVE_CDROM && d.letter >= 'A' && d.letter <= 'Z')
+                drives[Index(d.letter)] = !d.folder.empty();
+        for (int i = 0; i < 26; ++i)
+            if (drives[i] != m_drives[i]) {
+                m_drives[i] = drives[i];
+                changes.push_back({static_cast<char>('A' + i), drives[i], true});
+            }
         for (const Drive& d : map.drives) {
             if (d.kind != DRIVE_CDROM || d.letter < 'A' || d.letter > 'Z')
                 continue;
@@ -135,6 +148,7 @@ private:
     udev_monitor* m_monitor = nullptr;
     std::array<bool, 26> m_mounted{};
     std::array<bool, 26> m_media{};
+    std::array<bool, 26> m_drives{};  // other drives: mounted
 };
 
 }  // namespace

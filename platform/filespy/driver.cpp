@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/base.h"
+#include "platform/drives/drives.h"
 #include "platform/filespy/filespy.h"
 #include "platform/filespy/monitor.h"
 #include "platform/khost/khost.h"
@@ -138,6 +139,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     }
     MonitorOptions options;
     options.diagnostic = HostLog;
+    // This process's drive letters follow the mounts, so a drive mounted later is watched.
+    options.mountsChanged = [] { orbi::drives::LoadDriveMap(); };
     g_monitor = std::make_unique<Monitor>(std::move(options));
     driver->MajorFunction[IRP_MJ_CREATE] = CreateClose;
     driver->MajorFunction[IRP_MJ_CLOSE] = CreateClose;

@@ -136,6 +136,8 @@ public:
     {
         m_types = ParseTypes(kFileSpyDefaultTypes);
         m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (!m_options.mountTable.empty())
+            m_mounts = open(m_options.mountTable.c_str(), O_RDONLY | O_CLOEXEC);
         m_thread = std::thread([this] { Loop(); });
     }
 
@@ -147,6 +149,8 @@ public:
         });
         m_thread.join();
         close(m_wake);
+        if (m_mounts >= 0)
+            close(m_mounts);
     }
 
     template <typename F>
@@ -305,13 +309,16 @@ private:
             // after each read, so that the burst is read, handled and written in few rounds.
             const Clock::time_point now = Clock::now();
             const bool armed = m_source && !m_hold && now >= m_readAgainAt;
-            pollfd fds[2] = {{m_wake, POLLIN, 0}, {armed ? m_source->Fd() : -1, POLLIN, 0}};
-            if (poll(fds, 2, TimeoutMs(now, armed)) < 0 && errno != EINTR)
+            // The mount table reports a change as a priority event.
+            pollfd fds[3] = {{m_wake, POLLIN, 0}, {armed ? m_source->Fd() : -1, POLLIN, 0}, {m_mounts, POLLPRI, 0}};
+            if (poll(fds, 3, TimeoutMs(now, armed)) < 0 && errno != EINTR)
                 break;
             if (fds[0].revents & POLLIN)
                 RunJobs();
             if (m_stop)
                 break;
+            if (fds[2].revents & (POLLPRI | POLLERR))
+                MountsChanged();
             // The source may have changed while jobs ran: read only the one now in place.
             if (m_source && !m_hold && (fds[1].revents & POLLIN) && fds[1].fd == m_source->Fd()) {
                 fresh.clear();
@@ -327,6 +334,16 @@ private:
             Flush(false);
             Publish();
         }
+    }
+
+    // A drive came or went: the map is loaded again and the folders chosen again.
+    void MountsChanged()
+    {
+        if (m_options.mountsChanged)
+            m_options.mountsChanged();
+        if (m_source)
+            ApplyDrives();
+        Publish();
     }
 
     void Publish()
@@ -366,8 +383,13 @@ private:
             const std::uint32_t bit = 1u << d;
             if (!(m_driveMask & bit))
                 continue;
-            const std::string folder = DriveFolder(static_cast<char>('A' + d));
+            const char letter = static_cast<char>('A' + d);
+            const std::string folder = DriveFolder(letter);
             if (folder.empty() || !IsFolder(folder))
+                continue;
+            const char root[] = {letter, ':', '\\', '\0'};
+            const UINT kind = GetDriveType(root);
+            if (kind == DRIVE_REMOVABLE || kind == DRIVE_CDROM)
                 continue;
             const std::string path = CanonicalPath(folder);
             auto same = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.path == path; });
@@ -910,6 +932,7 @@ private:
     MonitorOptions m_options;
     std::thread m_thread;
     int m_wake = -1;
+    int m_mounts = -1;  // the mount table, -1 when not watched
     std::mutex m_jobsLock;
     std::deque<std::function<void()>> m_jobs;
     bool m_stop = false;

@@ -41,6 +41,11 @@ struct MonitorOptions {
     std::size_t maxWatches = 0;
     // The host's diagnostic log: one line per call, from the worker or a caller's thread.
     std::function<void(const std::string&)> diagnostic;
+    // The mount table whose changes choose the watched folders again ("" watches none).
+    std::string mountTable = "/proc/self/mountinfo";
+    // Runs on the worker when the mount table changed, before the folders are chosen again
+    // (the driver loads the drive map there, so a drive mounted later is watched).
+    std::function<void()> mountsChanged;
 };
 
 struct MonitorStats {
@@ -66,7 +71,9 @@ public:
     Monitor& operator=(const Monitor&) = delete;
 
     // Chooses the drives (bit 0 = A:), each watched in its drive folder; answers the
-    // drives in effect (a folder that exists). Applied at once while enabled.
+    // drives in effect (a folder that exists). Applied at once while enabled, and again when
+    // the mounts change: a chosen letter whose drive comes later is watched from then on.
+    // Removable and CD-ROM drives are never watched.
     std::uint32_t SetDrives(std::uint32_t mask);
     // The folders of the chosen drives that the sound database covers: every folder of a drive
     // (a drive whose folder is the root file system: the user's home folder only, without its

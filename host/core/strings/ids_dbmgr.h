@@ -11,5 +11,7 @@ inline constexpr UINT IDS_DB_DAMAGED_REBUILT = 63981;   // OK: a damaged file wi
 inline constexpr UINT IDS_DB_BUILD_UNFINISHED = 63982;  // Yes/No: complete a build that did not finish?
 inline constexpr UINT IDS_DB_WRITE_LOCKED = 63983;      // OK, format: count, first path; kept for F5
 inline constexpr UINT IDS_DB_WRITE_LOST = 63984;        // OK, format: count, first path; not kept
+inline constexpr UINT IDS_DB_DAMAGED_EMPTY = 63985;     // OK: a damaged file made anew, its build not run
+inline constexpr UINT IDS_DB_DAMAGED_NOTICE = 63986;    // the build prompt's lead after a damaged file
 
 }  // namespace orbi::host

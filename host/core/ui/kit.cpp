@@ -25,6 +25,7 @@
 
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/rules/resources.h"
+#include "host/core/ui/splash.h"
 #include "platform/process/process.h"
 
 namespace orbi::host::ui {
@@ -459,6 +460,8 @@ void InstallPromptDialogs()
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return;
     orbi::SetPromptHandler([](const orbi::PromptRequest& request) {
+        // A question at start-up is never left under the start picture.
+        CSplashWnd::HideSplashScreen();
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
                         QString::fromStdString(request.text), PromptButtons(request.style));
         if (request.style & MB_ICONWARNING)

@@ -62,11 +62,12 @@ protected:
     void Make()
     {
         ComponentEnvironment env;
-        env.driveType = [](const char* root) -> UINT {
+        env.driveType = [this](const char* root) -> UINT {
             switch (root[0]) {
             case 'C': return DRIVE_FIXED;
             case 'N': return DRIVE_REMOTE;
             case 'E': return DRIVE_CDROM;
+            case 'F': return mountedLater ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
             default: return DRIVE_NO_ROOT_DIR;
             }
         };
@@ -104,6 +105,7 @@ protected:
     LoaderItem root = nullptr;
     std::unique_ptr<CSoundseekComponentModel> component;
     std::vector<std::pair<std::string, int>> upgrades;
+    bool mountedLater = false;  // drive F
 };
 
 TEST_F(Component, DriveNodesForFixedAndNetworkDrivesOnlyAndTheNetworkDriveStaysAfterARefresh)
@@ -134,6 +136,22 @@ TEST_F(Component, DriveNodesForFixedAndNetworkDrivesOnlyAndTheNetworkDriveStaysA
     EXPECT_EQ(tree.ChildNames(root), "C:\\ (System),N:\\");
     EXPECT_EQ(tree.ChildNames(Child(DriveC(), "Piano")), "Grand");
     EXPECT_EQ(tree.SelectedName(), "Local Sampler");
+}
+
+// A drive mounted or gone while the program runs: the database makes the drive nodes again.
+TEST_F(Component, ADriveMountedLaterGetsItsNodeWhenTheDrivesChange)
+{
+    Make();
+    CSoundseekDatabase& database = Open();
+    database.AttachComponent(component.get());
+    const std::string f = Map('F', "f");
+    mountedLater = true;
+    database.DrivesChanged();
+    EXPECT_EQ(tree.ChildNames(root), "C:\\ (System),F:\\,N:\\");
+    mountedLater = false;
+    database.DrivesChanged();
+    EXPECT_EQ(tree.ChildNames(root), "C:\\ (System),N:\\");
+    database.AttachComponent(nullptr);
 }
 
 TEST_F(Component, FolderNumbersAndPathsOfEveryKind)

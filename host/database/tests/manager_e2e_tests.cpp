@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,81 @@ TEST(SoundDatabaseEndToEnd, ASpyScanAppliesWhatTheMonitorInTheServerSaw)
     drives::ForgetLetter('E');
     for (const std::string& f : {e, outside, work})
         fs::remove_all(f);
+}
+
+// A first build over two copies of one bank, the monitor in the server watching them: the
+// duplicate-GUID repair rewrites one copy in place; that write is the database's own, so the
+// change log asks nothing afterwards and nothing of it is left.
+TEST(SoundDatabaseEndToEnd, AFirstBuildAsksNothingForItsOwnWrites)
+{
+    const std::string e = CanonicalPath(PathJoin(TempDirectory(), "drive-e-dup-" + std::to_string(getpid())));
+    fs::remove_all(e);
+    fs::create_directories(e + "/banks");
+    const std::string one = e + "/banks/one.orb";
+    const std::string two = e + "/banks/two.orb";
+    ASSERT_TRUE(WriteOrb(one, {"Grand", "Upright", "Electric"}));
+    Copy(one, two);
+    const rt::Bytes original = rt::ReadBytes(one);
+    // Closed after an open for writing once the build is done, unchanged: its line is the last
+    // the monitor writes of what came before it, and changes nothing either.
+    const std::string marker = e + "/marker.wav";
+    rt::WriteBytes(marker, WaveBytes({{"INAM", "Marker"}}));
+
+    ASSERT_TRUE(drives::MapFolder('E', e));
+    drives::ApplyDriveMap(drives::LoadDriveMap());
+    rt::WriteMsgpumpStartSettings();
+    const char* kDb = "Software\\Corvane\\DataBase";
+    reg::WriteDword(HKEY_CURRENT_USER, kDb, "ScopeOn", 1);
+    reg::WriteDword(HKEY_CURRENT_USER, kDb, "ScopeFilterDrives", 1u << ('E' - 'A'));
+    reg::WriteString(HKEY_CURRENT_USER, kDb, "DBFilterTypes", "");
+    // The build walks E only.
+    std::string others;
+    for (int i = 0; i < 26; ++i)
+        if ((GetLogicalDrives() & (1u << i)) && i != 'E' - 'A')
+            others += static_cast<char>('A' + i);
+    orbi::host::WriteSettingString("ExcludeDrives", others);
+
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.startSettings = false;
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    const std::string log = orbi::filespy::ChangeLogPath(orbi::filespy::ReadScopeName());
+    const auto logged = [&](const std::string& path) {
+        const std::string line = *orbi::filespy::FormatLine(orbi::filespy::kOpChanged, path);
+        return rt::WaitUntil([&] { return Text(log).find(line) != std::string::npos; }, 60000);
+    };
+    // The monitor watches E once a file written there is logged.
+    Copy(one, e + "/probe.orb");
+    ASSERT_TRUE(logged(e + "/probe.orb")) << server.Output();
+    fs::remove(e + "/probe.orb");
+    fs::remove(log);
+
+    DialogScript script;
+    ScriptedDialogs dialogs(script);
+    auto db = std::make_unique<CSoundseekDatabase>();
+    db->SetDialogs(&dialogs);
+    ASSERT_EQ(db->RebuildDatabase(false), 0);
+    ASSERT_EQ(Held(), (PathSet{one, two, marker}));
+    // One copy was rewritten with GUIDs of its own, and the monitor logged that write.
+    const std::string rewritten = rt::ReadBytes(one) != original ? one : two;
+    ASSERT_NE(rt::ReadBytes(rewritten), original);
+    ASSERT_TRUE(logged(rewritten)) << Text(log);
+    ::close(::open(marker.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(logged(marker)) << Text(log);
+
+    db->ApplyWaitingChanges(false);
+    std::size_t refreshPrompts = 0;
+    for (const auto& prompt : script.prompts)
+        refreshPrompts += prompt.first == 1;
+    EXPECT_EQ(refreshPrompts, 0u);
+    EXPECT_FALSE(fs::exists(log)) << Text(log);
+    EXPECT_FALSE(fs::exists(log + ".tmp"));
+    EXPECT_EQ(Held(), (PathSet{one, two, marker}));
+    db.reset();
+
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+    drives::ForgetLetter('E');
+    fs::remove_all(e);
 }
 
 }  // namespace

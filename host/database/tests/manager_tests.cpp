@@ -243,6 +243,7 @@ TEST_F(DbManager, OpeningCases)
         std::size_t rebuilds;  // full-scan prompts
         int result;            // 0, or any failure (-1)
         bool keptHeld;         // the backup's file (restored) rather than a fresh build
+        int buildAnswer = 1;   // the full-scan prompt's answer: 0 cancels the build
     };
     const std::string v = "Your database version is old and will not work with this program, Rebuild?";
     const std::string e = "Error Opening Database, Rebuild?";
@@ -255,6 +256,8 @@ TEST_F(DbManager, OpeningCases)
         {"damaged file", [&] { Damage(dbFile); }, true, {restored}, 0, 0, true},
         {"damaged pages, header whole", [&] { DamagePages(dbFile); }, true, {restored}, 0, 0, true},
         {"damaged file and backup", [&] { Damage(dbFile); Damage(back); }, true, {rebuilt}, 1, 0, false},
+        {"damaged file and backup, the build cancelled", [&] { Damage(dbFile); Damage(back); }, true,
+         {orbi::host::HostString(orbi::host::IDS_DB_DAMAGED_EMPTY)}, 1, 0, false, 0},
         {"db folder cannot be written",
          [&] {
              std::filesystem::remove_all(StateFolder("db"));
@@ -271,6 +274,7 @@ TEST_F(DbManager, OpeningCases)
         std::filesystem::remove_all(StateFolder("db"));
         DeleteSetting("StopDBCopy");
         ::unlink(later.c_str());
+        dialogs_script = {};
         // A database holding `kept`, backed up; then `later` indexed after the backup.
         {
             CSoundseekDatabase& m = Manager();
@@ -284,6 +288,7 @@ TEST_F(DbManager, OpeningCases)
         k.arrange();
         boxes.clear();
         dialogs_script = {};
+        dialogs_script.promptAnswer[2] = k.buildAnswer;
         // A rebuild deletes the change log: one here before the call, one again at each box.
         WriteLog(Line(orbi::filespy::kOpDeleted, "/nowhere.wav"));
         std::size_t logsDeleted = 0;
@@ -298,7 +303,7 @@ TEST_F(DbManager, OpeningCases)
         if (k.result == 0) {
             EXPECT_EQ(r, 0);
             EXPECT_TRUE(db->IsStoreOpen());
-            EXPECT_EQ(Held(), (k.keptHeld ? PathSet{kept} : PathSet{kept, later}));
+            EXPECT_EQ(Held(), (k.buildAnswer == 0 ? PathSet{} : k.keptHeld ? PathSet{kept} : PathSet{kept, later}));
         } else {
             EXPECT_NE(r, 0);
             EXPECT_FALSE(db->IsStoreOpen());

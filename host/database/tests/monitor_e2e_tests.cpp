@@ -9,6 +9,10 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <cerrno>
+#include <cstring>
 
 #include "host/core/settings/settings_logic.h"
 #include "host/database/keywords.h"
@@ -278,6 +282,79 @@ TEST_F(CoveredFolder, WritesOutsideTheDatabasesFoldersAreNotLogged)
     const std::string gap = "the included folder " + m_drive + "/missing is missing";
     EXPECT_NE(diag.find(gap), std::string::npos) << diag;
     EXPECT_EQ(diag.find(gap), diag.rfind(gap)) << diag;
+}
+
+// In a mount namespace of its own: the server runs with every drive letter chosen but C, a
+// folder is bind-mounted while it runs; the mount gets a drive letter here and in the server,
+// whose monitor then logs a file written on it. Exit 77: no mount namespace can be made.
+ORBI_TEST_CHILD(mount_while_serving)
+{
+    const std::string top = args.at(0);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 77;
+    const std::string source = top + "/source";
+    const std::string target = top + "/mounted";
+    std::filesystem::create_directories(source);
+    std::filesystem::create_directories(target);
+    rt::WriteMsgpumpStartSettings();
+    reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeOn", 1);
+    reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeFilterDrives", 0x3FFFFFFu & ~(1u << ('C' - 'A')));
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterTypes", "");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "All");
+    const std::string log = filespy::ChangeLogPath(filespy::ReadScopeName());
+    drives::LoadDriveMap();
+    CHECK_OR(LetterOfPath(target + "/x.wav") == 'C', 2, "the folder has a letter of its own before the mount");
+
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.startSettings = false;
+    CHECK_OR(server.Start(options), 3, "the server did not start: %s", server.Output().c_str());
+    CHECK_OR(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0, 4, "bind mount: %s",
+             std::strerror(errno));
+
+    // A letter of its own, here as in every process that reads the map.
+    drives::LoadDriveMap();
+    const char letter = LetterOfPath(target + "/x.wav");
+    CHECK_OR(letter >= 'D' && letter <= 'Z', 5, "the mount got no drive letter (%c)", letter ? letter : '-');
+    const char root[] = {letter, ':', '\\', '\0'};
+    CHECK_OR(GetDriveType(root) == DRIVE_FIXED, 6, "the mount is no fixed drive");
+
+    // The server's monitor watches it once it has seen the mount: files are written until one
+    // is logged, then the file that counts.
+    const auto text = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    int probe = 0;
+    const bool watched = rt::WaitUntil(
+        [&] {
+            const std::string path = target + "/probe" + std::to_string(probe++) + ".wav";
+            std::ofstream(path) << "RIFF";
+            return text().find(*filespy::FormatLine(filespy::kOpChanged, path)) != std::string::npos;
+        },
+        kBoundMs);
+    CHECK_OR(watched, 7, "nothing written on the mount was logged: %s", server.Output().c_str());
+    const std::string sound = target + "/take.wav";
+    std::ofstream(sound) << "RIFF";
+    CHECK_OR(rt::WaitUntil([&] { return text().find(*filespy::FormatLine(filespy::kOpChanged, sound)) !=
+                                        std::string::npos; },
+                           kBoundMs),
+             8, "the file on the mount was not logged: %s", text().c_str());
+    CHECK_OR(server.Stop() == 0, 9, "the server did not stop: %s", server.Output().c_str());
+    ::umount2(target.c_str(), MNT_DETACH);
+    return 0;
+}
+
+TEST(MountedLater, ADriveMountedWhileTheServerRunsIsLetteredAndWatched)
+{
+    const std::string top = CanonicalPath(PathJoin(TempDirectory(), "dbmon-mount-" + std::to_string(getpid())));
+    std::filesystem::remove_all(top);
+    std::filesystem::create_directories(top);
+    const int rc = rt::RunChild("mount_while_serving", {top});
+    std::filesystem::remove_all(top);
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace can be made here (not root)";
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

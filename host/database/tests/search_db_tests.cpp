@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "host/database/tests/database_fixture.h"
 
 namespace orbi::db::testing {
@@ -243,6 +245,92 @@ TEST_F(Search, PerInstrumentKeepsOnlyTheMatchingInstruments)
     EXPECT_EQ(Run(search, "ORGAN NOT LEAD"), "f1[Pipe Organ] w3");
     EXPECT_EQ(Run(search, "ORGAN NOT FLUTE"), "f1[Pipe Organ] f3[Organ Lead]");
     EXPECT_EQ(Run(search, "ORGAN NOT PIPE LEAD"), "w3");
+}
+
+// Words whose letters lie outside ASCII, in names and INFO texts, typed in either case.
+class WordsBeyondAscii : public Search {
+protected:
+    void AddFiles()
+    {
+        Add(Put("Uni/Flügel_Ära_1.wav", WaveBytes({{"INAM", "Straße Öl"}})));
+        Add(Put("Uni/Flügel_Ära_2.wav", WaveBytes({{"INAM", "Été"}})));
+        Add(Put("Uni/Хор_1.wav", WaveBytes({{"INAM", "Голос Éclair"}})));
+        Add(Put("Uni/Fuß.wav", WaveBytes({{"ICMT", "Œuvre"}})));
+        db->CollectScopeFolders(kRootNumber);
+    }
+    // Every line finds exactly its files (flat), and its report names the folded word.
+    void ExpectFound()
+    {
+        const std::string ara = "Flügel_Ära_1 Flügel_Ära_2";
+        const std::pair<std::vector<std::string>, std::string> rows[] = {
+            {{"Ära", "ära", "ÄRA", "äRA"}, ara},
+            {{"flügel", "FLÜGEL", "Flügel"}, ara},
+            {{"flü*", "FLÜ*"}, ara},
+            {{"öl", "ÖL"}, "Flügel_Ära_1"},
+            {{"straße", "STRASSE", "strasse", "STRAẞE"}, "Flügel_Ära_1"},
+            {{"été", "ÉTÉ", "Été"}, "Flügel_Ära_2"},
+            {{"хор", "ХОР", "Хор"}, "Хор_1"},
+            {{"голос", "ГОЛОС"}, "Хор_1"},
+            {{"éclair", "ÉCLAIR"}, "Хор_1"},
+            {{"fuß", "FUSS", "Fuss"}, "Fuß"},
+            {{"œuvre", "ŒUVRE"}, "Fuß"},
+            {{"ära NOT öl", "ÄRA NOT ÖL"}, "Flügel_Ära_2"},
+        };
+        for (const auto& [lines, expected] : rows)
+            for (const std::string& line : lines) {
+                SCOPED_TRACE(line);
+                CSoundseekSearch search;
+                search.showAllInstruments = true;
+                EXPECT_EQ(Run(search, line), expected);
+            }
+    }
+};
+
+TEST_F(WordsBeyondAscii, AreFoundInEitherCase)
+{
+    AddFiles();
+    ExpectFound();
+    // A path is found again by its name whatever its letters.
+    EXPECT_NE(db->FindFileByPath((c + "/Uni/Fuß.wav").c_str()), kNone);
+    EXPECT_NE(db->FindFileByPath((c + "/Uni/Хор_1.wav").c_str()), kNone);
+}
+
+// A file whose words and names were folded by ASCII alone is folded again when it opens:
+// words that now fold alike become one, with the links of both.
+TEST_F(WordsBeyondAscii, ADatabaseFoldedTheOldWayIsFoldedAgain)
+{
+    AddFiles();
+    const std::int32_t first = db->FindFileByPath((c + "/Uni/Flügel_Ära_1.wav").c_str());
+    const std::int32_t second = db->FindFileByPath((c + "/Uni/Flügel_Ära_2.wav").c_str());
+    ASSERT_NE(first, kNone);
+    ASSERT_NE(second, kNone);
+    db.reset();
+    {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(CSoundseekStore::DatabasePath().c_str(), &handle), SQLITE_OK);
+        // The old folding: "Flügel" as "FLüGEL" for one file (a word of its own, not linked to
+        // the other), "Été" as "éTé", "Хор" as it was written, and the old search names.
+        const std::string sql =
+            "UPDATE kwo SET Keyword = CAST('éTé' AS BLOB) WHERE Keyword = CAST('ÉTÉ' AS BLOB);"
+            "UPDATE kwo SET Keyword = CAST('Хор' AS BLOB) WHERE Keyword = CAST('ХОР' AS BLOB);"
+            "INSERT INTO kwo(KeywordID, Keyword) VALUES(900001, CAST('FLüGEL' AS BLOB));"
+            "DELETE FROM kwtrn WHERE FilePathID = " + std::to_string(second) +
+            " AND KeywordID = (SELECT KeywordID FROM kwo WHERE Keyword = CAST('FLÜGEL' AS BLOB));"
+            "INSERT INTO kwtrn(KeywordID, FilePathID, InstrumentID) VALUES(900001, " + std::to_string(second) +
+            ", " + std::to_string(kNone) + ");"
+            "UPDATE fpo SET SearchName = CAST('FUß.WAV' AS BLOB) WHERE FileName = CAST('Fuß.wav' AS BLOB);"
+            "PRAGMA user_version = 0;";
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(handle);
+    }
+    Open();
+    db->CollectScopeFolders(kRootNumber);
+    ExpectFound();
+    EXPECT_NE(db->FindFileByPath((c + "/Uni/Fuß.wav").c_str()), kNone);
+    EXPECT_EQ(Column("SELECT Keyword FROM kwo WHERE Keyword = CAST('FLüGEL' AS BLOB)").size(), 0u);
+    EXPECT_EQ(Column("SELECT KeywordID FROM kwo WHERE Keyword = CAST('FLÜGEL' AS BLOB)").size(), 1u);
 }
 
 }  // namespace

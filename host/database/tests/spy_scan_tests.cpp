@@ -266,5 +266,63 @@ TEST_F(SpyScan, ATakenOverLogThatIsALinkIsRefusedAndRemoved)
     (void)m;
 }
 
+// The files of ADD lines a scan applied, in order.
+std::vector<std::string> Added(const std::vector<std::string>& calls)
+{
+    std::vector<std::string> out;
+    const std::string add = "Change " + std::to_string(4096) + " ";
+    for (const std::string& call : calls)
+        if (call.rfind(add, 0) == 0)
+            out.push_back(call.substr(add.size()));
+    return out;
+}
+
+TEST_F(SpyScan, EachFileIsAppliedOnceAndFilesAsTheStoreHoldsThemAskNothing)
+{
+    CSoundseekDatabase& m = Open();
+    const std::string held = Wave(c + "/held.wav");
+    const std::string changed = Wave(c + "/changed.wav");
+    ASSERT_EQ(m.AddFile(held.c_str()), kStatusAdded);
+    ASSERT_EQ(m.AddFile(changed.c_str()), kStatusAdded);
+    const std::string fresh = Wave(c + "/fresh.wav");
+    const std::string neverHeld = c + "/never.wav";
+
+    // Lines that change nothing: a file as the store holds it, a deleted file it never held.
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += Line(fs::kOpChanged, held) + Line(fs::kOpDeleted, neverHeld);
+    WriteLog(text);
+    m.ApplyWaitingChanges(false);
+    EXPECT_EQ(PromptsOfMode(1), 0u);
+    EXPECT_EQ(dialogs_script.dialogsMade, 0);
+    EXPECT_FALSE(std::filesystem::exists(ChangeLog()));
+    EXPECT_FALSE(std::filesystem::exists(ChangeLog() + ".tmp"));
+
+    // A changed file and a new one among many lines: one prompt, each file applied once, in
+    // the order of its last line.
+    PutAt(changed, WaveBytes({{"INAM", "Another longer take"}}));
+    text.clear();
+    for (int i = 0; i < 100; ++i)
+        text += Line(fs::kOpChanged, fresh) + Line(fs::kOpChanged, held) + Line(fs::kOpChanged, changed);
+    WriteLog(text);
+    m.ApplyWaitingChanges(false);
+    EXPECT_EQ(PromptsOfMode(1), 1u);
+    EXPECT_EQ(Added(dialogs_script.calls), (std::vector<std::string>{fresh, changed}));
+    EXPECT_EQ(Held(), (PathSet{held, changed, fresh}));
+    EXPECT_EQ(Rows(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(ChangeLog() + ".tmp"));
+
+    // Lines of other kinds keep their place: a file written, renamed, then written again
+    // under its new name ends held once, under the new name.
+    const std::string before = Wave(c + "/before.wav");
+    const std::string after = c + "/after.wav";
+    std::filesystem::rename(before, after);
+    WriteLog(Line(fs::kOpChanged, before) + Line(fs::kOpChanged, before) + Line(fs::kOpRenamed, before, after) +
+             Line(fs::kOpChanged, after) + Line(fs::kOpChanged, after));
+    dialogs_script.calls.clear();
+    Scan();
+    EXPECT_EQ(Held(), (PathSet{held, changed, fresh, after}));
+}
+
 }  // namespace
 }  // namespace orbi::db::testing

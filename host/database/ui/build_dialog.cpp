@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "host/core/ui/kit.h"
+#include "host/core/ui/splash.h"
 
 namespace orbi::db::ui {
 
@@ -98,6 +99,8 @@ void CBuildProgressDialog::Arrange(bool fileStatistics, bool changeStatistics)
 
 void CBuildProgressDialog::ShowAndPaint()
 {
+    // A build at start-up (its prompt turned off) is not drawn under the start picture.
+    CSplashWnd::HideSplashScreen();
     setWindowModality(Qt::ApplicationModal);
     show();
     raise();

@@ -16,6 +16,7 @@
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
 #include "host/core/ui/splitter.h"
+#include "host/database/database.h"
 #include "host/database/ui/database_component.h"
 #include "host/database/ui/search_combo.h"
 #include "host/database/ui/soundseek_dialogs.h"
@@ -753,10 +754,19 @@ void CLoaderPane::WatchDrives(std::unique_ptr<orbi::drives::ChangeFeed> feed)
 
 void CLoaderPane::ReadFeed()
 {
+    bool drives = false;
     for (const orbi::drives::MediaChange& c : m_feed->Read()) {
+        if (c.drive) {
+            drives = true;
+            continue;
+        }
         orbi::db::DeviceVolumeEvent data;
         data.unitMask = 1u << (c.letter - 'A');
         data.flags = orbi::db::kVolumeFlagMedia;
         OnDeviceChange(c.arrived ? orbi::db::kDeviceArrival : orbi::db::kDeviceRemoveComplete, data);
     }
+    // A drive mounted or gone: the database's drive nodes follow the map the feed loaded.
+    if (drives)
+        if (orbi::db::CSoundseekDatabase* db = orbi::db::CSoundseekDatabase::Current())
+            db->DrivesChanged();
 }

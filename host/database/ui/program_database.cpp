@@ -112,6 +112,9 @@ bool RefreshDatabaseWithRecentChanges(ISoundseekDialogs& dialogs)
     const std::string& log = db->ChangeLogPath();
     if (!NotEmptyFile(log) && !NotEmptyFile(log + std::string(orbi::filespy::kTakenOverSuffix)))
         return false;
+    // Lines that change nothing (the database's own writes among them) ask nothing.
+    if (!db->TakeChangeLog())
+        return false;
     if (dialogs.RunRefreshPrompt(1, "") == 0)
         return false;
     db->FileTypes().LoadFilterTypes();

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "host/core/ui/kit.h"
+#include "host/database/refresh_prompt.h"
 #include "host/database/ui/folder_list_dialog.h"
 
 namespace orbi::db::ui {
@@ -29,7 +30,7 @@ CSettingsWindow::CSettingsWindow(const std::string& text, QWidget* parent, std::
 {
     setWindowTitle(QStringLiteral("Soundseek Advanced Configuration"));
     setProperty("templateName", 367u);
-    setFixedSize(500, 330);
+    setFixedSize(500, 380);
     monitorLink = [] { return std::make_unique<host::settings::FileSpyLink>(); };
     openFolderList = [this](const FolderListRequest& request) {
         CFolderListWindow window(request, this);
@@ -81,9 +82,17 @@ CSettingsWindow::CSettingsWindow(const std::string& text, QWidget* parent, std::
     m_spyStats->setGeometry(350, 220, 40, 20);
     connect(m_stats, &QCheckBox::toggled, this, [this] { ShowEnables(); });
 
-    auto* save = button(kSettingsSave, "Save Settings", 18, 290, 110);
-    auto* cancel = button(kSettingsCancel, "Cancel", 144, 290, 110);
-    auto* defaults = button(kSettingsDefaults, "Restore Defaults", 270, 290, 120);
+    // What the file monitor watches of what the database covers, so a folder left out can be
+    // included.
+    m_watched = new QLabel(QString::fromStdString(WatchedFoldersText()), this);
+    m_watched->setObjectName(QStringLiteral("watchedFolders"));
+    m_watched->setWordWrap(true);
+    m_watched->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_watched->setGeometry(18, 248, 464, 76);
+
+    auto* save = button(kSettingsSave, "Save Settings", 18, 340, 110);
+    auto* cancel = button(kSettingsCancel, "Cancel", 144, 340, 110);
+    auto* defaults = button(kSettingsDefaults, "Restore Defaults", 270, 340, 120);
     connect(save, &QPushButton::clicked, this, [this] {
         TakeValues();
         std::unique_ptr<host::settings::CFileMonitorLink> link = monitorLink ? monitorLink() : nullptr;
@@ -166,6 +175,7 @@ void CSettingsWindow::FolderList(int control)
     FolderListRequest request;
     if (m_logic.FolderListButton(control, request) && openFolderList)
         openFolderList(request);
+    m_watched->setText(QString::fromStdString(WatchedFoldersText()));
     m_all->setFocus();
 }
 

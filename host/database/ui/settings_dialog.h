@@ -10,6 +10,8 @@
 #include "host/core/settings/settings_logic.h"
 #include "host/database/settings_dialog.h"
 
+class QLabel;
+
 class QCheckBox;
 class QPushButton;
 class QRadioButton;
@@ -47,6 +49,7 @@ private:
     QRadioButton* m_exclude = nullptr;
     QCheckBox* m_stats = nullptr;
     QCheckBox* m_spyStats = nullptr;
+    QLabel* m_watched = nullptr;
 };
 
 }  // namespace orbi::db::ui

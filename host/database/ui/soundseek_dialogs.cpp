@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "host/core/ui/kit.h"
+#include "host/core/ui/splash.h"
 #include "host/database/ui/build_dialog.h"
 #include "host/database/ui/settings_dialog.h"
 
@@ -69,6 +70,7 @@ int CRefreshPromptDialog::Run()
 {
     switch (Prepare()) {
     case CSoundseekRefreshDlg::Start::kAdvancedThenOk:
+        CSplashWnd::HideSplashScreen();
         m_advanced(parentWidget(), m_logic.CallerText());
         return 1;
     case CSoundseekRefreshDlg::Start::kSkip:
@@ -78,6 +80,8 @@ int CRefreshPromptDialog::Run()
     case CSoundseekRefreshDlg::Start::kShow:
         break;
     }
+    // A question at start-up is never left under the start picture.
+    CSplashWnd::HideSplashScreen();
     // A loop of its own: hiding the prompt for the advanced settings does not end it.
     setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "host/core/ui/splash.h"
+#include "host/database/refresh_prompt.h"
 #include "host/database/tests/dialog_fixture.h"
 #include "host/database/ui/build_dialog.h"
 #include "host/database/ui/folder_list_dialog.h"
@@ -178,6 +180,33 @@ TEST(RefreshPromptWindow, BuildFormShowsAndOkGoesOn)
     });
     EXPECT_EQ(prompt.Run(), 1);
     EXPECT_EQ(ReadDataBase("DBCanRefresh"), "yes");
+}
+
+// At start-up the build prompt is shown without the splash over it, says first why the
+// database is built anew when there is a reason, and names what the file monitor watches.
+TEST(RefreshPromptWindow, TheBuildPromptHidesTheSplashAndSaysWhyAndWhatIsWatched)
+{
+    SetPrompt("yes", 1);
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "All");
+    CSplashWnd::EnableSplashScreen(true);
+    CSplashWnd::ShowSplashScreen();
+    ASSERT_NE(CSplashWnd::Current(), nullptr);
+    SetBuildPromptNotice("The file was damaged.");
+    CRefreshPromptDialog prompt(0, "");
+    bool splashUp = true;
+    QString message;
+    WhenModal<CRefreshPromptDialog>([&](CRefreshPromptDialog* p) {
+        splashUp = CSplashWnd::Current() != nullptr;
+        message = qobject_cast<QLabel*>(p->Control(kPromptMessage))->text();
+        Click(p->Control(kPromptOk));
+    });
+    EXPECT_EQ(prompt.Run(), 1);
+    EXPECT_FALSE(splashUp);
+    EXPECT_TRUE(message.startsWith("The file was damaged.\n\nSoundseek is about to search")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromStdString(WatchedFoldersText()))) << message.toStdString();
+    EXPECT_TRUE(message.contains("not noticed until the database is rebuilt")) << message.toStdString();
+    CSplashWnd::HideSplashScreen();
+    CSplashWnd::EnableSplashScreen(false);
 }
 
 TEST(RefreshPromptWindow, CancelWritesNoAndTheCheckWritesAtOnce)
