@@ -29,9 +29,13 @@ public:
     void Stop();
     // Starts it again under the same name and format; empty once it answers, else why not.
     std::string StartAgain();
+    // Stops it and starts it again at once (a restart that may come while the last one is
+    // still starting); empty once jackd runs, or, with `waitAnswer`, once it answers; else why
+    // not.
+    std::string RestartNow(bool waitAnswer = false);
 
 private:
-    void Spawn();
+    void Spawn(bool waitAnswer = true);
     pid_t m_pid = -1;
     unsigned m_rate = 0, m_period = 0;
     std::string m_name;

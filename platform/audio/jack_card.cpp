@@ -274,13 +274,24 @@ private:
     } m_stats;
 };
 
+std::mutex g_problemLock;
+std::string g_problem;  // why the last look found a JACK server it cannot play
+
+void SetProblem(std::string why)
+{
+    std::lock_guard hold(g_problemLock);
+    g_problem = std::move(why);
+}
+
 }  // namespace
 
 std::unique_ptr<Card> MakeJackCard()
 {
     jack_client_t* jack = OpenClient();
-    if (!jack)
+    if (!jack) {
+        SetProblem({});
         return nullptr;
+    }
     CardInfo info;
     info.kind = Kind::Jack;
     info.name = kJackCardName;
@@ -297,9 +308,20 @@ std::unique_ptr<Card> MakeJackCard()
     while (info.ringBytes < info.periodFrames * 8u * 8u)
         info.ringBytes *= 2;
     jack_client_close(jack);
-    if (info.periodFrames == 0 || (info.periodFrames & (info.periodFrames - 1)) != 0)
-        return nullptr;  // the station's pacing needs a power of two
+    if (info.periodFrames == 0 || (info.periodFrames & (info.periodFrames - 1)) != 0) {
+        // The station's pacing needs a power of two.
+        SetProblem("the JACK server's period of " + std::to_string(info.periodFrames) +
+                   " frames is not a power of two");
+        return nullptr;
+    }
+    SetProblem({});
     return std::make_unique<JackCard>(std::move(info));
+}
+
+std::string JackCardProblem()
+{
+    std::lock_guard hold(g_problemLock);
+    return g_problem;
 }
 
 }  // namespace orbi::audio
