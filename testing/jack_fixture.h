@@ -18,6 +18,8 @@ public:
     // Empty once the server answers; else why not (no jackd here, or one that never answered).
     const std::string& problem() const { return m_problem; }
     const std::string& name() const { return m_name; }
+    // jackd's process (-1 when none runs): a test may stop it (SIGSTOP) to make it not answer.
+    pid_t pid() const { return m_pid; }
 
     // Waits (bounded by `ms`) until `frames` samples that are not silence have come out of the
     // JACK port `source` ("client:port"), read through a port of the test's own.

@@ -970,6 +970,29 @@ INSTANTIATE_TEST_SUITE_P(Jack, MsgpumpJackBurstTest, ::testing::Values(true, fal
     return info.param ? std::string("PortHeld") : std::string("PortsOpenedMeanwhile");
 });
 
+// A JACK server that stops answering (its jackd stopped) before a port opens: the open, which
+// lists the cards while it holds the engine's control lock, returns with sound on a card
+// present meanwhile, and the server stops within 5 s.
+TEST_F(MsgpumpServerTest, APortOpenWhileJackDoesNotAnswerReturnsAndTheServerStops)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    ASSERT_EQ(::kill(jack.pid(), SIGSTOP), 0);
+    const pid_t port = rt::SpawnChild("mp_station_port");
+    const int opened = port > 0 ? ChildEndWithin(port, 30000) : -3;
+    if (opened == -1)
+        ::kill(port, SIGKILL);
+    const auto stopAt = std::chrono::steady_clock::now();
+    const int stopped = server.Stop();
+    const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+    ::kill(jack.pid(), SIGCONT);
+    EXPECT_EQ(opened, 0) << "the port open (-1: it never returned); " << server.Output();
+    EXPECT_EQ(stopped, 0) << server.Output();
+    EXPECT_LT(stopSeconds, 5.0) << server.Output();
+}
+
 // The station's outputs by name, through its requests.
 std::vector<std::string> StationOutputs()
 {
