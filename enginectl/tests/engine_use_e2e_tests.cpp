@@ -89,9 +89,9 @@ constexpr std::uint32_t kCaptureRingBytes = 0x20000;
 constexpr std::uint32_t kNoteOn[] = {3 * kSecondBytes / 2, 3 * kSecondBytes, 9 * kSecondBytes / 2, 6 * kSecondBytes};
 constexpr std::uint32_t kNoteLength = kSecondBytes / 2;
 
-// args: the Orb file, the capture file, the WAV card's file. Loads, opens a port, plays a note,
-// then captures 8 s while it plays the notes and checks the lost count all along; prints the
-// counts it saw at the stop.
+// args: the Orb file, the capture file, the WAV card's file, a file for the count captured at
+// the stop. Loads, opens a port, plays a note, then captures 8 s while it plays the notes and
+// checks the lost count all along.
 ORBI_TEST_CHILD(use_capture_take)
 {
     CKx kx;
@@ -136,8 +136,8 @@ ORBI_TEST_CHILD(use_capture_take)
     CHECK_OR(next == std::size(kNoteOn), 11, "only %zu notes played", next);
     CHECK_OR(capture.Stop(), 12, "the stop failed: %d", capture.GetLastError());
     const DWORD captured = capture.GetNumBytesCaptured(), lost = capture.GetNumBytesLost();
-    std::printf("captured %u lost %u\n", unsigned(captured), unsigned(lost));
-    std::fflush(stdout);
+    std::fprintf(stderr, "captured %u lost %u\n", unsigned(captured), unsigned(lost));
+    std::ofstream(args.at(3)) << captured;
     CHECK_OR(lost == 0, 13, "%u bytes lost at the stop", unsigned(lost));
     CHECK_OR(CloseRiverlinkMidi(kPort) == 0, 14, "the port did not close");
     return 0;
@@ -154,14 +154,20 @@ TEST(EngineUse, ACaptureOnAnOtherwiseIdleServerHoldsTheWholeTakeAndItsNotes)
     const std::string card = PathJoin(folder, "out.wav");
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
-    EXPECT_EQ(rt::RunChild("use_capture_take", {orb, take, card}), 0) << server.Output();
+    const std::string count = PathJoin(HomeDirectory(), "captured");
+    EXPECT_EQ(rt::RunChild("use_capture_take", {orb, take, card, count}), 0) << server.Output();
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 
     const std::vector<std::int16_t> samples = CaptureSamples(take);
     const std::size_t bytes = samples.size() * 2;
     std::fprintf(stderr, "the take holds %.3f s\n", double(bytes) / kSecondBytes);
+    // What the engine captured until the stop (8 s, or a little more when the stop came late),
+    // all of it.
+    std::size_t captured = 0;
+    std::ifstream(count) >> captured;
     EXPECT_GE(bytes + kBlockBytes, kTakeBytes) << "the take is short";
-    EXPECT_LE(bytes, std::size_t{kTakeBytes} + 4 * kBlockBytes) << "the take is long";
+    EXPECT_LE(bytes, captured);
+    EXPECT_LE(captured - std::min(captured, bytes), kBlockBytes) << "the file lacks what was captured: " << captured;
     // Every note is in it, where it was played: one sounding run per note.
     rt::CardWav wav;
     wav.rate = 44100;
