@@ -109,6 +109,7 @@ set(ORBI_TEST_UNITY_SKIP
   enginectl/tests/connection_process_tests.cpp
   enginectl/tests/dead_process_e2e_tests.cpp
   enginectl/tests/link_faults_e2e_tests.cpp
+  enginectl/tests/engine_use_e2e_tests.cpp
   enginelink/tests/capture_process_tests.cpp
   enginelink/tests/capture_tests.cpp
   enginelink/tests/registry_tests.cpp

@@ -150,8 +150,8 @@ bool CCapture::Start()
         m_block->download.path[length] = '\0';
     });
     if (result != 0) {
-        // Not started: the state stays idle. 0x12 is the mailbox's (busy, or no server);
-        // anything else is the server's reason.
+        // Not started: the state stays idle. 0x12 is the mailbox's busy; anything else (no
+        // engine included) is the reason.
         if (result == kKxBusy) {
             m_lastError = kCaptBusy;
         } else {

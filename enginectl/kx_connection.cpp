@@ -294,6 +294,11 @@ bool CKx::UnloadFile(const std::string& path)
     std::vector<GUID> guids;
     if (!InstrumentGuids(path, guids))
         return false;
+    // Without an engine nothing is unloaded: the answer says so, whatever the file holds.
+    if (!KxEngineLive(m_block)) {
+        m_lastError = kKxEngineNotLoaded;
+        return false;
+    }
     WORD refused = 0;
     for (const GUID& guid : guids) {
         kx::tagKXWave* view = KxFindInstrumentByGuid(&guid);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "enginectl/kx_device.h"
+#include "enginectl/kx_link.h"
 #include "enginelink/rivlink32.h"
 #include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
@@ -65,8 +66,11 @@ WORD CKxRequest::Send(DWORD command, DWORD data, WORD value, const std::function
 {
     Arena* arena = devio::CallerArena();
     kx::tagKXGlobal_Objs* block = m_block;
-    if (!block || !arena || !arena->contains(block, kx::kBlockBytes) || IsSynthesizerLoaded() == 0)
-        return kKxBusy;
+    // An engine that went away (the server killed or started again) never comes back to this
+    // block: that is "no engine", never "busy", which would only invite a useless retry.
+    if (!block || !arena || !arena->contains(block, kx::kBlockBytes) || IsSynthesizerLoaded() == 0 ||
+        !KxEngineLive(block))
+        return kKxEngineNotLoaded;
     const DWORD code = command & kx::kMailboxCodeMask;
     const bool load = code == kx::KXCMD_DOWNLOAD_INSTRUMENT || code == kx::KXCMD_FREE_INSTRUMENT ||
                       code == kx::KXCMD_FREE_ALL_INSTRUMENTS || code == kx::KXCMD_PRELOAD ||
@@ -97,7 +101,7 @@ WORD CKxRequest::Send(DWORD command, DWORD data, WORD value, const std::function
     const kx::KxMailboxReply reply =
         kx::KxMailboxSend(*arena, *block, command & ~kx::kMailboxNoWait, value, data, false, wait);
     if (reply.status != 0)
-        return kKxBusy;
+        return noServer.load() || !KxEngineLive(block) ? kKxEngineNotLoaded : kKxBusy;
     return static_cast<WORD>(reply.result & 0xFFFF);
 }
 

@@ -243,7 +243,7 @@ RIVLINK_API WORD SendRiverlinkMidi(DWORD port, DWORD status, DWORD data1, DWORD 
     tagKXGlobal_Objs* block = RlBlock();
     Arena* arena = block ? RlThisProcess().arena : nullptr;
     if (!block || !arena)
-        return kRlBusy;  // no engine (any more) in this process: the event goes nowhere
+        return kRlNotAvailable;  // no engine (any more) in this process: the event goes nowhere
     // Bit 8 of the status (kEventDirectPort) sends to engine port `port` itself, past the
     // routing table; the message is classified by the status byte below it.
     if (port >= kPorts || (status & ~(kEventDirectPort | 0xFFu)) || !(status & 0x80))

@@ -53,7 +53,10 @@ public:
 
 ServerSources g_sources;
 std::unique_ptr<RlStreamService> g_service;  // the message-server thread
-bool g_posted = false;                       // a KXCMD_SERVICE_STREAMS message is waiting
+// What brings the next run: nothing, a KXCMD_SERVICE_STREAMS message already posted, or the
+// waiter armed to post one when the engine asks for stream data.
+enum class Next { None, Posted, Waiting };
+Next g_next = Next::None;  // the message-server thread
 
 std::atomic<std::uint32_t>* StreamWorkWord(tagKXGlobal_Objs& block)
 {
@@ -79,6 +82,15 @@ public:
         m_change.notify_one();
         if (m_waitingOn)
             FutexWake(m_waitingOn, INT_MAX);  // asleep on an older value: look again
+    }
+
+    // Cancels an armed wait: true when it had not posted yet (it will not now).
+    bool Disarm()
+    {
+        std::lock_guard hold(m_lock);
+        const bool was = m_armed;
+        m_armed = false;
+        return was;
     }
 
     // The rig that renders faster than the clock: the post that is due, now, on this thread.
@@ -171,29 +183,40 @@ void RlServiceStreams()
     // A capture writer ticks at least once per run, and its runs go on back to back while it
     // is open, streaming or not: behind, it drains what the engine wrote without waiting.
     RlCaptureTick();
-    if ((!again && !RlCaptureRunning()) || g_posted)
+    if ((!again && !RlCaptureRunning()) || g_next == Next::Posted)
         return;
-    // Work left (or a capture, whose writer ticks with the runs) keeps the runs back to back.
+    // Work left (or a capture, whose writer ticks with the runs) keeps the runs back to back,
+    // even when the waiter was armed by an earlier run: a capture started on an idle engine
+    // would else wait for a stream request that may never come.
     // Else the next run waits for the engine's next request, so a server with a port open
     // and no note sleeps; without stream buffers (no instrument loaded yet) there is nothing
     // to serve until a download or a capture start runs the service again.
     if (g_service->MoreWork() || RlCaptureRunning()) {
-        if (!PostThreadMessage(server->thread, kx::WM_KX_SERVICE, kx::KXCMD_SERVICE_STREAMS, 0))
+        if (g_next == Next::Waiting && !g_waiter.Disarm()) {
+            g_next = Next::Posted;  // the waiter's message is on its way
             return;
+        }
+        if (!PostThreadMessage(server->thread, kx::WM_KX_SERVICE, kx::KXCMD_SERVICE_STREAMS, 0)) {
+            g_next = Next::None;
+            return;
+        }
+        g_next = Next::Posted;
     } else {
+        if (g_next == Next::Waiting)
+            return;
         const link::RlWaveManager* memory = RlWaveMemory();
         if (!memory || !memory->streamBuffersMade())
             return;
         g_waiter.Arm(server->thread, word, seen);
+        g_next = Next::Waiting;
     }
-    g_posted = true;
 }
 
 void RlPostStreamWorkNow() { g_waiter.PostIfDue(); }
 
 void RlServiceStreamsPosted()
 {
-    g_posted = false;
+    g_next = Next::None;
     RlServiceStreams();
 }
 
@@ -201,7 +224,7 @@ void RlStopStreaming()
 {
     g_waiter.Stop();
     g_service.reset();
-    g_posted = false;
+    g_next = Next::None;
 }
 
 const RlStreamService* RlTheStreamService() { return g_service.get(); }

@@ -38,13 +38,13 @@ namespace orbi::kxctl {
 
 // Engine result codes (16-bit, 0 = success), as the classes store them in their last error.
 inline constexpr WORD kKxOk = 0;
-inline constexpr WORD kKxBusy = 0x12;            // mailbox busy, no engine or server gone; a bank
-                                                 // outside the General MIDI banks
+inline constexpr WORD kKxBusy = 0x12;            // mailbox busy; a bank outside the General
+                                                 // MIDI banks
 inline constexpr WORD kKxBadArgument = 0x15;     // bad or null argument (21)
 inline constexpr WORD kKxNoInstrument = 0x103;   // no instrument on the channel (259)
 inline constexpr WORD kKxInterfaceNotOpen = 0x106;  // 262
 inline constexpr WORD kKxNotAvailable = 0x107;   // not available (263)
-inline constexpr WORD kKxEngineNotLoaded = 0x110;  // the connection is not bound (272)
+inline constexpr WORD kKxEngineNotLoaded = 0x110;  // not bound, or its engine went away (272)
 inline constexpr WORD kKxNoVoiceMemory = 0x1006;  // not enough sample memory for more voices
 inline constexpr WORD kKxLoopOwned = 0x1101;     // the MIDI loop belongs to another connection
 inline constexpr WORD kKxSlotProblem = 0xFFFF;   // notification slot problem

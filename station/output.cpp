@@ -84,8 +84,14 @@ std::uint32_t ActiveOutput(std::uint32_t outputs)
         }
     if (x.saidGone != name + '\n' + device) {
         x.saidGone = name + '\n' + device;
-        std::fprintf(stderr, "Dspdeck: the stored output \"%s\"%s%s is gone; sound goes to \"%s\"\n", name.c_str(),
-                     device.empty() ? "" : " on ", device.c_str(), x.table[0].name);
+        // A JACK server that runs but cannot be played is not gone: the reason is said.
+        const std::string why = name == orbi::audio::kJackCardName ? orbi::audio::JackCardProblem() : std::string();
+        if (!why.empty())
+            std::fprintf(stderr, "Dspdeck: the stored output \"%s\" cannot play: %s; sound goes to \"%s\"\n",
+                         name.c_str(), why.c_str(), x.table[0].name);
+        else
+            std::fprintf(stderr, "Dspdeck: the stored output \"%s\"%s%s is gone; sound goes to \"%s\"\n",
+                         name.c_str(), device.empty() ? "" : " on ", device.c_str(), x.table[0].name);
     }
     return 0;
 }

@@ -91,7 +91,15 @@ std::string JackServer::StartAgain()
     return m_problem;
 }
 
-void JackServer::Spawn()
+std::string JackServer::RestartNow(bool waitAnswer)
+{
+    Stop();
+    m_problem.clear();
+    Spawn(waitAnswer);
+    return m_problem;
+}
+
+void JackServer::Spawn(bool waitAnswer)
 {
     std::vector<std::string> args = {kJackd, "-n", m_name, "-d", "dummy", "-r", std::to_string(m_rate),
                                      "-p", std::to_string(m_period)};
@@ -110,6 +118,8 @@ void JackServer::Spawn()
         m_problem = "jackd does not start";
         return;
     }
+    if (!waitAnswer)
+        return;
     // Answering: the JACK card is listed.
     const auto end = std::chrono::steady_clock::now() + kBound;
     while (!audio::MakeJackCard()) {

@@ -18,6 +18,8 @@ public:
     // Empty once the server answers; else why not (no jackd here, or one that never answered).
     const std::string& problem() const { return m_problem; }
     const std::string& name() const { return m_name; }
+    // jackd's process (-1 when none runs): a test may stop it (SIGSTOP) to make it not answer.
+    pid_t pid() const { return m_pid; }
 
     // Waits (bounded by `ms`) until `frames` samples that are not silence have come out of the
     // JACK port `source` ("client:port"), read through a port of the test's own.
@@ -29,9 +31,13 @@ public:
     void Stop();
     // Starts it again under the same name and format; empty once it answers, else why not.
     std::string StartAgain();
+    // Stops it and starts it again at once (a restart that may come while the last one is
+    // still starting); empty once jackd runs, or, with `waitAnswer`, once it answers; else why
+    // not.
+    std::string RestartNow(bool waitAnswer = false);
 
 private:
-    void Spawn();
+    void Spawn(bool waitAnswer = true);
     pid_t m_pid = -1;
     unsigned m_rate = 0, m_period = 0;
     std::string m_name;

@@ -431,7 +431,9 @@ TEST_F(FileTest, AnUnloadOpensOnlyARegularFile)
     CKx kx;
     EXPECT_FALSE(kx.UnloadFile(fifo));
     EXPECT_FALSE(kx.UnloadFile(HomeDirectory()));
-    EXPECT_TRUE(kx.UnloadFile(orb)) << "a regular file is read (its instruments are not loaded: nothing is freed)";
+    // A regular file is read; with no engine bound nothing can be unloaded, and it says so.
+    EXPECT_FALSE(kx.UnloadFile(orb));
+    EXPECT_EQ(kx.GetResult(), kKxEngineNotLoaded);
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ ORBI_TEST_CHILD(ctl_send_after_death)
 
     const std::uint16_t left = WriteIndex(block);
     const WORD first = SendRiverlinkMidi(0, 0x80, 60, 0);
-    CHECK_OR(first == 0x12, 10, "the first send after the death answers 0x%x", unsigned(first));
-    CHECK_OR(SendRiverlinkMidiEx(0, 0x643C90) == 0x12, 11, "a packed send after the death is taken");
+    CHECK_OR(first == rl::kRlNotAvailable, 10, "the first send after the death answers 0x%x", unsigned(first));
+    CHECK_OR(SendRiverlinkMidiEx(0, 0x643C90) == rl::kRlNotAvailable, 11, "a packed send after the death is taken");
     CHECK_OR(WriteIndex(block) == left, 12, "the dead engine's ring was written (%u -> %u)", unsigned(left),
              unsigned(WriteIndex(block)));
     CHECK_OR(IsSynthesizerLoaded() == 0, 13, "the engine still reads as loaded");

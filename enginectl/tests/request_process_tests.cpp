@@ -88,7 +88,8 @@ ORBI_TEST_CHILD(kxctl_waiter)
     const WORD answer = CKxRequest(block).Send(args.at(0) == "hang" ? kHang : kEcho, 1, 0);
     Signal(kReturned);
     watch.join();
-    return answer == kKxBusy ? 0 : 3;
+    // The server was killed under it: no engine, never "busy".
+    return answer == kKxEngineNotLoaded ? 0 : 3;
 }
 
 ORBI_TEST_CHILD(kxctl_refused)

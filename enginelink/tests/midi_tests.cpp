@@ -690,8 +690,8 @@ ORBI_TEST_CHILD(midi_without_engine)
     expect(GetRiverlinkControl(RLC_GET_VERSION, 0, &version) == 0 && version == 1876, "version", RLC_GET_VERSION);
     expect(OpenRiverlinkMidiEx(0, 0) == kRlNotAvailable, "open", 0);
     expect(CloseRiverlinkMidi(0) == kRlNotAvailable, "close", 0);
-    expect(SendRiverlinkMidi(0, 0x90, 60, 100) == kRlBusy, "send", 0);
-    expect(SendRiverlinkMidiEx(0, 0x643C90) == kRlBusy, "send ex", 0);
+    expect(SendRiverlinkMidi(0, 0x90, 60, 100) == kRlNotAvailable, "send", 0);
+    expect(SendRiverlinkMidiEx(0, 0x643C90) == kRlNotAvailable, "send ex", 0);
     expect(IsSynthesizerLoaded() == 0, "loaded", 0);
     return failures;
 }

@@ -871,6 +871,128 @@ TEST_F(MsgpumpServerTest, TheJackCardComesBackAfterAPeriodChangeAndAServerRestar
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A JACK period the card cannot play (not a power of two) while a client holds a port: sound
+// goes to a card present meanwhile, and the server says why instead of saying JACK is gone.
+TEST_F(MsgpumpServerTest, AJackPeriodTheCardCannotPlayIsSaidAsSuch)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    const std::string why = "the stored output \"JACK\" cannot play: the JACK server's period of 1000 frames is "
+                            "not a power of two; sound goes to";
+    bool said = false;
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        ASSERT_TRUE(jack.SetBufferSize(1000));
+        said = rt::WaitUntil([&] { return server.Output().find(why) != std::string::npos; }, 30000);
+    })) << server.Output();
+    EXPECT_TRUE(said) << server.Output();
+    EXPECT_EQ(server.Output().find("\"JACK\" is gone"), std::string::npos) << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+// The end of a child, waited for at most `ms`: its exit status, -1 when it has not ended.
+int ChildEndWithin(pid_t pid, int ms)
+{
+    int status = 0;
+    if (!rt::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Five JACK restarts back to back. While a client holds a port, the card's sound is back on
+// the JACK ports within 5 s of the last restart. With no port held, ports opened and closed
+// meanwhile (each open starts the output, listing the cards as the server restarts) return.
+// Either way the server stops within 5 s afterwards.
+class MsgpumpJackBurstTest : public MsgpumpServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MsgpumpJackBurstTest, JackComesBackAndTheServerStopsAfterQuickRestarts)
+{
+    const bool holdPort = GetParam();
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    std::vector<std::string> restarts;
+    double burstSeconds = 0;
+    // Five restarts 300 ms apart, each stopping the jackd the last one started; the last one
+    // waits for its jackd to answer.
+    const auto burst = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4; ++i) {
+            restarts.push_back(jack.RestartNow());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        burstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        restarts.push_back(jack.RestartNow(true));
+    };
+    bool heard = false, back = false;
+    std::vector<int> opens;
+    if (holdPort) {
+        ASSERT_TRUE(WithAnIdlePort([&] {
+            heard = jack.WaitSound("Orbi:out_1", 4800);
+            burst();
+            back = jack.WaitSound("Orbi:out_1", 4800, 5000);
+        })) << server.Output();
+        EXPECT_TRUE(heard) << server.Output();
+        EXPECT_TRUE(back) << "no sound on the JACK ports within 5 s of the burst; " << server.Output();
+    } else {
+        std::atomic<bool> done{false};
+        std::thread opener([&] {
+            while (!done.load()) {
+                const pid_t port = rt::SpawnChild("mp_station_port");
+                const int rc = port > 0 ? ChildEndWithin(port, 30000) : -3;
+                if (rc == -1)
+                    ::kill(port, SIGKILL);
+                opens.push_back(rc);
+                if (rc != 0)
+                    break;
+            }
+        });
+        burst();
+        done.store(true);
+        opener.join();
+        ASSERT_FALSE(opens.empty());
+        for (int rc : opens)
+            EXPECT_EQ(rc, 0) << "a port open and close during the burst (-1: it never returned); " << server.Output();
+    }
+    for (const std::string& r : restarts)
+        EXPECT_EQ(r, "") << "jackd did not start again";
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+    const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+    std::fprintf(stderr, "the fifth restart %.2f s after the first, %zu port opens meanwhile; the stop took %.2f s\n", burstSeconds,
+                 opens.size(), stopSeconds);
+    EXPECT_LT(stopSeconds, 5.0) << server.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Jack, MsgpumpJackBurstTest, ::testing::Values(true, false), [](const auto& info) {
+    return info.param ? std::string("PortHeld") : std::string("PortsOpenedMeanwhile");
+});
+
+// A JACK server that stops answering (its jackd stopped) before a port opens: the open, which
+// lists the cards while it holds the engine's control lock, returns with sound on a card
+// present meanwhile, and the server stops within 5 s.
+TEST_F(MsgpumpServerTest, APortOpenWhileJackDoesNotAnswerReturnsAndTheServerStops)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    ASSERT_EQ(::kill(jack.pid(), SIGSTOP), 0);
+    const pid_t port = rt::SpawnChild("mp_station_port");
+    const int opened = port > 0 ? ChildEndWithin(port, 30000) : -3;
+    if (opened == -1)
+        ::kill(port, SIGKILL);
+    const auto stopAt = std::chrono::steady_clock::now();
+    const int stopped = server.Stop();
+    const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+    ::kill(jack.pid(), SIGCONT);
+    EXPECT_EQ(opened, 0) << "the port open (-1: it never returned); " << server.Output();
+    EXPECT_EQ(stopped, 0) << server.Output();
+    EXPECT_LT(stopSeconds, 5.0) << server.Output();
+}
+
 // The station's outputs by name, through its requests.
 std::vector<std::string> StationOutputs()
 {

@@ -121,6 +121,9 @@ std::unique_ptr<Card> MakeAlsaCard(const std::string& pcm, const std::string& de
 std::vector<std::pair<std::string, std::string>> AlsaPcmNames();
 // The JACK card when a server answers (none is started), else null.
 std::unique_ptr<Card> MakeJackCard();
+// Why the last MakeJackCard made no card although a JACK server answered (a period the card
+// cannot play); empty otherwise.
+std::string JackCardProblem();
 inline constexpr const char* kJackCardName = "JACK";
 
 // Checks a stream against a card's channels; empty or what is wrong.

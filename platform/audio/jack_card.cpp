@@ -18,9 +18,15 @@
 #include <pthread.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/internal.h"
@@ -31,6 +37,8 @@ namespace {
 using namespace detail;
 
 constexpr const char* kClientName = "Orbi";
+// How long a look at the JACK server is waited for.
+constexpr auto kProbeBound = std::chrono::milliseconds(2000);
 
 void QuietJack(const char*) {}
 
@@ -274,32 +282,104 @@ private:
     } m_stats;
 };
 
+std::mutex g_problemLock;
+std::string g_problem;  // why the last look found a JACK server it cannot play
+
+void SetProblem(std::string why)
+{
+    std::lock_guard hold(g_problemLock);
+    g_problem = std::move(why);
+}
+
+// What a look at the JACK server found.
+struct Probe {
+    bool answered = false;
+    unsigned rate = 0, period = 0, physical = 0;
+};
+
+// A look at the JACK server, on a thread of its own and waited for at most kProbeBound: libjack
+// can wait for ever on a server that is restarting (in the open, or in the close of the look's
+// own client), and the cards are listed where the engine's control lock is held and where a
+// stop waits. A look that outlives the bound ends by itself, unwaited for.
+std::optional<Probe> ProbeWithinBound()
+{
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        Probe probe;
+    };
+    auto p = std::make_shared<Pending>();
+    try {
+        std::thread([p] {
+            pthread_setname_np(pthread_self(), "orbi-jack-look");
+            // A write to a server that went away is an error here, not a signal to the process.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            Probe r;
+            if (jack_client_t* jack = OpenClient()) {
+                r.answered = true;
+                r.rate = jack_get_sample_rate(jack);
+                r.period = jack_get_buffer_size(jack);
+                const char** physical =
+                    jack_get_ports(jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+                while (physical && physical[r.physical])
+                    ++r.physical;
+                jack_free(physical);
+                jack_client_close(jack);
+            }
+            std::lock_guard hold(p->lock);
+            p->probe = r;
+            p->finished = true;
+            p->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::unique_lock hold(p->lock);
+    if (!p->done.wait_for(hold, kProbeBound, [&] { return p->finished; }))
+        return std::nullopt;
+    return p->probe;
+}
+
 }  // namespace
 
 std::unique_ptr<Card> MakeJackCard()
 {
-    jack_client_t* jack = OpenClient();
-    if (!jack)
+    const std::optional<Probe> probe = ProbeWithinBound();
+    if (!probe) {
+        SetProblem("the JACK server does not answer in time");
         return nullptr;
+    }
+    if (!probe->answered) {
+        SetProblem({});
+        return nullptr;
+    }
+    if (probe->period == 0 || (probe->period & (probe->period - 1)) != 0) {
+        // The station's pacing needs a power of two.
+        SetProblem("the JACK server's period of " + std::to_string(probe->period) + " frames is not a power of two");
+        return nullptr;
+    }
+    SetProblem({});
     CardInfo info;
     info.kind = Kind::Jack;
     info.name = kJackCardName;
-    info.rates = {jack_get_sample_rate(jack)};
+    info.rates = {probe->rate};
     info.bitWidths = {16, 20, 24, 32};
-    info.periodFrames = jack_get_buffer_size(jack);
-    const char** physical = jack_get_ports(jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
-    unsigned count = 0;
-    while (physical && physical[count])
-        ++count;
-    jack_free(physical);
-    info.channels = std::clamp(count & ~1u, 2u, kMaxChannels);
+    info.periodFrames = probe->period;
+    info.channels = std::clamp(probe->physical & ~1u, 2u, kMaxChannels);
     info.ringBytes = kDefaultRingBytes;
     while (info.ringBytes < info.periodFrames * 8u * 8u)
         info.ringBytes *= 2;
-    jack_client_close(jack);
-    if (info.periodFrames == 0 || (info.periodFrames & (info.periodFrames - 1)) != 0)
-        return nullptr;  // the station's pacing needs a power of two
     return std::make_unique<JackCard>(std::move(info));
+}
+
+std::string JackCardProblem()
+{
+    std::lock_guard hold(g_problemLock);
+    return g_problem;
 }
 
 }  // namespace orbi::audio

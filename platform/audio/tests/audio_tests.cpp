@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -530,6 +531,32 @@ TEST(JackCard, ListsTheServersFormatAndPlaysPeriodsAtItsPace)
     ASSERT_GE(client.positions.size(), 2u);
     for (std::size_t i = 1; i < client.positions.size(); ++i)
         ASSERT_EQ(client.positions[i], (client.positions[i - 1] + 256 * 4) % 8192) << i;
+}
+
+// A JACK server that does not answer (its jackd stopped): the look for it ends within a bound,
+// says why no card was made, and finds the server again once it runs on.
+TEST(JackCard, ALookAtAServerThatDoesNotAnswerEndsWithinABound)
+{
+    orbi::testing::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_GT(jack.pid(), 0);
+    ASSERT_EQ(::kill(jack.pid(), SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const bool listed = MakeJackCard() != nullptr;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string why = JackCardProblem();
+    ::kill(jack.pid(), SIGCONT);
+    std::fprintf(stderr, "the look at a stopped jackd took %.2f s\n", seconds);
+    EXPECT_FALSE(listed);
+    EXPECT_LT(seconds, 10.0) << "the look waited on the stopped server";
+    EXPECT_EQ(why, "the JACK server does not answer in time");
+    // A look abandoned meanwhile does not keep the next one from finding the server.
+    bool back = false;
+    for (int i = 0; i < 20 && !back; ++i)
+        back = MakeJackCard() != nullptr;
+    EXPECT_TRUE(back) << "the server that runs on is not found again";
+    EXPECT_EQ(JackCardProblem(), "");
 }
 
 // The JACK server ends under a playing card: the client is told once, the card's stop and

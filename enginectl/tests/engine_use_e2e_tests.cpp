@@ -1,0 +1,304 @@
+// The engine as a new client uses it, through Msgpump32 on the WAV card with nothing else
+// attached: a capture taken while notes play holds the whole take, the first note after a
+// download on a fresh server sounds, and a client whose server was killed and started again
+// is told there is no engine, never that the engine is busy.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "enginectl/capture.h"
+#include "enginectl/kx_connection.h"
+#include "enginectl/mport.h"
+#include "enginelink/rivlink32.h"
+#include "platform/ipc/ipc.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "platform/riff/riff.h"
+#include "shared/kx_requests.h"
+#include "shared/kx_results.h"
+#include "testing/child.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+#include "testing/wav_card.h"
+
+namespace {
+
+using namespace orbi;
+using namespace orbi::kxctl;
+namespace rt = orbi::testing;
+
+constexpr int kWaitMs = 30000;
+constexpr long long kCardStep = 64 * 1024;
+constexpr int kPort = 0;
+constexpr int kChannel = 2;
+constexpr BYTE kKey = 60;
+constexpr std::uint32_t kFrameBytes = 4;          // 16-bit stereo
+constexpr std::uint32_t kSecondBytes = 44100 * kFrameBytes;
+constexpr std::uint32_t kBlockBytes = 128 * kFrameBytes;  // what the engine renders at once
+
+// The samples of a 16-bit stereo WAVE file as the capture writes it (its "data" chunk); empty
+// when the file is not one.
+std::vector<std::int16_t> CaptureSamples(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> f{std::istreambuf_iterator<char>(in), {}};
+    if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(&f[8], "WAVE", 4) != 0)
+        return {};
+    for (std::size_t at = 12; at + 8 <= f.size();) {
+        const std::uint32_t size = riff::GetU32(&f[at + 4]);
+        if (std::memcmp(&f[at], "data", 4) == 0) {
+            if (at + 8 + size > f.size())
+                return {};
+            std::vector<std::int16_t> samples(size / 2);
+            std::memcpy(samples.data(), &f[at + 8], samples.size() * 2);
+            return samples;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// Loads the Orb file onto the channel through port 0 and opens the port: 0, else the exit code
+// of what failed.
+int LoadAndOpen(CKx& kx, const std::string& orb, CMPort*& port)
+{
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    port = kx.GetPort(kPort);
+    CHECK_OR(port && port->DownloadInstrument(orb, kChannel, 0, -1), 3, "the download failed");
+    CHECK_OR(OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode) == 0, 4, "the port did not open");
+    return 0;
+}
+
+// --- A capture on a server nobody else keeps busy ---------------------------------------------
+
+constexpr std::uint32_t kTakeBytes = 8 * kSecondBytes;
+// The capture ring: 0.74 s. The first note comes after the engine has gone round it.
+constexpr std::uint32_t kCaptureRingBytes = 0x20000;
+// Note-ons and note-offs, by how far the take has come (bytes captured): four half-second
+// notes a second apart.
+constexpr std::uint32_t kNoteOn[] = {3 * kSecondBytes / 2, 3 * kSecondBytes, 9 * kSecondBytes / 2, 6 * kSecondBytes};
+constexpr std::uint32_t kNoteLength = kSecondBytes / 2;
+
+// args: the Orb file, the capture file, the WAV card's file, a file for the count captured at
+// the stop. Loads, opens a port, plays a note, then captures 8 s while it plays the notes and
+// checks the lost count all along.
+ORBI_TEST_CHILD(use_capture_take)
+{
+    CKx kx;
+    CMPort* port = nullptr;
+    if (const int failed = LoadAndOpen(kx, args.at(0), port))
+        return failed;
+    // A note before the take, played out: the streaming service has served it and waits for
+    // the engine's next request when the capture starts.
+    CHECK_OR(port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 110), 15, "note-on refused");
+    CHECK_OR(rt::WaitWavCardWrote(args.at(2), kCardStep, kWaitMs), 16, "the card does not write");
+    CHECK_OR(port->SendShortMidiCommand(BYTE(0x80 | kChannel), kKey, 0), 17, "note-off refused");
+    CHECK_OR(rt::WaitWavCardWrote(args.at(2), 2 * kCardStep, kWaitMs), 18, "the card stopped");
+    CCapture capture;
+    tagCaptConfig config{};
+    config.bitDepth = 16;
+    config.maxBytes = 4 * kTakeBytes;
+    std::snprintf(config.path, sizeof config.path, "%s", args.at(1).c_str());
+    config.ringBytes = kCaptureRingBytes;
+    config.sampleRate = 44100;
+    CHECK_OR(capture.Configure(&config), 5, "refused configuration: %d", capture.GetLastError());
+    CHECK_OR(capture.Start(), 6, "the capture did not start: %d, 0x%x", capture.GetLastError(),
+             unsigned(capture.GetStartError()));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t next = 0;
+    bool sounding = false;
+    DWORD count = 0;
+    while ((count = capture.GetNumBytesCaptured()) < kTakeBytes) {
+        const DWORD lost = capture.GetNumBytesLost();
+        CHECK_OR(lost == 0, 7, "%u bytes lost while the take runs (%u captured)", unsigned(lost), unsigned(count));
+        CHECK_OR(std::chrono::steady_clock::now() < deadline, 8, "the take never reached 8 s: %u bytes", unsigned(count));
+        if (!sounding && next < std::size(kNoteOn) && count >= kNoteOn[next]) {
+            CHECK_OR(port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 110), 9, "note-on refused");
+            sounding = true;
+        } else if (sounding && count >= kNoteOn[next] + kNoteLength) {
+            CHECK_OR(port->SendShortMidiCommand(BYTE(0x80 | kChannel), kKey, 0), 10, "note-off refused");
+            sounding = false;
+            ++next;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CHECK_OR(next == std::size(kNoteOn), 11, "only %zu notes played", next);
+    CHECK_OR(capture.Stop(), 12, "the stop failed: %d", capture.GetLastError());
+    const DWORD captured = capture.GetNumBytesCaptured(), lost = capture.GetNumBytesLost();
+    std::fprintf(stderr, "captured %u lost %u\n", unsigned(captured), unsigned(lost));
+    std::ofstream(args.at(3)) << captured;
+    CHECK_OR(lost == 0, 13, "%u bytes lost at the stop", unsigned(lost));
+    CHECK_OR(CloseRiverlinkMidi(kPort) == 0, 14, "the port did not close");
+    return 0;
+}
+
+TEST(EngineUse, ACaptureOnAnOtherwiseIdleServerHoldsTheWholeTakeAndItsNotes)
+{
+    const std::string orb = PathJoin(HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
+    const std::string folder = PathJoin(HomeDirectory(), "capture-card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string take = PathJoin(HomeDirectory(), "take.wav");
+
+    const std::string card = PathJoin(folder, "out.wav");
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
+    const std::string count = PathJoin(HomeDirectory(), "captured");
+    EXPECT_EQ(rt::RunChild("use_capture_take", {orb, take, card, count}), 0) << server.Output();
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const std::vector<std::int16_t> samples = CaptureSamples(take);
+    const std::size_t bytes = samples.size() * 2;
+    std::fprintf(stderr, "the take holds %.3f s\n", double(bytes) / kSecondBytes);
+    // What the engine captured until the stop (8 s, or a little more when the stop came late),
+    // all of it.
+    std::size_t captured = 0;
+    std::ifstream(count) >> captured;
+    EXPECT_GE(bytes + kBlockBytes, kTakeBytes) << "the take is short";
+    EXPECT_LE(bytes, captured);
+    EXPECT_LE(captured - std::min(captured, bytes), kBlockBytes) << "the file lacks what was captured: " << captured;
+    // Every note is in it, where it was played: one sounding run per note.
+    rt::CardWav wav;
+    wav.rate = 44100;
+    wav.frames = samples;
+    const auto runs = rt::SoundingRuns(wav, 1000);
+    ASSERT_EQ(runs.size(), std::size(kNoteOn)) << "notes missing from the take";
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::size_t at = runs[i].first * 2;  // bytes into the take
+        EXPECT_GE(at + kBlockBytes * 4, kNoteOn[i]) << "note " << i << " sounds before it was played";
+    }
+}
+
+// --- The first note after a download on a fresh server ------------------------------------------
+
+// args: the Orb file, the WAV card's file. Downloads, opens the port and plays at once.
+ORBI_TEST_CHILD(use_first_note)
+{
+    CKx kx;
+    CMPort* port = nullptr;
+    if (const int failed = LoadAndOpen(kx, args.at(0), port))
+        return failed;
+    CHECK_OR(port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 110), 5, "note-on refused");
+    // Held until the card has written well past it (about 0.7 s).
+    CHECK_OR(rt::WaitWavCardWrote(args.at(1), 2 * kCardStep, kWaitMs), 6, "the card does not write");
+    CHECK_OR(port->SendShortMidiCommand(BYTE(0x80 | kChannel), kKey, 0), 7, "note-off refused");
+    CHECK_OR(CloseRiverlinkMidi(kPort) == 0, 8, "the port did not close");
+    return 0;
+}
+
+TEST(EngineUse, TheFirstNoteAfterADownloadOnAFreshServerSounds)
+{
+    const std::string orb = PathJoin(HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
+    int silent = 0;
+    for (int round = 0; round < 20; ++round) {
+        const std::string folder = PathJoin(HomeDirectory(), "first-" + std::to_string(round));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string file = PathJoin(folder, "out.wav");
+        rt::MsgpumpServer server;
+        ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+        EXPECT_EQ(rt::RunChild("use_first_note", {orb, file}), 0) << "round " << round;
+        EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+        const rt::CardWav wav = rt::ReadCardWav(file);
+        ASSERT_NE(wav.rate, 0u) << "no complete WAV file in round " << round;
+        const int peak = rt::PeakOf(wav.frames, 0, wav.frames.size());
+        EXPECT_GT(peak, 1000) << "the first note of round " << round << " is silent";
+        silent += peak <= 1000;
+    }
+    std::fprintf(stderr, "%d of 20 first notes silent\n", silent);
+}
+
+// --- A server killed and started again under a client -------------------------------------------
+
+// What a client's calls answer: the download (whole file and one instrument, through the
+// connection and through a port), the port open and a note, and the unload.
+struct Answers {
+    WORD download = 0, portDownload = 0, open = 0, note = 0, unloadError = 0;
+    bool downloaded = true, portDownloaded = true, noted = true, unloaded = true;
+};
+
+Answers AskEverything(CKx& kx, const std::string& orb)
+{
+    Answers a;
+    a.downloaded = kx.DownloadInstrument(orb, kChannel);
+    a.download = kx.GetResult();
+    CMPort* port = kx.GetPort(kPort);
+    a.portDownloaded = port && port->DownloadInstrument(orb, kChannel, 0, -1);
+    a.portDownload = port ? WORD(port->GetLastError()) : 0xFFFF;
+    a.open = OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode);
+    a.noted = port && port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 100);
+    a.note = port ? WORD(port->GetLastError()) : 0xFFFF;
+    a.unloaded = kx.UnloadFile(orb);
+    a.unloadError = kx.GetResult();
+    return a;
+}
+
+// args: the Orb file, the event it sets once bound with the instrument loaded, the event that
+// says the server died, the event that says it was started again.
+ORBI_TEST_CHILD(use_server_restarted)
+{
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CHECK_OR(kx.DownloadInstrument(args.at(0), kChannel), 3, "the download failed: 0x%x", unsigned(kx.GetResult()));
+    HANDLE bound = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    HANDLE died = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(2).c_str());
+    HANDLE again = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(3).c_str());
+    CHECK_OR(bound && died && again, 4, "no events");
+    SetEvent(bound);
+    int failed = 0;
+    for (HANDLE phase : {died, again}) {
+        CHECK_OR(WaitForSingleObject(phase, kWaitMs) == WAIT_OBJECT_0, 5, "never told");
+        const char* when = phase == died ? "after the death" : "after the new start";
+        const Answers a = AskEverything(kx, args.at(0));
+        std::fprintf(stderr,
+                     "%s: download %d 0x%x, port download %d 0x%x, open 0x%x, note %d 0x%x, unload %d 0x%x\n", when,
+                     int(a.downloaded), unsigned(a.download), int(a.portDownloaded), unsigned(a.portDownload),
+                     unsigned(a.open), int(a.noted), unsigned(a.note), int(a.unloaded), unsigned(a.unloadError));
+        const bool noEngine = !a.downloaded && a.download == kKxEngineNotLoaded && !a.portDownloaded &&
+                              a.portDownload == kKxEngineNotLoaded && a.open == rl::kRlNotAvailable && !a.noted &&
+                              a.note == rl::kRlNotAvailable && !a.unloaded && a.unloadError == kKxEngineNotLoaded;
+        if (!noEngine) {
+            std::fprintf(stderr, "%s: not every call answered that there is no engine\n", when);
+            ++failed;
+        }
+    }
+    return failed == 0 ? 0 : 10;
+}
+
+TEST(EngineUse, AClientWhoseServerWasKilledAndStartedAgainIsToldThereIsNoEngine)
+{
+    const std::string orb = PathJoin(HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
+    const char* const names[] = {"use.bound", "use.died", "use.again"};
+    HANDLE events[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(events[i] = CreateEvent(nullptr, TRUE, FALSE, names[i]), nullptr);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const pid_t client = rt::SpawnChild("use_server_restarted", {orb, names[0], names[1], names[2]});
+    ASSERT_GT(client, 0);
+    ASSERT_EQ(WaitForSingleObject(events[0], kWaitMs), WAIT_OBJECT_0) << "the client never bound";
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+    EXPECT_EQ(server.Wait(), 128 + SIGKILL);
+    SetEvent(events[1]);
+    rt::MsgpumpServer second;
+    ASSERT_TRUE(second.Start()) << second.Output();
+    SetEvent(events[2]);
+    EXPECT_EQ(rt::WaitChild(client), 0);
+    EXPECT_EQ(second.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << second.Output();
+    for (HANDLE e : events)
+        CloseHandle(e);
+}
+
+}  // namespace
