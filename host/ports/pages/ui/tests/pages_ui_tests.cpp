@@ -188,7 +188,7 @@ TEST(PagesUi, TheCaptureWindowRecordsShowsItsReadoutAndKeepsItsPosition)
         EXPECT_EQ(capture.calls, (std::vector<std::string>{"configure", "start"}));
         EXPECT_TRUE(window.Action(kCmdStop)->isEnabled());
         EXPECT_FALSE(window.Action(kCmdRecord)->isEnabled());
-        EXPECT_EQ(window.windowTitle(), "OrbiStudio Audio Capture...  - (/...\\ui-take.wav)");
+        EXPECT_EQ(window.windowTitle(), "OrbiStudio Audio Capture...  - (/.../ui-take.wav)");
         capture.captured = 125u * 44100u * 4u;
         window.RefreshReadout();
         EXPECT_EQ(window.Progress()->Text(), "Time Rec: 02:05");
