@@ -267,6 +267,10 @@ TEST_F(PanelFixture, EffectChoiceClickOnTheHighlightedEntryChoosesIt)
     ASSERT_TRUE(choice->isVisible());
     ASSERT_EQ(choice->list()->currentRow(), 0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(choice));
+    // Its entries are written in a face that reads, whole within their rows.
+    const QRect entryRow = choice->list()->visualItemRect(choice->list()->item(0));
+    EXPECT_GE(QFontInfo(choice->list()->font()).pixelSize(), 11);
+    EXPECT_LE(QFontMetrics(choice->list()->font()).height(), entryRow.height());
     const QRect entry = choice->list()->visualItemRect(choice->list()->item(0));
     const QPoint at = choice->list()->viewport()->mapTo(choice, entry.center());
     QTest::mouseClick(choice->windowHandle(), Qt::LeftButton, {}, at);
