@@ -292,3 +292,15 @@ function(orbi_fuzzer name)
 endfunction()
 
 include(GoogleTest)
+
+# orbi_help_document(<source> DIRECTORY <build folder> [DESTINATION <install folder>]): a help
+# document put beside what opens it in the build tree and, with DESTINATION, in the installed
+# suite.
+function(orbi_help_document source)
+  cmake_parse_arguments(H "" "DIRECTORY;DESTINATION" "" ${ARGN})
+  get_filename_component(name ${source} NAME)
+  configure_file(${source} ${H_DIRECTORY}/${name} COPYONLY)
+  if(H_DESTINATION)
+    install(FILES ${source} DESTINATION ${H_DESTINATION} COMPONENT suite)
+  endif()
+endfunction()

@@ -264,6 +264,31 @@ bool IsUrl(const std::string& target)
     return true;
 }
 
+// xdg-open as the shell finds it: the first in an absolute folder of PATH, else the system's.
+std::string DesktopOpener()
+{
+    std::vector<std::string> folders;
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view folder = rest.substr(0, colon);
+            if (!folder.empty() && folder.front() == '/')
+                folders.emplace_back(folder);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    folders.emplace_back("/usr/bin");
+    folders.emplace_back("/bin");
+    for (const std::string& folder : folders) {
+        const std::string opener = folder + "/xdg-open";
+        struct stat st {};
+        if (::stat(opener.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(opener.c_str(), X_OK) == 0)
+            return opener;
+    }
+    return {};
+}
+
 }  // namespace
 
 bool ShellOpen(const std::string& target)
@@ -271,9 +296,7 @@ bool ShellOpen(const std::string& target)
     struct stat st {};
     if (target.empty() || (!IsUrl(target) && ::stat(target.c_str(), &st) != 0))
         return false;
-    for (const char* opener : {"/usr/bin/xdg-open", "/bin/xdg-open"}) {
-        if (::access(opener, X_OK) != 0)
-            continue;
+    if (const std::string opener = DesktopOpener(); !opener.empty()) {
         Process p;
         if (!p.Start(opener, {target}))
             return false;

@@ -82,7 +82,7 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 std::uint64_t ProcessStartTime(pid_t pid);
 
 // The desktop's "open" verb: hands a URL ("scheme:...") or an existing file or folder to
-// xdg-open, as one argument, and does not wait for it (the child is reaped when it ends).
+// xdg-open (the first on PATH), as one argument, and does not wait for it (the child is reaped when it ends).
 // False when the target is empty, names no existing file and is no URL, or when no
 // xdg-open can be started.
 bool ShellOpen(const std::string& target);

@@ -22,7 +22,7 @@ run(${CMAKE_COMMAND} --install ${BINARY_DIR} --component suite --prefix ${STAGE}
 set(program_dir ${STAGE}/lib/orbi)
 
 # Every file of the program folder: one packed line each. The cabinets hold files under
-# their last name, so no two may share one. Plug-ins are registered after the copy.
+# their last name, so no two may share one. Plug-in libraries are registered after the copy.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${program_dir} ${program_dir}/*)
 list(SORT files)
 set(lines "")
@@ -41,7 +41,7 @@ foreach(file IN LISTS files)
   file(SIZE ${program_dir}/${file} size)
   string(REPLACE "/" "\\" destination "${file}")
   set(mark "")
-  if(file MATCHES "^plugins/")
+  if(file MATCHES "^plugins/.*\\.so$")
     set(mark "!")
   endif()
   string(APPEND lines "${mark}${name}, $InstallDir$\\${destination}, ${size}, Z;\n")

@@ -27,6 +27,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
     ui::SetControlId(this, kResourceId);
     setWindowTitle(QString::fromStdString(HostString(IDS_APP_ABOUT_TITLE)));
+    // Wide enough for the title bar to show the whole title beside its buttons.
+    setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarRoom);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QString::fromStdString(FormatHostString(IDS_APP_ABOUT_TEXT, GetBuildVersion()))));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
@@ -120,6 +122,8 @@ namespace {
 
 constexpr int kProgressWidth = 340;
 constexpr int kBandHeight = 34;
+// The band's keyboard picture: its left and top edge, a white key's width, its height.
+constexpr int kKeysLeft = 38, kKeysTop = 10, kWhiteKey = 7, kKeysHeight = 16;
 
 }  // namespace
 
@@ -198,8 +202,13 @@ void CLoadProgressDialog::paintEvent(QPaintEvent*)
     p.setBrush(QColor(40, 60, 70));
     p.drawEllipse(QRectF(17, 14, 6, 6));
     p.setRenderHint(QPainter::Antialiasing, false);
-    for (int k = 0; k < 7; ++k)
-        p.fillRect(38 + k * 7, 12, 6, 14, Qt::white);
+    // The keyboard: seven white keys side by side, the black keys over their upper part.
+    p.fillRect(kKeysLeft, kKeysTop, 7 * kWhiteKey, kKeysHeight, Qt::white);
+    p.setPen(QColor(40, 60, 70));
+    for (int k = 1; k < 7; ++k)
+        p.drawLine(kKeysLeft + k * kWhiteKey, kKeysTop, kKeysLeft + k * kWhiteKey, kKeysTop + kKeysHeight - 1);
+    for (int k : {1, 2, 4, 5, 6})
+        p.fillRect(kKeysLeft + k * kWhiteKey - 2, kKeysTop, 4, kKeysHeight * 3 / 5, QColor(20, 24, 28));
     p.setPen(Qt::white);
     QFont font = p.font();
     font.setBold(true);

@@ -25,6 +25,8 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kResourceId = 100;
+    // Pixels a title bar takes beside its title: the window's icon and its three buttons.
+    static constexpr int kTitleBarRoom = 160;
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
 

@@ -46,6 +46,12 @@ public:
         QFont font = SkinFont(selected ? kSkinFontSelected : kSkinFontNormal, painter->font());
         if (!g_pSkinBitmaps && selected)
             font.setBold(true);
+        // A label wider than the room left of the strip is drawn in a smaller size, never cut.
+        const int room = r.width() - kNavTextLeft - kNavStripWidth;
+        if (font.pixelSize() <= 0)
+            font.setPixelSize(QFontInfo(font).pixelSize());
+        while (font.pixelSize() > kNavSmallestTextPixels && QFontMetrics(font).horizontalAdvance(text) > room)
+            font.setPixelSize(font.pixelSize() - 1);
         painter->setFont(font);
         const QSize extent = QFontMetrics(font).size(Qt::TextSingleLine, text);
         painter->fillRect(QRect(QPoint(r.left() + kNavTextLeft, r.top() + kNavTextTop), extent), NavigationColour());

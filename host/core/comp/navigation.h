@@ -26,6 +26,7 @@ inline constexpr int kNavStripWidth = 20;
 inline constexpr int kNavIconSize = 23;        // cells of skin bitmap 30
 inline constexpr int kNavTextLeft = 27;
 inline constexpr int kNavTextTop = 4;
+inline constexpr int kNavSmallestTextPixels = 8;  // a label is never drawn smaller to fit
 inline constexpr int kNavListOverhang = 20;    // the list reaches below the pane
 inline constexpr int kNavStatusPaneHeight = 108;
 inline constexpr int kSkinNavEdge = 27;        // skin bitmaps of the list

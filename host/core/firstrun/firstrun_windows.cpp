@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -23,6 +24,7 @@
 
 #include "host/core/app/host_globals.h"
 #include "host/core/host_seams.h"
+#include "host/core/settings/settings_logic.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
@@ -409,6 +411,8 @@ CCustomConfigWizardPS::CCustomConfigWizardPS(CEngineHost* host, QWidget* parent)
     connect(m_back, &QPushButton::clicked, this, [this] { Back(); });
     connect(m_next, &QPushButton::clicked, this, [this] { Next(); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, [this] { Help(); });
 
     CWizardPage* pages[] = {new CFirstTimePage1(this), new CFirstTimePage2(this, host), new CFirstTimePage4(this),
                             new CFirstTimePage5(this)};
@@ -451,6 +455,16 @@ QPushButton* CCustomConfigWizardPS::Button(int id) const
     case kIdWizNext: return m_next;
     case kIdCancel: return m_cancel;
     default: return nullptr;
+    }
+}
+
+void CCustomConfigWizardPS::Help()
+{
+    const std::string document =
+        settings::HelpTarget(settings::HelpLinks().front(), QCoreApplication::applicationDirPath().toStdString());
+    if (!QFileInfo(QString::fromStdString(document)).isFile() || !ui::DesktopOpen(document)) {
+        ui::Beep();
+        orbi::UserPrompt(HostString(IDS_LINK_OPEN_FAILED), "OrbiStudio", MB_OK | MB_ICONSTOP);
     }
 }
 

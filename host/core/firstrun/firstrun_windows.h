@@ -156,6 +156,8 @@ public:
     // Back and Next as their buttons do.
     void Back();
     void Next();
+    // The help command (F1): opens the application's help document beside the program.
+    void Help();
 
 protected:
     void showEvent(QShowEvent* e) override;

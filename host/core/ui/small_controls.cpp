@@ -99,7 +99,7 @@ CSkinListBox::CSkinListBox(QWidget* parent) : QListWidget(parent), m_skinBrush(!
 {
     setItemDelegate(new SkinListDelegate(this));
     setUniformItemSizes(true);
-    // Rows are 10 pixels high: the font is the one whose line fits them.
+    // The font is the one whose line fits a row.
     setFont(MakeSkinFont("Liberation Sans", kItemHeight, 400, false));
     if (m_skinBrush) {
         QPalette pal = palette();

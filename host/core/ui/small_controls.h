@@ -42,7 +42,8 @@ private:
 class CSkinListBox : public QListWidget {
     Q_OBJECT
 public:
-    static constexpr int kItemHeight = 10;
+    // Rows tall enough for a face read at today's screen sizes (10-pixel rows took a 7-pixel face).
+    static constexpr int kItemHeight = 16;
     static constexpr QRgb kBrushColour = 0x66898F;  // RGB(102, 137, 143)
 
     // The skin's brush unless UseSystemColors is on (then the system's colours throughout).

@@ -238,6 +238,8 @@ CAkaiListCtrl::CAkaiListCtrl(const QString& name, CAkaiBrowserPane* pane) : CDat
     for (int i = 0; i < 4; ++i)
         SetColumnFormat(i, kListColumns[i].width, kListColumns[i].right ? Qt::AlignRight : Qt::AlignLeft);
     header()->setSectionsClickable(true);
+    // Each column keeps its width; the last one does not stretch to the window's edge.
+    header()->setStretchLastSection(false);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortBy(column); });
     m_skin.Apply(this);
     SetDisplayCallback([](DataDisplayInfo& info) {

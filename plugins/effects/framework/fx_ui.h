@@ -51,6 +51,8 @@ public:
     static const QColor kText;
     static const QColor kHighlight;
     static QFont SkinFont();
+    // The smallest size a text is drawn in to fit its box.
+    static constexpr int kSmallestTextPixels = 7;
 
 protected:
     // Draws the parts of `mask` into the off-screen pixmap.

@@ -82,7 +82,16 @@ void FxSkinnedWnd::DrawBackground(QPainter& p, QRect area)
 void FxSkinnedWnd::DrawText(QPainter& p, QRect r, const QString& text, bool highlight, int flags)
 {
     p.setPen(highlight ? kHighlight : kText);
+    // A text wider than its box (a free column kept on each side) is drawn in a smaller size,
+    // never cut.
+    const QFont font = p.font();
+    QFont fitted = font;
+    if (fitted.pixelSize() > 0)
+        while (fitted.pixelSize() > kSmallestTextPixels && QFontMetrics(fitted).horizontalAdvance(text) > r.width() - 2)
+            fitted.setPixelSize(fitted.pixelSize() - 1);
+    p.setFont(fitted);
     p.drawText(r, flags, text);
+    p.setFont(font);
 }
 
 void FxSkinnedWnd::keyPressEvent(QKeyEvent* e)

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -553,6 +554,70 @@ ORBI_TEST_CHILD(windows_fit_the_screen)
     CHECK_OR(intro && first, 16, "the Help page's texts are missing");
     const int below = first->mapTo(help, QPoint(0, 0)).y() - intro->mapTo(help, QPoint(0, intro->height())).y();
     CHECK_OR(below < 120, 17, "the links stand %d pixels below the title", below);
+
+    // Every navigation label, selected (its larger face), drawn whole: what its text adds to
+    // the row lies right of the icon and left of the strip at the row's right edge.
+    auto* navList = navigation->findChild<orbi::comp::CNavigationListBox*>();
+    CHECK_OR(navList, 19, "no navigation list");
+    const int startRow = navList->RowOf(orbi::comp::GetNavItemList()->FindById(orbi::comp::kViewPort1));
+    for (int row = 0; row < navList->count(); ++row) {
+        QListWidgetItem* item = navList->item(row);
+        if (!navList->ItemAt(row))
+            continue;
+        navList->setCurrentRow(row);
+        QApplication::processEvents();
+        const QRect r = navList->visualItemRect(item);
+        const QString text = item->text();
+        const QImage with = navList->viewport()->grab(r).toImage();
+        item->setText(QString());
+        const QImage without = navList->viewport()->grab(r).toImage();
+        item->setText(text);
+        QRect drawn;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y))
+                    drawn |= QRect(x, y, 1, 1);
+        CHECK_OR(!drawn.isEmpty() && drawn.left() >= orbi::comp::kNavTextLeft &&
+                     drawn.right() < r.width() - orbi::comp::kNavStripWidth,
+                 20, "the label \"%s\" is drawn over %d..%d of a row %d wide (room %d..%d)", qPrintable(text),
+                 drawn.left(), drawn.right(), r.width(), orbi::comp::kNavTextLeft,
+                 r.width() - orbi::comp::kNavStripWidth - 1);
+    }
+    navList->setCurrentRow(startRow);  // the next start opens on Port 1 again
+    QApplication::processEvents();
+
+    // The About window is wide enough for its whole title in a title bar.
+    {
+        CAboutDlg about(frame);
+        about.show();
+        QApplication::processEvents();
+        const int title = about.fontMetrics().horizontalAdvance(about.windowTitle());
+        CHECK_OR(about.width() >= title + CAboutDlg::kTitleBarRoom, 21, "the About window is %d wide for a title of %d",
+                 about.width(), title);
+    }
+
+    // The Distributed Wave lists have one untitled column: no empty header strip above them.
+    {
+        auto* dwave = qobject_cast<pages::CDistributedWaveTab*>(panel->Page(ports::kPageDistributedWave));
+        CHECK_OR(dwave, 22, "no Distributed Wave page");
+        for (CDataListCtrl* list : {dwave->PaletteList(), dwave->LoadedList()}) {
+            const bool titled = !list->model()->headerData(0, Qt::Horizontal).toString().isEmpty();
+            CHECK_OR(titled || list->isHeaderHidden(), 23, "an empty header strip stands above a Distributed Wave list");
+        }
+    }
+
+    // The progress window's band shows a keyboard: black keys over the white ones.
+    {
+        CLoadProgressDialog progress(CLoadProgressSink::kBatchDialog, {});
+        const QImage band = progress.grab(QRect(0, 0, progress.width(), 34)).toImage();
+        int whites = 0, blacks = 0;
+        for (int x = 38; x < 38 + 49; ++x) {
+            const QColor c = band.pixelColor(x, 13);
+            whites += c.lightness() > 200;
+            blacks += c.lightness() < 40;
+        }
+        CHECK_OR(whites > 0 && blacks >= 10, 24, "the band's keyboard has %d white and %d black columns", whites, blacks);
+    }
     CHECK_OR(app.ExitInstance() == 0, 18, "exit");
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +25,7 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "platform/registry/registry.h"
+#include "testing/desktop_opener.h"
 
 namespace {
 
@@ -101,6 +104,34 @@ TEST_F(FirstRunWindows, AcceptChoiceAndNextClosesTheWizardAtOnce)
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.ActiveIndex(), 0);
+}
+
+// F1 on the wizard's window, on its first and its last page, hands the application's help
+// document beside the program to the desktop's opener; without the document it says so.
+TEST_F(FirstRunWindows, HelpKeyOpensTheApplicationHelpBesideTheProgram)
+{
+    const QString document = QCoreApplication::applicationDirPath() + QStringLiteral("/help/Orbihost.html");
+    ASSERT_TRUE(QFileInfo(document).isFile()) << document.toStdString();
+    orbi::testing::DesktopOpenerDouble opener;
+    CCustomConfigWizardPS sheet(nullptr, nullptr);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    orbi::host::ui::testing::PromptRecorder prompts;
+    QTest::keyClick(sheet.windowHandle(), Qt::Key_F1);
+    sheet.SetActivePage(sheet.PageCount() - 1);
+    QTest::keyClick(sheet.windowHandle(), Qt::Key_F1);
+    const std::vector<std::string> opened = opener.WaitForOpened(2);
+    EXPECT_EQ(opened, std::vector<std::string>(2, document.toStdString()));
+    EXPECT_TRUE(prompts.prompts.empty());
+
+    // A program folder without the document: the user is told, nothing is opened.
+    const QString moved = document + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(document, moved));
+    QTest::keyClick(sheet.windowHandle(), Qt::Key_F1);
+    QFile::rename(moved, document);
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.prompts[0].text, HostString(IDS_LINK_OPEN_FAILED));
+    EXPECT_EQ(opener.Opened().size(), 2u);
 }
 
 TEST_F(FirstRunWindows, WizardButtonsPageByPageAndNextOnThePreferencesPageFollowsTheFlag)

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,6 +21,12 @@
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/tests/gui_test.h"
+#include "testing/build_paths.h"
+#include "testing/desktop_opener.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace orbi::host::settings {
 namespace {
@@ -321,6 +328,43 @@ TEST(HelpPanel, SixLinksLocalFilesMissingAndOnlinePagesOpened)
         }
     }
     EXPECT_EQ(opens.targets.size(), 3u);
+}
+
+// The three local links, clicked on the panel's window, hand the documents that the build puts
+// beside Orbihost to the desktop's opener; each is a page written for its subject.
+TEST(HelpPanel, LocalLinksOpenTheDocumentsBesideTheProgram)
+{
+    const QString programDir = QFileInfo(QString::fromUtf8(ORBIHOST_PROGRAM)).absolutePath();
+    orbi::testing::DesktopOpenerDouble opener;
+    CHelpPanel panel(programDir);
+    panel.resize(700, 400);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const struct {
+        int control;
+        const char* file;
+        const char* title;
+    } links[] = {{1352, "Orbihost.html", "<title>Orbihost help</title>"},
+                 {1256, "ZRFAQ.html", "<title>OrbiStudio questions and answers</title>"},
+                 {1258, "ZRTroubl.html", "<title>OrbiStudio troubleshooting</title>"}};
+    Answers prompts(IDOK);
+    std::vector<std::string> expected;
+    for (const auto& link : links) {
+        QWidget* label = ui::FindControl(panel.Page(), link.control);
+        ASSERT_NE(label, nullptr) << link.control;
+        const QPoint at = label->mapTo(&panel, label->rect().center());
+        QTest::mouseClick(panel.windowHandle(), Qt::LeftButton, {}, at);
+        const std::string document = (programDir + QStringLiteral("/help/") + QLatin1String(link.file)).toStdString();
+        expected.push_back(document);
+        std::ifstream in(document);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(link.title), std::string::npos) << document;
+    }
+    std::vector<std::string> opened = opener.WaitForOpened(3);
+    std::sort(opened.begin(), opened.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(opened, expected);
+    EXPECT_TRUE(prompts.texts.empty());
 }
 
 }  // namespace

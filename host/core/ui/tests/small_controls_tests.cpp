@@ -79,15 +79,15 @@ TEST(StaticLink, AnOpenedLinkTurnsPurpleAndTheTextIsTheLinkWhenNoneIsGiven)
 // ---------------------------------------------------------------------------
 // Skinned list box.
 
-TEST(SkinListBox, TenPixelItemsOnTheSkinBrush)
+TEST(SkinListBox, SixteenPixelItemsOnTheSkinBrush)
 {
     SetUseSystemColors(false);
     CSkinListBox box;
     box.addItems({QStringLiteral("Out 1"), QStringLiteral("Out 2")});
     box.resize(120, 60);
     EXPECT_TRUE(box.HasSkinBrush());
-    EXPECT_EQ(box.sizeHintForRow(0), 10);
-    EXPECT_EQ(box.visualItemRect(box.item(1)).top(), 10);
+    EXPECT_EQ(box.sizeHintForRow(0), 16);
+    EXPECT_EQ(box.visualItemRect(box.item(1)).top(), 16);
     const QImage image = Grab(box);
     const QPoint inside = box.viewport()->mapTo(&box, QPoint(100, 5));
     EXPECT_EQ(PixelOf(image, inside.x(), inside.y()), QColor(102, 137, 143));

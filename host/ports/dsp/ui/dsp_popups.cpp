@@ -59,6 +59,7 @@ CListPopupDlg::CListPopupDlg(QWidget* page, int dialogId, int listId, const QSiz
     m_list->setProperty("controlId", listId);
     m_list->setGeometry(0, kTitleHeight, size.width(), size.height() - kTitleHeight);
     m_list->installEventFilter(this);
+    m_list->viewport()->installEventFilter(this);
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
         if (!m_filling && LogicVisible()) {
             SelectionChanged(row);
@@ -68,6 +69,14 @@ CListPopupDlg::CListPopupDlg(QWidget* page, int dialogId, int listId, const QSiz
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this] {
         Activate(m_list->currentRow());
         Sync();
+    });
+    // A click on the entry already highlighted changes no selection: it chooses that entry.
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int row = m_list->row(item);
+        if (row >= 0 && row == m_rowAtPress && LogicVisible()) {
+            Activate(row);
+            Sync();
+        }
     });
 }
 
@@ -91,6 +100,8 @@ void CListPopupDlg::Sync()
 
 bool CListPopupDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress)
+        m_rowAtPress = m_list->currentRow();
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {

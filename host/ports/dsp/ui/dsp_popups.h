@@ -56,6 +56,7 @@ private:
     void Sync();
     QListWidget* m_list;
     bool m_filling = false;
+    int m_rowAtPress = -1;  // the highlighted row when the last press on the list came
 };
 
 class CEffectChoiceDlg : public CListPopupDlg {

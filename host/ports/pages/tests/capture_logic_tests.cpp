@@ -48,7 +48,7 @@ TEST_F(CaptureWindow, AutomaticNumberingProposesTake001ThenTake002AfterEachStop)
     EXPECT_EQ(w.system.asked[0].proposed, "");
     EXPECT_EQ(std::string(w.capture.configured.path), take);
     EXPECT_EQ(w.capture.calls, (std::vector<std::string>{"configure", "start"}));
-    EXPECT_EQ(w.logic.Caption(), "OrbiStudio Audio Capture...  - (/...\\take.wav)");
+    EXPECT_EQ(w.logic.Caption(), "OrbiStudio Audio Capture...  - (/.../take.wav)");
     EXPECT_EQ(ReadSettingString("AudioCaptureAutoDir", ""), CanonicalPath(HomeDirectory()));
 
     for (const char* next : {"take001.wav", "take002.wav"}) {

@@ -43,6 +43,8 @@ QRect ToQRect(const DWaveRect& r) { return QRect(r.left, r.top, r.right - r.left
 
 void StyleList(CDataListCtrl* list)
 {
+    // One untitled column: no header strip above it.
+    list->setHeaderHidden(true);
     list->header()->setStretchLastSection(false);
     list->header()->resizeSection(0, 200);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -23,6 +23,7 @@ using namespace orbi::host::ui;
 namespace {
 
 constexpr int kKeyboardHeight = 63;
+constexpr int kDragImageBelow = 15;  // pixels from the pointer down to the dragged row's picture
 constexpr int kWidths[kLoadedColumns] = {200, 80, 80, 100, 100, 100, 100};
 
 QString Text(UINT id) { return QString::fromStdString(HostString(id)); }
@@ -231,6 +232,7 @@ bool CLoadedInstrumentsTab::EndDrag(const QPoint& global)
 {
     const int row = m_dragRow;
     m_dragRow = -1;
+    m_list->EndDragImage();
     QApplication::restoreOverrideCursor();
     if (!m_host || row < 0)
         return false;
@@ -268,9 +270,15 @@ bool CLoadedInstrumentsTab::eventFilter(QObject* watched, QEvent* event)
             break;
         if (m_dragRow < 0 && (e->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
             m_dragRow = RowOfData(m_list->GetDataAtPoint(m_pressAt));
-            if (m_dragRow >= 0)
+            if (m_dragRow >= 0) {
                 QApplication::setOverrideCursor(Qt::ForbiddenCursor);
+                // The row's picture follows the pointer, kDragImageBelow pixels below it.
+                m_list->BeginDragImage(m_list->indexAt(m_pressAt).row(),
+                                       e->globalPosition().toPoint() + QPoint(0, kDragImageBelow));
+            }
         }
+        if (m_dragRow >= 0)
+            m_list->MoveDragImage(e->globalPosition().toPoint() + QPoint(0, kDragImageBelow));
         if (m_dragRow >= 0 && m_host) {
             const QPoint local = m_list->mapFromGlobal(e->globalPosition().toPoint());
             ComponentPoint point{local.x(), local.y()};

@@ -176,6 +176,19 @@ TEST_F(SmpconvUiTest, TheLoaderPaneBrowsesTheDiscAndItsMenusFollowTheRows)
     EXPECT_EQ(Cell(top, 0, 1), "Program");
     EXPECT_EQ(Cell(top, 1, 2), "4");
     EXPECT_EQ(Cell(top, 1, 3), "24-72");
+    // In a list wider than its columns the Key Range column keeps its own width: its cells
+    // stand under its title, not stretched to the list's right edge.
+    const QSize before = top->size();
+    top->resize(1200, before.height());
+    int natural = 0;
+    for (int column = 0; column < 4; ++column)
+        natural += std::max(150, top->header()->sectionSizeHint(column));
+    ASSERT_GT(top->viewport()->width(), natural + 40);
+    for (int column = 0; column < 4; ++column) {
+        const QRect cell = top->visualRect(top->model()->index(1, column));
+        EXPECT_LE(cell.width(), std::max(150, top->header()->sectionSizeHint(column))) << "column " << column;
+    }
+    top->resize(before);
     const std::string shots = SMPCONV_SHOTS_DIR;
     fs::create_directories(shots);
     program.Drive(false);

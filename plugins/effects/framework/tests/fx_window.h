@@ -98,4 +98,24 @@ struct EditorWindow {
     Prompts prompts;
 };
 
+// The pixels of the text colour (white, and the light edges of its letters) in `area` of the
+// pane as drawn now: their bounding rectangle, empty when there are none.
+inline QRect TextPixels(QWidget* pane, const QRect& area)
+{
+    const QImage image = pane->grab().toImage();
+    QRect found;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() >= 160 && c.green() >= 160 && c.blue() >= 160)
+                found |= QRect(x, y, 1, 1);
+        }
+    return found;
+}
+
+// The Input readout's box on the mixer (its art is 36 x 13 at 15,176) and the text's own box
+// inside it: a whole text lies within the text box with a free column on each side.
+inline constexpr QRect kInputReadoutArt(15, 176, 36, 13);
+inline constexpr QRect kInputReadoutText(17, 177, 31, 10);
+
 }  // namespace orbi::fxed::test

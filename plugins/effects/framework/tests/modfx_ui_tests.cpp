@@ -373,6 +373,24 @@ TEST(ModFxUi, InputZonesOfEachEditor)
     }
 }
 
+// The Input readout at each of its five steps, in both editors: its text ("-12 dB" ... "+12dB")
+// is drawn whole inside its box, touching neither edge of it.
+TEST(ModFxUi, InputReadoutIsWholeAtEveryStep)
+{
+    for (const EditorIdentity* id : {&tqe1::Identity(), &tqe2::Identity()}) {
+        Editor e(*id);
+        QWidget* mixer = e.Pane(kPaneMixer);
+        for (int code : kInputGainCodes) {
+            e.block()[660] = static_cast<std::uint8_t>(code);
+            e.view->TimerTick();
+            const QRect text = test::TextPixels(mixer, test::kInputReadoutArt);
+            ASSERT_FALSE(text.isEmpty()) << id->frameText << " code " << code;
+            EXPECT_GT(text.left(), test::kInputReadoutText.left()) << id->frameText << " code " << code;
+            EXPECT_LT(text.right(), test::kInputReadoutText.right()) << id->frameText << " code " << code;
+        }
+    }
+}
+
 // The L/R switches where each editor has them: a click toggles the flag and its block bit.
 TEST(ModFxUi, MixerSwitchesOfEachEditor)
 {

@@ -11,7 +11,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 
@@ -26,6 +29,7 @@
 #include "shared/kxeffects.h"
 #include "testing/build_paths.h"
 #include "testing/component_host_double.h"
+#include "testing/desktop_opener.h"
 #include "testing/qt_modal.h"
 
 namespace {
@@ -144,11 +148,65 @@ TEST_F(Tqe3Ui, CloseHidesTheHostWindowOnlyWhenReleasedOnIt)
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(565, 16));
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(566, 17));
     EXPECT_EQ(host.hides, 1);
-    // The help button without a help file beside the library: told, nothing opened.
-    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(548, 16));
-    ASSERT_EQ(prompts.size(), 1u);
-    EXPECT_NE(prompts[0].find("tqe3.html"), std::string::npos);
     Lib().free(c);
+}
+
+// Each editor's help button, clicked on the host's window, hands the document the build puts
+// beside its library to the desktop's opener; with the document gone the user is told and
+// nothing is opened.
+TEST(EffectEditorHelp, EachEditorsHelpButtonOpensTheDocumentBesideItsLibrary)
+{
+    const struct {
+        const char* library;
+        const char* view;
+        const char* title;
+    } editors[] = {{TQE1_LIBRARY, "Corvane FX1", "<title>TQE Reverb Editor</title>"},
+                   {TQE2_LIBRARY, "Corvane FX2", "<title>TQE Chorus Editor</title>"},
+                   {TQE3_LIBRARY, "Corvane FX3", "<title>TQE Tap/Delay Editor</title>"}};
+    for (const auto& e : editors) {
+        SCOPED_TRACE(e.library);
+        void* handle = ::dlopen(e.library, RTLD_NOW);
+        ASSERT_NE(handle, nullptr) << ::dlerror();
+        auto get = reinterpret_cast<TLXGetComponentInterfaceProc>(::dlsym(handle, "TLXGetComponentInterface"));
+        auto release = reinterpret_cast<TLXFreeComponentInterfaceProc>(::dlsym(handle, "TLXFreeComponentInterface"));
+        ASSERT_TRUE(get && release);
+        auto* c = static_cast<CEffectEditorComponent*>(get(kComponentEffects));
+        ASSERT_NE(c, nullptr);
+        QWidget parent;
+        parent.resize(740, 420);
+        QWidget* view = c->CreatePane(&parent)->findChild<QWidget*>(e.view);
+        ASSERT_NE(view, nullptr);
+        parent.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+        const QPoint help = view->mapTo(&parent, QPoint(548, 16));
+
+        char path[kComponentTextChars];
+        ASSERT_EQ(c->GetHelpFile(path), path);
+        const std::string document = path;
+        std::ifstream in(document);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(e.title), std::string::npos) << document;
+
+        std::vector<std::string> prompts;
+        const orbi::PromptHandler old = orbi::SetPromptHandler([&](const orbi::PromptRequest& r) {
+            prompts.push_back(r.text);
+            return orbi::PromptDefaultAnswer(r.style);
+        });
+        orbi::testing::DesktopOpenerDouble opener;
+        QTest::mouseClick(parent.windowHandle(), Qt::LeftButton, {}, help);
+        EXPECT_EQ(opener.WaitForOpened(1), std::vector<std::string>{document});
+        EXPECT_TRUE(prompts.empty());
+
+        const std::string away = document + ".away";
+        ASSERT_EQ(std::rename(document.c_str(), away.c_str()), 0);
+        QTest::mouseClick(parent.windowHandle(), Qt::LeftButton, {}, help);
+        std::rename(away.c_str(), document.c_str());
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_NE(prompts[0].find(document), std::string::npos);
+        EXPECT_EQ(opener.Opened().size(), 1u);
+        orbi::SetPromptHandler(old);
+        release(c);
+    }
 }
 
 // ---- the editor's window over a fake instance ----------------------------------------------
@@ -170,6 +228,21 @@ void Drag(QWidget* w, QPoint from, QPoint to)
                      Qt::NoModifier);
     QApplication::sendEvent(w, &move);
     QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+}
+
+// The Input readout at each of its five steps is drawn whole inside its box.
+TEST(Tqe3Window, InputReadoutIsWholeAtEveryStep)
+{
+    Window e(orbi::tqe3::Identity());
+    QWidget* mixer = e.Pane(orbi::fxed::kPaneMixer);
+    for (int code : orbi::fxed::kInputGainCodes) {
+        e.block()[orbi::tqe3::blk::kInputGain] = static_cast<std::uint8_t>(code);
+        e.view->TimerTick();
+        const QRect text = orbi::fxed::test::TextPixels(mixer, orbi::fxed::test::kInputReadoutArt);
+        ASSERT_FALSE(text.isEmpty()) << code;
+        EXPECT_GT(text.left(), orbi::fxed::test::kInputReadoutText.left()) << code;
+        EXPECT_LT(text.right(), orbi::fxed::test::kInputReadoutText.right()) << code;
+    }
 }
 
 TEST(Tqe3Window, PresetSavedByTheDialogComesBackIntoTheBlockByLoadAndChooser)

@@ -256,6 +256,29 @@ TEST_F(PanelFixture, EffectChoiceByClickAndKeys)
     EXPECT_TRUE(window->isVisible());
 }
 
+// A single click on the entry the popup opens with highlighted (the first) chooses it, as a
+// click on another entry does; the click goes to the popup's window.
+TEST_F(PanelFixture, EffectChoiceClickOnTheHighlightedEntryChoosesIt)
+{
+    CInputsPanel* page = panel->inputs();
+    const Rect slot = page->logic().strip(0).inserts[0];
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(slot.left + 10, slot.top + 5));
+    CEffectChoiceDlg* choice = page->effectChoice();
+    ASSERT_TRUE(choice->isVisible());
+    ASSERT_EQ(choice->list()->currentRow(), 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(choice));
+    // Its entries are written in a face that reads, whole within their rows.
+    const QRect entryRow = choice->list()->visualItemRect(choice->list()->item(0));
+    EXPECT_GE(QFontInfo(choice->list()->font()).pixelSize(), 11);
+    EXPECT_LE(QFontMetrics(choice->list()->font()).height(), entryRow.height());
+    const QRect entry = choice->list()->visualItemRect(choice->list()->item(0));
+    const QPoint at = choice->list()->viewport()->mapTo(choice, entry.center());
+    QTest::mouseClick(choice->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(choice->isVisible());
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"add I0 256"}));
+    EXPECT_EQ(page->logic().SlotText(0, 0), "Reverb");
+}
+
 TEST_F(PanelFixture, AuxPagesInstancesFollowTheAuxPage)
 {
     engine.Insert({StageKind::Bus, 1}, 256);

@@ -9,7 +9,9 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -133,6 +135,44 @@ TEST(PagesUi, TheLoadedListShowsChannelsAndShiftDoubleClickWithAllBusyTakesTheSe
     EXPECT_EQ(list->GetItemCount(), 1);
 }
 
+// A dragged row shows its picture 15 pixels below the pointer while the drag runs: the row's
+// cells, the dragged row's and no other; it goes when the button is released.
+TEST(PagesUi, ADraggedLoadedRowShowsItsPictureUnderThePointer)
+{
+    FakePagesEngine engine;
+    engine.loaded = {Instrument(7, "Choir", 0, 4, {1u, 0, 0, 0}), Instrument(8, "Organ", 0, 5, {0, 0, 0, 0})};
+    CLoadedInstrumentsTab page(1, &engine, nullptr);
+    page.resize(800, 300);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    CDataListCtrl* list = page.List();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    QWidget* v = list->viewport();
+    const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton b, Qt::MouseButtons bs) {
+        QMouseEvent e(type, QPointF(at), QPointF(v->mapToGlobal(at)), b, bs, Qt::NoModifier);
+        QApplication::sendEvent(v, &e);
+    };
+    const int row = 1;
+    const QPoint from = RowCenter(list, row);
+    const QString name = list->model()->data(list->model()->index(row, 0)).toString();
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(list->DragImage(), nullptr) << "a press alone is no drag";
+    mouse(QEvent::MouseMove, from + QPoint(0, 30), Qt::NoButton, Qt::LeftButton);
+    QWidget* image = list->DragImage();
+    ASSERT_TRUE(image && image->isVisible()) << "the dragged row shows no picture";
+    EXPECT_EQ(image->pos(), v->mapToGlobal(from + QPoint(0, 45)));
+    EXPECT_EQ(image->height(), list->visualRect(list->model()->index(row, 0)).height());
+    EXPECT_GE(image->width(), list->header()->sectionSize(0));
+    // The picture is the dragged row as the list draws it.
+    const QRect cells = list->visualRect(list->model()->index(row, 0));
+    const QImage drawn = v->grab(QRect(cells.topLeft(), image->size())).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(image->grab().toImage().convertToFormat(QImage::Format_RGB32), drawn) << name.toStdString();
+    mouse(QEvent::MouseMove, from + QPoint(5, 60), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(list->DragImage()->pos(), v->mapToGlobal(from + QPoint(5, 75)));
+    mouse(QEvent::MouseButtonRelease, from + QPoint(5, 60), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(list->DragImage(), nullptr) << "the picture outlives the drag";
+}
+
 TEST(PagesUi, TheCaptureWindowRecordsShowsItsReadoutAndKeepsItsPosition)
 {
     FakeCapture capture;
@@ -148,7 +188,7 @@ TEST(PagesUi, TheCaptureWindowRecordsShowsItsReadoutAndKeepsItsPosition)
         EXPECT_EQ(capture.calls, (std::vector<std::string>{"configure", "start"}));
         EXPECT_TRUE(window.Action(kCmdStop)->isEnabled());
         EXPECT_FALSE(window.Action(kCmdRecord)->isEnabled());
-        EXPECT_EQ(window.windowTitle(), "OrbiStudio Audio Capture...  - (/...\\ui-take.wav)");
+        EXPECT_EQ(window.windowTitle(), "OrbiStudio Audio Capture...  - (/.../ui-take.wav)");
         capture.captured = 125u * 44100u * 4u;
         window.RefreshReadout();
         EXPECT_EQ(window.Progress()->Text(), "Time Rec: 02:05");
