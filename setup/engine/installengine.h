@@ -107,8 +107,12 @@ class CRunJournal {
   void KeepRegistryValue(HKEY root, const std::string& key, const std::string& name);
   void KeepRegistryTree(HKEY root, const std::string& key);
   void NoteNewKey(HKEY root, const std::string& key);
+  // A key's values exactly as they are: taking back removes the values added since.
+  bool KeepRegistryValues(HKEY root, const std::string& key);
   void KeepIniFile(const std::string& host);
-  void NoteRegistered(const std::string& host);
+  // Before a library's registration entry is called. False when the journal could not
+  // take it.
+  bool NoteRegistered(const std::string& host);
   // The folders the run made (host form), in the order it made them.
   std::vector<std::string> MadeFolders() const;
   void Commit();

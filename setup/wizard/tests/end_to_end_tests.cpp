@@ -620,6 +620,23 @@ TEST_F(SetupEndToEnd, TheNextRunRemovesTheRunFoldersOfDeadRuns) {
   EXPECT_EQ(Bytes(temp + "/orbi-setup-copy/setup"), "a local copy of the program");
 }
 
+// Killed inside a registration, after the library wrote its value (it kills its own
+// process there): the next run takes that registration back with the rest of the run.
+TEST_F(SetupEndToEnd, AFreshInstallKilledInsideARegistrationLeavesNoEntry) {
+  const std::string dies = std::string(TEST_COMPONENT_DIR) + "/TestRegisterDies.so";
+  fs::copy_file(dies, media + "/TestRegisterDies.so");
+  std::string script = ScriptText(1);
+  const std::size_t after = script.find('\n', script.find("!TestEffectEditor.so")) + 1;
+  script.insert(after, "!TestRegisterDies.so, $InstallDir$\\plugins\\TestRegisterDies.so, " +
+                           std::to_string(fs::file_size(dies)) + ";\n");
+  Write(media + "/Install.Vox", script);
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  KillThenRecover(media + "/Install.Vox", "no item has this text", 1);
+  ExpectNothingChanged(treeBefore, registryBefore);
+  EXPECT_TRUE(Texts(HKEY_CURRENT_USER, orbi::comp::CategoryKey(kComponentSampleConverters)).empty());
+}
+
 // Killed during the copy, and while registering, of a newer version over an installed
 // one: the next run gives back the installed version byte for byte.
 TEST_F(SetupEndToEnd, AReinstallKilledIsTakenBackToTheOldVersionByTheNextRun) {
