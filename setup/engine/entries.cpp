@@ -127,6 +127,35 @@ std::vector<std::string> SplitArguments(const std::string& text) {
   return args;
 }
 
+// A path stays as it is. A command (the longest leading part, cut at blanks, that is an
+// executable file, then its arguments) is written so that a shell keeps its words whole:
+// the program quoted, and a "/VOX:" argument, which takes the rest of setup's command
+// line, quoted with all that follows it.
+std::string CommandForShell(const std::string& text) {
+  struct stat st {};
+  if (::stat(text.c_str(), &st) == 0) return text;
+  for (std::size_t blank = text.find_last_of(' '); blank != std::string::npos && blank > 0;
+       blank = text.find_last_of(' ', blank - 1)) {
+    const std::string program = text.substr(0, blank);
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) continue;
+    std::string out = QuoteShellWord(program);
+    std::size_t at = blank;
+    while (at < text.size()) {
+      const std::size_t start = text.find_first_not_of(' ', at);
+      if (start == std::string::npos) break;
+      if (text.compare(start, 5, "/VOX:") == 0) {
+        out += " " + QuoteShellWord(text.substr(start));
+        break;
+      }
+      const std::size_t end = std::min(text.find(' ', start), text.size());
+      out += " " + QuoteShellWord(text.substr(start, end - start));
+      at = end;
+    }
+    return out;
+  }
+  return text;
+}
+
 // All keys below `key` (itself first, as ""), each with its values, parents before children.
 struct KeySnapshot {
   std::string path;
@@ -663,7 +692,7 @@ void CInstallEngine::WriteEntries() {
       if ((e.flags & flag::kShortPath) && !text.empty()) {
         std::string host;
         ok = ToHostPath(text, host);
-        text = host;
+        text = CommandForShell(host);
       }
       ok = ok && WriteString(e.root, e.text[1], e.text[2], text, (e.flags & flag::kNumbered) != 0);
     }

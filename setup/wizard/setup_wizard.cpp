@@ -124,9 +124,8 @@ bool CSetupWizard::LoadScript(const std::string& path, bool check) {
 
   const std::string key = Token("InstallKeyRoot") + "\\" + Token("Title");
   const std::string command = engine_.ReadString(RegistryRoot::LocalMachine, key, "UninstallString");
-  const std::size_t vox = command.find("/VOX:");
-  if (vox == std::string::npos) return true;
-  const std::string logPath = ScriptForm(command.substr(vox + 5));
+  const std::string logPath = ScriptForm(LogOfUninstallCommand(command));
+  if (logPath.empty()) return true;
   std::uint64_t installed = 0;
   {
     CInstallScript log;

@@ -62,6 +62,9 @@ class CRequirementCheck {
 // executable regular file) and the argument text after it, the blank before it kept.
 // False when no part is one.
 bool SplitUninstallCommand(const std::string& command, std::string& program, std::string& arguments);
+// The log an uninstall command names: what follows its "/VOX:" (its words as a shell
+// splits them, joined by one blank); empty without one.
+std::string LogOfUninstallCommand(const std::string& command);
 
 class CSetupWizard {
  public:
