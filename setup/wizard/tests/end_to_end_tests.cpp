@@ -47,6 +47,8 @@ constexpr const char* kDrivers = "Software\\Microsoft\\Windows NT\\CurrentVersio
 constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orbi";
 constexpr const char* kUserKey = "Software\\Corvane\\User";
 constexpr std::time_t kLogTime = 1700000000;
+const char* const kTakenBackEarlier =
+    "Setup found an installation that did not complete and took back what it had done.";
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -203,10 +205,12 @@ class SetupEndToEnd : public ::testing::Test {
   void KillThenRecover(const std::string& script, const std::string& at, int times) {
     EXPECT_EQ(orbi::testing::RunChild("setup_killed_install", {script, at, std::to_string(times)}), 128 + SIGKILL);
     EXPECT_FALSE(Leftovers().empty()) << "the killed run left no journal";
-    ScriptedRunner next({{12, PR_OK}});
+    // It says that it took the run back, then shows the state.
+    ScriptedRunner next({{8, PR_OK}, {12, PR_OK}});
     CSetupWizard wizard(next);
     EXPECT_TRUE(wizard.RunStatus(script));
-    EXPECT_EQ(next.shown, std::vector<int>{12});
+    EXPECT_EQ(next.shown, (std::vector<int>{8, 12}));
+    EXPECT_EQ(next.Texts(8), std::vector<std::string>{kTakenBackEarlier});
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 
