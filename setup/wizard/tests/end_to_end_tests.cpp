@@ -624,6 +624,22 @@ TEST_F(SetupEndToEnd, TheNextRunRemovesTheRunFoldersOfDeadRuns) {
   EXPECT_EQ(Bytes(temp + "/orbi-setup-copy/setup"), "a local copy of the program");
 }
 
+// Killed during the copy, then "/STATUS" from the program folder the run was filling (as
+// the installed setup runs it): it says it took the run back and that nothing is left to
+// show, instead of failing to read a settings file.
+TEST_F(SetupEndToEnd, TheStatusFromAKilledInstallsFolderSaysItTookTheRunBack) {
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  EXPECT_EQ(orbi::testing::RunChild("setup_killed_install", {ScriptPath(1), "data\\b.bin", "1"}), 128 + SIGKILL);
+  ScriptedRunner next({{8, PR_OK}, {8, PR_OK}});
+  CSetupWizard wizard(next);
+  wizard.SetProgramPath(home + "/Orbi/setup");
+  EXPECT_TRUE(wizard.RunStatus(std::string()));
+  EXPECT_EQ(next.Texts(8), (std::vector<std::string>{kTakenBackEarlier,
+                                                     "Setup found no installation log and no install script to show."}));
+  ExpectNothingChanged(treeBefore, registryBefore);
+}
+
 // Killed inside a registration, after the library wrote its value (it kills its own
 // process there): the next run takes that registration back with the rest of the run.
 TEST_F(SetupEndToEnd, AFreshInstallKilledInsideARegistrationLeavesNoEntry) {
