@@ -306,6 +306,58 @@ bool ShellOpen(const std::string& target)
     return false;
 }
 
+std::string QuoteShellWord(std::string_view arg)
+{
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+    std::string out = quote ? "\"" : "";
+    for (char c : arg) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            out += '\\';
+        out += c;
+    }
+    if (quote)
+        out += '"';
+    return out;
+}
+
+std::vector<std::string> SplitShellWords(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool any = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (any)
+                words.push_back(word);
+            word.clear();
+            any = false;
+        } else if (c == '\'') {
+            const std::size_t end = text.find('\'', i + 1);
+            word.append(text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
+            i = end == std::string_view::npos ? text.size() : end;
+            any = true;
+        } else if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size() && std::string_view("\"`$\\").find(text[i + 1]) != std::string_view::npos)
+                    ++i;
+                word += text[i];
+            }
+            any = true;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            word += text[++i];
+            any = true;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any)
+        words.push_back(word);
+    return words;
+}
+
 namespace {
 
 constexpr std::string_view kDesktopSuffix = ".desktop";
@@ -315,22 +367,15 @@ bool EndsWith(std::string_view s, std::string_view end)
     return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
-// One argument of an Exec line: in double quotes when it holds a reserved character,
-// '"', '`', '$' and '\' escaped inside them; '%' doubled.
+// One argument of an Exec line: quoted as a shell word, '%' doubled.
 std::string QuoteExecArgument(std::string_view arg)
 {
-    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-    const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
-    std::string out = quote ? "\"" : "";
-    for (char c : arg) {
-        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
-            out += '\\';
+    std::string out;
+    for (char c : QuoteShellWord(arg)) {
         if (c == '%')
             out += '%';
         out += c;
     }
-    if (quote)
-        out += '"';
     return out;
 }
 

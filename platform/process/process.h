@@ -87,6 +87,13 @@ std::uint64_t ProcessStartTime(pid_t pid);
 // xdg-open can be started.
 bool ShellOpen(const std::string& target);
 
+// One word of a shell command line: as it is when it holds no character the shell reads
+// (and is not empty), else in double quotes with '"', '`', '$' and '\' escaped.
+std::string QuoteShellWord(std::string_view arg);
+// A command line split into words as the shell splits it (blanks; single quotes, double
+// quotes and backslashes as sh reads them; no expansion).
+std::vector<std::string> SplitShellWords(std::string_view text);
+
 // Shortcuts are XDG desktop entries. The entry of a link path: the path with ".desktop"
 // appended, unless it ends so already.
 std::string DesktopEntryPath(const std::string& linkPath);

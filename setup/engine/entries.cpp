@@ -127,6 +127,35 @@ std::vector<std::string> SplitArguments(const std::string& text) {
   return args;
 }
 
+// A path stays as it is. A command (the longest leading part, cut at blanks, that is an
+// executable file, then its arguments) is written so that a shell keeps its words whole:
+// the program quoted, and a "/VOX:" argument, which takes the rest of setup's command
+// line, quoted with all that follows it.
+std::string CommandForShell(const std::string& text) {
+  struct stat st {};
+  if (::stat(text.c_str(), &st) == 0) return text;
+  for (std::size_t blank = text.find_last_of(' '); blank != std::string::npos && blank > 0;
+       blank = text.find_last_of(' ', blank - 1)) {
+    const std::string program = text.substr(0, blank);
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) continue;
+    std::string out = QuoteShellWord(program);
+    std::size_t at = blank;
+    while (at < text.size()) {
+      const std::size_t start = text.find_first_not_of(' ', at);
+      if (start == std::string::npos) break;
+      if (text.compare(start, 5, "/VOX:") == 0) {
+        out += " " + QuoteShellWord(text.substr(start));
+        break;
+      }
+      const std::size_t end = std::min(text.find(' ', start), text.size());
+      out += " " + QuoteShellWord(text.substr(start, end - start));
+      at = end;
+    }
+    return out;
+  }
+  return text;
+}
+
 // All keys below `key` (itself first, as ""), each with its values, parents before children.
 struct KeySnapshot {
   std::string path;
@@ -181,7 +210,8 @@ bool ReadWholeFile(const std::string& host, std::optional<std::string>& bytes) {
 // Records: 'V' a value (root, key, name, there, type, data), 'W' a key's tree (root, key,
 // then per key its path, its number of values and each value's name, type and data),
 // 'N' a key made (root, key), 'I' an INI file (path, there, contents), 'G' a library
-// registered (path).
+// registered (path), 'A' a key's values exactly (root, key, then each value's name, type
+// and data: values added since go).
 
 namespace {
 
@@ -236,6 +266,18 @@ void CRunJournal::KeepRegistryTree(HKEY root, const std::string& key) {
 
 void CRunJournal::NoteNewKey(HKEY root, const std::string& key) { Append({'N', {RootName(root), key}}); }
 
+bool CRunJournal::KeepRegistryValues(HKEY root, const std::string& key) {
+  Record r{'A', {RootName(root), key}};
+  Key k;
+  if (RegOpenKeyEx(root, key.c_str(), 0, KEY_READ, k.Out()) == ERROR_SUCCESS)
+    for (const RegValue& v : AllValues(k.Get())) {
+      r.fields.push_back(v.name);
+      r.fields.push_back(std::to_string(v.type));
+      r.fields.push_back(Bytes(v.data));
+    }
+  return Append(std::move(r));
+}
+
 void CRunJournal::KeepIniFile(const std::string& host) {
   if (std::find(keptIniFiles_.begin(), keptIniFiles_.end(), host) != keptIniFiles_.end()) return;
   std::optional<std::string> before;
@@ -244,7 +286,7 @@ void CRunJournal::KeepIniFile(const std::string& host) {
   Append({'I', {host, before ? "1" : "0", before ? *before : std::string()}});
 }
 
-void CRunJournal::NoteRegistered(const std::string& host) { Append({'G', {host}}); }
+bool CRunJournal::NoteRegistered(const std::string& host) { return Append({'G', {host}}); }
 
 bool CRunJournal::UndoEntry(const Record& r) {
   const std::vector<std::string>& f = r.fields;
@@ -296,7 +338,32 @@ bool CRunJournal::UndoEntry(const Record& r) {
         if (f.size() != 3) return false;
         if (f[1] != "1") return ::unlink(f[0].c_str()) == 0 || errno == ENOENT;
         return riff::ReplaceFileContents(f[0], f[2].data(), f[2].size());
-      case 'G': return !f.empty() && orbi::comp::CallRegistrationEntry(f[0], true);
+      case 'A': {
+        if (f.size() < 2 || (f.size() - 2) % 3 != 0) return false;
+        const HKEY root = RootOf(f[0]);
+        Key k;
+        if (RegOpenKeyEx(root, f[1].c_str(), 0, KEY_ALL_ACCESS, k.Out()) != ERROR_SUCCESS) {
+          if (f.size() == 2) return true;  // none before, none now
+          if (RegCreateKeyEx(root, f[1].c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Out(), nullptr) !=
+              ERROR_SUCCESS)
+            return false;
+        }
+        bool whole = true;
+        for (const RegValue& v : AllValues(k.Get())) {
+          bool kept = false;
+          for (std::size_t at = 2; at < f.size() && !kept; at += 3) kept = EqualNoCase(f[at], v.name);
+          if (!kept) whole = RegDeleteValue(k.Get(), v.name.c_str()) == ERROR_SUCCESS && whole;
+        }
+        for (std::size_t at = 2; at < f.size(); at += 3) whole = PutValue(k.Get(), f[at], f[at + 1], f[at + 2]) && whole;
+        return whole;
+      }
+      case 'G':
+        // The library's own entry first (it may keep more than its registration), then
+        // whatever still names it; the values as they were come back from the 'A' records.
+        if (f.empty()) return false;
+        orbi::comp::CallRegistrationEntry(f[0], true);
+        orbi::comp::ForgetLibrary(f[0]);
+        return true;
       default: return true;
     }
   } catch (const std::exception&) {
@@ -625,7 +692,7 @@ void CInstallEngine::WriteEntries() {
       if ((e.flags & flag::kShortPath) && !text.empty()) {
         std::string host;
         ok = ToHostPath(text, host);
-        text = host;
+        text = CommandForShell(host);
       }
       ok = ok && WriteString(e.root, e.text[1], e.text[2], text, (e.flags & flag::kNumbered) != 0);
     }
@@ -639,12 +706,16 @@ void CInstallEngine::WriteEntries() {
 bool CInstallEngine::CallRegistrationEntry(const std::string& path) {
   std::string host;
   if (!ToHostPath(path, host)) return false;
-  // The category keys a registration may make go again when the run is taken back.
-  for (int c = kComponentFirstCategory; c <= kComponentLastCategory; c += kComponentCategoryStep)
-    NoteKeysToMake(RegistryRoot::CurrentUser, orbi::comp::CategoryKey(c));
-  if (!orbi::comp::CallRegistrationEntry(host)) return false;
-  if (journal_) journal_->NoteRegistered(host);
-  return true;
+  // Noted before the call, so that a run cut off inside it is taken back too: the
+  // category keys it may make, their values as they are, and the library.
+  if (journal_) {
+    for (int c = kComponentFirstCategory; c <= kComponentLastCategory; c += kComponentCategoryStep) {
+      NoteKeysToMake(RegistryRoot::CurrentUser, orbi::comp::CategoryKey(c));
+      if (!journal_->KeepRegistryValues(HKEY_CURRENT_USER, orbi::comp::CategoryKey(c))) return false;
+    }
+    if (!journal_->NoteRegistered(host)) return false;
+  }
+  return orbi::comp::CallRegistrationEntry(host);
 }
 
 std::uint64_t CInstallEngine::SelfRegister(const std::string& path) {

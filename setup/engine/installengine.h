@@ -83,9 +83,23 @@ class CRunJournal {
   // Starts the journal file. False (Reason says why) when it cannot be made.
   bool Open();
   const std::string& Reason() const { return reason_; }
-  // Takes back every journal of a run that no longer lives. False when something stays
-  // (its journal is kept for the next try); `failed` names what.
-  static bool RecoverUnfinished(std::string* failed = nullptr);
+  // What RecoverUnfinished did: the runs it took back (that had changed anything), and
+  // the logs (host form) of the removals it finished.
+  struct Recovery {
+    int takenBack = 0;
+    std::vector<std::string> removals;
+  };
+  // Finishes a removal a dead run began: the log's path (host form) and its text as the
+  // run found it. True when nothing of the installation is left to remove.
+  using RemovalFinisher = std::function<bool(const std::string& log, const std::string& text)>;
+  // Takes back every journal of a run that no longer lives; a removal is finished instead,
+  // by `finish` (without it, its journal stays). False when something stays (its journal
+  // is kept for the next try); `failed` names what.
+  static bool RecoverUnfinished(std::string* failed = nullptr, const RemovalFinisher& finish = {},
+                                Recovery* done = nullptr);
+  // Before a removal changes anything: the log it removes, with its text. A removal is
+  // never taken back; the next run finishes it. False when the journal cannot take it.
+  bool NoteRemoval(const std::string& log, const std::string& text);
 
   // Before `host` is replaced: its file is kept (a hard link). False when it cannot be.
   bool KeepBeforeReplace(const std::string& host);
@@ -107,8 +121,12 @@ class CRunJournal {
   void KeepRegistryValue(HKEY root, const std::string& key, const std::string& name);
   void KeepRegistryTree(HKEY root, const std::string& key);
   void NoteNewKey(HKEY root, const std::string& key);
+  // A key's values exactly as they are: taking back removes the values added since.
+  bool KeepRegistryValues(HKEY root, const std::string& key);
   void KeepIniFile(const std::string& host);
-  void NoteRegistered(const std::string& host);
+  // Before a library's registration entry is called. False when the journal could not
+  // take it.
+  bool NoteRegistered(const std::string& host);
   // The folders the run made (host form), in the order it made them.
   std::vector<std::string> MadeFolders() const;
   void Commit();
@@ -274,6 +292,9 @@ class CInstallEngine : private ICabinetHost {
   // Removes what the loaded log marks installed: entries, registrations, files and the
   // folders they leave empty, then the log (`loadedLog` too, script form). Always 0x2000.
   int Uninstall(const std::string& loadedLog = std::string());
+  // The uninstaller ("UninstallExe", host form) first, then the libraries it needs that
+  // lie in its folder, found through each one's list of needed libraries.
+  std::vector<std::string> UninstallerFiles() const;
   // Deletes the key and the keys above it while they hold nothing.
   void RemoveEmptyKeys(RegistryRoot root, const std::string& keyPath);
   void RefreshInstalledState();

@@ -27,6 +27,8 @@ constexpr char kNewFile = 'F', kNewFolder = 'D', kReplaced = 'K', kRemoved = 'R'
                kTemporary = 'T', kStaging = 'S';
 // The run was whole: what is kept goes, nothing is put back.
 constexpr char kCommitted = 'C';
+// A removal (log path, log text): finished, never taken back.
+constexpr char kRemoval = 'U';
 
 // A field with '%', tab, line ends and other control bytes as %XX.
 std::string Escape(const std::string& text) {
@@ -199,6 +201,8 @@ bool CRunJournal::RemoveKeeping(const std::string& host, const std::string& keep
   return Keep(host, true, keepIn, kept);
 }
 
+bool CRunJournal::NoteRemoval(const std::string& log, const std::string& text) { return Append({kRemoval, {log, text}}); }
+
 void CRunJournal::NoteNewFile(const std::string& host) { Append({kNewFile, {host}}); }
 void CRunJournal::NoteNewFolder(const std::string& host) { Append({kNewFolder, {host}}); }
 void CRunJournal::NoteTemporary(const std::string& host) { Append({kTemporary, {host}}); }
@@ -269,7 +273,7 @@ bool CRunJournal::Rollback() {
   return whole;
 }
 
-bool CRunJournal::RecoverUnfinished(std::string* failed) {
+bool CRunJournal::RecoverUnfinished(std::string* failed, const RemovalFinisher& finish, Recovery* done) {
   const std::string folder = StateFolder(kJournalFolder);
   if (folder.empty()) return true;  // no journal can have been kept there
   std::vector<std::string> names;
@@ -297,11 +301,29 @@ bool CRunJournal::RecoverUnfinished(std::string* failed) {
     // A run that died while committing is finished, any other taken back.
     const bool committed = std::any_of(journal.changes_.begin(), journal.changes_.end(),
                                        [](const Record& r) { return r.kind == kCommitted; });
+    const auto removal = std::find_if(journal.changes_.begin(), journal.changes_.end(),
+                                      [](const Record& r) { return r.kind == kRemoval && r.fields.size() == 2; });
     if (committed) {
       journal.Commit();
-    } else if (!journal.Rollback()) {
-      whole = false;
-      if (failed) *failed += journal.path_ + "\r\n";
+    } else if (removal != journal.changes_.end()) {
+      // Finished while this journal stays locked; it goes only once nothing is left.
+      const std::string log = removal->fields[0];
+      if (finish && finish(log, removal->fields[1])) {
+        journal.changes_.clear();
+        journal.CloseFile(true);
+        if (done) done->removals.push_back(log);
+      } else {
+        whole = false;
+        if (failed) *failed += journal.path_ + "\r\n";
+      }
+    } else {
+      const bool changed = !journal.changes_.empty();
+      if (!journal.Rollback()) {
+        whole = false;
+        if (failed) *failed += journal.path_ + "\r\n";
+      } else if (changed && done) {
+        ++done->takenBack;
+      }
     }
   }
   return whole;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +55,63 @@ bool OnlyBlanks(const std::string& host) {
   return blank;
 }
 
+// The libraries an ELF program or library names as needed (DT_NEEDED), read through its
+// section headers; none when it is no 64-bit ELF file or cannot be read.
+std::vector<std::string> NeededLibraries(const std::string& host) {
+  std::vector<std::string> names;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return names;
+  const auto readAt = [fd](void* to, std::size_t size, std::uint64_t at) {
+    return ::pread(fd, to, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+  };
+  Elf64_Ehdr eh{};
+  if (readAt(&eh, sizeof eh, 0) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
+      eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shnum < 4096) {
+    std::vector<Elf64_Shdr> sections(eh.e_shnum);
+    if (readAt(sections.data(), sections.size() * sizeof(Elf64_Shdr), eh.e_shoff))
+      for (const Elf64_Shdr& sh : sections) {
+        if (sh.sh_type != SHT_DYNAMIC || sh.sh_link >= sections.size() || sh.sh_size > (1u << 20)) continue;
+        const Elf64_Shdr& strings = sections[sh.sh_link];
+        if (strings.sh_size > (16u << 20)) continue;
+        std::vector<Elf64_Dyn> entries(sh.sh_size / sizeof(Elf64_Dyn));
+        std::string table(strings.sh_size, '\0');
+        if (!readAt(entries.data(), entries.size() * sizeof(Elf64_Dyn), sh.sh_offset) ||
+            !readAt(table.data(), table.size(), strings.sh_offset))
+          continue;
+        for (const Elf64_Dyn& d : entries)
+          if (d.d_tag == DT_NEEDED && d.d_un.d_val < table.size()) names.emplace_back(table.c_str() + d.d_un.d_val);
+      }
+  }
+  ::close(fd);
+  return names;
+}
+
 }  // namespace
+
+std::vector<std::string> CInstallEngine::UninstallerFiles() const {
+  // The uninstaller and what it loads from its own folder, found library by library.
+  std::vector<std::string> files;
+  std::string exe, host;
+  if (!script_ || !script_->GetToken("UninstallExe", exe, false) || exe.empty()) return files;
+  script_->ExpandTokens(exe);
+  if (!ToHostPath(exe, host)) return files;
+  const std::size_t slash = host.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
+  std::vector<std::string> open = {host};
+  std::set<std::string> seen = {host};
+  while (!open.empty()) {
+    const std::string file = open.back();
+    open.pop_back();
+    files.push_back(file);
+    for (const std::string& name : NeededLibraries(file)) {
+      const std::string beside = folder + "/" + name;
+      struct stat st {};
+      if (name.find('/') == std::string::npos && ::stat(beside.c_str(), &st) == 0 && seen.insert(beside).second)
+        open.push_back(beside);
+    }
+  }
+  return files;
+}
 
 std::vector<std::string> CInstallEngine::BuiltInFolders() const {
   std::vector<std::string> folders;
@@ -184,13 +243,24 @@ int CInstallEngine::Uninstall(const std::string& loadedLog) {
       RemoveEmptyKeys(RegistryRoot::CurrentUser, orbi::comp::CategoryKey(c));
 
   // Files: removed at once (a running program keeps what it has open). A file removed
-  // while the message server runs raises the restart flag.
+  // while the message server runs raises the restart flag. The uninstaller and the
+  // libraries it loads go last, after the log: a removal cut off before can be finished by
+  // starting the uninstaller again.
+  const std::vector<std::string> uninstaller = UninstallerFiles();
+  const auto isUninstaller = [&](const std::string& host) {
+    return std::find(uninstaller.begin(), uninstaller.end(), host) != uninstaller.end();
+  };
+  std::vector<std::string> last;
   std::vector<MenuPlace> groups;
   for (const InstallItem& item : script_->Items()) {
     if (!considered(item)) continue;
     std::string dest = item.text, host;
     script_->ExpandTokens(dest);
     if (!ToHostPath(dest, host)) continue;
+    if (!(item.flags & (flag::kFolder | flag::kShortcut | flag::kMigration)) && isUninstaller(host)) {
+      last.push_back(dest);
+      continue;
+    }
     // A shortcut is its desktop entry, by the rule that made it, and its program group's
     // submenu names it.
     if (item.flags & flag::kShortcut) {
@@ -229,6 +299,12 @@ int CInstallEngine::Uninstall(const std::string& loadedLog) {
     if (ToHostPath(log, host) && ::access(host.c_str(), F_OK) == 0 && RemoveFile(log) == ST_DONE)
       RemoveEmptyFolders(host);
   }
+  // Its libraries first, the uninstaller itself at the end.
+  for (auto it = uninstaller.rbegin(); it != uninstaller.rend(); ++it)
+    for (const std::string& dest : last) {
+      std::string host;
+      if (ToHostPath(dest, host) && host == *it && RemoveFile(dest) == ST_DONE) RemoveEmptyFolders(host);
+    }
 
   if (sink_ && Pass()) sink_->Done();
   sink_ = nullptr;

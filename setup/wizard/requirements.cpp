@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/base.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "setup/wizard/setup_wizard.h"
 
@@ -129,7 +130,36 @@ bool CRequirementCheck::CheckEarlierProduct(WorkerContext& context) {
   return false;
 }
 
+std::string LogOfUninstallCommand(const std::string& command) {
+  // Setup's "/VOX:" takes the rest of its command line. Unquoted (script form, or a
+  // command written before paths were quoted) as it stands; quoted, as the shell reads it.
+  const std::size_t vox = command.find("/VOX:");
+  if (vox == std::string::npos) return {};
+  if (vox == 0 || (command[vox - 1] != '"' && command[vox - 1] != '\'')) return command.substr(vox + 5);
+  const std::vector<std::string> words = SplitShellWords(command);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i].rfind("/VOX:", 0) != 0) continue;
+    std::string log = words[i].substr(5);
+    for (std::size_t j = i + 1; j < words.size(); ++j) log += " " + words[j];
+    return log;
+  }
+  return {};
+}
+
 bool SplitUninstallCommand(const std::string& command, std::string& program, std::string& arguments) {
+  if (!command.empty() && (command.front() == '"' || command.front() == '\'')) {
+    // A quoted program: the words as a shell reads them, the arguments quoted again.
+    const std::vector<std::string> words = SplitShellWords(command);
+    arguments.clear();
+    if (!words.empty() && ExecutableFile(words[0])) {
+      program = words[0];
+      for (std::size_t i = 1; i < words.size(); ++i) arguments += " " + QuoteShellWord(words[i]);
+      return true;
+    }
+    program.clear();
+    arguments = command;
+    return false;
+  }
   std::string rest = command;
   arguments.clear();
   while (!rest.empty()) {

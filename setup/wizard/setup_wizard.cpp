@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -60,11 +62,40 @@ constexpr const char* kRestartRemove =
     "Do you wish to restart it now?";
 constexpr const char* kRemoved =
     "Uninstall was successful, all directories and non-user files were removed from your computer.";
+constexpr const char* kNoLog = "Setup found no installation log at %s.  Nothing was removed.";
+constexpr const char* kNoLogBeside = "Setup found no installation log to remove.  Nothing was removed.";
+constexpr const char* kNotALog = "%s lists nothing as installed: it is no installation log.  Nothing was removed.";
+constexpr const char* kTakenBackEarlier =
+    "Setup found an installation that did not complete and took back what it had done.";
+constexpr const char* kRemovalFinished = "Setup found a removal that did not complete and finished it.";
+constexpr const char* kNothingToShow = "Setup found no installation log and no install script to show.";
 
 // The folders installs made, under the install key: an uninstall removes them when empty.
 constexpr const char* kMadeFolders = "MadeFolders";
 
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+std::string Filled(const char* text, const std::string& value) {
+  std::string message = text;
+  message.replace(message.find("%s"), 2, value);
+  return message;
+}
+
+// A log marks what the install put in place; a script never does.
+bool IsInstallLog(const CInstallScript& script) {
+  for (const InstallItem& it : script.Items())
+    if (!(it.flags & flag::kHeader) && (it.flags & flag::kInstalled)) return true;
+  for (const SystemEntry& e : script.Entries())
+    if (!(e.flags & flag::kHeader) && (e.flags & flag::kInstalled)) return true;
+  return false;
+}
+
+bool ReadFileText(const std::string& host, std::string& text) {
+  std::ifstream in(host, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
 
 // Host paths ("/") become script paths; script paths stay.
 std::string ScriptForm(const std::string& path) {
@@ -124,9 +155,8 @@ bool CSetupWizard::LoadScript(const std::string& path, bool check) {
 
   const std::string key = Token("InstallKeyRoot") + "\\" + Token("Title");
   const std::string command = engine_.ReadString(RegistryRoot::LocalMachine, key, "UninstallString");
-  const std::size_t vox = command.find("/VOX:");
-  if (vox == std::string::npos) return true;
-  const std::string logPath = ScriptForm(command.substr(vox + 5));
+  const std::string logPath = ScriptForm(LogOfUninstallCommand(command));
+  if (logPath.empty()) return true;
   std::uint64_t installed = 0;
   {
     CInstallScript log;
@@ -241,10 +271,48 @@ bool CSetupWizard::StepMachine(bool optionalDirSwitch) {
   }
 }
 
-void CSetupWizard::RecoverUnfinishedRuns() {
+CRunJournal::Recovery CSetupWizard::RecoverUnfinishedRuns() {
   std::string failed;
-  if (!CRunJournal::RecoverUnfinished(&failed)) pages_.ShowPage(WP_NOTICE, kRecoveryFailed + failed);
+  CRunJournal::Recovery done;
+  const auto finish = [this](const std::string& log, const std::string& text) { return FinishRemoval(log, text); };
+  if (!CRunJournal::RecoverUnfinished(&failed, finish, &done)) pages_.ShowPage(WP_NOTICE, kRecoveryFailed + failed);
+  if (done.takenBack > 0) pages_.ShowPage(WP_NOTICE, kTakenBackEarlier);
+  if (!done.removals.empty()) pages_.ShowPage(WP_NOTICE, kRemovalFinished);
   RemoveStaleRunFolders();
+  return done;
+}
+
+bool CSetupWizard::FinishRemoval(const std::string& log, const std::string& text) {
+  if (!script_.ParseText(text)) return false;
+  script_.ExpandAll(false, false);
+  script_.ClearFlags(flag::kSelected, true);
+  return RemoveInstallation(log, text, false);
+}
+
+bool CSetupWizard::RemoveInstallation(const std::string& log, const std::string& text, bool withPage) {
+  // Journaled before anything changes: a removal cut off is finished by the next run.
+  CRunJournal journal;
+  if (!journal.Open() || !journal.NoteRemoval(log, text)) {
+    if (withPage) pages_.ShowPage(WP_NOTICE, kNoJournal + journal.Reason());
+    return false;
+  }
+  const std::vector<std::string> made = MadeFoldersRecorded();
+  if (withPage) {
+    context_.routine = UninstallRoutine;
+    context_.logPath = ScriptForm(log);
+    pages_.SetContext(context_);
+    if (pages_.ShowPage(WP_PROGRESS, kRemoving) == PR_EXIT) {
+      pages_.ShowPage(WP_NOTICE, kRemoveIncomplete);
+      return false;  // its journal stays: the next run finishes it
+    }
+  } else {
+    engine_.SetSink(nullptr);
+    engine_.Uninstall(ScriptForm(log));
+  }
+  RemoveMadeFolders(made);
+  StoreOwnerInformation(false);
+  journal.Commit();
+  return true;
 }
 
 bool CSetupWizard::RunInstall(const std::string& scriptPath) {
@@ -379,22 +447,30 @@ std::string CSetupWizard::InstalledLogBeside() const {
 }
 
 bool CSetupWizard::RunRemove(const std::string& logPath) {
-  RecoverUnfinishedRuns();
+  const CRunJournal::Recovery recovered = RecoverUnfinishedRuns();
+  // Only an install log is removed: a script, or no file, changes nothing.
   const std::string log = logPath.empty() ? InstalledLogBeside() : logPath;
-  if (!LoadScript(log, false)) return false;
-  if (pages_.ShowPage(WP_YES_NO, kRemoveQuestion) != PR_YES) return false;
-  const std::vector<std::string> made = MadeFoldersRecorded();
-  script_.ExpandAll(false, false);
-  script_.ClearFlags(flag::kSelected, true);
-  context_.routine = UninstallRoutine;
-  context_.logPath = ScriptForm(log);
-  pages_.SetContext(context_);
-  if (pages_.ShowPage(WP_PROGRESS, kRemoving) == PR_EXIT) {
-    pages_.ShowPage(WP_NOTICE, kRemoveIncomplete);
+  std::string host, text;
+  if (log.empty() || !ToHostPath(ScriptForm(log), host)) {
+    pages_.ShowPage(WP_NOTICE, log.empty() ? std::string(kNoLogBeside) : Filled(kNoLog, log));
     return false;
   }
-  RemoveMadeFolders(made);
-  StoreOwnerInformation(false);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(host, ec)) {
+    // The removal of this log that an earlier run began was finished above.
+    if (std::find(recovered.removals.begin(), recovered.removals.end(), host) != recovered.removals.end()) return true;
+    pages_.ShowPage(WP_NOTICE, Filled(kNoLog, host));
+    return false;
+  }
+  if (!ReadFileText(host, text) || !LoadScript(log, false)) return false;
+  if (!IsInstallLog(script_)) {
+    pages_.ShowPage(WP_NOTICE, Filled(kNotALog, host));
+    return false;
+  }
+  if (pages_.ShowPage(WP_YES_NO, kRemoveQuestion) != PR_YES) return false;
+  script_.ExpandAll(false, false);
+  script_.ClearFlags(flag::kSelected, true);
+  if (!RemoveInstallation(host, text, true)) return false;
   if (engine_.NeedsRestart()) {
     if (pages_.ShowRestart(kRestartRemove) == PR_YES) reboot_ = true;
   } else {
@@ -404,9 +480,21 @@ bool CSetupWizard::RunRemove(const std::string& logPath) {
 }
 
 bool CSetupWizard::RunStatus(const std::string& path) {
-  RecoverUnfinishedRuns();
+  const CRunJournal::Recovery recovered = RecoverUnfinishedRuns();
   // Started from an installation's own folder: its log, shown as it is.
   const std::string log = path.empty() ? InstalledLogBeside() : std::string();
+  if (log.empty() && path.empty() && (recovered.takenBack > 0 || !recovered.removals.empty())) {
+    // What was taken back or removed was all there was here.
+    std::string host;
+    std::error_code ec;
+    const std::string program = ScriptForm(programPath_);
+    const std::size_t cut = program.find_last_of('\\');
+    if (cut == std::string::npos || !ToHostPath(program.substr(0, cut) + "\\Install.Vox", host) ||
+        !std::filesystem::exists(host, ec)) {
+      pages_.ShowPage(WP_NOTICE, kNothingToShow);
+      return true;
+    }
+  }
   if (!LoadScript(log.empty() ? path : log, log.empty())) return false;
   script_.ExpandAll(false, false);
   engine_.RefreshInstalledState();

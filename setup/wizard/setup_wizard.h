@@ -62,6 +62,9 @@ class CRequirementCheck {
 // executable regular file) and the argument text after it, the blank before it kept.
 // False when no part is one.
 bool SplitUninstallCommand(const std::string& command, std::string& program, std::string& arguments);
+// The log an uninstall command names: what follows its "/VOX:" (its words as a shell
+// splits them, joined by one blank); empty without one.
+std::string LogOfUninstallCommand(const std::string& command);
 
 class CSetupWizard {
  public:
@@ -102,8 +105,14 @@ class CSetupWizard {
 
  private:
   bool StepMachine(bool optionalDirSwitch);
-  // Takes back what runs that died left unfinished, and removes their run folders.
-  void RecoverUnfinishedRuns();
+  // Takes back what runs that died left unfinished (a removal: finishes it), says so, and
+  // removes their run folders.
+  CRunJournal::Recovery RecoverUnfinishedRuns();
+  // The removal a dead run began, from the log's text it journaled, without pages.
+  bool FinishRemoval(const std::string& log, const std::string& text);
+  // Removes the installation of the loaded log (host form, with its text), journaled;
+  // with `withPage` through the progress page. False when it did not end.
+  bool RemoveInstallation(const std::string& log, const std::string& text, bool withPage);
   // The install log in the program's folder when no "Install.Vox" lies there and one
   // ".VOX" file does (host form); empty otherwise.
   std::string InstalledLogBeside() const;

@@ -234,4 +234,27 @@ TEST(DesktopEntry, NamesAndQuoting)
     EXPECT_FALSE(orbi::WriteDesktopEntry("/opt/orbi/Orbihost", link + "/missing folder/x"));
 }
 
+// A quoted word reads back whole through a real shell, and the splitter reads a line of
+// quoted words as that shell does.
+TEST(ShellWords, QuotedWordsSurviveTheShellAndSplitBack)
+{
+    const std::vector<std::string> words = {"/opt/orbi/setup", "/home/a b/My Apps", "it's", "a`touch pwned`b",
+                                            "$HOME", "q\"uote", "back\\slash", "", "/VOX:/a  b/c.VOX"};
+    std::string line;
+    for (const std::string& w : words)
+        line += (line.empty() ? "" : " ") + orbi::QuoteShellWord(w);
+    const std::string out = std::string(std::getenv("ORBI_HOME")) + "/words.txt";
+    const orbi::ProcessExit e = orbi::RunProcess("/bin/sh", {"-c", "printf '%s\\n' " + line + " > \"$0\"", out}, 10000);
+    ASSERT_TRUE(e.Succeeded()) << e.kind << " " << e.code;
+    std::ifstream in(out);
+    std::vector<std::string> got;
+    for (std::string w; std::getline(in, w);)
+        got.push_back(w);
+    EXPECT_EQ(got, words) << line;
+    EXPECT_EQ(orbi::SplitShellWords(line), words) << line;
+    EXPECT_FALSE(std::ifstream("pwned").good());
+    EXPECT_EQ(orbi::QuoteShellWord("/opt/orbi/setup"), "/opt/orbi/setup");  // nothing to quote
+    EXPECT_EQ(orbi::SplitShellWords("  a\\ b 'c d'\"e\"f  "), (std::vector<std::string>{"a b", "c def"}));
+}
+
 }  // namespace

@@ -2,16 +2,20 @@
 // through in a sandboxed home; the installed engine server started from the program folder
 // plays a note a client sends; setup run again over the running server restarts it; then
 // "/STATUS" shows the installation and "/REMOVE" takes it away.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,10 @@
 #include "enginectl/kx_connection.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink_midi.h"
+#include "host/core/comp/component_registry.h"
+#include "instfile/reformat.h"
+#include "instfile/voxfile.h"
+#include "instfile/wave.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "platform/process/process.h"
@@ -39,6 +47,19 @@
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
 #include "testing/wav_card.h"
+
+// Fault injection: the process dies at the n-th file removal below a folder, counted from
+// when a test arms it (setup's own removals go through here).
+namespace {
+std::string g_killBelow;
+int g_killAt = 0;
+}  // namespace
+
+extern "C" int unlink(const char* path) {
+  static const auto real = reinterpret_cast<int (*)(const char*)>(::dlsym(RTLD_NEXT, "unlink"));
+  if (g_killAt > 0 && std::string_view(path).starts_with(g_killBelow) && --g_killAt == 0) std::raise(SIGKILL);
+  return real(path);
+}
 
 namespace orbi::setup::app {
 namespace {
@@ -86,6 +107,81 @@ ORBI_TEST_CHILD(media_note) {
 ORBI_TEST_CHILD(media_engine_serves) {
   CKx kx;
   return kx.IsBound() ? 0 : 2;
+}
+
+// args: a folder for the waves, the program folder the library is expected from. A 24-bit
+// wave reformatted to 16 bits by this process's instrument file library, which starts its
+// converter programs from the folder of the running program.
+ORBI_TEST_CHILD(media_reformat) {
+  const std::string folder = args.at(0), expected = args.at(1);
+  std::set<std::string> from;
+  {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.ends_with("/libVox.so")) from.insert(fs::path(line.substr(line.find('/'))).parent_path().string());
+  }
+  CHECK_OR(from == std::set<std::string>{expected}, 2, "the instrument file library is not the installed one");
+  fs::create_directories(folder + "/temp");
+  CVoxFile::SetTempDir((folder + "/temp").c_str());
+  // One channel at 44100 Hz, 24-bit samples of a ramp.
+  constexpr std::uint32_t kFrames = 4410;
+  std::string wave = "RIFF" + std::string(4, '\0') + "WAVEfmt ";
+  const auto put = [&wave](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wave += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(16, 4), put(1, 2), put(1, 2), put(44100, 4), put(44100 * 3, 4), put(3, 2), put(24, 2);
+  wave += "data";
+  put(kFrames * 3, 4);
+  for (std::uint32_t i = 0; i < kFrames; ++i) put((i * 1901u) & 0xffffff, 3);
+  const std::uint32_t riffSize = static_cast<std::uint32_t>(wave.size() - 8);
+  for (int i = 0; i < 4; ++i) wave[4 + i] = static_cast<char>((riffSize >> (8 * i)) & 0xff);
+  const std::string path = folder + "/wide.wav";
+  std::ofstream(path, std::ios::binary) << wave;
+
+  CVoxWave w;
+  CHECK_OR(w.LoadWaveFile(path.c_str(), 0, 0) == 1, 3, "the wave does not load");
+  int changed = 0;
+  const int result = w.Reformat(kWaveFormat16, 0, kMonoAverage, 0, &changed);
+  CHECK_OR(result == kReformatConverted && changed == 1, 4, "not converted: %d", result);
+  CHECK_OR(w.GetFormat() == kWaveFormat16, 5, "the wave is not 16-bit now");
+  // The file the converter wrote: 16 bits a sample, two bytes a frame.
+  std::ifstream in(w.GetWavPath(), std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t fmt = written.find("fmt ");
+  CHECK_OR(fmt != std::string::npos && written.size() > fmt + 24, 6, "no format in %s", w.GetWavPath());
+  const unsigned bits = static_cast<unsigned char>(written[fmt + 22]) | static_cast<unsigned char>(written[fmt + 23]) << 8;
+  CHECK_OR(bits == 16, 7, "%u bits in the written file", bits);
+  const std::size_t data = written.find("data");
+  CHECK_OR(data != std::string::npos && written.size() >= data + 8 + kFrames * 2, 8, "the samples are not there");
+  return 0;
+}
+
+// args: a folder, n, then the program and its words. Runs the program (its removal
+// question answered Yes) and dies at the n-th file removal below the folder.
+ORBI_TEST_CHILD(media_killed_removal) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char name[] = "setup";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  g_killBelow = args.at(0) + "/";
+  g_killAt = std::stoi(args.at(1));
+  std::vector<std::string> unexpected;
+  std::size_t done = 0;
+  const std::vector<std::string> words(args.begin() + 3, args.end());
+  RunProgram(args.at(2), words, {ClickOn(109, WP_YES_NO, ID_BUTTON3)}, unexpected, done);
+  return 3;  // not killed
+}
+
+// The words of a command as the shell splits them (written through the file `out`).
+std::vector<std::string> ShellWords(const std::string& command, const std::string& out) {
+  const ProcessExit split = RunProcess("/bin/sh", {"-c", "printf '%s\\n' " + command + " > \"$0\"", out}, kWaitMs);
+  std::vector<std::string> words;
+  if (!split.Succeeded()) return words;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) words.push_back(line);
+  fs::remove(out);
+  return words;
 }
 
 // The files the medium's script names: destination below the program folder and size.
@@ -142,6 +238,29 @@ const std::vector<Step> kInstallPages = {ClickOn(110, 1, 1009),                 
                                          ClickOn(110, 5, 1009),                 // summary: install
                                          ClickOn(109, WP_YES_NO, ID_BUTTON4)};  // read the readme? No
 
+// The install pages with another program folder: the options page's program panel's
+// Browse, the folder typed, made when asked.
+std::vector<Step> InstallPagesInto(const std::string& folder) {
+  std::vector<Step> pages = kInstallPages;
+  pages.insert(pages.begin() + 2,
+               {{103, -1, [](QWidget* w) { Click(static_cast<COptionsPage*>(w)->ProgramPanel(), 1014); }},
+                {111, CHOOSE_DESTINATION,
+                 [folder](QWidget* w) {
+                   static_cast<CFolderChooser*>(w)->PathField()->setText(QString::fromStdString(folder));
+                   Click(w, ID_BUTTON4);
+                 }},
+                ClickOn(109, WP_YES_NO, ID_BUTTON3)});
+  return pages;
+}
+
+// A notice: its text added to `text`, then OK.
+Step NoticeInto(QString& text) {
+  return {109, WP_NOTICE, [&text](QWidget* w) {
+            for (QLabel* l : w->findChildren<QLabel*>()) text += l->text();
+            Click(w, ID_BUTTON4);
+          }};
+}
+
 // The medium the target built and a sandboxed home, with what it held before.
 class SetupMedia : public ::testing::Test {
  protected:
@@ -149,6 +268,14 @@ class SetupMedia : public ::testing::Test {
     ASSERT_TRUE(fs::exists(media + "/Install.Vox")) << "the media target has not built " << media;
     homeBefore = TreeContents(home);
     registryBefore = DumpRegistry();
+  }
+  // The home as it was, and no registry value the test did not find names `folder`.
+  void ExpectNothingLeftOf(const std::string& folder) {
+    EXPECT_EQ(TreeContents(home), homeBefore);
+    for (const auto& [name, value] : DumpRegistry().values) {
+      if (registryBefore.values.count(name)) continue;
+      EXPECT_EQ(value.find(folder), std::string::npos) << name << " names the removed folder";
+    }
   }
   const std::string media = ORBI_MEDIA_DIR;
   setup::testing::Sandbox sandbox;
@@ -307,16 +434,7 @@ TEST_F(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndI
 // the uninstall command name it, and that command takes everything away again.
 TEST_F(SetupMedia, AnotherFolderIsInstalledAndRemovedByItsUninstallCommand) {
   const std::string other = home + "/Apps/OrbiStudio";
-  std::vector<Step> pages = kInstallPages;
-  // The options page: its program panel's Browse, the folder typed, made when asked.
-  pages.insert(pages.begin() + 2,
-               {{103, -1, [](QWidget* w) { Click(static_cast<COptionsPage*>(w)->ProgramPanel(), 1014); }},
-                {111, CHOOSE_DESTINATION,
-                 [&other](QWidget* w) {
-                   static_cast<CFolderChooser*>(w)->PathField()->setText(QString::fromStdString(other));
-                   Click(w, ID_BUTTON4);
-                 }},
-                ClickOn(109, WP_YES_NO, ID_BUTTON3)});
+  const std::vector<Step> pages = InstallPagesInto(other);
   EXPECT_EQ(RunProgram(media + "/setup", {}, pages, unexpected, done), 0);
   EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
   EXPECT_EQ(done, pages.size());
@@ -330,11 +448,106 @@ TEST_F(SetupMedia, AnotherFolderIsInstalledAndRemovedByItsUninstallCommand) {
   EXPECT_EQ(Bytes(other + "/OrbiStudio.VOX").find(home + "/.local/lib/orbi"), std::string::npos);
 
   RunRegisteredUninstall(unexpected, done);
-  EXPECT_EQ(TreeContents(home), homeBefore);
-  for (const auto& [name, value] : DumpRegistry().values) {
-    if (registryBefore.values.count(name)) continue;
-    EXPECT_EQ(value.find(other), std::string::npos) << name << " names the removed folder";
+  ExpectNothingLeftOf(other);
+}
+
+// Installed into a folder with a blank in its name. The wave converter programs lie beside
+// the installed library and reformat a wave through it. "/REMOVE" given anything but the
+// install log changes nothing and claims nothing. The registered command, split by the
+// shell and killed halfway through the removal, finishes it when run again.
+TEST_F(SetupMedia, AFolderWithABlankConvertsRefusesScriptsAndFinishesAKilledRemoval) {
+  const std::string other = home + "/My Apps/OrbiStudio";
+  EXPECT_EQ(RunProgram(media + "/setup", {}, InstallPagesInto(other), unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  ASSERT_EQ(::access((other + "/setup").c_str(), X_OK), 0);
+
+  // --- A 24-bit wave made 16-bit by a program in the program folder, through the
+  // installed library and converter programs ---
+  const auto files = ScriptFiles(media + "/Install.Vox");
+  for (const char* program : {"W2416", "DXLW16", "DXLW24", "WDXL16", "WDXL24"}) {
+    EXPECT_EQ(::access((other + "/" + program).c_str(), X_OK), 0) << program;
+    EXPECT_EQ(files.count(program), 1u) << program << " is not in the medium's script";
   }
+  const std::string probe = other + "/reformat-probe";
+  fs::copy_file("/proc/self/exe", probe);
+  ::setenv("LD_LIBRARY_PATH", other.c_str(), 1);
+  const ProcessExit reformat = RunProcess(probe, {"--orbi-child=media_reformat", sandbox / "waves", other}, kWaitMs);
+  ::unsetenv("LD_LIBRARY_PATH");
+  fs::remove(probe);
+  EXPECT_TRUE(reformat.Succeeded()) << reformat.kind << " " << reformat.code;
+
+  // --- "/REMOVE" without the install log ---
+  const auto installedTree = TreeContents(home);
+  const RegistryDump installedRegistry = DumpRegistry();
+  const std::string script = Bytes(media + "/Install.Vox");
+  struct NoLog {
+    const char* name;
+    std::string program;
+    std::vector<std::string> words;
+  };
+  for (const NoLog& c : {NoLog{"run from the medium", media + "/setup", {"/REMOVE"}},
+                         NoLog{"the medium's script", media + "/setup", {"/REMOVE", "/VOX:" + media + "/Install.Vox"}},
+                         NoLog{"a missing file", other + "/setup", {"/REMOVE", "/VOX:" + (sandbox / "gone.VOX")}}}) {
+    SCOPED_TRACE(c.name);
+    QString notice;
+    const std::vector<Step> steps = {NoticeInto(notice)};
+    EXPECT_EQ(RunProgram(c.program, c.words, steps, unexpected, done), 1);
+    EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+    EXPECT_EQ(notice.indexOf(QStringLiteral("success")), -1) << notice.toStdString();
+    EXPECT_NE(notice.indexOf(QStringLiteral("Nothing was removed")), -1) << notice.toStdString();
+    EXPECT_EQ(Bytes(media + "/Install.Vox"), script);
+    EXPECT_EQ(TreeContents(home), installedTree);
+    const RegistryDump registry = DumpRegistry();
+    EXPECT_EQ(registry.keys, installedRegistry.keys);
+    EXPECT_EQ(registry.values, installedRegistry.values);
+  }
+
+  // --- The registered command, through the shell, killed halfway ---
+  const std::string command = reg::ReadString(HKEY_LOCAL_MACHINE, kUninstall, "UninstallString", "");
+  const std::vector<std::string> words = ShellWords(command, sandbox / "words");
+  ASSERT_EQ(words, (std::vector<std::string>{other + "/setup", "/REMOVE", "/VOX:" + other + "/OrbiStudio.VOX"}))
+      << command;
+  std::vector<std::string> killed = {other, std::to_string(files.size() / 2)};
+  killed.insert(killed.end(), words.begin(), words.end());
+  EXPECT_EQ(rt::RunChild("media_killed_removal", killed), 128 + SIGKILL);
+  std::size_t left = 0;
+  for (const auto& e : fs::recursive_directory_iterator(other)) left += e.is_regular_file() ? 1 : 0;
+  EXPECT_LT(left, files.size()) << "killed before the removal began";
+  // The installed program still starts: the loader finds every library it needs.
+  const ProcessExit loads =
+      RunProcess("/bin/sh", {"-c", "ldd \"$0\" > /dev/null && ! ldd \"$0\" | grep 'not found'", other + "/setup"},
+                 kWaitMs);
+  EXPECT_TRUE(loads.Succeeded()) << loads.kind << " " << loads.code;
+
+  QString notice;
+  const std::vector<Step> again = {NoticeInto(notice)};
+  EXPECT_EQ(RunProgram(words[0], {words.begin() + 1, words.end()}, again, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_NE(notice.indexOf(QStringLiteral("finished")), -1) << notice.toStdString();
+  ExpectNothingLeftOf(other);
+}
+
+// The install from the medium fails after its registrations (the log cannot be written:
+// a folder stands where it goes): the registry is exactly as before, keys and values,
+// with no entry of its effect editors and converters left.
+TEST_F(SetupMedia, AnInstallFailingAfterItsRegistrationsLeavesTheRegistryAsItWas) {
+  const std::string orbi = home + "/.local/lib/orbi";
+  fs::create_directories(orbi + "/OrbiStudio.VOX");
+  const auto treeBefore = TreeContents(home);
+  QString notices;
+  std::vector<Step> pages = kInstallPages;
+  pages.pop_back();  // no readme question: the install does not end
+  for (int i = 0; i < 2; ++i) pages.push_back(NoticeInto(notices));
+  EXPECT_EQ(RunProgram(media + "/setup", {}, pages, unexpected, done), 1);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  EXPECT_EQ(done, pages.size());
+  EXPECT_NE(notices.indexOf(QStringLiteral("took back what it had done")), -1) << notices.toStdString();
+  const RegistryDump registry = DumpRegistry();
+  EXPECT_EQ(registry.keys, registryBefore.keys);
+  EXPECT_EQ(registry.values, registryBefore.values);
+  for (int c = kComponentFirstCategory; c <= kComponentLastCategory; c += kComponentCategoryStep)
+    EXPECT_EQ(GetComponentCount(c), 0) << orbi::comp::CategoryKey(c);
+  EXPECT_EQ(TreeContents(home), treeBefore);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ constexpr const char* kDrivers = "Software\\Microsoft\\Windows NT\\CurrentVersio
 constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orbi";
 constexpr const char* kUserKey = "Software\\Corvane\\User";
 constexpr std::time_t kLogTime = 1700000000;
+const char* const kTakenBackEarlier =
+    "Setup found an installation that did not complete and took back what it had done.";
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -203,10 +205,12 @@ class SetupEndToEnd : public ::testing::Test {
   void KillThenRecover(const std::string& script, const std::string& at, int times) {
     EXPECT_EQ(orbi::testing::RunChild("setup_killed_install", {script, at, std::to_string(times)}), 128 + SIGKILL);
     EXPECT_FALSE(Leftovers().empty()) << "the killed run left no journal";
-    ScriptedRunner next({{12, PR_OK}});
+    // It says that it took the run back, then shows the state.
+    ScriptedRunner next({{8, PR_OK}, {12, PR_OK}});
     CSetupWizard wizard(next);
     EXPECT_TRUE(wizard.RunStatus(script));
-    EXPECT_EQ(next.shown, std::vector<int>{12});
+    EXPECT_EQ(next.shown, (std::vector<int>{8, 12}));
+    EXPECT_EQ(next.Texts(8), std::vector<std::string>{kTakenBackEarlier});
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 
@@ -618,6 +622,39 @@ TEST_F(SetupEndToEnd, TheNextRunRemovesTheRunFoldersOfDeadRuns) {
   EXPECT_FALSE(fs::exists(temp + "/orbi-setup-dead"));
   EXPECT_TRUE(fs::exists(temp + "/orbi-setup-live/.lock"));
   EXPECT_EQ(Bytes(temp + "/orbi-setup-copy/setup"), "a local copy of the program");
+}
+
+// Killed during the copy, then "/STATUS" from the program folder the run was filling (as
+// the installed setup runs it): it says it took the run back and that nothing is left to
+// show, instead of failing to read a settings file.
+TEST_F(SetupEndToEnd, TheStatusFromAKilledInstallsFolderSaysItTookTheRunBack) {
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  EXPECT_EQ(orbi::testing::RunChild("setup_killed_install", {ScriptPath(1), "data\\b.bin", "1"}), 128 + SIGKILL);
+  ScriptedRunner next({{8, PR_OK}, {8, PR_OK}});
+  CSetupWizard wizard(next);
+  wizard.SetProgramPath(home + "/Orbi/setup");
+  EXPECT_TRUE(wizard.RunStatus(std::string()));
+  EXPECT_EQ(next.Texts(8), (std::vector<std::string>{kTakenBackEarlier,
+                                                     "Setup found no installation log and no install script to show."}));
+  ExpectNothingChanged(treeBefore, registryBefore);
+}
+
+// Killed inside a registration, after the library wrote its value (it kills its own
+// process there): the next run takes that registration back with the rest of the run.
+TEST_F(SetupEndToEnd, AFreshInstallKilledInsideARegistrationLeavesNoEntry) {
+  const std::string dies = std::string(TEST_COMPONENT_DIR) + "/TestRegisterDies.so";
+  fs::copy_file(dies, media + "/TestRegisterDies.so");
+  std::string script = ScriptText(1);
+  const std::size_t after = script.find('\n', script.find("!TestEffectEditor.so")) + 1;
+  script.insert(after, "!TestRegisterDies.so, $InstallDir$\\plugins\\TestRegisterDies.so, " +
+                           std::to_string(fs::file_size(dies)) + ";\n");
+  Write(media + "/Install.Vox", script);
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  KillThenRecover(media + "/Install.Vox", "no item has this text", 1);
+  ExpectNothingChanged(treeBefore, registryBefore);
+  EXPECT_TRUE(Texts(HKEY_CURRENT_USER, orbi::comp::CategoryKey(kComponentSampleConverters)).empty());
 }
 
 // Killed during the copy, and while registering, of a newer version over an installed
