@@ -20,8 +20,9 @@ constexpr std::uint16_t kBendRangeOfWaves = 10;  // semitones, the record's word
 constexpr std::uint32_t kPrograms = 128;
 constexpr std::uint32_t kBanks = 128 * 128;  // MSB x 128 + LSB
 
-// The first bank and program, in that order, that no other loaded instrument takes (drum
-// kits count by their bank without the drum mark, as a program change matches them).
+// The last bank and program, counting down, that no other loaded instrument takes (drum
+// kits count by their bank without the drum mark, as a program change matches them). A bank
+// loaded later keeps its own numbers: the loader moves an instrument only off a taken location.
 // False when every location is taken or the list cannot be read.
 bool FreeLocation(const kx::tagKXGlobal_Objs* block, DWORD own, std::uint32_t& bank, std::uint32_t& program)
 {
@@ -43,10 +44,13 @@ bool FreeLocation(const kx::tagKXGlobal_Objs* block, DWORD own, std::uint32_t& b
             taken[b].assign(kPrograms, false);
         taken[b][p] = true;
     }
-    for (bank = 0; bank < kBanks; ++bank)
-        for (program = 0; program < kPrograms; ++program)
-            if (bank >= taken.size() || taken[bank].empty() || !taken[bank][program])
+    for (std::uint32_t b = kBanks; b-- > 0;)
+        for (std::uint32_t p = kPrograms; p-- > 0;)
+            if (b >= taken.size() || taken[b].empty() || !taken[b][p]) {
+                bank = b;
+                program = p;
                 return true;
+            }
     return false;
 }
 
@@ -102,8 +106,9 @@ kx::tagKXWave* CKXWave::CreateWaveInstrument()
         return nullptr;
     }
     view->globalParms.bendRange = kBendRangeOfWaves;
-    // The loader leaves it at bank 0, program 0, which a bank loaded before holds: a program
-    // change would find that bank's first instrument instead.
+    // The loader leaves it at bank 0, program 0: a bank loaded before holds that location (a
+    // program change would find the bank's first instrument), one loaded after would have
+    // its first instrument moved on, and each one after it in turn.
     std::uint32_t bank = 0, program = 0;
     if (FreeLocation(m_block, KxViewHandle(view), bank, program)) {
         view->program = program;

@@ -14,6 +14,7 @@
 #include "host/core/util/settings.h"
 #include "host/core/util/utilities.h"
 #include "hwlayer/tlxhw.h"
+#include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
 
 namespace orbi::host {
@@ -24,6 +25,7 @@ CEngineHost* g_engineHost = nullptr;
 
 constexpr const char* kSynthSettingsKey = "Software\\Halden\\Kestrel\\Settings";
 constexpr int kMasterAttenuationLoopOff = 5;
+constexpr char kServerMutexName[] = "KXMsgpump32";  // held by the message server from its start
 constexpr WORD kRiverlinkLegacyControl = 9;
 constexpr std::size_t kInstallDirectoryBytes = 260;
 
@@ -176,6 +178,12 @@ bool CEngineHost::ValidateSystem()
     // An unbound connection has no settings object: the engine is not loaded (272).
     if (m_hardware->ValidateHardware() && m_settings && m_settings->ValidateSystem())
         return CheckLegacyStreaming();
+    // Without the server the hardware layer finds no card; the user needs to hear of the server.
+    if (orbi::ipc::MutexOwner(kServerMutexName) <= 0) {
+        Ask(IDS_ENGINE_SERVER_NOT_RUNNING, HostString(IDS_ENGINE_SERVER_NOT_RUNNING), MB_OK | MB_ICONWARNING | MB_SYSTEMMODAL,
+            IDS_ENGINE_SERVER_NOT_RUNNING);
+        return false;
+    }
     ShowErrorText(MB_OK | MB_ICONWARNING | MB_SYSTEMMODAL);
     return false;
 }

@@ -257,8 +257,14 @@ void LoaderMorphModel::OnTreeSelChanged(LoaderItemRecord* node)
 
 bool LoaderMorphModel::OnTreeRightClick(LoaderItemRecord* node, int x, int y)
 {
-    if (!node || node->owner == this)
+    if (!node)
         return false;
+    if (node->owner == this) {
+        // A served drive's item keeps this record: the converter serving it opens its menu.
+        const int d = node->image == kCdDriveImage ? SlotOf(node) : -1;
+        LoaderConverterPort* c = d >= 0 ? BoundConverter(d) : nullptr;
+        return c && c->OnTreeRightClick(node, x, y);
+    }
     if (m_database && node->owner == m_database->Owner())
         return m_database->OnTreeRightClick(node, x, y);
     for (int i = 0; i < m_driveCount; ++i) {

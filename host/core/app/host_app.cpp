@@ -244,6 +244,13 @@ bool CHostApp::InitInstance()
     if (!CheckSingleInstance())
         return false;
     m_initialised = true;
+    // A stop signal during the start (see CStartStopWatch) ends it at the next step.
+    const auto stopped = [] {
+        if (!ui::CStartStopWatch::StopSignalled())
+            return false;
+        CSplashWnd::HideSplashScreen();
+        return true;
+    };
 
     m_commandLine = ParseStartupCommandLine(m_args);
     SetStartupFlags(GetStartupFlags() | m_commandLine.flags);
@@ -262,6 +269,8 @@ bool CHostApp::InitInstance()
             SetStartupFlags(kStartupDiagnostic);
         WriteProfileInt("WndAppShow", 3);
     }
+    if (stopped())
+        return false;
     WriteProfileInt("GracefulExit", 0);
 
     ToggleGlobalObjects();
@@ -288,13 +297,21 @@ bool CHostApp::InitInstance()
         }
     }
 
+    if (stopped())
+        return false;
     if (!IsDiagnosticMode()) {
         // The checklist and the wizard with its file dialogs are the user's now: the splash,
         // which stays above other windows, goes first.
-        if (m_firstRun && firstrun::IsFirstRun())
+        const bool firstRun = m_firstRun && firstrun::IsFirstRun();
+        if (firstRun)
             CSplashWnd::HideSplashScreen();
-        if (m_firstRun && firstrun::IsFirstRun() && !m_firstRun())
+        if (firstRun && !m_firstRun())
             return false;
+        if (stopped()) {
+            if (firstRun)  // its questions were cut short: the next start asks them again
+                WriteProfileInt("FirstTimeFlag", 1);
+            return false;
+        }
         if (CEngineHost* host = GetEngineHost())
             host->StartMidiLoop();
     }
@@ -316,7 +333,7 @@ bool CHostApp::InitInstance()
         if (m_frame)
             m_frame->close();
     });
-    if (m_frameContent && !m_frameContent(*m_frame)) {
+    if ((m_frameContent && !m_frameContent(*m_frame)) || stopped()) {
         m_frame.reset();
         return false;
     }

@@ -1,6 +1,7 @@
 // Orbihost: the main program.
 #include <QApplication>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,31 @@
 #include "platform/base/base.h"
 #include "platform/drives/drives.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: Orbihost [-nohw] [-nodb] [-nocomp] [-diag] [FILE]\n"
+    "  -nohw     starts without the engine (no sound)\n"
+    "  -nodb     starts without the sound database\n"
+    "  -nocomp   starts without the plug-in components (effect editors, converters)\n"
+    "  -diag     diagnostic mode: none of the three, and only the Diagnostics view\n"
+    "            (also -diagnostics)\n"
+    "  FILE      a performance (.zrp, .prf), Orb file (.orb) or Standard MIDI file (.mid)\n"
+    "            opened in place of the default performance\n"
+    "  --help    prints this text and ends\n"
+    "The engine server Msgpump32 must run for this user before Orbihost starts (tools/run-system\n"
+    "starts both). A second start brings the running Orbihost forward and ends. SIGTERM or\n"
+    "SIGINT closes the program at any stage of its start as its close button does.\n";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     QApplication qt(argc, argv);
     // The program ends when its frame closes, not when the splash goes before the frame shows.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -32,15 +56,23 @@ int main(int argc, char** argv)
     {
         CHostApp app(std::move(args));
         orbi::host::InstallProgramWindows(app);
+        auto startWatch = std::make_unique<orbi::host::ui::CStartStopWatch>();
         if (app.InitInstance()) {
             QObject::connect(app.MainFrame(), &CMainFrame::frameClosed, &qt, &QCoreApplication::quit,
                              Qt::QueuedConnection);
             orbi::host::ui::CloseOnStopSignals(app.MainFrame());
+            // A signal that came after the start's last step: the frame closes as the loop runs.
+            const bool stopped = orbi::host::ui::CStartStopWatch::StopSignalled();
+            startWatch.reset();
+            if (stopped)
+                QMetaObject::invokeMethod(app.MainFrame(), &QWidget::close, Qt::QueuedConnection);
             exitCode = QApplication::exec();
         }
         else if (app.SecondInstance())
             std::fprintf(stderr, "%s\n", orbi::host::HostString(orbi::host::IDS_APP_ALREADY_RUNNING).c_str());
+        // A start a signal ended asks nothing on its way out either.
         const int exitResult = app.ExitInstance();
+        startWatch.reset();
         if (exitCode == 0)
             exitCode = exitResult;
     }

@@ -37,6 +37,9 @@ const std::vector<HostStringEntry>& Entries()
         {IDS_HW_NO_CARD,
          "Your system does not have a Orbi-compatible audio card. Please check our web page for the latest list of "
          "compatible hardware, or contact VELMOR's technical support."},
+        {IDS_ENGINE_SERVER_NOT_RUNNING,
+         "The engine server Msgpump32 is not running, so OrbiStudio has no engine. Start it (tools/run-system, "
+         "\"systemctl --user start Msgpump32\" or \"Msgpump32\" in a terminal), then start OrbiStudio again."},
         {IDS_SYNTH_NOT_LOADED,
          "The low-level synthesizer did not properly load. Please try reinstalling the OrbiStudio software. "},
         {IDS_DRIVERS_NOT_INITIALIZED,

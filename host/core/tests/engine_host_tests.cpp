@@ -8,6 +8,7 @@
 
 #include "host/core/strings/host_strings.h"
 #include "host/core/tests/host_fakes.h"
+#include "platform/ipc/ipc.h"
 
 namespace {
 
@@ -106,27 +107,40 @@ TEST(EngineHostErrors, AHostErrorIsAWarningAndIsClearedByItsText)
     EXPECT_EQ(host.GetLastError(), 0u);
 }
 
+// Without an engine the start fails and says why: with the message server's mutex held (as
+// by a server whose engine finds no card) the hardware layer's error, without any server that
+// the server is not running and how to start it.
 TEST(EngineHostErrors, WithoutTheEngineStartFailsAndShowsWhy)
 {
-    RecordingWindows windows;
-    CEngineHost host(windows.Seams(nullptr));
-    EXPECT_FALSE(host.Start());
-    EXPECT_FALSE(host.IsRunning());
-    EXPECT_FALSE(host.Start()) << "a failed start stays failed";
-    ASSERT_EQ(windows.prompts.size(), 1u);
-    const HostPrompt& p = windows.prompts[0];
-    const DWORD code = host.GetLastError();
-    EXPECT_EQ(p.text, ErrorText(code, nullptr));
-    EXPECT_EQ(p.stringId, ErrorStringId(code));
-    EXPECT_EQ(p.helpId, p.stringId);
-    EXPECT_EQ(p.caption, "OrbiStudio");
-    EXPECT_EQ(p.style & MB_ICONMASK, MB_ICONWARNING);
-    EXPECT_TRUE(p.style & MB_SYSTEMMODAL);
-    // Without the DSP station the hardware layer finds no card (its error 6), which wins.
-    EXPECT_EQ(code, 0x60000u) << std::hex << code;
-    EXPECT_EQ(p.stringId, 27u);
-    EXPECT_FALSE(host.ApplyConfig(false));
-    EXPECT_EQ(host.GetLoadQueue(), nullptr);
+    for (const bool serverRuns : {true, false}) {
+        HANDLE server = serverRuns ? CreateMutex(nullptr, TRUE, "KXMsgpump32") : nullptr;
+        ASSERT_EQ(server != nullptr, serverRuns);
+        RecordingWindows windows;
+        CEngineHost host(windows.Seams(nullptr));
+        EXPECT_FALSE(host.Start());
+        EXPECT_FALSE(host.IsRunning());
+        EXPECT_FALSE(host.Start()) << "a failed start stays failed";
+        ASSERT_EQ(windows.prompts.size(), 1u);
+        const HostPrompt& p = windows.prompts[0];
+        const DWORD code = host.GetLastError();
+        // Without the DSP station the hardware layer finds no card (its error 6), which wins.
+        EXPECT_EQ(code, 0x60000u) << std::hex << code;
+        if (serverRuns) {
+            EXPECT_EQ(p.text, ErrorText(code, nullptr));
+            EXPECT_EQ(p.stringId, 27u);
+        } else {
+            EXPECT_EQ(p.text, HostString(IDS_ENGINE_SERVER_NOT_RUNNING));
+            EXPECT_EQ(p.stringId, IDS_ENGINE_SERVER_NOT_RUNNING);
+        }
+        EXPECT_EQ(p.helpId, p.stringId);
+        EXPECT_EQ(p.caption, "OrbiStudio");
+        EXPECT_EQ(p.style & MB_ICONMASK, MB_ICONWARNING);
+        EXPECT_TRUE(p.style & MB_SYSTEMMODAL);
+        EXPECT_FALSE(host.ApplyConfig(false));
+        EXPECT_EQ(host.GetLoadQueue(), nullptr);
+        if (server)
+            CloseHandle(server);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

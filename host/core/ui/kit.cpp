@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -499,6 +500,53 @@ void CloseOnStopSignals(QWidget* window)
         window->close();
     });
 }
+
+namespace {
+
+bool g_startStopped = false;
+
+// A dialog shown after a stop signal is rejected once its own event loop runs.
+class StartStopFilter final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (g_startStopped && event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(object); dialog && dialog->isWindow())
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        return false;
+    }
+};
+
+}  // namespace
+
+CStartStopWatch::CStartStopWatch()
+{
+    CatchStopSignals();
+    if (g_signalPipe[0] < 0)
+        return;
+    m_filter = new StartStopFilter;
+    qApp->installEventFilter(m_filter);
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    m_notifier = notifier;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        g_startStopped = true;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+                dialog->reject();
+    });
+}
+
+CStartStopWatch::~CStartStopWatch()
+{
+    delete m_notifier;
+    delete m_filter;
+}
+
+bool CStartStopWatch::StopSignalled() { return g_startStopped; }
 
 }  // namespace orbi::host::ui
 

@@ -162,6 +162,22 @@ void CatchStopSignals();
 // SIGTERM and SIGINT close `window` as its close button does, through the pipe the event loop
 // watches; a signal caught before this call closes it once the event loop runs.
 void CloseOnStopSignals(QWidget* window);
+// While it lives (a program's start, before its main window runs): a stop signal rejects the
+// dialogs that are open and every dialog shown after it, so that no question of the start
+// keeps the program, and StopSignalled() answers true from then on: the start ends at its
+// next step.
+class CStartStopWatch {
+public:
+    CStartStopWatch();
+    ~CStartStopWatch();
+    CStartStopWatch(const CStartStopWatch&) = delete;
+    CStartStopWatch& operator=(const CStartStopWatch&) = delete;
+    static bool StopSignalled();
+
+private:
+    QObject* m_notifier = nullptr;
+    QObject* m_filter = nullptr;
+};
 
 // The wait cursor over the whole application while the object lives (also when an
 // exception leaves the scope).

@@ -1,5 +1,6 @@
 // Orbihost as real processes: it starts and quits with exit code 0; a second start hands
-// "activate" to the running one and ends; a killed instance blocks no later start. End to end
+// "activate" to the running one and ends; a killed instance blocks no later start; a stop
+// signal ends it while its first run asks; --help prints its options. End to end
 // with the message server on the WAV-file card: the application starts in a process of its
 // own, its engine host binds, the server's download notifications reach the frame and its
 // panels, and with the editor holding the engine "No" at exit leaves the engine as it is; with
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <csignal>
 #include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
@@ -93,6 +96,53 @@ TEST(Orbihost, StartsAndQuitsASecondStartActivatesItAndAKilledOneBlocksNoStart)
     EXPECT_EQ(GetProfileInt("GracefulExit", 0), 1);
     EXPECT_EQ(GetProfileInt("AppHWND", -1), 0);
     EXPECT_FALSE(InstanceListens());
+}
+
+// A stop signal at any stage of the start ends the program: here on a first run, the first-run
+// checklist with its database question and its wizard are what the start waits on. The
+// signal comes once the start has begun (GracefulExit written 0); no main window is made.
+TEST(Orbihost, AStopSignalDuringTheFirstRunQuestionsEndsTheProgram)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (int signal : {SIGTERM, SIGINT}) {
+        ASSERT_TRUE(WriteProfileInt("FirstTimeFlag", 1));
+        ASSERT_TRUE(WriteProfileInt("GracefulExit", 1));
+        orbi::Process program;
+        ASSERT_TRUE(program.Start(ORBIHOST_PROGRAM, {"-nohw", "-nocomp"}));
+        ASSERT_TRUE(WaitUntil([] { return GetProfileInt("GracefulExit", 1) == 0; })) << "the start did not begin";
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(program.Pid(), signal);
+        const orbi::ProcessExit end = program.Wait(kWaitMs);
+        EXPECT_TRUE(end.Succeeded()) << strsignal(signal) << ": " << end.kind << " " << end.code;
+        std::printf("%s ended the start in %lld ms\n", strsignal(signal), static_cast<long long>(clock.elapsed()));
+        EXPECT_EQ(GetProfileInt("GracefulExit", 0), 1) << strsignal(signal);
+        EXPECT_EQ(GetProfileInt("AppHWND", -1), 0) << strsignal(signal) << ": a main window was made";
+        EXPECT_EQ(GetProfileInt("FirstTimeFlag", 0), 1) << strsignal(signal) << ": the cut first run counts as done";
+        EXPECT_FALSE(InstanceListens());
+    }
+    WriteProfileInt("FirstTimeFlag", 0);
+}
+
+// --help prints the options and ends, without a display and without starting the program.
+TEST(Orbihost, HelpPrintsTheOptionsAndEnds)
+{
+    ASSERT_TRUE(WriteProfileInt("GracefulExit", 7));  // a start writes 0, its end 1
+    const char* saved = std::getenv("QT_QPA_PLATFORM");
+    const std::string platform = saved ? saved : "";
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::testing::internal::CaptureStdout();
+    const orbi::ProcessExit help = orbi::RunProcess(ORBIHOST_PROGRAM, {"--help"}, kWaitMs);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    if (saved)
+        ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    EXPECT_TRUE(help.Succeeded()) << help.kind << " " << help.code;
+    for (const char* option : {"Usage: Orbihost", "-nohw", "-nodb", "-nocomp", "-diag", "Msgpump32"})
+        EXPECT_NE(text.find(option), std::string::npos) << option << " missing from:\n" << text;
+    EXPECT_EQ(GetProfileInt("GracefulExit", 0), 7) << "the program started";
+    WriteProfileInt("GracefulExit", 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,6 +250,31 @@ ORBI_TEST_CHILD(windows_end_to_end)
         CHECK_OR(app.ExitInstance() == 0, 12, "exit");
     }
     return 0;
+}
+
+// No message server runs: the start says so and how to start it (not that the card is
+// missing), then offers diagnostic mode; "No" ends the start.
+ORBI_TEST_CHILD(start_without_server)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        app.SetPromptSeam(&prompts);
+        CHECK_OR(!app.InitInstance(), 2, "the start went on without an engine");
+        CHECK_OR((prompts.asked == std::vector<UINT>{IDS_ENGINE_SERVER_NOT_RUNNING, IDS_APP_INIT_FAILED}), 3,
+                 "asked %zu questions, the first %u", prompts.asked.size(), prompts.asked.empty() ? 0 : prompts.asked[0]);
+        const std::string& text = HostString(IDS_ENGINE_SERVER_NOT_RUNNING);
+        CHECK_OR(text.find("Msgpump32") != std::string::npos && text.find("tools/run-system") != std::string::npos, 4,
+                 "the text names neither the server nor how to start it: %s", text.c_str());
+        app.ExitInstance();
+    }
+    return 0;
+}
+
+TEST(OrbihostEndToEnd, WithoutTheServerTheStartSaysTheServerIsNotRunning)
+{
+    EXPECT_EQ(rt::RunChild("start_without_server", {}), 0);
 }
 
 TEST(OrbihostEndToEnd, TheEngineHostBindsAndTheServersNotificationsReachTheFrame)

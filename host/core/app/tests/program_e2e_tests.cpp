@@ -253,6 +253,39 @@ constexpr unsigned kPianoPeriod = 100;  // 441 Hz on key 60
 constexpr unsigned kWavePeriod = 64;    // 689.0625 Hz, recorded at key 60
 constexpr long long kCardStep = 64 * 1024;
 
+// The collection `path` opened with the Distributed Wave page's first palette button.
+void OpenCollectionOnPage(ports::CPortPanel* panel, pages::CDistributedWaveTab* dwave, const std::string& path)
+{
+    ClickTab(panel->Morph(), ports::kPageDistributedWave);
+    pages::SetFileDialogHandler([&](const pages::FileDialogRequest&, QString& chosen) {
+        chosen = QString::fromStdString(path);
+        return true;
+    });
+    const pages::DWaveLayout layout = pages::DWaveLayoutFor(dwave->width(), dwave->height());
+    QTest::mouseClick(dwave, Qt::LeftButton, {}, Centre(layout.paletteButtons[0]));
+    pages::SetFileDialogHandler({});
+}
+
+// Key 60 held on `channel` (0-15) while the card writes a stretch of its file, then released
+// and silence written after it: nullptr, or the step that failed.
+const char* PlayKey60(CEngineHost* host, const std::string& card, unsigned channel)
+{
+    OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode);
+    if (!rt::WaitWavCardWrote(card, kCardStep))
+        return "the card does not write";
+    if (!host->SendShortMidiCommand(0, static_cast<BYTE>(0x90 | channel), 60, 110))
+        return "note-on refused";
+    if (!rt::WaitWavCardWrote(card, kCardStep))
+        return "the card stopped";
+    if (!host->SendShortMidiCommand(0, static_cast<BYTE>(0x80 | channel), 60, 0))
+        return "note-off refused";
+    if (!PumpUntil([&] { return host->GetKx()->GetCurVoices() == 0; }))
+        return "the note never ended";
+    if (!rt::WaitWavCardWrote(card, kCardStep))
+        return "the card stopped";
+    return nullptr;
+}
+
 // args: a bank whose first instrument (bank 0, program 0) plays a sine of kPianoPeriod, a
 // collection naming a wave of kWavePeriod on key 60, the WAV card's file. The bank is loaded
 // (channel 1), then the collection on channel 3 from the Distributed Wave page: the wave
@@ -276,15 +309,7 @@ ORBI_TEST_CHILD(collection_after_a_bank)
         ports::CChannelWindow* channels = panel->ChannelWindow();
         QTest::mouseClick(channels, Qt::LeftButton, {}, Centre(channels->Logic().Row(2).rect));
         CHECK_OR(panel->SelectedChannel() == 2, 6, "channel 3 is not selected");
-        ClickTab(panel->Morph(), ports::kPageDistributedWave);
-        const std::string collection = args.at(1);
-        pages::SetFileDialogHandler([&](const pages::FileDialogRequest&, QString& chosen) {
-            chosen = QString::fromStdString(collection);
-            return true;
-        });
-        const pages::DWaveLayout layout = pages::DWaveLayoutFor(dwave->width(), dwave->height());
-        QTest::mouseClick(dwave, Qt::LeftButton, {}, Centre(layout.paletteButtons[0]));
-        pages::SetFileDialogHandler({});
+        OpenCollectionOnPage(panel, dwave, args.at(1));
         CHECK_OR(PumpUntil([&] {
                      const auto wave = WaveInstrument(engine);
                      return wave && wave->channels[0] == 4u;
@@ -299,14 +324,75 @@ ORBI_TEST_CHILD(collection_after_a_bank)
         std::string name;
         CHECK_OR(host->GetInstrumentName(0, &name, 2) && name == wave->name, 10, "channel 3 holds '%s'", name.c_str());
 
-        const std::string& card = args.at(2);
-        OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode);
-        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep), 11, "the card does not write");
-        CHECK_OR(host->SendShortMidiCommand(0, 0x92, 60, 110), 12, "note-on refused");
-        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep), 13, "the card stopped");
-        CHECK_OR(host->SendShortMidiCommand(0, 0x82, 60, 0), 14, "note-off refused");
-        CHECK_OR(PumpUntil([&] { return host->GetKx()->GetCurVoices() == 0; }), 15, "the note never ended");
-        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep), 16, "the card stopped");
+        const char* failed = PlayKey60(host, args.at(2), 2);
+        CHECK_OR(!failed, 11, "%s", failed);
+        CHECK_OR(app.ExitInstance() == 0, 17, "exit");
+    }
+    return 0;
+}
+
+// The collection and the bank loaded in either order keep their own locations.
+constexpr unsigned kBankInstruments = 136;
+constexpr std::uint32_t kXylophone = 13;
+constexpr unsigned kXylophonePeriod = 80;  // 551.25 Hz on key 60; every other instrument plays kPianoPeriod
+
+std::string BankInstrumentName(std::uint32_t i) { return i == kXylophone ? "Xylophone" : "Instrument " + std::to_string(i); }
+
+// args: a bank of kBankInstruments (instrument i at bank i / 128, program i % 128), a
+// collection naming one wave, the WAV card's file, and "collection-first" or "bank-first".
+// Both are loaded in that order (the collection from the Distributed Wave page, the bank with
+// File > Open); every instrument of the bank keeps its bank and program, and a program change
+// to kXylophone on channel 5 then key 60 plays the xylophone.
+ORBI_TEST_CHILD(bank_keeps_its_numbers)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        auto* dwave = panel ? qobject_cast<pages::CDistributedWaveTab*>(panel->Page(ports::kPageDistributedWave)) : nullptr;
+        CHECK_OR(dwave, 3, "no Distributed Wave page");
+        pages::CEngineHostPages engine(*host);
+        const auto loadBank = [&] {
+            const std::size_t before = engine.LoadedInstruments().size();
+            return GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)) && PumpUntil([&] {
+                       return !host->GetLoadQueue()->IsRunning() &&
+                              engine.LoadedInstruments().size() == before + kBankInstruments;
+                   });
+        };
+        const auto loadCollection = [&] {
+            OpenCollectionOnPage(panel, dwave, args.at(1));
+            return PumpUntil([&] { return WaveInstrument(engine).has_value(); });
+        };
+        const bool collectionFirst = args.at(3) == "collection-first";
+        if (collectionFirst)
+            CHECK_OR(loadCollection(), 4, "the collection did not load");
+        CHECK_OR(loadBank(), 5, "the bank did not load (%zu instruments)", engine.LoadedInstruments().size());
+        if (!collectionFirst)
+            CHECK_OR(loadCollection(), 4, "the collection did not load");
+
+        const auto wave = WaveInstrument(engine);
+        unsigned checked = 0;
+        for (const pages::PagesInstrument& i : engine.LoadedInstruments()) {
+            if (pages::IsNullGuid(i.guid))
+                continue;
+            std::uint32_t n = 0;
+            while (n < kBankInstruments && BankInstrumentName(n) != i.name)
+                ++n;
+            CHECK_OR(n < kBankInstruments, 6, "an instrument '%s' the bank does not hold", i.name.c_str());
+            CHECK_OR(i.bank == long(n / 128) && i.program == long(n % 128), 7, "'%s' sits at bank %ld program %ld",
+                     i.name.c_str(), i.bank, i.program);
+            CHECK_OR(i.bank != wave->bank || i.program != wave->program, 8, "the wave instrument shares '%s''s location",
+                     i.name.c_str());
+            ++checked;
+        }
+        CHECK_OR(checked == kBankInstruments, 9, "%u of the bank's instruments listed", checked);
+
+        CHECK_OR(host->SendShortMidiCommand(0, 0xC4, kXylophone, 0), 10, "program change refused");
+        const char* failed = PlayKey60(host, args.at(2), 4);
+        CHECK_OR(!failed, 11, "%s", failed);
         CHECK_OR(app.ExitInstance() == 0, 17, "exit");
     }
     return 0;
@@ -638,12 +724,50 @@ protected:
         }
     }
 
-    // One instrument on program 5 (the single-wave instrument takes program 0 of bank 0).
+    // One instrument on program 5.
     static std::string SineOrb(const std::string& name, const char* instrument = "Sine")
     {
         const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), name);
         EXPECT_TRUE(orbi::host::testing::WriteSineOrb(orb, instrument, 5));
         return orb;
+    }
+
+    // The card's file holds one held note, of `hz` (within 0.5 %).
+    void ExpectOneNoteOf(const std::string& card, double hz, const char* what)
+    {
+        const rt::CardWav played = rt::ReadCardWav(card);
+        ASSERT_NE(played.rate, 0u) << "no complete card file";
+        const std::vector<std::int16_t> held = rt::HeldNote(played);
+        ASSERT_FALSE(held.empty()) << "the card holds no one held note";
+        EXPECT_NEAR(rt::MeasuredFrequency(held) * played.rate, hz, hz * 0.005) << what;
+    }
+
+    // A bank of kBankInstruments with the xylophone at kXylophone, a one-wave collection, both
+    // loaded in `order`: the card plays the xylophone's wave.
+    void LoadBankAndCollection(const char* order)
+    {
+        orbi::testing::OrbPlan plan;
+        plan.waves.push_back(orbi::testing::SineOrbWave(kPianoPeriod, 40, 12000));
+        plan.waves.push_back(orbi::testing::SineOrbWave(kXylophonePeriod, 50, 12000));
+        for (std::uint32_t i = 0; i < kBankInstruments; ++i) {
+            orbi::testing::OrbInstrument inst;
+            inst.name = BankInstrumentName(i);
+            inst.bank = i / 128;
+            inst.patch = i % 128;
+            inst.uniqueGuid = true;
+            inst.regions.push_back(orbi::testing::OrbRegion{0, 127, {}, {i == kXylophone ? 1 : 0}});
+            plan.instruments.push_back(inst);
+        }
+        const std::string bank = orbi::PathJoin(orbi::HomeDirectory(), "gm.orb");
+        ASSERT_TRUE(orbi::testing::WriteOrbFile(plan, bank));
+        const std::string wav = orbi::PathJoin(orbi::HomeDirectory(), "wave.wav");
+        ASSERT_TRUE(pages::testing::WriteSineWav(wav, 1, kWavePeriod, 44100, 12000, 60));
+        const std::string dwc = orbi::PathJoin(orbi::HomeDirectory(), "one.dwc");
+        ASSERT_EQ(pages::WriteDwcFile(dwc, {{60, wav}}), pages::DwcStatus::kOk);
+        const std::string card = orbi::PathJoin(folder, "out.wav");
+        EXPECT_EQ(rt::RunChild("bank_keeps_its_numbers", {bank, dwc, card, order}), 0);
+        EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+        ExpectOneNoteOf(card, 44100.0 / kXylophonePeriod, "not the xylophone's wave");
     }
 
     std::string folder;
@@ -699,15 +823,12 @@ TEST_F(ProgramEndToEnd, ACollectionLoadedAfterABankPlaysItsOwnWave)
     const std::string card = orbi::PathJoin(folder, "out.wav");
     EXPECT_EQ(rt::RunChild("collection_after_a_bank", {bank, dwc, card}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
-
-    const rt::CardWav played = rt::ReadCardWav(card);
-    ASSERT_NE(played.rate, 0u) << "no complete card file";
-    const std::vector<std::int16_t> held = rt::HeldNote(played);
-    ASSERT_FALSE(held.empty()) << "the card holds no one held note";
-    const double hz = rt::MeasuredFrequency(held) * played.rate;
-    EXPECT_NEAR(hz, 44100.0 / kWavePeriod, 44100.0 / kWavePeriod * 0.005) << "not the collection's wave (the piano is "
-                                                                         << 44100.0 / kPianoPeriod << " Hz)";
+    ExpectOneNoteOf(card, 44100.0 / kWavePeriod, "not the collection's wave (the piano plays kPianoPeriod)");
 }
+
+TEST_F(ProgramEndToEnd, ABankLoadedAfterACollectionKeepsItsNumbers) { LoadBankAndCollection("collection-first"); }
+
+TEST_F(ProgramEndToEnd, ABankLoadedBeforeACollectionKeepsItsNumbers) { LoadBankAndCollection("bank-first"); }
 
 TEST_F(ProgramEndToEnd, APerformanceLoadShowsItsProgressAndCancelLeavesWhatWasLoadedConsistent)
 {

@@ -94,6 +94,22 @@ protected:
         fs::remove_all(m_out);
     }
 
+    // The program's windows started and drive G's item clicked in the loader tree.
+    void StartAndClickDriveG(CHostApp& app, CLoaderPane*& pane, QModelIndex& g)
+    {
+        app.SetPromptSeam(&m_prompts);
+        InstallProgramWindows(app);
+        ASSERT_TRUE(app.InitInstance());
+        app.MainFrame()->resize(1100, 800);
+        app.MainFrame()->show();
+        pane = GetLoaderPane();
+        ASSERT_NE(pane, nullptr);
+        QAbstractItemModel* model = pane->Tree()->model();
+        g = ChildNamed(model, model->index(0, 0), QStringLiteral("G:\\ (T-Import CDRom)"));
+        ASSERT_TRUE(g.isValid());
+        Click(pane->Tree(), g);
+    }
+
     fs::path m_disc = fs::path(orbi::HomeDirectory()) / "disc";
     fs::path m_out = fs::path(orbi::HomeDirectory()) / "imported";
     std::vector<std::string> m_asked;
@@ -131,18 +147,10 @@ TEST_F(OrbconvWindows, TheComponentAnswersForDiscsThroughTheirDrivesFolders)
 TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog)
 {
     CHostApp app({"-nohw", "-nodb"});
-    app.SetPromptSeam(&m_prompts);
-    InstallProgramWindows(app);
-    ASSERT_TRUE(app.InitInstance());
-    app.MainFrame()->resize(1100, 800);
-    app.MainFrame()->show();
-    CLoaderPane* pane = GetLoaderPane();
-    ASSERT_NE(pane, nullptr);
+    CLoaderPane* pane = nullptr;
+    QModelIndex g;
+    ASSERT_NO_FATAL_FAILURE(StartAndClickDriveG(app, pane, g));
     CLoaderTreeCtrl* tree = pane->Tree();
-    QAbstractItemModel* model = tree->model();
-    const QModelIndex g = ChildNamed(model, model->index(0, 0), QStringLiteral("G:\\ (T-Import CDRom)"));
-    ASSERT_TRUE(g.isValid());
-    Click(tree, g);
     QWidget* right = pane->Morph()->findChild<QWidget*>(QStringLiteral("Orbconv-RightSideWindow"));
     ASSERT_NE(right, nullptr);
     EXPECT_TRUE(right->isVisible());
@@ -212,11 +220,7 @@ TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog
         QTest::mouseClick(browser->AcceptButton(), Qt::LeftButton);
     });
     rt::WhileModal(
-        [&] {
-            const QPoint at = tree->visualRect(alpha).center();
-            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
-            QApplication::sendEvent(tree->viewport(), &menu);
-        },
+        [&] { RightClick(tree, alpha); },
         [&] {
             if (stage == 0) {
                 if (rt::PickMenuEntry("Import Native Files ..."))
@@ -262,6 +266,42 @@ TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog
     EXPECT_EQ(copied, (V{"Alpha/a.orb", "Alpha/inner/deep.wav"}));
     EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Settings", "Orbconv_ImpDls", 9), 0u);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialogs closed";
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// A right click on the served drive's own item opens the disc's menu (popup "Folder"): its
+// import entry opens the import dialog for the whole disc, every kind the disc holds enabled.
+TEST_F(OrbconvWindows, TheDriveItemsMenuImportsTheWholeDisc)
+{
+    CHostApp app({"-nohw", "-nodb"});
+    CLoaderPane* pane = nullptr;
+    QModelIndex g;
+    ASSERT_NO_FATAL_FAILURE(StartAndClickDriveG(app, pane, g));
+    CLoaderTreeCtrl* tree = pane->Tree();
+
+    bool picked = false, opened = false, boxes = false;
+    rt::WhileModal(
+        [&] { RightClick(tree, g); },
+        [&] {
+            if (!picked) {
+                picked = rt::PickMenuEntry("Import Native Files ...");
+                return false;
+            }
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || ui::ControlId(dialog) != 147)
+                return false;
+            opened = true;
+            auto box = [&](int id) { return qobject_cast<QCheckBox*>(ui::FindControl(dialog, id)); };
+            // Orb, help, wave and DLS files lie on the disc (the help files outside Alpha); the
+            // folder flag enables the recursive box; no performance file is there.
+            boxes = box(1029)->isEnabled() && box(1030)->isEnabled() && box(1031)->isEnabled() &&
+                    box(1034)->isEnabled() && box(1039)->isEnabled() && !box(1032)->isEnabled();
+            dialog->reject();
+            return true;
+        });
+    EXPECT_TRUE(picked) << "the drive item's right click opened no menu with the folder's entry";
+    EXPECT_TRUE(opened) << "the import dialog did not open";
+    EXPECT_TRUE(boxes) << "the dialog's kinds are not the disc's";
     EXPECT_EQ(app.ExitInstance(), 0);
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QTest>
 #include <QTreeView>
 #include <string>
@@ -28,6 +30,14 @@ inline void Click(QTreeView* view, const QModelIndex& index)
 {
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+}
+
+// The context menu a right click on the item asks for.
+inline void RightClick(QTreeView* view, const QModelIndex& index)
+{
+    const QPoint at = view->visualRect(index).center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &menu);
 }
 
 // The first column's texts, top to bottom.
