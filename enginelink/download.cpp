@@ -173,6 +173,28 @@ std::uint16_t WalkInstrument(HMMIO h, const MMCKINFO& ins, std::uint32_t poolCou
     return kRlOk;
 }
 
+// Whether the file's own requirement records ask for more than the walk found: any count,
+// any instrument's bytes, or a wave no region uses.
+bool AsksMore(const RlRequirements& stored, const RlRequirements& walked)
+{
+    const tagFileInfo& a = stored.info;
+    const tagFileInfo& b = walked.info;
+    if (a.instruments > b.instruments || a.regions > b.regions || a.cells > b.cells || a.loops > b.loops ||
+        a.wavesUsed > b.wavesUsed || a.streamsNeeded > b.streamsNeeded || a.streamBufferBytes > b.streamBufferBytes)
+        return true;
+    const auto& sb = stored.tables.instrumentBytes;
+    const auto& wb = walked.tables.instrumentBytes;
+    for (std::size_t i = 0; i < sb.size(); ++i)
+        if (i >= wb.size() || sb[i] > wb[i])
+            return true;
+    const auto& sw = stored.tables.neededWaves;
+    const auto& ww = walked.tables.neededWaves;
+    for (std::size_t i = 0; i < sw.size(); ++i)
+        if (sw[i] & ~(i < ww.size() ? ww[i] : 0))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 std::uint16_t RlCheckInstrumentFile(const std::string& path)
@@ -256,6 +278,12 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
         if (mmioAscend(h, &ins[i], 0) != MMSYSERR_NOERROR)
             return kRlBadFile;
     }
+    // A list that holds more instruments than "colh" says is damaged: taking the count
+    // alone would load the file short.
+    MMCKINFO beyond{};
+    beyond.fccType = kIns;
+    if (mmioDescend(h, &beyond, &lins, MMIO_FINDLIST) == MMSYSERR_NOERROR)
+        return kRlBadFile;
     const tagKXPoolTable* held = estimate ? nullptr : loader.PoolTable(path);
     const std::uint32_t first = request.wholeFile ? 0 : request.index;
     const std::uint32_t last = request.wholeFile ? count : request.index + 1;
@@ -265,11 +293,84 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
     r.poolHeaderBytes = headerBytes;
     r.tables.instrumentBytes.assign(count, 0);
     r.tables.neededWaves.assign(LoadReqBitmapBytes(pool), 0);
-    tagFileInfo& need = r.info;
+
+    // What the regions and waves of the instruments asked for need, walked from the file.
+    auto walk = [&](RlRequirements& into, const RlNotify& notify) -> std::uint16_t {
+        tagFileInfo& need = into.info;
+        // Walked from the regions, with progress every 5 % of them.
+        std::uint64_t regionsToWalk = 0;
+        for (std::uint32_t i = first; i < last; ++i)
+            if (ReadChunk(h, ins[i], kInsh, b, 4, 4))
+                regionsToWalk += GetU32(b);
+        const std::uint64_t step =
+            notify && regionsToWalk >= kProgressLeastRegions ? static_cast<std::uint64_t>(regionsToWalk * kProgressStep) : 0;
+        std::uint64_t seen = 0;
+        std::uint32_t percent = 0;
+        auto perRegion = [&] {
+            if (step != 0 && ++seen % step == 0 && percent < 100) {
+                percent += kProgressPercentStep;
+                notify(KXN_PROGRESS, percent);
+            }
+        };
+        Walked all;
+        std::uint32_t instruments = 0;
+        for (std::uint32_t i = first; i < last; ++i) {
+            if (loaded[i])
+                continue;
+            Walked one;
+            if (const std::uint16_t e = WalkInstrument(h, ins[i], pool, into.tables.neededWaves, one, perRegion); e != kRlOk)
+                return e;
+            const std::uint64_t bytes = one.cells * kCellBytes + one.regions * kKeyRegionBytes + one.loops * kLoopRecordBytes +
+                                        kInstrumentRecordBytes;
+            if (bytes > 0xFFFFFFFFu)
+                return kRlBadFile;
+            into.tables.instrumentBytes[i] = static_cast<std::uint32_t>(bytes);
+            all.regions += one.regions;
+            all.cells += one.cells;
+            all.loops += one.loops;
+            ++instruments;
+        }
+        need.instruments = instruments;
+        need.regions = Clamp32(all.regions);
+        need.cells = Clamp32(all.cells);
+        need.loops = Clamp32(all.loops);
+        // The pool waves they mark that no loaded table of this file holds.
+        if (instruments > 0) {
+            std::vector<std::uint8_t> offsets(4ull * pool);
+            MMCKINFO wvpl, firstWave;
+            if (mmioSeek(h, std::int64_t{ptbl.dwDataOffset} + headerBytes, SEEK_SET) != std::int64_t{ptbl.dwDataOffset} + headerBytes ||
+                mmioRead(h, offsets.data(), static_cast<LONG>(offsets.size())) != static_cast<LONG>(offsets.size()) ||
+                !rl::Find(h, form, kWvpl, wvpl, true) || !rl::Find(h, wvpl, kWave, firstWave, true))
+                return kRlBadFile;
+            std::uint64_t waves = 0, buffers = 0, bytes = 0;
+            for (std::uint32_t w = 0; w < pool; ++w) {
+                if (!rl::IsSet(into.tables.neededWaves, w) || (held != nullptr && loader.DeckState(path, w).built))
+                    continue;
+                const std::uint64_t position = std::uint64_t{firstWave.dwDataOffset} + GetU32(&offsets[4 * w]);
+                RlInstrumentLoader::WaveHeader header;
+                if (position > 0xFFFFFFFFu ||
+                    RlInstrumentLoader::ReadWaveHeader(h, wvpl, static_cast<std::uint32_t>(position), header) != kRlOk)
+                    return kRlBadFile;
+                const unsigned ch = header.stereo ? 2 : 1;
+                ++waves;
+                buffers += ch;
+                bytes += std::uint64_t{ch} * loader.memory().WaveBufferBytes(header.lengthPerChannel);
+            }
+            need.wavesUsed = Clamp32(waves);
+            need.streamsNeeded = Clamp32(buffers);
+            need.streamBufferBytes = Clamp32(bytes);
+        }
+        return kRlOk;
+    };
 
     std::vector<RlEinfEntry> einf;
     if (version >= kRlVersion2 && !estimate && RlReadEinf(path, einf) == RlTablesResult::Read && einf.size() == count + 1) {
-        // The file's own records, less the instruments already loaded.
+        // The file's own records, less the instruments already loaded; trusted only as far
+        // as the walk shows the file needs what they ask for.
+        RlRequirements walked = r;
+        if (const std::uint16_t failed = walk(walked, {}); failed != kRlOk)
+            return failed;
+        tagFileInfo& need = r.info;
         r.fromEinf = true;
         const RlEinfEntry& chosen = einf[request.wholeFile ? 0 : request.index + 1];
         need = chosen.info;
@@ -301,71 +402,12 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
                 need.streamsNeeded = Sub(need.streamsNeeded, ch);
                 need.streamBufferBytes = Sub(need.streamBufferBytes, std::uint64_t{ch} * d.bufferBytes);
             }
-    } else {
-        // Walked from the regions, with progress every 5 % of them.
-        std::uint64_t regionsToWalk = 0;
-        for (std::uint32_t i = first; i < last; ++i)
-            if (ReadChunk(h, ins[i], kInsh, b, 4, 4))
-                regionsToWalk += GetU32(b);
-        const std::uint64_t step =
-            progress && regionsToWalk >= kProgressLeastRegions ? static_cast<std::uint64_t>(regionsToWalk * kProgressStep) : 0;
-        std::uint64_t seen = 0;
-        std::uint32_t percent = 0;
-        auto perRegion = [&] {
-            if (step != 0 && ++seen % step == 0 && percent < 100) {
-                percent += kProgressPercentStep;
-                progress(KXN_PROGRESS, percent);
-            }
-        };
-        Walked all;
-        std::uint32_t instruments = 0;
-        for (std::uint32_t i = first; i < last; ++i) {
-            if (loaded[i])
-                continue;
-            Walked one;
-            if (const std::uint16_t e = WalkInstrument(h, ins[i], pool, r.tables.neededWaves, one, perRegion); e != kRlOk)
-                return e;
-            const std::uint64_t bytes = one.cells * kCellBytes + one.regions * kKeyRegionBytes + one.loops * kLoopRecordBytes +
-                                        kInstrumentRecordBytes;
-            if (bytes > 0xFFFFFFFFu)
-                return kRlBadFile;
-            r.tables.instrumentBytes[i] = static_cast<std::uint32_t>(bytes);
-            all.regions += one.regions;
-            all.cells += one.cells;
-            all.loops += one.loops;
-            ++instruments;
-        }
-        need.instruments = instruments;
-        need.regions = Clamp32(all.regions);
-        need.cells = Clamp32(all.cells);
-        need.loops = Clamp32(all.loops);
-        // The pool waves they mark that no loaded table of this file holds.
-        if (instruments > 0) {
-            std::vector<std::uint8_t> offsets(4ull * pool);
-            MMCKINFO wvpl, firstWave;
-            if (mmioSeek(h, std::int64_t{ptbl.dwDataOffset} + headerBytes, SEEK_SET) != std::int64_t{ptbl.dwDataOffset} + headerBytes ||
-                mmioRead(h, offsets.data(), static_cast<LONG>(offsets.size())) != static_cast<LONG>(offsets.size()) ||
-                !rl::Find(h, form, kWvpl, wvpl, true) || !rl::Find(h, wvpl, kWave, firstWave, true))
-                return kRlBadFile;
-            std::uint64_t waves = 0, buffers = 0, bytes = 0;
-            for (std::uint32_t w = 0; w < pool; ++w) {
-                if (!rl::IsSet(r.tables.neededWaves, w) || (held != nullptr && loader.DeckState(path, w).built))
-                    continue;
-                const std::uint64_t position = std::uint64_t{firstWave.dwDataOffset} + GetU32(&offsets[4 * w]);
-                RlInstrumentLoader::WaveHeader header;
-                if (position > 0xFFFFFFFFu ||
-                    RlInstrumentLoader::ReadWaveHeader(h, wvpl, static_cast<std::uint32_t>(position), header) != kRlOk)
-                    return kRlBadFile;
-                const unsigned ch = header.stereo ? 2 : 1;
-                ++waves;
-                buffers += ch;
-                bytes += std::uint64_t{ch} * loader.memory().WaveBufferBytes(header.lengthPerChannel);
-            }
-            need.wavesUsed = Clamp32(waves);
-            need.streamsNeeded = Clamp32(buffers);
-            need.streamBufferBytes = Clamp32(bytes);
-        }
+        if (AsksMore(r, walked))
+            r = std::move(walked);
+    } else if (const std::uint16_t failed = walk(r, progress); failed != kRlOk) {
+        return failed;
     }
+    tagFileInfo& need = r.info;
     need.poolEntries = pool;
     need.instrumentIndex = request.wholeFile ? kFileInfoWholeFile : request.index;
     need.bitmapRef = 0;

@@ -186,11 +186,14 @@ int CVoxFile::LoadInstPool(HMMIO h, const MMCKINFO* list)
             const int loaded = instrument->Load(h, &ck, &m_bPlainDls);
             // What its header says it holds against what was read: any difference is damage.
             const std::string named = "Instrument " + std::to_string(number) + " (\"" + instrument->GetName() + "\")";
+            for (const std::string& lost : instrument->RegionsLost())
+                m_read.instrumentDamage.push_back(named + ", " + lost + "; the region was left out");
             if (!loaded)
                 m_read.instrumentDamage.push_back(named + " could not be read");
             else if (!instrument->HeaderRead())
                 m_read.instrumentDamage.push_back(named + " has no whole header");
-            else if (instrument->DeclaredRegions() != static_cast<DWORD>(instrument->RegionListsRead()))
+            else if (instrument->RegionsLost().empty() &&
+                     instrument->DeclaredRegions() != static_cast<DWORD>(instrument->RegionListsRead()))
                 m_read.instrumentDamage.push_back(named + ": its header gives " +
                                                   std::to_string(instrument->DeclaredRegions()) + " regions, " +
                                                   std::to_string(instrument->RegionListsRead()) + " were read");
@@ -346,8 +349,15 @@ CVoxWave* CVoxFile::LoadWave(HMMIO h, const MMCKINFO* list)
         m_read.waveDamaged = true;
         return nullptr;
     }
-    if (!haveFormat || !haveData)
+    // Without its format or its data the wave cannot be read: it is lost, not irregular.
+    if (!haveFormat || !haveData) {
+        m_read.waveDamaged = true;
+        const std::string name = wave->GetName();
+        m_read.waveDamage.push_back("Wave " + std::to_string(GetWaveCount() + 1) +
+                                    (name.empty() ? std::string() : " (\"" + name + "\")") + ": " +
+                                    vox::ChunkName(haveFormat ? kData : kFmt, 0) + " is missing");
         return nullptr;
+    }
     wave->SetModified(0);
     return wave.release();
 }
@@ -489,7 +499,7 @@ int CVoxFile::LoadFromFile(const std::string& file)
     m_bPlainDls = 1;
     m_bIrregular = 0;
     int expected = kDefaultExpectedWaves;
-    bool sawInstruments = false, sawCrc = false, sawPoolTable = false;
+    bool sawInstruments = false, sawCrc = false, sawPoolTable = false, sawCount = false;
     DWORD declaredInstruments = 0;
     int poolTableCount = 0;
     Report(1, "Reading instrument pool");
@@ -540,6 +550,7 @@ int CVoxFile::LoadFromFile(const std::string& file)
             BYTE b[4];
             RiffReadChunkData(h, b, sizeof b, ck.cksize);
             declaredInstruments = GetU32(b);
+            sawCount = true;
         } else if (ck.ckid == kPtbl) {
             m_poolTableOffset = ck.dwDataOffset - 8;
             BYTE b[8];
@@ -576,8 +587,9 @@ int CVoxFile::LoadFromFile(const std::string& file)
     }
 
     // The counts the file gives: an instrument list shorter than "colh" says has lost
-    // instruments (program data); a pool shorter than its table says has lost waves,
-    // whose places placeholders keep, so that no region is pointed at another wave.
+    // instruments (program data); a longer one is read whole and the count's error told.
+    // A pool shorter than its table says has lost waves, whose places placeholders keep,
+    // so that no region is pointed at another wave.
     if (m_read.instrumentLists < static_cast<std::int64_t>(declaredInstruments)) {
         findings.push_back(sawInstruments ? "The instrument list holds " + std::to_string(m_read.instrumentLists) +
                                                 " instruments; the file says it holds " +
@@ -586,7 +598,11 @@ int CVoxFile::LoadFromFile(const std::string& file)
                                                 " instruments, and it has no instrument list (\"lins\")");
         return FailDamaged(h, findings);
     }
+    if (sawCount && m_read.instrumentLists > static_cast<std::int64_t>(declaredInstruments))
+        findings.push_back("The instrument list holds " + std::to_string(m_read.instrumentLists) +
+                           " instruments; the file says it holds " + std::to_string(declaredInstruments));
     findings.insert(findings.end(), m_read.instrumentDamage.begin(), m_read.instrumentDamage.end());
+    findings.insert(findings.end(), m_read.waveDamage.begin(), m_read.waveDamage.end());
     const int found = GetWaveCount();
     if (sawPoolTable && found < poolTableCount) {
         if (!m_read.poolEndedEarly)

@@ -96,6 +96,7 @@ int CVoxInstrument::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
     m_headerRead = false;
     m_declaredRegions = 0;
     m_regionListsRead = 0;
+    m_regionsLost.clear();
     MMCKINFO ck{};
     while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
@@ -133,12 +134,18 @@ int CVoxInstrument::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
 
 int CVoxInstrument::LoadRegions(HMMIO h, const MMCKINFO* list, int* plainDls)
 {
+    int number = 0;
     MMCKINFO ck{};
     while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
         if (ck.ckid == FOURCC_LIST && (ck.fccType == kRgn || ck.fccType == kRgn2)) {
+            ++number;
             auto region = std::make_unique<CVoxRegion>();
-            if (region->Load(h, &ck, plainDls)) {
+            const int read = region->Load(h, &ck, plainDls);
+            if (read && !region->LostChunk().empty()) {
+                // Read without it the region would sound other keys or cells: left out, told.
+                m_regionsLost.push_back("region " + std::to_string(number) + ": " + region->LostChunk());
+            } else if (read) {
                 ++m_regionListsRead;
                 m_irregular |= region->IsIrregular();
                 if (region->GetSubregionCount() == 0)

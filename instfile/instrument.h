@@ -172,6 +172,9 @@ public:
     bool HeaderRead() const { return m_headerRead; }
     DWORD DeclaredRegions() const { return m_declaredRegions; }
     int RegionListsRead() const { return m_regionListsRead; }
+    // Regions the last Load left out because a chunk they need was missing or short, one
+    // sentence each ("region 2: the chunk "rgnh" is missing").
+    const std::vector<std::string>& RegionsLost() const { return m_regionsLost; }
 
 private:
     void Touch(bool resized);
@@ -187,6 +190,7 @@ private:
     bool m_headerRead = false;
     DWORD m_declaredRegions = 0;
     int m_regionListsRead = 0;
+    std::vector<std::string> m_regionsLost;
     int m_ownedByEditor = 0;
     int m_keyGroupConflicts = 0;
     GUID m_guid{};

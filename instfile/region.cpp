@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "instfile/chunkids.h"
+#include "instfile/damage.h"
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
 #include "instfile/wsmp.h"
@@ -20,6 +21,7 @@ using namespace vox::chunk;
 namespace {
 
 constexpr DWORD kRgnhBytes = 12;
+constexpr DWORD kRgnhKeyBytes = 4;  // key low and high
 constexpr DWORD kWlnkBytes = 12;
 constexpr DWORD kWsmpBytes = vox::kWsmpChunkBytes;
 constexpr DWORD k3ddpBytes = 10;
@@ -446,15 +448,20 @@ void CVoxRegion::ValidateLoadedDimensions()
 
 int CVoxRegion::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
 {
+    m_lostChunk.clear();
     if (!ListConditionHolds(h, list))
         return 0;
     bool ownForm = false;
+    // The chunks a region cannot do without: its header, and the link of an own-form region.
+    DWORD headerBytes = 0, linkBytes = 0;
+    bool sawHeader = false, sawLink = false, sawCells = false;
     MMCKINFO ck{};
     while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
         if (ck.ckid == kRgnh) {
             BYTE b[kRgnhBytes];
-            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            sawHeader = true;
+            headerBytes = RiffReadChunkData(h, b, sizeof b, ck.cksize);
             m_keyLow = GetU16(b);
             m_keyHigh = GetU16(b + 2);
             m_velocityLow = GetU16(b + 4);
@@ -481,7 +488,8 @@ int CVoxRegion::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
                 *plainDls = 0;
             ownForm = true;
             BYTE b[kLinkBytes];
-            RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            sawLink = true;
+            linkBytes = RiffReadChunkData(h, b, sizeof b, ck.cksize);
             m_link = LinkBlockFromBytes(b);
             for (auto& dim : m_link.dimensions)
                 if (dim.bitCount == 0 || dim.controller == 0)
@@ -499,6 +507,7 @@ int CVoxRegion::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
             if (plainDls)
                 *plainDls = 0;
             ownForm = true;
+            sawCells = true;
             MMCKINFO sub{};
             while (mmioDescend(h, &sub, &ck, 0) == MMSYSERR_NOERROR) {
                 ChunkLogScope subLog(sub);
@@ -524,6 +533,15 @@ int CVoxRegion::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
     }
+    // Read without them, the region would take other keys or other cells than it has. A
+    // header needs its key range; the fields after it read as zero when cut.
+    auto lost = [](FOURCC id, bool seen) {
+        return vox::ChunkName(id, 0) + (seen ? " is short" : " is missing");
+    };
+    if (!sawHeader || headerBytes < kRgnhKeyBytes)
+        m_lostChunk = lost(kRgnh, sawHeader);
+    else if (sawCells && (!sawLink || linkBytes < kLinkBytes))
+        m_lostChunk = lost(k3lnk, sawLink);
     if (ownForm)
         ValidateLoadedDimensions();
     ValidateAllVelocitySplits();

@@ -94,6 +94,10 @@ public:
     // Reads one LIST "rgn "/"rgn2". Clears *plainDls (when given) when the region
     // carries the system's own chunks. 0 only when its DLS condition excludes it.
     int Load(HMMIO h, const MMCKINFO* list, int* plainDls);
+    // After Load: a chunk the region cannot be read rightly without (its header, or the link
+    // of an own-form region) that was missing or short, as the user is told it ("the chunk
+    // "rgnh" is missing"); empty when there was none.
+    const std::string& LostChunk() const { return m_lostChunk; }
     // Writes LIST "rgn ". Wave indexes go through the remap table when one is given
     // (an index not below its length is written as -1). 0 when a chunk fails; the
     // stream has then been closed by the chunk helper.
@@ -234,6 +238,7 @@ private:
     int m_modified = 0;
     int m_resized = 0;
     int m_irregular = 0;
+    std::string m_lostChunk;
     WORD m_keyLow = 0, m_keyHigh = 127;
     WORD m_velocityLow = 0, m_velocityHigh = 127;
     WORD m_keyGroup = 0;

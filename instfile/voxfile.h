@@ -265,6 +265,7 @@ private:
         bool waveDamaged = false;     // the last LoadWave met damage
         int instrumentLists = 0;      // LIST "ins " chunks met in the instrument list
         std::vector<std::string> instrumentDamage;  // instruments not read as their headers say
+        std::vector<std::string> waveDamage;        // waves left out for a chunk they lack
         std::vector<std::string> strayLists;        // lists of a type that does not belong where they stand
     } m_read;
     ProgressCallback m_callback = nullptr;

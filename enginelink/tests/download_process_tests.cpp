@@ -355,6 +355,76 @@ ORBI_TEST_CHILD(dl_bank)
     return 0;
 }
 
+// The offset of the body of the first chunk with this id in a file image (a plain search: the
+// ids sought stand once in the files made here), 0 when there is none.
+std::size_t ChunkBody(const std::vector<std::uint8_t>& bytes, const char id[4])
+{
+    for (std::size_t at = 12; at + 8 <= bytes.size(); ++at)
+        if (std::memcmp(&bytes[at], id, 4) == 0)
+            return at + 8;
+    return 0;
+}
+
+// The resident memory of a process in bytes (its VmRSS: the arena pages it touched count), 0
+// when it cannot be read.
+std::uint64_t ResidentBytes(pid_t pid)
+{
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %llu kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb * 1024;
+}
+
+constexpr std::uint64_t kMemoryMargin = 100ull << 20;  // what a download of a small file may take
+constexpr std::uint64_t kFreedMargin = 16ull << 20;    // what may stay after every instrument is freed
+
+// args: the server's pid, a file whose instrument count ("colh") is one below its list, a file
+// whose first instrument's requirement record asks for millions of cells it does not have.
+ORBI_TEST_CHILD(dl_damaged)
+{
+    Client c;
+    CHECK_OR(c.Attach(), 2, "no engine");
+    const pid_t server = static_cast<pid_t>(std::stol(args.at(0)));
+    const std::uint64_t start = ResidentBytes(server);
+    CHECK_OR(start != 0, 3, "the server's memory cannot be read");
+
+    // A count below the list: refused as a damaged file, nothing loaded, nothing reserved.
+    const WORD shortCount = c.Download(args.at(1), 0);
+    CHECK_OR(shortCount == 0x101, 4, "a count below the list answered 0x%x", unsigned(shortCount));
+    CHECK_OR(c.block->waveManager.loadedInstruments == 0 && c.Reserved() == 0, 5, "%u instruments loaded, %u reserved",
+             unsigned(c.block->waveManager.loadedInstruments), c.Reserved());
+
+    // The record asking beyond the file: every download loads whole, takes what the file's
+    // regions need, and gives it back when freed.
+    std::uint64_t peak = start;
+    for (int round = 0; round < 8; ++round) {
+        const WORD r = c.Download(args.at(2), 0);
+        CHECK_OR(r == 0, 10, "download %d answered 0x%x", round, unsigned(r));
+        CHECK_OR(c.block->waveManager.loadedInstruments == 2, 11, "download %d loaded %u instruments", round,
+                 unsigned(c.block->waveManager.loadedInstruments));
+        const std::uint32_t reserved = c.Reserved();
+        peak = std::max(peak, ResidentBytes(server));
+        CHECK_OR(RlSendCommand(KXCMD_FREE_ALL_INSTRUMENTS, 0, 0, false) == 0, 12, "free-all failed");
+        CHECK_OR(c.Reserved() == 0, 13, "free-all left %u reserved", c.Reserved());
+        std::fprintf(stderr, "download %d: %u bytes reserved, server at %.1f MB\n", round, reserved,
+                     double(ResidentBytes(server)) / (1 << 20));
+    }
+    const std::uint64_t end = ResidentBytes(server);
+    std::fprintf(stderr, "server memory: %.1f MB at the start, %.1f MB at the peak, %.1f MB after the frees\n",
+                 double(start) / (1 << 20), double(peak) / (1 << 20), double(end) / (1 << 20));
+    CHECK_OR(peak <= start + kMemoryMargin, 20, "the server grew from %llu to %llu bytes",
+             static_cast<unsigned long long>(start), static_cast<unsigned long long>(peak));
+    CHECK_OR(end <= start + kFreedMargin, 21, "after the frees the server holds %llu bytes, %llu at the start",
+             static_cast<unsigned long long>(end), static_cast<unsigned long long>(start));
+    return 0;
+}
+
 // --- Tests -------------------------------------------------------------------------------------
 
 class DownloadProcesses : public ::testing::Test {
@@ -461,6 +531,40 @@ TEST_F(DownloadProcesses, TheGeneralMidiBankDownloadsWhole)
     }
     StartServer();
     EXPECT_EQ(rt::RunChild("dl_bank", {orb}), 0);
+    EXPECT_EQ(StopServer(), 0);
+}
+
+// Damaged files at the server: an instrument count one below the list is refused, not loaded
+// short; a loading-requirement record that asks for far more than the file's regions need
+// (one byte of its cell count changed) is not trusted, eight times over, and what each
+// download took goes back when it is freed.
+TEST_F(DownloadProcesses, DamagedCountsAndRequirementRecordsNeverTakeTheServersMemory)
+{
+    rt::OrbPlan plan = rt::BasicOrbPlan(2, 3, 4);
+    const std::string countBelow = rt::ScratchPath("count-below.orb");
+    const std::string asksBeyond = rt::ScratchPath("asks-beyond.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(plan, countBelow));
+    ASSERT_TRUE(rt::WriteOrbFile(plan, asksBeyond));
+    std::vector<std::uint8_t> bytes = rt::ReadBytes(countBelow);
+    const std::size_t colh = ChunkBody(bytes, "colh");
+    ASSERT_NE(colh, 0u);
+    ASSERT_EQ(bytes[colh], 2);
+    bytes[colh] = 1;
+    rt::WriteBytes(countBelow, bytes);
+
+    // "einf": the whole file's record, then one per instrument, each 48 bytes and the bitmap of
+    // pool waves; the cell count at +20 of the first instrument's record gains 0x21 << 16.
+    bytes = rt::ReadBytes(asksBeyond);
+    const std::size_t einf = ChunkBody(bytes, "einf");
+    ASSERT_NE(einf, 0u);
+    const std::size_t entry = 48 + plan.waves.size() / 8 + 1;
+    const std::size_t cellsByte = einf + entry + 20 + 2;
+    ASSERT_EQ(bytes[cellsByte], 0);
+    bytes[cellsByte] = 0x21;
+    rt::WriteBytes(asksBeyond, bytes);
+
+    StartServer();
+    EXPECT_EQ(rt::RunChild("dl_damaged", {std::to_string(server), countBelow, asksBeyond}), 0);
     EXPECT_EQ(StopServer(), 0);
 }
 

@@ -373,10 +373,69 @@ TEST_F(Download, WithoutEinfTheRegionsAreWalkedToTheSameFigures)
     EXPECT_EQ(progress[19].second, 100u);
 }
 
+// A requirement record ("einf") that asks for more than the file's regions and waves need is
+// not trusted: whichever figure of the whole file's record or of an instrument's record grew,
+// the request is sized by the walk. An instrument list longer than "colh" is refused.
+TEST_F(Download, ARequirementRecordAskingBeyondTheFileIsWalkedAndACountBelowTheListRefused)
+{
+    OrbPlan plan = BasicOrbPlan(2, 3, 8);  // waves 6 and 7 unused
+    plan.waves[1].loopLength = 6;
+    const std::uint32_t entryBytes = 48 + 8 / 8 + 1;
+    struct Row {
+        const char* what;
+        unsigned entry;  // 0 the whole file, 1 + i instrument i
+        unsigned at;     // byte changed, from the entry's start
+        std::uint8_t value;
+    };
+    const Row rows[] = {
+        {"cells of instrument 0", 1, 20 + 2, 0x21},
+        {"regions of instrument 1", 2, 16 + 1, 0x10},
+        {"loops of instrument 0", 1, 24 + 2, 0x01},
+        {"cells of the file", 0, 20 + 2, 0x21},
+        {"streamed waves of the file", 0, 8 + 1, 0x01},
+        {"wave buffer bytes of the file", 0, 28 + 3, 0x10},
+        {"a wave no region uses", 0, 48, 0x80},
+    };
+    RlLoadRequest request;
+    request.wholeFile = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = WritePlan(plan, "asks-beyond.orb");
+        request.path = path;
+        RlRequirements walked;
+        ASSERT_EQ(RlComputeRequirements(rig.loader(), request, true, {}, walked), kRlOk);
+        EditChunk(path, "einf", [&](std::uint8_t* b, std::uint32_t size) {
+            ASSERT_EQ(size, 3 * entryBytes);
+            b[row.entry * entryBytes + row.at] |= row.value;
+        });
+        RlRequirements need;
+        ASSERT_EQ(RlComputeRequirements(rig.loader(), request, false, {}, need), kRlOk);
+        EXPECT_FALSE(need.fromEinf);
+        EXPECT_EQ(need.tables.instrumentBytes, walked.tables.instrumentBytes);
+        EXPECT_EQ(need.tables.neededWaves, walked.tables.neededWaves);
+        EXPECT_EQ(need.info.engineMemoryBytes, walked.info.engineMemoryBytes);
+        ASSERT_EQ(Run(path), kRlOk);
+        EXPECT_EQ(Reserved(), rig.memory().StreamBufferEstimate() + walked.info.engineMemoryBytes);
+        ASSERT_EQ(dl.FreeAll(), kRlOk);
+    }
+
+    // "colh" one below the list: nothing loaded, nothing reserved.
+    const std::string path = WritePlan(plan, "count-below.orb");
+    EditChunk(path, "colh", [](std::uint8_t* b, std::uint32_t) { b[0] = 1; });
+    notes.clear();
+    EXPECT_EQ(Run(path), kRlBadFile);
+    EXPECT_EQ(State(), kRlBadFile);
+    EXPECT_TRUE(rig.loader().Instruments().empty());
+    EXPECT_EQ(Reserved(), 0u);
+    EXPECT_EQ(Codes(KXN_DOWNLOAD_FAILED).size(), 1u);
+}
+
 TEST_F(Download, AFailureOnTheThirdInstrumentRestoresTheReservationExactly)
 {
     const std::string path = WritePlan(BasicOrbPlan(3, 1, 3), "third.orb");
-    EditChunk(path, "3lnk", [](std::uint8_t* b, std::uint32_t) { b[4 + 1] = 6; }, 2);  // 64 cells
+    // The third instrument's cell has no articulation: the requirement walk does not read it,
+    // the loader fails on it.
+    EditChunk(path, "3kxa", [](std::uint8_t* b, std::uint32_t) { std::memcpy(b - 8, "junk", 4); }, 2);
     rig.memory().SetReserved(123457);
     EXPECT_EQ(Run(path, kRlRequestWholeFile, 0, 2), kRlBadFile);
     EXPECT_EQ(Reserved(), 123457u);

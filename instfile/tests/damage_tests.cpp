@@ -239,12 +239,14 @@ TEST_F(DamagedFiles, EveryDamagedSizeIsToldAndNoSaveReplacesTheFileUnasked)
     }
 }
 
-// One changed byte in a list's type ("lins" to "linz") hides the list from every reader; an
-// instrument count ("colh") above what the file holds tells of instruments that were not
-// read. Each is told as damage naming what it hides; a file whose instrument list lost
-// instruments is not opened, an instrument left without regions is left out (and named),
-// and no save over any of them goes ahead without a yes.
-TEST_F(DamagedFiles, AChangedListTypeOrAnInstrumentCountAboveTheListIsDamage)
+// One changed byte in a list's type ("lins" to "linz") hides the list from every reader, and
+// in the id of a chunk a wave or a region needs ("data" to "datz") hides the chunk; an
+// instrument count ("colh") other than what the file holds tells of instruments that were
+// not read, or says the count is wrong. Each is told as damage naming what it hides; a file
+// whose instrument list lost instruments is not opened, a wave or region that lost a chunk
+// it needs is left out, an instrument left without regions is left out (and named), and no
+// save over any of them goes ahead without a yes.
+TEST_F(DamagedFiles, AChangedListTypeOrChunkIdOrAnInstrumentCountOtherThanTheListIsDamage)
 {
     const Bank& bank = TheBank();
     const Node& form = bank.tree;
@@ -258,14 +260,24 @@ TEST_F(DamagedFiles, AChangedListTypeOrAnInstrumentCountAboveTheListIsDamage)
     ASSERT_NE(colh, nullptr);
     struct Row {
         const char* what;
-        const Node* list;    // its type's last byte becomes 'z'
+        const Node* list;    // its type's last byte becomes 'z' (for a chunk: its id's)
         int instruments;     // read; 0 when the file is refused
         int storedWaves;
         std::string named;
+        bool lossless = false;  // told, and nothing the file holds was lost
     };
     const int all = bank.instruments;
     const int withoutTheRegion = ins.Kid("LIST", "lrgn")->Count("LIST", "rgn ") > 1 ? all : all - 1;
+    const std::string waveNumber = "Wave " + std::to_string(waveIndex + 1);
     const Row rows[] = {
+        {"data id", wave.Kid("data"), all, bank.waves - 1, "the chunk \"data\" is missing"},
+        {"fmt id", wave.Kid("fmt "), all, bank.waves - 1, "the chunk \"fmt \" is missing"},
+        {"rgnh id", rgn.Kid("rgnh"), withoutTheRegion, bank.waves, "region 1: the chunk \"rgnh\" is missing"},
+        {"3lnk id", rgn.Kid("3lnk"), withoutTheRegion, bank.waves, "region 1: the chunk \"3lnk\" is missing"},
+        {"colh below the list", nullptr, all, bank.waves,
+         "The instrument list holds " + std::to_string(bank.instruments) + " instruments; the file says it holds " +
+             std::to_string(bank.instruments - 1),
+         true},
         {"file INFO", form.Kid("LIST", "INFO"), all, bank.waves, "\"INFz\""},
         {"lins", &lins, 0, 0, "\"linz\""},
         {"ins", &ins, 0, 0, "\"insz\""},
@@ -292,10 +304,10 @@ TEST_F(DamagedFiles, AChangedListTypeOrAnInstrumentCountAboveTheListIsDamage)
         SCOPED_TRACE(row.what);
         Bytes damaged = bank.bytes;
         if (row.list) {
-            damaged[row.list->at + 11] = 'z';
+            damaged[row.list->at + (row.list->type.empty() ? 3 : 11)] = 'z';
         } else {
             ASSERT_TRUE(row.named.rfind("The instrument list", 0) == 0);
-            PutLE32(damaged, colh->at + 8, static_cast<std::uint32_t>(bank.instruments + 1));
+            PutLE32(damaged, colh->at + 8, static_cast<std::uint32_t>(bank.instruments + (row.lossless ? -1 : 1)));
         }
         ASSERT_NE(damaged, bank.bytes) << "the bank holds no such list";
         WriteBytes(path, damaged);
@@ -303,7 +315,16 @@ TEST_F(DamagedFiles, AChangedListTypeOrAnInstrumentCountAboveTheListIsDamage)
         PromptRecorder prompts(IDNO);
         CVoxFile file;
         const int loaded = file.Load(path.c_str(), nullptr, nullptr);
-        ExpectLossTold(prompts.texts, row.named);
+        if (row.lossless) {
+            ASSERT_EQ(prompts.texts.size(), 1u);
+            EXPECT_TRUE(Contains(prompts.texts[0], row.named)) << prompts.texts[0];
+            EXPECT_TRUE(Contains(prompts.texts[0], "Nothing that the file holds was lost")) << prompts.texts[0];
+        } else {
+            ExpectLossTold(prompts.texts, row.named);
+        }
+        if (row.list && row.list->type.empty() && row.storedWaves < bank.waves && !prompts.texts.empty()) {
+            EXPECT_TRUE(Contains(prompts.texts[0], waveNumber + " ")) << prompts.texts[0];
+        }
         EXPECT_EQ(file.IsDamaged(), 1);
         EXPECT_EQ(loaded, row.instruments ? 1 : 0);
         EXPECT_EQ(file.GetInstrumentCount(), row.instruments);

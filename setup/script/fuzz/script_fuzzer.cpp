@@ -13,9 +13,14 @@
 // but each one frees some 18 KB of token expansions and log text. The address sanitizer
 // keeps freed memory back in its quarantine, 256 MB by default, and its allocator keeps
 // the pages of every size class that quarantine ever filled: a long run grew past 800 MB.
-// 16 MB still holds the frees of about a thousand inputs, far more than a use after free
-// within one input needs.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+// 4 MB still holds the frees of some two hundred inputs, far more than a use after free
+// within one input needs. Past the quarantine, the allocator kept the pages of what it
+// freed and climbed again once the inputs grew longer (from 71 MB to 140 MB within 560,000
+// runs): its free pages now go back to the system twice a second. Allocation stacks are
+// kept 8 frames deep, which names the parser's call well enough.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=4:allocator_release_to_os_interval_ms=500:malloc_context_size=8";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   orbi::setup::CInstallScript script;
