@@ -5,7 +5,12 @@
 // with the same SoundFont to a file (`fluidsynth -F`) three times, measured the same way from
 // its rusage; the median of the three is its figure.
 //
-// The song lasts ORBI_SONG_SECONDS (default 60). With ORBI_SONG_PERF=1 the server is sampled
+// The song lasts ORBI_SONG_SECONDS (default 60). ORBI_SONG_BUSY=N runs N busy loops beside it
+// for the whole song (a busy machine: as many as the cores bring the load average to the
+// core count). ORBI_SONG_SF2 names another SoundFont (a large one, such as Debian's
+// fluid-soundfont-gm, streams from disk). ORBI_SONG_SERVER names another build's Msgpump32 to play through (to compare
+// builds in one session); ORBI_SONG_STRACE names system calls (strace's -e trace= list) that
+// are counted per thread of the server while the song plays. With ORBI_SONG_PERF=1 the server is sampled
 // by `perf record` while the song plays and the symbols taking most of its time are printed.
 #include <algorithm>
 #include <atomic>
@@ -31,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/proc_cpu.h"
 #include "enginectl/kx_connection.h"
 #include "enginelink/rivlink32.h"
 #include "instfile/vox.h"
@@ -45,6 +51,9 @@ extern char** environ;
 namespace {
 
 namespace rt = orbi::testing;
+using orbi::bench::ProcessCpuSeconds;
+using orbi::bench::ThreadCpu;
+using orbi::bench::ThreadsCpuSeconds;
 
 struct Event {
     std::uint32_t ms;  // from the song's start
@@ -198,55 +207,6 @@ bool WriteMidiFile(const std::vector<Event>& events, const std::string& path)
     return static_cast<bool>(out);
 }
 
-// utime + stime from a /proc stat file, in seconds; its name (comm) into `name` and the
-// processor it last ran on into `processor` when given.
-double StatCpuSeconds(const std::string& path, std::string* name = nullptr, int* processor = nullptr)
-{
-    std::ifstream in(path);
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-        return -1;
-    if (name)
-        *name = stat.substr(open + 1, close - open - 1);
-    std::vector<std::string> fields;
-    std::size_t at = close + 2;
-    while (at < stat.size()) {
-        const std::size_t space = stat.find(' ', at);
-        fields.push_back(stat.substr(at, space - at));
-        if (space == std::string::npos)
-            break;
-        at = space + 1;
-    }
-    if (fields.size() < 13)
-        return -1;
-    if (processor && fields.size() > 36)
-        *processor = std::stoi(fields[36]);  // 39th of the line
-    // Fields after the name start at "state" (3rd of the line): utime is 14th, stime 15th.
-    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double ProcessCpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
-
-// The CPU seconds of each thread of a process by thread id, with the thread's name.
-struct ThreadCpu {
-    std::string name;
-    double seconds = 0;
-    int processor = -1;
-};
-std::map<long, ThreadCpu> ThreadsCpuSeconds(pid_t pid)
-{
-    std::map<long, ThreadCpu> threads;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        ThreadCpu t;
-        t.seconds = StatCpuSeconds(task.path().string() + "/stat", &t.name, &t.processor);
-        if (t.seconds >= 0)
-            threads[std::atol(task.path().filename().c_str())] = t;
-    }
-    return threads;
-}
-
 struct Played {
     bool ok = false;
     double voicesMean = 0;
@@ -324,7 +284,8 @@ constexpr int kFluidRenders = 3;  // printed one by one below
 void BM_SongRender(benchmark::State& state)
 {
     rt::PrivateFolders folders;
-    const std::string sf2 = rt::DebianPackageFile("timgm6mb-soundfont", ".sf2");
+    const char* chosen = std::getenv("ORBI_SONG_SF2");
+    const std::string sf2 = chosen && *chosen ? chosen : rt::DebianPackageFile("timgm6mb-soundfont", ".sf2");
     if (sf2.empty()) {
         state.SkipWithError("the timgm6mb-soundfont package is not installed (tools/install-deps)");
         return;
@@ -348,11 +309,33 @@ void BM_SongRender(benchmark::State& state)
         return;
     }
     const double songSeconds = (song.back().ms + 2000) / 1000.0;
+    const int busyThreads = std::max(0, EnvInt("ORBI_SONG_BUSY", 0));
+    std::atomic<bool> busyStop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < busyThreads; ++i)
+        busy.emplace_back([&busyStop] {
+            volatile std::uint64_t spin = 0;
+            while (!busyStop.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    struct StopBusy {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~StopBusy()
+        {
+            stop = true;
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } stopBusy{busyStop, busy};
 
     for (auto _ : state) {
         rt::WriteMsgpumpStartSettings(128);
         rt::MsgpumpServer server;
-        if (!server.Start({.wavFile = cardFile, .startSettings = false})) {
+        rt::MsgpumpOptions options{.wavFile = cardFile, .startSettings = false};
+        if (const char* other = std::getenv("ORBI_SONG_SERVER"); other && *other)
+            options.program = other;
+        if (!server.Start(options)) {
             state.SkipWithError(("the server did not start: " + server.Output()).c_str());
             return;
         }
@@ -371,6 +354,7 @@ void BM_SongRender(benchmark::State& state)
         close(report[1]);
         char go = 0;
         const bool playing = read(started[0], &go, 1) == 1;
+        const double loadBefore = orbi::bench::LoadAverage();
         const double cpuBefore = ProcessCpuSeconds(server.pid());
         const std::map<long, ThreadCpu> threadsBefore = ThreadsCpuSeconds(server.pid());
         const auto wallBefore = std::chrono::steady_clock::now();
@@ -382,6 +366,16 @@ void BM_SongRender(benchmark::State& state)
                             args[5].data(), args[6].data(), args[7].data(), args[8].data(), args[9].data(), nullptr};
             if (posix_spawnp(&perf, "perf", nullptr, nullptr, argv, environ) != 0)
                 perf = -1;
+        }
+        pid_t tracer = -1;
+        const char* traced = std::getenv("ORBI_SONG_STRACE");
+        if (playing && traced && *traced) {
+            std::string args[] = {"strace", "-f", "-qq", "-e", std::string("trace=") + traced, "-o",
+                                  home + "/strace.txt", "-p", std::to_string(server.pid())};
+            char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
+                            args[5].data(), args[6].data(), args[7].data(), args[8].data(), nullptr};
+            if (posix_spawnp(&tracer, "strace", nullptr, nullptr, argv, environ) != 0)
+                tracer = -1;
         }
         // FluidSynth renders the song three times while ours plays, at a quarter, half and
         // three quarters of it: this machine's speed drifts over minutes, and renders of a few
@@ -396,7 +390,7 @@ void BM_SongRender(benchmark::State& state)
                     std::this_thread::sleep_until(wallBefore + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                                    std::chrono::duration<double>(songSeconds * (i + 1) /
                                                                                                  (kFluidRenders + 1))));
-                    if (RunMeasured({"fluidsynth", "-ni", "-q", "-r", "44100", "-F", fluidFile, sf2, mid}, fluidRuns[i],
+                    if (RunMeasured({"fluidsynth", "-ni", "-q", "-g", "0.5", "-r", "44100", "-F", fluidFile, sf2, mid}, fluidRuns[i],
                                     true) != 0)
                         fluidFailed = true;
                 }
@@ -419,6 +413,10 @@ void BM_SongRender(benchmark::State& state)
         if (perf > 0) {
             kill(perf, SIGINT);
             waitpid(perf, nullptr, 0);
+        }
+        if (tracer > 0) {
+            kill(tracer, SIGINT);
+            waitpid(tracer, nullptr, 0);
         }
         int clientStatus = 0;
         waitpid(client, &clientStatus, 0);
@@ -461,15 +459,20 @@ void BM_SongRender(benchmark::State& state)
                     "%.2f, %.2f, %.2f for %.1f s); ratio %.2f\n",
                     ours, cpuAfter - cpuBefore, wall, theirs, fluidCpu, fluidRuns[0], fluidRuns[1], fluidRuns[2],
                     fluidSeconds, theirs > 0 ? ours / theirs : 0);
+        std::printf("load average %.2f at the start, %.2f at the end; %d busy threads beside\n", loadBefore,
+                    orbi::bench::LoadAverage(), busyThreads);
         // Per thread, as a share of one core over the song (threads that used any time), with
         // the processor it was last on: on a virtual machine the same work can cost half as
         // much again on one processor as on another.
-        for (const auto& [tid, after] : threadsAfter) {
-            const auto before = threadsBefore.find(tid);
-            const double used = after.seconds - (before != threadsBefore.end() ? before->second.seconds : 0);
-            if (used > 0)
-                std::printf("  thread %ld %-16s %.2f CPU s, %.2f %% of a core, last on processor %d\n", tid,
-                            after.name.c_str(), used, 100 * used / wall, after.processor);
+        orbi::bench::PrintThreadsCpu(threadsBefore, threadsAfter, wall);
+        if (tracer > 0) {
+            // Calls per thread and name: "<count> <thread> <call>", most first.
+            std::fflush(stdout);
+            double ignored = 0;
+            RunMeasured({"sh", "-c",
+                         "cd '" + home + "' && grep -v -e resumed -e '+++' -e '---' strace.txt | "
+                         "sed -E 's/^([0-9]+) +([a-z0-9_]+)\\(.*/\\1 \\2/' | sort | uniq -c | sort -rn | head -20"},
+                        ignored, false);
         }
         if (perf > 0) {
             std::fflush(stdout);

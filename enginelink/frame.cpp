@@ -28,7 +28,7 @@ namespace orbi::rl {
 namespace {
 
 const RivlinkHandlerEntry g_handlerEntry{&MessageHandler};
-constexpr unsigned kBackupReadMaxWaitMs = 1000;
+constexpr unsigned kBackupReadMaxWaitMs = 1000;  // between backup reads where the registry cannot be watched
 
 std::uint64_t PhysicalMemory()
 {
@@ -114,10 +114,10 @@ void RlBackupReadPolyphony()
     HKEY key = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSynthKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         if (server->backupReadsLeft > 0) {
-            // Tried again later, each wait twice the last up to a second: the key may come
-            // only when the settings are first applied, long after the start.
-            const DWORD used = server->backupReadsTotal - server->backupReadsLeft;
-            RlPostServiceLater(server->thread, kx::KXCMD_BACKUP_READ, std::min<unsigned>(kBackupReadMaxWaitMs, 1u << std::min<DWORD>(used, 10)));
+            // Tried again when the machine root is next written: the key may come only when
+            // the settings are first applied, long after the start.
+            RlPostServiceOnRegistryChange(server->thread, kx::KXCMD_BACKUP_READ, HKEY_LOCAL_MACHINE,
+                                          kBackupReadMaxWaitMs);
             --server->backupReadsLeft;
         } else {
             RlLogPrintf("BackupRead:  Failed after %d times - polyphony will be defaulted.\r\n",

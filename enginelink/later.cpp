@@ -1,12 +1,17 @@
 // The delayed service posts (rl_later.h): one helper thread sleeping until the earliest due
-// post, or until a new one or the stop wakes it.
+// post, or until a new one or the stop wakes it; another asleep on the registry's change feed
+// while a post waits for a write.
 #include "enginelink/rl_later.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -64,7 +69,84 @@ struct Later {
 
 Later g_later;
 
+// The post that waits for a registry write. Its events wait in the feed while nothing is
+// armed, so a write between two posts arms the next one at once.
+struct RegistryWait {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread worker;
+    int feed = -1;
+    int stop = -1;  // an eventfd the stop writes
+    bool opened = false;
+    bool armed = false;
+    bool stopping = false;
+    DWORD thread = 0;
+    WORD subCode = 0;
+    HKEY root = nullptr;
+
+    void Run()
+    {
+        std::unique_lock hold(lock);
+        while (!stopping) {
+            if (!armed) {
+                wake.wait(hold);
+                continue;
+            }
+            hold.unlock();
+            pollfd fds[2] = {{feed, POLLIN, 0}, {stop, POLLIN, 0}};
+            const int ready = poll(fds, 2, -1);
+            hold.lock();
+            if (stopping || ready <= 0 || !(fds[0].revents & POLLIN) || !armed)
+                continue;
+            if (!orbi::reg::RootChanged(feed, root))
+                continue;
+            armed = false;
+            const DWORD to = thread;
+            const WORD code = subCode;
+            hold.unlock();
+            PostThreadMessage(to, kx::WM_KX_SERVICE, code, 0);
+            hold.lock();
+        }
+    }
+};
+
+RegistryWait g_registry;
+
 }  // namespace
+
+void RlPostServiceOnRegistryChange(DWORD thread, WORD subCode, HKEY root, unsigned fallbackMs)
+{
+    std::unique_lock hold(g_registry.lock);
+    if (!g_registry.opened) {
+        g_registry.opened = true;
+        g_registry.feed = orbi::reg::OpenChangeFeed();
+        g_registry.stop = g_registry.feed >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+        if (g_registry.stop < 0 && g_registry.feed >= 0) {
+            close(g_registry.feed);
+            g_registry.feed = -1;
+        }
+        hold.unlock();
+        PostThreadMessage(thread, kx::WM_KX_SERVICE, subCode, 0);  // the watch began after the last look
+        return;
+    }
+    if (g_registry.feed < 0) {
+        hold.unlock();
+        RlPostServiceLater(thread, subCode, fallbackMs);
+        return;
+    }
+    if (!g_registry.worker.joinable()) {
+        g_registry.stopping = false;
+        g_registry.worker = std::thread([] {
+            pthread_setname_np(pthread_self(), "orbi-regwait");
+            g_registry.Run();
+        });
+    }
+    g_registry.thread = thread;
+    g_registry.subCode = subCode;
+    g_registry.root = root;
+    g_registry.armed = true;
+    g_registry.wake.notify_one();
+}
 
 void RlPostServiceLater(DWORD thread, WORD subCode, unsigned ms)
 {
@@ -110,6 +192,27 @@ void RlStopLaterPosts()
     }
     if (worker.joinable())
         worker.join();
+
+    {
+        const std::lock_guard hold(g_registry.lock);
+        g_registry.stopping = true;
+        g_registry.armed = false;
+        worker = std::move(g_registry.worker);
+        g_registry.wake.notify_one();
+        if (g_registry.stop >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = write(g_registry.stop, &one, sizeof one);
+        }
+    }
+    if (worker.joinable())
+        worker.join();
+    const std::lock_guard hold(g_registry.lock);
+    if (g_registry.feed >= 0)
+        close(g_registry.feed);
+    if (g_registry.stop >= 0)
+        close(g_registry.stop);
+    g_registry.feed = g_registry.stop = -1;
+    g_registry.opened = false;
 }
 
 }  // namespace orbi::rl

@@ -83,6 +83,10 @@ struct RlStreamService::Stream {
     bool failed = false;
     std::uint64_t end = 0;
     bool signalled = false;
+    // The file bytes [windowStart, windowEnd) held in `window` (kStreamWindowBytes once used).
+    std::vector<std::uint8_t> window;
+    std::uint64_t windowStart = 0;
+    std::uint64_t windowEnd = 0;
 };
 
 RlStreamService::RlStreamService(Arena& arena, tagKXGlobal_Objs& block, const RlStreamSources& sources)
@@ -183,7 +187,9 @@ bool RlStreamService::Init(unsigned voice, Stream& s)
     std::memcpy(&st, &m_block.voiceStreams[voice], sizeof st);
     tagKXVoice& v = Voices()[voice];
     const std::uint16_t play = Play(v).load(std::memory_order_acquire);
+    std::vector<std::uint8_t> window = std::move(s.window);  // the buffer outlives the note
     s = Stream{};
+    s.window = std::move(window);
     s.twoStage = (play & kPlayTwoStage) != 0;
     s.triple = (play & kPlayTwoStageB) != 0;
     const RlStreamSources::Ring ring = m_sources.RingOf(voice);
@@ -349,9 +355,43 @@ void RlStreamService::InitPacketLoop(unsigned voice, Stream& s, const tagKXVoice
 
 bool RlStreamService::ReadFile(int fd, std::uint64_t offset, void* out, std::uint32_t bytes)
 {
+    ++m_stats.fileReads;
     if (!RlReadAll(fd, offset, out, bytes))
         return false;
     m_stats.bytesRead += bytes;
+    return true;
+}
+
+// `bytes` of the stream's file at `offset` through its window. A miss refills the window from
+// `offset` up to the data's end; inside a carried loop whose body fits, with the whole body,
+// so that later laps read nothing. A read larger than the window, or one whose refill the
+// file cannot give (a file shorter than its data claims), is read as asked.
+bool RlStreamService::ReadStream(Stream& s, std::uint64_t offset, void* out, std::uint32_t bytes)
+{
+    if (s.windowEnd > s.windowStart && offset >= s.windowStart && offset + bytes <= s.windowEnd) {
+        std::memcpy(out, s.window.data() + (offset - s.windowStart), bytes);
+        return true;
+    }
+    if (bytes > kStreamWindowBytes)
+        return ReadFile(s.fd, offset, out, bytes);
+    std::uint64_t from = offset;
+    std::uint64_t to = std::max(offset + bytes, std::min(s.dataEnd, offset + kStreamWindowBytes));
+    if (s.looped && !s.packets) {
+        const std::uint64_t loopEnd = s.loopStart + std::uint64_t{s.loopFrames} * (s.stereo ? 4 : 2);
+        if (offset >= s.loopStart && offset + bytes <= loopEnd && loopEnd - s.loopStart <= kStreamWindowBytes) {
+            from = s.loopStart;
+            to = loopEnd;
+        } else if (offset < loopEnd) {
+            to = std::max(offset + bytes, std::min(to, loopEnd));  // the body is read whole at its first lap
+        }
+    }
+    s.window.resize(kStreamWindowBytes);
+    s.windowStart = s.windowEnd = 0;
+    if (!ReadFile(s.fd, from, s.window.data(), static_cast<std::uint32_t>(to - from)))
+        return ReadFile(s.fd, offset, out, bytes);
+    s.windowStart = from;
+    s.windowEnd = to;
+    std::memcpy(out, s.window.data() + (offset - from), bytes);
     return true;
 }
 
@@ -374,12 +414,12 @@ std::uint32_t RlStreamService::ReadRaw(Stream& s, std::uint8_t* left, std::uint8
             break;
         const auto n = static_cast<std::uint32_t>(k);
         if (!s.stereo) {
-            if (!ReadFile(s.fd, s.readPos, left + 2 * done, 2 * n)) {
+            if (!ReadStream(s, s.readPos, left + 2 * done, 2 * n)) {
                 s.failed = true;
                 break;
             }
         } else {
-            if (!ReadFile(s.fd, s.readPos, m_scratch.data(), 4 * n)) {
+            if (!ReadStream(s, s.readPos, m_scratch.data(), 4 * n)) {
                 s.failed = true;
                 break;
             }
@@ -445,7 +485,7 @@ std::uint32_t RlStreamService::DecodeInto(Stream& s, std::int16_t* left, std::in
         // At most what the frames left can take (two bytes a sample) and the trailers.
         const std::uint64_t want = std::uint64_t{frames - done} * 2 * channels + 64;
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({want, m_scratch.size(), s.dataEnd - s.readPos}));
-        if (!ReadFile(s.fd, s.readPos, m_scratch.data(), n)) {
+        if (!ReadStream(s, s.readPos, m_scratch.data(), n)) {
             s.failed = true;
             break;
         }

@@ -43,6 +43,10 @@
 namespace orbi::rl {
 
 inline constexpr std::uint32_t kStreamScratchBytes = 0x40000;  // one 256 KiB buffer for every read
+// Each stream reads its file through a window of this many bytes: smaller reads are served
+// from it, and it is refilled in blocks of its size; a loop body that fits is read once and
+// kept there for every lap.
+inline constexpr std::uint32_t kStreamWindowBytes = 0x10000;
 inline constexpr std::uint32_t kStreamGuardBytes = 16;         // ring bytes copied behind its end
 inline constexpr std::uint32_t kStreamEndMarkBytes = 514;      // the engine's last mark before a quarter's end
 inline constexpr unsigned kStreamNoVoice = 0xFFFF;
@@ -71,6 +75,7 @@ public:
 struct RlStreamStats {
     std::uint64_t quarters = 0;        // ring quarters written (per channel, stereo counted once)
     std::uint64_t bytesRead = 0;       // file bytes read
+    std::uint64_t fileReads = 0;       // reads of the files (each a positioned read or more)
     std::uint64_t firstFills = 0;
     std::uint64_t ends = 0;            // streams whose end was signalled to the engine
     std::uint64_t failed = 0;          // streams ended early: unreadable file or data, a bad packet
@@ -128,6 +133,7 @@ private:
     bool FindPacket(const Stream& s, const kx::tagKXDeck& deck, std::uint32_t packet, std::uint64_t& offset,
                     std::uint8_t schemes[2]);
     bool ReadFile(int fd, std::uint64_t offset, void* out, std::uint32_t bytes);
+    bool ReadStream(Stream& s, std::uint64_t offset, void* out, std::uint32_t bytes);
     void SignalEnd(unsigned voice, Stream& s);
     void Mirror(unsigned voice, const Stream& s);
     void Admission();

@@ -153,25 +153,36 @@ TEST_F(Start, InitDriverStartsAKernelHostWhenThisProcessHasNone)
     EXPECT_FALSE(kh::IsHostProcess());
 }
 
-TEST_F(Start, TheBackupReadRetriesOnTheServerThreadThenGivesUp)
+void DeleteSynthKey()
 {
-    StartHost(rt::kRivlinkDrivers);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Halden\\Kestrel", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     RegDeleteTree(key, "Settings");
     RegCloseKey(key);
+}
+
+TEST_F(Start, TheBackupReadRetriesOnTheServerThreadThenGivesUp)
+{
+    StartHost(rt::kRivlinkDrivers);
+    DeleteSynthKey();
     reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, "NumBackupReads", 2);
     ASSERT_NE(InitDriver(), nullptr);
-    // Each retry is posted after a wait; the budget bounds them.
+    // The first retry comes at once, each later one with a write to the machine root; the
+    // budget bounds them.
     int tries = 0;
+    DWORD writes = 0;
     const bool gaveUp = rt::WaitUntil([&] {
         MSG msg;
+        bool handled = false;
         while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
             EXPECT_EQ(msg.message, kx::WM_KX_SERVICE);
             EXPECT_EQ(msg.wParam, kx::KXCMD_BACKUP_READ);
             MessageHandler(kx::WM_KX_SERVICE, static_cast<WORD>(msg.wParam), static_cast<DWORD>(msg.lParam));
             ++tries;
+            handled = true;
         }
+        if (handled && tries >= 1)
+            reg::WriteDword(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Scratch", "Tick", ++writes);
         return rt::ReadLog().find("BackupRead:  Failed after 2 times") != std::string::npos;
     }, 30000);
     EXPECT_TRUE(gaveUp);
@@ -184,6 +195,40 @@ TEST_F(Start, TheBackupReadRetriesOnTheServerThreadThenGivesUp)
     RlBackupReadPolyphony();
     EXPECT_NE(rt::ReadLog().find("BackupRead:  Polyphony is incorrect - I will reread registry!! ( 2 iterations)\r\n"),
               std::string::npos);
+}
+
+// No timer spends the budget while nothing is written: writes to the user root and time pass
+// without a retry, and the key written to the machine root much later is still found.
+TEST_F(Start, TheBackupReadWaitsForAWriteToTheMachineRoot)
+{
+    StartHost(rt::kRivlinkDrivers);
+    DeleteSynthKey();
+    reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, "NumBackupReads", 2);
+    ASSERT_NE(InitDriver(), nullptr);
+    int tries = 0;
+    const auto pump = [&] {
+        MSG msg;
+        while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+            MessageHandler(kx::WM_KX_SERVICE, static_cast<WORD>(msg.wParam), static_cast<DWORD>(msg.lParam));
+            ++tries;
+        }
+    };
+    ASSERT_TRUE(rt::WaitUntil([&] { pump(); return tries >= 1; }, 30000)) << "the first retry comes at once";
+    // Durable writes to the user root, each taking a while: a timer would have spent the
+    // last read meanwhile.
+    for (DWORD i = 0; i < 300; ++i) {
+        reg::WriteDword(HKEY_CURRENT_USER, "Software\\Corvane\\Scratch", "Tick", i);
+        pump();
+    }
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(rt::ReadLog().find("BackupRead:  Failed after"), std::string::npos);
+
+    reg::WriteDword(HKEY_LOCAL_MACHINE, kSynthKey, "Polyphony", 32);
+    EXPECT_TRUE(rt::WaitUntil([&] {
+        pump();
+        return rt::ReadLog().find("BackupRead:  Polyphony is incorrect - I will reread registry!! ( 2 iterations)\r\n") !=
+               std::string::npos;
+    }, 30000)) << rt::ReadLog();
 }
 
 TEST(SampleBudget, TheLargerHalfOfAtMost4GiBAndNeverMoreThanTheArena)

@@ -45,6 +45,8 @@ const Case kCases[] = {
     {"mono looped from inside the preload", [] { return rt::RawWave(200000, false, 20000, 70001); }, false},
     {"mono looped past the preload", [] { return rt::RawWave(200000, false, 90000, 40003); }, false},
     {"stereo looped", [] { return rt::RawWave(150000, true, 60000, 50000); }, false},
+    {"mono short loop past the preload", [] { return rt::RawWave(200000, false, 40000, 3001); }, false},
+    {"stereo short loop past the preload", [] { return rt::RawWave(150000, true, 35000, 5000); }, false},
     {"packet-coded mono", [] { return rt::PacketWave(300, 1024, false, 7); }, true},
     {"packet-coded stereo", [] { return rt::PacketWave(640, 512, true, 9); }, true},
     {"packet-coded mono, packets of 1,000", [] { return rt::PacketWave(330, 1000, false, 17); }, true},
@@ -155,6 +157,36 @@ TEST(StreamHarness, AServiceRunningBehindStillKeepsEveryVoiceFed)
         EXPECT_TRUE(h.heard(v).ended) << v;
     }
     EXPECT_LE(h.service().stats().maxDemand, 2u);
+}
+
+// The file is read in large blocks, and a loop body that fits the stream's window is read once
+// however many laps the voice plays: the reads stay bounded by the bytes the stream covers.
+TEST(StreamHarness, FilesAreReadInBlocksAndAShortLoopBodyOnlyOnce)
+{
+    struct ReadCase {
+        const char* name;
+        rt::HarnessWave wave;
+        std::uint64_t coveredBytes;  // file bytes from the stream's start to its end or loop end
+    };
+    const rt::HarnessWave mono = rt::RawWave(kTenPreloads, false);
+    const rt::HarnessWave monoLoop = rt::RawWave(200000, false, 40000, 3001);
+    const rt::HarnessWave stereoLoop = rt::RawWave(150000, true, 35000, 5000);
+    const ReadCase cases[] = {
+        {"mono to its end", mono, 2ull * (mono.frames() - rt::kHarnessHandOverFrame)},
+        {"mono short loop", monoLoop, 2ull * (40000 + 3001 - rt::kHarnessHandOverFrame)},
+        {"stereo short loop", stereoLoop, 4ull * (35000 + 5000 - rt::kHarnessHandOverFrame)},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::StreamHarness h(16, rt::kRivlinkScratch);
+        h.NoteOn(0, h.AddWave(c.wave), kUp24, c.wave.stereo ? 1 : 0xFFFF);
+        h.Play(1, 12000);  // 1.5 million frames at +24: hundreds of laps of a loop
+        EXPECT_EQ(h.heard(0).wrong, 0u) << Describe(h.heard(0));
+        EXPECT_GT(h.heard(0).lastFrame, c.wave.loopLength ? c.wave.loopStart : c.wave.frames() - 1);
+        const RlStreamStats& st = h.service().stats();
+        EXPECT_LE(st.bytesRead, c.coveredBytes + kStreamWindowBytes);
+        EXPECT_LE(st.fileReads, c.coveredBytes / kStreamWindowBytes + 3);
+    }
 }
 
 // The ring position of a stream byte (per channel, from the hand-over frame on).

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -582,6 +584,42 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* value
 }
 
 namespace orbi::reg {
+
+int OpenChangeFeed()
+{
+    const std::string folder = orbi::StateFolder("registry");
+    if (folder.empty())
+        return -1;
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool RootChanged(int feed, HKEY root)
+{
+    // The root's database, its write-ahead log and its journal share its name as a prefix.
+    const std::string_view file = root == HKEY_LOCAL_MACHINE ? "HKLM.db" : "HKCU.db";
+    bool changed = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(feed, buffer, sizeof buffer);
+        if (n <= 0)
+            return changed;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (e->mask & IN_Q_OVERFLOW)
+                changed = true;
+            else if (e->len > 0 && std::string_view(e->name).starts_with(file))
+                changed = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+}
 
 namespace {
 

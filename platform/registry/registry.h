@@ -131,6 +131,13 @@ bool WriteValues(HKEY root, std::string_view key, const std::vector<Value>& valu
 // affected. Writable unless the process says otherwise.
 void SetMachineRootWritable(bool writable);
 
+// A feed of the writes to one root by any process: a non-blocking descriptor (inotify on the
+// databases' folder) that becomes readable when a database file changes; -1 when the folder
+// cannot be watched. Close it with close(). RootChanged drains what is waiting and says
+// whether any of it was a write to `root`'s database (reads write nothing there).
+int OpenChangeFeed();
+bool RootChanged(int feed, HKEY root);
+
 // --- Kernel face ------------------------------------------------------------------
 // Absolute key paths: "\Registry\Machine\<key>" or "\Registry\User\<key>" (case-insensitive).
 
