@@ -20,6 +20,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/base/base.h"
@@ -382,6 +383,29 @@ bool RuntimeObjectsHeld()
             return true;
     }
     return false;
+}
+
+bool HoldsRecordWriteLock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string who = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line))
+        if (line.find("POSIX") != std::string::npos && line.find("WRITE") != std::string::npos &&
+            line.find(who) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool StopOutsideRecordWrite(pid_t pid)
+{
+    ::kill(pid, SIGSTOP);
+    for (int tries = 0; HoldsRecordWriteLock(pid) && tries < 10000; ++tries) {
+        ::kill(pid, SIGCONT);
+        std::this_thread::yield();
+        ::kill(pid, SIGSTOP);
+    }
+    return !HoldsRecordWriteLock(pid);
 }
 
 }  // namespace orbi::testing

@@ -93,6 +93,11 @@ bool WaitWavCardWrote(const std::string& wavFile, long long bytes, int ms = 3000
 // those frames, whatever the machine's load.
 bool WaitWavCardSounded(const std::string& wavFile, std::size_t frames, int ms = 30000);
 
+// The process holds a record write lock (a settings write under way): /proc/locks.
+bool HoldsRecordWriteLock(pid_t pid);
+// Stops the process (SIGSTOP) outside a record write, which would hold up every other
+// process's settings writes while it is stopped: false when no such moment came.
+bool StopOutsideRecordWrite(pid_t pid);
 
 // The names the runtime folder holds (files and sockets), and whether a live process
 // still holds any named object there.

@@ -4,6 +4,7 @@
 
 #include "editor/views/main_frame.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <QApplication>
@@ -58,6 +59,7 @@ namespace {
 
 constexpr char kCaption[] = "Orbiedit";
 constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
+constexpr char kServerSilentText[] = "The OrbiSampler does not answer.  The instrument was not loaded.";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -176,6 +178,58 @@ void CMainFrame::StartEngine()
 bool CMainFrame::EngineWaiting() const { return m_engineWait && m_engineWait->isActive(); }
 
 void CMainFrame::LoadWhenLinked(CZrFrame* frame) { m_loadWhenLinked.emplace_back(frame); }
+
+void CMainFrame::LoadWhenServerAnswers(CZrFrame* frame)
+{
+    if (EngineWaiting()) {
+        LoadWhenLinked(frame);
+        return;
+    }
+    // Without a link or a serving server the load's requests are refused at once.
+    if (!m_facade || !ServerRuns() || !EngineServes()) {
+        frame->LoadDocument();
+        return;
+    }
+    if (std::find(m_loadsWaiting.begin(), m_loadsWaiting.end(), frame) == m_loadsWaiting.end())
+        m_loadsWaiting.emplace_back(frame);
+    if (!m_loadWait) {
+        m_loadProbe = std::make_unique<ServerProbe>();
+        m_loadWait = new QTimer(this);
+        m_loadWait->setInterval(kEngineWaitTickMs);
+        connect(m_loadWait, &QTimer::timeout, this, [this] { LoadWaitTick(); });
+    }
+    if (m_loadWait->isActive())
+        return;  // the server is being asked already
+    m_loadProbe->Reset();
+    m_loadProbe->Start();
+    QElapsedTimer asked;
+    asked.start();
+    while (m_loadProbe->Poll() == ServerProbe::State::kWaiting && asked.elapsed() < kServerAnswerMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!LoadWaitTick())
+        m_loadWait->start();
+}
+
+bool CMainFrame::LoadWaitTick()
+{
+    const ServerProbe::State state = m_loadProbe->Poll();
+    if (state == ServerProbe::State::kWaiting)
+        return false;
+    m_loadWait->stop();
+    m_loadProbe->Reset();
+    std::vector<QPointer<CZrFrame>> frames;
+    frames.swap(m_loadsWaiting);
+    if (state != ServerProbe::State::kAnswered) {
+        Prompt(kServerSilentText);
+        return true;
+    }
+    for (const QPointer<CZrFrame>& frame : frames)
+        if (frame)
+            frame->LoadDocument();
+    if (m_router)
+        m_router->UpdateAll();
+    return true;
+}
 
 bool CMainFrame::ServerAnswered()
 {

@@ -115,6 +115,12 @@ public:
     // Loads the frame's document into the engine once the engine links (a download asked
     // for while the server was starting).
     void LoadWhenLinked(CZrFrame* frame);
+    // Load file on a linked engine. The server is asked on another thread first: one that
+    // answers within kServerAnswerMs loads at once; otherwise the window goes on and the load
+    // runs once it answers, or is refused with a message when it does not answer at all (a
+    // held server never holds this thread in the load's requests).
+    void LoadWhenServerAnswers(CZrFrame* frame);
+    bool LoadsWaiting() const { return !m_loadsWaiting.empty(); }
     orbi::host::ui::CCommandRouter* Router() const { return m_router; }
     bool ExecuteCommand(int command);
     // The MIDI loop command's text: "Stop MIDI loop" while the loop runs, else "Start MIDI loop".
@@ -194,6 +200,8 @@ private:
     // try when none waits).
     bool ServerAnswered();
     void EngineWaitTick();
+    // The loads waiting for the server: run or refused once it answered or failed to (true).
+    bool LoadWaitTick();
     void BuildCommands();
     void BuildMenus();
     void PlaceWindow();
@@ -234,6 +242,9 @@ private:
     QTimer* m_engineWait = nullptr;
     QElapsedTimer m_engineWaitClock;
     std::vector<QPointer<CZrFrame>> m_loadWhenLinked;
+    std::unique_ptr<ServerProbe> m_loadProbe;
+    QTimer* m_loadWait = nullptr;
+    std::vector<QPointer<CZrFrame>> m_loadsWaiting;
     QMdiArea* m_mdi = nullptr;
     QToolBar* m_toolBar = nullptr;
     orbi::host::ui::CCommandRouter* m_router = nullptr;

@@ -250,7 +250,7 @@ void CZrFrame::BuildCommands()
     named(kCmdUndo, UndoText(0));
 
     m_router->SetHandler(kCmdNewInstrument, [this] { OnNewInstrument(); });
-    m_router->SetHandler(kCmdLoadFile, [this] { LoadDocument(); });
+    m_router->SetHandler(kCmdLoadFile, [this] { RequestLoad(); });
     m_router->SetUpdateHook(kCmdLoadFile, [this](CommandState& s) { s.enabled = m_channel != -1; });
     m_router->SetHandler(kCmdUndo, [this] { OnUndo(); });
     m_router->SetUpdateHook(kCmdUndo, [this](CommandState& s) {
@@ -611,10 +611,7 @@ void CZrFrame::Activate()
     ChannelSlots& slots = m_main.Slots();
     if (slots.PendingDownload()) {
         slots.SetPendingDownload(false);
-        if (m_main.EngineWaiting())
-            m_main.LoadWhenLinked(this);
-        else
-            LoadDocument();
+        RequestLoad();
     }
 }
 
@@ -686,6 +683,14 @@ bool CZrFrame::LoadDocument()
         return false;
     }
     return m_doc.LoadIntoEngine(m_channel, m_port);
+}
+
+void CZrFrame::RequestLoad()
+{
+    if (m_channel == -1)
+        Prompt(kNoChannelLoadText);
+    else
+        m_main.LoadWhenServerAnswers(this);
 }
 
 void CZrFrame::SelectProgram(int bank, int patch)
@@ -851,7 +856,7 @@ void CZrFrame::OnUndo()
 {
     const bool waveExchanged = m_doc.Undo();
     if (waveExchanged && m_doc.IsFirstInstrumentLoaded())
-        LoadDocument();
+        RequestLoad();
     UpdateViews(nullptr);
 }
 

@@ -179,6 +179,9 @@ public:
     void SetSizeIcon(bool resized, bool unsynced);
     // Loads the document into the engine on the frame's channel and port (none: nothing).
     bool LoadDocument();
+    // Load file as the user asks it: the load runs once the server answers (see
+    // CMainFrame::LoadWhenServerAnswers).
+    void RequestLoad();
     // The tree selected an instrument the engine holds at that bank and patch.
     void SelectProgram(int bank, int patch) override;
     void UpdateInstrumentItem();

@@ -360,19 +360,6 @@ ORBI_TEST_CHILD(editor_linked)
     return 0;
 }
 
-// The process holds a record write lock (a database write under way): /proc/locks.
-bool HoldsRecordWriteLock(pid_t pid)
-{
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    const std::string who = " " + std::to_string(pid) + " ";
-    while (std::getline(locks, line))
-        if (line.find("POSIX") != std::string::npos && line.find("WRITE") != std::string::npos &&
-            line.find(who) != std::string::npos)
-            return true;
-    return false;
-}
-
 struct EditorRun {
     orbi::Process process;
     ~EditorRun()
@@ -428,13 +415,7 @@ TEST(OrbieditWithServer, DownloadAskedWhileTheServerStartsShowsTheWindowFirst)
         // Held once it owns its lock, before its engine is up, and outside a settings write
         // (which would hold up the editor's own).
         ASSERT_TRUE(WaitUntil([&] { return orbi::ipc::MutexOwner("KXMsgpump32") == pid; }));
-        ::kill(pid, SIGSTOP);
-        for (int tries = 0; HoldsRecordWriteLock(pid) && tries < 10000; ++tries) {
-            ::kill(pid, SIGCONT);
-            std::this_thread::yield();
-            ::kill(pid, SIGSTOP);
-        }
-        held = IsEngineServing() == 0 && !HoldsRecordWriteLock(pid);
+        held = rt::StopOutsideRecordWrite(pid) && IsEngineServing() == 0;
         if (held) {
             EXPECT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {file, "-c2", "-p0", "-d"}));
             std::string answer;
@@ -491,13 +472,7 @@ TEST(OrbieditWithServer, AServerStoppedAfterItServesHoldsNeitherTheWindowNorTheL
     ASSERT_NE(IsEngineServing(), 0);
     // Stopped outside a settings write, which would hold up the editor's own.
     const pid_t pid = server.pid();
-    ::kill(pid, SIGSTOP);
-    for (int tries = 0; HoldsRecordWriteLock(pid) && tries < 10000; ++tries) {
-        ::kill(pid, SIGCONT);
-        std::this_thread::yield();
-        ::kill(pid, SIGSTOP);
-    }
-    ASSERT_FALSE(HoldsRecordWriteLock(pid));
+    ASSERT_TRUE(rt::StopOutsideRecordWrite(pid));
 
     EditorRun editor;
     QElapsedTimer clock;

@@ -1,6 +1,7 @@
 // The instrument window end to end with the message server on the WAV card: Load file on
 // the window's channel downloads the document and lights the live icon, and an Apply of the
-// Instrument properties' attenuation is heard on the next note without a reload.
+// Instrument properties' attenuation is heard on the next note without a reload; a server
+// stopped while Load file is pressed holds neither the window nor the load.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 #include "enginectl/loaded_instruments.h"
@@ -12,8 +13,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +61,24 @@ bool PlayNote(CKx& kx, CMPort& port, const std::string& wav)
            rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs) && port.SendShortMidiCommand(0x80, kKey, 0) &&
            rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs) && rt::WaitWavCardWrote(wav, kCardStep, kWaitMs);
 }
+
+// A folder of the home with the sine file and the WAV card's folder, for a server on that card.
+struct SineOnCard {
+    explicit SineOnCard(const char* name)
+        : folder(orbi::PathJoin(orbi::HomeDirectory(), name)), orb(orbi::PathJoin(folder, "sine.orb")),
+          card(orbi::PathJoin(folder, "card/out.wav"))
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    }
+    bool Start(rt::MsgpumpServer& server) const
+    {
+        rt::MsgpumpOptions options;
+        options.wavFile = card;
+        return rt::WriteOrbFile(rt::SineOrbPlan(100, "Sine"), orb) && server.Start(options);
+    }
+    std::string folder, orb, card;
+};
 
 // The editor's process offscreen, without its splash, each prompt recorded and answered by
 // its default.
@@ -114,16 +142,10 @@ ORBI_TEST_CHILD(frame_load_and_apply)
 
 TEST(InstrumentWindowEndToEnd, LoadFileGoesLiveAndAnAppliedAttenuationIsHeard)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "frame");
-    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
-    const std::string orb = orbi::PathJoin(folder, "sine.orb");
-    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100, "Sine"), orb));
-    const std::string card = orbi::PathJoin(folder, "card/out.wav");
+    const SineOnCard run("frame");
     rt::MsgpumpServer server;
-    rt::MsgpumpOptions options;
-    options.wavFile = card;
-    ASSERT_TRUE(server.Start(options)) << server.Output();
+    ASSERT_TRUE(run.Start(server)) << server.Output();
+    const std::string &orb = run.orb, &card = run.card;
     EXPECT_EQ(rt::RunChild("frame_load_and_apply", {orb, card}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 
@@ -198,6 +220,94 @@ TEST(InstrumentWindowEndToEnd, LoadFileOnAPortNothingOpenedLoadsOrSaysWhy)
     EXPECT_EQ(rt::RunChild("frame_load_no_port", {longPath, "refused"}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
     EXPECT_EQ(rt::RunChild("frame_load_no_port", {orb, "none"}), 0);
+}
+
+// args: the Orb file, the WAV card's file, the server's process id.
+ORBI_TEST_CHILD(frame_load_held_server)
+{
+    OffscreenEditor editor;
+    std::vector<std::string>& prompts = editor.prompts;
+    const std::string& wav = args.at(1);
+    const pid_t server = static_cast<pid_t>(std::stol(args.at(2)));
+    EditorSettings settings;
+    auto main = std::make_unique<CMainFrame>(settings, false);
+    CHECK_OR(main->Facade(), 2, "no engine");
+    CKx& kx = *main->Facade()->Kx();
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
+    CZrDoc* doc = main->OpenDocument(args.at(0));
+    CHECK_OR(doc, 4, "the file did not open");
+    CZrFrame* frame = main->FrameOf(doc);
+    CHECK_OR(frame && frame->Channel() == 0 && frame->Port() == 0, 5, "not on channel 1 of port 1");
+    main->show();
+    CHECK_OR(QTest::qWaitForWindowExposed(main.get()), 6, "the window does not show");
+    auto* button =
+        qobject_cast<QToolButton*>(frame->ToolBar()->widgetForAction(frame->Router()->Action(kCmdLoadFile)));
+    CHECK_OR(button && button->isVisible(), 7, "no Load file button");
+
+    CHECK_OR(orbi::testing::StopOutsideRecordWrite(server), 8, "the server could not be stopped");
+    // The server goes on by itself late, so that a window it holds comes back to be measured.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool measured = false;
+    std::thread late([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!wake.wait_for(hold, std::chrono::seconds(20), [&] { return measured; }))
+            ::kill(server, SIGCONT);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      button->mapTo(main.get(), button->rect().center()));
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = true; });
+    while (!answered && clock.elapsed() < kWaitMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const qint64 answeredMs = clock.elapsed();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        measured = true;
+    }
+    wake.notify_all();
+    late.join();
+    ::kill(server, SIGCONT);
+    std::fprintf(stderr, "the window answered %lld ms after Load file\n", static_cast<long long>(answeredMs));
+    // Well short of what one of the load's requests holds a caller (15 s).
+    CHECK_OR(answeredMs < 5000, 9, "Load file held the window %lld ms", static_cast<long long>(answeredMs));
+
+    // The server answers again: the load runs and the file sounds.
+    const bool loaded = rt::WaitUntil(
+        [&] {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            return frame->ToolBar()->LiveIconId() == kIconLive;
+        },
+        kWaitMs);
+    CHECK_OR(loaded && kx.GetLoadedInstruments()->GetKX() != 0, 10, "not loaded after the server went on: %s",
+             prompts.empty() ? "nothing said" : prompts[0].c_str());
+    CHECK_OR(PlayNote(kx, *kx.GetPort(0), wav), 11, "the note did not play");
+    CHECK_OR(prompts.empty(), 12, "prompted: %s", prompts[0].c_str());
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 13, "port 0 did not close");
+    main->close();
+    main.reset();
+    return 0;
+}
+
+// Load file pressed on the window while the server is stopped (SIGSTOP): the window goes on
+// answering; once the server goes on, the file loads and its note is heard on the card.
+TEST(InstrumentWindowEndToEnd, LoadFileWhileTheServerIsStoppedHoldsNeitherTheWindowNorTheLoad)
+{
+    const SineOnCard run("held");
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(run.Start(server)) << server.Output();
+    const std::string &orb = run.orb, &card = run.card;
+    EXPECT_EQ(rt::RunChild("frame_load_held_server", {orb, card, std::to_string(server.pid())}), 0);
+    ::kill(server.pid(), SIGCONT);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(card);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const std::vector<std::vector<std::int16_t>> notes = rt::HeldNotes(wav);
+    ASSERT_EQ(notes.size(), 1u) << "one held note";
+    EXPECT_GT(rt::RmsOf(notes[0]), 300.0);
 }
 
 }  // namespace
