@@ -380,7 +380,7 @@ ConversionResult CAkaiConverter::RunConversion(AkaiProgramRows& list, int kind, 
         if (tray)
             m_device->UnlockDoor();
     }
-    if (result != kConvOk && result != kConvCancelled)
+    if (result != kConvOk && result != kConvCancelled && !m_quiet)
         orbi::UserPrompt(GetErrorText(), kConverterCaption, static_cast<UINT>(GetErrorCode()));
     return result;
 }

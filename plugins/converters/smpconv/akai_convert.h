@@ -206,6 +206,8 @@ public:
     const std::string& GetErrorText() const { return m_reader.ErrorText(); }
     int GetErrorCode() const { return m_reader.ErrorCode(); }
     void ClearError() { m_reader.SetError("", 0); }
+    // Quiet: RunConversion leaves a failure in the error text for its caller to report.
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
 
     COutputFolder& OutputFolder() { return m_folder; }
     bool MergeLR() const { return m_mergeLR; }
@@ -232,6 +234,7 @@ private:
     CAspiDevice* m_device;
     COutputFolder m_folder;
     bool m_mergeLR = true;
+    bool m_quiet = false;
     std::vector<ConvertedSample> m_samples;
     std::vector<std::string> m_groups;
     std::vector<std::string> m_created;

@@ -95,10 +95,31 @@ CAkaiConverter& Converter()
     return AkaiLibrary::Get().Converter();
 }
 
+std::string Reason(const std::string& why)
+{
+    return why.empty() ? std::string("no reason given") : why;
+}
+
 std::string VolumeUnreadableText(const std::string& volume, const std::string& why)
 {
-    return "The volume " + volume + " could not be read (" + (why.empty() ? std::string("no reason given") : why) +
-           "); its programs are not listed.";
+    return "The volume " + volume + " could not be read (" + Reason(why) + "); its programs are not listed.";
+}
+
+// The closing message of a run that skipped something: what was converted, what was not.
+std::string RunReport(const std::vector<std::string>& converted, const std::vector<std::string>& skipped)
+{
+    std::string text;
+    if (converted.empty()) {
+        text = "Nothing was converted.";
+    } else {
+        text = "Converted:";
+        for (const std::string& c : converted)
+            text += "\n    " + c;
+    }
+    text += "\n\nNot converted:";
+    for (const std::string& s : skipped)
+        text += "\n    " + s;
+    return text;
 }
 
 }  // namespace
@@ -732,6 +753,8 @@ ConversionResult CAkaiBrowserPane::ConvertSelection(CAkaiListCtrl* list, int kin
     CAkaiConverter& converter = library.Converter();
     converter.SetCreatedFilesMode(listMode);
     ConversionResult result = kConvOk;
+    m_converted.clear();
+    m_skipped.clear();
     std::string chosen;
     KitFolderBrowser browser;
     std::vector<AkaiNodeRecord*> work;
@@ -834,6 +857,10 @@ ConversionResult CAkaiBrowserPane::ConvertSelection(CAkaiListCtrl* list, int kin
     device.UnlockDoor();
     if (library.cancelRun)
         orbi::UserPrompt(kReleasedText, kConverterCaption, MB_OK | MB_ICONEXCLAMATION);
+    else if (!m_skipped.empty())
+        orbi::UserPrompt(RunReport(m_converted, m_skipped), kConverterCaption, MB_OK | MB_ICONEXCLAMATION);
+    m_converted.clear();
+    m_skipped.clear();
     return result;
 }
 
@@ -853,8 +880,14 @@ ConversionResult CAkaiBrowserPane::ConvertTreeNode(AkaiNodeRecord* record, int k
     const std::string name = NodeName(*record);
     const std::string sub = PathJoin(folder, SafeFileName(name));
     ConversionResult result = kConvOk;
+    const std::size_t skippedBefore = m_skipped.size();
+    // A folder this node made and left empty because something in it was skipped goes again.
+    const auto removeIfSkipped = [&](bool made) {
+        if (made && m_skipped.size() > skippedBefore)
+            ::rmdir(sub.c_str());
+    };
     const auto descend = [&](int field) {
-        ::mkdir(sub.c_str(), 0755);
+        const bool made = ::mkdir(sub.c_str(), 0755) == 0;
         const std::vector<AkaiNodeRecord*> kids = children ? children(record) : std::vector<AkaiNodeRecord*>{};
         int i = 0;
         for (AkaiNodeRecord* child : kids) {
@@ -863,6 +896,7 @@ ConversionResult CAkaiBrowserPane::ConvertTreeNode(AkaiNodeRecord* record, int k
             if (result != kConvOk)
                 break;
         }
+        removeIfSkipped(made);
     };
     switch (record->Kind()) {
     case kKindDisc:
@@ -878,34 +912,67 @@ ConversionResult CAkaiBrowserPane::ConvertTreeNode(AkaiNodeRecord* record, int k
         dialog->SetText(1002, name);
         dialog->SetText(1005, "<Reading New Volume Info>");
         dialog->SetText(kCounterField, "");
-        ::mkdir(sub.c_str(), 0755);
-        converter.OutputFolder().SetBase(sub);
         CAkaiReader& reader = library.Reader();
         const AkaiVolumeEntry* volume =
             reader.ReadVolumeList(record->partition) ? reader.GetVolInfo(record->partition, record->volume) : nullptr;
         if (!volume) {
-            result = kConvFailed;
-            orbi::UserPrompt(VolumeUnreadableText(name, reader.ErrorText()), kConverterCaption, MB_OK);
+            // Said in the run's closing message; the run goes on with the next volume.
+            m_skipped.push_back("the volume " + name + ": " + Reason(reader.ErrorText()));
             break;
         }
+        const bool made = ::mkdir(sub.c_str(), 0755) == 0;
+        converter.OutputFolder().SetBase(sub);
+        std::vector<std::pair<std::string, AkaiNodeRecord*>> programs;
         for (int p = 0; volume->programs && p < volume->programCount; ++p) {
             auto* program = new AkaiNodeRecord(*record);
             program->head.kind = kKindProgram;
             program->head.treeItem = nullptr;
             program->program = static_cast<BYTE>(p);
             reader.GetProgInfo(record->partition, record->volume, volume->programs[p].firstBlock, program->info);
-            scratch->InsertNode(scratch->GetItemCount(), volume->programs[p].name, program, true);
+            programs.emplace_back(volume->programs[p].name, program);
             if (dialog->Cancelled()) {
-                scratch->ClearRows();
                 result = kConvCancelled;
                 break;
             }
         }
-        if (result == kConvOk && scratch->GetItemCount() > 0) {
-            result = kind == 2 ? ImportWaves(scratch, dialog, false)
-                               : converter.RunConversion(*scratch, kind, dialog, false);
+        // Each program on its own (all in one file when combining): a broken one is skipped
+        // and said, the others are converted.
+        converter.SetQuiet(true);
+        const auto run = [&](std::size_t from, std::size_t to) {
+            scratch->ClearRows();
+            for (std::size_t i = from; i < to; ++i) {
+                if (scratch->InsertNode(scratch->GetItemCount(), programs[i].first, programs[i].second, true))
+                    programs[i].second = nullptr;  // the list owns it now
+            }
+            converter.ClearError();
+            const ConversionResult r = kind == 2 ? ImportWaves(scratch, dialog, false, true)
+                                                 : converter.RunConversion(*scratch, kind, dialog, false);
+            for (std::size_t i = from; i < to; ++i) {
+                const std::string what = programs[i].first + " (" + name + ")";
+                if (r == kConvOk)
+                    m_converted.push_back(what);
+                else if (r != kConvCancelled && kind != 0)
+                    m_skipped.push_back(what + ": " + Reason(converter.GetErrorText()));
+            }
+            if (r != kConvOk && r != kConvCancelled && kind == 0)
+                m_skipped.push_back("the volume " + name + ": " + Reason(converter.GetErrorText()));
+            return r;
+        };
+        if (result == kConvOk && !programs.empty()) {
+            if (kind == 0) {
+                result = run(0, programs.size());
+            } else {
+                for (std::size_t i = 0; i < programs.size() && result != kConvCancelled; ++i)
+                    result = run(i, i + 1);
+            }
+            if (result != kConvCancelled)
+                result = kConvOk;
         }
+        converter.SetQuiet(false);
+        for (auto& [programName, left] : programs)
+            delete left;
         scratch->ClearRows();
+        removeIfSkipped(made);
         break;
     }
     default: break;
@@ -916,7 +983,8 @@ ConversionResult CAkaiBrowserPane::ConvertTreeNode(AkaiNodeRecord* record, int k
     return result;
 }
 
-ConversionResult CAkaiBrowserPane::ImportWaves(CAkaiListCtrl* list, CConversionProgressDlg* dialog, bool keepEmpty)
+ConversionResult CAkaiBrowserPane::ImportWaves(CAkaiListCtrl* list, CConversionProgressDlg* dialog, bool keepEmpty,
+                                               bool quiet)
 {
     if (!list || !dialog)
         return kConvOk;
@@ -943,6 +1011,8 @@ ConversionResult CAkaiBrowserPane::ImportWaves(CAkaiListCtrl* list, CConversionP
         if (result == kConvCancelled)
             break;
         if (result != kConvOk) {
+            if (quiet)
+                break;
             orbi::UserPrompt(converter.GetErrorText().empty() ? "The waves could not be written"
                                                               : converter.GetErrorText(),
                              kConverterCaption, static_cast<UINT>(converter.GetErrorCode()));

@@ -193,7 +193,9 @@ public:
     ConversionResult ConvertSelection(CAkaiListCtrl* list, int kind, int listMode, const std::string* folder);
     ConversionResult ConvertTreeNode(AkaiNodeRecord* record, int kind, CConversionProgressDlg* dialog,
                                      const std::string& folder, bool nested);
-    ConversionResult ImportWaves(CAkaiListCtrl* list, CConversionProgressDlg* dialog, bool keepEmpty);
+    // `quiet`: a failure is left in the converter's error text, not shown.
+    ConversionResult ImportWaves(CAkaiListCtrl* list, CConversionProgressDlg* dialog, bool keepEmpty,
+                                 bool quiet = false);
     ConversionResult ConvertAndLoad(CAkaiListCtrl* list, int kind, int* counter, int port, int channel);
     ConversionResult ImportAndPlay(CAkaiListCtrl* list, int* counter);
     ConversionResult ConvertAndEdit(CAkaiListCtrl* list, int kind, int* counter);
@@ -213,6 +215,9 @@ private:
     CAkaiListCtrl* m_lists[4];
     CComponentHost* m_host = nullptr;
     QPointer<CConversionProgressDlg> m_progress;
+    // What a run over tree nodes converted and what it skipped (with the reason), for its
+    // closing message.
+    std::vector<std::string> m_converted, m_skipped;
 };
 
 class CConverterSettingsView final : public CDialogPageWnd {

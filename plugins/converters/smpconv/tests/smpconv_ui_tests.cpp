@@ -381,6 +381,29 @@ struct AttachedComponent {
     CDataListCtrl* top = nullptr;
 };
 
+// "Convert to Orb" from a tree item's menu, into `out` chosen in the folder browser.
+bool ConvertFromTreeMenu(AttachedComponent& c, HDATATREEITEM item, const fs::path& out)
+{
+    int browsed = 0;
+    rt::WhileModal(
+        [&] {
+            const QPoint at = c.tree->mapToGlobal(c.tree->visualRect(c.tree->model()->index(0, 0)).center());
+            c.component->OnTreeRightClick(c.Record(item), at.x(), at.y());
+        },
+        [&] {
+            if (browsed == 0 && rt::PickMenuEntry("Con&vert to Orb"))
+                browsed = 1;
+            else if (auto* b = browsed == 1 ? OpenBrowser() : nullptr) {
+                b->setDirectory(QString::fromStdString(out.string()));
+                QApplication::processEvents();
+                b->accept();
+                browsed = 2;
+            }
+            return browsed == 2;
+        });
+    return browsed == 2;
+}
+
 TEST_F(SmpconvUiTest, TheComponentsEntriesAndItsSettingsPage)
 {
     EXPECT_EQ(library.Entry<TLXGetComponentInterfaceProc>("TLXGetComponentInterface")(0x11040), nullptr);
@@ -631,25 +654,7 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
     // after the converter, partitions without programs convert nothing and the run goes on.
     const fs::path out = fs::path(home) / "out";
     fs::create_directories(out);
-    int browsed = 0;
-    rt::WhileModal(
-        [&] {
-            const QRect r = c.tree->visualRect(c.tree->model()->index(0, 0));
-            c.component->OnTreeRightClick(c.Record(c.driveItem), c.tree->mapToGlobal(r.center()).x(),
-                                          c.tree->mapToGlobal(r.center()).y());
-        },
-        [&] {
-            if (browsed == 0 && rt::PickMenuEntry("Con&vert to Orb"))
-                browsed = 1;
-            else if (auto* b = browsed == 1 ? OpenBrowser() : nullptr) {
-                b->setDirectory(QString::fromStdString(out.string()));
-                QApplication::processEvents();
-                b->accept();
-                browsed = 2;
-            }
-            return browsed == 2;
-        });
-    ASSERT_EQ(browsed, 2);
+    ASSERT_TRUE(ConvertFromTreeMenu(c, c.driveItem, out));
     const fs::path discFolder = out / "S1000 CDRom";
     EXPECT_TRUE(fs::exists(discFolder / "PARTITION  A" / "CONV" / "PROG A.orb"));
     EXPECT_TRUE(fs::exists(discFolder / "PARTITION  A" / "CONV" / "PROG C.orb"));
@@ -763,6 +768,78 @@ TEST_F(SmpconvUiTest, FaultsOnTheDiscAreSaidOnceEach)
         }
         EXPECT_EQ(disc->LockCount(), 0);
     }
+}
+
+// "Convert to Orb" on a partition goes past what it cannot convert: a volume that cannot be read
+// and a broken program are skipped, everything else is converted, and one message names what
+// was converted and what was not. No folder is left for the unreadable volume.
+TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
+{
+    const fs::path out = fs::path(home) / "past";
+    // Partition A's "Convert to Orb" from its tree item's menu, into `out`.
+    const auto convertPartition = [&](AttachedComponent& c) {
+        EXPECT_TRUE(c.component->ProbeDrive("D:\\", orbi::conv::PackScsiAddress('D', 0, 0, 1)));
+        EXPECT_TRUE(c.component->AttachTree(c.tree, c.driveItem));
+        c.pane->show();
+        QCoreApplication::processEvents();
+        fs::remove_all(out);
+        fs::create_directories(out);
+        return ConvertFromTreeMenu(c, c.tree->GetChildItem(c.driveItem), out);
+    };
+    // The run's closing messages (the instrument files' upgrade may say more).
+    const auto runReports = [&] {
+        std::vector<std::string> reports;
+        for (const std::string& t : prompts.texts)
+            if (t.find("Not converted") != std::string::npos)
+                reports.push_back(t);
+        return reports;
+    };
+    akaiimg::Image im = LoaderDisc();
+    im.Volume(0, 0, "BROKEN", 1, kPartSize + 5);  // its directory lies outside the partition
+    im.Volume(0, 1, "CONV", 1, kDirBlock);
+    im.Fat(0, 101, 7680);  // PROG B (from block 101) chained on into nothing
+    ASSERT_TRUE(im.WriteFile(image));
+    {
+        AttachedComponent c(library);
+        prompts.texts.clear();
+        ASSERT_TRUE(convertPartition(c));
+        const fs::path part = out / "PARTITION  A";
+        EXPECT_TRUE(fs::exists(part / "CONV" / "PROG A.orb"));
+        EXPECT_TRUE(fs::exists(part / "CONV" / "PROG C.orb")) << "the run went past the broken program";
+        EXPECT_FALSE(fs::exists(part / "CONV" / "PROG B.orb"));
+        EXPECT_FALSE(fs::exists(part / "BROKEN")) << "no folder for a volume that could not be read";
+        const std::vector<std::string> reports = runReports();
+        ASSERT_EQ(reports.size(), 1u) << (prompts.texts.empty() ? "nothing said" : prompts.texts.back());
+        const std::string& said = reports[0];
+        for (const char* named : {"PROG A", "PROG C", "BROKEN", "Bad volume directory block", "PROG B",
+                                  "Invalid 2nd Program Block Index Encountered"})
+            EXPECT_NE(said.find(named), std::string::npos) << named << " not in: " << said;
+        const auto converted = said.find("Converted"), notConverted = said.find("Not converted");
+        ASSERT_NE(converted, std::string::npos) << said;
+        ASSERT_NE(notConverted, std::string::npos) << said;
+        EXPECT_LT(said.find("PROG A"), notConverted) << said;
+        EXPECT_LT(said.find("PROG C"), notConverted) << said;
+        EXPECT_GT(said.find("PROG B"), notConverted) << said;
+        EXPECT_GT(said.find("BROKEN"), notConverted) << said;
+        EXPECT_EQ(disc->LockCount(), 0);
+    }
+
+    // Nothing of the partition readable: no folder is left for it either.
+    akaiimg::Image none = LoaderDisc();
+    none.Volume(0, 0, "BROKEN", 1, kPartSize + 5);
+    none.Volume(0, 5, "GONE", 1, kPartSize + 9);
+    ASSERT_TRUE(none.WriteFile(image));
+    AttachedComponent d(library);
+    prompts.texts.clear();
+    ASSERT_TRUE(convertPartition(d));
+    EXPECT_FALSE(fs::exists(out / "PARTITION  A")) << "an empty folder was left";
+    ASSERT_EQ(runReports().size(), 1u) << (prompts.texts.empty() ? "nothing said" : prompts.texts.back());
+    EXPECT_EQ(prompts.texts.size(), 1u) << "only the run's closing message";
+    const std::string said = runReports()[0];
+    EXPECT_NE(said.find("BROKEN"), std::string::npos) << said;
+    EXPECT_NE(said.find("GONE"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Converted"), std::string::npos) << "nothing was converted: " << said;
+    EXPECT_EQ(disc->LockCount(), 0);
 }
 
 }  // namespace
