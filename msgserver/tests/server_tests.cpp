@@ -993,6 +993,78 @@ TEST_F(MsgpumpServerTest, APortOpenWhileJackDoesNotAnswerReturnsAndTheServerStop
     EXPECT_LT(stopSeconds, 5.0) << server.Output();
 }
 
+// A JACK server that stops answering (its jackd stopped) while a client holds a port that
+// sounds on it, then, by the case: the port is closed (the card stops and closes under it), the
+// server is stopped with the port held, or jackd is killed and started again (sound comes back
+// on its ports within 5 s). A port close returns, and the server stops within a bound.
+enum class WhileJackHangs { ClosePort, StopServer, RestartJack };
+
+class MsgpumpJackHangTest : public MsgpumpServerTest, public ::testing::WithParamInterface<WhileJackHangs> {};
+
+TEST_P(MsgpumpJackHangTest, NoJackCallHoldsAPortCloseOrAStop)
+{
+    const WhileJackHangs what = GetParam();
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    HANDLE opened = CreateEvent(nullptr, TRUE, FALSE, "mp.hang.opened");
+    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, "mp.hang.done");
+    ASSERT_TRUE(opened && done);
+    const pid_t client = rt::SpawnChild("mp_idle_port", {"mp.hang.opened", "mp.hang.done"});
+    ASSERT_GT(client, 0);
+    ASSERT_EQ(WaitForSingleObject(opened, 60000), WAIT_OBJECT_0) << server.Output();
+    EXPECT_TRUE(jack.WaitSound("Orbi:out_1", 4800)) << server.Output();
+    const pid_t jackd = jack.pid();
+    ASSERT_EQ(::kill(jackd, SIGSTOP), 0);
+    int closed = -2;  // the client's end: -2 not asked yet, -1 not ended within the bound
+    bool back = true;
+    if (what == WhileJackHangs::ClosePort) {
+        SetEvent(done);
+        closed = ChildEndWithin(client, 10000);
+    } else if (what == WhileJackHangs::RestartJack) {
+        ::kill(jackd, SIGKILL);
+        EXPECT_EQ(jack.RestartNow(true), "");
+        back = jack.WaitSound("Orbi:out_1", 4800, 5000);
+    }
+    const auto stopAt = std::chrono::steady_clock::now();
+    const int stopped = server.Stop();
+    const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+    if (what != WhileJackHangs::RestartJack)
+        ::kill(jackd, SIGCONT);
+    if (closed == -2) {
+        SetEvent(done);
+        closed = ChildEndWithin(client, 30000);
+    }
+    if (closed == -1) {
+        ::kill(client, SIGKILL);
+        ChildEndWithin(client, 30000);
+    }
+    CloseHandle(opened);
+    CloseHandle(done);
+    std::fprintf(stderr, "the stop took %.2f s\n", stopSeconds);
+    if (what == WhileJackHangs::ClosePort) {
+        EXPECT_EQ(closed, 0) << "the port close (-1: it never returned); " << server.Output();
+    }
+    EXPECT_TRUE(back) << "no sound on the JACK ports within 5 s of jackd's restart; " << server.Output();
+    EXPECT_EQ(stopped, 0) << server.Output();
+    // A stop waits up to 5 s for the client still holding a port to let go of the drivers.
+    EXPECT_LT(stopSeconds, what == WhileJackHangs::ClosePort ? 5.0 : 10.0) << server.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Jack, MsgpumpJackHangTest,
+                         ::testing::Values(WhileJackHangs::ClosePort, WhileJackHangs::StopServer, WhileJackHangs::RestartJack),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case WhileJackHangs::ClosePort:
+                                 return std::string("PortClosed");
+                             case WhileJackHangs::StopServer:
+                                 return std::string("ServerStopped");
+                             default:
+                                 return std::string("JackRestarted");
+                             }
+                         });
+
 // The station's outputs by name, through its requests.
 std::vector<std::string> StationOutputs()
 {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -37,8 +38,6 @@ namespace {
 using namespace detail;
 
 constexpr const char* kClientName = "Orbi";
-// How long a look at the JACK server is waited for.
-constexpr auto kProbeBound = std::chrono::milliseconds(2000);
 
 void QuietJack(const char*) {}
 
@@ -67,19 +66,115 @@ jack_client_t* OpenClient(jack_status_t* why = nullptr)
 
 class JackCard;
 
-// What libjack's callbacks are given: it outlives the card when the client is parked.
+// What libjack's callbacks are given, with the client and its ports: shared with the threads
+// that make the card's libjack calls, it outlives the card when a call outlives its bound or
+// the client is parked.
 struct Link {
     std::atomic<JackCard*> card{nullptr};
     std::atomic<bool> lost{false};
-};
-
-struct Parked {
-    jack_client_t* client;
-    std::unique_ptr<Link> link;
+    std::atomic<int> inside{0};  // callbacks running now
+    // Written by the open's call before the card reads them; the card's ports (by channel).
+    jack_client_t* client = nullptr;
+    std::vector<jack_port_t*> ports;
 };
 
 std::mutex g_parkedLock;
-std::vector<Parked> g_parked;
+std::vector<std::shared_ptr<Link>> g_parked;
+
+void Park(std::shared_ptr<Link> link)
+{
+    std::lock_guard lock(g_parkedLock);
+    g_parked.push_back(std::move(link));
+}
+
+// The card a callback serves, null once the card let go of the link; the card waits for a
+// callback holding it to return before it goes.
+class Inside {
+public:
+    explicit Inside(void* link) : m_link(*static_cast<Link*>(link))
+    {
+        m_link.inside.fetch_add(1);
+        m_card = m_link.card.load();
+    }
+    ~Inside() { m_link.inside.fetch_sub(1); }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    JackCard* card() const { return m_card; }
+    Link& link() const { return m_link; }
+
+private:
+    Link& m_link;
+    JackCard* m_card;
+};
+
+// Lets go of a link: no callback reaches the card once this returns (a running one never waits).
+void Detach(Link& link)
+{
+    link.card.store(nullptr);
+    while (link.inside.load() != 0)
+        std::this_thread::yield();
+}
+
+// Ends a client the card let go of: a lost one is parked, any other deactivated and closed.
+// Called where waiting on libjack holds nothing of the engine's.
+void Release(const std::shared_ptr<Link>& link)
+{
+    if (!link->client)
+        return;
+    if (link->lost.load()) {
+        Park(link);
+        return;
+    }
+    jack_deactivate(link->client);
+    jack_client_close(link->client);
+    link->client = nullptr;
+}
+
+// How long a libjack call (or a look at the server) is waited for.
+constexpr auto kCallBound = std::chrono::milliseconds(2000);
+
+enum class Ran { InTime, Late, NotRun };
+
+// Runs `work` on a thread of its own, waited for at most kCallBound: libjack can wait for ever
+// on a server that is restarting or stopped, and the card is driven where the engine's control
+// lock is held and where a stop waits. A call that outlives the bound runs on by itself and
+// then runs `late`. SIGPIPE is blocked there, and so in the threads libjack starts from it: a
+// write to a server that went away is an error, not the end of the process.
+Ran WithinBound(std::function<void()> work, std::function<void()> late = {})
+{
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false, abandoned = false;
+    };
+    auto p = std::make_shared<Pending>();
+    try {
+        std::thread([p, work = std::move(work), late = std::move(late)] {
+            pthread_setname_np(pthread_self(), "orbi-jack-call");
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            work();
+            std::unique_lock hold(p->lock);
+            p->finished = true;
+            p->done.notify_all();
+            const bool abandoned = p->abandoned;
+            hold.unlock();
+            if (abandoned && late)
+                late();
+        }).detach();
+    } catch (const std::system_error&) {
+        return Ran::NotRun;
+    }
+    std::unique_lock hold(p->lock);
+    if (p->done.wait_for(hold, kCallBound, [&] { return p->finished; }))
+        return Ran::InTime;
+    p->abandoned = true;
+    return Ran::Late;
+}
+
+constexpr const char* kNoAnswerInTime = "the JACK server does not answer in time";
 
 class JackCard final : public Card {
 public:
@@ -90,62 +185,98 @@ public:
 
     std::string Open(const Stream& stream, Client* client) override
     {
-        if (m_jack)
+        if (m_link)
             return "the card is open";
         std::string problem = CheckStream(stream, m_info.channels);
         if (!problem.empty())
             return problem;
         if (!client)
             return "no client";
-        jack_status_t status{};
-        m_link = std::make_unique<Link>();
-        m_link->card.store(this);
-        m_jack = OpenClient(&status);
-        if (!m_jack) {
-            char text[80];
-            std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)", static_cast<unsigned>(status));
-            return text;
-        }
-        m_rate = jack_get_sample_rate(m_jack);
-        m_period = jack_get_buffer_size(m_jack);
-        if (stream.rate != m_rate || m_period != m_info.periodFrames) {
-            Close();
-            return "the JACK server's format has changed";
-        }
+        struct Opened {
+            unsigned rate = 0, period = 0;
+            std::string problem;
+        };
+        auto link = std::make_shared<Link>();
+        auto opened = std::make_shared<Opened>();
+        const unsigned channels = m_info.channels, rate = stream.rate, period = m_info.periodFrames;
+        const Ran ran = WithinBound(
+            [link, opened, channels, rate, period] {
+                jack_status_t status{};
+                link->client = OpenClient(&status);
+                if (!link->client) {
+                    char text[80];
+                    std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)",
+                                  static_cast<unsigned>(status));
+                    opened->problem = text;
+                    return;
+                }
+                opened->rate = jack_get_sample_rate(link->client);
+                opened->period = jack_get_buffer_size(link->client);
+                if (opened->rate != rate || opened->period != period)
+                    opened->problem = "the JACK server's format has changed";
+                for (unsigned c = 0; c < channels && opened->problem.empty(); ++c) {
+                    const std::string name = "out_" + std::to_string(c + 1);
+                    jack_port_t* port =
+                        jack_port_register(link->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+                    if (!port)
+                        opened->problem = "no JACK port " + name;
+                    link->ports.push_back(port);
+                }
+                if (!opened->problem.empty()) {
+                    jack_client_close(link->client);
+                    link->client = nullptr;
+                    return;
+                }
+                jack_set_process_callback(link->client, Process, link.get());
+                jack_set_buffer_size_callback(link->client, BufferSize, link.get());
+                jack_set_sample_rate_callback(link->client, SampleRate, link.get());
+                jack_on_shutdown(link->client, Shutdown, link.get());
+            },
+            [link] { Release(link); });
+        if (ran != Ran::InTime)
+            return kNoAnswerInTime;
+        if (!opened->problem.empty())
+            return opened->problem;
+        m_rate = opened->rate;
+        m_period = opened->period;
         m_copier.Setup(stream, m_info.channels, m_period);
         m_client = client;
         m_scale = stream.bitWidth == 16 ? 1.0f / 32768.0f : 1.0f / 2147483648.0f;
-        for (unsigned c = 0; c < m_info.channels; ++c) {
-            const std::string name = "out_" + std::to_string(c + 1);
-            jack_port_t* port = jack_port_register(m_jack, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-            if (!port) {
-                Close();
-                return "no JACK port " + name;
-            }
-            m_ports.push_back(port);
-        }
-        jack_set_process_callback(m_jack, Process, m_link.get());
-        jack_set_buffer_size_callback(m_jack, BufferSize, m_link.get());
-        jack_set_sample_rate_callback(m_jack, SampleRate, m_link.get());
-        jack_on_shutdown(m_jack, Shutdown, m_link.get());
+        m_ports = link->ports;
         m_position = 0;
         m_stats.periods = m_stats.xruns = m_stats.frames = 0;
+        m_link = std::move(link);
+        m_link->card.store(this);
         return {};
     }
 
     std::string Start() override
     {
-        if (!m_jack)
+        if (!m_link)
             return "the card is not open";
         if (m_active)
             return {};
-        if (jack_activate(m_jack) != 0)
+        auto link = m_link;
+        auto started = std::make_shared<bool>(false);
+        const Ran ran = WithinBound(
+            [link, started] {
+                if (jack_activate(link->client) != 0)
+                    return;
+                *started = true;
+                const char** physical =
+                    jack_get_ports(link->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+                for (std::size_t c = 0; physical && physical[c] && c < link->ports.size(); ++c)
+                    jack_connect(link->client, jack_port_name(link->ports[c]), physical[c]);
+                jack_free(physical);
+            },
+            [link] { Release(link); });
+        if (ran != Ran::InTime) {
+            LetGo(ran);
+            return kNoAnswerInTime;
+        }
+        if (!*started)
             return "the JACK client does not start";
         m_active = true;
-        const char** physical = jack_get_ports(m_jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
-        for (std::size_t c = 0; physical && physical[c] && c < m_ports.size(); ++c)
-            jack_connect(m_jack, jack_port_name(m_ports[c]), physical[c]);
-        jack_free(physical);
         return {};
     }
 
@@ -153,22 +284,26 @@ public:
     {
         // The process callback has ended when jack_deactivate returns; a lost client's
         // server calls it no more.
-        if (m_jack && m_active && !Lost())
-            jack_deactivate(m_jack);
+        if (m_link && m_active && !Lost()) {
+            auto link = m_link;
+            const Ran ran = WithinBound([link] { jack_deactivate(link->client); }, [link] { Release(link); });
+            if (ran != Ran::InTime)
+                LetGo(ran);
+        }
         m_active = false;
     }
 
     void Close() override
     {
         Stop();
-        if (m_jack && Lost()) {
-            m_link->card.store(nullptr);
-            std::lock_guard lock(g_parkedLock);
-            g_parked.push_back({m_jack, std::move(m_link)});
-        } else if (m_jack) {
-            jack_client_close(m_jack);
+        if (m_link) {
+            std::shared_ptr<Link> link = m_link;
+            Detach(*link);
+            if (Lost())
+                Park(link);
+            else if (WithinBound([link] { jack_client_close(link->client); }) == Ran::NotRun)
+                Park(link);
         }
-        m_jack = nullptr;
         m_link.reset();
         m_ports.clear();
         m_client = nullptr;
@@ -186,16 +321,26 @@ public:
 private:
     bool Lost() const { return m_link && m_link->lost.load(); }
 
-    static JackCard* Of(void* link) { return static_cast<Link*>(link)->card.load(std::memory_order_acquire); }
+    // A call on the client outlived its bound (or never ran): the card lets go of the client,
+    // which the call ends once it returns (or which is parked), and is closed.
+    void LetGo(Ran ran)
+    {
+        Detach(*m_link);
+        if (ran == Ran::NotRun)
+            Park(m_link);
+        m_link.reset();
+        m_ports.clear();
+        m_client = nullptr;
+        m_active = false;
+    }
 
     static int Process(jack_nframes_t frames, void* link)
     {
         return Uncancelled([&] {
-            JackCard* card = Of(link);
-            return card ? card->Play(frames) : 0;
+            const Inside in(link);
+            return in.card() ? in.card()->Play(frames) : 0;
         });
     }
-
     int Play(jack_nframes_t frames) noexcept
     {
         if (frames != m_copier.frames()) {
@@ -233,7 +378,8 @@ private:
     static int BufferSize(jack_nframes_t frames, void* link)
     {
         return Uncancelled([&] {
-            JackCard* card = Of(link);
+            const Inside in(link);
+            JackCard* card = in.card();
             if (card && frames != card->m_period && card->m_client) {
                 card->m_period = frames;
                 card->m_client->FormatChanged(card->m_rate, frames);
@@ -245,7 +391,8 @@ private:
     static int SampleRate(jack_nframes_t rate, void* link)
     {
         return Uncancelled([&] {
-            JackCard* card = Of(link);
+            const Inside in(link);
+            JackCard* card = in.card();
             if (card && rate != card->m_rate && card->m_client) {
                 card->m_rate = rate;
                 card->m_client->FormatChanged(rate, card->m_period);
@@ -258,9 +405,10 @@ private:
     {
         Uncancelled([&] {
             // The client is told once, whichever of libjack's threads calls first.
-            if (static_cast<Link*>(link)->lost.exchange(true))
+            const Inside in(link);
+            if (in.link().lost.exchange(true))
                 return 0;
-            JackCard* card = Of(link);
+            JackCard* card = in.card();
             if (card && card->m_client)
                 card->m_client->CardLost();
             return 0;
@@ -268,8 +416,7 @@ private:
     }
 
     CardInfo m_info;
-    jack_client_t* m_jack = nullptr;
-    std::unique_ptr<Link> m_link;
+    std::shared_ptr<Link> m_link;
     bool m_active = false;
     std::vector<jack_port_t*> m_ports;
     PeriodCopier m_copier;
@@ -297,51 +444,26 @@ struct Probe {
     unsigned rate = 0, period = 0, physical = 0;
 };
 
-// A look at the JACK server, on a thread of its own and waited for at most kProbeBound: libjack
-// can wait for ever on a server that is restarting (in the open, or in the close of the look's
-// own client), and the cards are listed where the engine's control lock is held and where a
-// stop waits. A look that outlives the bound ends by itself, unwaited for.
+// A look at the JACK server, within the bound of a libjack call (the cards are listed where the
+// engine's control lock is held and where a stop waits).
 std::optional<Probe> ProbeWithinBound()
 {
-    struct Pending {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        Probe probe;
-    };
-    auto p = std::make_shared<Pending>();
-    try {
-        std::thread([p] {
-            pthread_setname_np(pthread_self(), "orbi-jack-look");
-            // A write to a server that went away is an error here, not a signal to the process.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            Probe r;
-            if (jack_client_t* jack = OpenClient()) {
-                r.answered = true;
-                r.rate = jack_get_sample_rate(jack);
-                r.period = jack_get_buffer_size(jack);
-                const char** physical =
-                    jack_get_ports(jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
-                while (physical && physical[r.physical])
-                    ++r.physical;
-                jack_free(physical);
-                jack_client_close(jack);
-            }
-            std::lock_guard hold(p->lock);
-            p->probe = r;
-            p->finished = true;
-            p->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+    auto probe = std::make_shared<Probe>();
+    const Ran ran = WithinBound([probe] {
+        if (jack_client_t* jack = OpenClient()) {
+            probe->answered = true;
+            probe->rate = jack_get_sample_rate(jack);
+            probe->period = jack_get_buffer_size(jack);
+            const char** physical = jack_get_ports(jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+            while (physical && physical[probe->physical])
+                ++probe->physical;
+            jack_free(physical);
+            jack_client_close(jack);
+        }
+    });
+    if (ran != Ran::InTime)
         return std::nullopt;
-    }
-    std::unique_lock hold(p->lock);
-    if (!p->done.wait_for(hold, kProbeBound, [&] { return p->finished; }))
-        return std::nullopt;
-    return p->probe;
+    return *probe;
 }
 
 }  // namespace
@@ -350,7 +472,7 @@ std::unique_ptr<Card> MakeJackCard()
 {
     const std::optional<Probe> probe = ProbeWithinBound();
     if (!probe) {
-        SetProblem("the JACK server does not answer in time");
+        SetProblem(kNoAnswerInTime);
         return nullptr;
     }
     if (!probe->answered) {
