@@ -270,7 +270,8 @@ TEST_F(OrbconvWindows, TheListSortsByItsHeadersAndAFolderImportsThroughTheDialog
 }
 
 // F5 in the frame (the refresh with recent changes) reads the selected disc again: its tree and
-// its list come back at once. With the root selected it reads every drive again, "-nodb" or not.
+// its list come back at once. With the root selected it reads every drive again, without the
+// database ("-nodb") too.
 TEST_F(OrbconvWindows, F5ReadsTheDiscAgainAndItsListFillsWithoutAnotherClick)
 {
     CHostApp app({"-nohw", "-nodb"});
