@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/database/component_link.h"
@@ -230,8 +231,10 @@ private:
     // between two lines of other kinds only the last, and none for a file the store holds as
     // it is on disk (the database's own writes among them), one it does not hold that is
     // gone, or one out of scope. Answers the lines left; -1 when the log is applied as it is
-    // (no store open, or no new file could be written).
-    int CompactChangeLog(const std::string& taken, int& fd);
+    // (no store open, or no new file could be written). The long forms of the paths looked up
+    // on the way are left in `longForms` for the pass that applies the lines.
+    int CompactChangeLog(const std::string& taken, int& fd,
+                         std::unordered_map<std::string, std::string>* longForms = nullptr);
     bool BackupFile(const std::string& from, const std::string& to);
     bool CopyDatabase(const std::string& from, const std::string& to);
 

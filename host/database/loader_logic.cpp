@@ -442,6 +442,8 @@ void LoaderMorphModel::ReleaseDrive(int slot)
     LoaderConverterPort* c = BoundConverter(slot);
     if (!c)
         return;
+    // The converter deletes its nodes under the drive: nothing here may point at them after.
+    ForgetDriveChildren(slot);
     c->DetachTree();
     c->ShowPane(false);
     Slot& s = m_slots[static_cast<std::size_t>(slot)];
@@ -455,7 +457,7 @@ void LoaderMorphModel::ReleaseAll()
         ReleaseDrive(i);
 }
 
-void LoaderMorphModel::DeleteDriveChildren(int slot)
+void LoaderMorphModel::ForgetDriveChildren(int slot)
 {
     LoaderItem item = m_slots[static_cast<std::size_t>(slot)].item;
     Forget(item, false);
@@ -466,7 +468,12 @@ void LoaderMorphModel::DeleteDriveChildren(int slot)
                 break;
             }
     }
-    m_tree.DeleteChildren(item);
+}
+
+void LoaderMorphModel::DeleteDriveChildren(int slot)
+{
+    ForgetDriveChildren(slot);
+    m_tree.DeleteChildren(m_slots[static_cast<std::size_t>(slot)].item);
 }
 
 void LoaderMorphModel::ResetDrive(int slot)

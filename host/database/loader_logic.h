@@ -190,6 +190,8 @@ private:
     int BoundElsewhere(const LoaderConverterPort* converter, int slot) const;
     LoaderConverterPort* ConverterOf(void* owner) const;
     void SetSuffix(int slot, const char* suffix);
+    // Lets go of the drive's child nodes (ids, the saved selection) before they are deleted.
+    void ForgetDriveChildren(int slot);
     void DeleteDriveChildren(int slot);
     void Unrecognised();
     bool ProbeSelectedDrive(int slot, LoaderItemRecord* node);

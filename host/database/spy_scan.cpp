@@ -154,7 +154,8 @@ struct PendingLine {
 
 }  // namespace
 
-int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd)
+int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd,
+                                         std::unordered_map<std::string, std::string>* longFormsOut)
 {
     // Without the store nothing can be known to be applied: the log is applied as it is.
     if (!m_store->IsOpen())
@@ -166,7 +167,8 @@ int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd)
     std::vector<std::string> kept;
     std::vector<PendingLine> pending;
     std::unordered_map<std::string, std::size_t> latest;
-    std::unordered_map<std::string, std::string> longForms;
+    std::unordered_map<std::string, std::string> ownLongForms;
+    std::unordered_map<std::string, std::string>& longForms = longFormsOut ? *longFormsOut : ownLongForms;
     const auto upToDate = [&](const std::string& path) {
         std::uint32_t size = 0;
         FILETIME held{};
@@ -329,7 +331,9 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
     // A batch still being written to the file it was opened as finishes first.
     int fd = opened;
     ::flock(fd, LOCK_EX);
-    const int total = CompactChangeLog(taken, fd);
+    // The long forms the compaction looked up serve the lines it kept.
+    std::unordered_map<std::string, std::string> longForms;
+    const int total = CompactChangeLog(taken, fd, &longForms);
     if (dialog)
         dialog->SetChangeTotal(total);  // unknown (0) when the log could not be compacted
     Log(nullptr, "************* Begin  Spy Scan", false, true);
@@ -338,6 +342,8 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
         return dialog ? dialog->ReportChange(step, path) : 0;
     };
     const auto longForm = [&](const std::string& path) {
+        if (const auto known = longForms.find(path); known != longForms.end())
+            return known->second;
         const OptString form = m_services->LongPath(&path);
         return form ? *form : path;
     };

@@ -542,10 +542,14 @@ int CSoundseekStore::StoreIndexEntry(const SoundseekIndexEntry& entry)
     Section section(*this, true);
     if (section.rc)
         return section.rc;
-    const int status = WriteFileRecordIn(*entry.file);
+    std::vector<std::int32_t> unlinked;
+    const int status = WriteFileRecordIn(*entry.file, unlinked);
     if (status != kStatusAdded && status != kStatusRewritten)
         return section.Finish(status, false);
+    // The file's new words first: a word it keeps is not removed and made again.
     int rc = entry.keywords ? StoreKeywordSetIn(*entry.keywords) : 0;
+    if (rc == 0)
+        rc = DropUnlinkedKeywordsIn(unlinked);
     if (rc == 0 && entry.folder)
         rc = StoreFolderIn(entry.folder->path, entry.folder->Name(), entry.folder->parentId, entry.folder->id);
     return rc != 0 ? section.Finish(rc, false) : section.Finish(status, true);
@@ -556,15 +560,19 @@ int CSoundseekStore::WriteFileRecord(const SoundseekFileRecord& file)
     Section section(*this, true);
     if (section.rc)
         return section.rc;
-    const int status = WriteFileRecordIn(file);
+    std::vector<std::int32_t> unlinked;
+    int status = WriteFileRecordIn(file, unlinked);
+    if (status == kStatusAdded || status == kStatusRewritten)
+        if (const int rc = DropUnlinkedKeywordsIn(unlinked))
+            status = rc;
     return section.Finish(status, status == kStatusAdded || status == kStatusRewritten);
 }
 
-int CSoundseekStore::WriteFileRecordIn(const SoundseekFileRecord& file)
+int CSoundseekStore::WriteFileRecordIn(const SoundseekFileRecord& file, std::vector<std::int32_t>& unlinked)
 {
     if (file.path.empty() || file.path.size() >= kMaxPath || file.path.find('\0') != std::string::npos)
         return kStatusInvalid;
-    int rc = RemoveKeywordLinksIn(file.id);
+    int rc = RemoveKeywordLinksIn(file.id, &unlinked);
     if (rc == 0)
         rc = Query(*this, "DELETE FROM ins WHERE ParentUID = ?").Int(file.id).Run();
     if (rc == 0 && !file.children.empty())
@@ -1232,7 +1240,7 @@ int CSoundseekStore::RemoveKeywordLinks(std::int32_t file)
 }
 
 // The file's links go; a keyword goes with its last link.
-int CSoundseekStore::RemoveKeywordLinksIn(std::int32_t file)
+int CSoundseekStore::RemoveKeywordLinksIn(std::int32_t file, std::vector<std::int32_t>* unlinked)
 {
     std::vector<std::int32_t> keywords;
     {
@@ -1248,6 +1256,15 @@ int CSoundseekStore::RemoveKeywordLinksIn(std::int32_t file)
         return 0;
     if (const int rc = Query(*this, "DELETE FROM kwtrn WHERE FilePathID = ?").Int(file).Run())
         return rc;
+    if (unlinked) {
+        unlinked->insert(unlinked->end(), keywords.begin(), keywords.end());
+        return 0;
+    }
+    return DropUnlinkedKeywordsIn(keywords);
+}
+
+int CSoundseekStore::DropUnlinkedKeywordsIn(const std::vector<std::int32_t>& keywords)
+{
     for (std::int32_t id : keywords) {
         const int rc = Query(*this, "DELETE FROM kwo WHERE KeywordID = ?1"
                                     " AND NOT EXISTS(SELECT 1 FROM kwtrn WHERE KeywordID = ?1)")

@@ -182,12 +182,16 @@ private:
     // A corrupt answer seen: the file is not read again; the box is shown once.
     void MarkDamaged();
     static int OnBusy(void* store, int attempt);
-    int WriteFileRecordIn(const SoundseekFileRecord& file);
+    // The file's keyword links go; the keywords they named are left in `unlinked` for
+    // DropUnlinkedKeywordsIn once the file's new words are stored.
+    int WriteFileRecordIn(const SoundseekFileRecord& file, std::vector<std::int32_t>& unlinked);
     int StoreInstrumentsIn(const InstrumentList& instruments);
     int StoreKeywordIn(std::string_view word, std::int32_t file, std::int32_t instrument);
     int StoreKeywordSetIn(const SoundseekKeywordSet& set);
     int StoreFolderIn(std::string_view path, std::string_view name, std::int32_t parent, std::int32_t number);
-    int RemoveKeywordLinksIn(std::int32_t file);
+    int RemoveKeywordLinksIn(std::int32_t file, std::vector<std::int32_t>* unlinked = nullptr);
+    // Removes those of `keywords` no link names any more.
+    int DropUnlinkedKeywordsIn(const std::vector<std::int32_t>& keywords);
     int RemoveFileRecordIn(std::int32_t file);
     int RemoveFolderIn(std::int32_t number);
     int CollectSubfoldersIn(std::int32_t start, std::vector<std::int32_t>& list, bool existingOnly);

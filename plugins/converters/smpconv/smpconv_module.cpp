@@ -247,11 +247,18 @@ bool CAkaiConverterComponent::AttachTree(CDataTreeCtrl* tree, CDataTreeNode* dri
         HDATATREEITEM first = tree->GetChildItem(driveItem);
         m_firstVolume = first ? tree->GetChildItem(first) : nullptr;
         if (m_firstVolume) {
-            // The selection's own notice is not the user's: the next one is skipped.
+            // The selection's own notice is not the user's: the next one is skipped. The
+            // volume shown selected is listed now, so it is never an empty list under a
+            // selected volume (as after a refresh, where no click selects it again).
             m_attaching = true;
             tree->SelectDataItem(m_firstVolume);
             m_attaching = false;
             m_skipFirstSelect = true;
+            AkaiNodeRecord* volume = Own(reinterpret_cast<LoaderItemRecord*>(tree->GetItemData(m_firstVolume)));
+            if (volume && m_pane && !AkaiLibrary::Get().running) {
+                m_pane->Contents()->ClearRows();
+                m_pane->Contents()->FillFromNode(volume);
+            }
         }
         return true;
     }

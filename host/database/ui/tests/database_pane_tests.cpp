@@ -23,6 +23,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1122,6 +1126,117 @@ TEST_F(DatabasePane, AFileCopiedOntoDIsBroughtInByF5FoundLoadedAndSounds)
     const std::vector<std::int16_t> held(wav.frames.begin() + long(from), wav.frames.begin() + long(to));
     EXPECT_GT(rt::RmsOf(held), 300.0);
     fs::remove_all(work);
+}
+
+// In a mount namespace of its own: the server and the program run with the database over D,
+// the monitor's scope takes every letter no drive holds yet; a folder is bind-mounted while
+// both run. The program's drive feed gives it a letter, the database a node under the loader
+// tree's root, and the server's monitor logs a file written on it. Exit 77: no mount namespace.
+ORBI_TEST_CHILD(database_pane_mount_while_running)
+{
+    const std::string d = args.at(0);
+    const std::string top = args.at(1);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 77;
+    const std::unique_ptr<QApplication> qt = ht::OffscreenApplication();
+    const std::string source = top + "/source";
+    const std::string target = top + "/mounted";
+    fs::create_directories(source + "/sounds");
+    fs::create_directories(target);
+    orbi::drives::ApplyDriveMap(orbi::drives::LoadDriveMap());
+    CHECK_OR(GetDriveType("D:\\") == DRIVE_FIXED, 2, "D is no fixed drive");
+    CHECK_OR(orbi::LetterOfPath(target + "/x.wav") != 'D', 3, "the folder is on D before the mount");
+    // The database covers D and every free letter; the drives held now stay out.
+    std::uint32_t scope = 1u << ('D' - 'A');
+    std::string held;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (!orbi::DriveEntryOf(letter))
+            scope |= 1u << (letter - 'A');
+        else if (letter != 'D')
+            held += letter;
+    WriteSettingString("ExcludeDrives", held);
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeFilterDrives", scope);
+    const std::string log = orbi::filespy::ChangeLogPath(orbi::filespy::ReadScopeName());
+
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.startSettings = false;
+    CHECK_OR(server.Start(options), 4, "the server did not start: %s", server.Output().c_str());
+    AnswerNo prompts;
+    {
+        CHostApp app({});
+        app.SetPromptSeam(&prompts);
+        InstallProgramWindows(app);
+        CHECK_OR(BuildFirstRunDatabase(), 5, "the first run built no database");
+        CHECK_OR(app.InitInstance(), 6, "the program did not start");
+        app.MainFrame()->resize(1100, 800);
+        app.MainFrame()->show();
+        QCoreApplication::processEvents();
+        CLoaderPane* pane = GetLoaderPane();
+        CHECK_OR(pane && pane->Morph()->Database(), 7, "no database component");
+        const QAbstractItemModel* model = pane->Tree()->model();
+        const auto nodes = [&] {
+            std::string out;
+            for (int row = 0; row < model->rowCount(model->index(0, 0)); ++row)
+                out += Text(model->index(row, 0, model->index(0, 0))).toStdString() + ";";
+            return out;
+        };
+        const std::string before = nodes();
+        CHECK_OR(before.find("D:\\") != std::string::npos, 8, "the tree has no D: %s", before.c_str());
+
+        CHECK_OR(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0, 9, "bind mount: %s",
+                 std::strerror(errno));
+        // The program's own drive map gives the mount a letter; the tree gets its node.
+        char letter = 0;
+        CHECK_OR(PumpUntil([&] {
+                     letter = orbi::LetterOfPath(target + "/x.wav");
+                     return letter >= 'D' && letter <= 'Z' && letter != 'D';
+                 }, 60000),
+                 10, "the mount got no drive letter in the program (%c)", letter ? letter : '-');
+        const char root[] = {letter, ':', '\\', '\0'};
+        CHECK_OR(GetDriveType(root) == DRIVE_FIXED, 11, "the mount is no fixed drive");
+        CHECK_OR(PumpUntil([&] { return nodes().find(root) != std::string::npos; }, 60000), 12,
+                 "no node for %s under the root: %s", root, nodes().c_str());
+
+        // The server's monitor watches it once it has seen the mount.
+        const auto logged = [&](const std::string& path) {
+            std::ifstream in(log);
+            return std::string(std::istreambuf_iterator<char>(in), {}).find(
+                       *orbi::filespy::FormatLine(orbi::filespy::kOpChanged, path)) != std::string::npos;
+        };
+        int probe = 0;
+        CHECK_OR(PumpUntil([&] {
+                     const std::string path = target + "/probe" + std::to_string(probe++) + ".wav";
+                     std::ofstream(path) << "RIFF";
+                     return logged(path);
+                 }, 60000),
+                 13, "nothing written on the mount was logged: %s", server.Output().c_str());
+        const std::string sound = target + "/sounds/take.wav";
+        WriteWave(sound);
+        CHECK_OR(PumpUntil([&] { return logged(sound); }, 60000), 14, "%s was not logged", sound.c_str());
+
+        // Unmounted: the node goes.
+        CHECK_OR(::umount2(target.c_str(), MNT_DETACH) == 0, 15, "unmount: %s", std::strerror(errno));
+        CHECK_OR(PumpUntil([&] { return nodes().find(root) == std::string::npos; }, 60000), 16,
+                 "the node for %s stayed: %s", root, nodes().c_str());
+        CHECK_OR(app.ExitInstance() == 0, 17, "exit");
+    }
+    CHECK_OR(server.Stop(rt::MsgpumpStop::ShutdownMessage) == 0, 18, "the server did not stop: %s",
+             server.Output().c_str());
+    return 0;
+}
+
+TEST_F(DatabasePane, AFolderMountedWhileTheProgramRunsGetsALetterANodeAndItsFilesLogged)
+{
+    const std::string top = d + "-mount";
+    fs::create_directories(top);
+    rt::WriteMsgpumpStartSettings();
+    SetUpDriveD(d);
+    const int rc = rt::RunChild("database_pane_mount_while_running", {d, top});
+    fs::remove_all(top);
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace can be made here (not root)";
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // registered through its own entry point and loaded by the navigation list, drive G a CD-ROM
 // drive over a folder standing in for the disc. The list's headers, rows and menus are
 // clicked as a user clicks them; the import dialog is filled in and its progress window runs.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "host/core/engine_host.h"
+
+#include <algorithm>
 #include <dlfcn.h>
 
 #include <QApplication>
@@ -302,6 +306,85 @@ TEST_F(OrbconvWindows, TheDriveItemsMenuImportsTheWholeDisc)
     EXPECT_TRUE(picked) << "the drive item's right click opened no menu with the folder's entry";
     EXPECT_TRUE(opened) << "the import dialog did not open";
     EXPECT_TRUE(boxes) << "the dialog's kinds are not the disc's";
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// F5 in the frame (the refresh with recent changes) reads the selected disc again: its tree and
+// its list come back at once. With the root selected it reads every drive again, without the
+// database ("-nodb") too.
+TEST_F(OrbconvWindows, F5ReadsTheDiscAgainAndItsListFillsWithoutAnotherClick)
+{
+    CHostApp app({"-nohw", "-nodb"});
+    app.SetPromptSeam(&m_prompts);
+    InstallProgramWindows(app);
+    ASSERT_TRUE(app.InitInstance());
+    // F5 does nothing without an engine host; one that never started plays no voice.
+    ASSERT_EQ(GetEngineHost(), nullptr);
+    SetEngineHost(new CEngineHost(HostSeams{}));
+    struct EngineHostGone {
+        ~EngineHostGone()
+        {
+            delete GetEngineHost();
+            SetEngineHost(nullptr);
+        }
+    } engineHostGone;
+    app.MainFrame()->resize(1100, 800);
+    app.MainFrame()->show();
+    app.MainFrame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.MainFrame()));
+    CLoaderPane* pane = GetLoaderPane();
+    ASSERT_NE(pane, nullptr);
+    CLoaderTreeCtrl* tree = pane->Tree();
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex root = model->index(0, 0);
+    const QString gName = QStringLiteral("G:\\ (T-Import CDRom)");
+    auto g = [&] { return ChildNamed(model, root, gName); };
+    ASSERT_TRUE(g().isValid());
+    Click(tree, g());
+    QWidget* right = pane->Morph()->findChild<QWidget*>(QStringLiteral("Orbconv-RightSideWindow"));
+    ASSERT_NE(right, nullptr);
+    auto* top = right->findChild<QTreeView*>(QStringLiteral("Top"));
+    ASSERT_NE(top, nullptr);
+    using V = std::vector<std::string>;
+    const V disc{"small.orb", "Mid.hlp", "big.wav", "beta", "Alpha"};
+    ASSERT_EQ(Rows(top), disc);
+    // F5 as the window system gives it: to the focus widget of the active frame.
+    auto f5 = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : app.MainFrame(), Qt::Key_F5);
+    };
+
+    // The disc selected; a file added to it: F5 shows it in the tree and the list.
+    WriteFile(m_disc / "added.wav", "added");
+    f5();
+    ASSERT_TRUE(g().isValid()) << Text(model->index(0, 0, root)).toStdString();
+    EXPECT_EQ(tree->currentIndex(), g());
+    EXPECT_TRUE(right->isVisible());
+    V rows = Rows(top);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (V{"Alpha", "Mid.hlp", "added.wav", "beta", "big.wav", "small.orb"}));
+
+    // A folder of the disc selected: F5 reads the disc again and selects it, listed.
+    Click(tree, ChildNamed(model, g(), QStringLiteral("Alpha")));
+    ASSERT_EQ(Rows(top), (V{"inner", "gm.dls", "a.orb"}));
+    fs::remove(m_disc / "added.wav");
+    f5();
+    EXPECT_EQ(tree->currentIndex(), g());
+    EXPECT_TRUE(right->isVisible());
+    EXPECT_EQ(Rows(top), disc);
+    // Selected again by the user: the folder lists at the first click.
+    Click(tree, ChildNamed(model, g(), QStringLiteral("Alpha")));
+    EXPECT_EQ(Rows(top), (V{"inner", "gm.dls", "a.orb"}));
+
+    // The root selected: F5 reads every drive again; the disc's new file is in its tree.
+    Click(tree, root);
+    ASSERT_TRUE(pane->Morph()->List()->isVisible());
+    WriteFile(m_disc / "later.orb", "later");
+    f5();
+    EXPECT_EQ(tree->currentIndex(), model->index(0, 0)) << "the root stays selected";
+    EXPECT_TRUE(pane->Morph()->List()->isVisible());
+    ASSERT_TRUE(g().isValid());
+    EXPECT_TRUE(ChildNamed(model, g(), QStringLiteral("later.orb")).isValid());
     EXPECT_EQ(app.ExitInstance(), 0);
 }
 

@@ -4,6 +4,9 @@
 // component called directly on a tree of the test's own with a host that records what it is
 // asked: the settings page, the walk over free channels, drops, the overwrite question, the
 // instrument editor started per file, the temporary folder and a disc released mid-run.
+// The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "host/core/engine_host.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -167,7 +170,8 @@ TEST_F(SmpconvUiTest, TheLoaderPaneBrowsesTheDiscAndItsMenusFollowTheRows)
     const QModelIndex conv = model->index(0, 0, a);
     Click(tree, conv);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(Rows(top).empty()) << "the first volume is not read until selected again";
+    EXPECT_EQ(Rows(top), (std::vector<std::string>{"PROG A", "PROG B", "PROG C"}))
+        << "the first volume, selected by the drive's attaching, is listed at once";
     Click(tree, a);
     EXPECT_EQ(Rows(top), (std::vector<std::string>{"CONV", "ALPHA"}));
     EXPECT_EQ(Cell(top, 0, 1), "Volume");
@@ -402,6 +406,51 @@ bool ConvertFromTreeMenu(AttachedComponent& c, HDATATREEITEM item, const fs::pat
             return browsed == 2;
         });
     return browsed == 2;
+}
+
+// F5 in the frame with a volume of the disc selected: the drive is read again, its first
+// volume selected and listed without another click.
+TEST_F(SmpconvUiTest, AfterF5TheFirstVolumeSelectedAgainIsListed)
+{
+    ASSERT_TRUE(library.Register(kName));
+    rt::LoaderProgram program;
+    CLoaderPane* pane = program.Start();
+    ASSERT_NE(pane, nullptr);
+    // F5 does nothing without an engine host; one that never started plays no voice.
+    using orbi::host::GetEngineHost;
+    using orbi::host::SetEngineHost;
+    ASSERT_EQ(GetEngineHost(), nullptr);
+    SetEngineHost(new orbi::host::CEngineHost(orbi::host::HostSeams{}));
+    struct EngineHostGone {
+        ~EngineHostGone()
+        {
+            delete orbi::host::GetEngineHost();
+            orbi::host::SetEngineHost(nullptr);
+        }
+    } engineHostGone;
+    QWidget* frame = pane->window();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    CLoaderTreeCtrl* tree = pane->Tree();
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex d = model->index(0, 0, model->index(0, 0));
+    auto* top = pane->Morph()->findChild<CDataListCtrl*>(QStringLiteral("Top"));
+    ASSERT_NE(top, nullptr);
+    const std::vector<std::string> firstVolume{"PROG A", "PROG B", "PROG C"};
+    // Another volume selected and listed.
+    Click(tree, model->index(0, 0, model->index(1, 0, d)));
+    ASSERT_EQ(Text(tree->currentIndex()).toStdString(), "P2 VOL");
+    ASSERT_NE(Rows(top), firstVolume);
+
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : frame, Qt::Key_F5);
+    const QModelIndex a = model->index(0, 0, model->index(0, 0, model->index(0, 0)));
+    ASSERT_EQ(Text(a).toStdString(), "PARTITION  A") << "the drive was read again";
+    EXPECT_EQ(Text(tree->currentIndex()).toStdString(), "CONV") << "its first volume selected";
+    EXPECT_EQ(Rows(top), firstVolume);
+    // A click on the selected volume keeps its list.
+    Click(tree, tree->currentIndex());
+    EXPECT_EQ(Rows(top), firstVolume);
 }
 
 TEST_F(SmpconvUiTest, TheComponentsEntriesAndItsSettingsPage)
