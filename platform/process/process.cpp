@@ -306,6 +306,26 @@ bool ShellOpen(const std::string& target)
     return false;
 }
 
+std::string FindProgramOnPath(std::string_view name)
+{
+    const char* path = std::getenv("PATH");
+    if (name.empty() || name.find('/') != std::string_view::npos || !path)
+        return std::string();
+    for (std::string_view rest(path);;) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty() && folder.front() == '/') {
+            const std::string candidate = std::string(folder) + "/" + std::string(name);
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            return std::string();
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 std::string QuoteShellWord(std::string_view arg)
 {
     constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";

@@ -87,6 +87,10 @@ std::uint64_t ProcessStartTime(pid_t pid);
 // xdg-open can be started.
 bool ShellOpen(const std::string& target);
 
+// The program `name` (a bare name) in the first absolute folder of PATH that holds it as
+// an executable file; empty when none does. Relative entries of PATH are passed over.
+std::string FindProgramOnPath(std::string_view name);
+
 // One word of a shell command line: as it is when it holds no character the shell reads
 // (and is not empty), else in double quotes with '"', '`', '$' and '\' escaped.
 std::string QuoteShellWord(std::string_view arg);

@@ -174,6 +174,22 @@ void CInstallEngine::RemoveSubmenu(const MenuPlace& place) {
     RemoveHostFile(host, {});
 }
 
+void RefreshDesktopCaches() {
+  constexpr int kToolWaitMs = 60000;
+  const std::string applications = UserDataFolder() + "/applications";
+  std::error_code ec;
+  if (!fs::is_directory(applications, ec)) return;
+  bool entries = false;
+  for (fs::recursive_directory_iterator it(applications, ec), end; !ec && it != end && !entries; it.increment(ec))
+    entries = it->path().extension() == ".desktop";
+  if (!entries) {
+    ::unlink((applications + "/mimeinfo.cache").c_str());
+    return;
+  }
+  const std::string tool = FindProgramOnPath("update-desktop-database");
+  if (!tool.empty()) RunProcess(tool, {applications}, kToolWaitMs);
+}
+
 std::string SubmenuFilePath(const std::string& group) {
   return UserConfigFolder() + "/menus/applications-merged/" + kMenuVendor + group + ".menu";
 }

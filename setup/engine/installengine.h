@@ -368,6 +368,12 @@ class CInstallEngine : private ICabinetHost {
 std::string SubmenuFilePath(const std::string& group);
 std::string SubmenuDirectoryPath(const std::string& group);
 
+// After a run changed desktop entries: the desktop's cache of the file types its entries
+// open ($XDG_DATA_HOME/applications/mimeinfo.cache) made again by update-desktop-database
+// where PATH has it; with no entry left below that folder the cache of nothing goes, so a
+// folder the install made can go too.
+void RefreshDesktopCaches();
+
 // Nothing to do here: the station's driver makes its device when the server loads it.
 // Always 0.
 int InstallDspStationDevice();

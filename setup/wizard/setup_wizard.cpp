@@ -309,6 +309,7 @@ bool CSetupWizard::RemoveInstallation(const std::string& log, const std::string&
     engine_.SetSink(nullptr);
     engine_.Uninstall(ScriptForm(log));
   }
+  RefreshDesktopCaches();
   RemoveMadeFolders(made);
   StoreOwnerInformation(false);
   journal.Commit();
@@ -376,6 +377,7 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
     return false;
   }
   journal.Commit();
+  RefreshDesktopCaches();
 
   std::string readme;
   if (script_.GetToken("ReadMeDoc", readme, false) && !readme.empty()) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
@@ -236,6 +237,44 @@ TEST(DesktopEntry, NamesAndQuoting)
 
 // A quoted word reads back whole through a real shell, and the splitter reads a line of
 // quoted words as that shell does.
+TEST(ProgramOnPath, TheFirstAbsoluteFolderHoldingAnExecutableFileWins)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(std::getenv("ORBI_HOME")) / "path-search";
+    const auto make = [&](const std::string& folder, const char* name, fs::perms mode) {
+        fs::create_directories(root / folder);
+        std::ofstream(root / folder / name) << "#!/bin/sh\n";
+        fs::permissions(root / folder / name, mode);
+    };
+    const fs::perms exec = fs::perms::owner_all, plain = fs::perms::owner_read | fs::perms::owner_write;
+    make("plain", "tool", plain);       // not executable
+    fs::create_directories(root / "dir" / "tool");  // a folder of the name
+    make("first", "tool", exec);
+    make("second", "tool", exec);
+    const char* saved = std::getenv("PATH");
+    const std::string oldPath = saved ? saved : "";
+    const std::string r = root.string();
+    struct Case {
+        std::string path, name, found;
+    };
+    for (const Case& c : {Case{r + "/plain:" + r + "/dir:" + r + "/first:" + r + "/second", "tool", r + "/first/tool"},
+                          Case{"::" + r + "/second:" + r + "/first", "tool", r + "/second/tool"},
+                          Case{r + "/plain:" + r + "/dir", "tool", ""},
+                          Case{r + "/first", "missing", ""},
+                          Case{r + "/first", "../first/tool", ""},  // a path, not a name
+                          Case{"", "tool", ""}}) {
+        ::setenv("PATH", c.path.c_str(), 1);
+        EXPECT_EQ(orbi::FindProgramOnPath(c.name), c.found) << c.path << " " << c.name;
+    }
+    // A relative entry is passed over even when the working folder holds the program.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);
+    ::setenv("PATH", "first", 1);
+    EXPECT_EQ(orbi::FindProgramOnPath("tool"), "");
+    fs::current_path(cwd);
+    ::setenv("PATH", oldPath.c_str(), 1);
+}
+
 TEST(ShellWords, QuotedWordsSurviveTheShellAndSplitBack)
 {
     const std::vector<std::string> words = {"/opt/orbi/setup", "/home/a b/My Apps", "it's", "a`touch pwned`b",

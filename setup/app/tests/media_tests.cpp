@@ -184,6 +184,35 @@ std::vector<std::string> ShellWords(const std::string& command, const std::strin
   return words;
 }
 
+// A folder of stand-ins for the desktop's cache tools, first on PATH while it lives: each
+// adds "<its name> <its words>" as a line to `record`.
+class StandInTools {
+ public:
+  StandInTools(const std::string& folder, const std::string& record) : record_(record) {
+    fs::create_directories(folder);
+    for (const char* name : {"update-desktop-database", "update-mime-database"}) {
+      const std::string path = folder + "/" + name;
+      std::ofstream(path) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> " << QuoteShellWord(record) << "\n";
+      fs::permissions(path, fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    saved_ = path ? path : "";
+    ::setenv("PATH", (folder + ":" + saved_).c_str(), 1);
+  }
+  ~StandInTools() { ::setenv("PATH", saved_.c_str(), 1); }
+  // The lines recorded since the last call.
+  std::vector<std::string> Runs() {
+    std::vector<std::string> lines;
+    std::ifstream in(record_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    fs::remove(record_);
+    return lines;
+  }
+
+ private:
+  std::string record_, saved_;
+};
+
 // The files the medium's script names: destination below the program folder and size.
 std::map<std::string, std::uintmax_t> ScriptFiles(const std::string& script) {
   std::map<std::string, std::uintmax_t> files;
@@ -548,6 +577,62 @@ TEST_F(SetupMedia, AnInstallFailingAfterItsRegistrationsLeavesTheRegistryAsItWas
   for (int c = kComponentFirstCategory; c <= kComponentLastCategory; c += kComponentCategoryStep)
     EXPECT_EQ(GetComponentCount(c), 0) << orbi::comp::CategoryKey(c);
   EXPECT_EQ(TreeContents(home), treeBefore);
+}
+
+// The install and the uninstall make the desktop's cache of the file types its entries open
+// again: the tool on PATH is run on the applications folder (which holds an entry of the
+// user's own). With the real tool the cache names that entry's type; once the uninstall
+// leaves no entry there, the cache of nothing goes with the folder.
+TEST_F(SetupMedia, InstallAndUninstallRefreshTheDesktopsCache) {
+  const std::string applications = home + "/.local/share/applications";
+  fs::create_directories(applications);
+  std::ofstream(applications + "/viewer.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %f\nMimeType=text/x-viewed;\n";
+  homeBefore = TreeContents(home);
+  const std::string real = FindProgramOnPath("update-desktop-database");
+  {
+    StandInTools tools(sandbox / "tools", sandbox / "runs.txt");
+    EXPECT_EQ(RunProgram(media + "/setup", {}, kInstallPages, unexpected, done), 0);
+    EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+    EXPECT_EQ(tools.Runs(), std::vector<std::string>{"update-desktop-database " + applications});
+    RunRegisteredUninstall(unexpected, done);
+    EXPECT_EQ(tools.Runs(), std::vector<std::string>{"update-desktop-database " + applications});
+    EXPECT_EQ(TreeContents(home), homeBefore);
+  }
+  if (real.empty()) GTEST_SKIP() << "no update-desktop-database on PATH (desktop-file-utils)";
+  EXPECT_EQ(RunProgram(media + "/setup", {}, kInstallPages, unexpected, done), 0);
+  EXPECT_EQ(Bytes(applications + "/mimeinfo.cache"), "[MIME Cache]\ntext/x-viewed=viewer.desktop;\n");
+  fs::remove(applications + "/viewer.desktop");
+  RunRegisteredUninstall(unexpected, done);
+  EXPECT_FALSE(fs::exists(applications + "/mimeinfo.cache"));
+  EXPECT_TRUE(fs::is_empty(applications));
+}
+
+// `cmake --install` of the editor makes both caches of the prefix again: with stand-in tools
+// first on PATH each is run on its folder; with the real ones the editor's entry opens
+// "*.orb" files and the file type is known.
+TEST_F(SetupMedia, TheEditorsInstallRefreshesTheDesktopsCaches) {
+  const std::string prefix = sandbox / "prefix", data = prefix + "/share";
+  const auto install = [&] {
+    const ProcessExit e =
+        RunProcess(ORBI_CMAKE, {"--install", ORBI_BINARY_DIR, "--prefix", prefix, "--component", "Orbiedit"}, kWaitMs);
+    EXPECT_TRUE(e.Succeeded()) << e.kind << " " << e.code;
+  };
+  const std::string realDesktop = FindProgramOnPath("update-desktop-database");
+  const std::string realMime = FindProgramOnPath("update-mime-database");
+  {
+    StandInTools tools(sandbox / "tools", sandbox / "runs.txt");
+    install();
+    EXPECT_EQ(tools.Runs(), (std::vector<std::string>{"update-desktop-database " + data + "/applications",
+                                                      "update-mime-database " + data + "/mime"}));
+  }
+  if (realDesktop.empty() || realMime.empty()) GTEST_SKIP() << "no desktop-file-utils or shared-mime-info";
+  install();
+  EXPECT_EQ(Bytes(data + "/applications/mimeinfo.cache"),
+            "[MIME Cache]\napplication/x-orbistudio-instrument=Orbiedit.desktop;\n");
+  EXPECT_TRUE(fs::exists(data + "/mime/mime.cache"));
+  EXPECT_NE(Bytes(data + "/mime/globs2").find(":application/x-orbistudio-instrument:*.orb"), std::string::npos)
+      << Bytes(data + "/mime/globs2");
 }
 
 }  // namespace
