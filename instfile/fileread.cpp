@@ -253,7 +253,7 @@ CVoxWave* CVoxFile::LoadWave(HMMIO h, const MMCKINFO* list)
 {
     auto wave = std::make_unique<CVoxWave>();
     wave->SetOrbAddress(list->dwDataOffset - 8);
-    bool haveFormat = false, haveData = false;
+    bool haveFormat = false, haveData = false, havePitch = false;
     int k = 0;
     MMCKINFO ck{};
     MMRESULT walk;
@@ -289,6 +289,7 @@ CVoxWave* CVoxFile::LoadWave(HMMIO h, const MMCKINFO* list)
                 m_bIrregular = 1;
             BYTE header[kSmplHeaderBytes];
             RiffReadChunkData(h, header, sizeof header, ck.cksize);
+            havePitch = true;
             const std::int64_t note =
                 static_cast<std::int64_t>(GetU32(header + 12)) + CVoxWave::m_nUnityNoteAdjust;
             wave->SetUnityNote(static_cast<ULONG>(std::clamp<std::int64_t>(note, 0, 127)));
@@ -307,6 +308,7 @@ CVoxWave* CVoxFile::LoadWave(HMMIO h, const MMCKINFO* list)
             m_bIrregular = 1;
             BYTE b[20];
             RiffReadChunkData(h, b, sizeof b, ck.cksize);
+            havePitch = true;
             const std::int64_t note =
                 static_cast<std::int64_t>(orbi::riff::GetU16(b + 4)) + CVoxWave::m_nUnityNoteAdjust;
             wave->SetPitch(static_cast<ULONG>(std::clamp<std::int64_t>(note, 0, 127)),
@@ -357,6 +359,14 @@ CVoxWave* CVoxFile::LoadWave(HMMIO h, const MMCKINFO* list)
                                     (name.empty() ? std::string() : " (\"" + name + "\")") + ": " +
                                     vox::ChunkName(haveFormat ? kData : kFmt, 0) + " is missing");
         return nullptr;
+    }
+    // In a file of the system's own form every wave has its "smpl": without it (and without a
+    // "wsmp" in its place) the wave's unity note and loops are lost; the wave is kept, told.
+    if (!m_bPlainDls && !havePitch) {
+        const std::string name = wave->GetName();
+        m_read.waveDamage.push_back("Wave " + std::to_string(GetWaveCount() + 1) +
+                                    (name.empty() ? std::string() : " (\"" + name + "\")") + ": " +
+                                    vox::ChunkName(kSmpl, 0) + " is missing; its unity note and loops were not read");
     }
     wave->SetModified(0);
     return wave.release();
@@ -618,7 +628,7 @@ int CVoxFile::LoadFromFile(const std::string& file)
         if (m_read.lostWaves > 0)
             findings.push_back(std::to_string(m_read.lostWaves) + " of " + std::to_string(stored) +
                                " waves could not be read; the regions that use them have no wave now");
-        else if (m_read.instrumentDamage.empty() && m_read.strayLists.empty())
+        else if (m_read.instrumentDamage.empty() && m_read.strayLists.empty() && m_read.waveDamage.empty())
             findings.push_back("Nothing that the file holds was lost");
         if (!sawCrc && stored > 0)
             findings.push_back("The fingerprints of its waves were computed again");

@@ -455,6 +455,7 @@ int CVoxRegion::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
     // The chunks a region cannot do without: its header, and the link of an own-form region.
     DWORD headerBytes = 0, linkBytes = 0;
     bool sawHeader = false, sawLink = false, sawCells = false;
+    std::string lostCell;  // the first cell that lacked a chunk, as told
     MMCKINFO ck{};
     while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
@@ -513,8 +514,11 @@ int CVoxRegion::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
                 ChunkLogScope subLog(sub);
                 if (sub.ckid == FOURCC_LIST && sub.fccType == k3kxl && GetSubregionCount() < kRegionMaxCells) {
                     auto cell = std::make_unique<CVoxSubregion>();
-                    if (cell->Load(h, &sub))
+                    if (cell->Load(h, &sub)) {
+                        if (!cell->LostChunk().empty() && lostCell.empty())
+                            lostCell = "cell " + std::to_string(m_cells.size() + 1) + ": " + cell->LostChunk();
                         m_cells.push_back(std::move(cell));
+                    }
                 }
                 mmioAscend(h, &sub, 0);
                 sub = MMCKINFO{};
@@ -542,6 +546,8 @@ int CVoxRegion::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
         m_lostChunk = lost(kRgnh, sawHeader);
     else if (sawCells && (!sawLink || linkBytes < kLinkBytes))
         m_lostChunk = lost(k3lnk, sawLink);
+    else if (!lostCell.empty())
+        m_lostChunk = lostCell;
     if (ownForm)
         ValidateLoadedDimensions();
     ValidateAllVelocitySplits();

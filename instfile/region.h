@@ -94,8 +94,8 @@ public:
     // Reads one LIST "rgn "/"rgn2". Clears *plainDls (when given) when the region
     // carries the system's own chunks. 0 only when its DLS condition excludes it.
     int Load(HMMIO h, const MMCKINFO* list, int* plainDls);
-    // After Load: a chunk the region cannot be read rightly without (its header, or the link
-    // of an own-form region) that was missing or short, as the user is told it ("the chunk
+    // After Load: a chunk the region cannot be read rightly without (its header, the link
+    // of an own-form region, or a cell's tuning or articulation) that was missing or short, as the user is told it ("the chunk
     // "rgnh" is missing"); empty when there was none.
     const std::string& LostChunk() const { return m_lostChunk; }
     // Writes LIST "rgn ". Wave indexes go through the remap table when one is given

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "instfile/chunkids.h"
+#include "instfile/damage.h"
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
 #include "instfile/wsmp.h"
@@ -737,6 +738,7 @@ void CVoxSubregion::WsmpToBytes(BYTE out[36]) const
 
 int CVoxSubregion::Load(HMMIO h, const MMCKINFO* list)
 {
+    bool sawArticulation = false, sawSample = false;
     MMCKINFO ck{};
     while (mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
         ChunkLogScope log(ck);
@@ -744,8 +746,10 @@ int CVoxSubregion::Load(HMMIO h, const MMCKINFO* list)
             BYTE bytes[kx::kArticulationBytes];
             RiffReadChunkData(h, bytes, sizeof bytes, ck.cksize);
             FromArticulation(ArticulationFromBytes(bytes));
+            sawArticulation = true;
         } else if (ck.ckid == kWsmp) {
             const vox::WsmpRecord w = vox::ReadWsmpChunk(h, ck);
+            sawSample = true;
             m_unityNote = w.unityNote;
             m_fineTune = w.fineTune;
             m_attenuation = PercentUnitsToValue(w.attenuation);
@@ -756,6 +760,9 @@ int CVoxSubregion::Load(HMMIO h, const MMCKINFO* list)
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
     }
+    m_lostChunk.clear();
+    if (!sawSample || !sawArticulation)
+        m_lostChunk = vox::ChunkName(sawSample ? k3kxa : kWsmp, 0) + " is missing";
     if (m_eg1.decay2 > kMaxFiniteDecay2)
         m_eg1.decay2 = kInfiniteDecay2;
     if (m_eg2.decay2 > kMaxFiniteDecay2)

@@ -6,6 +6,7 @@
 // the packed copy the editor keeps for its clipboard and undo.
 #pragma once
 
+#include <string>
 #include <cstddef>
 #include <cstdint>
 
@@ -261,6 +262,9 @@ public:
 
     // Reads the chunks of a LIST "3kxl" ("wsmp", "3kxa"; others skipped). Always 1.
     int Load(HMMIO h, const MMCKINFO* list);
+    // After Load: the chunk the cell lacked ("wsmp" with its tuning, level and loop, or
+    // "3kxa" with its articulation), as the user is told it; empty when it had both.
+    const std::string& LostChunk() const { return m_lostChunk; }
     // Writes one LIST "3kxl". 0 when a chunk helper failed (the stream is then closed).
     int Save(HMMIO h);
 
@@ -369,4 +373,5 @@ private:
     int m_loopMode = 0;
     int m_upperVelocity = 0;
     int m_changed = 0;
+    std::string m_lostChunk;
 };

@@ -240,7 +240,8 @@ TEST_F(DamagedFiles, EveryDamagedSizeIsToldAndNoSaveReplacesTheFileUnasked)
 }
 
 // One changed byte in a list's type ("lins" to "linz") hides the list from every reader, and
-// in the id of a chunk a wave or a region needs ("data" to "datz") hides the chunk; an
+// in the id of a chunk a wave, a region or a cell needs ("data" to "datz", a wave's "smpl"
+// with its unity note and loops, a cell's "wsmp" or "3kxa") hides the chunk; an
 // instrument count ("colh") other than what the file holds tells of instruments that were
 // not read, or says the count is wrong. Each is told as damage naming what it hides; a file
 // whose instrument list lost instruments is not opened, a wave or region that lost a chunk
@@ -269,11 +270,17 @@ TEST_F(DamagedFiles, AChangedListTypeOrChunkIdOrAnInstrumentCountOtherThanTheLis
     const int all = bank.instruments;
     const int withoutTheRegion = ins.Kid("LIST", "lrgn")->Count("LIST", "rgn ") > 1 ? all : all - 1;
     const std::string waveNumber = "Wave " + std::to_string(waveIndex + 1);
+    const Node* cell = rgn.Kid("LIST", "3prg") ? rgn.Kid("LIST", "3prg")->Kid("LIST", "3kxl") : nullptr;
     const Row rows[] = {
         {"data id", wave.Kid("data"), all, bank.waves - 1, "the chunk \"data\" is missing"},
         {"fmt id", wave.Kid("fmt "), all, bank.waves - 1, "the chunk \"fmt \" is missing"},
         {"rgnh id", rgn.Kid("rgnh"), withoutTheRegion, bank.waves, "region 1: the chunk \"rgnh\" is missing"},
         {"3lnk id", rgn.Kid("3lnk"), withoutTheRegion, bank.waves, "region 1: the chunk \"3lnk\" is missing"},
+        {"smpl id", wave.Kid("smpl"), all, bank.waves, "the chunk \"smpl\" is missing"},
+        {"cell wsmp id", cell ? cell->Kid("wsmp") : nullptr, withoutTheRegion, bank.waves,
+         "region 1: cell 1: the chunk \"wsmp\" is missing"},
+        {"3kxa id", cell ? cell->Kid("3kxa") : nullptr, withoutTheRegion, bank.waves,
+         "region 1: cell 1: the chunk \"3kxa\" is missing"},
         {"colh below the list", nullptr, all, bank.waves,
          "The instrument list holds " + std::to_string(bank.instruments) + " instruments; the file says it holds " +
              std::to_string(bank.instruments - 1),
