@@ -39,6 +39,7 @@ public:
     }
     void StartTiming() override { Call([&] { m_inner->StartTiming(); return 0; }); }
     void StopTiming() override { Call([&] { m_inner->StopTiming(); return 0; }); }
+    void SetChangeTotal(int total) override { Call([&] { m_inner->SetChangeTotal(total); return 0; }); }
     int ReportChange(int kind, const std::string& p) override
     {
         return Call([&] { return m_inner->ReportChange(kind, p); });

@@ -58,6 +58,7 @@ struct DialogScript {
     std::map<int, int> promptAnswer;                   // by mode; 1 when not given
     std::function<void(int mode)> onPrompt;
     std::vector<std::string> calls;                    // the build dialogs' calls, in order
+    std::vector<int> changeTotals;                     // the change counts the dialogs were given
     int dialogsMade = 0;
     int dialogsAlive = 0;
     // The answer of one report: (call name, path, index among ReportChange calls) -> answer.
@@ -77,6 +78,7 @@ public:
     int ReportError(const std::string& p, const std::string& m) override { return Record("ReportError " + m, p); }
     void StartTiming() override {}
     void StopTiming() override {}
+    void SetChangeTotal(int total) override { m_s.changeTotals.push_back(total); }
     int ReportChange(int kind, const std::string& p) override { return Record("Change " + std::to_string(kind), p); }
 
 private:

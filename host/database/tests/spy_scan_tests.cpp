@@ -308,6 +308,8 @@ TEST_F(SpyScan, EachFileIsAppliedOnceAndFilesAsTheStoreHoldsThemAskNothing)
     m.ApplyWaitingChanges(false);
     EXPECT_EQ(PromptsOfMode(1), 1u);
     EXPECT_EQ(Added(dialogs_script.calls), (std::vector<std::string>{fresh, changed}));
+    // The program's dialog is told how many changes there are to apply, so it can show how far it is.
+    EXPECT_EQ(dialogs_script.changeTotals, (std::vector<int>{2}));
     EXPECT_EQ(Held(), (PathSet{held, changed, fresh}));
     EXPECT_EQ(Rows(), 3u);
     EXPECT_FALSE(std::filesystem::exists(ChangeLog() + ".tmp"));
