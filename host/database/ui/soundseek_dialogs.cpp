@@ -93,6 +93,12 @@ int CRefreshPromptDialog::Run()
 
 void CRefreshPromptDialog::reject()
 {
+    // A stop signal during the start closes the question unanswered: Cancel Operation's "no"
+    // would keep the next start from asking it at all.
+    if (orbi::host::ui::CStartStopWatch::StopSignalled()) {
+        done(0);
+        return;
+    }
     done(m_logic.OnCancel());
 }
 
