@@ -1,5 +1,7 @@
 #include "host/database/ui/soundseek_dialogs.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QLabel>
@@ -62,6 +64,17 @@ CSoundseekRefreshDlg::Start CRefreshPromptDialog::Prepare()
         m_ok->setText(QString::fromStdString(m_logic.OkText()));
         m_cancel->setText(QString::fromStdString(m_logic.CancelText()));
         m_promptOff->setChecked(m_logic.PromptOff());
+        // The message takes the lines it needs (at least the form's 120 pixels); the check
+        // box and the buttons follow it, and the window grows with it.
+        const int lines = std::max(120, m_message->heightForWidth(m_message->width()));
+        const int shift = lines - m_message->height();
+        if (shift != 0) {
+            m_message->resize(m_message->width(), lines);
+            for (QWidget* below : {static_cast<QWidget*>(m_promptOff), static_cast<QWidget*>(m_ok),
+                                   static_cast<QWidget*>(m_cancel), Control(kPromptAdvanced)})
+                below->move(below->x(), below->y() + shift);
+            setFixedSize(width(), height() + shift);
+        }
     }
     return start;
 }
@@ -93,6 +106,12 @@ int CRefreshPromptDialog::Run()
 
 void CRefreshPromptDialog::reject()
 {
+    // A stop signal during the start closes the question unanswered: Cancel Operation's "no"
+    // would keep the next start from asking it at all.
+    if (orbi::host::ui::CStartStopWatch::StopSignalled()) {
+        done(0);
+        return;
+    }
     done(m_logic.OnCancel());
 }
 

@@ -182,6 +182,27 @@ TEST(RefreshPromptWindow, BuildFormShowsAndOkGoesOn)
     EXPECT_EQ(ReadDataBase("DBCanRefresh"), "yes");
 }
 
+// The build prompt's message (the watched folders of a long home folder, the notice of a
+// damaged file) is shown whole, above the check box and the buttons, which stay in the window.
+TEST(RefreshPromptWindow, TheBuildPromptsMessageIsWhole)
+{
+    SetPrompt("yes", 1);
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "All");
+    for (const char* notice : {"", "The database file was damaged and is made anew."}) {
+        SetBuildPromptNotice(notice);
+        CRefreshPromptDialog prompt(0, "");
+        ASSERT_EQ(prompt.Prepare(), CSoundseekRefreshDlg::Start::kShow);
+        auto* message = qobject_cast<QLabel*>(prompt.Control(kPromptMessage));
+        ASSERT_NE(message, nullptr);
+        EXPECT_LE(message->heightForWidth(message->width()), message->height()) << "message cut: " << notice;
+        for (int id : {kPromptOff, kPromptOk, kPromptCancel, kPromptAdvanced}) {
+            const QRect control = prompt.Control(id)->geometry();
+            EXPECT_GT(control.top(), message->geometry().bottom()) << id;
+            EXPECT_LE(control.bottom(), prompt.height()) << id;
+        }
+    }
+}
+
 // At start-up the build prompt is shown without the splash over it, says first why the
 // database is built anew when there is a reason, and names what the file monitor watches.
 TEST(RefreshPromptWindow, TheBuildPromptHidesTheSplashAndSaysWhyAndWhatIsWatched)
