@@ -205,12 +205,9 @@ bool RlWaveManager::FreeBlock(ServerAddr user, bool retire)
         return false;
     const Block b = it->second;
     m_blocks.erase(it);
-    if (retire) {
-        // The range stays taken, so a late write through a stale view lands nowhere that
-        // matters; its pages are given back now.
-        m_arena.Clear(b.addr.user.offset, std::uint64_t{b.size} + kRlAllocRecordBytes);
+    if (retire)
         m_retired.push_back(b);
-    } else
+    else
         m_source.Unlock(b.addr, b.size + kRlAllocRecordBytes);
     WriteAllocRecords();
     return true;

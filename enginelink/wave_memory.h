@@ -179,9 +179,8 @@ public:
     // kRlOwnBlock: frees that block; kRlInstrumentPool / kRlDeckPools: frees the pool (both
     // stream-descriptor pools) holding the address. False when nothing matched. A freed
     // instrument pool (the instrument's records, which other processes may still write
-    // through views they hold) is retired: its addresses go back to the arena only when a
-    // block cannot be had otherwise, the oldest retired first; its memory goes back at once
-    // (the bytes read as zero).
+    // through views they hold) is retired: its bytes go back to the arena only when a block
+    // cannot be had otherwise, the oldest retired first.
     bool Free(std::uint32_t flags, ServerAddr user);
     // A new instrument pool of `bytes`, made current. Null on failure.
     ServerAddr NewInstrumentPool(std::uint32_t bytes);
