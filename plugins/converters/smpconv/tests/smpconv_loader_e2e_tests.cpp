@@ -103,14 +103,15 @@ ORBI_TEST_CHILD(smpconv_disc_in_the_loader)
     CHECK_OR(Text(conv) == QStringLiteral("CONV") && Text(model->index(1, 0, a)) == QStringLiteral("ALPHA"), 6,
              "partition A holds '%s'", Text(conv).toUtf8().constData());
 
-    // The first volume is read once selected again.
+    // The first volume is listed as soon as the disc selects it, and again when selected again.
     tree->expand(d);
     tree->expand(a);
     Click(tree, conv);
     QWidget* window = pane->Morph()->findChild<QWidget*>(QStringLiteral("ProgramWindow"));
     CHECK_OR(window && window->isVisible(), 7, "the Akai pane is not shown");
     auto* top = window->findChild<CDataListCtrl*>(QStringLiteral("Top"));
-    CHECK_OR(top && Rows(top).empty(), 7, "the first volume listed at once");
+    CHECK_OR(top && (Rows(top) == std::vector<std::string>{"PROG A", "PROG B", "PROG C"}), 7,
+             "the first volume is not listed");
     Click(tree, a);
     Click(tree, conv);
     CHECK_OR((Rows(top) == std::vector<std::string>{"PROG A", "PROG B", "PROG C"}), 8, "%zu programs listed",

@@ -883,7 +883,11 @@ TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
     ASSERT_TRUE(convertPartition(d));
     EXPECT_FALSE(fs::exists(out / "PARTITION  A")) << "an empty folder was left";
     ASSERT_EQ(runReports().size(), 1u) << (prompts.texts.empty() ? "nothing said" : prompts.texts.back());
-    EXPECT_EQ(prompts.texts.size(), 1u) << "only the run's closing message";
+    // The disc's attach lists its first volume, which says it cannot be read; then only the
+    // run's closing message.
+    ASSERT_EQ(prompts.texts.size(), 2u) << prompts.texts.back();
+    EXPECT_NE(prompts.texts[0].find("The volume BROKEN could not be read"), std::string::npos) << prompts.texts[0];
+    EXPECT_EQ(prompts.texts[1], runReports()[0]);
     const std::string said = runReports()[0];
     EXPECT_NE(said.find("BROKEN"), std::string::npos) << said;
     EXPECT_NE(said.find("GONE"), std::string::npos) << said;
