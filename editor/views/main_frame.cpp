@@ -5,8 +5,6 @@
 #include "editor/views/main_frame.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
