@@ -150,12 +150,16 @@ bool CInstallScript::FormatLog(std::string_view logName, const std::string* bann
   line(FormatVersionLine(version_));
   line("");
 
+  // Whether the option header above a file line carries Z: the reader gives every line its
+  // header's letters, none before the first header.
+  bool underPacked = false;
   auto itemLine = [&](const InstallItem& it) {
     if (it.flags & flag::kHeader) {
       if (!PlainWritable(it.name) || it.name.empty() || !QuotedWritable(it.text))
         return Fail("an option header that a log cannot hold: " + it.name);
       line("\r\n[" + it.name + ", " + (it.text.empty() ? "" : "\"" + it.text + "\"") + FormatFlagLetters(it.flags) +
            "];");
+      underPacked = (it.flags & flag::kPacked) != 0;
       return true;
     }
     std::string prefix;
@@ -165,7 +169,10 @@ bool CInstallScript::FormatLog(std::string_view logName, const std::string* bann
     // A leading "!" or "*" of the name itself would read back as a mark.
     const bool markLike =
         !name.empty() && ((name.front() == '!' && prefix != "*") || (name.front() == '*' && prefix.empty()));
-    if (name.empty() || markLike || it.size < 0 || !PlainWritable(name) || !QuotedWritable(it.text))
+    // A line without Z that the reordering put under a Z header would read back packed, and
+    // the reading would move it with the Z run: another item in another place.
+    if (name.empty() || markLike || it.size < 0 || !PlainWritable(name) || !QuotedWritable(it.text) ||
+        (underPacked && !(it.flags & flag::kPacked)))
       return Fail("a file line that a log cannot hold: " + it.name);
     // A destination with delimiters, blanks at its ends, or none at all is quoted (an
     // empty unquoted one would read back as the source name).

@@ -764,6 +764,36 @@ TEST(InstallLog, RecordsALogCannotHoldAreRefused) {
   EXPECT_EQ(ReadBytes(log).substr(0, 33), "// Orbi Studio\r\n// second line;\r\n");
 }
 
+// The reordering can put a file line under an option header whose Z it lacks: read back,
+// the line would be packed and the reading would move it with the Z run. Such a log is
+// refused, and a parse, write and parse keeps every item where it was.
+TEST(InstallLog, AFileLineUnderAPackedHeaderItLacksIsRefused) {
+  const struct {
+    const char* what;
+    const char* script;
+    bool exactFlags;
+    const char* named;
+  } cases[] = {
+      {"gains Z", "a0, a0, 1; x0, x0, 1; [ZH, \"z\", Z]; z1, z1, 3;", true, "a0"},
+      // Found by setup_script_fuzz ("item 3 Menu"): the gained Z moved the Z run on reading.
+      {"moves on reading",
+       "x, x, 1; [D,]; MEDIA_CD2\\f, f, 6; *m, m, 0; p1, , 4, Z; [P]; MEDIA_CD2, f, 6; [Menu,]; MEDIA_CD, o, 0; "
+       "*s, s, 0;",
+       false, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CInstallScript s;
+    ASSERT_TRUE(s.ParseText(c.script)) << s.Error();
+    std::string text;
+    EXPECT_FALSE(s.FormatLog("t.VOX", nullptr, false, text)) << text;
+    EXPECT_EQ(s.Error(), std::string("a file line that a log cannot hold: ") + c.named);
+    CInstallScript again;
+    ASSERT_TRUE(again.ParseText(c.script)) << again.Error();
+    EXPECT_EQ(testing::LogRoundTripFault(again, c.exactFlags), "");
+  }
+}
+
 TEST(InstallLog, ALogIsReplacedWhole) {
   ScriptFile f(kSmallScript);
   const std::string log = f.dir() + "/Orbi.VOX";
