@@ -382,6 +382,7 @@ int CVoxFile::Load(const char* path, ProgressCallback callback, void* user)
     const std::string file = path ? path : "";
     m_path = file;
     m_bDamaged = 0;
+    m_bNothingLost = 0;
     m_bNoStoredCrcs = 0;
     m_bCrcsComputed = 0;
     // A save of this file that never finished is undone first.
@@ -623,13 +624,16 @@ int CVoxFile::LoadFromFile(const std::string& file)
         m_read.lostWaves += poolTableCount - found;
     }
     const bool damaged = !findings.empty();
+    bool nothingLost = false;
     if (damaged) {
         const int stored = GetWaveCount();
         if (m_read.lostWaves > 0)
             findings.push_back(std::to_string(m_read.lostWaves) + " of " + std::to_string(stored) +
                                " waves could not be read; the regions that use them have no wave now");
-        else if (m_read.instrumentDamage.empty() && m_read.strayLists.empty() && m_read.waveDamage.empty())
+        else if (m_read.instrumentDamage.empty() && m_read.strayLists.empty() && m_read.waveDamage.empty()) {
             findings.push_back("Nothing that the file holds was lost");
+            nothingLost = true;
+        }
         if (!sawCrc && stored > 0)
             findings.push_back("The fingerprints of its waves were computed again");
         findings.push_back("Saving it over the original asks first; you can save it under a new name instead");
@@ -652,6 +656,7 @@ int CVoxFile::LoadFromFile(const std::string& file)
 
     ClearModified();
     m_bDamaged = damaged ? 1 : 0;
+    m_bNothingLost = nothingLost ? 1 : 0;
     if (damaged) {
         // The damage message says more than the irregular-structure one, and the file
         // is written whole (and only with the user's agreement) all the same.

@@ -60,12 +60,19 @@ bool RoomForWrite(const std::string& target, std::int64_t needed)
 }
 
 // A file that was not read whole replaces the original only when the user agrees.
-bool AgreeToReplaceDamaged()
+// `nothingLost`: the damage was a count or size the file's contents disagree with, and
+// nothing that it holds is missing from what is saved.
+bool AgreeToReplaceDamaged(bool nothingLost)
 {
-    return MessageBoxNoOwner("This file was damaged when it was opened, and what could not be read is missing from "
-                             "what you are about to save.  Replace the original file with it?\n\nChoose No to keep "
-                             "the original; you can save under a new name instead.",
-                             "Warning", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    const char* what = nothingLost ? "This file was damaged when it was opened, but nothing that it holds was lost: "
+                                     "what you are about to save holds all of it, with its counts and sizes written "
+                                     "right."
+                                   : "This file was damaged when it was opened, and what could not be read is "
+                                     "missing from what you are about to save.";
+    return MessageBoxNoOwnerString(std::string(what) +
+                                       "  Replace the original file with it?\n\nChoose No to keep the original; you "
+                                       "can save under a new name instead.",
+                                   "Warning", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 // After a chunk helper failed (it has closed the stream): a failed write, which the helper
@@ -413,7 +420,7 @@ int CVoxFile::Save(const char* path, ProgressCallback callback, void* user)
     // layout and no changed wave; the program data's size is compared once it has been
     // written. A file that was not read whole is replaced only when the user agrees.
     const bool sameFile = !m_path.empty() && orbi::SamePath(m_path, target);
-    if (sameFile && m_bDamaged && !AgreeToReplaceDamaged())
+    if (sameFile && m_bDamaged && !AgreeToReplaceDamaged(DamageLostNothing() != 0))
         return finish(0);
     const bool inPlaceCandidate =
         sameFile && !m_bResized && !m_bDamaged && !waveChanged && m_poolTableOffset > kFormHeaderBytes;

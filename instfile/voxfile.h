@@ -182,6 +182,9 @@ public:
     // reading began): a save over it asks the user first and is never made in place.
     // Cleared by a successful save.
     int IsDamaged() const { return m_bDamaged; }
+    // The damage the last Load found lost nothing of what the file holds (a count or size
+    // that disagrees with the file): a save writes it all, set right.
+    int DamageLostNothing() const { return m_bDamaged && m_bNothingLost; }
 
     // What the last Load found of the waves' fingerprints: none stored in the file (no
     // wave had one), and some computed because the file did not store them (the editor
@@ -256,6 +259,7 @@ private:
     int m_bPlainDls = 0;
     int m_bIrregular = 0;
     int m_bDamaged = 0;
+    int m_bNothingLost = 0;
     int m_bNoStoredCrcs = 0;
     int m_bCrcsComputed = 0;
     // What the read in progress found (reset when a read starts).

@@ -339,8 +339,13 @@ TEST_F(DamagedFiles, AChangedListTypeOrChunkIdOrAnInstrumentCountOtherThanTheLis
         if (!loaded)
             continue;
 
-        // A plain save over it asks; No keeps every byte, Yes writes what was read.
+        // A plain save over it asks, saying what the save holds; No keeps every byte, Yes
+        // writes what was read.
         ExpectSaveOverAsksAndNoKeepsIt(file, prompts, path, damaged);
+        ASSERT_EQ(prompts.texts.size(), 1u);
+        EXPECT_EQ(Contains(prompts.texts[0], "is missing from what you are about to save"), !row.lossless)
+            << prompts.texts[0];
+        EXPECT_EQ(Contains(prompts.texts[0], "nothing that it holds was lost"), row.lossless) << prompts.texts[0];
         prompts.yesNo = IDYES;
         ASSERT_EQ(file.Save(path.c_str(), nullptr, nullptr), 1);
         CVoxFile back;
