@@ -71,11 +71,13 @@ bool PeekHeader(HMMIO h, std::int64_t at, FOURCC& id, DWORD& size, FOURCC& type)
     return true;
 }
 
-// The list types that stand inside a list of `type` in an Orb (or DLS) file.
+// The list types that stand inside a list of `type` in an Orb (or DLS) file, or in a
+// SoundFont's form.
 std::vector<FOURCC> ListsWithin(FOURCC type)
 {
     switch (type) {
     case kDls: return {kInfo, kLins, kWvpl, kDwpl, k3gri};
+    case mmioFOURCC('s', 'f', 'b', 'k'): return {kInfo, mmioFOURCC('s', 'd', 't', 'a'), mmioFOURCC('p', 'd', 't', 'a')};
     case kLins: return {kIns};
     case kIns: return {kInfo, kLrgn, kLart, kLar2};
     case kLrgn: return {kRgn, kRgn2};

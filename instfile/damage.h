@@ -23,9 +23,9 @@ std::string DescribeFault(const MMFAULT& fault);
 // The message: kDamagedFile followed by the sentences, each ending with a full stop.
 std::string DamageMessage(const std::vector<std::string>& sentences);
 
-// The lists of an Orb (or DLS) file that stand where no list of their type belongs (a
-// damaged type: "linz" for "lins"): one sentence each, naming where it lies. Readers skip
-// such a list, so what it holds is lost to the reading.
+// The lists of an Orb (or DLS) file or a SoundFont that stand where no list of their type
+// belongs (a damaged type: "linz" for "lins"): one sentence each, naming where it lies.
+// Readers skip such a list, so what it holds is lost to the reading.
 std::vector<std::string> StrayLists(HMMIO h, const MMCKINFO& form);
 
 // For a pool table ("ptbl") or a wave pool list ("wvpl", "dwpl") at the top level of

@@ -601,6 +601,7 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
     }
     if (CVoxFile::m_bLogRequested)
         CVoxFile::LogChunk(&form);
+    m_strayLists = vox::StrayLists(h, form);
 
     bool ok = true;
     MMCKINFO ck{};
@@ -673,6 +674,7 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
                             " bytes, the file holds " + std::to_string(fileSize));
         sentences.insert(sentences.end(), m_cutNotes.begin(), m_cutNotes.end());
     }
+    sentences.insert(sentences.end(), m_strayLists.begin(), m_strayLists.end());
     const std::vector<std::string> dropped = DropNotes(presets);
     sentences.insert(sentences.end(), dropped.begin(), dropped.end());
     const bool damaged = m_cut || DroppedForDamage();

@@ -81,9 +81,12 @@ public:
     // After Load: the file was shorter than its header says (it was cut); what lay
     // before the cut was imported and the user was told what the cut took.
     bool WasCut() const { return m_cut; }
-    // After Load: presets or zones were left out because their records are damaged
-    // (the user was told how many).
-    bool DroppedForDamage() const { return m_lostPresets + m_lostZones + m_zonesWithoutSample > 0; }
+    // After Load: presets or zones were left out because their records are damaged, or a
+    // list of the form was not read because its type is damaged (the user was told which).
+    bool DroppedForDamage() const
+    {
+        return m_lostPresets + m_lostZones + m_zonesWithoutSample > 0 || !m_strayLists.empty();
+    }
 
     // One generator value per generator number; keyRange and velRange hold the low
     // value in their first byte and the high one in their second.
@@ -165,6 +168,7 @@ private:
     bool m_romMessageShown = false;
     bool m_cut = false;
     std::vector<std::string> m_cutNotes;  // what the end of a cut file took, for its message
+    std::vector<std::string> m_strayLists;  // lists of a type that does not belong in the form
 
     std::vector<BuiltRegion> m_regions;  // in the order built
 

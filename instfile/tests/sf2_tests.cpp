@@ -823,6 +823,21 @@ TEST_F(SoundFonts, DamageThatLeavesPresetsOrZonesOutIsToldWithItsCounts)
         std::function<void(Sf2Tables&)> damage;
         int instruments;  // 0: the import fails
         std::string told;
+        std::function<void(Bytes&)> bytes = nullptr;  // damage to the written file
+    };
+    // The last byte of the type of the form's list `type` becomes 'z'.
+    const auto changeListType = [](const char* type) {
+        return [type](Bytes& b) {
+            const std::string list = std::string("LIST");
+            for (std::size_t i = 12; i + 12 <= b.size(); i += 8 + LE32(b, i + 4) + (LE32(b, i + 4) & 1)) {
+                if (std::equal(list.begin(), list.end(), b.begin() + static_cast<std::ptrdiff_t>(i)) &&
+                    std::equal(type, type + 4, b.begin() + static_cast<std::ptrdiff_t>(i + 8))) {
+                    b[i + 11] = 'z';
+                    return;
+                }
+            }
+            FAIL() << "no list " << type;
+        };
     };
     const auto twoPresets = [](Sf2Plan& p) {
         p.presets = {{"Kept", 0, 0, {Zone({{kGenInstrument, 0}})}}, {"Other", 1, 0, {Zone({{kGenInstrument, 0}})}}};
@@ -851,6 +866,8 @@ TEST_F(SoundFonts, DamageThatLeavesPresetsOrZonesOutIsToldWithItsCounts)
                           {"Lost too", 1, 0, {Zone({{kGenInstrument, 9}})}}};
          },
          nullptr, 0, "2 zones could not be read"},
+        {"the preset list's type", nullptr, nullptr, 0,
+         "The list \"pdtz\" at offset", changeListType("pdta")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -860,8 +877,11 @@ TEST_F(SoundFonts, DamageThatLeavesPresetsOrZonesOutIsToldWithItsCounts)
         Sf2Tables tables = BuildSf2Tables(plan);
         if (c.damage)
             c.damage(tables);
+        Bytes bytes = BuildSf2(plan, tables);
+        if (c.bytes)
+            c.bytes(bytes);
         PromptRecorder prompts;
-        std::unique_ptr<CVoxFile> file = Import(Write("damaged.sf2", BuildSf2(plan, tables)), c.instruments ? 1 : 0);
+        std::unique_ptr<CVoxFile> file = Import(Write("damaged.sf2", bytes), c.instruments ? 1 : 0);
         ASSERT_EQ(prompts.texts.size(), 1u);
         EXPECT_EQ(prompts.texts[0].rfind("This file is damaged.  ", 0), 0u) << prompts.texts[0];
         EXPECT_NE(prompts.texts[0].find(c.told), std::string::npos) << prompts.texts[0];
