@@ -9,17 +9,20 @@
 #include "setup/script/installscript.h"
 #include "setup/script/tests/round_trip.h"
 
-// No input keeps memory (what is live stays at the same figure however many inputs run),
-// but each one frees some 18 KB of token expansions and log text. The address sanitizer
-// keeps freed memory back in its quarantine, 256 MB by default, and its allocator keeps
-// the pages of every size class that quarantine ever filled: a long run grew past 800 MB.
-// 4 MB still holds the frees of some two hundred inputs, far more than a use after free
-// within one input needs. Past the quarantine, the allocator kept the pages of what it
-// freed and climbed again once the inputs grew longer (from 71 MB to 140 MB within 560,000
-// runs): its free pages now go back to the system twice a second. Allocation stacks are
-// kept 8 frames deep, which names the parser's call well enough.
+// No input keeps memory: what is live stays at some 25 MB (most of it libFuzzer's own
+// tables) however many inputs run, and the first 100,000 inputs held 35 KB at most. What
+// grew was the address sanitizer's allocator: every chunk freed waits in its quarantine,
+// and each size class keeps the memory of the most chunks it ever held there. As the
+// inputs change, the quarantine fills with one size and then another, and the allocator's
+// heap climbed without end (with a 4 MB quarantine, 37 MB at 20,000 runs and 85 MB at
+// 600,000, the live memory flat at 25 MB; without a quarantine, flat at 29-32 MB). A
+// quarantine of 1 MB (256 KB of it per thread) still holds the frees of some thirty inputs,
+// far more than a use after free within one input needs. Free pages go back to the system
+// twice a second; allocation stacks are kept 8 frames deep, which names the parser's call
+// well enough.
 extern "C" const char* __asan_default_options() {
-  return "quarantine_size_mb=4:allocator_release_to_os_interval_ms=500:malloc_context_size=8";
+  return "quarantine_size_mb=1:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=500:"
+         "malloc_context_size=8";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
