@@ -136,10 +136,13 @@ TEST_F(OpenSave, ADamagedFileIsToldNeverTaggedAndNotSavedOverUnasked)
         std::uint32_t colh;  // else: this instrument count
         bool opens;
         std::string told;
+        const char* asked = "is missing from what you are about to save";  // by the save over it
     };
     const Case cases[] = {
         {"instrument list", "lins", 0, false, "\"linz\""},
         {"instrument count", nullptr, 4, false, "the file says it holds 4"},
+        {"instrument count below the list", nullptr, 2, true, "the file says it holds 2",
+         "nothing that it holds was lost"},
         {"region", "rgn ", 0, true, "\"rgnz\""},
         {"wave pool", "wvpl", 0, true, "\"wvpz\""},
         {"wave", "wave", 0, true, "\"wavz\""},
@@ -166,6 +169,8 @@ TEST_F(OpenSave, ADamagedFileIsToldNeverTaggedAndNotSavedOverUnasked)
             EXPECT_EQ(d.File().GetInstrumentCount(), 3);
             prompts.Expect("Replace the original file", IDNO);
             d.OnFileSave();
+            ASSERT_FALSE(prompts.texts.empty());
+            EXPECT_NE(prompts.texts.back().find(c.asked), std::string::npos) << prompts.texts.back();
             EXPECT_TRUE(d.IsModified());
         }
         EXPECT_EQ(ReadBytes(path), damaged);
