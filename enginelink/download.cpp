@@ -446,6 +446,13 @@ void RlDownloader::Hold()
 void RlDownloader::Release(bool dropEvents)
 {
     tagKXGlobal_Objs& b = m_memory.block();
+    // Instruments freed under this hold are out of the list and off every channel, but an
+    // engine walk that began before may still be reading them: their pools' pages go back
+    // once every such reader has passed.
+    if (m_hooks.passReaders && m_memory.retiredWithPages() > 0) {
+        m_hooks.passReaders();
+        m_memory.ReleaseRetiredPages();
+    }
     if (!dropEvents) {
         KxHoldWord(b).store(0, std::memory_order_release);
         return;

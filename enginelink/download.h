@@ -66,6 +66,10 @@ struct RlDownloadHooks {
     // The engine's stop of every voice; no render call is in flight when it returns.
     std::function<void()> stopAllVoices;
     RlNotify notify;  // engine notifications (code, value) to the registered windows
+    // Returns once no engine request walking the instrument list and no render call that
+    // began before it is still running. Freed instruments' pool pages go back only after it;
+    // without it they stay committed.
+    std::function<void()> passReaders;
 };
 
 // One entry of the General MIDI map: the instrument file's name and its loading

@@ -60,8 +60,10 @@ bool RlStartInstruments(kx::tagKXGlobal_Objs& block, Arena& arena)
     auto made = std::make_unique<Instruments>();
     made->memory = std::make_unique<link::RlWaveManager>(arena, block, made->blocks);
     made->loader = std::make_unique<link::RlInstrumentLoader>(*made->memory, Notify);
+    // No voice plays under a download's hold: stopping them again only passes the engine's
+    // control lock (its walks of the instrument list) and render lock (its render calls).
     made->downloads = std::make_unique<link::RlDownloader>(
-        *made->loader, link::RlDownloadHooks{[] { RlStopAllVoices(); }, Notify});
+        *made->loader, link::RlDownloadHooks{[] { RlStopAllVoices(); }, Notify, [] { RlStopAllVoices(); }});
     g_instruments = std::move(made);
     return true;
 }

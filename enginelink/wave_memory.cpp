@@ -183,7 +183,7 @@ RlBlock RlWaveManager::LockBlock(std::uint32_t size, ArenaTag tag)
     RlBlock b = m_source.Lock(size + kRlAllocRecordBytes, tag);
     // Retired pools go back only when nothing else is free, the oldest first.
     while (!b.user && !m_retired.empty()) {
-        const Block old = m_retired.front();
+        const Block old = m_retired.front().block;
         m_retired.pop_front();
         m_source.Unlock(old.addr, old.size + kRlAllocRecordBytes);
         b = m_source.Lock(size + kRlAllocRecordBytes, tag);
@@ -206,7 +206,7 @@ bool RlWaveManager::FreeBlock(ServerAddr user, bool retire)
     const Block b = it->second;
     m_blocks.erase(it);
     if (retire)
-        m_retired.push_back(b);
+        m_retired.push_back({b, true});
     else
         m_source.Unlock(b.addr, b.size + kRlAllocRecordBytes);
     WriteAllocRecords();
@@ -215,9 +215,24 @@ bool RlWaveManager::FreeBlock(ServerAddr user, bool retire)
 
 void RlWaveManager::ReleaseRetired()
 {
-    for (const Block& b : m_retired)
-        m_source.Unlock(b.addr, b.size + kRlAllocRecordBytes);
+    for (const Retired& r : m_retired)
+        m_source.Unlock(r.block.addr, r.block.size + kRlAllocRecordBytes);
     m_retired.clear();
+}
+
+std::size_t RlWaveManager::retiredWithPages() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_retired.begin(), m_retired.end(), [](const Retired& r) { return r.pagesHeld; }));
+}
+
+void RlWaveManager::ReleaseRetiredPages()
+{
+    for (Retired& r : m_retired)
+        if (r.pagesHeld) {
+            m_arena.Clear(r.block.addr.user.offset, std::uint64_t{r.block.size} + kRlAllocRecordBytes);
+            r.pagesHeld = false;
+        }
 }
 
 // The records behind the blocks, linked in allocation order, and the list head (+49634).

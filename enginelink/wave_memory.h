@@ -179,8 +179,10 @@ public:
     // kRlOwnBlock: frees that block; kRlInstrumentPool / kRlDeckPools: frees the pool (both
     // stream-descriptor pools) holding the address. False when nothing matched. A freed
     // instrument pool (the instrument's records, which other processes may still write
-    // through views they hold) is retired: its bytes go back to the arena only when a block
-    // cannot be had otherwise, the oldest retired first.
+    // through views they hold) is retired: its addresses go back to the arena only when a
+    // block cannot be had otherwise, the oldest retired first. Its bytes stay as they were
+    // (a walk of the instrument list that began before the unlink may still be reading
+    // them) until ReleaseRetiredPages.
     bool Free(std::uint32_t flags, ServerAddr user);
     // A new instrument pool of `bytes`, made current. Null on failure.
     ServerAddr NewInstrumentPool(std::uint32_t bytes);
@@ -229,8 +231,14 @@ public:
     // Blocks held now (for tests and leak checks), and retired pools not yet given back.
     std::size_t blockCount() const { return m_blocks.size(); }
     std::size_t retiredCount() const { return m_retired.size(); }
+    // Retired pools whose pages are still committed.
+    std::size_t retiredWithPages() const;
     // Gives every retired pool back to the arena.
     void ReleaseRetired();
+    // Only once no reader that could have reached a retired pool before it was unlinked is
+    // still running (the caller makes sure): gives the pages of every retired pool back to
+    // the system. Their addresses stay taken; the bytes read as zero.
+    void ReleaseRetiredPages();
 
 private:
     struct Block {
@@ -247,6 +255,10 @@ private:
     };
     struct VoiceBuffers {
         RlBlock ring, loop;
+    };
+    struct Retired {
+        Block block;
+        bool pagesHeld;  // still committed, with the bytes it had when freed
     };
 
     RlBlock LockBlock(std::uint32_t size, ArenaTag tag);
@@ -267,7 +279,7 @@ private:
     RlBlockSource& m_source;
 
     std::map<std::uint32_t, Block> m_blocks;  // by server address
-    std::deque<Block> m_retired;              // freed instrument pools, oldest first
+    std::deque<Retired> m_retired;            // freed instrument pools, oldest first
     std::uint32_t m_serial = 0;
     std::map<std::uint32_t, Pool> m_pools;    // by pool block address
     ServerAddr m_instrumentPool, m_deckPool1, m_deckPool2;

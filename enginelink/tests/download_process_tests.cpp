@@ -365,23 +365,29 @@ std::size_t ChunkBody(const std::vector<std::uint8_t>& bytes, const char id[4])
     return 0;
 }
 
-// The resident memory of a process in bytes (its VmRSS: the arena pages it touched count), 0
-// when it cannot be read.
-std::uint64_t ResidentBytes(pid_t pid)
+// The resident memory of a process in bytes: all of it (VmRSS, the arena pages it touched
+// included), or with `arena` only its shared pages (RssShmem: the arena's). 0 when it cannot
+// be read.
+std::uint64_t ResidentBytes(pid_t pid, bool arena = false)
 {
     std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     if (!f)
         return 0;
+    const char* format = arena ? "RssShmem: %llu kB" : "VmRSS: %llu kB";
     char line[256];
     unsigned long long kb = 0;
     while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %llu kB", &kb) == 1)
+        if (std::sscanf(line, format, &kb) == 1)
             break;
     std::fclose(f);
     return kb * 1024;
 }
 
 constexpr std::uint64_t kMemoryMargin = 100ull << 20;  // what a download of a small file may take
+constexpr std::uint64_t kFreedMargin = 16ull << 20;    // arena pages that may stay after every instrument is freed
+// The damaged files' instruments: 128 regions of 32 velocity cases each, about 0.9 MB of
+// records apiece, so eight downloads whose pools stayed committed would hold some 30 MB.
+constexpr int kDamagedInstruments = 4;
 
 // args: the server's pid, a file whose instrument count ("colh") is one below its list, a file
 // whose first instrument's requirement record asks for millions of cells it does not have.
@@ -390,8 +396,8 @@ ORBI_TEST_CHILD(dl_damaged)
     Client c;
     CHECK_OR(c.Attach(), 2, "no engine");
     const pid_t server = static_cast<pid_t>(std::stol(args.at(0)));
-    const std::uint64_t start = ResidentBytes(server);
-    CHECK_OR(start != 0, 3, "the server's memory cannot be read");
+    const std::uint64_t start = ResidentBytes(server), arenaStart = ResidentBytes(server, true);
+    CHECK_OR(start != 0 && arenaStart != 0, 3, "the server's memory cannot be read");
 
     // A count below the list: refused as a damaged file, nothing loaded, nothing reserved.
     const WORD shortCount = c.Download(args.at(1), 0);
@@ -400,13 +406,13 @@ ORBI_TEST_CHILD(dl_damaged)
              unsigned(c.block->waveManager.loadedInstruments), c.Reserved());
 
     // The record asking beyond the file: every download loads whole, takes what the file's
-    // regions need; every free-all leaves nothing reserved.
+    // regions need, and gives it back when freed; every free-all leaves nothing reserved.
     std::uint64_t peak = start;
     for (int round = 0; round < 8; ++round) {
         const WORD r = c.Download(args.at(2), 0);
         CHECK_OR(r == 0, 10, "download %d answered 0x%x", round, unsigned(r));
-        CHECK_OR(c.block->waveManager.loadedInstruments == 2, 11, "download %d loaded %u instruments", round,
-                 unsigned(c.block->waveManager.loadedInstruments));
+        CHECK_OR(c.block->waveManager.loadedInstruments == kDamagedInstruments, 11, "download %d loaded %u instruments",
+                 round, unsigned(c.block->waveManager.loadedInstruments));
         const std::uint32_t reserved = c.Reserved();
         peak = std::max(peak, ResidentBytes(server));
         CHECK_OR(RlSendCommand(KXCMD_FREE_ALL_INSTRUMENTS, 0, 0, false) == 0, 12, "free-all failed");
@@ -414,11 +420,19 @@ ORBI_TEST_CHILD(dl_damaged)
         std::fprintf(stderr, "download %d: %u bytes reserved, server at %.1f MB\n", round, reserved,
                      double(ResidentBytes(server)) / (1 << 20));
     }
-    const std::uint64_t end = ResidentBytes(server);
-    std::fprintf(stderr, "server memory: %.1f MB at the start, %.1f MB at the peak, %.1f MB after the frees\n",
-                 double(start) / (1 << 20), double(peak) / (1 << 20), double(end) / (1 << 20));
+    const std::uint64_t end = ResidentBytes(server), arenaEnd = ResidentBytes(server, true);
+    std::fprintf(stderr,
+                 "server memory: %.1f MB at the start, %.1f MB at the peak, %.1f MB after the frees; "
+                 "of it arena pages %.1f MB at the start, %.1f MB after the frees\n",
+                 double(start) / (1 << 20), double(peak) / (1 << 20), double(end) / (1 << 20),
+                 double(arenaStart) / (1 << 20), double(arenaEnd) / (1 << 20));
     CHECK_OR(peak <= start + kMemoryMargin, 20, "the server grew from %llu to %llu bytes",
              static_cast<unsigned long long>(start), static_cast<unsigned long long>(peak));
+    // The freed pools are arena pages; the heap's own caches (a sanitizer's quarantine among
+    // them) are no instrument's memory.
+    CHECK_OR(arenaEnd <= arenaStart + kFreedMargin, 21,
+             "after the frees the server holds %llu bytes of arena pages, %llu at the start",
+             static_cast<unsigned long long>(arenaEnd), static_cast<unsigned long long>(arenaStart));
     return 0;
 }
 
@@ -537,7 +551,7 @@ TEST_F(DownloadProcesses, TheGeneralMidiBankDownloadsWhole)
 // download took goes back when it is freed.
 TEST_F(DownloadProcesses, DamagedCountsAndRequirementRecordsNeverTakeTheServersMemory)
 {
-    rt::OrbPlan plan = rt::BasicOrbPlan(2, 3, 4);
+    rt::OrbPlan plan = rt::BasicOrbPlan(kDamagedInstruments, 128, 4, 5);
     const std::string countBelow = rt::ScratchPath("count-below.orb");
     const std::string asksBeyond = rt::ScratchPath("asks-beyond.orb");
     ASSERT_TRUE(rt::WriteOrbFile(plan, countBelow));
@@ -545,8 +559,8 @@ TEST_F(DownloadProcesses, DamagedCountsAndRequirementRecordsNeverTakeTheServersM
     std::vector<std::uint8_t> bytes = rt::ReadBytes(countBelow);
     const std::size_t colh = ChunkBody(bytes, "colh");
     ASSERT_NE(colh, 0u);
-    ASSERT_EQ(bytes[colh], 2);
-    bytes[colh] = 1;
+    ASSERT_EQ(bytes[colh], kDamagedInstruments);
+    bytes[colh] = kDamagedInstruments - 1;
     rt::WriteBytes(countBelow, bytes);
 
     // "einf": the whole file's record, then one per instrument, each 48 bytes and the bitmap of

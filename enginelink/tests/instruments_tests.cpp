@@ -1,7 +1,11 @@
 // The server's instruments in this process: downloads and frees through MessageHandler into
 // memory the engine locked, the engine's own view of what was loaded, the wave manager's reset
 // of notification windows, the stop that frees nothing, and the RIFF exports.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +105,77 @@ TEST_F(ServerInstruments, DownloadsGoIntoMemoryTheEngineLockedAndFreesGiveItBack
     EXPECT_EQ(CleanupDriver(), 1);
     EXPECT_EQ(RlLoader(), nullptr);
     EXPECT_TRUE(kh::HostArena().Blocks(kLockedOwner).empty());
+}
+
+// Two files of one instrument each, freed and loaded again in turn, so the one freed always
+// stands before the other in the list, while another thread asks the engine, again and
+// again, whether the instrument that stays loaded meanwhile is listed. Each walk finds it;
+// and once a free has answered, the freed record's memory reads as zero (its pages went
+// back), its addresses still out of the arena's free space.
+TEST_F(ServerInstruments, AFreedPoolGoesBackAfterTheFreeWithoutCuttingShortAWalkOfTheList)
+{
+    const std::string paths[2] = {rt::ScratchPath("walk-a.orb"), rt::ScratchPath("walk-b.orb")};
+    for (unsigned i = 0; i < 2; ++i) {
+        rt::OrbPlan plan = rt::BasicOrbPlan(1, 64, 4, 3);
+        plan.instruments[0].uniqueGuid = true;
+        ASSERT_TRUE(rt::WriteOrbFile(plan, paths[i]));
+    }
+    std::uint32_t handle[2] = {};
+    auto load = [&](unsigned i) {
+        if (Download(paths[i], static_cast<std::uint8_t>(i)) != 0x10000u)
+            return false;
+        handle[i] = Val(block->ports[0].channelInstrument[i]).offset;
+        return handle[i] != 0;
+    };
+    ASSERT_TRUE(load(0) && load(1));
+
+    // The handle that stays loaded, with a generation in the high half: a walk that began
+    // and ended within one generation must find it.
+    std::atomic<std::uint64_t> stable{0};
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> walks{0}, missed{0};
+    std::thread walker([&] {
+        while (!stop.load()) {
+            const std::uint64_t before = stable.load();
+            if (static_cast<DWORD>(before) == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            DWORD valid = 0;
+            const bool sent = RlObjectService(KXOBJ_IS_HANDLE_VALID, {static_cast<DWORD>(before)}, &valid);
+            if (sent && valid != 1 && stable.load() == before)
+                ++missed;
+            ++walks;
+        }
+    });
+    std::uint64_t generation = 0;
+    constexpr unsigned kRounds = 50;
+    unsigned zeroed = 0;
+    auto rounds = [&] {
+        for (unsigned round = 0; round < 2 * kRounds; ++round) {
+            const unsigned freed = round % 2, kept = 1 - freed;
+            stable.store(++generation << 32 | handle[kept]);
+            // A walk or more of this generation before each free.
+            const unsigned seen = walks.load();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (walks.load() < seen + 2 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            ASSERT_GE(walks.load(), seen + 2) << "the walks stopped";
+            const std::uint32_t old = handle[freed];
+            const std::size_t retiredBefore = RlWaveMemory()->retiredCount();
+            ASSERT_EQ(Run(KXCMD_FREE_INSTRUMENT, old), 0x10000u) << "round " << round;
+            const auto* bytes = static_cast<const std::uint8_t*>(kh::HostArena().bytes(old, kWaveRecordBytes));
+            ASSERT_NE(bytes, nullptr);
+            zeroed += std::all_of(bytes, bytes + kWaveRecordBytes, [](std::uint8_t b) { return b == 0; }) ? 1 : 0;
+            EXPECT_EQ(RlWaveMemory()->retiredCount(), retiredBefore + 1) << "the freed pool keeps its addresses";
+            ASSERT_TRUE(load(freed)) << "round " << round;
+        }
+    };
+    rounds();
+    stop.store(true);
+    walker.join();
+    EXPECT_EQ(missed.load(), 0u) << "walks that did not find a listed instrument, of " << walks.load();
+    EXPECT_EQ(zeroed, 2 * kRounds) << "freed records whose memory was given back";
 }
 
 TEST_F(ServerInstruments, TheResetDropsOnlyWindowsThatNoLongerExist)
