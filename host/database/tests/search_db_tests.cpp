@@ -276,6 +276,12 @@ protected:
             {{"œuvre", "ŒUVRE"}, "Fuß"},
             {{"ära NOT öl", "ÄRA NOT ÖL"}, "Flügel_Ära_2"},
         };
+        ExpectLines(rows);
+    }
+    // Each row: every one of its lines finds exactly its files (flat).
+    template <std::size_t N>
+    void ExpectLines(const std::pair<std::vector<std::string>, std::string> (&rows)[N])
+    {
         for (const auto& [lines, expected] : rows)
             for (const std::string& line : lines) {
                 SCOPED_TRACE(line);
@@ -331,6 +337,23 @@ TEST_F(WordsBeyondAscii, ADatabaseFoldedTheOldWayIsFoldedAgain)
     EXPECT_NE(db->FindFileByPath((c + "/Uni/Fuß.wav").c_str()), kNone);
     EXPECT_EQ(Column("SELECT Keyword FROM kwo WHERE Keyword = CAST('FLüGEL' AS BLOB)").size(), 0u);
     EXPECT_EQ(Column("SELECT KeywordID FROM kwo WHERE Keyword = CAST('FLÜGEL' AS BLOB)").size(), 1u);
+}
+
+// INFO texts written in the Windows code page (Latin-1 and its 0x80-0x9F) are read as such; a
+// UTF-8 text beside them stays as it is.
+TEST_F(WordsBeyondAscii, InfoTextsInTheWindowsCodePageAreFound)
+{
+    Add(Put("Uni/latin.wav", WaveBytes({{"INAM", "Fl\xFCgel K\xFChl"}, {"ICMT", "\x8Cuvre caf\xE9"}})));
+    Add(Put("Uni/utf8.wav", WaveBytes({{"INAM", "Kühl Straße"}})));
+    db->CollectScopeFolders(kRootNumber);
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"flügel", "FLÜGEL", "Flügel"}, "latin"},
+        {{"kühl", "KÜHL"}, "latin utf8"},
+        {{"œuvre", "ŒUVRE"}, "latin"},
+        {{"café", "CAFÉ"}, "latin"},
+        {{"straße"}, "utf8"},
+    };
+    ExpectLines(rows);
 }
 
 }  // namespace
