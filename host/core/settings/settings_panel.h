@@ -139,6 +139,7 @@ protected:
 private:
     SoundseekValues States() const;
     void Show() override;
+    void ShowWatched();
     SoundseekPageModel m_model;
     bool m_showing = false;
 };
@@ -148,6 +149,7 @@ private:
 struct SoundDatabaseCalls {
     std::function<void()> rebuild;   // rebuild from scratch and refresh
     std::function<void()> advanced;  // its prompt dialog in mode 4, modal
+    std::function<std::string()> watched;  // what its file monitor watches, in words
 };
 void SetSoundDatabaseCalls(SoundDatabaseCalls calls);
 
