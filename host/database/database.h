@@ -169,6 +169,9 @@ public:
     // stop answer. Never follows a link, never enters another mount or another drive's
     // folder, never enters a folder twice.
     int AddFolderTree(const char* folder, bool purge, ISoundseekProgress* dialog);
+    // Folders newly covered by the settings walked for what they hold now, under the build
+    // dialog; then the tree is refreshed.
+    void IndexFolders(const std::vector<std::string>& folders);
     // Refreshes one drive ("X:\" or its folder), or rebuilds everything (null).
     void UpdateDrive(const char* drive);
     // Applies the file monitor's change log.

@@ -26,13 +26,16 @@ std::string& BuildPromptNotice()
     return notice;
 }
 
-// Whether `path` is `folder` or lies below it, by path component.
-bool Within(const std::string& path, const std::string& folder)
+}  // namespace
+
+bool PathWithin(const std::string& path, const std::string& folder)
 {
     if (folder == "/")
         return !path.empty() && path.front() == '/';
     return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
+
+namespace {
 
 std::string Joined(const std::vector<std::string>& folders)
 {
@@ -82,7 +85,7 @@ std::string WatchedFoldersText(const WatchScope& scope)
             const bool covered = std::find(scope.otherFolders.begin(), scope.otherFolders.end(), point) !=
                                  scope.otherFolders.end();
             for (const std::string& top : tops)
-                if (point != top && Within(point, top) && (folders.mode == Mode::Include || !covered) &&
+                if (point != top && PathWithin(point, top) && (folders.mode == Mode::Include || !covered) &&
                     std::find(inside.begin(), inside.end(), point) == inside.end())
                     inside.push_back(point);
         }

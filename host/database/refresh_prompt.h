@@ -31,6 +31,9 @@ struct WatchScope {
 
     void AddDrive(char letter, const std::string& folder);
 };
+// Whether `path` is `folder` or lies below it, by path component.
+bool PathWithin(const std::string& path, const std::string& folder);
+
 // The saved settings, the drive map and the mount table.
 WatchScope ReadWatchScope();
 

@@ -200,6 +200,20 @@ int CSoundseekDatabase::AddFolderTree(const char* folder, bool purge, ISoundseek
     return answer;
 }
 
+void CSoundseekDatabase::IndexFolders(const std::vector<std::string>& folders)
+{
+    if (folders.empty() || Busy() || !m_store->IsOpen())
+        return;
+    std::unique_ptr<ISoundseekProgress> dialog = MakeBuildDialog();
+    if (dialog)
+        dialog->ShowNow();
+    for (const std::string& folder : folders)
+        if (AddFolderTree(folder.c_str(), false, dialog.get()) != 0)
+            break;
+    dialog.reset();
+    Refresh(false);
+}
+
 int CSoundseekDatabase::WalkFolder(const std::string& folder, bool purge, ISoundseekProgress* dialog, char drive)
 {
     struct stat st {};

@@ -9,7 +9,11 @@
 
 #include <sqlite3.h>
 
+#include "host/database/settings_dialog.h"
 #include "host/database/tests/database_fixture.h"
+#include "host/core/settings/settings_logic.h"
+#include "platform/filespy/filespy.h"
+#include "platform/registry/registry.h"
 
 namespace orbi::db::testing {
 namespace {
@@ -354,6 +358,72 @@ TEST_F(WordsBeyondAscii, InfoTextsInTheWindowsCodePageAreFound)
         {{"straße"}, "utf8"},
     };
     ExpectLines(rows);
+}
+
+// A folder newly included already holds files: saving the settings walks it, so they are found
+// without a rebuild; a save that covers nothing new walks nothing.
+class NewlyCovered : public DatabaseFixture {};
+
+// A file monitor that takes every request.
+class AgreeingMonitor : public host::settings::CFileMonitorLink {
+public:
+    bool Open() override { return true; }
+    bool GetVersion(std::uint32_t* version) override
+    {
+        *version = filespy::kFileSpyVersion;
+        return true;
+    }
+    bool Switch(bool) override { return true; }
+    bool SetFileTypes(const char*) override { return true; }
+    bool SetDrives(std::uint32_t) override { return true; }
+    void Close() override {}
+};
+
+TEST_F(NewlyCovered, ASavedSettingThatIncludesAFolderIndexesWhatItHolds)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old");
+    Open();
+    db->LoadScanFilters();
+    const std::string before = Put("old/a.wav", WaveBytes({{"INAM", "Lute"}}));
+    const std::string there = Put("new/b.wav", WaveBytes({{"INAM", "Harp"}}));
+    ASSERT_EQ(db->AddFolderTree((c + "/old").c_str(), false, nullptr), 0);
+    ASSERT_NE(db->FindFileByPath(before.c_str()), kNone);
+    ASSERT_EQ(db->FindFileByPath(there.c_str()), kNone);
+
+    std::vector<std::vector<std::string>> walked;
+    const auto save = [&](bool record) {
+        CSoundseekSettingsDlg settings;
+        settings.OnInitDialog();
+        if (record)
+            settings.indexFolders = [&](const std::vector<std::string>& folders) { walked.push_back(folders); };
+        return settings;
+    };
+    AgreeingMonitor monitor;
+    {
+        CSoundseekSettingsDlg settings = save(false);
+        // The folder list dialog saves its list at once, before the settings are saved.
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old|" + c + "/new");
+        settings.Save(monitor);
+    }
+    EXPECT_NE(db->FindFileByPath(there.c_str()), kNone);
+    CSoundseekSearch search;
+    CSoundseekDatabase::ParseQuery("harp", search);
+    search.SetScope(kRootNumber);
+    db->CollectScopeFolders(kRootNumber);
+    const CResultSet* found = db->RunSearch(search);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->Size(), 1);
+
+    CSoundseekSettingsDlg again = save(true);
+    again.Save(monitor);
+    EXPECT_TRUE(walked.empty());
+    // Back to every folder of the drive: the drive is new, the old folders lie inside it.
+    CSoundseekSettingsDlg all = save(true);
+    all.mode = FolderMode::kAll;
+    all.Save(monitor);
+    ASSERT_EQ(walked.size(), 1u);
+    EXPECT_EQ(walked[0], std::vector<std::string>{c});
 }
 
 }  // namespace
