@@ -119,6 +119,26 @@ std::string WatchedFoldersText(const WatchScope& scope)
 
 std::string WatchedFoldersText() { return WatchedFoldersText(ReadWatchScope()); }
 
+std::string WatchedFoldersLine(const WatchScope& scope)
+{
+    using Mode = orbi::filespy::DatabaseFolders::Mode;
+    if (scope.folders.mode == Mode::Include)
+        return "Watched for changes: " + Joined(scope.folders.folders) + ".";
+    std::vector<std::string> watched;
+    if (scope.systemDrive) {
+        const std::string home = CanonicalPath(UserHomeFolder());
+        watched.push_back(home.empty() || home == "/" ? std::string("no home folder") : home);
+    }
+    watched.insert(watched.end(), scope.otherDrives.begin(), scope.otherDrives.end());
+    std::string line = "Watched for changes: " + (watched.empty() ? std::string("nothing") : Joined(watched));
+    if (scope.folders.mode == Mode::Exclude)
+        line += ", less the excluded folders";
+    line += ".";
+    if (scope.systemDrive)
+        line += " Elsewhere on / only a rebuild finds new files.";
+    return line;
+}
+
 CSoundseekRefreshDlg::Start CSoundseekRefreshDlg::OnInitDialog()
 {
     // A notice is for the one build prompt that follows it, shown or not.

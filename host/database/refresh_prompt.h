@@ -41,6 +41,8 @@ WatchScope ReadWatchScope();
 // prompt, the advanced settings and the Soundseek settings page show it).
 std::string WatchedFoldersText(const WatchScope& scope);
 std::string WatchedFoldersText();
+// The same in one short line, for a page with little room.
+std::string WatchedFoldersLine(const WatchScope& scope);
 
 // A notice the next build prompt shows before its own text (a damaged file being made anew);
 // taken by that prompt.

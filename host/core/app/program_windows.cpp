@@ -296,7 +296,8 @@ void RegisterPanels()
         if (ProgramHasDatabase())
             calls.rebuild = [] { db::ui::RebuildProgramDatabase(); };
         calls.advanced = [] { db::ui::CSoundseekDialogs(QApplication::activeWindow()).RunRefreshPrompt(4, ""); };
-        calls.watched = [] { return db::WatchedFoldersText(); };
+        calls.watched = [] { return db::WatchedFoldersLine(db::ReadWatchScope()); };
+        calls.watchedDetail = [] { return db::WatchedFoldersText(); };
         settings::SetSoundDatabaseCalls(std::move(calls));
         auto* panel = new settings::CSettingsPanel(o.settingsEngine.get(), parent);
         // The components' settings views (a converter's settings) are pages of their own

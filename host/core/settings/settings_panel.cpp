@@ -1,5 +1,7 @@
 #include "host/core/settings/settings_panel.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -568,6 +570,8 @@ bool CSoundseekPage::BuildTemplate()
     watched->setObjectName(QStringLiteral("watchedFolders"));
     watched->setWordWrap(true);
     watched->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // As wide as the buttons above it: a long text takes more lines, not a wider column.
+    watched->setFixedWidth(std::max(rebuild->sizeHint().width(), advanced->sizeHint().width()));
     build->addWidget(watched);
     auto* monitor = Ctl<QCheckBox>(this, 1401, QStringLiteral("Monitor File Activity"));
     layout->addWidget(monitor);
@@ -642,7 +646,11 @@ void CSoundseekPage::ShowWatched()
         return;
     const bool known = static_cast<bool>(DatabaseCalls().watched);
     watched->setText(known ? QString::fromStdString(DatabaseCalls().watched()) : QString());
+    watched->setToolTip(known && DatabaseCalls().watchedDetail ? QString::fromStdString(DatabaseCalls().watchedDetail())
+                                                               : QString());
     watched->setVisible(known);
+    // Every line it wraps to, within its width.
+    watched->setMinimumHeight(watched->heightForWidth(watched->width()));
 }
 
 // ---------------------------------------------------------------------------

@@ -149,7 +149,9 @@ private:
 struct SoundDatabaseCalls {
     std::function<void()> rebuild;   // rebuild from scratch and refresh
     std::function<void()> advanced;  // its prompt dialog in mode 4, modal
-    std::function<std::string()> watched;  // what its file monitor watches, in words
+    // What its file monitor watches, in words: one line, and the whole text.
+    std::function<std::string()> watched;
+    std::function<std::string()> watchedDetail;
 };
 void SetSoundDatabaseCalls(SoundDatabaseCalls calls);
 
