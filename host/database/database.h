@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/database/component_link.h"
@@ -235,9 +236,11 @@ private:
     // it is on disk (the database's own writes among them), one it does not hold that is
     // gone, or one out of scope. Answers the lines left; -1 when the log is applied as it is
     // (no store open, or no new file could be written). The long forms of the paths looked up
-    // on the way are left in `longForms` for the pass that applies the lines.
+    // on the way are left in `longForms`, and the long forms found in scope in `inScope`, for
+    // the pass that applies the lines.
     int CompactChangeLog(const std::string& taken, int& fd,
-                         std::unordered_map<std::string, std::string>* longForms = nullptr);
+                         std::unordered_map<std::string, std::string>* longForms = nullptr,
+                         std::unordered_set<std::string>* inScope = nullptr);
     bool BackupFile(const std::string& from, const std::string& to);
     bool CopyDatabase(const std::string& from, const std::string& to);
 
