@@ -245,6 +245,10 @@ private:
     bool CopyDatabase(const std::string& from, const std::string& to);
 
     ISoundseekDialogs* m_dialogs = nullptr;
+    // Folders the advanced settings newly covered while one of the database's questions was up.
+    std::vector<std::string> m_pendingFolders;
+    void IndexFoldersNow(const std::vector<std::string>& folders);
+    void LoadScanFiltersNow();
     ISoundseekComponent* m_component = nullptr;
     std::function<void()> m_fileMonitorOn;
     std::function<void()> m_backupStep;

@@ -11,8 +11,7 @@
 
 #include "host/database/settings_dialog.h"
 #include "host/database/tests/database_fixture.h"
-#include "host/core/settings/settings_logic.h"
-#include "platform/filespy/filespy.h"
+#include "host/database/tests/agreeing_monitor.h"
 #include "platform/registry/registry.h"
 
 namespace orbi::db::testing {
@@ -363,21 +362,6 @@ TEST_F(WordsBeyondAscii, InfoTextsInTheWindowsCodePageAreFound)
 // A folder newly included already holds files: saving the settings walks it, so they are found
 // without a rebuild; a save that covers nothing new walks nothing.
 class NewlyCovered : public DatabaseFixture {};
-
-// A file monitor that takes every request.
-class AgreeingMonitor : public host::settings::CFileMonitorLink {
-public:
-    bool Open() override { return true; }
-    bool GetVersion(std::uint32_t* version) override
-    {
-        *version = filespy::kFileSpyVersion;
-        return true;
-    }
-    bool Switch(bool) override { return true; }
-    bool SetFileTypes(const char*) override { return true; }
-    bool SetDrives(std::uint32_t) override { return true; }
-    void Close() override {}
-};
 
 TEST_F(NewlyCovered, ASavedSettingThatIncludesAFolderIndexesWhatItHolds)
 {
