@@ -115,9 +115,13 @@ DatabaseFolders DatabaseFoldersFrom(std::string_view mode, std::string_view incl
 
 DatabaseFolders ReadDatabaseFolders()
 {
+    return ReadDatabaseFolders(reg::ReadString(HKEY_CURRENT_USER, std::string(kDataBaseKey), "DBFilterDirMode", "All"));
+}
+
+DatabaseFolders ReadDatabaseFolders(std::string_view mode)
+{
     const std::string key(kDataBaseKey);
-    return DatabaseFoldersFrom(reg::ReadString(HKEY_CURRENT_USER, key, "DBFilterDirMode", "All"),
-                               reg::ReadString(HKEY_CURRENT_USER, key, "DBFilterDirIncl", ""),
+    return DatabaseFoldersFrom(mode, reg::ReadString(HKEY_CURRENT_USER, key, "DBFilterDirIncl", ""),
                                reg::ReadString(HKEY_CURRENT_USER, key, "DBFilterDirExcl", ""));
 }
 

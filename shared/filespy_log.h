@@ -76,6 +76,8 @@ struct DatabaseFolders {
 };
 DatabaseFolders DatabaseFoldersFrom(std::string_view mode, std::string_view included, std::string_view excluded);
 DatabaseFolders ReadDatabaseFolders();  // from the registry
+// The registry's folder lists under another mode than the saved one (a dialog's choice).
+DatabaseFolders ReadDatabaseFolders(std::string_view mode);
 
 // The change log's POSIX path for a ScopeName: "x:\name" lies in the state folder
 // ($ORBI_HOME) whatever drive x's folder is (with C on "/", "c:\scope" would otherwise

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/database/component_link.h"
@@ -169,6 +170,9 @@ public:
     // stop answer. Never follows a link, never enters another mount or another drive's
     // folder, never enters a folder twice.
     int AddFolderTree(const char* folder, bool purge, ISoundseekProgress* dialog);
+    // Folders newly covered by the settings walked for what they hold now, under the build
+    // dialog; then the tree is refreshed.
+    void IndexFolders(const std::vector<std::string>& folders);
     // Refreshes one drive ("X:\" or its folder), or rebuilds everything (null).
     void UpdateDrive(const char* drive);
     // Applies the file monitor's change log.
@@ -232,13 +236,19 @@ private:
     // it is on disk (the database's own writes among them), one it does not hold that is
     // gone, or one out of scope. Answers the lines left; -1 when the log is applied as it is
     // (no store open, or no new file could be written). The long forms of the paths looked up
-    // on the way are left in `longForms` for the pass that applies the lines.
+    // on the way are left in `longForms`, and the long forms found in scope in `inScope`, for
+    // the pass that applies the lines.
     int CompactChangeLog(const std::string& taken, int& fd,
-                         std::unordered_map<std::string, std::string>* longForms = nullptr);
+                         std::unordered_map<std::string, std::string>* longForms = nullptr,
+                         std::unordered_set<std::string>* inScope = nullptr);
     bool BackupFile(const std::string& from, const std::string& to);
     bool CopyDatabase(const std::string& from, const std::string& to);
 
     ISoundseekDialogs* m_dialogs = nullptr;
+    // Folders the advanced settings newly covered while one of the database's questions was up.
+    std::vector<std::string> m_pendingFolders;
+    void IndexFoldersNow(const std::vector<std::string>& folders);
+    void LoadScanFiltersNow();
     ISoundseekComponent* m_component = nullptr;
     std::function<void()> m_fileMonitorOn;
     std::function<void()> m_backupStep;

@@ -5,6 +5,7 @@
 
 #include "enginectl/kx_file.h"
 #include "host/database/database.h"
+#include "host/database/keywords.h"
 
 namespace orbi::db {
 
@@ -31,7 +32,7 @@ public:
     {
         std::string text;
         const bool ok = m_orb ? m_orb->GetFileInfo(id, text) : m_wave ? m_wave->GetFileInfo(id, text) : false;
-        return ok ? text : std::string();
+        return ok ? TextAsUtf8(text) : std::string();
     }
     void Set(FOURCC id, const std::string& text)
     {

@@ -6,6 +6,8 @@
 
 #include "enginectl/kx_file.h"
 #include "host/database/database.h"
+#include "host/database/keywords.h"
+#include "host/database/records.h"
 
 namespace orbi::db {
 
@@ -39,8 +41,9 @@ std::vector<std::string> CollectInfoKeywords(const InfoReader& reader)
         std::string text;
         if (!reader(field.id, text))
             continue;
+        text = TextAsUtf8(text);
         if (text.size() > kInfoTextLimit)
-            text.resize(kInfoTextLimit);
+            text.resize(CutUtf8(text, kInfoTextLimit).size());
         const std::size_t first = text.find_first_not_of(' ');
         if (first == std::string::npos)
             continue;

@@ -107,6 +107,31 @@ std::string FoldCase(std::string_view text)
     });
 }
 
+std::string TextAsUtf8(std::string_view text)
+{
+    bool wellFormed = true;
+    for (std::size_t at = 0; at < text.size() && wellFormed;) {
+        const auto [c, length] = DecodeAt(text, at);
+        wellFormed = length > 1 || c < 0x80;
+        at += length;
+    }
+    if (wellFormed)
+        return std::string(text);
+    // 0x80-0x9F of code page 1252; its five unused bytes as Latin-1 reads them.
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    };
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char byte : text) {
+        const unsigned char b = static_cast<unsigned char>(byte);
+        Encode(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b, out);
+    }
+    return out;
+}
+
 std::string LowerCase(std::string_view text)
 {
     const locale_t locale = UnicodeLocale();

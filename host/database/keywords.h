@@ -59,6 +59,9 @@ std::vector<std::string> TokenizeKeywords(std::string_view text, int level);
 std::string FoldCase(std::string_view text);
 // Every letter in its lower case by Unicode's tables; bytes that are no UTF-8 are kept.
 std::string LowerCase(std::string_view text);
+// A text read from a file: as it is when it is well-formed UTF-8, else read as the Windows
+// code page 1252 (Latin-1 with its printable 0x80-0x9F) and given in UTF-8.
+std::string TextAsUtf8(std::string_view text);
 // The upper-cased tokens of a text between any of `separators`.
 std::vector<std::string> SplitUpper(std::string_view text, std::string_view separators);
 // The tokens of a search line: split as for the index, but "(", ")", "." and "*" stay.

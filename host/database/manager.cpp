@@ -112,8 +112,17 @@ int CSoundseekDatabase::RunRefreshPrompt(int mode, const std::string& text)
 {
     if (!m_dialogs)
         return 1;
-    DialogCall guard(*this);
-    return m_dialogs->RunRefreshPrompt(mode, text);
+    int answer = 0;
+    {
+        DialogCall guard(*this);
+        answer = m_dialogs->RunRefreshPrompt(mode, text);
+    }
+    // Folders its advanced settings newly covered are walked now, unless a full build follows.
+    std::vector<std::string> pending;
+    pending.swap(m_pendingFolders);
+    if (!pending.empty() && !(answer != 0 && mode == 2 && text.empty()))
+        IndexFoldersNow(pending);
+    return answer;
 }
 
 std::unique_ptr<ISoundseekProgress> CSoundseekDatabase::MakeBuildDialog()

@@ -1,6 +1,10 @@
 #include "host/database/refresh_prompt.h"
 
+#include <algorithm>
+
+#include "host/database/settings_dialog.h"
 #include "platform/base/base.h"
+#include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
 #include "shared/filespy_log.h"
 
@@ -22,6 +26,17 @@ std::string& BuildPromptNotice()
     return notice;
 }
 
+}  // namespace
+
+bool PathWithin(const std::string& path, const std::string& folder)
+{
+    if (folder == "/")
+        return !path.empty() && path.front() == '/';
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+namespace {
+
 std::string Joined(const std::vector<std::string>& folders)
 {
     std::string out;
@@ -34,23 +49,94 @@ std::string Joined(const std::vector<std::string>& folders)
 
 void SetBuildPromptNotice(std::string notice) { BuildPromptNotice() = std::move(notice); }
 
-std::string WatchedFoldersText()
+WatchScope ReadWatchScope()
+{
+    WatchScope scope;
+    scope.folders = orbi::filespy::ReadDatabaseFolders();
+    CSoundseekSettingsDlg settings;
+    settings.OnInitDialog();
+    scope.systemDrive = false;
+    for (const DriveBox& drive : settings.drives) {
+        if (!drive.enabled || !drive.checked)
+            continue;
+        if (drive.letter == 'C')
+            scope.systemDrive = true;
+        else
+            scope.AddDrive(drive.letter, drive.folder);
+    }
+    scope.mountPoints = orbi::drives::MountPoints();
+    return scope;
+}
+
+void WatchScope::AddDrive(char letter, const std::string& folder)
+{
+    otherDrives.push_back(std::string(1, letter) + ": (" + folder + ")");
+    otherFolders.push_back(folder);
+}
+
+std::string WatchedFoldersText(const WatchScope& scope)
 {
     using Mode = orbi::filespy::DatabaseFolders::Mode;
-    const orbi::filespy::DatabaseFolders folders = orbi::filespy::ReadDatabaseFolders();
+    const orbi::filespy::DatabaseFolders& folders = scope.folders;
+    // Other file systems mounted inside the watched folders: the walk and the monitor stay out.
+    const auto mountsInside = [&](const std::vector<std::string>& tops) {
+        std::vector<std::string> inside;
+        for (const std::string& point : scope.mountPoints) {
+            const bool covered = std::find(scope.otherFolders.begin(), scope.otherFolders.end(), point) !=
+                                 scope.otherFolders.end();
+            for (const std::string& top : tops)
+                if (point != top && PathWithin(point, top) && (folders.mode == Mode::Include || !covered) &&
+                    std::find(inside.begin(), inside.end(), point) == inside.end())
+                    inside.push_back(point);
+        }
+        if (inside.empty())
+            return std::string();
+        return " Other file systems mounted inside them are neither searched nor watched: " + Joined(inside) + ".";
+    };
     if (folders.mode == Mode::Include)
         return "Changes to files are noticed in the included folders only: " + Joined(folders.folders) +
-               ". Other folders are neither searched nor watched.";
+               ". Other folders are neither searched nor watched." + mountsInside(folders.folders);
     const std::string home = CanonicalPath(UserHomeFolder());
-    std::string text = "Changes to files are noticed on the system drive (/) in your home folder " +
-                       (home.empty() || home == "/" ? std::string("(none)") : home) +
-                       " only (not in its hidden folders), and on the other drives the database covers";
+    std::string text;
+    if (scope.systemDrive)
+        text = "Changes to files are noticed on the system drive (/) in your home folder " +
+               (home.empty() || home == "/" ? std::string("(none)") : home) + " only (not in its hidden folders)";
+    else
+        text = "The system drive (/) is neither searched nor watched";
+    text += scope.otherDrives.empty() ? std::string(", and on no other drive")
+                                      : ", and on the other drives the database covers: " + Joined(scope.otherDrives);
     if (folders.mode == Mode::Exclude)
-        text += ", except in the excluded folders (" + Joined(folders.folders) + ")";
-    text += ". Files written elsewhere on the system drive are not noticed until the database is rebuilt: to "
-            "have such a folder watched, choose 'Include' in the advanced settings and list it with your other "
-            "sound folders.";
+        text += "; except in the excluded folders (" + Joined(folders.folders) + ")";
+    text += ".";
+    if (scope.systemDrive) {
+        text += mountsInside({home});
+        text += " Files written elsewhere on the system drive are not noticed until the database is rebuilt: to "
+                "have such a folder watched, choose 'Include' in the advanced settings and list it with your other "
+                "sound folders.";
+    }
     return text;
+}
+
+std::string WatchedFoldersText() { return WatchedFoldersText(ReadWatchScope()); }
+
+std::string WatchedFoldersLine(const WatchScope& scope)
+{
+    using Mode = orbi::filespy::DatabaseFolders::Mode;
+    if (scope.folders.mode == Mode::Include)
+        return "Watched for changes: " + Joined(scope.folders.folders) + ".";
+    std::vector<std::string> watched;
+    if (scope.systemDrive) {
+        const std::string home = CanonicalPath(UserHomeFolder());
+        watched.push_back(home.empty() || home == "/" ? std::string("no home folder") : home);
+    }
+    watched.insert(watched.end(), scope.otherDrives.begin(), scope.otherDrives.end());
+    std::string line = "Watched for changes: " + (watched.empty() ? std::string("nothing") : Joined(watched));
+    if (scope.folders.mode == Mode::Exclude)
+        line += ", less the excluded folders";
+    line += ".";
+    if (scope.systemDrive)
+        line += " Elsewhere on / only a rebuild finds new files.";
+    return line;
 }
 
 CSoundseekRefreshDlg::Start CSoundseekRefreshDlg::OnInitDialog()

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "shared/filespy_log.h"
 
 namespace orbi::db {
 
@@ -18,9 +21,28 @@ enum RefreshPromptControl : int {
 inline constexpr int kPromptRefresh = 1;
 inline constexpr int kPromptAdvancedOnly = 4;
 
-// What the file monitor watches and what it leaves out, by the database's folder settings, in
-// words for the user (the build prompt and the advanced settings show it).
+// What the database covers, as its settings (saved, or as a dialog's boxes stand) say.
+struct WatchScope {
+    orbi::filespy::DatabaseFolders folders;
+    bool systemDrive = true;              // C ("/") is covered
+    std::vector<std::string> otherDrives;  // the other covered drives, "D: (/mnt/disk)"
+    std::vector<std::string> otherFolders;  // their folders
+    std::vector<std::string> mountPoints;   // the mount table's, lettered or not
+
+    void AddDrive(char letter, const std::string& folder);
+};
+// Whether `path` is `folder` or lies below it, by path component.
+bool PathWithin(const std::string& path, const std::string& folder);
+
+// The saved settings, the drive map and the mount table.
+WatchScope ReadWatchScope();
+
+// What the file monitor watches and what it leaves out, in words for the user (the build
+// prompt, the advanced settings and the Soundseek settings page show it).
+std::string WatchedFoldersText(const WatchScope& scope);
 std::string WatchedFoldersText();
+// The same in one short line, for a page with little room.
+std::string WatchedFoldersLine(const WatchScope& scope);
 
 // A notice the next build prompt shows before its own text (a damaged file being made anew);
 // taken by that prompt.

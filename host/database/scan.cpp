@@ -95,8 +95,12 @@ bool CSoundseekDatabase::ScannedKind(char letter)
 
 void CSoundseekDatabase::LoadScanFilters()
 {
-    if (Busy())
-        return;
+    if (!Busy())
+        LoadScanFiltersNow();
+}
+
+void CSoundseekDatabase::LoadScanFiltersNow()
+{
     for (;;) {
         m_filterFolders.clear();
         m_excludedDrives.clear();
@@ -198,6 +202,43 @@ int CSoundseekDatabase::AddFolderTree(const char* folder, bool purge, ISoundseek
     if (top)
         m_visited.clear();
     return answer;
+}
+
+void CSoundseekDatabase::IndexFolders(const std::vector<std::string>& folders)
+{
+    // Saved from a question the database itself asks: walked once that question is answered.
+    if (Busy()) {
+        m_pendingFolders.insert(m_pendingFolders.end(), folders.begin(), folders.end());
+        return;
+    }
+    ModalWork work(*this);
+    IndexFoldersNow(folders);
+}
+
+void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders)
+{
+    if (folders.empty() || !m_store->IsOpen())
+        return;
+    // The filters as saved: a save during one of the database's questions could not load them.
+    m_types->LoadFilterTypes();
+    LoadScanFiltersNow();
+    std::unique_ptr<ISoundseekProgress> dialog = MakeBuildDialog();
+    if (dialog)
+        dialog->ShowNow();
+    {
+        WalkBatch batch(*this);
+        for (const std::string& folder : folders) {
+            if (folder.empty() || folder.front() != '/')
+                continue;
+            const std::string start = folder.back() == '/' ? folder : folder + "/";
+            const int answer = WalkFolder(start, false, dialog.get(), LetterOfPath(start));
+            m_visited.clear();
+            if (answer != 0)
+                break;
+        }
+    }
+    dialog.reset();
+    Refresh(false);
 }
 
 int CSoundseekDatabase::WalkFolder(const std::string& folder, bool purge, ISoundseekProgress* dialog, char drive)

@@ -1,11 +1,13 @@
 #include "host/database/settings_dialog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "host/core/settings/settings_logic.h"
 #include "host/core/strings/host_strings.h"
 #include "host/database/database.h"
+#include "host/database/refresh_prompt.h"
 #include "platform/filespy/filespy.h"
 #include "platform/registry/registry.h"
 
@@ -75,6 +77,7 @@ void CSoundseekSettingsDlg::OnInitDialog()
     statistics = AsciiLower(reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateStats", "Off")) == "on";
     spyStatistics = AsciiLower(reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateSpyStats", "Off")) == "on";
     BuildDrives(reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, "ExcludeDrives", ""), false);
+    Coverage(m_rootsAtStart, m_excludedAtStart);
 }
 
 void CSoundseekSettingsDlg::RestoreDefaults()
@@ -200,6 +203,59 @@ void CSoundseekSettingsDlg::Save(host::settings::CFileMonitorLink& link)
 
     if (m_reload)
         m_reload();
+    // What was already there when a folder or drive is newly covered: the monitor only logs
+    // what changes from now on.
+    if (const std::vector<std::string> fresh = NewlyCovered(); !fresh.empty()) {
+        if (indexFolders)
+            indexFolders(fresh);
+        else if (CSoundseekDatabase* database = CSoundseekDatabase::Current())
+            database->IndexFolders(fresh);
+    }
+}
+
+void CSoundseekSettingsDlg::Coverage(std::vector<std::string>& roots, std::vector<std::string>& excluded) const
+{
+    const filespy::DatabaseFolders folders =
+        filespy::ReadDatabaseFolders(mode == FolderMode::kInclude   ? "Include"
+                                     : mode == FolderMode::kExclude ? "Exclude"
+                                                                    : "All");
+    roots.clear();
+    excluded.clear();
+    if (folders.mode == filespy::DatabaseFolders::Mode::Include) {
+        roots = folders.folders;
+        return;
+    }
+    for (const DriveBox& drive : drives)
+        if (drive.enabled && drive.checked && !drive.folder.empty())
+            roots.push_back(drive.folder);
+    if (folders.mode == filespy::DatabaseFolders::Mode::Exclude)
+        excluded = folders.folders;
+}
+
+std::vector<std::string> CSoundseekSettingsDlg::NewlyCovered() const
+{
+    std::vector<std::string> roots, excluded;
+    Coverage(roots, excluded);
+    const auto withinAny = [](const std::string& path, const std::vector<std::string>& tops) {
+        return std::any_of(tops.begin(), tops.end(), [&](const std::string& top) { return PathWithin(path, top); });
+    };
+    std::vector<std::string> fresh;
+    for (const std::string& root : roots)
+        if (!withinAny(root, m_rootsAtStart))
+            fresh.push_back(root);
+    for (const std::string& folder : m_excludedAtStart)
+        if (!withinAny(folder, excluded) && withinAny(folder, roots))
+            fresh.push_back(folder);
+    std::vector<std::string> outermost;
+    for (const std::string& folder : fresh) {
+        std::vector<std::string> others;
+        for (const std::string& other : fresh)
+            if (other != folder)
+                others.push_back(other);
+        if (!withinAny(folder, others) && std::find(outermost.begin(), outermost.end(), folder) == outermost.end())
+            outermost.push_back(folder);
+    }
+    return outermost;
 }
 
 bool CSoundseekSettingsDlg::FolderListButton(int control, FolderListRequest& request) const

@@ -104,12 +104,21 @@ public:
     std::uint32_t DriveMask() const;
     std::string ExcludedDrives() const;
 
+    // The folders this save newly covers (an included folder or drive, a folder no longer
+    // excluded), outermost only, against what was saved when the dialog opened.
+    std::vector<std::string> NewlyCovered() const;
+    // Runs after a save with the newly covered folders; empty: the current database walks them.
+    std::function<void(const std::vector<std::string>&)> indexFolders;
+
 private:
     // Builds the boxes from the drive map; `defaults`: no exclusions, network drives off.
     void BuildDrives(const std::string& excluded, bool defaults);
 
     std::string m_text;
     std::function<void()> m_reload;
+    // The covered folders and the excluded ones, as saved when the dialog opened.
+    std::vector<std::string> m_rootsAtStart, m_excludedAtStart;
+    void Coverage(std::vector<std::string>& roots, std::vector<std::string>& excluded) const;
 };
 
 // Reloads the current database's type and scan filters; nothing without a database.

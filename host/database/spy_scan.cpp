@@ -1,9 +1,11 @@
 // The spy scan: the file monitor's change log applied to the database.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +121,17 @@ private:
     std::size_t m_pos = 0;
 };
 
+// The three fields of a line without its newline; false for another count.
+bool ThreeFields(std::string_view line, std::array<std::string_view, 3>& fields)
+{
+    const std::size_t first = line.find(fs::kFieldSeparator);
+    const std::size_t second = first == std::string_view::npos ? first : line.find(fs::kFieldSeparator, first + 1);
+    if (second == std::string_view::npos || line.find(fs::kFieldSeparator, second + 1) != std::string_view::npos)
+        return false;
+    fields = {line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)};
+    return true;
+}
+
 std::vector<std::string> SplitFields(std::string_view line)
 {
     std::vector<std::string> fields;
@@ -155,7 +168,8 @@ struct PendingLine {
 }  // namespace
 
 int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd,
-                                         std::unordered_map<std::string, std::string>* longFormsOut)
+                                         std::unordered_map<std::string, std::string>* longFormsOut,
+                                         std::unordered_set<std::string>* inScope)
 {
     // Without the store nothing can be known to be applied: the log is applied as it is.
     if (!m_store->IsOpen())
@@ -187,8 +201,10 @@ int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd,
                 continue;
             std::uint32_t size = 0;
             FILETIME held{};
-            const bool matters = p.deleted ? m_store->GetFileStamp(p.path, size, held)
-                                           : IsPathInScope(p.path.c_str()) && !upToDate(p.path);
+            const bool scoped = !p.deleted && IsPathInScope(p.path.c_str());
+            const bool matters = p.deleted ? m_store->GetFileStamp(p.path, size, held) : scoped && !upToDate(p.path);
+            if (scoped && matters && inScope)
+                inScope->insert(p.path);
             if (matters)
                 kept.push_back(std::move(p.text));
         }
@@ -202,11 +218,10 @@ int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd,
             continue;
         }
         const bool whole = !line.empty() && line.back() == '\n';
-        const std::vector<std::string> fields = SplitFields(whole ? std::string_view(line).substr(0, line.size() - 1)
-                                                                  : std::string_view(line));
-        const std::string& op = fields[0];
-        const bool file = whole && fields.size() == 3 &&
-                          (op == fs::kOpChanged || op == fs::kOpWritten || op == fs::kOpDeleted);
+        std::array<std::string_view, 3> fields;
+        const bool three = whole && ThreeFields(std::string_view(line).substr(0, line.size() - 1), fields);
+        const std::string_view op = fields[0];
+        const bool file = three && (op == fs::kOpChanged || op == fs::kOpWritten || op == fs::kOpDeleted);
         const std::optional<std::string> path = file ? fs::DecodePath(fields[1]) : std::nullopt;
         if (!path || path->empty() || path->front() != '/' || !fs::DecodePath(fields[2])) {
             // Every other line keeps its place, and what came before it is applied before it.
@@ -220,7 +235,8 @@ int CSoundseekDatabase::CompactChangeLog(const std::string& taken, int& fd,
             const OptString form = m_services->LongPath(&*path);
             known->second = form ? *form : *path;
         }
-        PendingLine entry{std::move(line), known->second, op == fs::kOpDeleted, true};
+        const bool deleted = op == fs::kOpDeleted;  // `op` lies in `line`, moved next
+        PendingLine entry{std::move(line), known->second, deleted, true};
         const auto [at, fresh] = latest.try_emplace(entry.path, pending.size());
         if (!fresh) {
             pending[at->second].live = false;
@@ -333,7 +349,8 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
     ::flock(fd, LOCK_EX);
     // The long forms the compaction looked up serve the lines it kept.
     std::unordered_map<std::string, std::string> longForms;
-    const int total = CompactChangeLog(taken, fd, &longForms);
+    std::unordered_set<std::string> inScope;
+    const int total = CompactChangeLog(taken, fd, &longForms, &inScope);
     if (dialog)
         dialog->SetChangeTotal(total);  // unknown (0) when the log could not be compacted
     Log(nullptr, "************* Begin  Spy Scan", false, true);
@@ -400,7 +417,7 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
             if (resolvable(path1))
                 path1 = longForm(path1);
             report(kAddStart, path1);
-            if (IsPathInScope(path1.c_str()))
+            if (inScope.count(path1) != 0 || IsPathInScope(path1.c_str()))
                 AddFile(path1.c_str());
             keep(report(kAddDone, path1));
         } else if (op == fs::kOpDeleted) {

@@ -1,5 +1,6 @@
 #include "host/database/store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -543,11 +544,15 @@ int CSoundseekStore::StoreIndexEntry(const SoundseekIndexEntry& entry)
     if (section.rc)
         return section.rc;
     std::vector<std::int32_t> unlinked;
-    const int status = WriteFileRecordIn(*entry.file, unlinked);
+    // With words, the file's links are compared with its new words: a file indexed again
+    // mostly keeps its words, and only what changed is written.
+    std::vector<KeywordLink> held;
+    int status = entry.keywords ? ReadKeywordLinksIn(entry.file->id, held) : 0;
+    if (status == 0)
+        status = WriteFileRecordIn(*entry.file, entry.keywords ? nullptr : &unlinked);
     if (status != kStatusAdded && status != kStatusRewritten)
         return section.Finish(status, false);
-    // The file's new words first: a word it keeps is not removed and made again.
-    int rc = entry.keywords ? StoreKeywordSetIn(*entry.keywords) : 0;
+    int rc = entry.keywords ? RelinkKeywordSetIn(*entry.keywords, std::move(held), unlinked) : 0;
     if (rc == 0)
         rc = DropUnlinkedKeywordsIn(unlinked);
     if (rc == 0 && entry.folder)
@@ -561,18 +566,18 @@ int CSoundseekStore::WriteFileRecord(const SoundseekFileRecord& file)
     if (section.rc)
         return section.rc;
     std::vector<std::int32_t> unlinked;
-    int status = WriteFileRecordIn(file, unlinked);
+    int status = WriteFileRecordIn(file, &unlinked);
     if (status == kStatusAdded || status == kStatusRewritten)
         if (const int rc = DropUnlinkedKeywordsIn(unlinked))
             status = rc;
     return section.Finish(status, status == kStatusAdded || status == kStatusRewritten);
 }
 
-int CSoundseekStore::WriteFileRecordIn(const SoundseekFileRecord& file, std::vector<std::int32_t>& unlinked)
+int CSoundseekStore::WriteFileRecordIn(const SoundseekFileRecord& file, std::vector<std::int32_t>* unlinked)
 {
     if (file.path.empty() || file.path.size() >= kMaxPath || file.path.find('\0') != std::string::npos)
         return kStatusInvalid;
-    int rc = RemoveKeywordLinksIn(file.id, &unlinked);
+    int rc = unlinked ? RemoveKeywordLinksIn(file.id, unlinked) : 0;
     if (rc == 0)
         rc = Query(*this, "DELETE FROM ins WHERE ParentUID = ?").Int(file.id).Run();
     if (rc == 0 && !file.children.empty())
@@ -580,30 +585,44 @@ int CSoundseekStore::WriteFileRecordIn(const SoundseekFileRecord& file, std::vec
     if (rc != 0)
         return rc;
 
+    const std::string name(CutUtf8(file.fileName.empty() ? NamePart(file.path) : file.fileName, kMaxFileName));
     bool exists = false;
+    bool samePath = false;
     {
-        Query find(*this, "SELECT 1 FROM fpo WHERE UID = ?");
+        Query find(*this, "SELECT FileName, Filepath FROM fpo WHERE UID = ?");
         const int step = find.Int(file.id).Step();
         if (step != SQLITE_ROW && step != SQLITE_DONE)
             return Code(step);
         exists = step == SQLITE_ROW;
+        samePath = exists && find.Text(0) == name && find.Text(1) == file.path;
     }
-    const std::string name(CutUtf8(file.fileName.empty() ? NamePart(file.path) : file.fileName, kMaxFileName));
+    // The columns before the name, in the statements' order.
+    const auto stamp = [&file](Query& q) -> Query& {
+        return q.Int(static_cast<std::int16_t>(file.reserved))
+            .Int(file.parentId)
+            .Int(file.rootId)
+            .Int(file.size)
+            .Int(static_cast<std::int32_t>(file.fileTime.dwHighDateTime))
+            .Int(static_cast<std::int32_t>(file.fileTime.dwLowDateTime))
+            .Int(file.subKind)
+            .Int(file.typeCode)
+            .Int(static_cast<std::int32_t>(file.pathKey));
+    };
+    // A file written again keeps its name and path: their indexes are left alone.
+    if (samePath) {
+        Query update(*this, "UPDATE fpo SET InstrumentOffset = ?, DirUID = ?, MachineUID = ?, FileSize = ?,"
+                            " LastModifiedHi = ?, LastModifiedLo = ?, FileType = ?, FileTypeFamily = ?, CRC = ?"
+                            " WHERE UID = ?");
+        rc = stamp(update).Int(file.id).Run();
+        return rc != 0 ? rc : kStatusRewritten;
+    }
     Query write(*this, exists ? "UPDATE fpo SET InstrumentOffset = ?, DirUID = ?, MachineUID = ?, FileSize = ?,"
                                 " LastModifiedHi = ?, LastModifiedLo = ?, FileType = ?, FileTypeFamily = ?, CRC = ?,"
                                 " FileName = ?, SearchName = ?, Filepath = ? WHERE UID = ?"
                               : "INSERT INTO fpo(InstrumentOffset, DirUID, MachineUID, FileSize, LastModifiedHi,"
                                 " LastModifiedLo, FileType, FileTypeFamily, CRC, FileName, SearchName, Filepath, UID)"
                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    write.Int(static_cast<std::int16_t>(file.reserved))
-        .Int(file.parentId)
-        .Int(file.rootId)
-        .Int(file.size)
-        .Int(static_cast<std::int32_t>(file.fileTime.dwHighDateTime))
-        .Int(static_cast<std::int32_t>(file.fileTime.dwLowDateTime))
-        .Int(file.subKind)
-        .Int(file.typeCode)
-        .Int(static_cast<std::int32_t>(file.pathKey))
+    stamp(write)
         .Bytes(name)
         .Bytes(Folded(name, kMaxFileName))
         .Bytes(file.path)
@@ -1137,33 +1156,120 @@ int CSoundseekStore::StoreKeyword(std::string_view word, std::int32_t file, std:
 
 int CSoundseekStore::StoreKeywordIn(std::string_view word, std::int32_t file, std::int32_t instrument)
 {
+    std::int32_t id = kNone;
+    if (const int rc = KeywordIdIn(word, id); rc != 0 || id == kNone)
+        return rc;
+    return LinkKeywordIn(id, file, instrument);
+}
+
+int CSoundseekStore::KeywordIdIn(std::string_view word, std::int32_t& id)
+{
+    id = kNone;
     const std::string key = Folded(word, kMaxKeyword);
     if (key.empty())
         return 0;
-    std::int32_t id = kNone;
     {
         Query find(*this, "SELECT KeywordID FROM kwo WHERE Keyword = ?");
         const int step = find.Bytes(key).Step();
-        if (step == SQLITE_ROW)
+        if (step == SQLITE_ROW) {
             id = find.Int32(0);
-        else if (step != SQLITE_DONE)
+            return 0;
+        }
+        if (step != SQLITE_DONE)
             return Code(step);
     }
-    if (id == kNone) {
-        if (!m_next)
-            return kNotOpen;
-        id = m_next();
-        if (id == kNone)
-            return SQLITE_CANTOPEN;
-        // A number another keyword holds fails here, before any link is made.
-        if (const int rc = Query(*this, "INSERT INTO kwo(KeywordID, Keyword) VALUES(?, ?)").Int(id).Bytes(key).Run())
-            return rc;
-    }
+    if (!m_next)
+        return kNotOpen;
+    const std::int32_t made = m_next();
+    if (made == kNone)
+        return SQLITE_CANTOPEN;
+    // A number another keyword holds fails here, before any link is made.
+    if (const int rc = Query(*this, "INSERT INTO kwo(KeywordID, Keyword) VALUES(?, ?)").Int(made).Bytes(key).Run())
+        return rc;
+    id = made;
+    return 0;
+}
+
+int CSoundseekStore::LinkKeywordIn(std::int32_t keyword, std::int32_t file, std::int32_t instrument)
+{
     return Query(*this, "INSERT INTO kwtrn(KeywordID, FilePathID, InstrumentID) VALUES(?, ?, ?)"
                         " ON CONFLICT DO NOTHING")
-        .Int(id)
+        .Int(keyword)
         .Int(file)
         .Int(instrument)
+        .Run();
+}
+
+int CSoundseekStore::ReadKeywordLinksIn(std::int32_t file, std::vector<KeywordLink>& links)
+{
+    Query q(*this, "SELECT KeywordID, InstrumentID FROM kwtrn WHERE FilePathID = ?");
+    q.Int(file);
+    int step;
+    while ((step = q.Step()) == SQLITE_ROW)
+        links.push_back({q.Int32(0), q.Int32(1)});
+    return step == SQLITE_DONE ? 0 : Code(step);
+}
+
+int CSoundseekStore::RelinkKeywordSetIn(const SoundseekKeywordSet& set, std::vector<KeywordLink> held,
+                                        std::vector<std::int32_t>& unlinked)
+{
+    std::vector<KeywordLink> wanted;
+    const auto want = [&](const std::string& word, std::int32_t instrument) {
+        std::int32_t id = kNone;
+        const int rc = KeywordIdIn(word, id);
+        if (rc == 0 && id != kNone)
+            wanted.push_back({id, instrument});
+        return rc;
+    };
+    for (const std::string& word : set.keywords)
+        if (const int rc = want(word, set.parent))
+            return rc;
+    for (const auto& child : set.children) {
+        const std::int32_t file = child->parent == kNone ? child->id : child->parent;
+        const std::int32_t instrument = child->parent == kNone ? kNone : child->id;
+        for (const std::string& word : child->keywords) {
+            // Words of another record are linked to it as they come.
+            const int rc = file == set.id ? want(word, instrument) : StoreKeywordIn(word, file, instrument);
+            if (rc != 0)
+                return rc;
+        }
+    }
+    const auto byLink = [](const KeywordLink& a, const KeywordLink& b) {
+        return a.keyword != b.keyword ? a.keyword < b.keyword : a.instrument < b.instrument;
+    };
+    const auto same = [](const KeywordLink& a, const KeywordLink& b) {
+        return a.keyword == b.keyword && a.instrument == b.instrument;
+    };
+    std::sort(wanted.begin(), wanted.end(), byLink);
+    wanted.erase(std::unique(wanted.begin(), wanted.end(), same), wanted.end());
+    std::sort(held.begin(), held.end(), byLink);
+    // One walk over both sorted lists: new links made, links no word names any more removed.
+    auto h = held.begin();
+    for (const KeywordLink& link : wanted) {
+        for (; h != held.end() && byLink(*h, link); ++h)
+            if (const int rc = UnlinkKeywordIn(*h, set, unlinked))
+                return rc;
+        if (h != held.end() && same(*h, link)) {
+            ++h;
+            continue;
+        }
+        if (const int rc = LinkKeywordIn(link.keyword, set.id, link.instrument))
+            return rc;
+    }
+    for (; h != held.end(); ++h)
+        if (const int rc = UnlinkKeywordIn(*h, set, unlinked))
+            return rc;
+    return 0;
+}
+
+int CSoundseekStore::UnlinkKeywordIn(const KeywordLink& link, const SoundseekKeywordSet& set,
+                                     std::vector<std::int32_t>& unlinked)
+{
+    unlinked.push_back(link.keyword);
+    return Query(*this, "DELETE FROM kwtrn WHERE KeywordID = ? AND FilePathID = ? AND InstrumentID = ?")
+        .Int(link.keyword)
+        .Int(set.id)
+        .Int(link.instrument)
         .Run();
 }
 

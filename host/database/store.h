@@ -182,11 +182,24 @@ private:
     // A corrupt answer seen: the file is not read again; the box is shown once.
     void MarkDamaged();
     static int OnBusy(void* store, int attempt);
-    // The file's keyword links go; the keywords they named are left in `unlinked` for
-    // DropUnlinkedKeywordsIn once the file's new words are stored.
-    int WriteFileRecordIn(const SoundseekFileRecord& file, std::vector<std::int32_t>& unlinked);
+    // With `unlinked`, the file's keyword links go and the keywords they named are left there
+    // for DropUnlinkedKeywordsIn once the file's new words are stored; without, links are kept.
+    int WriteFileRecordIn(const SoundseekFileRecord& file, std::vector<std::int32_t>* unlinked);
     int StoreInstrumentsIn(const InstrumentList& instruments);
     int StoreKeywordIn(std::string_view word, std::int32_t file, std::int32_t instrument);
+    // The keyword's number, the keyword made when new; kNone for a word that folds to nothing.
+    int KeywordIdIn(std::string_view word, std::int32_t& id);
+    int LinkKeywordIn(std::int32_t keyword, std::int32_t file, std::int32_t instrument);
+    struct KeywordLink {
+        std::int32_t keyword;
+        std::int32_t instrument;
+    };
+    int ReadKeywordLinksIn(std::int32_t file, std::vector<KeywordLink>& links);
+    // The set's file linked to exactly its words: links it holds (`held`) and keeps are not
+    // touched; the keywords of links removed are added to `unlinked`.
+    int RelinkKeywordSetIn(const SoundseekKeywordSet& set, std::vector<KeywordLink> held,
+                           std::vector<std::int32_t>& unlinked);
+    int UnlinkKeywordIn(const KeywordLink& link, const SoundseekKeywordSet& set, std::vector<std::int32_t>& unlinked);
     int StoreKeywordSetIn(const SoundseekKeywordSet& set);
     int StoreFolderIn(std::string_view path, std::string_view name, std::int32_t parent, std::int32_t number);
     int RemoveKeywordLinksIn(std::int32_t file, std::vector<std::int32_t>* unlinked = nullptr);

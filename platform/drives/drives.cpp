@@ -243,6 +243,14 @@ const Drive* Map::Find(char letter) const
     return nullptr;
 }
 
+std::vector<std::string> MountPoints(const Sources& sources)
+{
+    std::vector<std::string> points;
+    for (Mount& m : ReadMountinfo(sources.mountinfo))
+        points.push_back(std::move(m.point));
+    return points;
+}
+
 Map ReadDriveMap(const Sources& sources)
 {
     const std::vector<Mount> mounts = ReadMountinfo(sources.mountinfo);

@@ -68,6 +68,9 @@ void ApplyDriveMap(const Map& map);
 // Reads and applies the map; logs once per process the drives left without a letter.
 Map LoadDriveMap(const Sources& sources = {});
 
+// Every mount point of the mount table, in its order, lettered or not.
+std::vector<std::string> MountPoints(const Sources& sources = {});
+
 // Maps `letter` (D to Z) to `folder` for this user, in place of whatever drive held it.
 // False for another letter, a folder that is not absolute, or a registry that refuses.
 bool MapFolder(char letter, std::string_view folder);

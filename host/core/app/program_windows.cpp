@@ -33,6 +33,7 @@
 #include "host/core/ui/menubar.h"
 #include "host/database/database.h"
 #include "host/database/first_run_database.h"
+#include "host/database/refresh_prompt.h"
 #include "host/database/ui/database_component.h"
 #include "host/database/ui/program_database.h"
 #include "host/database/ui/soundseek_dialogs.h"
@@ -295,6 +296,8 @@ void RegisterPanels()
         if (ProgramHasDatabase())
             calls.rebuild = [] { db::ui::RebuildProgramDatabase(); };
         calls.advanced = [] { db::ui::CSoundseekDialogs(QApplication::activeWindow()).RunRefreshPrompt(4, ""); };
+        calls.watched = [] { return db::WatchedFoldersLine(db::ReadWatchScope()); };
+        calls.watchedDetail = [] { return db::WatchedFoldersText(); };
         settings::SetSoundDatabaseCalls(std::move(calls));
         auto* panel = new settings::CSettingsPanel(o.settingsEngine.get(), parent);
         // The components' settings views (a converter's settings) are pages of their own

@@ -1,5 +1,7 @@
 #include "host/core/settings/settings_panel.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -563,6 +565,14 @@ bool CSoundseekPage::BuildTemplate()
     auto* advanced = Ctl<QPushButton>(this, 1296, QStringLiteral("Advanced ..."));
     build->addWidget(rebuild);
     build->addWidget(advanced);
+    // What the file monitor watches, so a folder it leaves out can be included.
+    auto* watched = new QLabel(this);
+    watched->setObjectName(QStringLiteral("watchedFolders"));
+    watched->setWordWrap(true);
+    watched->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // As wide as the buttons above it: a long text takes more lines, not a wider column.
+    watched->setFixedWidth(std::max(rebuild->sizeHint().width(), advanced->sizeHint().width()));
+    build->addWidget(watched);
     auto* monitor = Ctl<QCheckBox>(this, 1401, QStringLiteral("Monitor File Activity"));
     layout->addWidget(monitor);
     right->addStretch(1);
@@ -575,9 +585,10 @@ bool CSoundseekPage::BuildTemplate()
         if (DatabaseCalls().rebuild)
             DatabaseCalls().rebuild();
     });
-    connect(advanced, &QPushButton::clicked, this, [] {
+    connect(advanced, &QPushButton::clicked, this, [this] {
         if (DatabaseCalls().advanced)
             DatabaseCalls().advanced();
+        ShowWatched();
     });
     connect(monitor, &QCheckBox::clicked, this, [this, monitor](bool checked) {
         auto link = monitorLink ? monitorLink() : nullptr;
@@ -624,7 +635,22 @@ void CSoundseekPage::Show()
     Control<QPushButton>(1296)->setEnabled(static_cast<bool>(DatabaseCalls().advanced));
     Control<QPushButton>(1263)->setToolTip(DatabaseCalls().rebuild ? QString() : noDatabase);
     Control<QPushButton>(1296)->setToolTip(DatabaseCalls().advanced ? QString() : noDatabase);
+    ShowWatched();
     m_showing = false;
+}
+
+void CSoundseekPage::ShowWatched()
+{
+    auto* watched = findChild<QLabel*>(QStringLiteral("watchedFolders"));
+    if (!watched)
+        return;
+    const bool known = static_cast<bool>(DatabaseCalls().watched);
+    watched->setText(known ? QString::fromStdString(DatabaseCalls().watched()) : QString());
+    watched->setToolTip(known && DatabaseCalls().watchedDetail ? QString::fromStdString(DatabaseCalls().watchedDetail())
+                                                               : QString());
+    watched->setVisible(known);
+    // Every line it wraps to, within its width.
+    watched->setMinimumHeight(watched->heightForWidth(watched->width()));
 }
 
 // ---------------------------------------------------------------------------

@@ -139,6 +139,7 @@ protected:
 private:
     SoundseekValues States() const;
     void Show() override;
+    void ShowWatched();
     SoundseekPageModel m_model;
     bool m_showing = false;
 };
@@ -148,6 +149,9 @@ private:
 struct SoundDatabaseCalls {
     std::function<void()> rebuild;   // rebuild from scratch and refresh
     std::function<void()> advanced;  // its prompt dialog in mode 4, modal
+    // What its file monitor watches, in words: one line, and the whole text.
+    std::function<std::string()> watched;
+    std::function<std::string()> watchedDetail;
 };
 void SetSoundDatabaseCalls(SoundDatabaseCalls calls);
 

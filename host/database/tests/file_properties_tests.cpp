@@ -108,6 +108,17 @@ TEST_F(FileProperties, OneWaveFileBlankNameAndTheFirstClick)
     EXPECT_TRUE(third.OkEnabled());
 }
 
+// A name written in the Windows code page shows as its letters, not as stray bytes.
+TEST_F(FileProperties, ATextInTheWindowsCodePageShowsItsLetters)
+{
+    Open();
+    Row(Put("l.wav", WaveBytes({{"INAM", "Fl\xFCgel \x80"}, {"ISFT", "Tool"}})));
+    CFilePropertiesModel model;
+    ASSERT_TRUE(model.Load(db.get(), All()));
+    EXPECT_EQ(model.Text(kName), "Flügel €");
+    EXPECT_EQ(model.Text(kSoftware), "Tool");
+}
+
 TEST_F(FileProperties, EditingOnlySoftwareWritesNothing)
 {
     Open();

@@ -13,6 +13,8 @@
 #include "host/core/firstrun/firstrun_logic.h"
 #include "host/core/strings/host_strings.h"
 #include "host/database/first_run_database.h"
+#include "host/database/settings_dialog.h"
+#include "host/database/tests/agreeing_monitor.h"
 #include "testing/child.h"
 
 namespace orbi::db::testing {
@@ -530,6 +532,39 @@ TEST_F(DbManager, ALockedDatabaseAnswersAtOnceSaysSoOnceAndKeepsTheChangesForThe
     m.SpyScan(false, nullptr);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(Held(), (PathSet{added, more}));
+    EXPECT_FALSE(std::filesystem::exists(ChangeLog()));
+}
+
+// A folder the advanced settings newly include while the refresh question is up (through its
+// "Advanced ..." button) is walked once the question is answered: the manager is busy with the
+// question meanwhile.
+TEST_F(DbManager, AFolderIncludedFromTheRefreshQuestionIsWalkedAfterIt)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old");
+    const std::string old = Wave(c + "/old/a.wav");
+    const std::string there = Wave(c + "/new/b.wav");
+    CSoundseekDatabase& m = Manager();
+    ASSERT_EQ(m.Store().Open(true), 0);
+    m.LoadScanFilters();
+    ASSERT_EQ(m.AddFile(old.c_str()), kStatusAdded);
+    const timespec later[2] = {{0, UTIME_OMIT}, {1800000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), later, 0), 0);
+    WriteLog(Line(orbi::filespy::kOpChanged, old));
+    AgreeingMonitor monitor;
+    dialogs_script.onPrompt = [&](int mode) {
+        if (mode != 1)
+            return;
+        CSoundseekSettingsDlg settings;
+        settings.OnInitDialog();
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old|" + c + "/new");
+        settings.Save(monitor);
+    };
+    const int made = dialogs_script.dialogsMade;
+    m.ApplyWaitingChanges(false);
+    EXPECT_EQ(dialogs_script.prompts.size(), 1u);
+    EXPECT_NE(m.FindFileByPath(there.c_str()), kNone);
+    EXPECT_GE(dialogs_script.dialogsMade, made + 2);  // the walk's build dialog, then the refresh's
     EXPECT_FALSE(std::filesystem::exists(ChangeLog()));
 }
 

@@ -9,7 +9,10 @@
 
 #include <sqlite3.h>
 
+#include "host/database/settings_dialog.h"
 #include "host/database/tests/database_fixture.h"
+#include "host/database/tests/agreeing_monitor.h"
+#include "platform/registry/registry.h"
 
 namespace orbi::db::testing {
 namespace {
@@ -276,6 +279,12 @@ protected:
             {{"œuvre", "ŒUVRE"}, "Fuß"},
             {{"ära NOT öl", "ÄRA NOT ÖL"}, "Flügel_Ära_2"},
         };
+        ExpectLines(rows);
+    }
+    // Each row: every one of its lines finds exactly its files (flat).
+    template <std::size_t N>
+    void ExpectLines(const std::pair<std::vector<std::string>, std::string> (&rows)[N])
+    {
         for (const auto& [lines, expected] : rows)
             for (const std::string& line : lines) {
                 SCOPED_TRACE(line);
@@ -331,6 +340,74 @@ TEST_F(WordsBeyondAscii, ADatabaseFoldedTheOldWayIsFoldedAgain)
     EXPECT_NE(db->FindFileByPath((c + "/Uni/Fuß.wav").c_str()), kNone);
     EXPECT_EQ(Column("SELECT Keyword FROM kwo WHERE Keyword = CAST('FLüGEL' AS BLOB)").size(), 0u);
     EXPECT_EQ(Column("SELECT KeywordID FROM kwo WHERE Keyword = CAST('FLÜGEL' AS BLOB)").size(), 1u);
+}
+
+// INFO texts written in the Windows code page (Latin-1 and its 0x80-0x9F) are read as such; a
+// UTF-8 text beside them stays as it is.
+TEST_F(WordsBeyondAscii, InfoTextsInTheWindowsCodePageAreFound)
+{
+    Add(Put("Uni/latin.wav", WaveBytes({{"INAM", "Fl\xFCgel K\xFChl"}, {"ICMT", "\x8Cuvre caf\xE9"}})));
+    Add(Put("Uni/utf8.wav", WaveBytes({{"INAM", "Kühl Straße"}})));
+    db->CollectScopeFolders(kRootNumber);
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"flügel", "FLÜGEL", "Flügel"}, "latin"},
+        {{"kühl", "KÜHL"}, "latin utf8"},
+        {{"œuvre", "ŒUVRE"}, "latin"},
+        {{"café", "CAFÉ"}, "latin"},
+        {{"straße"}, "utf8"},
+    };
+    ExpectLines(rows);
+}
+
+// A folder newly included already holds files: saving the settings walks it, so they are found
+// without a rebuild; a save that covers nothing new walks nothing.
+class NewlyCovered : public DatabaseFixture {};
+
+TEST_F(NewlyCovered, ASavedSettingThatIncludesAFolderIndexesWhatItHolds)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old");
+    Open();
+    db->LoadScanFilters();
+    const std::string before = Put("old/a.wav", WaveBytes({{"INAM", "Lute"}}));
+    const std::string there = Put("new/b.wav", WaveBytes({{"INAM", "Harp"}}));
+    ASSERT_EQ(db->AddFolderTree((c + "/old").c_str(), false, nullptr), 0);
+    ASSERT_NE(db->FindFileByPath(before.c_str()), kNone);
+    ASSERT_EQ(db->FindFileByPath(there.c_str()), kNone);
+
+    std::vector<std::vector<std::string>> walked;
+    const auto save = [&](bool record) {
+        CSoundseekSettingsDlg settings;
+        settings.OnInitDialog();
+        if (record)
+            settings.indexFolders = [&](const std::vector<std::string>& folders) { walked.push_back(folders); };
+        return settings;
+    };
+    AgreeingMonitor monitor;
+    {
+        CSoundseekSettingsDlg settings = save(false);
+        // The folder list dialog saves its list at once, before the settings are saved.
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old|" + c + "/new");
+        settings.Save(monitor);
+    }
+    EXPECT_NE(db->FindFileByPath(there.c_str()), kNone);
+    CSoundseekSearch search;
+    CSoundseekDatabase::ParseQuery("harp", search);
+    search.SetScope(kRootNumber);
+    db->CollectScopeFolders(kRootNumber);
+    const CResultSet* found = db->RunSearch(search);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->Size(), 1);
+
+    CSoundseekSettingsDlg again = save(true);
+    again.Save(monitor);
+    EXPECT_TRUE(walked.empty());
+    // Back to every folder of the drive: the drive is new, the old folders lie inside it.
+    CSoundseekSettingsDlg all = save(true);
+    all.mode = FolderMode::kAll;
+    all.Save(monitor);
+    ASSERT_EQ(walked.size(), 1u);
+    EXPECT_EQ(walked[0], std::vector<std::string>{c});
 }
 
 }  // namespace

@@ -206,9 +206,9 @@ TEST(StoreProcesses, WhatOneProcessStoresAnotherReadsBack)
 
 TEST_F(Store, ReAddingAFileRewritesItAndReplacesItsLinks)
 {
-    auto make = [](std::vector<std::string> words) {
+    auto make = [](std::vector<std::string> words, std::int32_t instrument = 21) {
         auto file = MakeFile(20, 1, "/s/a.orb", kTypeOrb);
-        file->AddChild(MakeInstrument(21, 20, 0, 201, "One"));
+        file->AddChild(MakeInstrument(instrument, 20, 0, 201, "One"));
         return MakeEntry(std::move(file), words, {{"LEAD"}});
     };
     ASSERT_EQ(store.StoreFolder("/s/", "s", kRootNumber, 1), 0);
@@ -225,6 +225,12 @@ TEST_F(Store, ReAddingAFileRewritesItAndReplacesItsLinks)
     EXPECT_EQ(store.SearchKeyword("COLD", 0, 0, true)->Size(), 1);
     EXPECT_EQ(Count("kwtrn"), 3);
     EXPECT_EQ(Count("kwo"), 3);
+    EXPECT_EQ(Count("kwtrn", "InstrumentID != -2147483648 AND InstrumentID NOT IN (SELECT UID FROM ins)"), 0);
+    // The instrument numbered anew: its word follows it, nothing else is linked twice.
+    EXPECT_EQ(store.StoreIndexEntry(make({"BASS", "COLD"}, 22)), kStatusRewritten);
+    EXPECT_EQ(Count("kwtrn"), 3);
+    EXPECT_EQ(Count("kwtrn", "InstrumentID = 21"), 0);
+    EXPECT_EQ(Count("kwtrn", "InstrumentID = 22"), 1);
     EXPECT_EQ(Count("kwtrn", "InstrumentID != -2147483648 AND InstrumentID NOT IN (SELECT UID FROM ins)"), 0);
 }
 

@@ -84,7 +84,7 @@ CSettingsWindow::CSettingsWindow(const std::string& text, QWidget* parent, std::
 
     // What the file monitor watches of what the database covers, so a folder left out can be
     // included.
-    m_watched = new QLabel(QString::fromStdString(WatchedFoldersText()), this);
+    m_watched = new QLabel(this);
     m_watched->setObjectName(QStringLiteral("watchedFolders"));
     m_watched->setWordWrap(true);
     m_watched->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -134,6 +134,7 @@ void CSettingsWindow::ShowValues()
             box = host::ui::MakeControl<QCheckBox>(this, drive.Control());
             box->setText(QString(QChar(drive.letter)));
             m_drives.insert(drive.letter, box);
+            connect(box, &QCheckBox::toggled, this, [this] { ShowWatched(); });
         }
         box->setGeometry(drive.x, drive.y, db::DriveBox::kWidth, db::DriveBox::kHeight);
         box->setToolTip(QString::fromStdString(drive.folder));
@@ -167,6 +168,30 @@ void CSettingsWindow::ShowEnables()
     Control(kSettingsIncludeList)->setEnabled(m_include->isChecked());
     Control(kSettingsExcludeList)->setEnabled(m_exclude->isChecked());
     m_spyStats->setEnabled(m_stats->isChecked());
+    ShowWatched();
+}
+
+void CSettingsWindow::ShowWatched()
+{
+    if (!m_watched)
+        return;
+    // As the boxes stand, not as saved: the folder lists are saved by their own dialog.
+    WatchScope scope = ReadWatchScope();
+    const char* mode = m_include->isChecked() ? "Include" : m_exclude->isChecked() ? "Exclude" : "All";
+    scope.folders = orbi::filespy::ReadDatabaseFolders(mode);
+    scope.systemDrive = false;
+    scope.otherDrives.clear();
+    scope.otherFolders.clear();
+    for (const db::DriveBox& drive : m_logic.drives) {
+        const QCheckBox* box = m_drives.value(drive.letter);
+        if (!box || !box->isEnabled() || !box->isChecked())
+            continue;
+        if (drive.letter == 'C')
+            scope.systemDrive = true;
+        else
+            scope.AddDrive(drive.letter, drive.folder);
+    }
+    m_watched->setText(QString::fromStdString(WatchedFoldersText(scope)));
 }
 
 void CSettingsWindow::FolderList(int control)
@@ -175,7 +200,7 @@ void CSettingsWindow::FolderList(int control)
     FolderListRequest request;
     if (m_logic.FolderListButton(control, request) && openFolderList)
         openFolderList(request);
-    m_watched->setText(QString::fromStdString(WatchedFoldersText()));
+    ShowWatched();
     m_all->setFocus();
 }
 

@@ -40,6 +40,8 @@ private:
     void ShowValues();
     void TakeValues();
     void ShowEnables();
+    // What is watched, as the boxes stand.
+    void ShowWatched();
     void FolderList(int control);
 
     CSoundseekSettingsDlg m_logic;

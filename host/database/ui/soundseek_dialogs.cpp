@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 
@@ -99,9 +101,27 @@ int CRefreshPromptDialog::Run()
     setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
     connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    Centre();
     show();
     loop.exec(QEventLoop::DialogExec);
     return result();
+}
+
+void CRefreshPromptDialog::Centre()
+{
+    // Over its parent when that shows, else in the middle of the screen, as other questions are.
+    const QWidget* over = parentWidget() && parentWidget()->isVisible() ? parentWidget()->window() : nullptr;
+    const QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    if (!over && !screen)
+        return;
+    QRect area = frameGeometry();
+    area.moveCenter(over ? over->frameGeometry().center() : screen->availableGeometry().center());
+    if (screen) {
+        const QRect desk = screen->availableGeometry();
+        area.moveLeft(std::clamp(area.left(), desk.left(), std::max(desk.left(), desk.right() - area.width())));
+        area.moveTop(std::clamp(area.top(), desk.top(), std::max(desk.top(), desk.bottom() - area.height())));
+    }
+    move(area.topLeft());
 }
 
 void CRefreshPromptDialog::reject()

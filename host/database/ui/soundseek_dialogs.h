@@ -36,6 +36,7 @@ protected:
     void reject() override;  // Cancel, Escape and the close box
 
 private:
+    void Centre();
     void RunAdvanced();
 
     CSoundseekRefreshDlg m_logic;

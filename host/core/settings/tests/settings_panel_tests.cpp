@@ -299,6 +299,23 @@ TEST_F(SettingsPanelTest, SoundseekOptionsAndMonitorSwitch)
     In<QPushButton>(page, 1263)->click();
     EXPECT_EQ(rebuilt, 1);
     EXPECT_EQ(GetRegistryString(kDatabaseKey, "DBCanRefresh", ""), "yes");
+
+    // Under the build buttons: what the file monitor watches, followed after "Advanced ...".
+    std::string watched = "Watched for changes: /home/a.";
+    SoundDatabaseCalls calls;
+    calls.advanced = [&] { watched = "Watched for changes: /srv/sounds."; };
+    calls.watched = [&] { return watched; };
+    calls.watchedDetail = [] { return std::string("The whole text."); };
+    SetSoundDatabaseCalls(calls);
+    page->Load();
+    auto* line = page->findChild<QLabel*>(QStringLiteral("watchedFolders"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), "Watched for changes: /home/a.");
+    EXPECT_EQ(line->toolTip(), "The whole text.");
+    In<QPushButton>(page, 1296)->click();
+    EXPECT_EQ(line->text(), "Watched for changes: /srv/sounds.");
+    QCoreApplication::processEvents();
+    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "a line cut off";
     SetSoundDatabaseCalls({});
 }
 

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -207,18 +208,25 @@ TEST(RefreshPromptWindow, TheBuildPromptsMessageIsWhole)
 // database is built anew when there is a reason, and names what the file monitor watches.
 TEST(RefreshPromptWindow, TheBuildPromptHidesTheSplashAndSaysWhyAndWhatIsWatched)
 {
+    DialogDrives map;
     SetPrompt("yes", 1);
     reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "All");
     CSplashWnd::EnableSplashScreen(true);
     CSplashWnd::ShowSplashScreen();
     ASSERT_NE(CSplashWnd::Current(), nullptr);
     SetBuildPromptNotice("The file was damaged.");
-    CRefreshPromptDialog prompt(0, "");
+    // Its parent, the main window, not shown yet and placed low on the screen.
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget frame;
+    frame.setGeometry(desk.left(), desk.bottom() - 100, desk.width() / 2, 600);
+    CRefreshPromptDialog prompt(0, "", &frame);
     bool splashUp = true;
     QString message;
+    QRect placed;
     WhenModal<CRefreshPromptDialog>([&](CRefreshPromptDialog* p) {
         splashUp = CSplashWnd::Current() != nullptr;
         message = qobject_cast<QLabel*>(p->Control(kPromptMessage))->text();
+        placed = p->frameGeometry();
         Click(p->Control(kPromptOk));
     });
     EXPECT_EQ(prompt.Run(), 1);
@@ -226,6 +234,10 @@ TEST(RefreshPromptWindow, TheBuildPromptHidesTheSplashAndSaysWhyAndWhatIsWatched
     EXPECT_TRUE(message.startsWith("The file was damaged.\n\nSoundseek is about to search")) << message.toStdString();
     EXPECT_TRUE(message.contains(QString::fromStdString(WatchedFoldersText()))) << message.toStdString();
     EXPECT_TRUE(message.contains("not noticed until the database is rebuilt")) << message.toStdString();
+    // In the middle of the screen (it has no parent that shows), not where the system puts it:
+    // off by no more than its frame.
+    EXPECT_LE((placed.center() - desk.center()).manhattanLength(), 12)
+        << placed.x() << "," << placed.y() << " on " << desk.width() << "x" << desk.height();
     CSplashWnd::HideSplashScreen();
     CSplashWnd::EnableSplashScreen(false);
 }
@@ -331,6 +343,26 @@ TEST_F(SettingsWindowTest, DriveBoxesForTheMapsDrivesOnly)
     }
     EXPECT_EQ(w->DriveBox('C')->pos(), QPoint(18, 76));
     EXPECT_EQ(w->DriveBox('D')->pos(), QPoint(58, 76));
+}
+
+// What is watched follows the boxes as they are ticked, before anything is saved.
+TEST_F(SettingsWindowTest, WhatIsWatchedFollowsTheBoxesBeforeSave)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", "/srv/sounds");
+    auto w = Open();
+    auto* watched = w->findChild<QLabel*>(QStringLiteral("watchedFolders"));
+    ASSERT_NE(watched, nullptr);
+    const auto has = [&](const std::string& part) { return watched->text().toStdString().find(part) != std::string::npos; };
+    EXPECT_TRUE(has("D: (" + map.Folder('D') + ")")) << watched->text().toStdString();
+    EXPECT_TRUE(has("in your home folder"));
+    Click(w->DriveBox('D'));
+    EXPECT_FALSE(has("D: (")) << watched->text().toStdString();
+    Click(w->DriveBox('C'));
+    EXPECT_TRUE(has("The system drive (/) is neither searched nor watched")) << watched->text().toStdString();
+    Click(w->Control(kSettingsModeInclude));
+    EXPECT_TRUE(has("included folders only: /srv/sounds.")) << watched->text().toStdString();
+    EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "All"), "All");
+    Click(w->Control(kSettingsCancel));
 }
 
 TEST_F(SettingsWindowTest, SaveWritesAndReopeningShowsTheSame)
