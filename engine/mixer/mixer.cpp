@@ -559,7 +559,7 @@ std::uint32_t KxMixerProcess(KxEngineContext& ctx, std::uint32_t out, std::uint3
         // Nothing sounds into the strips: only their bookkeeping, and the returns' when no
         // bus insert can fill a bus.
         ++m->stats.idleBlocks;
-        KxMixIdleStrips(ctx, *m, o);
+        KxMixIdleStrips(ctx, *m, o, inserts);
         if (inserts) {
             RunInserts(ctx, *m, true, o);
             KxMixAuxReturns(ctx, *m, o);

@@ -519,7 +519,7 @@ void KxMixIdleReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
     Returns(ctx, m, o, true);
 }
 
-void KxMixIdleStrips(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
+void KxMixIdleStrips(KxEngineContext& ctx, KxMixer& m, unsigned o, bool zeroBuses) noexcept
 {
     tagKXGlobal_Objs& block = *ctx.block;
     const unsigned pairs = InputPairs(block);
@@ -531,12 +531,14 @@ void KxMixIdleStrips(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
         for (unsigned c = 0; c < 2 * pairs; ++c)
             SendControls(m, block.channels[c], c, false);
     // The send passes of idle channels zero every bus at the block, and mark both groups fed
-    // when a pair is in use.
+    // when a pair is in use. Only a bus insert reads the buses before a full block writes them
+    // again.
     m.busFed[0] = m.busFed[1] = pairs > 0;
-    for (auto& bus : m.buffers.buses) {
-        std::fill_n(bus[0] + o, kMixBlock, 0);
-        std::fill_n(bus[1] + o, kMixBlock, 0);
-    }
+    if (zeroBuses)
+        for (auto& bus : m.buffers.buses) {
+            std::fill_n(bus[0] + o, kMixBlock, 0);
+            std::fill_n(bus[1] + o, kMixBlock, 0);
+        }
 }
 
 
