@@ -140,6 +140,7 @@ bool RemoveLocked(KxEngineContext& ctx, KxMixer& m, bool bus, unsigned index, un
         return false;
     ClearSlotWords(SlotBytes(*ctx.block, bus, index, stage));
     slot.store(nullptr, std::memory_order_seq_cst);
+    m.liveInserts.fetch_sub(1, std::memory_order_release);
     UnlinkRange(ctx, live->instanceOffset, live->instanceBytes);
     const KxRetired retired{live, KxRenderTicket(ctx.render)};
     try {
@@ -240,6 +241,16 @@ void ResetRouting(KxEngineContext& ctx) noexcept
         m.pairActive[index >> 1] = 1;
     }
     live.process(live.object, 0, live.instance, buffer, buffer, kMixBlock);
+}
+
+// Whether no pair is active this block: no voice and no channel insert wrote the channels,
+// so the strips and sends mix nothing.
+bool PairsIdle(const KxMixer& m) noexcept
+{
+    std::uint8_t any = 0;
+    for (const std::uint8_t active : m.pairActive)
+        any |= active;
+    return any == 0;
 }
 
 void RunInserts(KxEngineContext& ctx, KxMixer& m, bool bus, unsigned o) noexcept
@@ -456,6 +467,7 @@ std::uint32_t KxMixerInsertEffect(KxEngineContext& ctx, std::uint32_t id, std::u
         entry.ops.create(entry.ops.object, 0, instance, context);
 
     LiveSlot(*m, bus, index, stage).store(live, std::memory_order_seq_cst);
+    m->liveInserts.fetch_add(1, std::memory_order_release);
     StoreSlotFlags(shared, owner | live->effectIndex | kSlotInserted | kSlotActive);
     return 1;
 }
@@ -540,11 +552,33 @@ std::uint32_t KxMixerProcess(KxEngineContext& ctx, std::uint32_t out, std::uint3
         }
         return KxOutputWrite(ctx, *m, out, o);
     }
-    RunInserts(ctx, *m, false, o);
+    const bool inserts = m->liveInserts.load(std::memory_order_acquire) != 0;
+    if (inserts)
+        RunInserts(ctx, *m, false, o);
+    if (m->idleSkip.load(std::memory_order_relaxed) && PairsIdle(*m)) {
+        // Nothing sounds into the strips: only their bookkeeping, and the returns' when no
+        // bus insert can fill a bus.
+        ++m->stats.idleBlocks;
+        KxMixIdleStrips(ctx, *m, o, inserts);
+        if (inserts) {
+            RunInserts(ctx, *m, true, o);
+            KxMixAuxReturns(ctx, *m, o);
+        } else {
+            KxMixIdleReturns(ctx, *m, o);
+        }
+        return KxOutputWrite(ctx, *m, out, o);
+    }
     KxMixStrips(ctx, *m, o);
-    RunInserts(ctx, *m, true, o);
+    if (inserts)
+        RunInserts(ctx, *m, true, o);
     KxMixAuxReturns(ctx, *m, o);
     return KxOutputWrite(ctx, *m, out, o);
+}
+
+void KxMixerSetIdleSkip(KxEngineContext& ctx, bool on) noexcept
+{
+    if (KxMixer* m = ctx.render.mix.mixer)
+        m->idleSkip.store(on, std::memory_order_relaxed);
 }
 
 }  // namespace orbi::kx

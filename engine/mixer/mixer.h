@@ -95,6 +95,11 @@ std::uint32_t KxMixerSilence(KxEngineContext& ctx, std::uint32_t out, std::uint3
 // Under the mixer hold bit (block +18 bit 15) only silence is written.
 std::uint32_t KxMixerProcess(KxEngineContext& ctx, std::uint32_t out, std::uint32_t blockOffset) noexcept;
 
+// Whether blocks in which nothing sounds into the strips take the idle path (the default),
+// which gives the same output with less work; off, every block takes the full path (to
+// compare with). Any thread.
+void KxMixerSetIdleSkip(KxEngineContext& ctx, bool on) noexcept;
+
 // The mixer of a context, or null (tests and diagnostics).
 inline KxMixer* KxMixerOf(const KxEngineContext& ctx) noexcept { return ctx.render.mix.mixer; }
 

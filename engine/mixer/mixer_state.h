@@ -81,6 +81,7 @@ struct KxMixerStats {
     std::uint32_t captureRefused = 0;    // a capture block outside its buffer or the arena
     std::uint32_t setupsRefused = 0;     // an output set-up that serves no output (rate pair, geometry, rings)
     std::uint32_t silenceRefused = 0;    // a silent block not written: an output set-up was under way
+    std::uint32_t idleBlocks = 0;        // blocks mixed by the idle path (no pair sounded into the strips)
 };
 
 struct KxMixBuffers {
@@ -105,6 +106,12 @@ struct KxMixer {
     std::uint32_t returnCounter = 0;
     std::uint32_t blockOffset = 0;      // bytes, of the block being mixed
     KxMixerStats stats;
+    // Whether a block with nothing sounding and no insert takes the idle path (on by default;
+    // off gives the full path, to compare with). Control writes, render reads.
+    std::atomic<bool> idleSkip{true};
+    // Active slots (control writes under `control`, render reads): none, and the slot rows are
+    // not scanned.
+    std::atomic<std::uint32_t> liveInserts{0};
 
     // The insert slots as the render path sees them: [stage][owner].
     std::atomic<KxLiveEffect*> channelSlots[kSlotsPerStage][kMixInputs];

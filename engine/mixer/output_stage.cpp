@@ -306,6 +306,49 @@ void SendPass(KxMixer& m, unsigned c, unsigned group, bool pairActive, unsigned 
         m.busFed[group] = true;
 }
 
+// Step() kMixBlock times.
+void StepBlock(KxGain& g) noexcept
+{
+    constexpr std::int32_t reach = kGainStep * static_cast<std::int32_t>(kMixBlock);
+    if (g.current < g.target)
+        g.current = g.target - g.current <= reach ? g.target : g.current + reach;
+    else if (g.current > g.target)
+        g.current = g.current - g.target <= reach ? g.target : g.current - reach;
+}
+
+// The return gains' targets of bus `b`; false when its output `j` is not served (counted).
+bool ReturnTargets(KxMixer& m, const tagABus& bus, unsigned b, std::uint32_t& j) noexcept
+{
+    j = bus.output;
+    if (j >= m.geometry.outputs) {
+        ++m.stats.outputsRefused;
+        return false;
+    }
+    std::int32_t ml, mr;
+    OutputLevels(m, j, ml, mr);
+    KxGain* g = m.busGains[b];
+    g[0].target = Target((std::int64_t{Volume(bus.returnLeft)} * ml) >> 15, ~3);
+    g[1].target = Target((std::int64_t{Volume(bus.returnRight)} * mr) >> 15, ~3);
+    return true;
+}
+
+// The output meters, every kMeterBlocks-th block.
+void OutputMeters(KxMixer& m, unsigned o) noexcept
+{
+    ++m.returnCounter;
+    if (m.returnCounter % kMeterBlocks != 0 || m.hw == nullptr)
+        return;
+    for (unsigned c = 0; c < 2 * m.geometry.outputs; ++c) {
+        const std::int32_t* x = m.buffers.outputs[c >> 1][c & 1] + o;
+        const std::int64_t v = ((x[0] >> 2) + std::int64_t{x[2] >> 2} + (x[4] >> 2) + (x[6] >> 2)) >> 24;
+        const std::uint64_t a = static_cast<std::uint64_t>(v < 0 ? -v : v);
+        const unsigned level = static_cast<unsigned>(std::min<std::uint64_t>(8 * a, 127));
+        const std::uint32_t meter = m.hw->meters[c];
+        const std::uint32_t old = std::min<std::uint32_t>(meter, 127);
+        m.hw->meters[c] = (kMixMeter[level] + 3 * old) >> 2;
+    }
+}
+
 // Holds `geometryBusy` while the set-up writes the geometry (control thread: waits).
 class GeometryWrite {
 public:
@@ -422,25 +465,25 @@ void KxMixStrips(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
             }
 }
 
-void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
+namespace {
+
+// The returns; with `silent` every bus holds zeros at the block (the idle path).
+void Returns(KxEngineContext& ctx, KxMixer& m, unsigned o, bool silent) noexcept
 {
     tagKXGlobal_Objs& block = *ctx.block;
     const std::uint32_t busCount = block.auxBusCount;
     const unsigned buses = std::min<std::uint32_t>(busCount, kAuxBuses);
     for (unsigned b = 0; b < buses; ++b) {
-        const tagABus& bus = block.buses[b];
-        const std::uint32_t j = bus.output;
-        if (j >= m.geometry.outputs) {
-            ++m.stats.outputsRefused;
+        std::uint32_t j = 0;
+        if (!ReturnTargets(m, block.buses[b], b, j) || !m.busFed[b >> 2])
+            continue;
+        KxGain* g = m.busGains[b];
+        if (silent) {
+            // Zeros added change nothing; a gain on its way still moves over the block.
+            StepBlock(g[0]);
+            StepBlock(g[1]);
             continue;
         }
-        std::int32_t ml, mr;
-        OutputLevels(m, j, ml, mr);
-        KxGain* g = m.busGains[b];
-        g[0].target = Target((std::int64_t{Volume(bus.returnLeft)} * ml) >> 15, ~3);
-        g[1].target = Target((std::int64_t{Volume(bus.returnRight)} * mr) >> 15, ~3);
-        if (!m.busFed[b >> 2])
-            continue;
         std::int32_t* left = m.buffers.outputs[j][0] + o;
         std::int32_t* right = m.buffers.outputs[j][1] + o;
         const std::int32_t* inLeft = m.buffers.buses[b][0] + o;
@@ -461,18 +504,41 @@ void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
         }
     }
 
-    ++m.returnCounter;
-    if (m.returnCounter % kMeterBlocks != 0 || m.hw == nullptr)
-        return;
-    for (unsigned c = 0; c < 2 * m.geometry.outputs; ++c) {
-        const std::int32_t* x = m.buffers.outputs[c >> 1][c & 1] + o;
-        const std::int64_t v = ((x[0] >> 2) + std::int64_t{x[2] >> 2} + (x[4] >> 2) + (x[6] >> 2)) >> 24;
-        const std::uint64_t a = static_cast<std::uint64_t>(v < 0 ? -v : v);
-        const unsigned level = static_cast<unsigned>(std::min<std::uint64_t>(8 * a, 127));
-        const std::uint32_t meter = m.hw->meters[c];
-        const std::uint32_t old = std::min<std::uint32_t>(meter, 127);
-        m.hw->meters[c] = (kMixMeter[level] + 3 * old) >> 2;
-    }
+    OutputMeters(m, o);
+}
+
+}  // namespace
+
+void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
+{
+    Returns(ctx, m, o, false);
+}
+
+void KxMixIdleReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept
+{
+    Returns(ctx, m, o, true);
+}
+
+void KxMixIdleStrips(KxEngineContext& ctx, KxMixer& m, unsigned o, bool zeroBuses) noexcept
+{
+    tagKXGlobal_Objs& block = *ctx.block;
+    const unsigned pairs = InputPairs(block);
+    ++m.stripCounter;
+    if (m.stripCounter % kStripControlBlocks == 0)
+        for (unsigned k = 0; k < pairs; ++k)
+            StripControls(m, block, k, o);
+    if (m.stripCounter % kSendControlBlocks == kSendControlPhase)
+        for (unsigned c = 0; c < 2 * pairs; ++c)
+            SendControls(m, block.channels[c], c, false);
+    // The send passes of idle channels zero every bus at the block, and mark both groups fed
+    // when a pair is in use. Only a bus insert reads the buses before a full block writes them
+    // again.
+    m.busFed[0] = m.busFed[1] = pairs > 0;
+    if (zeroBuses)
+        for (auto& bus : m.buffers.buses) {
+            std::fill_n(bus[0] + o, kMixBlock, 0);
+            std::fill_n(bus[1] + o, kMixBlock, 0);
+        }
 }
 
 

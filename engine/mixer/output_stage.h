@@ -29,6 +29,16 @@ void KxMixStrips(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept;
 // Aux returns into the output mixes, and the output meters every 8th block.
 void KxMixAuxReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept;
 
+// The idle path: KxMixStrips and KxMixAuxReturns for a block in which no pair is active
+// (nothing sounds into the strips), with the same results. KxMixIdleStrips: the strips and
+// sends take their controls when due; the buses are zeroed at the block only when
+// `zeroBuses` (bus inserts will read them; nothing else reads a bus before a full block
+// writes it). KxMixIdleReturns, only when no bus insert ran (the buses hold nothing): the
+// returns take their targets and step their gains over the block, adding nothing; meters as
+// usual.
+void KxMixIdleStrips(KxEngineContext& ctx, KxMixer& m, unsigned o, bool zeroBuses) noexcept;
+void KxMixIdleReturns(KxEngineContext& ctx, KxMixer& m, unsigned o) noexcept;
+
 // Card samples (x 4, saturated) of every output channel into its ring, and the capture tap.
 // Returns the next card position, or `out` when it is not a position in the first ring.
 std::uint32_t KxOutputWrite(KxEngineContext& ctx, KxMixer& m, std::uint32_t out, unsigned o) noexcept;

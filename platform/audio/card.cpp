@@ -50,6 +50,17 @@ void PeriodCopier::Setup(const Stream& stream, unsigned channels, unsigned perio
 const std::uint8_t* PeriodCopier::Copy(std::uint32_t position) noexcept
 {
     const std::size_t outFrame = std::size_t(m_channels) * m_sampleBytes;
+    if (m_stream.rings.size() == 1 && m_stream.rings[0].firstChannel == 0 && m_stream.channelsPerRing == m_channels &&
+        m_periodRingBytes <= std::uint64_t{m_mask} + 1) {
+        // The usual stream: the ring's frames are the card's, copied as they lie (in two
+        // pieces where the period wraps).
+        const std::uint8_t* ring = m_stream.rings[0].data;
+        const std::uint32_t at = position & m_mask;
+        const std::size_t first = std::min<std::size_t>(m_periodRingBytes, std::size_t{m_mask} + 1 - at);
+        std::memcpy(m_out.data(), ring + at, first);
+        std::memcpy(m_out.data() + first, ring, m_periodRingBytes - first);
+        return m_out.data();
+    }
     for (const Stream::Ring& ring : m_stream.rings) {
         for (unsigned s = 0; s < m_stream.channelsPerRing; ++s) {
             const unsigned channel = ring.firstChannel + s;

@@ -248,6 +248,9 @@ TEST(KxOutputSends, SilentPairsStillStartEveryBusFromZeroAndReturnsAddNothing)
     for (const Case c : {Case{2}, Case{0}, Case{1}, Case{33}}) {
         SCOPED_TRACE(c.inputs);
         MixRig rig;
+        // The full path's send passes: the idle path leaves buses nobody reads as they are
+        // (idle_path_tests.cpp holds it to the full path's output).
+        KxMixerSetIdleSkip(rig.ctx(), false);
         rig.block().inputChannelCount = c.inputs;
         for (tagVChannel& ch : rig.block().channels)
             ch.send[5].value = 96;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/audio.h"
+#include "platform/audio/internal.h"
 #include "platform/audio/wav_card_names.h"
 #include "platform/base/base.h"
 #include "testing/file_faults.h"
@@ -104,6 +105,46 @@ bool WaitPeriods(const Card& card, std::uint64_t periods)
 }
 
 constexpr std::uint64_t kRendered = 5;  // periods a stopping client renders
+
+// The period copier against the plain reading of the rings (each channel's sample of each
+// frame at its ring's frame), at periods that start at the ring's start, end at its end and
+// wrap across it: one stereo ring (frames copied as they lie), two mono rings, 32-bit words.
+TEST(PeriodCopier, CopiesEveryChannelOfEveryFrameIncludingPeriodsThatWrap)
+{
+    struct Case { unsigned bitWidth, channelsPerRing; };
+    for (const Case c : {Case{16, 2}, Case{16, 1}, Case{32, 2}}) {
+        SCOPED_TRACE(std::to_string(c.bitWidth) + " bits, " + std::to_string(c.channelsPerRing) + " per ring");
+        constexpr unsigned kPeriod = 8, kRingBytes = 256;
+        const unsigned sample = c.bitWidth == 16 ? 2 : 4, ringFrame = sample * c.channelsPerRing;
+        const unsigned rings = 2 / c.channelsPerRing;
+        std::vector<std::vector<std::uint8_t>> data(rings, std::vector<std::uint8_t>(kRingBytes));
+        Stream stream;
+        stream.bitWidth = c.bitWidth;
+        stream.channelsPerRing = c.channelsPerRing;
+        stream.ringBytes = kRingBytes;
+        for (unsigned r = 0; r < rings; ++r) {
+            for (unsigned i = 0; i < kRingBytes; ++i)
+                data[r][i] = static_cast<std::uint8_t>(i * 7 + r * 101 + 3);
+            stream.rings.push_back({data[r].data(), r * c.channelsPerRing});
+        }
+        detail::PeriodCopier copier;
+        copier.Setup(stream, 2, kPeriod);
+        for (const std::uint32_t position : {0u, kRingBytes - kPeriod * ringFrame, kRingBytes - 3 * ringFrame,
+                                             kRingBytes - ringFrame}) {
+            SCOPED_TRACE(position);
+            std::vector<std::uint8_t> want(copier.bytes());
+            for (unsigned f = 0; f < kPeriod; ++f)
+                for (unsigned ch = 0; ch < 2; ++ch) {
+                    const unsigned r = ch / c.channelsPerRing, s = ch % c.channelsPerRing;
+                    for (unsigned b = 0; b < sample; ++b)
+                        want[(f * 2 + ch) * sample + b] =
+                            data[r][(position + f * ringFrame + s * sample + b) % kRingBytes];
+                }
+            const std::uint8_t* got = copier.Copy(position);
+            EXPECT_EQ(std::vector<std::uint8_t>(got, got + copier.bytes()), want);
+        }
+    }
+}
 
 struct WavCase {
     unsigned bitWidth, channelsPerRing, rate;
