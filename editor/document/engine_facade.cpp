@@ -59,6 +59,7 @@ EngineFacade::EngineFacade(std::unique_ptr<CTLXHardware> hardware)
     : m_hardware(std::move(hardware)), m_kx(m_hardware->GetKX()), m_tool(std::make_unique<CKXTool>()),
       m_loops(std::make_unique<LoopRegions>())
 {
+    m_kx->GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &m_block);
     m_tool->OpenInterface();  // needs a port open for streaming: tried again when needed
 }
 
@@ -69,6 +70,12 @@ EngineFacade::~EngineFacade()
     m_tool.reset();
     m_loops.reset();
     m_hardware.reset();
+}
+
+bool EngineFacade::EngineLive() const
+{
+    void* now = nullptr;
+    return m_block && m_kx->GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &now) == 0 && now == m_block;
 }
 
 bool EngineFacade::EnsureInterface() { return m_tool->IsInterfaceOpen() || m_tool->OpenInterface(); }
@@ -323,6 +330,8 @@ void ServerProbe::Reset()
     if (done != static_cast<int>(State::kWaiting))
         m_state->compare_exchange_strong(done, static_cast<int>(State::kIdle));
 }
+
+bool AttachNewEngine() { return AttachEngineAgain() != 0; }
 
 bool ServerRuns() { return orbi::ipc::MutexOwner(kServerMutexName) > 0; }
 

@@ -41,6 +41,9 @@ public:
     CTLXHardware* Hardware() const { return m_hardware.get(); }
     CKx* Kx() const { return m_kx; }
     CKXTool* Tool() const { return m_tool.get(); }
+    // The engine this façade bound to is still up (its server has not gone, and no other
+    // engine took its place); cheap, and never waits for the server.
+    bool EngineLive() const;
 
     bool InstrumentOnChannel(int port, int channel, EngineChannelInstrument& out) override;
     bool ChannelBankPatch(int port, int channel, int& bank, int& patch) override;
@@ -80,6 +83,7 @@ private:
     DWORD FindHandle(const GUID& guid, const std::string& path, int* bank, int* patch);
 
     std::string m_downloadError;
+    void* m_block = nullptr;  // the engine's block as bound
     std::unique_ptr<CTLXHardware> m_hardware;
     CKx* m_kx = nullptr;
     std::unique_ptr<CKXTool> m_tool;
@@ -152,6 +156,9 @@ private:
 // links before the engine is up sees no engine for its life.
 bool ServerRuns();
 bool EngineServes();
+// After the engine went away: maps the engine of the server that serves now, so a new
+// façade binds to it (true when mapped). It waits for the server: ask the probe first.
+bool AttachNewEngine();
 
 // Whether the message server answers, asked on a thread of its own: a connection to the
 // engine's device opened and closed again. A server that holds its requests (stopped, hung)
