@@ -69,6 +69,9 @@ void CZrDoc::ForgetBindings()
 
 void CZrDoc::VerifyLiveLink()
 {
+    // A server that does not answer cannot say: the link stays until it can.
+    if (!m_engine->Answers())
+        return;
     bool holds = true;
     // Every instrument that has bound cells: an edit of any of them writes through them.
     for (int i = 0; i < m_file.GetInstrumentCount() && holds; ++i) {

@@ -159,6 +159,8 @@ void CMainFrame::StartEngine()
     connect(m_engineWatch, &QTimer::timeout, this, [this] {
         if (m_facade && !m_relinking && !m_facade->EngineLive())
             EngineWentAway();
+        else if (m_facade && m_facade->WritesWaiting())
+            m_facade->WriteWaiting();
     });
     m_engineWatch->start();
     // A server that answers links here, before the first document opens; one that does not

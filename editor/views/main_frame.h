@@ -69,9 +69,6 @@ inline constexpr int kStatusPanes = 5;
 // this long (the window shows at once; the engine links when the server serves).
 inline constexpr int kEngineWaitTickMs = 100;
 inline constexpr int kEngineStartWaitMs = 120000;
-// A serving server is given this long to answer at the start before the window shows
-// without it (it links once it answers).
-inline constexpr int kServerAnswerMs = 500;
 // A linked engine is looked at this often: one whose server went away drops every live link,
 // and the engine of a server started again links as one still starting does.
 inline constexpr int kEngineWatchMs = 250;
