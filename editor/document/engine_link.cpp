@@ -151,6 +151,13 @@ void CZrDoc::RelinkWaves(CVoxInstrument* instrument)
         RelinkRegionWaves(instrument->GetRegion(r), instrument);
 }
 
+bool CZrDoc::ReloadIntoEngine(const CVoxInstrument* instrument)
+{
+    if (!m_file.IsUnsynced() || !IsInstrumentLoaded(instrument))
+        return false;
+    return SaveBeforeEngineLoad();
+}
+
 void CZrDoc::UnloadFromEngine(const std::string& path)
 {
     DropLiveLink();
