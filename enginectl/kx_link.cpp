@@ -30,25 +30,6 @@ const StringTable& Strings()
         {1, "System is running properly!"},
         {4352, "Error 1100: An invalid open was issued. Somebody else has the Kestrel Synthesizer open."},
         {4353, "Error 1101: An invalid close was issued. Your application does not currently own the Kestrel Synthesizer."},
-        // The engine's other results: a code without a text of its own is never shown bare.
-        {5, "Error 5: The engine could not allocate the memory it needed."},
-        {0x12, "Error 12: The engine is busy.  Please try again."},
-        {0x15, "Error 15: The engine was given a bad argument."},
-        {0x100, "Error 100: The file did not pass the engine's check."},
-        {0x101, "Error 101: The file has a structural error."},
-        {0x103, "Error 103: There is no instrument on the channel."},
-        {0x105, "Error 105: The editor interface is already open."},
-        {0x106, "Error 106: The editor interface is not open."},
-        {0x107, "Error 107: The engine is not available (it is not streaming)."},
-        {kKxEngineNotLoaded, "Error 110: The engine is not running.  The OrbiSampler has stopped or has not started."},
-        {0x1001, "Error 1001: The engine cannot open this file as an instrument file."},
-        {0x1002, "Error 1002: The file was built with an older version of the Instrument Editor."},
-        {0x1003, "Error 1003: The engine cannot find the file."},
-        {0x1004, "Error 1004: There is not enough engine memory to load this instrument."},
-        {0x1005, "Error 1005: The file was built with a newer version of the Instrument Editor."},
-        {kKxNoVoiceMemory, "Error 1006: There is not enough sample memory for more voices."},
-        {kKxLoopOwned, "Error 1101: The MIDI loop belongs to another program."},
-        {kKxSlotProblem, "Error ffff: No notification slot is free."},
     };
     return table;
 }
@@ -60,8 +41,8 @@ std::string KxErrorText(WORD code)
     const UINT id = code == 0 ? 1 : code;
     if (Strings().Has(id))
         return Strings().Get(id);
-    char text[64];
-    std::snprintf(text, sizeof text, "Error %x: The engine reported an unknown error.", id);
+    char text[96];
+    std::snprintf(text, sizeof text, "Error %x: Unable to LoadString properly so you get this generic error", id);
     return text;
 }
 

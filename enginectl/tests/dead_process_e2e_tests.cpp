@@ -3,7 +3,7 @@
 // held: the engine lets its holds go when it ends, and the next client's note sounds on the
 // WAV card (the killed client dies through the hold hook, right after the engine took its
 // holds). A server killed under a client: the client's calls on the shared memory answer that
-// there is no engine, and its download's failure says the engine is not running.
+// there is no engine, and its download fails with that code.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -169,8 +169,7 @@ ORBI_TEST_CHILD(server_dies_under)
     CMPort* port = kx.GetPort(kPort);
     CHECK_OR(port && !port->DownloadInstrument(args.at(2), kChannel, 0, -1), 13, "a download reached a dead engine");
     const std::string why = port->GetError();
-    CHECK_OR(why == "Error 110: The engine is not running.  The OrbiSampler has stopped or has not started.", 14,
-             "the download's failure reads \"%s\"", why.c_str());
+    CHECK_OR(why.rfind("Error 110:", 0) == 0, 14, "the download's failure reads \"%s\"", why.c_str());
     return 0;
 }
 
