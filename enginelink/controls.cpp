@@ -430,6 +430,9 @@ WORD RlExtendedControl(WORD code, WORD value, DWORD, void* pointer)
         return Put<void*>(pointer, RlBlock());
     if (code == RLC_GET_VERSION)
         return Put<std::uint16_t>(pointer, kRivlinkVersion);
+    // Closing needs no engine: one that went away would leave the interface open for good.
+    if (code == RLC_CLOSE_INTERFACE)
+        return g_interfaceOpen.exchange(false) ? 0 : kRlNotAvailable;
     tagKXGlobal_Objs* block = RlBlock();
     if (!block)
         return kRlNotAvailable;
@@ -446,8 +449,6 @@ WORD RlExtendedControl(WORD code, WORD value, DWORD, void* pointer)
         return Put(pointer, RlcInterface{0, view + static_cast<std::uint32_t>(offsetof(tagKXGlobal_Objs, waveManager)),
                                          view + static_cast<std::uint32_t>(offsetof(tagKXGlobal_Objs, engineRecordSize))});
     }
-    case RLC_CLOSE_INTERFACE:
-        return g_interfaceOpen.exchange(false) ? 0 : kRlNotAvailable;
     case RLC_FIND_REGIONS:
         return FindRegions(b, pointer);
     case RLC_GET_WAVE_MANAGER:

@@ -244,6 +244,25 @@ bool RlServerAlive()
     return AliveLocked(p);
 }
 
+bool RlAttachAgain()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    if (p.state == RlAttach::Client && AliveLocked(p))
+        return true;
+    if (p.state != RlAttach::Lost)
+        return p.state == RlAttach::Server && AliveLocked(p);
+    // A new server made its sections afresh: the ones this process holds are the old server's.
+    p.shared = nullptr;
+    p.table = nullptr;
+    p.state = RlAttach::NotTried;
+    AttachLocked(p);
+    if (p.state == RlAttach::Client)
+        return true;
+    p.state = RlAttach::Lost;  // none serving yet: a later try may find one
+    return false;
+}
+
 void RlMapGlobalBlock()
 {
     RlProcess& p = RlThisProcess();

@@ -58,6 +58,10 @@ RIVLINK_API int IsSynthesizerLoaded();
 // process nor keeps anything, so a program that waits for a server still starting asks this
 // before its first use of any other entry point.
 RIVLINK_API int IsEngineServing();
+// A process whose server went away after it had mapped the block maps the block of the
+// server serving now: 1 when mapped (also when the first still serves), else 0. A process
+// whose first use found no engine keeps none. It connects to the server and waits for it.
+RIVLINK_API int AttachEngineAgain();
 // Asks the message server to shut down: 0 without a mapped block; 1 when no client has
 // the block mapped; otherwise unmaps the block in this process, logs, posts WM_KX_SHUTDOWN
 // to the server thread and answers 0.

@@ -126,6 +126,10 @@ bool RlServerAlive();
 // A server's engine is up now (the sections read afresh, nothing attached or kept).
 bool RlEngineServing();
 
+// A client whose server went away maps the block of the server that serves now (true when
+// mapped, also when it still was); a process that never had an engine stays without one.
+// It connects to that server: a caller that must not wait asks first whether it answers.
+bool RlAttachAgain();
 // Process attach and detach (the system's DllMain steps).
 void RlMapGlobalBlock();
 void RlUnmapGlobalBlock();

@@ -190,6 +190,9 @@ public:
     {
         return false;
     }
+    // The engine's server answers requests now (asked first, for a bounded time). While it
+    // does not, the requests that need it are refused at once and a live link is kept as it is.
+    virtual bool Answers() { return true; }
 };
 
 // The engine while none is linked: nothing is loaded, every request is refused.

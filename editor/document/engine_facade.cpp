@@ -1,6 +1,7 @@
 #include "editor/document/engine_facade.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -37,28 +38,63 @@ EngineFactory& Factory()
 std::string InstallDirectory() { return orbi::reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, "InstallDirectory", ""); }
 
 // The loops of bound cells' engine regions, through the control library's region wrapper.
+// Reading and writing a loop are requests to the server: while it does not answer, a loop is
+// answered from the last one seen and a write waits in `m_pending` until it answers.
 class EngineFacade::LoopRegions final : public IVoxEngineRegions {
 public:
-    LoopRegions() : m_previous(SetVoxEngineRegions(this)) {}
+    explicit LoopRegions(EngineFacade& facade) : m_facade(facade), m_previous(SetVoxEngineRegions(this)) {}
     ~LoopRegions() override { SetVoxEngineRegions(m_previous); }
     void GetLoopPoints(const orbi::kx::tagRegion* region, orbi::kx::tagKXLoop* loop) override
     {
+        if (auto it = m_pending.find(region); it != m_pending.end()) {
+            *loop = it->second;
+            return;
+        }
+        if (!m_facade.Answers()) {
+            if (auto it = m_seen.find(region); it != m_seen.end())
+                *loop = it->second;
+            return;
+        }
         CKXRegion(const_cast<orbi::kx::tagRegion*>(region)).GetLoopPoints(loop);
+        m_seen[region] = *loop;
     }
     void SetLoopPoints(const orbi::kx::tagRegion* region, const orbi::kx::tagKXLoop* loop) override
     {
+        m_seen[region] = *loop;
+        if (!m_facade.Answers()) {
+            m_pending[region] = *loop;
+            return;
+        }
+        m_pending.erase(region);
         orbi::kx::tagKXLoop copy = *loop;
         CKXRegion(const_cast<orbi::kx::tagRegion*>(region)).SetLoopPoints(&copy);
     }
+    bool Pending() const { return !m_pending.empty(); }
+    void WritePending()
+    {
+        if (m_pending.empty() || !m_facade.Answers())
+            return;
+        for (auto& [region, loop] : m_pending) {
+            orbi::kx::tagKXLoop copy = loop;
+            CKXRegion(const_cast<orbi::kx::tagRegion*>(region)).SetLoopPoints(&copy);
+        }
+        m_pending.clear();
+    }
+    // A new binding: the loops seen may be of regions the engine has since freed.
+    void ForgetSeen() { m_seen.clear(); }
 
 private:
+    EngineFacade& m_facade;
     IVoxEngineRegions* m_previous;
+    std::map<const orbi::kx::tagRegion*, orbi::kx::tagKXLoop> m_seen;
+    std::map<const orbi::kx::tagRegion*, orbi::kx::tagKXLoop> m_pending;
 };
 
 EngineFacade::EngineFacade(std::unique_ptr<CTLXHardware> hardware)
     : m_hardware(std::move(hardware)), m_kx(m_hardware->GetKX()), m_tool(std::make_unique<CKXTool>()),
-      m_loops(std::make_unique<LoopRegions>())
+      m_loops(std::make_unique<LoopRegions>(*this)), m_probe(std::make_unique<ServerProbe>())
 {
+    m_kx->GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &m_block);
     m_tool->OpenInterface();  // needs a port open for streaming: tried again when needed
 }
 
@@ -71,10 +107,40 @@ EngineFacade::~EngineFacade()
     m_hardware.reset();
 }
 
+bool EngineFacade::EngineLive() const
+{
+    void* now = nullptr;
+    return m_block && m_kx->GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &now) == 0 && now == m_block;
+}
+
+bool EngineFacade::Answers()
+{
+    // Asked each time: an answer kept for later would let a server stopped meanwhile hold
+    // the next request.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_probe->Poll() == ServerProbe::State::kWaiting)
+        return false;  // asked before and not answered yet
+    m_probe->Reset();
+    m_probe->Start();
+    const auto giveUp = now + std::chrono::milliseconds(kServerAnswerMs);
+    while (m_probe->Poll() == ServerProbe::State::kWaiting && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (m_probe->Poll() != ServerProbe::State::kAnswered)
+        return false;
+    m_probe->Reset();
+    return true;
+}
+
+bool EngineFacade::WritesWaiting() const { return m_loops->Pending(); }
+
+void EngineFacade::WriteWaiting() { m_loops->WritePending(); }
+
 bool EngineFacade::EnsureInterface() { return m_tool->IsInterfaceOpen() || m_tool->OpenInterface(); }
 
 DWORD EngineFacade::FindHandle(const GUID& guid, const std::string& path, int* bank, int* patch)
 {
+    if (!Answers())
+        return 0;
     CLoadedInstruments* list = m_kx->GetLoadedInstruments();
     if (!list)
         return 0;
@@ -92,6 +158,8 @@ DWORD EngineFacade::FindHandle(const GUID& guid, const std::string& path, int* b
 
 bool EngineFacade::InstrumentOnChannel(int port, int channel, EngineChannelInstrument& out)
 {
+    if (!Answers())
+        return false;
     CLoadedInstruments* list = m_kx->GetLoadedInstrument(port, channel);
     if (!list || list->GetKX() == 0)
         return false;
@@ -104,7 +172,7 @@ bool EngineFacade::ChannelBankPatch(int port, int channel, int& bank, int& patch
 {
     CMPort* p = m_kx->GetPort(port);
     WORD word = 0;
-    if (!p || !p->GetInstrumentBankPatch(&word, channel))
+    if (!p || !Answers() || !p->GetInstrumentBankPatch(&word, channel))
         return false;
     bank = word >> 8;
     patch = word & 0xFF;
@@ -124,6 +192,10 @@ bool EngineFacade::DownloadInstrument(int port, const std::string& path, int cha
 {
     CMPort* p = m_kx->GetPort(port);
     m_downloadError.clear();
+    if (!Answers()) {
+        m_downloadError = kServerSilent;
+        return false;
+    }
     if (p && p->DownloadInstrument(path, channel, index, -1))
         return true;
     constexpr std::size_t kPathRoom = sizeof(orbi::kx::tagKXDownloadRequest::path);
@@ -136,6 +208,8 @@ bool EngineFacade::DownloadInstrument(int port, const std::string& path, int cha
 
 void EngineFacade::UnloadFile(const std::string& path)
 {
+    if (!Answers())
+        return;
     CLoadedInstruments* list = m_kx->GetLoadedInstruments();
     if (!list)
         return;
@@ -192,6 +266,7 @@ bool EngineFacade::BindInstrument(CVoxInstrument& instrument, const std::string&
     const DWORD handle = FindHandle(instrument.GetGuid(), path, &bank, &patch);
     if (handle == 0 || !EnsureInterface())
         return false;
+    m_loops->ForgetSeen();
     auto view = std::make_unique<CInstr>();
     // The engine's copy at that bank and patch must be the record found: another instrument
     // earlier in its list would take the edits otherwise.
@@ -212,6 +287,8 @@ bool EngineFacade::BindInstrument(CVoxInstrument& instrument, const std::string&
     }
     Binding& b = m_bindings[&instrument];
     b.handle = handle;
+    b.bank = bank;
+    b.patch = patch;
     b.guid = instrument.GetGuid();
     b.path = path;
     b.view = std::move(view);
@@ -224,6 +301,9 @@ bool EngineFacade::BindingHolds(const CVoxInstrument& instrument)
     if (it == m_bindings.end() || !(it->second.guid == instrument.GetGuid()))
         return false;
     const Binding& b = it->second;
+    // A server that does not answer cannot say: the binding is kept as it is.
+    if (!Answers())
+        return true;
     CLoadedInstruments* list = m_kx->GetLoadedInstruments();
     if (!list)
         return false;
@@ -252,7 +332,14 @@ bool EngineFacade::IsMidiLoopRunning() { return m_kx->IsMidiLoopRunning(); }
 
 bool EngineFacade::HoldsInstrumentAt(int bank, int patch)
 {
-    if (bank < 0 || patch < 0 || !EnsureInterface())
+    if (bank < 0 || patch < 0)
+        return false;
+    if (!Answers()) {
+        // What the bindings hold is known without a request.
+        return std::any_of(m_bindings.begin(), m_bindings.end(),
+                           [&](const auto& entry) { return entry.second.bank == bank && entry.second.patch == patch; });
+    }
+    if (!EnsureInterface())
         return false;
     CInstr view;
     return m_tool->GetInstrument(&view, patch, bank);
@@ -261,6 +348,13 @@ bool EngineFacade::HoldsInstrumentAt(int bank, int patch)
 bool EngineFacade::WriteGlobalParameters(const GUID& guid, const std::string& path,
                                          const std::array<std::uint8_t, 12>& bytes)
 {
+    if (!Answers()) {
+        // The engine's copy a binding holds is written in place: it needs no request.
+        for (auto& [instrument, b] : m_bindings)
+            if (b.guid == guid && IsSameFile(b.path, path) && b.view)
+                return WriteGlobals(*b.view, bytes);
+        return false;
+    }
     int bank = 0, patch = 0;
     const DWORD handle = FindHandle(guid, path, &bank, &patch);
     if (handle == 0 || !EnsureInterface())
@@ -270,6 +364,11 @@ bool EngineFacade::WriteGlobalParameters(const GUID& guid, const std::string& pa
     // its values.
     if (!m_tool->GetInstrument(&view, patch, bank) || view.GetView()->handle.offset != handle)
         return false;
+    return WriteGlobals(view, bytes);
+}
+
+bool EngineFacade::WriteGlobals(CInstr& view, const std::array<std::uint8_t, 12>& bytes)
+{
     tagGlobalParms* live = view.GetGlobalParameters();
     if (!live)
         return false;
@@ -323,6 +422,8 @@ void ServerProbe::Reset()
     if (done != static_cast<int>(State::kWaiting))
         m_state->compare_exchange_strong(done, static_cast<int>(State::kIdle));
 }
+
+bool AttachNewEngine() { return AttachEngineAgain() != 0; }
 
 bool ServerRuns() { return orbi::ipc::MutexOwner(kServerMutexName) > 0; }
 

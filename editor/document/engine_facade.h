@@ -26,6 +26,12 @@ class CLoadedInstruments;
 namespace orbiedit {
 
 inline constexpr char kEditorPortDriver[] = "Corvane MidiOut: Port 1";
+// A request that needs the server asks first whether it answers, waiting this long at most.
+inline constexpr int kServerAnswerMs = 500;
+// The text of a request refused because the server does not answer.
+inline constexpr char kServerSilent[] = "the OrbiSampler does not answer";
+
+class ServerProbe;
 
 // HKCU "Software\Corvane\OrbiStudio\Settings" InstallDirectory; "" when not set.
 std::string InstallDirectory();
@@ -41,6 +47,9 @@ public:
     CTLXHardware* Hardware() const { return m_hardware.get(); }
     CKx* Kx() const { return m_kx; }
     CKXTool* Tool() const { return m_tool.get(); }
+    // The engine this façade bound to is still up (its server has not gone, and no other
+    // engine took its place); cheap, and never waits for the server.
+    bool EngineLive() const;
 
     bool InstrumentOnChannel(int port, int channel, EngineChannelInstrument& out) override;
     bool ChannelBankPatch(int port, int channel, int& bank, int& patch) override;
@@ -64,10 +73,18 @@ public:
     bool HoldsInstrumentAt(int bank, int patch) override;
     bool WriteGlobalParameters(const GUID& guid, const std::string& path,
                                const std::array<std::uint8_t, 12>& bytes) override;
+    // The server is asked from another thread, waited for at most kServerAnswerMs. While a
+    // try waits unanswered, false at once.
+    bool Answers() override;
+    // Loop writes of bound cells made while the server did not answer wait; written once it
+    // answers (WriteWaiting asks it).
+    bool WritesWaiting() const;
+    void WriteWaiting();
 
 private:
     struct Binding {
         DWORD handle = 0;
+        int bank = -1, patch = -1;  // where the engine held it when bound
         GUID guid{};
         std::string path;
         std::unique_ptr<CInstr> view;
@@ -75,15 +92,19 @@ private:
     class LoopRegions;
 
     bool EnsureInterface();
+    // The 12 bytes of instrument-wide parameters into an engine copy, field by field.
+    static bool WriteGlobals(CInstr& view, const std::array<std::uint8_t, 12>& bytes);
     // The first loaded instrument with the GUID whose file is `path`: its handle (0 when
     // none), engine bank (drum flag removed) and patch.
     DWORD FindHandle(const GUID& guid, const std::string& path, int* bank, int* patch);
 
     std::string m_downloadError;
+    void* m_block = nullptr;  // the engine's block as bound
     std::unique_ptr<CTLXHardware> m_hardware;
     CKx* m_kx = nullptr;
     std::unique_ptr<CKXTool> m_tool;
     std::unique_ptr<LoopRegions> m_loops;
+    std::unique_ptr<ServerProbe> m_probe;
     std::map<const CVoxInstrument*, Binding> m_bindings;
 };
 
@@ -143,6 +164,7 @@ public:
     {
         return m_engine->WriteGlobalParameters(guid, path, bytes);
     }
+    bool Answers() override { return m_engine->Answers(); }
 
 private:
     std::unique_ptr<IDocEngine> m_engine;
@@ -152,6 +174,9 @@ private:
 // links before the engine is up sees no engine for its life.
 bool ServerRuns();
 bool EngineServes();
+// After the engine went away: maps the engine of the server that serves now, so a new
+// façade binds to it (true when mapped). It waits for the server: ask the probe first.
+bool AttachNewEngine();
 
 // Whether the message server answers, asked on a thread of its own: a connection to the
 // engine's device opened and closed again. A server that holds its requests (stopped, hung)

@@ -69,6 +69,9 @@ void CZrDoc::ForgetBindings()
 
 void CZrDoc::VerifyLiveLink()
 {
+    // A server that does not answer cannot say: the link stays until it can.
+    if (!m_engine->Answers())
+        return;
     bool holds = true;
     // Every instrument that has bound cells: an edit of any of them writes through them.
     for (int i = 0; i < m_file.GetInstrumentCount() && holds; ++i) {
@@ -146,6 +149,13 @@ void CZrDoc::RelinkWaves(CVoxInstrument* instrument)
         return;
     for (int r = 0; r < instrument->GetRegionCount(); ++r)
         RelinkRegionWaves(instrument->GetRegion(r), instrument);
+}
+
+bool CZrDoc::ReloadIntoEngine(const CVoxInstrument* instrument)
+{
+    if (!m_file.IsUnsynced() || !IsInstrumentLoaded(instrument))
+        return false;
+    return SaveBeforeEngineLoad();
 }
 
 void CZrDoc::UnloadFromEngine(const std::string& path)

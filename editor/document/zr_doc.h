@@ -146,6 +146,10 @@ public:
     void DetachEngineRegions();
     void RelinkWaves(CVoxInstrument* instrument);
     void RelinkRegionWaves(CVoxRegion* region, CVoxInstrument* instrument);
+    // After an edit the engine's copy of a loaded instrument could not take in place (a
+    // sample it does not hold): the file is saved, asked as before a load, and the channels
+    // playing it load it again. False when it was not (not loaded, in step, or not saved).
+    bool ReloadIntoEngine(const CVoxInstrument* instrument);
     void UnloadFromEngine(const std::string& path);
     // The engine's bank and patch of the instrument's copy; unchanged when none.
     void FindEngineBankPatch(const CVoxInstrument* instrument, int& bank, int& patch) const;

@@ -56,8 +56,10 @@ void MapSample(RegionEditParts& parts, int wave, int x, int y, bool rightButton)
     region->SetPitchTracking(c, rightButton ? 1 : 0);
   }
   parts.doc->RelinkRegionWaves(region, inst);
-  parts.RefreshCases(false);
   parts.doc->SetModified(1, 0, 0);
+  // A sample the engine's copy does not hold reaches the engine as every other edit does.
+  parts.doc->ReloadIntoEngine(inst);
+  parts.RefreshCases(false);
 }
 
 int MapSampleGroup(RegionEditParts& parts, int group, int x, int y, bool sequential) {
@@ -76,6 +78,7 @@ int MapSampleGroup(RegionEditParts& parts, int group, int x, int y, bool sequent
     parts.doc->SetModified(1, 0, 0);
   }
   parts.doc->RelinkWaves(inst);
+  parts.doc->ReloadIntoEngine(inst);
   parts.RefreshCases(false);
   if (unmapped >= 1) {
     const bool stereo = region->IsStereo() != 0;

@@ -154,6 +154,15 @@ void CMainFrame::StartEngine()
     m_switch = engine.get();
     m_engine = std::move(engine);
     m_probe = std::make_unique<ServerProbe>();
+    m_engineWatch = new QTimer(this);
+    m_engineWatch->setInterval(kEngineWatchMs);
+    connect(m_engineWatch, &QTimer::timeout, this, [this] {
+        if (m_facade && !m_relinking && !m_facade->EngineLive())
+            EngineWentAway();
+        else if (m_facade && m_facade->WritesWaiting())
+            m_facade->WriteWaiting();
+    });
+    m_engineWatch->start();
     // A server that answers links here, before the first document opens; one that does not
     // answer at once (held, stopped, hung) links later, and the window shows meanwhile.
     if (ServerRuns() && EngineServes()) {
@@ -166,11 +175,54 @@ void CMainFrame::StartEngine()
     if (TryLinkEngine(false))
         return;
     // A server still starting: the window shows now, the engine links once the server serves.
-    m_engineWait = new QTimer(this);
-    m_engineWait->setInterval(kEngineWaitTickMs);
-    connect(m_engineWait, &QTimer::timeout, this, [this] { EngineWaitTick(); });
+    WaitForEngine();
+}
+
+void CMainFrame::WaitForEngine()
+{
+    if (!m_engineWait) {
+        m_engineWait = new QTimer(this);
+        m_engineWait->setInterval(kEngineWaitTickMs);
+        connect(m_engineWait, &QTimer::timeout, this, [this] { EngineWaitTick(); });
+    }
     m_engineWaitClock.start();
     m_engineWait->start();
+}
+
+void CMainFrame::EngineWentAway()
+{
+    for (auto& child : m_docs)
+        child->doc->DropLiveLink();
+    m_facade = nullptr;
+    m_switch->Set(nullptr);
+    m_relinking = true;
+    m_probe->Reset();
+    WaitForEngine();
+    if (m_router)
+        m_router->UpdateAll();
+}
+
+bool CMainFrame::TryRelinkEngine()
+{
+    // The server is asked from another thread first: the link's requests would hold this one.
+    if (!ServerRuns() || !EngineServes() || !ServerAnswered())
+        return false;
+    if (!m_facade) {
+        if (!AttachNewEngine())
+            return false;
+        m_switch->Set(CreateDocEngine());
+        m_facade = dynamic_cast<EngineFacade*>(m_switch->Current());
+        if (!m_facade)
+            return false;
+    }
+    CKx* kx = m_facade->Kx();
+    if (!kx->IsMidiLoopRunning())
+        kx->MidiLoop(1);
+    CKXTool* tool = m_facade->Tool();
+    if (!tool->IsInterfaceOpen() && !tool->OpenInterface())
+        return false;  // up but not streaming yet
+    m_relinking = false;
+    return true;
 }
 
 bool CMainFrame::EngineWaiting() const { return m_engineWait && m_engineWait->isActive(); }
@@ -179,7 +231,9 @@ void CMainFrame::LoadWhenLinked(CZrFrame* frame) { m_loadWhenLinked.emplace_back
 
 void CMainFrame::LoadWhenServerAnswers(CZrFrame* frame)
 {
-    if (EngineWaiting()) {
+    // After the engine went away a load waits only for a server that runs: without one it
+    // is refused at once.
+    if (EngineWaiting() && (!m_relinking || ServerRuns())) {
         LoadWhenLinked(frame);
         return;
     }
@@ -278,7 +332,7 @@ void CMainFrame::EngineWaitTick()
     // The wait is bounded for a server that does not come to serve; one that serves is waited
     // for as long as it does not answer.
     const bool last = m_engineWaitClock.elapsed() >= kEngineStartWaitMs && !(ServerRuns() && EngineServes());
-    if (!TryLinkEngine(last))
+    if (!(m_relinking ? TryRelinkEngine() : TryLinkEngine(last)))
         return;
     m_engineWait->stop();
     std::vector<QPointer<CZrFrame>> frames;

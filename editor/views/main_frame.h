@@ -69,9 +69,9 @@ inline constexpr int kStatusPanes = 5;
 // this long (the window shows at once; the engine links when the server serves).
 inline constexpr int kEngineWaitTickMs = 100;
 inline constexpr int kEngineStartWaitMs = 120000;
-// A serving server is given this long to answer at the start before the window shows
-// without it (it links once it answers).
-inline constexpr int kServerAnswerMs = 500;
+// A linked engine is looked at this often: one whose server went away drops every live link,
+// and the engine of a server started again links as one still starting does.
+inline constexpr int kEngineWatchMs = 250;
 
 class CMainFrame final : public QMainWindow, public IDocHost, public IArtSheetHost {
     Q_OBJECT
@@ -200,6 +200,14 @@ private:
     // try when none waits).
     bool ServerAnswered();
     void EngineWaitTick();
+    // The engine of a server started after the linked one went away: false while it is to
+    // be waited for (without limit, nothing told).
+    bool TryRelinkEngine();
+    // Starts the timer that tries the link (EngineWaitTick).
+    void WaitForEngine();
+    // The linked engine's server went away: every document's live link goes, and the frame
+    // waits for a server to link again.
+    void EngineWentAway();
     // The loads waiting for the server: run or refused once it answered or failed to (true).
     bool LoadWaitTick();
     void BuildCommands();
@@ -241,6 +249,8 @@ private:
     std::unique_ptr<ServerProbe> m_probe;
     QTimer* m_engineWait = nullptr;
     QElapsedTimer m_engineWaitClock;
+    QTimer* m_engineWatch = nullptr;
+    bool m_relinking = false;  // the linked engine went away; waiting for another
     std::vector<QPointer<CZrFrame>> m_loadWhenLinked;
     std::unique_ptr<ServerProbe> m_loadProbe;
     QTimer* m_loadWait = nullptr;

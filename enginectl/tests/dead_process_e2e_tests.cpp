@@ -3,7 +3,7 @@
 // held: the engine lets its holds go when it ends, and the next client's note sounds on the
 // WAV card (the killed client dies through the hold hook, right after the engine took its
 // holds). A server killed under a client: the client's calls on the shared memory answer that
-// there is no engine.
+// there is no engine, and its download fails with that code.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Inside, HoldsOfDeadClients,
 
 // --- The server killed under a client ------------------------------------------------------------
 // args: the event it sets once bound with a working mixer, the event it waits for (the
-// server killed). Then every call on the shared memory must answer "no engine".
+// server killed), an Orb file. Then every call on the shared memory must answer "no engine".
 ORBI_TEST_CHILD(server_dies_under)
 {
     CKx kx;
@@ -165,6 +165,11 @@ ORBI_TEST_CHILD(server_dies_under)
     CHECK_OR(got == 0, 10, "the mixer state was read from a dead engine");
     CHECK_OR(set == 0, 11, "the mixer state was set on a dead engine");
     CHECK_OR(open != 0, 12, "a port opened on a dead engine");
+    // The refusal a user is shown says what happened.
+    CMPort* port = kx.GetPort(kPort);
+    CHECK_OR(port && !port->DownloadInstrument(args.at(2), kChannel, 0, -1), 13, "a download reached a dead engine");
+    const std::string why = port->GetError();
+    CHECK_OR(why.rfind("Error 110:", 0) == 0, 14, "the download's failure reads \"%s\"", why.c_str());
     return 0;
 }
 
@@ -175,9 +180,11 @@ TEST(ServerKilledUnderAClient, MixerAndPortCallsAnswerNoEngine)
     for (int i = 0; i < 2; ++i)
         ASSERT_NE(events[i] = CreateEvent(nullptr, TRUE, FALSE, names[i]), nullptr);
     HANDLE boundEvent = events[0], killedEvent = events[1];
+    const std::string orb = PathJoin(HomeDirectory(), "dead.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start()) << server.Output();
-    const pid_t client = rt::SpawnChild("server_dies_under", {names[0], names[1]});
+    const pid_t client = rt::SpawnChild("server_dies_under", {names[0], names[1], orb});
     ASSERT_GT(client, 0);
     ASSERT_EQ(WaitForSingleObject(boundEvent, kWaitMs), WAIT_OBJECT_0) << "the client never bound";
     ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
