@@ -252,6 +252,8 @@ RIVLINK_API int IsSynthesizerLoaded() { return RlBlock() != nullptr ? 1 : 0; }
 
 RIVLINK_API int IsEngineServing() { return RlEngineServing() ? 1 : 0; }
 
+RIVLINK_API int AttachEngineAgain() { return RlAttachAgain() ? 1 : 0; }
+
 RIVLINK_API int KillMsg()
 {
     RlProcess& p = RlThisProcess();

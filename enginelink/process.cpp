@@ -244,6 +244,26 @@ bool RlServerAlive()
     return AliveLocked(p);
 }
 
+bool RlAttachAgain()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    if (p.state == RlAttach::Server || (p.state == RlAttach::Client && AliveLocked(p)))
+        return true;
+    if (p.state != RlAttach::Lost)
+        return false;  // never attached, or let go on purpose: left as it is
+    // A new server made the sections anew: the ones mapped here are the old server's (they
+    // stay mapped, as every section does).
+    p.shared = nullptr;
+    p.table = nullptr;
+    p.state = RlAttach::NotTried;
+    AttachLocked(p);
+    if (p.state == RlAttach::Client)
+        return true;
+    p.state = RlAttach::Lost;  // no server serves yet: a later call tries again
+    return false;
+}
+
 void RlMapGlobalBlock()
 {
     RlProcess& p = RlThisProcess();

@@ -58,6 +58,11 @@ RIVLINK_API int IsSynthesizerLoaded();
 // process nor keeps anything, so a program that waits for a server still starting asks this
 // before its first use of any other entry point.
 RIVLINK_API int IsEngineServing();
+// 1 when this process is attached to a live engine afterwards: a process whose server went
+// away (killed, or stopped) attaches to the server that serves now. Its earlier block stays
+// dead (every object bound to it answers that there is no engine); a process that found no
+// engine at its first use, or let go of the block, is left as it is (0).
+RIVLINK_API int AttachEngineAgain();
 // Asks the message server to shut down: 0 without a mapped block; 1 when no client has
 // the block mapped; otherwise unmaps the block in this process, logs, posts WM_KX_SHUTDOWN
 // to the server thread and answers 0.

@@ -126,6 +126,10 @@ bool RlServerAlive();
 // A server's engine is up now (the sections read afresh, nothing attached or kept).
 bool RlEngineServing();
 
+// A client whose server went away attaches to the server serving now: true when this
+// process is attached to a live engine afterwards. Nothing else attaches it again.
+bool RlAttachAgain();
+
 // Process attach and detach (the system's DllMain steps).
 void RlMapGlobalBlock();
 void RlUnmapGlobalBlock();
