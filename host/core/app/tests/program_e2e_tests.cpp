@@ -475,11 +475,14 @@ struct CancelOnFailure : CPromptSeam {
     std::string progressText;
     int overall = -1;
     bool clicked = false;
+    int aboveBox = 0;  // boxes shown while a progress dialog stayed above them
     int Ask(const HostPrompt& prompt) override
     {
         texts.push_back(prompt.text);
-        CLoadProgressDialog* dialog = app->LoadProgress()->Shown();
-        if (!clicked && dialog && dialog->Dialog() == CLoadProgressSink::kBatchDialog) {
+        aboveBox += app->LoadProgress()->Shown() != nullptr;
+        // The dialog steps aside while the box shows; its Cancel is clicked as the box goes.
+        CLoadProgressDialog* dialog = app->LoadProgress()->Window(CLoadProgressSink::kBatchDialog);
+        if (!clicked && dialog) {
             progressText = dialog->Text(CLoadProgressSink::kTextCurrent)->text().toStdString();
             overall = dialog->Bar(CLoadProgressSink::kBarOverall)->value();
             QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
@@ -556,6 +559,8 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
         }
         CHECK_OR(prompts.overall == 1 && prompts.progressText.rfind("(2 of 4)", 0) == 0, 13,
                  "the dialog showed '%s' at %d", prompts.progressText.c_str(), prompts.overall);
+        CHECK_OR(prompts.aboveBox == 0, 22, "the batch dialog stayed above %d of %zu message boxes", prompts.aboveBox,
+                 prompts.texts.size());
         CHECK_OR(PumpUntil([&] { return app.MainFrame()->isEnabled(); }), 14, "the frame stays disabled");
 
         // What was loaded: the first alone, on its channel; the dropped ones left nothing.
@@ -578,6 +583,48 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
                  window.Row(1).name.c_str(), window.Row(3).name.c_str());
         CHECK_OR(!host->GetLoadQueue()->IsRunning(), 20, "the queue still runs");
         CHECK_OR(app.ExitInstance() == 0, 21, "exit");
+    }
+    return 0;
+}
+
+// Message boxes answered No, each noting whether a load progress dialog showed above it.
+struct BoxesUnderProgress : CPromptSeam {
+    CHostApp* app = nullptr;
+    int boxes = 0, aboveBox = 0;
+    int Ask(const HostPrompt&) override
+    {
+        ++boxes;
+        aboveBox += app->LoadProgress()->Shown() != nullptr;
+        return IDNO;
+    }
+};
+
+// args: a file the engine refuses, then a good one (one instrument "Sine"). The refusal's
+// message boxes show with no progress dialog above them; the next load shows its dialog again.
+ORBI_TEST_CHILD(refused_file_boxes_show_above_the_progress)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    BoxesUnderProgress prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        prompts.app = &app;
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        GetMainDoc()->OpenDocumentFile(args.at(0));
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && app.LoadProgress()->Shown() == nullptr; }),
+                 3, "the refused load did not end");
+        CHECK_OR(prompts.boxes > 0, 4, "the refusal showed no message box");
+        CHECK_OR(prompts.aboveBox == 0, 5, "the progress dialog stayed above %d of %d message boxes", prompts.aboveBox,
+                 prompts.boxes);
+        bool shown = false;
+        GetMainDoc()->OpenDocumentFile(args.at(1));
+        CHECK_OR(PumpUntil([&] {
+                     shown = shown || app.LoadProgress()->Shown() != nullptr;
+                     return !host->GetLoadQueue()->IsRunning() && !host->IsChannelFree(0, 0);
+                 }),
+                 6, "the good file did not load");
+        CHECK_OR(shown, 7, "the next load showed no progress dialog");
+        CHECK_OR(app.ExitInstance() == 0, 8, "exit");
     }
     return 0;
 }
@@ -933,6 +980,16 @@ TEST_F(ProgramEndToEnd, APerformanceLoadShowsItsProgressAndCancelLeavesWhatWasLo
         args.push_back(SineOrb(std::string(name) + ".orb", name));
     args.push_back(orbi::PathJoin(orbi::HomeDirectory(), "four.zrp"));
     EXPECT_EQ(rt::RunChild("performance_load_shows_progress_and_cancels", args), 0);
+}
+
+TEST_F(ProgramEndToEnd, ARefusedFilesMessageBoxesShowWithNoProgressDialogAboveThem)
+{
+    const std::string refused = orbi::PathJoin(orbi::HomeDirectory(), "refused.orb");
+    {
+        std::ofstream spoil(refused, std::ios::binary | std::ios::trunc);
+        spoil << std::string(256, 'x');
+    }
+    EXPECT_EQ(rt::RunChild("refused_file_boxes_show_above_the_progress", {refused, SineOrb("sine.orb")}), 0);
 }
 
 TEST_F(ProgramEndToEnd, ASingleLoadMovesItsProgressBarWithTheEngine)
