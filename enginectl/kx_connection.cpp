@@ -96,6 +96,8 @@ bool CKx::Bind(bool withMixer, bool withSettings, const char* portDriverName)
     return true;
 }
 
+bool CKx::IsLive() const { return m_block && KxEngineLive(m_block); }
+
 CKx::~CKx()
 {
     if (!m_block)

@@ -42,6 +42,8 @@ public:
 
     int GetId() const { return m_id; }
     bool IsBound() const { return m_block != nullptr; }
+    // Bound, and the engine it was bound to still serves (one look at the server process).
+    bool IsLive() const;
     CMPort* GetPort(int n) const { return n >= 0 && n < 4 ? m_ports[n] : nullptr; }
     CMixer* GetMixer() const { return m_mixer; }
     CKXSettings* GetSettings() const { return m_settings; }

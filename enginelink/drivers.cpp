@@ -270,7 +270,7 @@ BOOL RlLoadDrivers()
     return TRUE;
 }
 
-BOOL RlUnloadDrivers()
+BOOL RlUnloadDrivers(bool awaitDrivers)
 {
     RlProcess& p = RlThisProcess();
     RlServer* server = RlTheServer();
@@ -311,9 +311,9 @@ BOOL RlUnloadDrivers()
     }
     // A driver goes once the last handle on its devices is closed: wait for that (bounded), so
     // that the next start finds no service left to replace.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceGoneMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(awaitDrivers ? kServiceGoneMs : 0);
     for (const char* name : {kStationService, kEngineService, kMonitorService})
-        while (ServiceExists(name) && std::chrono::steady_clock::now() < until)
+        while (awaitDrivers && ServiceExists(name) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(kDeviceRetryMs));
     RlSetSharedFlags(0, kSharedDriverLoaded | kSharedEngineUp | kSharedServing);
     return TRUE;

@@ -231,9 +231,15 @@ RIVLINK_API int CleanupDriver()
         CloseEvent(server->loopCommand);
         CloseEvent(server->loopAck);
     }
+    // The drivers go once the last handle on their devices closes. A failed start is tried
+    // again and needs them gone first; a server that served and stops for good waits for
+    // them only while no client still holds them (a client's handle would keep the stop
+    // waiting to no purpose).
+    const bool served = (RlSharedFlags() & kSharedServing) != 0;
+    const bool clientsHold = served && RlCountMappedProcesses() > 0;
     RlStopLaterPosts();
     RlStopAskerWatch();
-    RlUnloadDrivers();
+    RlUnloadDrivers(!clientsHold);
     RlCaptureForget();
     RlStopStreaming();
     RlStopInstruments();  // frees nothing: the engine's shutdown took back what the server locked

@@ -42,7 +42,9 @@ BOOL RlRemoveDriverService(const char* name);
 
 // The server's load and unload sequences.
 BOOL RlLoadDrivers();
-BOOL RlUnloadDrivers();
+// `awaitDrivers`: waits (bounded) until the drivers have gone, for a start that follows in
+// this process; a server that stops for good does not wait for a client's handle.
+BOOL RlUnloadDrivers(bool awaitDrivers = true);
 
 // Engine requests on this process's engine device.
 DWORD RlMeasureCpuClock();  // MHz; 166 when the request fails

@@ -10,6 +10,7 @@
 #include "enginectl/loaded_instruments.h"
 #include "enginectl/mixer.h"
 #include "enginectl/mport.h"
+#include "enginelink/rivlink32.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/util/settings.h"
 #include "host/core/util/utilities.h"
@@ -147,13 +148,7 @@ bool CEngineHost::Start()
     std::string folder = ReadSettingString("InstallDirectory", "");
     m_installDirectory = folder.size() < kInstallDirectoryBytes ? std::move(folder) : std::string();
 
-    m_hardware = std::make_unique<CTLXHardware>(m_installDirectory.c_str(), kHostPortDriverBaseName);
-    m_kx = m_hardware->GetKX();
-    if (!m_kx)
-        throw bad_ptr("CEngineHost::Start: no engine connection");
-    m_mixer = m_kx->GetMixer();
-    m_settings = m_kx->GetSettings();
-
+    MakeEngineObjects();
     if (!ValidateSystem())
         return false;
 
@@ -169,6 +164,59 @@ bool CEngineHost::Start()
         return false;
     }
     return true;
+}
+
+void CEngineHost::MakeEngineObjects()
+{
+    m_hardware = std::make_unique<CTLXHardware>(m_installDirectory.c_str(), kHostPortDriverBaseName);
+    m_kx = m_hardware->GetKX();
+    if (!m_kx)
+        throw bad_ptr("CEngineHost::Start: no engine connection");
+    m_mixer = m_kx->GetMixer();
+    m_settings = m_kx->GetSettings();
+}
+
+void CEngineHost::DropEngineObjects()
+{
+    m_capture.reset();
+    m_wave.reset();
+    m_kx = nullptr;
+    m_settings = nullptr;
+    m_mixer = nullptr;
+    m_hardware.reset();
+    m_midiInLoop = false;
+    // What was loaded went with the engine.
+    if (m_waves)
+        m_waves->Clear();
+    if (m_faders)
+        m_faders->Clear();
+}
+
+EngineChange CEngineHost::FollowEngine()
+{
+    if (!m_running)
+        return EngineChange::None;
+    if (m_kx) {
+        if (!m_kx->IsBound() || m_kx->IsLive())
+            return EngineChange::None;
+        // A batch still loading ends first: its calls now answer that there is no engine.
+        if (m_queue)
+            m_queue->Cancel();
+        if (m_queue && m_queue->IsRunning())
+            return EngineChange::None;  // looked at again at the next call
+        DropEngineObjects();
+        return EngineChange::Gone;
+    }
+    if (IsEngineServing() == 0 || AttachEngineAgain() == 0)
+        return EngineChange::None;
+    m_wave = std::make_unique<CKXWave>();
+    MakeEngineObjects();
+    if (!m_kx->IsBound()) {
+        DropEngineObjects();
+        return EngineChange::None;
+    }
+    m_capture = std::make_unique<CCapture>();
+    return EngineChange::Back;
 }
 
 bool CEngineHost::ValidateSystem()

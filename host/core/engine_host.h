@@ -52,6 +52,9 @@ UINT ErrorStringId(DWORD code);
 // "Error Code %x: %s", or for a host code "Warning Code %x: %s", with the id's text.
 std::string ErrorText(DWORD code, UINT* helpId);
 
+// What FollowEngine saw.
+enum class EngineChange { None, Gone, Back };
+
 class CEngineHost : public CLoadEngine, public CWaveEngine {
 public:
     explicit CEngineHost(const HostSeams& seams = {});
@@ -64,6 +67,12 @@ public:
     // usable (its error shown). Throws bad_ptr when an object cannot be made.
     bool Start();
     bool IsRunning() const { return m_running; }
+    // Follows the server under a running host: when its engine went away (the server killed
+    // or stopped) the engine objects go, and the host answers as without an engine (Gone);
+    // when a server serves again, the host links to it and makes them anew (Back). The
+    // user-interface thread calls it from time to time; one look at the server when nothing
+    // changed.
+    EngineChange FollowEngine();
     bool ValidateSystem();
     bool CheckLegacyStreaming();
     bool LoadConfig();
@@ -174,6 +183,8 @@ private:
     void ShowErrorText(UINT style);
     void MarkDocumentModified(bool modified);
     CMPort* Port(int port) const;
+    void MakeEngineObjects();
+    void DropEngineObjects();
 
     HostSeams m_seams;
     tagHWSettings m_output{};

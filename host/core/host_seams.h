@@ -73,8 +73,10 @@ public:
     virtual void SetRange(int bar, int low, int high) = 0;
     virtual void SetPosition(int bar, int position) = 0;
     virtual void EnableCancel(bool enable) = 0;
-    // The dialog goes below other windows (so a message box shows above it).
+    // The dialog gets out of the way of a message box (it stays above the program's other
+    // windows), and comes back when the box was answered and the dialog is still open.
     virtual void SendToBack() {}
+    virtual void BringForward() {}
     // From Listen(true) until Listen(false) the engine's notifications reach the queue's
     // OnEngineNotify while the load runs; Listen(false) first hands over those that arrived.
     virtual void Listen(bool /*on*/) {}

@@ -25,6 +25,18 @@ bool SameFile(const std::string& a, const std::string& b)
     return a == b || orbi::SamePath(a, b);
 }
 
+// A message box during a load: the progress dialog, which stays above the program's windows,
+// steps aside while it shows. User-interface thread.
+int AskOverProgress(CLoadProgressSink* progress, CPromptSeam* seam, const HostPrompt& prompt)
+{
+    if (progress)
+        progress->SendToBack();
+    const int answer = AskUser(seam, prompt);
+    if (progress)
+        progress->BringForward();
+    return answer;
+}
+
 }  // namespace
 
 CInstrumentLoadQueue::CInstrumentLoadQueue(CLoadEngine& engine, const HostSeams& seams)
@@ -275,10 +287,8 @@ void CInstrumentLoadQueue::OnEngineNotify(DWORD code, DWORD value)
         break;
     case KXN_DOWNLOAD_FAILED:
     case KXN_DOWNLOAD_ROLLED_BACK: {
-        if (m_progress)
-            m_progress->SendToBack();
         const UINT id = code == KXN_DOWNLOAD_FAILED ? IDS_DOWNLOAD_FAILED_VERIFY : IDS_DOWNLOAD_NO_MEMORY;
-        AskUser(m_prompt, MakePrompt(id, HostString(id), MB_OK, id));
+        AskOverProgress(m_progress, m_prompt, MakePrompt(id, HostString(id), MB_OK, id));
         break;
     }
     default:
@@ -311,7 +321,9 @@ int CInstrumentLoadQueue::AskFromWorker(HostPrompt prompt)
 {
     auto answer = std::make_shared<std::atomic<int>>(orbi::PromptDefaultAnswer(prompt.style));
     CPromptSeam* seam = m_prompt;
-    m_ui->Call([answer, seam, prompt = std::move(prompt)] { answer->store(AskUser(seam, prompt)); }, m_promptWaitMs);
+    CLoadProgressSink* sink = m_progress;
+    m_ui->Call([answer, seam, sink, prompt = std::move(prompt)] { answer->store(AskOverProgress(sink, seam, prompt)); },
+               m_promptWaitMs);
     return answer->load();
 }
 

@@ -1048,8 +1048,7 @@ TEST_P(MsgpumpJackHangTest, NoJackCallHoldsAPortCloseOrAStop)
     }
     EXPECT_TRUE(back) << "no sound on the JACK ports within 5 s of jackd's restart; " << server.Output();
     EXPECT_EQ(stopped, 0) << server.Output();
-    // A stop waits up to 5 s for the client still holding a port to let go of the drivers.
-    EXPECT_LT(stopSeconds, what == WhileJackHangs::ClosePort ? 5.0 : 10.0) << server.Output();
+    EXPECT_LT(stopSeconds, 5.0) << server.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Jack, MsgpumpJackHangTest,

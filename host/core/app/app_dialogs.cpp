@@ -307,6 +307,7 @@ void CLoadProgressWindows::Open(int dialog)
     if (CLoadProgressDialog* other = Window(m_open); other && other != slot)
         other->hide();
     m_open = dialog;
+    m_aside = 0;
     slot->Bar(kBarCurrent)->setValue(0);
     if (QPushButton* cancel = slot->CancelButton())
         cancel->setEnabled(true);
@@ -321,6 +322,7 @@ void CLoadProgressWindows::Open(int dialog)
 
 void CLoadProgressWindows::Close()
 {
+    m_aside = 0;
     // The bar shows how far the engine got before the dialog goes.
     TakeNotifications();
     if (CLoadProgressDialog* window = Window(m_open))
@@ -357,6 +359,21 @@ void CLoadProgressWindows::EnableCancel(bool enable)
 
 void CLoadProgressWindows::SendToBack()
 {
-    if (CLoadProgressDialog* window = Window(m_open))
-        window->lower();
+    // Lowering a window that stays on top leaves it above every box: it hides instead, until
+    // the last box shown over it (boxes may nest) was answered.
+    if (CLoadProgressDialog* window = Shown())
+        window->hide();
+    else if (m_aside == 0)
+        return;
+    ++m_aside;
+}
+
+void CLoadProgressWindows::BringForward()
+{
+    if (m_aside == 0 || --m_aside != 0)
+        return;
+    if (CLoadProgressDialog* window = Window(m_open)) {
+        window->show();
+        window->raise();
+    }
 }

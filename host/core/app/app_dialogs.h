@@ -122,6 +122,7 @@ public:
     void SetPosition(int bar, int position) override;
     void EnableCancel(bool enable) override;
     void SendToBack() override;
+    void BringForward() override;
     void Listen(bool on) override;
 
     // The dialog shown (null when none is).
@@ -136,6 +137,7 @@ private:
     std::function<void(DWORD, DWORD)> m_notify;
     QPointer<CLoadProgressDialog> m_single, m_batch;
     int m_open = 0;
+    int m_aside = 0;  // message boxes showing that the open dialog was hidden for
     std::unique_ptr<QObject> m_receiver;
     orbi::host::CNotifyBridge* m_bridge = nullptr;  // the receiver's child
     bool m_listening = false;

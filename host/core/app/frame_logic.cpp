@@ -148,4 +148,10 @@ void CFrameLogic::OnMeterTick()
     m_actions.PanelCall(kPanelsDspStation, kPanelNotifyMeterTick, 0, true);
 }
 
+void CFrameLogic::OnEngineChanged()
+{
+    m_actions.PanelCall(kPanelsAll | kPanelsStatus, kPanelNotifyReload, -1);
+    m_actions.PanelCall(kPanelsDspStation, kPanelNotifyAfterReset, -1);
+}
+
 }  // namespace orbi::host

@@ -19,6 +19,7 @@ inline constexpr int kResetAll = 15;
 inline constexpr int kDefaultResetLevels = 9;
 inline constexpr int kDefaultUpdateTimerMs = 125;
 inline constexpr int kFirstMeterTickMs = 1000;
+inline constexpr int kEngineWatchMs = 250;  // how often the frame looks whether the engine went or came
 
 // Frame commands.
 inline constexpr UINT kCmdReset = 32785;
@@ -115,6 +116,9 @@ public:
     // A meter tick: notification 6 to the visible port panels (-1), the status pane (-1) and
     // the DSP station panel (0). Nothing while paused.
     void OnMeterTick();
+    // The engine went away or a new one serves: every panel and the status pane read it
+    // afresh, and the DSP station forgets its channel assignments.
+    void OnEngineChanged();
 
 private:
     CFrameActions& m_actions;

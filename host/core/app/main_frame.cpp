@@ -206,12 +206,14 @@ CMainFrame::CMainFrame(CEngineHost* engineHost)
     SetFrameServices(this);
     m_meterTimer.setSingleShot(false);
     connect(&m_meterTimer, &QTimer::timeout, this, &CMainFrame::OnMeterTick);
+    connect(&m_engineWatch, &QTimer::timeout, this, &CMainFrame::WatchEngine);
     BuildCommands();
 }
 
 CMainFrame::~CMainFrame()
 {
     m_meterTimer.stop();
+    m_engineWatch.stop();
     SetNotifications(false);
     if (GetFrameServices() == this)
         SetFrameServices(nullptr);
@@ -332,6 +334,7 @@ void CMainFrame::StartMeters()
 {
     SetNotifications(true);
     m_metersStarted = true;
+    m_engineWatch.start(kEngineWatchMs);
     // The first tick after one second, then every UpdateTimer ms.
     m_meterTimer.stop();
     QTimer::singleShot(kFirstMeterTickMs, this, [this] {
@@ -358,6 +361,20 @@ void CMainFrame::ResumeMeters()
 void CMainFrame::OnMeterTick()
 {
     m_logic.OnMeterTick();
+}
+
+void CMainFrame::WatchEngine()
+{
+    if (!m_engineHost)
+        return;
+    const EngineChange change = m_engineHost->FollowEngine();
+    if (change == EngineChange::None)
+        return;
+    if (change == EngineChange::Back)
+        SetNotifications(true);  // the new engine knows no window yet
+    else
+        SetNoteOnBuffer(nullptr);
+    m_logic.OnEngineChanged();
 }
 
 void CMainFrame::SetNotifications(bool on)

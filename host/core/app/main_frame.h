@@ -185,6 +185,7 @@ private:
     void SetNotifications(bool on) override;
 
     void OnMeterTick();
+    void WatchEngine();
     void BuildCommands();
     void LaunchSequencer();
     bool LaunchUntracked(const std::string& program, const std::vector<std::string>& args);
@@ -197,6 +198,7 @@ private:
     std::unique_ptr<CTLXCoolMenuManager> m_coolMenus;
     std::unique_ptr<orbi::host::CNotifyBridge> m_bridge;
     QTimer m_meterTimer;
+    QTimer m_engineWatch;  // the engine gone or back
     bool m_metersStarted = false;
     int m_notificationsReceived = 0;
     int m_routingCommand = 0;  // the command event being routed (not routed again)

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "host/core/doc/main_doc.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/small_controls.h"
+#include "host/core/ui/status_pane.h"
 #include "host/core/doc/main_view.h"
 #include "host/core/comp/navigation.h"
 #include "host/core/comp/nav_items.h"
@@ -42,6 +44,7 @@
 #include "enginectl/kx_connection.h"
 #include "enginelink/rivlink_midi.h"
 #include "platform/devio/devio.h"
+#include "platform/ipc/ipc.h"
 #include "shared/kx_block.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
@@ -54,6 +57,7 @@ using namespace orbi::host;
 namespace rt = orbi::testing;
 
 using orbi::host::testing::AnswerNo;
+using orbi::host::testing::kProgramWaitMs;
 using orbi::host::testing::OffscreenApplication;
 using orbi::host::testing::PumpUntil;
 using orbi::host::testing::StartProgramWithEngine;
@@ -331,6 +335,71 @@ ORBI_TEST_CHILD(collection_after_a_bank)
     return 0;
 }
 
+// What channel 1's row and the status pane's memory box show.
+struct EngineShown {
+    std::string row;
+    int memory = -1;
+};
+
+EngineShown Shown(ports::CPortPanel* panel)
+{
+    return {panel->ChannelWindow()->Logic().Row(0).name, g_pStatusPane ? g_pStatusPane->State().Load() : -1};
+}
+
+// args: an Orb file with one instrument "Sine", the WAV card's file of the second server, and
+// the names of three events: the program has the file loaded (set here), the first server was
+// killed (set by the test), the second one serves (set by the test). The program shows the
+// engine gone, then links to the new one, which has nothing loaded; a load there sounds.
+ORBI_TEST_CHILD(program_follows_a_restarted_server)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    AnswerNo prompts;
+    HANDLE loaded = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(2).c_str());
+    HANDLE killed = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(3).c_str());
+    HANDLE again = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(4).c_str());
+    CHECK_OR(loaded && killed && again, 2, "no events");
+    const auto signalled = [](HANDLE e) { return WaitForSingleObject(e, 0) == WAIT_OBJECT_0; };
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(StartProgramWithEngine(app, prompts), 3, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        CHECK_OR(panel && panel->ChannelWindow() && g_pStatusPane, 4, "no channel window or status pane");
+        CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 5, "the file replaced the document");
+        // The status pane's memory box shows the share of sample memory in use.
+        const auto memoryShown = [&] { return Shown(panel).memory == 100 - host->GetPercentageAvail(); };
+        CHECK_OR(PumpUntil([&] { return Shown(panel).row == "Sine" && memoryShown(); }), 6,
+                 "the load is not shown: row '%s', memory %d", Shown(panel).row.c_str(), Shown(panel).memory);
+        CHECK_OR(host->GetPercentageAvail() > 0, 17, "no memory figure from the engine");
+        SetEvent(loaded);
+
+        CHECK_OR(PumpUntil([&] { return signalled(killed); }), 7, "the server was never killed");
+        CHECK_OR(PumpUntil([&] { return Shown(panel).row.empty() && Shown(panel).memory == 0; }), 8,
+                 "the engine's end is not shown: row '%s', memory %d", Shown(panel).row.c_str(), Shown(panel).memory);
+        std::string name;
+        CHECK_OR(!host->GetInstrumentName(0, &name, 0) && host->GetKx() == nullptr && host->GetPercentageAvail() == 0, 9,
+                 "the host still answers for an engine");
+
+        CHECK_OR(PumpUntil([&] { return signalled(again); }), 10, "the server was never started again");
+        CHECK_OR(PumpUntil([&] { return host->GetKx() != nullptr; }), 11, "the program did not link to the new server");
+        // Nothing loaded there: every byte of sample memory free.
+        const std::string freeRow = panel->ChannelWindow()->Logic().Row(8).name;
+        CHECK_OR(PumpUntil([&] { return memoryShown(); }) && Shown(panel).row == freeRow && !freeRow.empty() &&
+                     host->GetPercentageAvail() == 100 && host->IsChannelFree(0, 0),
+                 12, "the new engine's state is not shown: row '%s' ('%s' free), memory %d (%d %% free)",
+                 Shown(panel).row.c_str(), freeRow.c_str(), Shown(panel).memory, host->GetPercentageAvail());
+
+        CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 13, "the file replaced the document");
+        CHECK_OR(PumpUntil([&] { return Shown(panel).row == "Sine" && memoryShown(); }), 14,
+                 "the load on the new engine is not shown: row '%s', memory %d", Shown(panel).row.c_str(),
+                 Shown(panel).memory);
+        const char* failed = PlayKey60(host, args.at(1), 0);
+        CHECK_OR(!failed, 15, "%s", failed);
+        CHECK_OR(app.ExitInstance() == 0, 16, "exit");
+    }
+    return 0;
+}
+
 // The collection and the bank loaded in either order keep their own locations.
 constexpr unsigned kBankInstruments = 136;
 constexpr std::uint32_t kXylophone = 13;
@@ -406,11 +475,14 @@ struct CancelOnFailure : CPromptSeam {
     std::string progressText;
     int overall = -1;
     bool clicked = false;
+    int aboveBox = 0;  // boxes shown while a progress dialog stayed above them
     int Ask(const HostPrompt& prompt) override
     {
         texts.push_back(prompt.text);
-        CLoadProgressDialog* dialog = app->LoadProgress()->Shown();
-        if (!clicked && dialog && dialog->Dialog() == CLoadProgressSink::kBatchDialog) {
+        aboveBox += app->LoadProgress()->Shown() != nullptr;
+        // The dialog steps aside while the box shows; its Cancel is clicked as the box goes.
+        CLoadProgressDialog* dialog = app->LoadProgress()->Window(CLoadProgressSink::kBatchDialog);
+        if (!clicked && dialog) {
             progressText = dialog->Text(CLoadProgressSink::kTextCurrent)->text().toStdString();
             overall = dialog->Bar(CLoadProgressSink::kBarOverall)->value();
             QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
@@ -487,6 +559,8 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
         }
         CHECK_OR(prompts.overall == 1 && prompts.progressText.rfind("(2 of 4)", 0) == 0, 13,
                  "the dialog showed '%s' at %d", prompts.progressText.c_str(), prompts.overall);
+        CHECK_OR(prompts.aboveBox == 0, 22, "the batch dialog stayed above %d of %zu message boxes", prompts.aboveBox,
+                 prompts.texts.size());
         CHECK_OR(PumpUntil([&] { return app.MainFrame()->isEnabled(); }), 14, "the frame stays disabled");
 
         // What was loaded: the first alone, on its channel; the dropped ones left nothing.
@@ -509,6 +583,48 @@ ORBI_TEST_CHILD(performance_load_shows_progress_and_cancels)
                  window.Row(1).name.c_str(), window.Row(3).name.c_str());
         CHECK_OR(!host->GetLoadQueue()->IsRunning(), 20, "the queue still runs");
         CHECK_OR(app.ExitInstance() == 0, 21, "exit");
+    }
+    return 0;
+}
+
+// Message boxes answered No, each noting whether a load progress dialog showed above it.
+struct BoxesUnderProgress : CPromptSeam {
+    CHostApp* app = nullptr;
+    int boxes = 0, aboveBox = 0;
+    int Ask(const HostPrompt&) override
+    {
+        ++boxes;
+        aboveBox += app->LoadProgress()->Shown() != nullptr;
+        return IDNO;
+    }
+};
+
+// args: a file the engine refuses, then a good one (one instrument "Sine"). The refusal's
+// message boxes show with no progress dialog above them; the next load shows its dialog again.
+ORBI_TEST_CHILD(refused_file_boxes_show_above_the_progress)
+{
+    const std::unique_ptr<QApplication> qt = OffscreenApplication();
+    BoxesUnderProgress prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        prompts.app = &app;
+        CHECK_OR(StartProgramWithEngine(app, prompts), 2, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        GetMainDoc()->OpenDocumentFile(args.at(0));
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && app.LoadProgress()->Shown() == nullptr; }),
+                 3, "the refused load did not end");
+        CHECK_OR(prompts.boxes > 0, 4, "the refusal showed no message box");
+        CHECK_OR(prompts.aboveBox == 0, 5, "the progress dialog stayed above %d of %d message boxes", prompts.aboveBox,
+                 prompts.boxes);
+        bool shown = false;
+        GetMainDoc()->OpenDocumentFile(args.at(1));
+        CHECK_OR(PumpUntil([&] {
+                     shown = shown || app.LoadProgress()->Shown() != nullptr;
+                     return !host->GetLoadQueue()->IsRunning() && !host->IsChannelFree(0, 0);
+                 }),
+                 6, "the good file did not load");
+        CHECK_OR(shown, 7, "the next load showed no progress dialog");
+        CHECK_OR(app.ExitInstance() == 0, 8, "exit");
     }
     return 0;
 }
@@ -826,6 +942,32 @@ TEST_F(ProgramEndToEnd, ACollectionLoadedAfterABankPlaysItsOwnWave)
     ExpectOneNoteOf(card, 44100.0 / kWavePeriod, "not the collection's wave (the piano plays kPianoPeriod)");
 }
 
+TEST_F(ProgramEndToEnd, AServerKilledAndStartedAgainIsFollowedByTheWindowsAndALoadThenSounds)
+{
+    const std::string orb = SineOrb("sine.orb");
+    const char* const names[] = {"restart.loaded", "restart.killed", "restart.again"};
+    HANDLE events[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(events[i] = CreateEvent(nullptr, TRUE, FALSE, names[i]), nullptr);
+    const std::string secondFolder = folder + "-second";
+    ASSERT_EQ(::mkdir(secondFolder.c_str(), 0700), 0);
+    const std::string card = orbi::PathJoin(secondFolder, "out.wav");
+    const pid_t child = rt::SpawnChild("program_follows_a_restarted_server", {orb, card, names[0], names[1], names[2]});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(WaitForSingleObject(events[0], kProgramWaitMs), WAIT_OBJECT_0) << "the program never loaded the file";
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+    EXPECT_EQ(server.Wait(), 128 + SIGKILL);
+    SetEvent(events[1]);
+    rt::MsgpumpServer second;
+    ASSERT_TRUE(second.Start({.wavFile = card})) << second.Output();
+    SetEvent(events[2]);
+    EXPECT_EQ(rt::WaitChild(child), 0);
+    EXPECT_EQ(second.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << second.Output();
+    for (HANDLE e : events)
+        CloseHandle(e);
+    ExpectOneNoteOf(card, 44100.0 / 100, "the load on the new server did not sound");
+}
+
 TEST_F(ProgramEndToEnd, ABankLoadedAfterACollectionKeepsItsNumbers) { LoadBankAndCollection("collection-first"); }
 
 TEST_F(ProgramEndToEnd, ABankLoadedBeforeACollectionKeepsItsNumbers) { LoadBankAndCollection("bank-first"); }
@@ -838,6 +980,16 @@ TEST_F(ProgramEndToEnd, APerformanceLoadShowsItsProgressAndCancelLeavesWhatWasLo
         args.push_back(SineOrb(std::string(name) + ".orb", name));
     args.push_back(orbi::PathJoin(orbi::HomeDirectory(), "four.zrp"));
     EXPECT_EQ(rt::RunChild("performance_load_shows_progress_and_cancels", args), 0);
+}
+
+TEST_F(ProgramEndToEnd, ARefusedFilesMessageBoxesShowWithNoProgressDialogAboveThem)
+{
+    const std::string refused = orbi::PathJoin(orbi::HomeDirectory(), "refused.orb");
+    {
+        std::ofstream spoil(refused, std::ios::binary | std::ios::trunc);
+        spoil << std::string(256, 'x');
+    }
+    EXPECT_EQ(rt::RunChild("refused_file_boxes_show_above_the_progress", {refused, SineOrb("sine.orb")}), 0);
 }
 
 TEST_F(ProgramEndToEnd, ASingleLoadMovesItsProgressBarWithTheEngine)

@@ -97,6 +97,9 @@ void CStatusPaneState::OnPanelNotify(int code, long)
     switch (code) {
     case kStatusNotifyRefresh:
         RefreshPorts();
+        // An engine that went or came brings its own traffic bytes, or none.
+        m_trafficBuffer = m_engine ? m_engine->GetPortTrafficBuffer() : nullptr;
+        m_traffic = 0;
         m_redraw |= kStatusRedrawReading3 | kStatusRedrawPorts;
         break;
     case kStatusNotifyMeterTick:
@@ -112,8 +115,16 @@ void CStatusPaneState::OnPanelNotify(int code, long)
 
 void CStatusPaneState::Tick()
 {
-    if (!m_engine || !m_engine->IsConnected())
+    if (!m_engine)
         return;
+    if (!m_engine->IsConnected()) {
+        // Without an engine the readings and the memory figure show nothing.
+        if (m_reading1 || m_reading2 || m_reading3 || m_load) {
+            m_reading1 = m_reading2 = m_reading3 = m_load = 0;
+            m_redraw |= kStatusRedrawReading1 | kStatusRedrawReading2 | kStatusRedrawReading3 | kStatusRedrawLoad;
+        }
+        return;
+    }
     float load = 0;
     std::uint32_t counter2 = 0, counter3 = 0;
     if (m_engine->GetReadings(load, counter2, counter3)) {

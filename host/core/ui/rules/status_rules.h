@@ -21,7 +21,7 @@ class CEngineHost;
 class CStatusEngine {
 public:
     virtual ~CStatusEngine() = default;
-    // Whether an engine answers at all (ticks change nothing without one).
+    // Whether an engine answers at all (without one a tick clears the readings).
     virtual bool IsConnected() const = 0;
     virtual bool IsPortOpen(int port) const = 0;
     // The profiling readings: the load percentage and the two counters.
