@@ -12,6 +12,7 @@
 #include "instfile/riffchunks.h"
 #include "instfile/voxfile.h"
 #include "instfile/wave.h"
+#include "platform/riff/write_error.h"
 
 using orbi::riff::GetU32;
 using orbi::riff::PutU32;
@@ -30,12 +31,22 @@ int CVoxFile::SaveArtFile(const char* path)
     // 1. A new file beside the target, which takes the target's name once complete.
     const std::string target = path ? path : "";
     std::string scratch;
+    orbi::riff::ClearLastWriteError();
     HMMIO h = vox::OpenReplacementFile(target, scratch);
     if (!h)
         return 0;
     auto discard = [&] {
         ::unlink(scratch.c_str());
         return 0;
+    };
+    // A failed write is named with the file and the reason it met, once; another failure
+    // keeps its own text (none: a chunk helper has shown it).
+    auto fail = [&](const char* what) {
+        if (orbi::riff::LastWriteError() != 0)
+            ShowWriteFailure("File write error", target);
+        else if (what)
+            MessageBoxNoOwner(what);
+        return discard();
     };
 
     // 2. File information.
@@ -46,8 +57,7 @@ int CVoxFile::SaveArtFile(const char* path)
     form.fccType = kArtForm;
     if (mmioCreateChunk(h, &form, MMIO_CREATERIFF) != MMSYSERR_NOERROR) {
         mmioClose(h);
-        MessageBoxNoOwner("Error creating chunk");
-        return discard();
+        return fail("Error creating chunk");
     }
     std::vector<BYTE> xref;
     for (const auto& w : m_waves) {
@@ -58,21 +68,16 @@ int CVoxFile::SaveArtFile(const char* path)
         xref.insert(xref.end(), entry, entry + kXrefEntryBytes);
     }
     // The chunk helpers close the stream when they fail.
-    if (!SaveInstPool(h) || !RiffWriteDataChunk(h, kXref, xref.data(), static_cast<DWORD>(xref.size()))) {
-        MessageBoxNoOwner("File write error");
-        return discard();
-    }
+    if (!SaveInstPool(h) || !RiffWriteDataChunk(h, kXref, xref.data(), static_cast<DWORD>(xref.size())))
+        return fail(nullptr);
 
     // 6. Close the form and the file; the new file takes the target's name.
     if (mmioAscend(h, &form, 0) != MMSYSERR_NOERROR) {
         mmioClose(h);
-        MessageBoxNoOwner("Error closing main RIFF chunk");
-        return discard();
+        return fail("Error closing main RIFF chunk");
     }
-    if (mmioClose(h) != MMSYSERR_NOERROR || !orbi::riff::ReplaceFile(scratch, target)) {
-        MessageBoxNoOwner("Error closing file");
-        return discard();
-    }
+    if (mmioClose(h) != MMSYSERR_NOERROR || !orbi::riff::ReplaceFile(scratch, target))
+        return fail("Error closing file");
     return 1;
 }
 

@@ -2,9 +2,16 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -15,13 +22,58 @@ extern char** environ;
 
 namespace orbi::testing {
 
-bool XvfbServer::Start(int waitMs)
+namespace {
+
+// Bounded by the clock: true once `done` holds.
+bool WaitUntil(const std::function<bool()>& done, int waitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A shown window under `parent` (at any depth) whose name contains `title`, other than
+// `besides`; 0 when none.
+::Window FindShown(::Display* d, ::Window parent, const std::string& title, ::Window besides)
+{
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &count))
+        return 0;
+    ::Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        XTextProperty name{};
+        if (XGetWMName(d, children[i], &name) && name.value) {
+            if (children[i] != besides &&
+                std::string(reinterpret_cast<const char*>(name.value), name.nitems).find(title) != std::string::npos)
+                found = children[i];
+            XFree(name.value);
+        }
+        if (!found)
+            found = FindShown(d, children[i], title, besides);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+}  // namespace
+
+bool XvfbServer::Start(int waitMs, int width, int height)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         return false;
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x960x24", nullptr};
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -49,6 +101,11 @@ bool XvfbServer::Start(int waitMs)
 
 void XvfbServer::Stop()
 {
+    if (m_wm > 0) {
+        ::kill(m_wm, SIGTERM);
+        ::waitpid(m_wm, nullptr, 0);
+    }
+    m_wm = -1;
     if (m_client)
         XCloseDisplay(static_cast<::Display*>(m_client));
     m_client = nullptr;
@@ -59,11 +116,16 @@ void XvfbServer::Stop()
     m_pid = -1;
 }
 
-bool XvfbServer::SetLocks(bool caps, bool num, bool scroll)
+void* XvfbServer::Client()
 {
     if (!m_client && !m_display.empty())
         m_client = XOpenDisplay(m_display.c_str());
-    auto* d = static_cast<::Display*>(m_client);
+    return m_client;
+}
+
+bool XvfbServer::SetLocks(bool caps, bool num, bool scroll)
+{
+    auto* d = static_cast<::Display*>(Client());
     if (!d)
         return false;
     const unsigned numMask = XkbKeysymToModifiers(d, XK_Num_Lock);
@@ -71,6 +133,151 @@ bool XvfbServer::SetLocks(bool caps, bool num, bool scroll)
     XkbSetNamedIndicator(d, XInternAtom(d, "Scroll Lock", False), True, scroll ? True : False, False, nullptr);
     XSync(d, False);
     return numMask != 0;
+}
+
+
+bool XvfbServer::StartWindowManager(int waitMs)
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d || m_wm > 0)
+        return d && m_wm > 0;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env.emplace_back(*e);
+    env.push_back("DISPLAY=" + m_display);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"openbox", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&m_wm, "openbox", &actions, nullptr, const_cast<char**>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        m_wm = -1;
+        return false;
+    }
+    // A window manager names itself on the root window once it manages the screen.
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    return WaitUntil(
+        [&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool set = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
+                                                &format, &items, &after, &data) == Success &&
+                             items == 1;
+            if (data)
+                XFree(data);
+            return set;
+        },
+        waitMs);
+}
+
+XvfbServer::Window XvfbServer::WaitForWindow(const std::string& title, int waitMs, unsigned long besides)
+{
+    Window window;
+    auto* d = static_cast<::Display*>(Client());
+    if (!d)
+        return window;
+    ::Window found = 0;
+    if (!WaitUntil([&] { return (found = FindShown(d, DefaultRootWindow(d), title, besides)) != 0; }, waitMs))
+        return window;
+    XWindowAttributes attributes{};
+    ::Window child = 0;
+    if (!XGetWindowAttributes(d, found, &attributes) ||
+        !XTranslateCoordinates(d, found, DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child))
+        return window;
+    window.id = found;
+    window.width = attributes.width;
+    window.height = attributes.height;
+    return window;
+}
+
+bool XvfbServer::WaitForFocus(unsigned long window, int waitMs)
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d || !window)
+        return false;
+    return WaitUntil(
+        [&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            // The focus is on the window or on one of its own windows.
+            while (focus != 0 && focus != PointerRoot && focus != window) {
+                ::Window root = 0, up = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(d, focus, &root, &up, &children, &count))
+                    return false;
+                if (children)
+                    XFree(children);
+                focus = up == root ? 0 : up;
+            }
+            return focus == window;
+        },
+        waitMs);
+}
+
+bool XvfbServer::Keys(const std::string& keys)
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d)
+        return false;
+    std::vector<KeyCode> codes;
+    for (std::size_t from = 0; from <= keys.size();) {
+        std::size_t to = keys.find('+', from);
+        if (to == std::string::npos)
+            to = keys.size();
+        std::string name = keys.substr(from, to - from);
+        from = to + 1;
+        if (name == "ctrl")
+            name = "Control_L";
+        else if (name == "shift")
+            name = "Shift_L";
+        else if (name == "alt")
+            name = "Alt_L";
+        const KeySym sym = XStringToKeysym(name.c_str());
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+        if (code == 0)
+            return false;
+        codes.push_back(code);
+    }
+    for (KeyCode code : codes)
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
+bool XvfbServer::Click(int x, int y)
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d)
+        return false;
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    // A window manager holds the pointer on a press until it hands the click on to the
+    // window, while keys go on at once: the click has reached the window once the pointer
+    // can be taken again.
+    return WaitUntil(
+        [&] {
+            if (XGrabPointer(d, DefaultRootWindow(d), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                             CurrentTime) != GrabSuccess)
+                return false;
+            XUngrabPointer(d, CurrentTime);
+            XSync(d, False);
+            return true;
+        },
+        30000);
 }
 
 }  // namespace orbi::testing

@@ -1,5 +1,6 @@
 // A virtual X server (Xvfb) of the test's own, on the first free display: for what the
-// program reads from the desktop's X server. Stopped with the object.
+// program reads from the desktop's X server, and for a program's windows driven by real X
+// input (a window manager, keys and clicks). Stopped with the object.
 #pragma once
 
 #include <string>
@@ -14,8 +15,9 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
     ~XvfbServer() { Stop(); }
 
-    // Starts the server and waits (bounded) until it names its display; false when it failed.
-    bool Start(int waitMs = 30000);
+    // Starts the server (its one screen `width` x `height`) and waits (bounded) until it
+    // names its display; false when it failed.
+    bool Start(int waitMs = 30000, int width = 1280, int height = 960);
     void Stop();
     const std::string& Display() const { return m_display; }
 
@@ -23,8 +25,33 @@ public:
     // Caps Lock and Num Lock, and lights or darkens the Scroll Lock indicator.
     bool SetLocks(bool caps, bool num, bool scroll);
 
+    // A window manager (openbox) on the display, waited for (bounded) until it manages the
+    // screen; false when there is none to start. Stopped with the server.
+    bool StartWindowManager(int waitMs = 30000);
+
+    // A top-level window, as the X server knows it.
+    struct Window {
+        unsigned long id = 0;  // 0: none
+        int x = 0, y = 0, width = 0, height = 0;  // on the screen
+    };
+    // A shown top-level window whose title contains `title`, other than `besides`, waited
+    // for (bounded).
+    Window WaitForWindow(const std::string& title, int waitMs = 30000, unsigned long besides = 0);
+    // The keyboard focus is on `window` (or inside it), waited for (bounded).
+    bool WaitForFocus(unsigned long window, int waitMs = 30000);
+
+    // Real input through the XTest extension, as a keyboard and a mouse give it: to the window
+    // that has the focus, or under the pointer. `keys` is one chord, keysym names joined by
+    // '+' ("ctrl+s", "Delete", "Return"); false when a name is unknown.
+    bool Keys(const std::string& keys);
+    // A left click there; returns once the click has reached the window (false when it has
+    // not within a bound).
+    bool Click(int x, int y);
+
 private:
+    void* Client();  // Display*, opened on first use
     pid_t m_pid = -1;
+    pid_t m_wm = -1;
     std::string m_display;
     void* m_client = nullptr;  // Display*
 };

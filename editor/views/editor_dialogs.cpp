@@ -105,21 +105,35 @@ void CProgressDlg::Start(int range, const std::string& caption, bool cancellable
     m_cancellable = cancellable;
     m_cancelled = false;
     m_cancel->setVisible(cancellable);
-    CentreOver(this, over ? over : parentWidget());
-    show();
-    QApplication::processEvents();
+    m_over = over ? over : parentWidget();
+    m_started.start();
+    RunEvents();
 }
 
 bool CProgressDlg::Step(const std::string& text, int position)
 {
     m_text->setText(Q(text));
     m_bar->setValue(position);
-    // The dialog is application-modal: input reaches only it while the events run.
-    QApplication::processEvents();
+    RunEvents();
     return m_cancelled;
 }
 
-void CProgressDlg::End() { hide(); }
+void CProgressDlg::RunEvents()
+{
+    if (!isVisible() && m_started.isValid() && m_started.elapsed() >= m_showAfterMs) {
+        CentreOver(this, m_over);
+        show();
+    }
+    // The dialog is application-modal: input reaches only it while the events run. Before
+    // it shows, input waits.
+    QApplication::processEvents(isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+}
+
+void CProgressDlg::End()
+{
+    m_started.invalidate();
+    hide();
+}
 
 void CProgressDlg::OnCancel()
 {

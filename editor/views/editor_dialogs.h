@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <string>
 
 #include "editor/document/doc_seams.h"
@@ -40,29 +42,41 @@ inline constexpr int kIdChannelClose = 1722;
 // OK and Cancel with their ids (IDOK, IDCANCEL), wired to the dialog's accept and reject.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
 
+// A progress dialog shows only once its work has gone on this long: one that came and went
+// within a moment would flash, and under X a window unmapped as soon as it was mapped leaves
+// the keyboard focus with it (the main window's keys would go to the hidden dialog).
+inline constexpr int kProgressShowAfterMs = 400;
+
 class CProgressDlg final : public QDialog, public IProgressSink {
     Q_OBJECT
 public:
     explicit CProgressDlg(QWidget* parent);
-    // Shows the dialog application-modal, centred over `over` (its parent when null).
+    // Starts the work: the dialog shows application-modal, centred over `over` (its parent
+    // when null), at the first step after the show delay (at once with a delay of 0).
     void Start(int range, const std::string& caption, bool cancellable) override;
     void Start(int range, const std::string& caption, bool cancellable, QWidget* over);
     // Shows the text, moves the bar, lets the waiting events run (only the dialog takes
-    // input); true once Cancel was pressed.
+    // input; before it shows, no window does); true once Cancel was pressed.
     bool Step(const std::string& text, int position) override;
     void End() override;
     bool Cancelled() const { return m_cancelled; }
+    void SetShowDelay(int ms) { m_showAfterMs = ms; }
 
 protected:
     void reject() override;  // Escape and the close box act as Cancel
 
 private:
     void OnCancel();
+    // Shows the dialog once the delay has passed, then runs the waiting events.
+    void RunEvents();
     QProgressBar* m_bar;
     QLabel* m_text;
     QPushButton* m_cancel;
     bool m_cancellable = false;
     bool m_cancelled = false;
+    QPointer<QWidget> m_over;
+    int m_showAfterMs = kProgressShowAfterMs;
+    QElapsedTimer m_started;
 };
 
 class CSaveLimitedDlg final : public QDialog {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -133,6 +134,10 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
 CMainFrame::~CMainFrame()
 {
     qApp->removeEventFilter(this);
+    // The commands are not updated while the frame goes.
+    disconnect(qApp, nullptr, this, nullptr);
+    QApplication::clipboard()->disconnect(this);
+    m_mdi->disconnect(this);
     SaveMacroList();
     // The documents go before the engine they use, their windows before them.
     for (auto& child : m_docs) {
@@ -279,7 +284,7 @@ bool CMainFrame::LoadWaitTick()
         if (frame)
             frame->LoadDocument();
     if (m_router)
-        m_router->UpdateAll();
+        UpdateCommands();
     return true;
 }
 
@@ -341,7 +346,7 @@ void CMainFrame::EngineWaitTick()
         if (frame)
             frame->LoadDocument();
     if (m_router)
-        m_router->UpdateAll();
+        UpdateCommands();
 }
 
 void CMainFrame::BuildCommands()
@@ -381,7 +386,8 @@ void CMainFrame::BuildCommands()
             s.enabled = false;
             if (!frame)
                 return;
-            frame->Router()->UpdateAll();
+            if (!m_frameCommandsUpdated)
+                frame->Router()->UpdateAll();
             QAction* action = frame->Router()->Action(command);
             s.enabled = action->isEnabled();
             if (command == kCmdUndo)
@@ -498,7 +504,7 @@ void CMainFrame::BuildMenus()
     for (QMenu* menu : {file, edit, view, tools, window, help})
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
             RemoveConvertItem(menu);
-            m_router->UpdateMenu(menu);
+            UpdateCommands(menu);
         });
 
     m_toolBar = addToolBar(QStringLiteral("Toolbar"));
@@ -506,7 +512,34 @@ void CMainFrame::BuildMenus()
     m_toolBar->setObjectName(QStringLiteral("toolBar"));
     for (int command : {kCmdNew, kCmdOpen, kCmdChannelStatus, kCmdAbout})
         m_toolBar->addAction(m_router->Action(command));
-    m_router->UpdateAll();
+    UpdateCommands();
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] { ScheduleCommandUpdate(); });
+    connect(qApp, &QApplication::focusChanged, this, [this] { ScheduleCommandUpdate(); });
+    connect(QApplication::clipboard(), &QClipboard::changed, this, [this] { ScheduleCommandUpdate(); });
+}
+
+void CMainFrame::UpdateCommands(QMenu* menu)
+{
+    m_commandUpdatePending = false;
+    if (CZrFrame* frame = ActiveFrame())
+        frame->Router()->UpdateAll();
+    m_frameCommandsUpdated = true;
+    if (menu)
+        m_router->UpdateMenu(menu);
+    else
+        m_router->UpdateAll();
+    m_frameCommandsUpdated = false;
+}
+
+void CMainFrame::ScheduleCommandUpdate()
+{
+    if (m_commandUpdatePending || !m_router)
+        return;
+    m_commandUpdatePending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_commandUpdatePending)
+            UpdateCommands();
+    }, Qt::QueuedConnection);
 }
 
 void CMainFrame::RemoveConvertItem(QMenu* menu)
@@ -593,7 +626,7 @@ bool CMainFrame::IsCommandKey(const QKeyEvent& event) const
 
 bool CMainFrame::ExecuteCommand(int command)
 {
-    m_router->UpdateAll();
+    UpdateCommands();
     QAction* action = m_router->Action(command);
     if (!action->isEnabled())
         return false;
@@ -788,16 +821,20 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && MacroKeyPress(watched, static_cast<QKeyEvent*>(event)))
         return true;
-    // The commands' states are otherwise brought up to date only when a menu opens: before
-    // a key of this window is matched against the shortcuts, the command it names gets its
-    // state, so that its key works whenever its menu item would be enabled.
+    // Before a key of this window is matched against the shortcuts, the commands get their
+    // states, so that a key works whenever its menu item would be enabled (also when a
+    // change came in the same turn of the event loop as the key).
     if (event->type() == QEvent::ShortcutOverride) {
         // The focus widget of this window gets it, or the window itself without one.
         const auto* widget = qobject_cast<QWidget*>(watched);
         const bool here = widget ? widget->window() == this : watched == windowHandle();
         if (here && IsCommandKey(*static_cast<QKeyEvent*>(event)))
-            m_router->UpdateAll();
+            UpdateCommands();
     }
+    // What a key or a click changed (a selection above all) is in the commands' states
+    // before the next key comes.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonRelease)
+        ScheduleCommandUpdate();
     if (event->type() != QEvent::Close)
         return QMainWindow::eventFilter(watched, event);
     for (std::size_t i = 0; i < m_docs.size(); ++i) {
@@ -860,6 +897,7 @@ void CMainFrame::dropEvent(QDropEvent* event)
 
 void CMainFrame::UpdateAllViews(CZrDoc& doc, const void* sender)
 {
+    ScheduleCommandUpdate();
     if (Child* child = Find(&doc)) {
         if (child->frame)
             child->frame->UpdateViews(sender);
@@ -877,12 +915,14 @@ void CMainFrame::DocumentReload(CZrDoc& doc, bool starting)
 
 void CMainFrame::SetSizeIcon(CZrDoc& doc, bool resized, bool unsynced)
 {
+    ScheduleCommandUpdate();
     if (CZrFrame* frame = FrameOf(&doc))
         frame->SetSizeIcon(resized, unsynced);
 }
 
 void CMainFrame::SetLiveIcon(CZrDoc& doc, bool on)
 {
+    ScheduleCommandUpdate();
     if (CZrFrame* frame = FrameOf(&doc))
         frame->SetLiveIcon(on);
 }

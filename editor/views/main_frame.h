@@ -239,6 +239,13 @@ private:
     bool MacroKeyPress(QObject* watched, QKeyEvent* event);
     // The key is a shortcut of one of the menus' commands.
     bool IsCommandKey(const QKeyEvent& event) const;
+    // Every command's state (or the commands of `menu`) from its update hook; the active
+    // instrument window's commands are asked once for all.
+    void UpdateCommands(QMenu* menu = nullptr);
+    // The commands' states once the events of this turn of the event loop have run: the
+    // document, the selection, the focus or the clipboard changed, so that every command's
+    // key acts whenever its menu item would be enabled.
+    void ScheduleCommandUpdate();
 
     EditorSettings& m_settings;
     bool m_verifyCrcs;
@@ -259,6 +266,8 @@ private:
     QToolBar* m_toolBar = nullptr;
     orbi::host::ui::CCommandRouter* m_router = nullptr;
     std::vector<QAction*> m_shortcutActions;  // the menus' commands that have keys
+    bool m_commandUpdatePending = false;
+    bool m_frameCommandsUpdated = false;  // during UpdateCommands
     std::array<QLabel*, kStatusPanes> m_panes{};
     CProgressDlg* m_progress = nullptr;
     EditorDocDialogs m_dialogs;

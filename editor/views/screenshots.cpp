@@ -605,6 +605,7 @@ int Run(const QString& folder)
         ShootSampleTree(shots, frame);
         ShootRawCase(shots, frame);
         CProgressDlg* progress = frame->Progress();
+        progress->SetShowDelay(0);
         progress->Start(100, "Saving Strings.orb", true);
         progress->Step("Writing waves", 40);
         shots.Take(QStringLiteral("orbiedit_progress"), progress);

@@ -1,9 +1,12 @@
 // Articulation files: writing, the exact chunk layout, importing into the same and into
 // another file, the pool comparison messages, and files that must change nothing.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "instfile/tests/region_test_util.h"
+#include "testing/file_faults.h"
 #include "testing/orb_fixture.h"
 
 namespace {
@@ -247,24 +250,60 @@ TEST_F(ArtFiles, ImportLogsItsChunksWhenAsked)
     EXPECT_EQ(lines.back().substr(8, 8), ":      '");
 }
 
-TEST_F(ArtFiles, AFailedWriteLeavesTheOldFile)
+// A failed write leaves the old file alone and is told once, with the file and the reason
+// the write met: a file size limit, and a full disk at each write, flush, size change or
+// rename of the save.
+TEST_F(ArtFiles, AFailedWriteLeavesTheOldFileAndSaysWhyOnce)
 {
     auto file = Build(Plan(4), "write");
     const std::string folder = ScratchPath("art out");
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/old.art";
     WriteBytes(path, Text("the old file"));
+    const auto leftAlone = [&] {
+        EXPECT_EQ(ReadBytes(path), Text("the old file"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+                  1);
+    };
+
+    {
+        PromptRecorder prompts;
+        int result = -1;
+        WithFileSizeLimit(600, [&] { result = file->SaveArtFile(path.c_str()); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(prompts.texts,
+                  std::vector<std::string>{"File write error: " + path + ": " + std::strerror(EFBIG)});
+        leftAlone();
+    }
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "operation " << n << " fails");
+        PromptRecorder prompts;
+        int result, failed;
+        {
+            orbi::testing::FaultAt full(n, ENOSPC, true);
+            result = file->SaveArtFile(path.c_str());
+            failed = full.failed();
+        }
+        if (!failed) {
+            EXPECT_EQ(result, 1);
+            break;
+        }
+        // A failure after the new file took the name (its folder's sync) leaves the save
+        // done; any other is told once and leaves the old file.
+        if (result == 1) {
+            EXPECT_TRUE(prompts.texts.empty()) << prompts.texts.front();
+            WriteBytes(path, Text("the old file"));
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(prompts.texts,
+                  std::vector<std::string>{"File write error: " + path + ": " + std::strerror(ENOSPC)});
+        leftAlone();
+    }
+    EXPECT_GE(failures, 2);
 
     PromptRecorder prompts;
-    int result = -1;
-    WithFileSizeLimit(600, [&] { result = file->SaveArtFile(path.c_str()); });
-    EXPECT_EQ(result, 0);
-    ASSERT_FALSE(prompts.texts.empty());
-    EXPECT_EQ(prompts.texts.back(), "File write error");
-    EXPECT_EQ(ReadBytes(path), Text("the old file"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
-
-    prompts.texts.clear();
     const std::string nowhere = ScratchPath("no such folder/x.art");
     EXPECT_EQ(file->SaveArtFile(nowhere.c_str()), 0);
     EXPECT_EQ(prompts.texts, std::vector<std::string>{"Error opening " + nowhere});

@@ -342,6 +342,7 @@ TEST(EditorDialogs, ProgressIsApplicationModalAndItsCancelCountsOnlyWhenOffered)
     parent.resize(400, 300);
     parent.show();
     CProgressDlg dialog(&parent);
+    dialog.SetShowDelay(0);
     dialog.Start(100, "Saving", false);
     EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
     auto* cancel = Control<QPushButton>(&dialog, kIdProgressCancel);

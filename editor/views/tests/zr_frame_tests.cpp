@@ -156,6 +156,7 @@ protected:
         settings.warnOnFullSave = false;
         main = std::make_unique<CMainFrame>(settings, false);
         main->resize(1100, 760);
+        main->Progress()->SetShowDelay(0);
         main->show();
         prompts.clear();
     }

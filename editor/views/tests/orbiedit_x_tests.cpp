@@ -1,0 +1,142 @@
+// Orbiedit as a user runs it: its own process on a virtual X server with a window manager
+// (Qt's xcb platform), the message server on the WAV card, keys and clicks from the X
+// server's keyboard and mouse (XTest) to the window that has the focus, no menu ever opened.
+// Each key is checked by what it leaves in the file Ctrl+S writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "instfile/instrument.h"
+#include "instfile/region.h"
+#include "instfile/voxfile.h"
+#include "platform/base/base.h"
+#include "platform/process/process.h"
+#include "testing/build_paths.h"
+#include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
+#include "testing/xvfb_server.h"
+
+namespace {
+
+namespace rt = orbi::testing;
+
+constexpr int kWaitMs = 30000;  // bounds a hang only
+
+bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+struct Region {
+    int low = -1, high = -1;
+    bool operator==(const Region&) const = default;
+};
+
+// The key ranges of the regions of the file's one instrument; empty when it does not read.
+std::vector<Region> RegionsOnDisk(const std::string& path)
+{
+    CVoxFile file;
+    std::vector<Region> regions;
+    if (!file.Load(path.c_str(), nullptr, nullptr) || file.GetInstrumentCount() != 1)
+        return regions;
+    CVoxInstrument* inst = file.GetInstrument(0);
+    for (int i = 0; i < inst->GetRegionCount(); ++i)
+        regions.push_back({inst->GetRegion(i)->GetMinKey(), inst->GetRegion(i)->GetMaxKey()});
+    return regions;
+}
+
+class Editor {
+public:
+    ~Editor()
+    {
+        if (process.Running()) {
+            ::kill(process.Pid(), SIGKILL);
+            process.Wait(kWaitMs);
+        }
+    }
+    orbi::Process process;
+};
+
+// After a region cut with Ctrl+X (whose clipboard copy shows a progress dialog for a moment),
+// Ctrl+S saves and Ctrl+Z undoes; Ctrl+C copies the region clicked, Del deletes it (its
+// question answered with Return), Ctrl+V puts the copy back, Ctrl+S saves each step.
+TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    // Without a window manager the keys go to the window under the pointer, where the
+    // clicks leave it.
+    const bool managed = x.StartWindowManager();
+    RecordProperty("window_manager", managed ? "openbox" : "none");
+
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "keys");
+    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    const std::string path = orbi::PathJoin(folder, "keys.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 3, 3), path));
+    const std::vector<Region> original = RegionsOnDisk(path);
+    ASSERT_EQ(original.size(), 3u);
+
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.wavFile = orbi::PathJoin(folder, "card/out.wav");
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Editor editor;
+    ASSERT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {path, "-s"}));
+    constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
+    rt::XvfbServer::Window main = x.WaitForWindow(std::string(kTitle) + " - [keys.orb]", kWaitMs);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show";
+    // Where it is once it has the focus (a window manager may place it anew first).
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    main = x.WaitForWindow(std::string(kTitle) + " - [keys.orb]", kWaitMs);
+
+    // The keyboard graph's regions: the first and the last of three, across its width.
+    const auto clickRegion = [&](double across) {
+        ASSERT_TRUE(x.Click(main.x + static_cast<int>(main.width * across), main.y + main.height * 3 / 10));
+        ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the editor's window does not have the focus";
+    };
+    const auto press = [&](const char* keys) { ASSERT_TRUE(x.Keys(keys)) << keys; };
+    const auto savedAs = [&](const std::vector<Region>& expected, const char* what) {
+        press("ctrl+s");
+        EXPECT_TRUE(WaitUntil([&] { return RegionsOnDisk(path) == expected; })) << what;
+    };
+    const std::vector<Region> withoutFirst(original.begin() + 1, original.end());
+    const std::vector<Region> withoutLast(original.begin(), original.end() - 1);
+
+    clickRegion(0.34);
+    press("ctrl+x");
+    savedAs(withoutFirst, "Ctrl+X cut nothing, or Ctrl+S saved nothing after it");
+    press("ctrl+z");
+    savedAs(original, "Ctrl+Z did not undo the cut, or Ctrl+S saved nothing after it");
+
+    clickRegion(0.80);
+    press("ctrl+c");
+    press("Delete");
+    const rt::XvfbServer::Window question = x.WaitForWindow(kTitle, kWaitMs, main.id);
+    ASSERT_NE(question.id, 0u) << "Del asked nothing";
+    ASSERT_TRUE(x.WaitForFocus(question.id, kWaitMs));
+    press("Return");
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the focus did not come back from the question";
+    savedAs(withoutLast, "Del deleted nothing");
+    press("ctrl+v");
+    savedAs(original, "Ctrl+V did not put back what Ctrl+C copied");
+
+    ::kill(editor.process.Pid(), SIGTERM);
+    EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
