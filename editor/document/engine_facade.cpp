@@ -326,6 +326,8 @@ void ServerProbe::Reset()
 
 bool ServerRuns() { return orbi::ipc::MutexOwner(kServerMutexName) > 0; }
 
+bool EngineStandIn() { return static_cast<bool>(Factory()); }
+
 std::unique_ptr<IDocEngine> CreateDocEngine()
 {
     if (Factory())

@@ -152,6 +152,8 @@ private:
 // links before the engine is up sees no engine for its life.
 bool ServerRuns();
 bool EngineServes();
+// An engine factory is installed (SetEngineFactory): its engine stands in for a server's.
+bool EngineStandIn();
 
 // Whether the message server answers, asked on a thread of its own: a connection to the
 // engine's device opened and closed again. A server that holds its requests (stopped, hung)

@@ -128,6 +128,7 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
     LoadMacroList();
     // Macro hot keys are looked for in every key press of the program.
     qApp->installEventFilter(this);
+    orbi::host::ui::SetPromptOwner(this);
     CSplashWnd::ShowSplashScreen(this);
 }
 
@@ -160,7 +161,8 @@ void CMainFrame::StartEngine()
     m_engine = std::move(engine);
     m_probe = std::make_unique<ServerProbe>();
     // A server that answers links here, before the first document opens; one that does not
-    // answer at once (held, stopped, hung) links later, and the window shows meanwhile.
+    // answer at once (held, stopped, hung), or none running yet, links later, and the window
+    // shows meanwhile.
     if (ServerRuns() && EngineServes()) {
         m_probe->Start();
         QElapsedTimer asked;
@@ -185,7 +187,11 @@ void CMainFrame::LoadWhenLinked(CZrFrame* frame) { m_loadWhenLinked.emplace_back
 void CMainFrame::LoadWhenServerAnswers(CZrFrame* frame)
 {
     if (EngineWaiting()) {
-        LoadWhenLinked(frame);
+        // With no server at all the load says at once why it cannot be done.
+        if (!ServerRuns() && !EngineStandIn())
+            frame->LoadDocument();
+        else
+            LoadWhenLinked(frame);
         return;
     }
     // Without a link or a serving server the load's requests are refused at once.
@@ -254,6 +260,8 @@ bool CMainFrame::TryLinkEngine(bool last)
     // would leave this process without one for its life. A serving one is asked first from
     // another thread: the requests of the link would hold this one while it does not answer.
     const bool wait = !last && ServerRuns();
+    if (!last && !wait && !EngineStandIn())
+        return false;  // no server yet: the loop starts once one answers
     if (wait && EngineServes() && !ServerAnswered())
         return false;
     if (!m_facade) {
@@ -274,14 +282,24 @@ bool CMainFrame::TryLinkEngine(bool last)
     // Up but not serving yet: the loop and the interface are tried again.
     if (wait && inactive && m_facade)
         return false;
-    Prompt(inactive ? "Failed to start MIDI loop" : "Failed to open OrbiSampler interface");
+    const std::string failure = inactive ? "Failed to start MIDI loop" : "Failed to open OrbiSampler interface";
+    // Said over the main window: from the start it waits until the window shows.
+    if (isVisible())
+        Prompt(failure);
+    else
+        QTimer::singleShot(0, this, [failure] { Prompt(failure); });
     return true;
 }
 
 void CMainFrame::EngineWaitTick()
 {
-    // The wait is bounded for a server that does not come to serve; one that serves is waited
-    // for as long as it does not answer.
+    // The wait is bounded for a server that does not come to serve, from when it is first
+    // seen; one that serves is waited for as long as it does not answer, and none at all is
+    // waited for as long as none runs.
+    if (!ServerRuns() && !EngineStandIn()) {
+        m_engineWaitClock.restart();
+        return;
+    }
     const bool last = m_engineWaitClock.elapsed() >= kEngineStartWaitMs && !(ServerRuns() && EngineServes());
     if (!TryLinkEngine(last))
         return;
