@@ -427,6 +427,8 @@ bool AttachNewEngine() { return AttachEngineAgain() != 0; }
 
 bool ServerRuns() { return orbi::ipc::MutexOwner(kServerMutexName) > 0; }
 
+bool EngineStandIn() { return static_cast<bool>(Factory()); }
+
 std::unique_ptr<IDocEngine> CreateDocEngine()
 {
     if (Factory())

@@ -177,6 +177,8 @@ bool EngineServes();
 // After the engine went away: maps the engine of the server that serves now, so a new
 // façade binds to it (true when mapped). It waits for the server: ask the probe first.
 bool AttachNewEngine();
+// An engine factory is installed (SetEngineFactory): its engine stands in for a server's.
+bool EngineStandIn();
 
 // Whether the message server answers, asked on a thread of its own: a connection to the
 // engine's device opened and closed again. A server that holds its requests (stopped, hung)

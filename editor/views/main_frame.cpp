@@ -128,6 +128,7 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
     LoadMacroList();
     // Macro hot keys are looked for in every key press of the program.
     qApp->installEventFilter(this);
+    orbi::host::ui::SetPromptOwner(this);
     CSplashWnd::ShowSplashScreen(this);
 }
 
@@ -169,7 +170,8 @@ void CMainFrame::StartEngine()
     });
     m_engineWatch->start();
     // A server that answers links here, before the first document opens; one that does not
-    // answer at once (held, stopped, hung) links later, and the window shows meanwhile.
+    // answer at once (held, stopped, hung), or none running yet, links later, and the window
+    // shows meanwhile.
     if (ServerRuns() && EngineServes()) {
         m_probe->Start();
         QElapsedTimer asked;
@@ -236,10 +238,12 @@ void CMainFrame::LoadWhenLinked(CZrFrame* frame) { m_loadWhenLinked.emplace_back
 
 void CMainFrame::LoadWhenServerAnswers(CZrFrame* frame)
 {
-    // After the engine went away a load waits only for a server that runs: without one it
-    // is refused at once.
-    if (EngineWaiting() && (!m_relinking || ServerRuns())) {
-        LoadWhenLinked(frame);
+    if (EngineWaiting()) {
+        // With no server running (none yet, or the engine went away) the load says at once why it cannot be done.
+        if (!ServerRuns() && !EngineStandIn())
+            frame->LoadDocument();
+        else
+            LoadWhenLinked(frame);
         return;
     }
     // Without a link or a serving server the load's requests are refused at once.
@@ -308,6 +312,8 @@ bool CMainFrame::TryLinkEngine(bool last)
     // would leave this process without one for its life. A serving one is asked first from
     // another thread: the requests of the link would hold this one while it does not answer.
     const bool wait = !last && ServerRuns();
+    if (!last && !wait && !EngineStandIn())
+        return false;  // no server yet: the loop starts once one answers
     if (wait && EngineServes() && !ServerAnswered())
         return false;
     if (!m_facade) {
@@ -328,14 +334,24 @@ bool CMainFrame::TryLinkEngine(bool last)
     // Up but not serving yet: the loop and the interface are tried again.
     if (wait && inactive && m_facade)
         return false;
-    Prompt(inactive ? "Failed to start MIDI loop" : "Failed to open OrbiSampler interface");
+    const std::string failure = inactive ? "Failed to start MIDI loop" : "Failed to open OrbiSampler interface";
+    // Said over the main window: from the start it waits until the window shows.
+    if (isVisible())
+        Prompt(failure);
+    else
+        QTimer::singleShot(0, this, [failure] { Prompt(failure); });
     return true;
 }
 
 void CMainFrame::EngineWaitTick()
 {
-    // The wait is bounded for a server that does not come to serve; one that serves is waited
-    // for as long as it does not answer.
+    // The wait is bounded for a server that does not come to serve, from when it is first
+    // seen; one that serves is waited for as long as it does not answer, and none at all is
+    // waited for as long as none runs.
+    if (!ServerRuns() && !EngineStandIn()) {
+        m_engineWaitClock.restart();
+        return;
+    }
     const bool last = m_engineWaitClock.elapsed() >= kEngineStartWaitMs && !(ServerRuns() && EngineServes());
     if (!(m_relinking ? TryRelinkEngine() : TryLinkEngine(last)))
         return;

@@ -65,8 +65,9 @@ inline constexpr std::array<std::array<int, 3>, 14> kPaletteTail = {{
 // The status panes.
 inline constexpr int kStatusPanes = 5;
 
-// A server found starting when the editor starts: looked at this often, waited for at most
-// this long (the window shows at once; the engine links when the server serves).
+// A server not yet running or found starting when the editor starts: looked for this often; one
+// that runs is waited for at most this long to serve (the window shows at once; the engine
+// links when the server serves).
 inline constexpr int kEngineWaitTickMs = 100;
 inline constexpr int kEngineStartWaitMs = 120000;
 // A linked engine is looked at this often: one whose server went away drops every live link,
@@ -109,13 +110,15 @@ public:
 
     IDocEngine* Engine() const { return m_engine.get(); }
     EngineFacade* Facade() const { return m_facade; }
-    // A message server was still starting when this frame was made: the engine links once it
-    // serves (checked every kEngineWaitTickMs, for at most kEngineStartWaitMs).
+    // No message server ran, or one was still starting, when this frame was made: the engine
+    // links and the MIDI loop starts once one serves (checked every kEngineWaitTickMs; one
+    // that runs and does not come to serve is waited for at most kEngineStartWaitMs).
     bool EngineWaiting() const;
     // Loads the frame's document into the engine once the engine links (a download asked
-    // for while the server was starting).
+    // for at the start, before the link).
     void LoadWhenLinked(CZrFrame* frame);
-    // Load file on a linked engine. The server is asked on another thread first: one that
+    // Load file. Before the link it waits for it, or with no server running says why at once.
+    // On a linked engine the server is asked on another thread first: one that
     // answers within kServerAnswerMs loads at once; otherwise the window goes on and the load
     // runs once it answers, or is refused with a message when it does not answer at all (a
     // held server never holds this thread in the load's requests).

@@ -611,7 +611,11 @@ void CZrFrame::Activate()
     ChannelSlots& slots = m_main.Slots();
     if (slots.PendingDownload()) {
         slots.SetPendingDownload(false);
-        RequestLoad();
+        // Asked for at the start: it waits for the engine's link, whether a server runs yet or not.
+        if (m_channel != -1 && m_main.EngineWaiting())
+            m_main.LoadWhenLinked(this);
+        else
+            RequestLoad();
     }
 }
 

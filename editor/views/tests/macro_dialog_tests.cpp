@@ -92,14 +92,13 @@ protected:
         ::unlink(MacroFilePath().c_str());
         orbi::reg::WriteDword(HKEY_CURRENT_USER, kGeneralKey, "MacroApplyMask", kMacroAllPages);
     }
-    // Every prompt in order; a frame without an engine says so first.
+    // Every prompt in order; a frame without a server says nothing of it.
     doctest::PromptScript prompts;
     EditorSettings settings;
 };
 
 TEST_F(Macros, SavingThroughTheFramesEntryWithItsChecks)
 {
-    prompts.Expect("Failed to start MIDI loop");
     CMainFrame frame(settings, false);
     EXPECT_FALSE(frame.SaveMacro(nullptr)) << "nothing without a cell";
     CVoxSubregion cell;
@@ -168,8 +167,7 @@ TEST_F(Macros, SavingThroughTheFramesEntryWithItsChecks)
 TEST_F(Macros, TheListDialogWorksOnACopyKeptOnOk)
 {
     {
-        prompts.Expect("Failed to start MIDI loop");
-    CMainFrame frame(settings, false);
+        CMainFrame frame(settings, false);
         CVoxSubregion cell;
         for (const char* name : {"one", "two", "three"})
             OnDialog(272, [&] { frame.SaveMacro(&cell); }, [&](QDialog* d) {
@@ -222,7 +220,6 @@ TEST_F(Macros, TheListDialogWorksOnACopyKeptOnOk)
     }
     // The frame saved its list and default mask when it went; a new one reads them.
     EXPECT_EQ(orbi::reg::ReadDword(HKEY_CURRENT_USER, kGeneralKey, "MacroApplyMask", 0), 63u);
-    prompts.Expect("Failed to start MIDI loop");
     CMainFrame again(settings, false);
     ASSERT_EQ(again.Macros().size(), 1u);
     EXPECT_EQ(again.Macros()[0]->name, "one");
@@ -230,7 +227,6 @@ TEST_F(Macros, TheListDialogWorksOnACopyKeptOnOk)
 
 TEST_F(Macros, HotKeysFireFromTheKeyFilterInAnInstrumentWindow)
 {
-    prompts.Expect("Failed to start MIDI loop");
     CMainFrame frame(settings, false);
     CVoxSubregion cell;
     OnDialog(272, [&] { frame.SaveMacro(&cell); }, [&](QDialog* d) {

@@ -23,6 +23,7 @@
 #include <QMdiSubWindow>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -493,6 +494,59 @@ TEST(OrbieditWithServer, AServerStoppedAfterItServesHoldsNeitherTheWindowNorTheL
     ::kill(editor.process.Pid(), SIGTERM);
     EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
     EXPECT_EQ(server.Stop(), 0);
+    const rt::CardWav wav = rt::ReadCardWav(card);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto notes = rt::HeldNotes(wav);
+    ASSERT_EQ(notes.size(), 1u) << "the editor's download did not sound";
+    EXPECT_GT(rt::RmsOf(notes[0]), 300.0);
+}
+
+// Started with no server, the editor shows its window with no message before it (the offscreen
+// platform logs a box on the editor's standard error); a server started later: the editor
+// starts the MIDI loop, its file lands on its channel and sounds.
+TEST(OrbieditWithServer, StartedBeforeAnyServerItShowsItsWindowAndLinksOnceOneServes)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "later");
+    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    const std::string file = MakeOrb(folder, "later.orb", "Later");
+    const std::string card = orbi::PathJoin(folder, "card/out.wav");
+    const std::string errors = orbi::PathJoin(folder, "editor.err");
+    ASSERT_EQ(orbi::ipc::MutexOwner("KXMsgpump32"), 0) << "a server runs";
+
+    EditorRun editor;
+    {
+        // The editor's standard error goes to a file of the test's.
+        const int saved = ::dup(2);
+        const int out = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        ::dup2(out, 2);
+        const bool started = editor.process.Start(ORBIEDIT_PROGRAM, {file, "-c2", "-p0", "-d", "-s"});
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(out);
+        ASSERT_TRUE(started);
+    }
+    std::string answer;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return orbi::ipc::CInstanceLock::Send(kInstanceName, orbi::ipc::kActivateRequest, answer); }))
+        << "the window did not answer";
+    const auto logged = [&] {
+        std::ifstream in(errors);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(logged().find("Failed to"), std::string::npos) << logged();
+
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.wavFile = card;
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+    EXPECT_EQ(rt::RunChild("editor_linked", {"Later"}), 0) << server.Output();
+    EXPECT_EQ(rt::RunChild("play_on_channel", {card, "2"}), 0);
+    ::kill(editor.process.Pid(), SIGTERM);
+    EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(logged().find("Failed to"), std::string::npos) << logged();
     const rt::CardWav wav = rt::ReadCardWav(card);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
     const auto notes = rt::HeldNotes(wav);

@@ -94,10 +94,14 @@ protected:
     EditorSettings settings;
 };
 
-TEST_F(EditorFrame, WithoutAnEngineItSaysSoAndShowsItsPanes)
+// Without a server the frame says nothing of it: it waits for one to link to.
+TEST_F(EditorFrame, WithoutAServerItWaitsSilentlyAndShowsItsPanes)
 {
     CMainFrame frame(settings, false);
-    EXPECT_TRUE(prompts.Saw("Failed to start MIDI loop"));
+    frame.show();
+    rt::PumpUntil([] { return false; }, 3 * kEngineWaitTickMs);
+    EXPECT_TRUE(prompts.texts.empty()) << prompts.texts.front();
+    EXPECT_TRUE(frame.EngineWaiting());
     EXPECT_EQ(frame.Facade(), nullptr);
     EXPECT_EQ(frame.PaneText(2).toStdString().rfind("Temp directory: /", 0), 0u) << frame.PaneText(2).toStdString();
     EXPECT_TRUE(frame.PaneText(3).startsWith(QStringLiteral("Temp free: "))) << frame.PaneText(3).toStdString();

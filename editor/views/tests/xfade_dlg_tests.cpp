@@ -53,7 +53,6 @@ protected:
         CSplashWnd::EnableSplashScreen(false);
         path = orbi::PathJoin(orbi::HomeDirectory(), "xfade.orb");
         ASSERT_TRUE(orbi::testing::WriteOrbFile(xfadetest::XfadePlan(), path));
-        prompts.Expect("Failed to start MIDI loop");
     }
     doctest::PromptScript prompts;
     EditorSettings settings;

@@ -158,6 +158,8 @@ protected:
         main->resize(1100, 760);
         main->Progress()->SetShowDelay(0);
         main->show();
+        // The stand-in engine has no MIDI loop: that message comes once the window shows.
+        QCoreApplication::processEvents();
         prompts.clear();
     }
     void TearDown() override

@@ -20,6 +20,7 @@
 #include <QMimeDatabase>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QPointer>
 #include <QMenu>
 #include <QStyle>
 #include <QWidget>
@@ -447,6 +448,12 @@ int PromptAnswer(QMessageBox::StandardButton button)
 
 int g_signalPipe[2] = {-1, -1};
 
+QPointer<QWidget>& PromptOwner()
+{
+    static QPointer<QWidget> owner;
+    return owner;
+}
+
 void OnStopSignal(int)
 {
     const char byte = 1;
@@ -463,8 +470,15 @@ void InstallPromptDialogs()
     orbi::SetPromptHandler([](const orbi::PromptRequest& request) {
         // A question at start-up is never left under the start picture.
         CSplashWnd::HideSplashScreen();
+        // Over the program's window (or the modal dialog over it) once it has named one.
+        QWidget* parent = nullptr;
+        if (PromptOwner() && PromptOwner()->isVisible()) {
+            parent = QApplication::activeModalWidget();
+            if (!parent)
+                parent = PromptOwner();
+        }
         QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
-                        QString::fromStdString(request.text), PromptButtons(request.style));
+                        QString::fromStdString(request.text), PromptButtons(request.style), parent);
         if (request.style & MB_ICONWARNING)
             box.setIcon(QMessageBox::Warning);
         else if (request.style & MB_ICONQUESTION)
@@ -472,6 +486,8 @@ void InstallPromptDialogs()
         return PromptAnswer(static_cast<QMessageBox::StandardButton>(box.exec()));
     });
 }
+
+void SetPromptOwner(QWidget* owner) { PromptOwner() = owner; }
 
 void CatchStopSignals()
 {

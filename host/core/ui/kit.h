@@ -155,6 +155,9 @@ std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool
 // platform without a screen (offscreen, minimal) the box stays logged and takes its default
 // button.
 void InstallPromptDialogs();
+// The program's window: while it is visible a box is shown over it, or over the modal dialog
+// that is up. Null (the default): boxes have no owner.
+void SetPromptOwner(QWidget* owner);
 // SIGTERM and SIGINT are caught from here on and kept in a pipe: a program calls this before
 // it can be found (its instance lock, its window), so that a stop signal that comes before
 // its window exists is not the default end of the process.
