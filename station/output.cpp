@@ -223,10 +223,11 @@ void ApplyToBlock(const Settings& s)
     }
 }
 
-// DspdeckStartOutput with the output lock held.
-std::uint32_t StartLocked()
+// One start over the cards present now; `onJack` says whether it chose a JACK server.
+std::uint32_t StartOnce(bool& onJack)
 {
     DspdeckExtension& x = Ext();
+    onJack = false;
     if (x.flags.load() & kFlagRunning)
         return 0;
     // The cards present now: one plugged in (or a JACK server started) since the last start
@@ -244,6 +245,7 @@ std::uint32_t StartLocked()
     const std::uint32_t output = x.table[s.active].outputIndex;
     if (!card)
         return kStationNoOutput;
+    onJack = x.saidGone.empty() && std::strcmp(x.table[s.active].name, orbi::audio::kJackCardName) == 0;
 
     // A card that does not play the chosen rate plays its own (a JACK server runs at one
     // rate): the nearest one it lists.
@@ -367,6 +369,19 @@ std::uint32_t StartLocked()
     FreeStationBuffers();
     x.activeDevice = nullptr;
     return status;
+}
+
+// DspdeckStartOutput with the output lock held. A JACK server that answered the listing can be
+// gone when its card opens or starts (restarted meanwhile): sound then goes to a card present
+// without it, and the return watch looks for the server again.
+std::uint32_t StartLocked()
+{
+    bool onJack = false;
+    const std::uint32_t status = StartOnce(onJack);
+    if (status == 0 || !onJack)
+        return status;
+    Ext().jackLost.store(true);
+    return StartOnce(onJack);
 }
 
 // DspdeckStopOutput with the output lock held; false when nothing ran.
