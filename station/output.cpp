@@ -223,10 +223,12 @@ void ApplyToBlock(const Settings& s)
     }
 }
 
-// DspdeckStartOutput with the output lock held.
-std::uint32_t StartLocked()
+// One start over the cards present now; `jackFailed` says whether it chose a JACK server whose
+// card then did not open or start.
+std::uint32_t StartOnce(bool& jackFailed)
 {
     DspdeckExtension& x = Ext();
+    jackFailed = false;
     if (x.flags.load() & kFlagRunning)
         return 0;
     // The cards present now: one plugged in (or a JACK server started) since the last start
@@ -244,6 +246,7 @@ std::uint32_t StartLocked()
     const std::uint32_t output = x.table[s.active].outputIndex;
     if (!card)
         return kStationNoOutput;
+    const bool onJack = x.saidGone.empty() && std::strcmp(x.table[s.active].name, orbi::audio::kJackCardName) == 0;
 
     // A card that does not play the chosen rate plays its own (a JACK server runs at one
     // rate): the nearest one it lists.
@@ -317,6 +320,7 @@ std::uint32_t StartLocked()
     open.format = FormatWord(s);
     std::uint32_t status = card->Command(ZRIF_CMD_OPEN, output, &open);
     if (status != 0) {
+        jackFailed = onJack;
         CancelPacing();
         FreeStationBuffers();
         return status;
@@ -358,6 +362,7 @@ std::uint32_t StartLocked()
         status = card->Command(ZRIF_CMD_START, output, nullptr);
         if (status == 0)
             return 0;
+        jackFailed = onJack;
         card->Command(ZRIF_CMD_STOP, output, nullptr);
     }
     card->Command(ZRIF_CMD_CLOSE, output, nullptr);
@@ -367,6 +372,19 @@ std::uint32_t StartLocked()
     FreeStationBuffers();
     x.activeDevice = nullptr;
     return status;
+}
+
+// DspdeckStartOutput with the output lock held. A JACK server that answered the listing can be
+// gone when its card opens or starts (restarted meanwhile): sound then goes to a card present
+// without it, and the return watch looks for the server again.
+std::uint32_t StartLocked()
+{
+    bool jackFailed = false;
+    const std::uint32_t status = StartOnce(jackFailed);
+    if (!jackFailed)
+        return status;
+    Ext().jackLost.store(true);
+    return StartOnce(jackFailed);
 }
 
 // DspdeckStopOutput with the output lock held; false when nothing ran.

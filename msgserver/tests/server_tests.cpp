@@ -915,13 +915,14 @@ TEST_P(MsgpumpJackBurstTest, JackComesBackAndTheServerStopsAfterQuickRestarts)
     ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
     std::vector<std::string> restarts;
     double burstSeconds = 0;
-    // Five restarts 300 ms apart, each stopping the jackd the last one started; the last one
-    // waits for its jackd to answer.
+    // Five restarts, each stopping the jackd the last one started; the last one waits for its
+    // jackd to answer. With a port held they come 700 ms apart, long enough for the card to be
+    // finding each new jackd when the next restart stops it; without one, 300 ms apart.
     const auto burst = [&] {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 4; ++i) {
             restarts.push_back(jack.RestartNow());
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdPort ? 700 : 300));
         }
         burstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         restarts.push_back(jack.RestartNow(true));

@@ -276,6 +276,9 @@ public:
         }
         if (!*started)
             return "the JACK client does not start";
+        // A server that went away before the card was attached told nobody.
+        if (Lost())
+            return "the JACK server is gone";
         m_active = true;
         return {};
     }
