@@ -238,6 +238,8 @@ void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders
         }
     }
     dialog.reset();
+    // The searches' scope folders were collected before these folders were walked.
+    SetFolderListStale();
     Refresh(false);
 }
 

@@ -410,5 +410,36 @@ TEST_F(NewlyCovered, ASavedSettingThatIncludesAFolderIndexesWhatItHolds)
     EXPECT_EQ(walked[0], std::vector<std::string>{c});
 }
 
+// The program's search was set up before the save (its scope folders collected at start): the
+// folders the save walked are searched by it without the scope being chosen again.
+TEST_F(NewlyCovered, TheWalkedFoldersAreInTheScopeOfASearchMadeBefore)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old");
+    Open();
+    db->LoadScanFilters();
+    Put("old/a.wav", WaveBytes({{"INAM", "Lute Harp"}}));
+    const std::string there = Put("new/b.wav", WaveBytes({{"INAM", "Harp"}}));
+    ASSERT_EQ(db->AddFolderTree((c + "/old").c_str(), false, nullptr), 0);
+    CSoundseekSearch search;
+    search.SetScope(kRootNumber);
+    db->CollectScopeFolders(kRootNumber);
+    const auto hits = [&] {
+        search.ClearWords();
+        CSoundseekDatabase::ParseQuery("harp", search);
+        const CResultSet* found = db->RunSearch(search);
+        return found ? found->Size() : 0;
+    };
+    ASSERT_EQ(hits(), 1);
+
+    CSoundseekSettingsDlg settings;
+    settings.OnInitDialog();
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old|" + c + "/new");
+    AgreeingMonitor monitor;
+    settings.Save(monitor);
+    ASSERT_NE(db->FindFileByPath(there.c_str()), kNone);
+    EXPECT_EQ(hits(), 2);
+}
+
 }  // namespace
 }  // namespace orbi::db::testing
