@@ -238,8 +238,6 @@ void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders
         }
     }
     dialog.reset();
-    // The searches' scope folders were collected before these folders were walked.
-    SetFolderListStale();
     Refresh(false);
 }
 

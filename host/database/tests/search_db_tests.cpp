@@ -410,6 +410,32 @@ TEST_F(NewlyCovered, ASavedSettingThatIncludesAFolderIndexesWhatItHolds)
     EXPECT_EQ(walked[0], std::vector<std::string>{c});
 }
 
+// "Rebuild Entire Soundseek Database" numbers every folder anew: a search set up before it (the
+// program's, its scope the whole database) finds every file of the new build, not those of the
+// folders that happen to carry the old numbers.
+TEST_F(NewlyCovered, ASearchMadeBeforeARebuildSearchesTheNewBuild)
+{
+    Open();
+    for (const char* folder : {"a", "b", "c"})
+        Put(std::string(folder) + "/harp.wav", WaveBytes({{"INAM", "Harp"}}));
+    ASSERT_EQ(db->RebuildDatabase(false), 0);
+    CSoundseekSearch search;
+    search.SetScope(kRootNumber);
+    db->CollectScopeFolders(kRootNumber);
+    const auto hits = [&] {
+        search.ClearWords();
+        CSoundseekDatabase::ParseQuery("harp", search);
+        const CResultSet* found = db->RunSearch(search);
+        return found ? found->Size() : 0;
+    };
+    ASSERT_EQ(hits(), 3);
+    for (const char* folder : {"0", "1", "2"})
+        Put(std::string(folder) + "/harp.wav", WaveBytes({{"INAM", "Harp"}}));
+    ASSERT_EQ(db->RebuildDatabase(false), 0);
+    db->Refresh(false);
+    EXPECT_EQ(hits(), 6);
+}
+
 // The program's search was set up before the save (its scope folders collected at start): the
 // folders the save walked are searched by it without the scope being chosen again.
 TEST_F(NewlyCovered, TheWalkedFoldersAreInTheScopeOfASearchMadeBefore)
