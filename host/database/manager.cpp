@@ -365,6 +365,9 @@ void CSoundseekDatabase::Refresh(bool purge)
     ModalWork work(*this);
     if (purge)
         m_store->PurgeMissingFiles();
+    // Folders may have come, gone or been numbered anew (a rebuild): the searches' scope
+    // folders are collected again by the next search.
+    SetFolderListStale();
     if (m_component) {
         DialogCall guard(*this);
         m_component->RefreshTree();

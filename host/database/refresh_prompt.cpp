@@ -167,9 +167,16 @@ CSoundseekRefreshDlg::Start CSoundseekRefreshDlg::OnInitDialog()
         m_message += "Soundseek is about to search your hard drives for OrbiStudio File Types. ";
     }
     m_message += MessageTail(m_cancelText);
+    m_head = m_message;
+    WatchedChanged();
+    return Start::kShow;
+}
+
+void CSoundseekRefreshDlg::WatchedChanged()
+{
+    m_message = m_head;
     if (m_mode != kPromptRefresh)
         m_message += WatchedFoldersText() + "\n\n";
-    return Start::kShow;
 }
 
 int CSoundseekRefreshDlg::OnCancel() const

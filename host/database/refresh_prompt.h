@@ -67,6 +67,8 @@ public:
     int OnCancel() const;
     // The check 1457 clicked: DBPromptOff written at once.
     void OnPromptOffClicked(bool checked);
+    // The settings may have changed (its "Advanced ..." button): what is watched is read again.
+    void WatchedChanged();
 
     int Mode() const { return m_mode; }
     const std::string& CallerText() const { return m_text; }
@@ -80,6 +82,7 @@ private:
     int m_mode;
     std::string m_text;
     std::string m_caption, m_okText, m_cancelText, m_message;
+    std::string m_head;  // the message before what is watched
     bool m_promptOff = true;
 };
 

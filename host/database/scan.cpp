@@ -222,6 +222,12 @@ void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders
     // The filters as saved: a save during one of the database's questions could not load them.
     m_types->LoadFilterTypes();
     LoadScanFiltersNow();
+    // Killed before its end, the walk is offered at the next open as a killed build is: the
+    // folders it did not reach are covered, but nothing else would bring their files in. A
+    // build left unfinished before keeps its own mark.
+    const bool markOwn = !BuildUnfinished();
+    if (markOwn)
+        SetBuildUnfinished(true);
     std::unique_ptr<ISoundseekProgress> dialog = MakeBuildDialog();
     if (dialog)
         dialog->ShowNow();
@@ -237,6 +243,9 @@ void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders
                 break;
         }
     }
+    // Walked to the end, or stopped by the user.
+    if (markOwn)
+        SetBuildUnfinished(false);
     dialog.reset();
     Refresh(false);
 }

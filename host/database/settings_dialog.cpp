@@ -31,6 +31,31 @@ constexpr const char* kNoDrivesInclude =
     "You have no 'Included Drives' selected, so you can't include any folders";
 constexpr const char* kNoDrivesExclude =
     "You have no 'Included Drives' selected, so you can't exclude any folders";
+// What the last save covered (its roots and excluded folders, each followed by "|"): the folder
+// list dialog writes its lists at once, so a cancelled dialog can leave them ahead of what was
+// ever walked.
+constexpr const char* kCoveredRoots = "DBCoveredRoots";
+constexpr const char* kCoveredExcluded = "DBCoveredExcluded";
+constexpr const char* kNotSaved = "\x01";
+
+std::string JoinedFolders(const std::vector<std::string>& folders)
+{
+    std::string text;
+    for (const std::string& folder : folders)
+        text += folder + "|";
+    return text;
+}
+
+std::vector<std::string> SplitFolders(const std::string& text)
+{
+    std::vector<std::string> folders;
+    std::size_t at = 0;
+    for (std::size_t bar; (bar = text.find('|', at)) != std::string::npos; at = bar + 1)
+        if (bar > at)
+            folders.push_back(text.substr(at, bar - at));
+    return folders;
+}
+
 constexpr const char* kTypesFailed = "Couldn't set CorvaneType Filter";
 constexpr const char* kDrivesFailed = "Couldn't set Drives to Monitor";
 
@@ -78,6 +103,14 @@ void CSoundseekSettingsDlg::OnInitDialog()
     spyStatistics = AsciiLower(reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateSpyStats", "Off")) == "on";
     BuildDrives(reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, "ExcludeDrives", ""), false);
     Coverage(m_rootsAtStart, m_excludedAtStart);
+    // What the last save covered, when there was one, rather than lists changed since without
+    // a save.
+    const std::string savedRoots = reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, kCoveredRoots, kNotSaved);
+    const std::string savedExcluded = reg::ReadString(HKEY_CURRENT_USER, kDataBaseKey, kCoveredExcluded, kNotSaved);
+    if (savedRoots != kNotSaved && savedExcluded != kNotSaved) {
+        m_rootsAtStart = SplitFolders(savedRoots);
+        m_excludedAtStart = SplitFolders(savedExcluded);
+    }
 }
 
 void CSoundseekSettingsDlg::RestoreDefaults()
@@ -205,7 +238,12 @@ void CSoundseekSettingsDlg::Save(host::settings::CFileMonitorLink& link)
         m_reload();
     // What was already there when a folder or drive is newly covered: the monitor only logs
     // what changes from now on.
-    if (const std::vector<std::string> fresh = NewlyCovered(); !fresh.empty()) {
+    const std::vector<std::string> fresh = NewlyCovered();
+    std::vector<std::string> roots, excluded;
+    Coverage(roots, excluded);
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, kCoveredRoots, JoinedFolders(roots));
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, kCoveredExcluded, JoinedFolders(excluded));
+    if (!fresh.empty()) {
         if (indexFolders)
             indexFolders(fresh);
         else if (CSoundseekDatabase* database = CSoundseekDatabase::Current())

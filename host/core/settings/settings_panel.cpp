@@ -639,6 +639,12 @@ void CSoundseekPage::Show()
     m_showing = false;
 }
 
+void CSoundseekPage::showEvent(QShowEvent* e)
+{
+    CSettingsPage::showEvent(e);
+    ShowWatched();
+}
+
 void CSoundseekPage::ShowWatched()
 {
     auto* watched = findChild<QLabel*>(QStringLiteral("watchedFolders"));

@@ -135,6 +135,8 @@ public:
 
 protected:
     bool BuildTemplate() override;
+    // What is watched is read again each time the page shows: it may have changed meanwhile.
+    void showEvent(QShowEvent* e) override;
 
 private:
     SoundseekValues States() const;

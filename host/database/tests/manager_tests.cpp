@@ -568,6 +568,70 @@ TEST_F(DbManager, AFolderIncludedFromTheRefreshQuestionIsWalkedAfterIt)
     EXPECT_FALSE(std::filesystem::exists(ChangeLog()));
 }
 
+// The walk of a folder newly included at a save is killed half way: the next open offers to
+// complete it, as it does a killed build, and Yes brings in what the walk did not reach.
+TEST_F(DbManager, AWalkOfANewlyIncludedFolderKilledHalfWayIsOfferedAtTheNextOpen)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old");
+    PathSet all{Wave(c + "/old/a.wav")};
+    for (int i = 0; i < 12; ++i)
+        all.insert(Wave(c + "/new/f" + std::to_string(i / 4) + "/w" + std::to_string(i) + ".wav"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Manager().OpenDatabase(false, true);  // no database yet: built over the old folder
+        int files = 0;
+        dialogs_script.answer = [&](const std::string& call, const std::string&) {
+            if (call == "ReportFile" && ++files == 6)
+                ::raise(SIGKILL);
+            return 0;
+        };
+        CSoundseekSettingsDlg settings;
+        settings.OnInitDialog();
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old|" + c + "/new");
+        AgreeingMonitor monitor;
+        settings.Save(monitor);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_LT(Rows(), all.size());
+    EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+    CSoundseekDatabase& m = Manager();
+    EXPECT_EQ(m.OpenDatabase(true, true), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED)});
+    EXPECT_EQ(Held(), all);
+    EXPECT_FALSE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+}
+
+// A walk of newly included folders that ends leaves no mark of an unfinished build, and keeps
+// the mark of a build that was left unfinished before it.
+TEST_F(DbManager, AWalkOfNewlyIncludedFoldersMarksOnlyItself)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old");
+    Wave(c + "/old/a.wav");
+    const std::string there = Wave(c + "/new/b.wav");
+    CSoundseekDatabase& m = Manager();
+    ASSERT_EQ(m.OpenDatabase(false, true), 0);
+    bool markedMeanwhile = false;
+    dialogs_script.answer = [&](const std::string& call, const std::string&) {
+        if (call == "ReportFile")
+            markedMeanwhile = std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath());
+        return 0;
+    };
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old|" + c + "/new");
+    m.IndexFolders({c + "/new"});
+    EXPECT_NE(m.FindFileByPath(there.c_str()), kNone);
+    EXPECT_TRUE(markedMeanwhile);
+    EXPECT_FALSE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+    std::ofstream(CSoundseekDatabase::BuildMarkerPath()) << "";
+    m.IndexFolders({c + "/new"});
+    EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+}
+
 TEST_F(DbManager, ABuildKilledBeforeItsEndIsOfferedAtTheNextOpen)
 {
     PathSet all;

@@ -410,5 +410,95 @@ TEST_F(NewlyCovered, ASavedSettingThatIncludesAFolderIndexesWhatItHolds)
     EXPECT_EQ(walked[0], std::vector<std::string>{c});
 }
 
+// The folder list saves its list at once: folders added there, with the settings then cancelled,
+// are covered by the next save of the settings, which walks them then.
+TEST_F(NewlyCovered, FoldersListedInCancelledSettingsAreWalkedAtTheNextSave)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old");
+    Open();
+    db->LoadScanFilters();
+    Put("old/a.wav", WaveBytes({{"INAM", "Lute"}}));
+    ASSERT_EQ(db->AddFolderTree((c + "/old").c_str(), false, nullptr), 0);
+    AgreeingMonitor monitor;
+    std::vector<std::vector<std::string>> walked;
+    const auto record = [&](const std::vector<std::string>& folders) { walked.push_back(folders); };
+    {
+        CSoundseekSettingsDlg first;
+        first.OnInitDialog();
+        first.indexFolders = record;
+        first.Save(monitor);  // saved once as it stands
+    }
+    ASSERT_TRUE(walked.empty());
+    {
+        CSoundseekSettingsDlg cancelled;
+        cancelled.OnInitDialog();
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old|" + c + "/new");
+    }
+    CSoundseekSettingsDlg next;
+    next.OnInitDialog();
+    next.indexFolders = record;
+    next.Save(monitor);
+    ASSERT_EQ(walked.size(), 1u);
+    EXPECT_EQ(walked[0], std::vector<std::string>{c + "/new"});
+}
+
+// "Rebuild Entire Soundseek Database" numbers every folder anew: a search set up before it (the
+// program's, its scope the whole database) finds every file of the new build, not those of the
+// folders that happen to carry the old numbers.
+TEST_F(NewlyCovered, ASearchMadeBeforeARebuildSearchesTheNewBuild)
+{
+    Open();
+    for (const char* folder : {"a", "b", "c"})
+        Put(std::string(folder) + "/harp.wav", WaveBytes({{"INAM", "Harp"}}));
+    ASSERT_EQ(db->RebuildDatabase(false), 0);
+    CSoundseekSearch search;
+    search.SetScope(kRootNumber);
+    db->CollectScopeFolders(kRootNumber);
+    const auto hits = [&] {
+        search.ClearWords();
+        CSoundseekDatabase::ParseQuery("harp", search);
+        const CResultSet* found = db->RunSearch(search);
+        return found ? found->Size() : 0;
+    };
+    ASSERT_EQ(hits(), 3);
+    for (const char* folder : {"0", "1", "2"})
+        Put(std::string(folder) + "/harp.wav", WaveBytes({{"INAM", "Harp"}}));
+    ASSERT_EQ(db->RebuildDatabase(false), 0);
+    db->Refresh(false);
+    EXPECT_EQ(hits(), 6);
+}
+
+// The program's search was set up before the save (its scope folders collected at start): the
+// folders the save walked are searched by it without the scope being chosen again.
+TEST_F(NewlyCovered, TheWalkedFoldersAreInTheScopeOfASearchMadeBefore)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old");
+    Open();
+    db->LoadScanFilters();
+    Put("old/a.wav", WaveBytes({{"INAM", "Lute Harp"}}));
+    const std::string there = Put("new/b.wav", WaveBytes({{"INAM", "Harp"}}));
+    ASSERT_EQ(db->AddFolderTree((c + "/old").c_str(), false, nullptr), 0);
+    CSoundseekSearch search;
+    search.SetScope(kRootNumber);
+    db->CollectScopeFolders(kRootNumber);
+    const auto hits = [&] {
+        search.ClearWords();
+        CSoundseekDatabase::ParseQuery("harp", search);
+        const CResultSet* found = db->RunSearch(search);
+        return found ? found->Size() : 0;
+    };
+    ASSERT_EQ(hits(), 1);
+
+    CSoundseekSettingsDlg settings;
+    settings.OnInitDialog();
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", c + "/old|" + c + "/new");
+    AgreeingMonitor monitor;
+    settings.Save(monitor);
+    ASSERT_NE(db->FindFileByPath(there.c_str()), kNone);
+    EXPECT_EQ(hits(), 2);
+}
+
 }  // namespace
 }  // namespace orbi::db::testing

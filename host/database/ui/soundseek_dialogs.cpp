@@ -66,19 +66,24 @@ CSoundseekRefreshDlg::Start CRefreshPromptDialog::Prepare()
         m_ok->setText(QString::fromStdString(m_logic.OkText()));
         m_cancel->setText(QString::fromStdString(m_logic.CancelText()));
         m_promptOff->setChecked(m_logic.PromptOff());
-        // The message takes the lines it needs (at least the form's 120 pixels); the check
-        // box and the buttons follow it, and the window grows with it.
-        const int lines = std::max(120, m_message->heightForWidth(m_message->width()));
-        const int shift = lines - m_message->height();
-        if (shift != 0) {
-            m_message->resize(m_message->width(), lines);
-            for (QWidget* below : {static_cast<QWidget*>(m_promptOff), static_cast<QWidget*>(m_ok),
-                                   static_cast<QWidget*>(m_cancel), Control(kPromptAdvanced)})
-                below->move(below->x(), below->y() + shift);
-            setFixedSize(width(), height() + shift);
-        }
+        FitMessage();
     }
     return start;
+}
+
+void CRefreshPromptDialog::FitMessage()
+{
+    // The message takes the lines it needs (at least the form's 120 pixels); the check box and
+    // the buttons follow it, and the window grows or shrinks with it.
+    const int lines = std::max(120, m_message->heightForWidth(m_message->width()));
+    const int shift = lines - m_message->height();
+    if (shift == 0)
+        return;
+    m_message->resize(m_message->width(), lines);
+    for (QWidget* below : {static_cast<QWidget*>(m_promptOff), static_cast<QWidget*>(m_ok),
+                           static_cast<QWidget*>(m_cancel), Control(kPromptAdvanced)})
+        below->move(below->x(), below->y() + shift);
+    setFixedSize(width(), height() + shift);
 }
 
 int CRefreshPromptDialog::Run()
@@ -139,6 +144,10 @@ void CRefreshPromptDialog::RunAdvanced()
 {
     hide();
     m_advanced(this, m_logic.CallerText());
+    // What the settings now watch, not what they watched when the prompt opened.
+    m_logic.WatchedChanged();
+    m_message->setText(QString::fromStdString(m_logic.Message()));
+    FitMessage();
     show();
 }
 

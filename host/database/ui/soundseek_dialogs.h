@@ -37,6 +37,7 @@ protected:
 
 private:
     void Centre();
+    void FitMessage();
     void RunAdvanced();
 
     CSoundseekRefreshDlg m_logic;

@@ -319,6 +319,33 @@ TEST_F(SettingsPanelTest, SoundseekOptionsAndMonitorSwitch)
     SetSoundDatabaseCalls({});
 }
 
+// What is watched may change while the page is out of sight (the database's own questions open
+// the advanced settings too, a drive is mounted): the page says it again whenever it shows.
+TEST_F(SettingsPanelTest, TheSoundseekPageReadsWhatIsWatchedWhenItShows)
+{
+    std::string watched = "Watched for changes: /home/a.";
+    SoundDatabaseCalls calls;
+    calls.watched = [&] { return watched; };
+    calls.watchedDetail = [&] { return watched + " The whole text."; };
+    SetSoundDatabaseCalls(calls);
+    CSoundseekPage* page = panel->Soundseek();
+    page->Load();
+    auto* line = page->findChild<QLabel*>(QStringLiteral("watchedFolders"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(line->text(), "Watched for changes: /home/a.");
+    watched = "Watched for changes: /srv/sounds.";
+    ASSERT_TRUE(panel->Morph()->SelectPage(3, true));
+    panel->show();
+    EXPECT_EQ(line->text().toStdString(), "Watched for changes: /srv/sounds.");
+    EXPECT_EQ(line->toolTip().toStdString(), "Watched for changes: /srv/sounds. The whole text.");
+    // Away to another page and back.
+    watched = "Watched for changes: /srv/more.";
+    ASSERT_TRUE(panel->Morph()->SelectPage(0, true));
+    ASSERT_TRUE(panel->Morph()->SelectPage(3, true));
+    EXPECT_EQ(line->text().toStdString(), "Watched for changes: /srv/more.");
+    SetSoundDatabaseCalls({});
+}
+
 TEST(HelpPanel, SixLinksLocalFilesMissingAndOnlinePagesOpened)
 {
     CHelpPanel panel(QStringLiteral("/no/such/folder"));

@@ -280,6 +280,38 @@ TEST(RefreshPromptWindow, AdvancedOpensTheSettingsAndComesBack)
     EXPECT_TRUE(settingsSeen);
 }
 
+// Folders included through "Advanced ..." are what the prompt names once it shows again, in a
+// message still shown whole.
+TEST(RefreshPromptWindow, WhatIsWatchedIsReadAgainAfterTheAdvancedSettings)
+{
+    DialogDrives map;
+    SetPrompt("yes", 1);
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "All");
+    const std::string sounds = map.Folder('C') + "/sounds";
+    CRefreshPromptDialog prompt(0, "", nullptr, [&](QWidget*, const std::string&) {
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+        reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", sounds + "|");
+    });
+    QString before, after;
+    WhenModal<CRefreshPromptDialog>([&](CRefreshPromptDialog* p) {
+        auto* message = qobject_cast<QLabel*>(p->Control(kPromptMessage));
+        before = message->text();
+        Click(p->Control(kPromptAdvanced));
+        after = message->text();
+        EXPECT_LE(message->heightForWidth(message->width()), message->height());
+        for (int id : {kPromptOff, kPromptOk, kPromptCancel, kPromptAdvanced}) {
+            EXPECT_GT(p->Control(id)->geometry().top(), message->geometry().bottom()) << id;
+            EXPECT_LE(p->Control(id)->geometry().bottom(), p->height()) << id;
+        }
+        Click(p->Control(kPromptOk));
+    });
+    EXPECT_EQ(prompt.Run(), 1);
+    EXPECT_TRUE(before.contains("in your home folder")) << before.toStdString();
+    EXPECT_TRUE(after.startsWith("Soundseek is about to search")) << after.toStdString();
+    EXPECT_TRUE(after.contains(QString::fromStdString("included folders only: " + sounds + "."))) << after.toStdString();
+    EXPECT_FALSE(after.contains("in your home folder")) << after.toStdString();
+}
+
 TEST(RefreshPromptWindow, ModeFourOpensTheSettingsAtOnce)
 {
     DialogDrives map;
