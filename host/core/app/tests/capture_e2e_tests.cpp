@@ -210,7 +210,9 @@ ORBI_TEST_CHILD(capture_window_follows_a_restarted_server)
         CHECK_OR(program::PumpUntil([&] { return signalled(again); }), 13, "the server was never started again");
         CHECK_OR(program::PumpUntil([&] { return host->GetKx() != nullptr && host->GetCapture() != nullptr; }), 14,
                  "the program did not link to the new server");
-        CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 15, "port 1 did not open on the new server");
+        // The program plays the new engine through its own MIDI loop, as it did the first one.
+        CHECK_OR(program::PumpUntil([&] { return host->IsMidiLoopRunning(); }), 15,
+                 "the program's MIDI loop does not run on the new server");
         CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(5)), 27, "the file replaced the document");
         std::string name;
         CHECK_OR(program::PumpUntil([&] { return host->GetInstrumentName(0, &name, 0) && name == "Sine"; }), 28,
@@ -229,7 +231,6 @@ ORBI_TEST_CHILD(capture_window_follows_a_restarted_server)
         CHECK_OR(DataBytes(args.at(1)) >= kBytesPerSecond && DataPeak(args.at(1)) > 1000, 24,
                  "the second take holds %llu bytes, peak %d", (unsigned long long)DataBytes(args.at(1)),
                  DataPeak(args.at(1)));
-        CHECK_OR(CloseRiverlinkMidi(0) == 0, 25, "port 1 did not close");
         CHECK_OR(app.ExitInstance() == 0, 26, "exit");
     }
     return 0;
