@@ -216,6 +216,9 @@ EngineChange CEngineHost::FollowEngine()
         return EngineChange::None;
     }
     m_capture = std::make_unique<CCapture>();
+    // The new engine has no port open for the program: its windows play through the loop.
+    if (m_loopWanted)
+        SetMidiLoop(true);
     return EngineChange::Back;
 }
 
@@ -353,6 +356,7 @@ bool CEngineHost::StartMidiLoop()
 
 bool CEngineHost::SetMidiLoop(bool on)
 {
+    m_loopWanted = on;
     if (!m_kx)
         return true;
     if (m_kx->IsMidiLoopRunning() == on)

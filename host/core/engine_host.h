@@ -203,6 +203,9 @@ private:
     std::unique_ptr<CLoadedWaveList> m_waves;
     std::unique_ptr<CFaderLabelList> m_faders;
     bool m_midiInLoop = false;
+    // The program asked for the MIDI loop (ports open for its windows): a server started again
+    // gets it too.
+    bool m_loopWanted = false;
 };
 
 // The program's engine host (null while there is none).

@@ -96,13 +96,15 @@ pages::CPagesEngine* PagesEngine()
     return nullptr;
 }
 
-// The engine host's capture object for the audio capture window (null without one).
+// The engine host's capture object for the audio capture window (null without one). The
+// window keeps it: it asks the host for its capture object at each call, so a server started
+// again is captured from and a killed one's object is never used.
 pages::CCaptureDevice* CaptureDevice()
 {
     PanelObjects& o = Objects();
     CEngineHost* host = GetEngineHost();
-    if (CCapture* capture = host ? host->GetCapture() : nullptr; capture && !o.capture)
-        o.capture = std::make_unique<pages::CCaptureObject>(*capture);
+    if (host && host->GetCapture() && !o.capture)
+        o.capture = std::make_unique<pages::CCaptureObject>(*host);
     return o.capture.get();
 }
 

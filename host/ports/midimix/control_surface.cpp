@@ -437,6 +437,9 @@ bool CControlSurfaceLogic::OnNotify(int code, long argument)
     const unsigned before = m_redraw;
     switch (code) {
     case kPanelNotifyReload:
+        // A server started again keeps its engine's bytes elsewhere (none while no engine runs).
+        if (m_engine)
+            m_cells = m_engine->GetControllerCells(m_port);
         DefaultBindings();
         MarkAllDirty();
         m_redraw = kSurfaceAll;

@@ -498,6 +498,11 @@ bool CMidiMixerLogic::OnNotify(int code, long argument)
     const unsigned before = m_redraw;
     switch (code) {
     case kPanelNotifyReload:
+        // A server started again keeps its engine's bytes elsewhere (none while no engine runs).
+        if (m_engine) {
+            m_cells = m_engine->GetControllerCells(m_port);
+            m_noteOn = m_engine->GetNoteOnBuffer(m_port);
+        }
         ReadRouting();
         DefaultAssignments();
         if (m_noteOn && m_engine) {

@@ -78,14 +78,60 @@ bool CEngineHostPages::IsUsingSynthFilters() { return m_host.IsUsingSynthFilters
 void CEngineHostPages::UseSynthFilters(bool on) { m_host.UseSynthFilters(on); }
 std::uint32_t CEngineHostPages::OutputRate() { return m_host.OutputSettings().engineRate; }
 
-int CCaptureObject::GetStatus() { return m_capture.GetStatus(); }
-bool CCaptureObject::Configure(const tagCaptConfig& config) { return m_capture.Configure(&config); }
-bool CCaptureObject::Start() { return m_capture.Start(); }
-bool CCaptureObject::Stop() { return m_capture.Stop(); }
-bool CCaptureObject::Reset() { return m_capture.Reset(); }
-int CCaptureObject::GetLastError() { return m_capture.GetLastError(); }
-DWORD CCaptureObject::GetStartError() { return m_capture.GetStartError(); }
-DWORD CCaptureObject::GetNumBytesCaptured() { return m_capture.GetNumBytesCaptured(); }
-DWORD CCaptureObject::GetNumBytesLost() { return m_capture.GetNumBytesLost(); }
+CCapture* CCaptureObject::Capture() const { return m_host.GetCapture(); }
+
+int CCaptureObject::GetStatus()
+{
+    CCapture* capture = Capture();
+    return capture ? capture->GetStatus() : kCaptIdle;
+}
+
+bool CCaptureObject::Configure(const tagCaptConfig& config)
+{
+    CCapture* capture = Capture();
+    return capture && capture->Configure(&config);
+}
+
+bool CCaptureObject::Start()
+{
+    CCapture* capture = Capture();
+    return capture && capture->Start();
+}
+
+bool CCaptureObject::Stop()
+{
+    CCapture* capture = Capture();
+    return capture && capture->Stop();
+}
+
+bool CCaptureObject::Reset()
+{
+    CCapture* capture = Capture();
+    return capture && capture->Reset();
+}
+
+int CCaptureObject::GetLastError()
+{
+    CCapture* capture = Capture();
+    return capture ? capture->GetLastError() : kCaptNoEngine;
+}
+
+DWORD CCaptureObject::GetStartError()
+{
+    CCapture* capture = Capture();
+    return capture ? capture->GetStartError() : 0;
+}
+
+DWORD CCaptureObject::GetNumBytesCaptured()
+{
+    CCapture* capture = Capture();
+    return capture ? capture->GetNumBytesCaptured() : 0;
+}
+
+DWORD CCaptureObject::GetNumBytesLost()
+{
+    CCapture* capture = Capture();
+    return capture ? capture->GetNumBytesLost() : 0;
+}
 
 }  // namespace orbi::host::pages

@@ -115,9 +115,12 @@ public:
     virtual DWORD GetNumBytesLost() = 0;
 };
 
+// The engine host's capture object as it is at each call: the host makes it anew when its
+// server is started again and has none while no engine runs (then nothing is captured, the
+// status is idle and the last error says there is no engine).
 class CCaptureObject : public CCaptureDevice {
 public:
-    explicit CCaptureObject(CCapture& capture) : m_capture(capture) {}
+    explicit CCaptureObject(CEngineHost& host) : m_host(host) {}
     int GetStatus() override;
     bool Configure(const tagCaptConfig& config) override;
     bool Start() override;
@@ -129,7 +132,9 @@ public:
     DWORD GetNumBytesLost() override;
 
 private:
-    CCapture& m_capture;
+    CCapture* Capture() const;
+
+    CEngineHost& m_host;
 };
 
 }  // namespace orbi::host::pages

@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QTest>
 #include <QToolBar>
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -22,12 +24,16 @@
 #include "host/core/app/host_globals.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/app/tests/program_harness.h"
+#include "host/core/doc/main_doc.h"
+#include "host/core/strings/host_strings.h"
+#include "host/core/strings/ids_pages.h"
 #include "host/core/doc/main_view.h"
 #include "host/core/doc/main_view_rules.h"
 #include "host/core/ui/kit.h"
 #include "host/core/util/settings.h"
 #include "host/ports/pages/ui/capture_window.h"
 #include "host/ports/pages/ui/pages_dialogs.h"
+#include "platform/ipc/ipc.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 
@@ -58,6 +64,23 @@ std::uint64_t DataBytes(const std::string& path)
         if (b.compare(at, 4, "data") == 0)
             return u32(at + 4);
     return 0;
+}
+
+// The loudest 16-bit sample of a finished capture file's data chunk (0 when there is none).
+int DataPeak(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::uint64_t data = DataBytes(path);
+    const std::size_t at = b.find("data");
+    if (data == 0 || at == std::string::npos || at + 8 + data > b.size())
+        return 0;
+    int peak = 0;
+    for (std::size_t i = at + 8; i + 1 < at + 8 + data; i += 2) {
+        const int v = std::int16_t(std::uint16_t(std::uint8_t(b[i]) | std::uint8_t(b[i + 1]) << 8));
+        peak = std::max(peak, v < 0 ? -v : v);
+    }
+    return peak;
 }
 
 // args: the capture file.
@@ -128,6 +151,91 @@ ORBI_TEST_CHILD(capture_window_reports_lost_time)
     return 0;
 }
 
+// args: the take recorded on the first server, the take recorded on the second one, the
+// names of three events: the first take runs (set here), the first server was killed, the
+// second one serves (both set by the test), and an Orb file with a sine on every key. The
+// capture window stays open throughout: once the engine is gone it shows no take running, and
+// on the new server it records a take that holds the note played there.
+ORBI_TEST_CHILD(capture_window_follows_a_restarted_server)
+{
+    const std::unique_ptr<QApplication> qt = program::OffscreenApplication();
+    HANDLE running = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(2).c_str());
+    HANDLE killed = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(3).c_str());
+    HANDLE again = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(4).c_str());
+    CHECK_OR(running && killed && again, 2, "no events");
+    const auto signalled = [](HANDLE e) { return WaitForSingleObject(e, 0) == WAIT_OBJECT_0; };
+    program::AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(program::StartProgramWithEngine(app, prompts), 3, "the program did not start with its engine host");
+        CEngineHost* host = GetEngineHost();
+        CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 4, "port 1 did not open");
+        QAction* open = app.MainFrame()->Router()->Action(ID_CAPTURE_TO_WAVE);
+        CHECK_OR(open != nullptr, 5, "no Capture to Wave command");
+        open->trigger();
+        auto* window = qobject_cast<pages::CAudioCaptureWindow*>(g_pMainView->CaptureWindow());
+        CHECK_OR(window && window->isVisible(), 6, "the capture window is not shown");
+        // The tool bar's buttons as they run their commands (two clicks on one button here
+        // would be taken as a double click).
+        const auto press = [&](int command) {
+            QAction* action = window->Action(command);
+            if (action)
+                action->trigger();
+            return action != nullptr;
+        };
+        const auto recordTo = [&](const std::string& take) {
+            pages::SetFileDialogHandler([&](const pages::FileDialogRequest&, QString& chosen) {
+                chosen = QString::fromStdString(take);
+                return true;
+            });
+            const bool pressed = press(pages::kCmdRecord);
+            pages::SetFileDialogHandler({});
+            return pressed;
+        };
+
+        CHECK_OR(recordTo(args.at(0)), 8, "no Record command");
+        CHECK_OR(host->GetCapture() && host->GetCapture()->GetStatus() != kCaptIdle, 9, "the first take does not run");
+        SetEvent(running);
+
+        CHECK_OR(program::PumpUntil([&] { return signalled(killed); }), 10, "the server was never killed");
+        CHECK_OR(program::PumpUntil([&] { return host->GetKx() == nullptr; }), 11, "the engine's end is not seen");
+        // Nothing records without an engine: the window's own refresh says so.
+        CHECK_OR(program::PumpUntil([&] {
+                     return !window->Action(pages::kCmdStop)->isEnabled() &&
+                            window->StatusText(0).toStdString() == HostString(IDS_CAPTURE_STOPPED);
+                 }),
+                 12, "the window still shows a take: '%s', Stop %s", qPrintable(window->StatusText(0)),
+                 window->Action(pages::kCmdStop)->isEnabled() ? "enabled" : "disabled");
+
+        CHECK_OR(program::PumpUntil([&] { return signalled(again); }), 13, "the server was never started again");
+        CHECK_OR(program::PumpUntil([&] { return host->GetKx() != nullptr && host->GetCapture() != nullptr; }), 14,
+                 "the program did not link to the new server");
+        // The program plays the new engine through its own MIDI loop, as it did the first one.
+        CHECK_OR(program::PumpUntil([&] { return host->IsMidiLoopRunning(); }), 15,
+                 "the program's MIDI loop does not run on the new server");
+        CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(5)), 27, "the file replaced the document");
+        std::string name;
+        CHECK_OR(program::PumpUntil([&] { return host->GetInstrumentName(0, &name, 0) && name == "Sine"; }), 28,
+                 "the sine did not load on the new server");
+        CHECK_OR(host->SendShortMidiCommand(0, 0x90, 60, 110), 16, "note-on refused");
+        CHECK_OR(recordTo(args.at(1)), 17, "no Record command");
+        CHECK_OR(prompts.asked.empty(), 18, "a message %u", prompts.asked.empty() ? 0u : prompts.asked[0]);
+        CCapture* capture = host->GetCapture();
+        CHECK_OR(capture->GetStatus() != kCaptIdle, 19, "the take on the new server does not run: %s",
+                 qPrintable(window->StatusText(0)));
+        CHECK_OR(program::PumpUntil([&] { return capture->GetNumBytesCaptured() >= kBytesPerSecond; }), 20,
+                 "the take does not grow: %u bytes", unsigned(capture->GetNumBytesCaptured()));
+        CHECK_OR(press(pages::kCmdStop), 21, "no Stop command");
+        CHECK_OR(capture->GetStatus() == kCaptIdle, 22, "the take still runs");
+        CHECK_OR(host->SendShortMidiCommand(0, 0x80, 60, 0), 23, "note-off refused");
+        CHECK_OR(DataBytes(args.at(1)) >= kBytesPerSecond && DataPeak(args.at(1)) > 1000, 24,
+                 "the second take holds %llu bytes, peak %d", (unsigned long long)DataBytes(args.at(1)),
+                 DataPeak(args.at(1)));
+        CHECK_OR(app.ExitInstance() == 0, 26, "exit");
+    }
+    return 0;
+}
+
 class CaptureEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -147,6 +255,37 @@ protected:
 TEST_F(CaptureEndToEnd, AWriterThatFellBehindHasTheLostTimeShownInTheWindow)
 {
     EXPECT_EQ(rt::RunChild("capture_window_reports_lost_time", {orbi::PathJoin(orbi::HomeDirectory(), "take.wav")}), 0);
+}
+
+TEST(CaptureRestart, TheCaptureWindowFollowsAServerKilledAndStartedAgainAndRecordsThere)
+{
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "restart");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string first = orbi::PathJoin(folder, "first"), second = orbi::PathJoin(folder, "second");
+    ASSERT_EQ(::mkdir(first.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(second.c_str(), 0700), 0);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(first, "out.wav")})) << server.Output();
+    // A sine on every key, loaded and played on the new server.
+    const std::string orb = orbi::PathJoin(folder, "sine.orb");
+    ASSERT_TRUE(program::WriteSineOrb(orb));
+    const char* const names[] = {"capture.running", "capture.killed", "capture.again"};
+    HANDLE events[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(events[i] = CreateEvent(nullptr, TRUE, FALSE, names[i]), nullptr);
+    const pid_t child = rt::SpawnChild("capture_window_follows_a_restarted_server",
+                                       {orbi::PathJoin(folder, "take1.wav"), orbi::PathJoin(folder, "take2.wav"),
+                                        names[0], names[1], names[2], orb});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(WaitForSingleObject(events[0], program::kProgramWaitMs), WAIT_OBJECT_0) << "the first take never ran";
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+    EXPECT_EQ(server.Wait(), 128 + SIGKILL);
+    SetEvent(events[1]);
+    rt::MsgpumpServer again;
+    ASSERT_TRUE(again.Start({.wavFile = orbi::PathJoin(second, "out.wav")})) << again.Output();
+    SetEvent(events[2]);
+    EXPECT_EQ(rt::WaitChild(child), 0);
+    EXPECT_EQ(again.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << again.Output();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The MIDI control surface page's logic against a recording engine.
 #include <gtest/gtest.h>
 
+#include "host/core/app/panel_notify.h"
 #include "host/ports/midimix/control_surface.h"
 #include "host/ports/midimix/tests/fake_engine.h"
 
@@ -286,4 +287,19 @@ TEST_F(SurfaceFixture, MouseDragAndHelp)
     EXPECT_EQ(surface->Fader(3).track.Height(), SkinHeight(0) + 60);
     surface->OnSize(912, 200, false);
     EXPECT_EQ(surface->StripBottom(), 212);
+}
+
+TEST_F(SurfaceFixture, AReloadTakesTheControllerBytesOfTheEngineThatServesThen)
+{
+    engine.cells[1 * 16 + 0] = 33;  // fader 1 (Mod) on channel 0
+    Make();
+    EXPECT_EQ(surface->Fader(0).value[0], 33);
+    // The server was started again: its engine keeps its bytes elsewhere.
+    engine.restarted = true;
+    engine.restartedCells[1 * 16 + 0] = 44;
+    surface->OnNotify(kPanelNotifyReload, -1);
+    EXPECT_EQ(surface->Fader(0).value[0], 44);
+    surface->SetValue(0, 0, 90, true);
+    EXPECT_EQ(engine.restartedCells[1 * 16 + 0], 90);
+    EXPECT_EQ(engine.cells[1 * 16 + 0], 33);
 }

@@ -47,8 +47,16 @@ public:
         sent.push_back({port, {status, data1, data2}});
         return true;
     }
-    BYTE* GetControllerCells(int) override { return withCells ? cells.data() : nullptr; }
-    BYTE* GetNoteOnBuffer(int) override { return noteOn.data(); }
+    // The tables of a server started again: what the engine answers once `restarted` is set.
+    std::array<BYTE, kSnapshotBytes> restartedCells{};
+    std::array<BYTE, kChannels> restartedNoteOn{};
+    bool restarted = false;
+
+    BYTE* GetControllerCells(int) override
+    {
+        return !withCells ? nullptr : restarted ? restartedCells.data() : cells.data();
+    }
+    BYTE* GetNoteOnBuffer(int) override { return restarted ? restartedNoteOn.data() : noteOn.data(); }
     bool SetChannelControl(int, int channel, DWORD bits, bool set) override
     {
         channelControl[static_cast<std::size_t>(channel)] =

@@ -545,3 +545,22 @@ TEST(MidiMixerInTheProgram, ANewRoutingReachesThePortAndStationPanels)
     orbi::host::UnregisterPanel(HostPanel::Port1, &other);
     orbi::host::UnregisterPanel(HostPanel::DspStation, &station);
 }
+
+TEST_F(MixerFixture, AReloadTakesTheControllerAndNoteOnBytesOfTheEngineThatServesThen)
+{
+    engine.cells[7 * 16 + 0] = 90;
+    mixer->OnNotify(orbi::host::kPanelNotifyMeterTick, 0);
+    EXPECT_EQ(mixer->Control(0, kFader).value, 90);
+    // The server was started again: its engine keeps its bytes elsewhere.
+    engine.restarted = true;
+    engine.restartedCells[7 * 16 + 0] = 100;
+    engine.restartedNoteOn[0] = 64;
+    mixer->OnNotify(orbi::host::kPanelNotifyReload, -1);
+    mixer->OnNotify(orbi::host::kPanelNotifyMeterTick, 0);
+    EXPECT_EQ(mixer->Control(0, kFader).value, 100);
+    EXPECT_EQ(mixer->Strip(0).meterLevel, 64);
+    EXPECT_EQ(engine.restartedNoteOn[0], 0);
+    mixer->SetFader(0, 50, true);
+    EXPECT_EQ(engine.restartedCells[7 * 16 + 0], 50);
+    EXPECT_EQ(engine.cells[7 * 16 + 0], 90);
+}

@@ -140,7 +140,7 @@ ORBI_TEST_CHILD(pages_build_play_capture)
     CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 7, "port 0 did not open");
     CHECK_OR(rt::WaitWavCardWrote(card, kCardStep, kWaitMs), 8, "the card does not write");
 
-    CCaptureObject capture(*host.GetCapture());
+    CCaptureObject capture(host);
     ChosenFile desktop(take);
     CAudioCaptureLogic window(&capture, &engine, desktop, &prompts);
     window.Record();
