@@ -200,7 +200,13 @@ bool CSoundFontImporter::ReadPdta(HMMIO h, const MMCKINFO* list)
 {
     bool ok = true;
     MMCKINFO ck{};
+    // The nine tables the list holds; one that is not there (its id damaged, or left out)
+    // takes its records with it.
+    constexpr FOURCC kTables[] = {kPhdr, kPbag, kPmod, kPgen, kInst, kIbag, kImod, kIgen, kShdr};
+    bool seen[std::size(kTables)] = {};
     while (ok && mmioDescend(h, &ck, list, 0) == MMSYSERR_NOERROR) {
+        for (std::size_t t = 0; t < std::size(kTables); ++t)
+            seen[t] = seen[t] || ck.ckid == kTables[t];
         ChunkLogScope log(ck);
         const DWORD size = ck.cksize;
         std::vector<BYTE> body(size);
@@ -297,6 +303,12 @@ bool CSoundFontImporter::ReadPdta(HMMIO h, const MMCKINFO* list)
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
     }
+    // In a cut file the cut's own sentences say what the end took.
+    if (ok && !m_cut)
+        for (std::size_t t = 0; t < std::size(kTables); ++t)
+            if (!seen[t])
+                m_missingChunks.push_back("In the list \"pdta\", " + vox::ChunkName(kTables[t], 0) +
+                                          " is missing");
     return ok;
 }
 
@@ -622,6 +634,9 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
                     if (data.dwFlags & MMIO_CUT)
                         m_cutNotes.push_back("The sample data is cut by the end of the file; samples past the cut "
                                              "could not be read");
+                } else if (!m_cut) {
+                    m_missingChunks.push_back("In the list \"sdta\", " + vox::ChunkName(kSmpl, 0) +
+                                              " is missing");
                 }
             } else if (ck.ckid == FOURCC_LIST && ck.fccType == kPdta) {
                 ok = ReadPdta(h, &ck);
@@ -675,6 +690,7 @@ bool CSoundFontImporter::Load(CVoxFile& file, const char* path)
         sentences.insert(sentences.end(), m_cutNotes.begin(), m_cutNotes.end());
     }
     sentences.insert(sentences.end(), m_strayLists.begin(), m_strayLists.end());
+    sentences.insert(sentences.end(), m_missingChunks.begin(), m_missingChunks.end());
     const std::vector<std::string> dropped = DropNotes(presets);
     sentences.insert(sentences.end(), dropped.begin(), dropped.end());
     const bool damaged = m_cut || DroppedForDamage();

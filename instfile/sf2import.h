@@ -85,7 +85,8 @@ public:
     // list of the form was not read because its type is damaged (the user was told which).
     bool DroppedForDamage() const
     {
-        return m_lostPresets + m_lostZones + m_zonesWithoutSample > 0 || !m_strayLists.empty();
+        return m_lostPresets + m_lostZones + m_zonesWithoutSample > 0 || !m_strayLists.empty() ||
+               !m_missingChunks.empty();
     }
 
     // One generator value per generator number; keyRange and velRange hold the low
@@ -169,6 +170,7 @@ private:
     bool m_cut = false;
     std::vector<std::string> m_cutNotes;  // what the end of a cut file took, for its message
     std::vector<std::string> m_strayLists;  // lists of a type that does not belong in the form
+    std::vector<std::string> m_missingChunks;  // tables a list of the form holds without them
 
     std::vector<BuiltRegion> m_regions;  // in the order built
 

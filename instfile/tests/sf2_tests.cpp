@@ -839,6 +839,25 @@ TEST_F(SoundFonts, DamageThatLeavesPresetsOrZonesOutIsToldWithItsCounts)
             FAIL() << "no list " << type;
         };
     };
+    // The last byte of the id of the chunk `id` inside the form's list `type` becomes 'z'.
+    const auto changeChunkId = [](const char* type, const char* id) {
+        return [type, id](Bytes& b) {
+            const std::string list = std::string("LIST");
+            for (std::size_t i = 12; i + 12 <= b.size(); i += 8 + LE32(b, i + 4) + (LE32(b, i + 4) & 1)) {
+                if (!std::equal(list.begin(), list.end(), b.begin() + static_cast<std::ptrdiff_t>(i)) ||
+                    !std::equal(type, type + 4, b.begin() + static_cast<std::ptrdiff_t>(i + 8)))
+                    continue;
+                const std::size_t end = i + 8 + LE32(b, i + 4);
+                for (std::size_t j = i + 12; j + 8 <= end; j += 8 + LE32(b, j + 4) + (LE32(b, j + 4) & 1)) {
+                    if (std::equal(id, id + 4, b.begin() + static_cast<std::ptrdiff_t>(j))) {
+                        b[j + 3] = 'z';
+                        return;
+                    }
+                }
+            }
+            FAIL() << "no chunk " << id << " in " << type;
+        };
+    };
     const auto twoPresets = [](Sf2Plan& p) {
         p.presets = {{"Kept", 0, 0, {Zone({{kGenInstrument, 0}})}}, {"Other", 1, 0, {Zone({{kGenInstrument, 0}})}}};
     };
@@ -868,6 +887,17 @@ TEST_F(SoundFonts, DamageThatLeavesPresetsOrZonesOutIsToldWithItsCounts)
          nullptr, 0, "2 zones could not be read"},
         {"the preset list's type", nullptr, nullptr, 0,
          "The list \"pdtz\" at offset", changeListType("pdta")},
+        // A table of the preset list or the sample data whose chunk id is damaged.
+        {"the preset headers' id", nullptr, nullptr, 0,
+         "In the list \"pdta\", the chunk \"phdr\" is missing", changeChunkId("pdta", "phdr")},
+        {"the preset zones' id", nullptr, nullptr, 0,
+         "In the list \"pdta\", the chunk \"pbag\" is missing", changeChunkId("pdta", "pbag")},
+        {"the instrument generators' id", nullptr, nullptr, 0,
+         "In the list \"pdta\", the chunk \"igen\" is missing", changeChunkId("pdta", "igen")},
+        {"the sample headers' id", nullptr, nullptr, 0,
+         "In the list \"pdta\", the chunk \"shdr\" is missing", changeChunkId("pdta", "shdr")},
+        {"the sample data's id", nullptr, nullptr, 1,
+         "In the list \"sdta\", the chunk \"smpl\" is missing", changeChunkId("sdta", "smpl")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

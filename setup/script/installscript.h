@@ -162,6 +162,9 @@ class CInstallScript {
   // written, and the target stays as it was, when a record cannot be written so that it
   // reads back the same: false, and Error() names the record.
   bool WriteLog(const std::string& path, const std::string* banner = nullptr, bool skipUse = false);
+  // After WriteLog: it wrote nothing because a record of the script cannot be written so
+  // that it reads back the same (Error() names it), not because of the file.
+  bool LogRefusedRecord() const { return logRefused_; }
   // The log's bytes as WriteLog writes them (scrambled with the key, without the marker
   // and key), for a log named `logName`; false, and nothing, when a record cannot be
   // written.
@@ -236,6 +239,7 @@ class CInstallScript {
   std::uint8_t key_ = 0;
   std::uint64_t version_ = 0;
   std::string error_;
+  bool logRefused_ = false;
 
   // Reader state that lasts across statements.
   std::string sourcePrefix_, destPrefix_;

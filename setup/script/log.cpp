@@ -105,11 +105,15 @@ std::string CInstallScript::DefaultBanner(std::string_view logName, std::time_t 
 
 bool CInstallScript::WriteLog(const std::string& path, const std::string* banner, bool skipUse) {
   error_.clear();
+  logRefused_ = false;
   std::string host;
   if (!ToHostPath(path, host) || !HostPathAllowed(host)) return Fail("cannot write a log at " + path);
   const std::size_t slash = path.find_last_of("\\/");
   std::string text;
-  if (!FormatLog(slash == std::string::npos ? path : path.substr(slash + 1), banner, skipUse, text)) return false;
+  if (!FormatLog(slash == std::string::npos ? path : path.substr(slash + 1), banner, skipUse, text)) {
+    logRefused_ = true;
+    return false;
+  }
   if (!OpenScript(host, true)) return Fail("cannot create " + path);
   bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
   if (!ok) {

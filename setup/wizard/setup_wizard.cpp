@@ -32,6 +32,9 @@ constexpr const char* kExitQuestion =
     "unstable.  Are you sure you wish to exit?";
 constexpr const char* kCancelled = "The installation was cancelled.  Nothing was changed on your system.";
 constexpr const char* kLogFailed = "Setup could not write the installation log %s.";
+constexpr const char* kLogRefused =
+    "Setup could not write the installation log %s: the installation script holds an item that the log "
+    "cannot record (%s).";
 constexpr const char* kFailed =
     "The installation did not complete, so Setup took back what it had done.  Nothing was changed on your system.";
 constexpr const char* kNotTakenBack =
@@ -365,8 +368,11 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
     whole = ToHostPath(log, host) && engine_.CreatePath(Token("InstallDir"), true) && RecordMadeFolders(journal) &&
             journal.NoteWrite(host) && script_.WriteLog(log);
     if (!whole) {
-      std::string message = kLogFailed;
+      // A script whose layout a log cannot record says so: no other folder or disk helps.
+      const bool refused = script_.LogRefusedRecord();
+      std::string message = refused ? kLogRefused : kLogFailed;
       message.replace(message.find("%s"), 2, host.empty() ? log : host);
+      if (refused) message.replace(message.find("%s"), 2, script_.Error());
       pages_.ShowPage(WP_NOTICE, message);
     }
   }

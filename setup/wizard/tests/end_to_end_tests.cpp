@@ -592,6 +592,50 @@ TEST_F(SetupEndToEnd, AFreshInstallTakenBackAtItsLogLeavesNoKeyItMade) {
   }
 }
 
+// A script that installs but whose layout no log can record: a file line before any option,
+// and the packed files under an option header that carries Z. The reordering puts that first
+// line under the packed header, where a log would read it back packed. The run is taken back,
+// and the message says that the script, not the disk, is the cause.
+TEST_F(SetupEndToEnd, AScriptWhoseLayoutALogCannotRecordIsTakenBackAndSaysWhy) {
+  std::string script = ScriptText(1);
+  const auto cut = [&script](const std::string& from) {
+    const std::size_t at = script.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    script.erase(at, script.find('\n', at) + 1 - at);
+  };
+  for (const char* line : {"Orbihost, ", "orbi.ini, ", "samples, ", "obsolete.txt, "}) cut(line);
+  const std::string header = "[Program, \"The program\", TCP];\n";
+  const std::size_t program = script.find(header);
+  ASSERT_NE(program, std::string::npos);
+  script.replace(program, header.size(), "[Program, \"The program\", TCPZ];\n");
+  script.insert(program, ToScriptPath(media) + "\\orbi.ini, $InstallDir$\\orbi.ini, 19;\n"
+                         "[Docs, \"Documents\", TCP];\n"
+                         "Source=\"" + ToScriptPath(media) + "\\\";\n"
+                         "Orbihost, $InstallDir$\\bin\\Orbihost, " +
+                             std::to_string(ProgramWithVersion("1.0.0.1").size()) + ";\n");
+  Write(media + "/Install.Vox", script);
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  std::vector<Answer> answers = UpToTheCopy();
+  answers.insert(answers.end(), {{8, PR_OK}, {8, PR_OK}});
+  ScriptedRunner runner(answers);
+  {
+    CSetupWizard wizard(runner);
+    EXPECT_FALSE(wizard.RunInstall(media + "/Install.Vox"));
+    EXPECT_EQ(wizard.Engine().ErrorReport(), "");
+  }
+  ASSERT_EQ(runner.Texts(8).size(), 2u);
+  const std::string told = runner.Texts(8)[0];
+  EXPECT_EQ(told.rfind("Setup could not write the installation log " + home + "/Orbi/Orbi.VOX: the installation "
+                       "script holds an item that the log cannot record (a file line that a log cannot hold: ",
+                       0),
+            0u)
+      << told;
+  EXPECT_NE(told.find("orbi.ini"), std::string::npos) << told;
+  EXPECT_EQ(runner.Texts(8)[1], kTakenBack);
+  ExpectNothingChanged(treeBefore, registryBefore);
+}
+
 // Killed during the copy of a fresh install: the next run leaves nothing of it.
 TEST_F(SetupEndToEnd, AFreshInstallKilledDuringTheCopyIsTakenBackByTheNextRun) {
   const auto treeBefore = TreeContents(home);
