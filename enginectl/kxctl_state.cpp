@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "enginelink/rivlink32.h"
 #include "platform/base/shared_lock.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
@@ -228,4 +229,23 @@ extern "C" KXCTL_API void KxctlResetSharedState()
     KxEffectModuleTable* modules = nullptr;
     KxctlRecreateSections(s.shared, s.table, modules);
     KxResetEffectModules(modules);
+}
+
+extern "C" KXCTL_API int KxctlAttachEngineAgain()
+{
+    // The first server still serves: the sections this process holds are its own.
+    if (IsSynthesizerLoaded() != 0)
+        return 1;
+    if (AttachEngineAgain() == 0)
+        return 0;
+    // The new server made the sections afresh at its start. The old views stay mapped (a
+    // caller may still hold a pointer into them) but are no longer used.
+    Sections& s = ThisProcess();
+    const std::lock_guard lock(s.lock);
+    s.shared = nullptr;
+    s.table = nullptr;
+    OpenLocked(s);
+    KxResetEffectModules(static_cast<KxEffectModuleTable*>(
+        ipc::OpenDataSection(kKxctlEffectModuleSectionName, sizeof(KxEffectModuleTable))));
+    return 1;
 }

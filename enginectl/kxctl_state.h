@@ -4,7 +4,7 @@
 //
 // Both are data sections of platform/ipc. The message server resets them at its start
 // (KxctlResetSharedState); a process that opened them before keeps the old ones, as it
-// keeps no engine either.
+// keeps no engine either, until it attaches to the new server (KxctlAttachEngineAgain).
 //
 // Who writes what (every field is plain data another process may overwrite; each is read
 // as a claim and checked):
@@ -58,3 +58,9 @@ void KxctlSetEditorOpen(bool open);
 // The message server's start: fresh sections for every process that opens them from now on
 // (next id 1, no owner, no connections). Also resets this process's view of them.
 extern "C" KXCTL_API void KxctlResetSharedState();
+
+// A process whose server went away after it had bound attaches to the server serving now
+// (AttachEngineAgain) and takes that server's sections: its later connections, loop owner
+// and editor flag count where the other clients look. 1 when bound (also when the first
+// server still serves), else 0.
+extern "C" KXCTL_API int KxctlAttachEngineAgain();

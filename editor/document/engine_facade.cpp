@@ -7,6 +7,7 @@
 
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_tool.h"
+#include "enginectl/kxctl_state.h"
 #include "enginectl/loaded_instruments.h"
 #include "enginectl/mport.h"
 #include "hwlayer/tlxhw.h"
@@ -423,7 +424,7 @@ void ServerProbe::Reset()
         m_state->compare_exchange_strong(done, static_cast<int>(State::kIdle));
 }
 
-bool AttachNewEngine() { return AttachEngineAgain() != 0; }
+bool AttachNewEngine() { return KxctlAttachEngineAgain() != 0; }
 
 bool ServerRuns() { return orbi::ipc::MutexOwner(kServerMutexName) > 0; }
 

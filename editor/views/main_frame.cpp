@@ -59,6 +59,7 @@ namespace {
 constexpr char kCaption[] = "Orbiedit";
 constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
 constexpr char kServerSilentText[] = "The OrbiSampler does not answer.  The instrument was not loaded.";
+constexpr char kServerSilentLoopText[] = "The OrbiSampler does not answer.  The MIDI loop was not changed.";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -1016,6 +1017,12 @@ void CMainFrame::OnMidiLoop()
 {
     if (!m_facade)
         return;
+    // Starting or stopping the loop is a request to the server: one that does not answer
+    // would hold the window, and carry out the request later behind the documents' backs.
+    if (!m_facade->Answers()) {
+        Prompt(kServerSilentLoopText);
+        return;
+    }
     CKx* kx = m_facade->Kx();
     if (!kx->IsMidiLoopRunning()) {
         if (!kx->MidiLoop(1))
@@ -1033,7 +1040,9 @@ void CMainFrame::OnMidiLoop()
 
 void CMainFrame::OnChannelStatus()
 {
-    CChannelStatusDlg dialog(m_facade ? m_facade->Kx() : nullptr, this);
+    // Each channel's instrument is a request to the server: one that does not answer would
+    // hold the window for every channel. The dialog then shows none, as without an engine.
+    CChannelStatusDlg dialog(m_facade && m_facade->Answers() ? m_facade->Kx() : nullptr, this);
     dialog.exec();
 }
 

@@ -3,7 +3,9 @@
 // held: the engine lets its holds go when it ends, and the next client's note sounds on the
 // WAV card (the killed client dies through the hold hook, right after the engine took its
 // holds). A server killed under a client: the client's calls on the shared memory answer that
-// there is no engine, and its download fails with that code.
+// there is no engine, and its download fails with that code. A client that attaches to the
+// server started after that counts among that server's clients: another client's end leaves
+// its download on its channel.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_link.h"
 #include "enginectl/kx_settings.h"
+#include "enginectl/kxctl_state.h"
 #include "enginectl/mixer.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
@@ -193,6 +196,70 @@ TEST(ServerKilledUnderAClient, MixerAndPortCallsAnswerNoEngine)
     EXPECT_EQ(rt::WaitChild(client), 0);
     CloseHandle(boundEvent);
     CloseHandle(killedEvent);
+}
+
+// --- A client attached to the server started after the first was killed ----------------------------
+// args: the events it sets once bound, waits for (a new server serves), sets once its download
+// is on its channel, waits for (another client has come and gone); an Orb file.
+ORBI_TEST_CHILD(attach_again_and_keep)
+{
+    HANDLE bound = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    HANDLE restarted = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    HANDLE loaded = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(2).c_str());
+    HANDLE otherEnded = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(3).c_str());
+    CHECK_OR(bound && restarted && loaded && otherEnded, 2, "no events");
+    {
+        CKx first;
+        CHECK_OR(first.IsBound(), 3, "no engine");
+        SetEvent(bound);
+        CHECK_OR(WaitForSingleObject(restarted, kWaitMs) == WAIT_OBJECT_0, 4, "never told a new server serves");
+    }
+    CHECK_OR(rt::WaitUntil([] { return KxctlAttachEngineAgain() != 0; }, kWaitMs), 5, "never attached to the new server");
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 6, "no engine after attaching again");
+    CMPort* port = kx.GetPort(kPort);
+    CHECK_OR(port && port->DownloadInstrument(args.at(4), kChannel, 0, -1), 7, "the download failed: %s",
+             port ? port->GetError().c_str() : "no port");
+    CHECK_OR(port->GetInstrumentHandle(kChannel) != 0, 8, "nothing on the channel after the download");
+    SetEvent(loaded);
+    CHECK_OR(WaitForSingleObject(otherEnded, kWaitMs) == WAIT_OBJECT_0, 9, "never told the other client ended");
+    CHECK_OR(port->GetInstrumentHandle(kChannel) != 0, 10, "another client's end freed this client's instrument");
+    return 0;
+}
+
+// A client that binds and ends.
+ORBI_TEST_CHILD(bind_and_end)
+{
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    return 0;
+}
+
+TEST(ServerKilledUnderAClient, AClientAttachedToTheNextServerKeepsItsInstrumentsWhenAnotherEnds)
+{
+    const char* const names[] = {"again.bound", "again.restarted", "again.loaded", "again.other"};
+    HANDLE events[4];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(events[i] = CreateEvent(nullptr, TRUE, FALSE, names[i]), nullptr);
+    const std::string orb = PathJoin(HomeDirectory(), "again.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
+    rt::MsgpumpServer first;
+    ASSERT_TRUE(first.Start()) << first.Output();
+    const pid_t client = rt::SpawnChild("attach_again_and_keep", {names[0], names[1], names[2], names[3], orb});
+    ASSERT_GT(client, 0);
+    ASSERT_EQ(WaitForSingleObject(events[0], kWaitMs), WAIT_OBJECT_0) << "the client never bound";
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+    EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+    rt::MsgpumpServer second;
+    ASSERT_TRUE(second.Start()) << second.Output();
+    SetEvent(events[1]);
+    ASSERT_EQ(WaitForSingleObject(events[2], kWaitMs), WAIT_OBJECT_0) << "the client's download never came";
+    EXPECT_EQ(rt::RunChild("bind_and_end", {}), 0);
+    SetEvent(events[3]);
+    EXPECT_EQ(rt::WaitChild(client), 0);
+    EXPECT_EQ(second.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << second.Output();
+    for (HANDLE e : events)
+        CloseHandle(e);
 }
 
 }  // namespace

@@ -445,6 +445,78 @@ TEST(InstrumentWindowEndToEnd, AFocusChangeAndALiveEditWhileTheServerIsStoppedHo
     ExpectTheSecondNoteAttenuated(run.card);
 }
 
+// args: the server's process id. Channel status and the MIDI loop command while the server
+// is stopped (SIGSTOP), each dialog closed as soon as it shows.
+ORBI_TEST_CHILD(main_commands_held_server)
+{
+    OffscreenEditor editor;
+    const pid_t server = static_cast<pid_t>(std::stol(args.at(0)));
+    EditorSettings settings;
+    auto main = std::make_unique<CMainFrame>(settings, false);
+    CHECK_OR(main->Facade(), 2, "no engine");
+    CKx& kx = *main->Facade()->Kx();
+    CHECK_OR(kx.IsMidiLoopRunning(), 3, "the MIDI loop does not run");
+    main->show();
+    CHECK_OR(QTest::qWaitForWindowExposed(main.get()), 4, "the window does not show");
+
+    CHECK_OR(orbi::testing::StopOutsideRecordWrite(server), 5, "the server could not be stopped");
+    // The server goes on by itself late, so that a window it holds comes back to be measured.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool measured = false;
+    std::thread late([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!wake.wait_for(hold, std::chrono::seconds(20), [&] { return measured; }))
+            ::kill(server, SIGCONT);
+    });
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    closer.start();
+    QElapsedTimer clock;
+    clock.start();
+    const bool status = main->ExecuteCommand(kCmdChannelStatus);
+    const qint64 statusMs = clock.elapsed();
+    clock.restart();
+    const bool loop = main->ExecuteCommand(kCmdMidiLoop);
+    const qint64 loopMs = clock.elapsed();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        measured = true;
+    }
+    wake.notify_all();
+    late.join();
+    ::kill(server, SIGCONT);
+    closer.stop();
+    std::fprintf(stderr, "channel status answered in %lld ms, the MIDI loop command in %lld ms\n",
+                 static_cast<long long>(statusMs), static_cast<long long>(loopMs));
+    CHECK_OR(status && loop, 6, "a command did not run (%d, %d)", int(status), int(loop));
+    // Well short of what one request to the server holds a caller (15 s).
+    CHECK_OR(statusMs < 5000, 7, "channel status held the window %lld ms", static_cast<long long>(statusMs));
+    CHECK_OR(loopMs < 5000, 8, "the MIDI loop command held the window %lld ms", static_cast<long long>(loopMs));
+    CHECK_OR(editor.prompts.size() == 1 && editor.prompts[0].find("does not answer") != std::string::npos, 9,
+             "%zu prompts, the first \"%s\"", editor.prompts.size(),
+             editor.prompts.empty() ? "" : editor.prompts[0].c_str());
+    // The loop the user was told about is as it was once the server goes on.
+    CHECK_OR(kx.IsMidiLoopRunning(), 10, "the MIDI loop was stopped");
+    main->close();
+    main.reset();
+    return 0;
+}
+
+TEST(InstrumentWindowEndToEnd, ChannelStatusAndTheMidiLoopWhileTheServerIsStoppedDoNotHoldTheWindow)
+{
+    const SineOnCard run("held-commands");
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(run.Start(server)) << server.Output();
+    EXPECT_EQ(rt::RunChild("main_commands_held_server", {std::to_string(server.pid())}), 0);
+    ::kill(server.pid(), SIGCONT);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
 // args: the Orb file, the second server's WAV card file, the events "loaded" (set by the
 // editor), "killed" and "restarted" (set by the test).
 ORBI_TEST_CHILD(frame_server_killed_and_restarted)
