@@ -7,6 +7,7 @@
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_file.h"
 #include "enginectl/kx_wave.h"
+#include "enginectl/kxctl_state.h"
 #include "enginectl/loaded_instruments.h"
 #include "enginectl/mixer.h"
 #include "enginectl/mport.h"
@@ -207,7 +208,9 @@ EngineChange CEngineHost::FollowEngine()
         DropEngineObjects();
         return EngineChange::Gone;
     }
-    if (IsEngineServing() == 0 || AttachEngineAgain() == 0)
+    // The engine library opens the new server's sections too, so the program counts among
+    // its clients (another client's end then leaves the program's instruments loaded).
+    if (IsEngineServing() == 0 || KxctlAttachEngineAgain() == 0)
         return EngineChange::None;
     m_wave = std::make_unique<CKXWave>();
     MakeEngineObjects();
