@@ -17,6 +17,7 @@
 #include "enginelink/rivlink32.h"
 #include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 
 namespace orbiedit {
@@ -123,9 +124,18 @@ bool EngineFacade::Answers()
         return false;  // asked before and not answered yet
     m_probe->Reset();
     m_probe->Start();
-    const auto giveUp = now + std::chrono::milliseconds(kServerAnswerMs);
-    while (m_probe->Poll() == ServerProbe::State::kWaiting && std::chrono::steady_clock::now() < giveUp)
+    auto giveUp = now + std::chrono::milliseconds(kServerAnswerMs);
+    const auto slowBound = now + std::chrono::milliseconds(kServerSlowMs);
+    while (m_probe->Poll() == ServerProbe::State::kWaiting) {
+        const auto at = std::chrono::steady_clock::now();
+        if (at >= giveUp) {
+            // A stopped server answers nothing until it goes on; one that runs answers late.
+            if (at >= slowBound || ServerStopped())
+                break;
+            giveUp = at + std::chrono::milliseconds(100);  // looked at again then
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (m_probe->Poll() != ServerProbe::State::kAnswered)
         return false;
     m_probe->Reset();
@@ -427,6 +437,12 @@ void ServerProbe::Reset()
 bool AttachNewEngine() { return KxctlAttachEngineAgain() != 0; }
 
 bool ServerRuns() { return orbi::ipc::MutexOwner(kServerMutexName) > 0; }
+
+bool ServerStopped()
+{
+    const char state = orbi::ProcessState(orbi::ipc::MutexOwner(kServerMutexName));
+    return state == 'T' || state == 't';
+}
 
 bool EngineStandIn() { return static_cast<bool>(Factory()); }
 

@@ -26,8 +26,11 @@ class CLoadedInstruments;
 namespace orbiedit {
 
 inline constexpr char kEditorPortDriver[] = "Corvane MidiOut: Port 1";
-// A request that needs the server asks first whether it answers, waiting this long at most.
+// A request that needs the server asks first whether it answers, waiting this long at most
+// for a server that is stopped; one that runs but is slow to answer (a loaded machine) is
+// waited for up to kServerSlowMs.
 inline constexpr int kServerAnswerMs = 500;
+inline constexpr int kServerSlowMs = 10000;
 // The text of a request refused because the server does not answer.
 inline constexpr char kServerSilent[] = "the OrbiSampler does not answer";
 
@@ -73,8 +76,8 @@ public:
     bool HoldsInstrumentAt(int bank, int patch) override;
     bool WriteGlobalParameters(const GUID& guid, const std::string& path,
                                const std::array<std::uint8_t, 12>& bytes) override;
-    // The server is asked from another thread, waited for at most kServerAnswerMs. While a
-    // try waits unanswered, false at once.
+    // The server is asked from another thread, waited for at most kServerAnswerMs when its
+    // process is stopped, kServerSlowMs when it runs. While a try waits unanswered, false at once.
     bool Answers() override;
     // Loop writes of bound cells made while the server did not answer wait; written once it
     // answers (WriteWaiting asks it).
@@ -174,6 +177,8 @@ private:
 // links before the engine is up sees no engine for its life.
 bool ServerRuns();
 bool EngineServes();
+// The server's process is stopped (SIGSTOP, a debugger): it answers nothing until it goes on.
+bool ServerStopped();
 // After the engine went away: maps the engine of the server that serves now, so a new
 // façade binds to it (true when mapped). It waits for the server: ask the probe first.
 bool AttachNewEngine();

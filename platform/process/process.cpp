@@ -217,27 +217,38 @@ ProcessExit RunProcess(const std::string& program, const std::vector<std::string
     return e;
 }
 
-std::uint64_t ProcessStartTime(pid_t pid)
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name (which may hold anything but ends at
+// the last ')'), from field 3 (the state) on; empty when there is no such process.
+std::string StatFieldsFromState(pid_t pid)
 {
     if (pid <= 0)
-        return 0;
+        return {};
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     FILE* f = std::fopen(path, "re");
     if (!f)
-        return 0;
+        return {};
     char text[1024];
     const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
     std::fclose(f);
     text[n] = '\0';
-    // Fields after the command name (which may hold anything but ends at the last ')'):
-    // the state is field 3, the start time field 22.
     const char* close = std::strrchr(text, ')');
-    if (!close || close[1] != ' ')
-        return 0;
-    if (close[2] == 'Z' || close[2] == 'X')
-        return 0;  // a zombie has ended
-    const char* at = close + 2;
+    if (!close || close[1] != ' ' || close[2] == '\0')
+        return {};
+    return close + 2;
+}
+
+}  // namespace
+
+std::uint64_t ProcessStartTime(pid_t pid)
+{
+    const std::string fields = StatFieldsFromState(pid);
+    if (fields.empty() || fields[0] == 'Z' || fields[0] == 'X')
+        return 0;  // none, or a zombie that has ended
+    // The start time is field 22.
+    const char* at = fields.c_str();
     for (int field = 3; field < 22; ++field) {
         at = std::strchr(at, ' ');
         if (!at)
@@ -245,6 +256,12 @@ std::uint64_t ProcessStartTime(pid_t pid)
         ++at;
     }
     return std::strtoull(at, nullptr, 10);
+}
+
+char ProcessState(pid_t pid)
+{
+    const std::string fields = StatFieldsFromState(pid);
+    return fields.empty() ? '\0' : fields[0];
 }
 
 namespace {

@@ -80,6 +80,9 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 // 0 when there is none (or it is a zombie). With the pid it names one process for good:
 // records shared between processes keep both, so a reused pid is not taken for the old one.
 std::uint64_t ProcessStartTime(pid_t pid);
+// The state letter of a process (field 3 of /proc/<pid>/stat: 'R', 'S', 'D', 'T' stopped,
+// 't' stopped by a tracer, 'Z', ...); '\0' when there is none.
+char ProcessState(pid_t pid);
 
 // The desktop's "open" verb: hands a URL ("scheme:...") or an existing file or folder to
 // xdg-open (the first on PATH), as one argument, and does not wait for it (the child is reaped when it ends).

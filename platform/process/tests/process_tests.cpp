@@ -167,6 +167,32 @@ TEST(Process, TimeOutLeavesTheChildRunningUntilKilledAndReaped)
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(20));
 }
 
+// A stopped process reads as stopped until it goes on; one that is gone has no state.
+TEST(Process, TheStateOfAProcessSaysWhetherItIsStopped)
+{
+    orbi::Process p;
+    ASSERT_TRUE(p.Start(Self(), ChildArgs("sleep_ms", {"60000"})));
+    const pid_t pid = p.Pid();
+    const auto waitFor = [pid](bool stopped) {
+        for (int i = 0; i < 2000; ++i) {
+            const char s = orbi::ProcessState(pid);
+            if ((s == 'T') == stopped && s != '\0')
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return orbi::ProcessState(pid);
+    };
+    EXPECT_NE(waitFor(false), 'T');
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    EXPECT_EQ(waitFor(true), 'T');
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const char running = waitFor(false);
+    EXPECT_TRUE(running == 'S' || running == 'R') << running;
+    p.Kill();
+    EXPECT_EQ(orbi::ProcessState(pid), '\0');
+    EXPECT_EQ(orbi::ProcessState(0), '\0');
+}
+
 TEST(Process, ShortChildFinishesWithinAnUnlimitedOrLongWait)
 {
     for (int limit : {-1, 30000}) {
