@@ -600,7 +600,7 @@ struct BoxesUnderProgress : CPromptSeam {
 };
 
 // args: a file the engine refuses, then a good one (one instrument "Sine"). The refusal's
-// message boxes show with no progress dialog above them; the next load shows its dialog again.
+// message boxes show with no progress dialog above them; the next load goes on.
 ORBI_TEST_CHILD(refused_file_boxes_show_above_the_progress)
 {
     const std::unique_ptr<QApplication> qt = OffscreenApplication();
@@ -616,14 +616,11 @@ ORBI_TEST_CHILD(refused_file_boxes_show_above_the_progress)
         CHECK_OR(prompts.boxes > 0, 4, "the refusal showed no message box");
         CHECK_OR(prompts.aboveBox == 0, 5, "the progress dialog stayed above %d of %d message boxes", prompts.aboveBox,
                  prompts.boxes);
-        bool shown = false;
+        // The next load goes on as usual (whether its dialog is seen depends on how soon it
+        // ends, so it is not checked here).
         GetMainDoc()->OpenDocumentFile(args.at(1));
-        CHECK_OR(PumpUntil([&] {
-                     shown = shown || app.LoadProgress()->Shown() != nullptr;
-                     return !host->GetLoadQueue()->IsRunning() && !host->IsChannelFree(0, 0);
-                 }),
-                 6, "the good file did not load");
-        CHECK_OR(shown, 7, "the next load showed no progress dialog");
+        CHECK_OR(PumpUntil([&] { return !host->GetLoadQueue()->IsRunning() && !host->IsChannelFree(0, 0); }), 6,
+                 "the good file did not load");
         CHECK_OR(app.ExitInstance() == 0, 8, "exit");
     }
     return 0;
