@@ -76,6 +76,9 @@ int StopRunningServer();
 // Writes the hardware settings for `options.output` (nothing for Settings) from the DSP
 // station's output table and answers the line that names the card sound goes to.
 std::string ChooseOutput(const Options& options);
+// Completes the takes that the WAV card of an ended server left unfinished beside the file
+// the hardware settings name (audio::FinishLeftWavTakes).
+void FinishLeftWavCardTakes();
 
 // --- Service manager ------------------------------------------------------------------------
 // Sends one state ("READY=1", "STOPPING=1") to the service manager that started this

@@ -150,4 +150,9 @@ std::string ChooseOutput(const Options& options)
     return line;
 }
 
+void FinishLeftWavCardTakes()
+{
+    audio::FinishLeftWavTakes(reg::ReadString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetWaveCardFile, ""));
+}
+
 }  // namespace orbi::msgpump

@@ -244,6 +244,8 @@ int Run(const Options& options)
     const bool served = entry && entry->handler;
     if (served) {
         std::printf("Msgpump32: %s\n", ChooseOutput(options).c_str());
+        std::fflush(stdout);
+        FinishLeftWavCardTakes();
         std::printf("Msgpump32: serving (process %d)\n", static_cast<int>(getpid()));
         std::fflush(stdout);
         NotifyServiceManager("READY=1\nSTATUS=serving");

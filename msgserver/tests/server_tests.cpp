@@ -50,6 +50,7 @@
 #include "testing/jack_fixture.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/sanitized.h"
+#include "testing/wav_card.h"
 
 namespace {
 
@@ -1154,6 +1155,66 @@ TEST_F(MsgpumpServerTest, TheFixturesServerPlaysToTheWavCard)
         EXPECT_EQ(peak, 1);
         EXPECT_GT(dithered, 1000u);
     }
+}
+
+// A server killed while its WAV card plays leaves the take unfinished beside the card's file;
+// the next start completes it under the name it was writing (its sizes from the whole frames
+// there, a torn last frame left out), says so, and the next take goes beside it. A take of a
+// process still running stays as it is.
+TEST_F(MsgpumpServerTest, AKilledServersWavTakeIsCompletedByTheNextStartAndNothingIsOverwritten)
+{
+    const std::string folder = PathJoin(HomeDirectory(), "killed-take");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "out.wav");
+    const std::string running = PathJoin(folder, ".orbi-take-" + std::to_string(getpid()) + "-0-out.wav");
+    std::ofstream(running, std::ios::binary) << std::string(100, 'x');
+
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    HANDLE opened = CreateEvent(nullptr, TRUE, FALSE, "mp.take.opened");
+    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, "mp.take.done");
+    ASSERT_TRUE(opened && done);
+    const pid_t client = rt::SpawnChild("mp_idle_port", {"mp.take.opened", "mp.take.done"});
+    ASSERT_EQ(WaitForSingleObject(opened, 60000), WAIT_OBJECT_0) << server.Output();
+    ASSERT_TRUE(rt::WaitWavCardWrote(file, 3 * 65536)) << server.Output();
+    kill(server.pid(), SIGKILL);
+    server.Wait();
+    SetEvent(done);
+    rt::WaitChild(client);
+    CloseHandle(opened);
+    CloseHandle(done);
+
+    // The unfinished take, with a torn frame at its end.
+    std::string take;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".orbi-", 0) == 0 && e.path().string() != running)
+            take = e.path().string();
+    ASSERT_NE(take, "") << "the killed server's card left no file";
+    const std::string written = ReadFile(take);
+    ASSERT_GE(written.size(), 44u + 3 * 65536);
+    std::ofstream(take, std::ios::binary | std::ios::app) << "abc";
+
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    EXPECT_NE(server.Output().find("is complete as " + file + "\n"), std::string::npos) << server.Output();
+    EXPECT_EQ(rt::RunChild("mp_station_port", {file}), 0);
+    EXPECT_EQ(server.Stop(), 0);
+
+    const std::string done1 = ReadFile(file);
+    ASSERT_EQ(done1.size(), 44 + (written.size() - 44) / 4 * 4) << "the take was not completed to its whole frames";
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, done1.data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(done1.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32(4), done1.size() - 8);
+    EXPECT_EQ(u32(40), done1.size() - 44);
+    EXPECT_EQ(done1.compare(44, std::string::npos, written, 44, done1.size() - 44), 0) << "the take's frames changed";
+    const rt::CardWav next = rt::ReadCardWav(file);  // the file written last: the new start's
+    EXPECT_EQ(orbi::audio::LatestWavCardFile(file), PathJoin(folder, "out-2.wav"));
+    EXPECT_NE(next.rate, 0u);
+    EXPECT_GT(next.frames.size(), 0u);
+    EXPECT_EQ(ReadFile(running), std::string(100, 'x')) << "a running process's take was touched";
+    unlink(running.c_str());
 }
 
 // The card's counts through the station's request: none before a card played; growing while a

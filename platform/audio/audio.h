@@ -115,6 +115,12 @@ std::vector<std::unique_ptr<Card>> ListCards(const ListOptions& options = {});
 
 std::unique_ptr<Card> MakeNullCard();
 std::unique_ptr<Card> MakeWavCard();
+// Finishes the takes that WAV cards of processes that have ended left unfinished beside
+// `target` (the card's file setting): each becomes a complete WAV file of the whole frames it
+// holds, under the name its card was writing, else the next free numbered one; none is
+// removed or overwrites anything, and a take of a running process is left alone. Says each
+// on standard error; answers the files made.
+std::vector<std::string> FinishLeftWavTakes(const std::string& target);
 // An ALSA PCM by name ("null", "default", "hw:0,0"); null when it does not open for playback.
 std::unique_ptr<Card> MakeAlsaCard(const std::string& pcm, const std::string& description = {});
 // ALSA playback PCMs named by the name hints, "default" first.

@@ -1,9 +1,14 @@
 // The null card (plays nothing, paced by the monotonic clock or free-running) and the WAV
 // card (the same pacing, writing what it plays to a WAV file).
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +91,124 @@ void PutU32(std::uint8_t* p, std::uint32_t v)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+
+// A take in progress lies beside its file as ".orbi-take-<pid>-<n>-<name>", locked by its
+// writer for as long as it is open: a process that ends (killed or not) leaves it for
+// FinishLeftWavTakes, and no cleaning of replacement files removes it.
+constexpr char kTakePrefix[] = ".orbi-take-";
+constexpr std::size_t kWavHeaderBytes = 44;
+constexpr std::uint32_t kMaxWavDataBytes = 0xFFFFFFFFu - 36;
+constexpr int kMaxNameTries = 1000;
+
+std::atomic<unsigned> g_takeNumber{0};
+
+std::string FolderOfFile(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOfFile(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool LockNow(int fd)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// A new take beside `target`, created exclusively, readable by its owner only, and locked.
+int CreateTake(const std::string& target, std::string& takePath)
+{
+    const std::string folder = FolderOfFile(target), name = NameOfFile(target);
+    for (int i = 0; i < kMaxNameTries; ++i) {
+        takePath = folder + "/" + kTakePrefix + std::to_string(::getpid()) + "-" +
+                   std::to_string(g_takeNumber++) + "-" + name;
+        const int fd = ::open(takePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            LockNow(fd);  // a fresh file: nobody else holds it
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// "<pid>-<n>-<name>" after the prefix: the writer's pid and the file it was writing.
+bool ParseTakeName(const std::string& entry, pid_t& pid, std::string& name)
+{
+    if (entry.compare(0, std::strlen(kTakePrefix), kTakePrefix) != 0)
+        return false;
+    const char* p = entry.c_str() + std::strlen(kTakePrefix);
+    char* end = nullptr;
+    const long value = std::strtol(p, &end, 10);
+    if (end == p || *end != '-' || value <= 0)
+        return false;
+    p = end + 1;
+    std::strtoul(p, &end, 10);
+    if (end == p || *end != '-' || end[1] == '\0')
+        return false;
+    pid = static_cast<pid_t>(value);
+    name = end + 1;
+    return name != "." && name != "..";
+}
+
+mode_t NewFileMode()
+{
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+    return 0666 & ~mask;
+}
+
+// Completes the open take: its sizes from the whole frames it holds. False (nothing changed)
+// when it has no card header.
+bool CompleteTake(int fd)
+{
+    std::uint8_t h[kWavHeaderBytes];
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kWavHeaderBytes) ||
+        ::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || std::memcmp(h, "RIFF", 4) != 0 ||
+        std::memcmp(h + 8, "WAVEfmt ", 8) != 0 || std::memcmp(h + 36, "data", 4) != 0)
+        return false;
+    const unsigned align = unsigned(h[32]) | unsigned(h[33]) << 8;
+    if (align == 0)
+        return false;
+    std::uint64_t data = static_cast<std::uint64_t>(st.st_size) - kWavHeaderBytes;
+    data = std::min<std::uint64_t>(data, kMaxWavDataBytes);
+    data -= data % align;
+    PutU32(h + 4, static_cast<std::uint32_t>(36 + data));
+    PutU32(h + 40, static_cast<std::uint32_t>(data));
+    return ::ftruncate(fd, static_cast<off_t>(kWavHeaderBytes + data)) == 0 &&
+           ::pwrite(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && ::fchmod(fd, NewFileMode()) == 0 &&
+           ::fsync(fd) == 0;
+}
+
+// Gives the completed take `from` its card's name `wanted`, else the next free numbered one,
+// never replacing a file. The name given, or empty.
+std::string NameTake(const std::string& from, const std::string& wanted)
+{
+    std::string to = wanted;
+    for (int i = 0; i < kMaxNameTries; ++i) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return to;
+        if (errno != EEXIST)
+            return {};
+        to = NextWavCardFile(wanted);
+    }
+    return {};
+}
+
 class WavCard final : public NullCard {
 public:
     explicit WavCard(CardInfo info) : NullCard(std::move(info)) {}
@@ -122,8 +245,10 @@ protected:
         m_fileSampleBytes = s.bitWidth == 16 ? 2 : s.bitWidth == 32 ? 4 : 3;
         // An earlier run's file stays: this start writes the next free numbered name, first
         // into a file beside it that becomes that name when the card closes.
+        // Takes of cards that ended unfinished are completed first, under the names they had.
+        FinishLeftWavTakes(s.file);
         m_target = NextWavCardFile(s.file);
-        m_fd = orbi::riff::CreateReplacement(m_target, m_temp);
+        m_fd = CreateTake(m_target, m_temp);
         if (m_fd < 0)
             return "cannot write beside " + m_target + ": " + std::strerror(errno);
         m_dataBytes = 0;
@@ -268,6 +393,44 @@ std::unique_ptr<Card> MakeWavCard()
     info.periodFrames = kWavPeriodFrames;
     info.ringBytes = kWavPeriodFrames * 8 * 4;
     return std::make_unique<WavCard>(std::move(info));
+}
+
+std::vector<std::string> FinishLeftWavTakes(const std::string& target)
+{
+    std::vector<std::string> made;
+    if (target.empty())
+        return made;
+    const std::string folder = FolderOfFile(target);
+    std::vector<std::pair<std::string, std::string>> takes;  // the take, the file it was
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            pid_t pid = 0;
+            std::string name;
+            // Its writer has ended (a pid in use again keeps it for a later look).
+            if (ParseTakeName(e->d_name, pid, name) && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+                takes.emplace_back(folder + "/" + e->d_name, folder + "/" + name);
+        }
+        ::closedir(d);
+    }
+    for (const auto& [take, wanted] : takes) {
+        const int fd = ::open(take.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        std::string to;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && LockNow(fd)) {
+            if (!CompleteTake(fd))
+                Say("%s is an unfinished WAV card file without a card header: left as it is", take.c_str());
+            else if ((to = NameTake(take, wanted)).empty())
+                Say("the unfinished WAV card file %s cannot be named: %s", take.c_str(), std::strerror(errno));
+        }
+        ::close(fd);
+        if (!to.empty()) {
+            Say("the WAV card file %s that an ended server left unfinished is complete as %s", take.c_str(), to.c_str());
+            made.push_back(to);
+        }
+    }
+    return made;
 }
 
 }  // namespace orbi::audio
