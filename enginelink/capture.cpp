@@ -131,6 +131,18 @@ void RlCaptureWriter::Drain()
     m_engineBytes += static_cast<std::uint32_t>(count - m_lastCount);  // the count wraps at 4 GiB
     m_lastCount = count;
     const std::uint64_t lap = std::uint64_t{m_format.ringBytes} + m_format.padBytes;
+    // Once the quarters written go to the file, its header says so: a server that ends
+    // without finishing the file (killed) leaves a WAVE file of what was written.
+    bool wrote = false;
+    struct SizesAfter {
+        RlCaptureWriter& w;
+        bool& wrote;
+        ~SizesAfter()
+        {
+            if (wrote && w.m_file)
+                w.WriteSizes();
+        }
+    } sizes{*this, wrote};
     for (;;) {
         const std::uint64_t pending = m_engineBytes - m_written;
         if (pending > lap) {
@@ -170,7 +182,25 @@ void RlCaptureWriter::Drain()
         m_written += size;
         m_quarter = (m_quarter + 1) % 4;
         ++m_quarters;
+        wrote = true;
     }
+}
+
+void RlCaptureWriter::WriteSizes()
+{
+    // The RIFF chunk holds "WAVE", the fmt chunk and the data chunk; the data is whole frames
+    // of an even size.
+    const auto data = static_cast<std::uint32_t>(m_fileBytes);
+    const std::uint32_t riffBytes = m_file->data.dwDataOffset - m_file->riff.dwDataOffset + data;
+    BYTE size[4];
+    const int fd = mmioDescriptor(m_file->h);
+    riff::PutU32(size, data);
+    bool ok = ::pwrite(fd, size, 4, m_file->data.dwDataOffset - 4) == 4;
+    riff::PutU32(size, riffBytes);
+    ok = ::pwrite(fd, size, 4, m_file->riff.dwDataOffset - 4) == 4 && ok;
+    if (!ok && !m_sizesFailed)
+        RlLogPrintf("Capture: the sizes in the header of %s could not be written.\r\n", m_path.c_str());
+    m_sizesFailed = !ok;
 }
 
 void RlCaptureWriter::Tick()

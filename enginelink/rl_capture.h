@@ -118,6 +118,8 @@ private:
     std::uint32_t QuarterSize(unsigned k) const;
     bool WriteRing(std::uint32_t offset, std::uint32_t bytes);
     void Drain();
+    // The RIFF and data sizes in the open file's header, from the data written so far.
+    void WriteSizes();
     void PublishLost();
     void Finish();
     void ReleaseRetired();
@@ -150,6 +152,7 @@ private:
     std::uint64_t m_lostBytes = 0;
     std::uint64_t m_dataLimit = kCaptureMaxDataBytes;
     std::uint64_t m_holdBytes = 0;
+    bool m_sizesFailed = false;         // said once until a header write works again
 };
 
 // The server's writer (rl_seams.h has start, stop and reset): the tick of the streaming

@@ -180,6 +180,100 @@ TEST(EngineUse, ACaptureOnAnOtherwiseIdleServerHoldsTheWholeTakeAndItsNotes)
     }
 }
 
+// --- A capture whose server was killed ---------------------------------------------------------
+
+// The data size a WAVE file's header gives and the RIFF size, with where its data begins (0
+// when the file has no "data" chunk header yet).
+struct HeaderSizes {
+    std::uint32_t riff = 0, data = 0;
+    std::size_t dataAt = 0;
+};
+HeaderSizes ReadHeaderSizes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> f(256);
+    in.read(reinterpret_cast<char*>(f.data()), std::streamsize(f.size()));
+    f.resize(std::size_t(in.gcount()));
+    HeaderSizes h;
+    if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0)
+        return h;
+    h.riff = riff::GetU32(&f[4]);
+    for (std::size_t at = 12; at + 8 <= f.size(); at += 8 + riff::GetU32(&f[at + 4])) {
+        if (std::memcmp(&f[at], "data", 4) == 0) {
+            h.data = riff::GetU32(&f[at + 4]);
+            h.dataAt = at + 8;
+            break;
+        }
+    }
+    return h;
+}
+
+// args: the Orb file, the capture file, the event it sets once the capture runs with a note
+// sounding. Then it waits to be ended.
+ORBI_TEST_CHILD(use_capture_held)
+{
+    CKx kx;
+    CMPort* port = nullptr;
+    if (const int failed = LoadAndOpen(kx, args.at(0), port))
+        return failed;
+    HANDLE running = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(2).c_str());
+    CHECK_OR(running, 5, "no event");
+    CHECK_OR(port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 110), 6, "note-on refused");
+    CCapture capture;
+    tagCaptConfig config{};
+    config.bitDepth = 16;
+    config.maxBytes = 4 * kTakeBytes;
+    std::snprintf(config.path, sizeof config.path, "%s", args.at(1).c_str());
+    config.ringBytes = kCaptureRingBytes;
+    config.sampleRate = 44100;
+    CHECK_OR(capture.Configure(&config), 7, "refused configuration: %d", capture.GetLastError());
+    CHECK_OR(capture.Start(), 8, "the capture did not start: %d", capture.GetLastError());
+    SetEvent(running);
+    std::this_thread::sleep_for(std::chrono::seconds(120));  // ended by the test
+    return 9;
+}
+
+// A server killed during a take leaves a valid WAVE file of what its writer wrote: the
+// header's sizes follow the data as it goes to the file.
+TEST(EngineUse, ACaptureFileOfAKilledServerIsAWaveFileOfWhatWasWritten)
+{
+    const std::string orb = PathJoin(HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
+    const std::string folder = PathJoin(HomeDirectory(), "killed-capture-card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string take = PathJoin(HomeDirectory(), "killed-take.wav");
+    HANDLE running = CreateEvent(nullptr, TRUE, FALSE, "use.capture.running");
+    ASSERT_NE(running, nullptr);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = PathJoin(folder, "out.wav")})) << server.Output();
+    const pid_t client = rt::SpawnChild("use_capture_held", {orb, take, "use.capture.running"});
+    ASSERT_GT(client, 0);
+    EXPECT_EQ(WaitForSingleObject(running, kWaitMs), WAIT_OBJECT_0) << server.Output();
+    // The header says a second of data once the writer has written it.
+    const bool said = rt::WaitUntil([&] { return ReadHeaderSizes(take).data >= kSecondBytes; }, kWaitMs);
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+    EXPECT_EQ(server.Wait(), 128 + SIGKILL);
+    ::kill(client, SIGKILL);
+    rt::WaitChild(client);
+    CloseHandle(running);
+
+    const HeaderSizes h = ReadHeaderSizes(take);
+    struct stat st {};
+    ASSERT_EQ(stat(take.c_str(), &st), 0);
+    std::fprintf(stderr, "file %lld bytes, header: data %u, RIFF %u\n", static_cast<long long>(st.st_size),
+                 unsigned(h.data), unsigned(h.riff));
+    EXPECT_TRUE(said) << "the header's data size stayed at " << h.data;
+    ASSERT_NE(h.dataAt, 0u);
+    EXPECT_GE(h.data, kSecondBytes);
+    EXPECT_EQ(h.data % kFrameBytes, 0u);
+    EXPECT_LE(h.dataAt + h.data, std::size_t(st.st_size));
+    EXPECT_EQ(h.riff, h.dataAt - 8 + h.data);
+    // What the header covers is the note.
+    const std::vector<std::int16_t> samples = CaptureSamples(take);
+    ASSERT_EQ(samples.size() * 2, h.data);
+    EXPECT_GT(rt::PeakOf(samples, samples.size() / 2, samples.size()), 1000) << "the note is not in the take";
+}
+
 // --- The first note after a download on a fresh server ------------------------------------------
 
 // args: the Orb file, the WAV card's file. Downloads, opens the port and plays at once.
