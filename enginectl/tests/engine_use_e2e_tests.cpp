@@ -89,6 +89,18 @@ constexpr std::uint32_t kCaptureRingBytes = 0x20000;
 constexpr std::uint32_t kNoteOn[] = {3 * kSecondBytes / 2, 3 * kSecondBytes, 9 * kSecondBytes / 2, 6 * kSecondBytes};
 constexpr std::uint32_t kNoteLength = kSecondBytes / 2;
 
+// Starts a 16-bit 44.1 kHz take into `path` through the ring above.
+bool StartTake(CCapture& capture, const std::string& path)
+{
+    tagCaptConfig config{};
+    config.bitDepth = 16;
+    config.maxBytes = 4 * kTakeBytes;
+    std::snprintf(config.path, sizeof config.path, "%s", path.c_str());
+    config.ringBytes = kCaptureRingBytes;
+    config.sampleRate = 44100;
+    return capture.Configure(&config) && capture.Start();
+}
+
 // args: the Orb file, the capture file, the WAV card's file, a file for the count captured at
 // the stop. Loads, opens a port, plays a note, then captures 8 s while it plays the notes and
 // checks the lost count all along.
@@ -105,14 +117,7 @@ ORBI_TEST_CHILD(use_capture_take)
     CHECK_OR(port->SendShortMidiCommand(BYTE(0x80 | kChannel), kKey, 0), 17, "note-off refused");
     CHECK_OR(rt::WaitWavCardWrote(args.at(2), 2 * kCardStep, kWaitMs), 18, "the card stopped");
     CCapture capture;
-    tagCaptConfig config{};
-    config.bitDepth = 16;
-    config.maxBytes = 4 * kTakeBytes;
-    std::snprintf(config.path, sizeof config.path, "%s", args.at(1).c_str());
-    config.ringBytes = kCaptureRingBytes;
-    config.sampleRate = 44100;
-    CHECK_OR(capture.Configure(&config), 5, "refused configuration: %d", capture.GetLastError());
-    CHECK_OR(capture.Start(), 6, "the capture did not start: %d, 0x%x", capture.GetLastError(),
+    CHECK_OR(StartTake(capture, args.at(1)), 6, "the capture did not start: %d, 0x%x", capture.GetLastError(),
              unsigned(capture.GetStartError()));
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -220,14 +225,7 @@ ORBI_TEST_CHILD(use_capture_held)
     CHECK_OR(running, 5, "no event");
     CHECK_OR(port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 110), 6, "note-on refused");
     CCapture capture;
-    tagCaptConfig config{};
-    config.bitDepth = 16;
-    config.maxBytes = 4 * kTakeBytes;
-    std::snprintf(config.path, sizeof config.path, "%s", args.at(1).c_str());
-    config.ringBytes = kCaptureRingBytes;
-    config.sampleRate = 44100;
-    CHECK_OR(capture.Configure(&config), 7, "refused configuration: %d", capture.GetLastError());
-    CHECK_OR(capture.Start(), 8, "the capture did not start: %d", capture.GetLastError());
+    CHECK_OR(StartTake(capture, args.at(1)), 8, "the capture did not start: %d", capture.GetLastError());
     SetEvent(running);
     std::this_thread::sleep_for(std::chrono::seconds(120));  // ended by the test
     return 9;
