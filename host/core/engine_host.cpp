@@ -205,6 +205,10 @@ EngineChange CEngineHost::FollowEngine()
             m_queue->Cancel();
         if (m_queue && m_queue->IsRunning())
             return EngineChange::None;  // looked at again at the next call
+        // The dead engine's block stays mapped: its routing is still there to read.
+        m_routingKept = true;
+        for (int port = 0; port < kRoutedPorts; ++port)
+            m_routingKept = GetMidiChannelRouting(port, m_routing[static_cast<std::size_t>(port)].data()) && m_routingKept;
         DropEngineObjects();
         return EngineChange::Gone;
     }
@@ -222,6 +226,10 @@ EngineChange CEngineHost::FollowEngine()
     // The new engine has no port open for the program: its windows play through the loop.
     if (m_loopWanted)
         SetMidiLoop(true);
+    // Its mixer routes as the one before did (its output set-up above gave it the inputs).
+    if (m_routingKept)
+        for (int port = 0; port < kRoutedPorts; ++port)
+            SetMidiChannelRouting(port, m_routing[static_cast<std::size_t>(port)].data());
     return EngineChange::Back;
 }
 

@@ -11,6 +11,7 @@
 // seam on the user-interface thread.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,11 @@ private:
     // The program asked for the MIDI loop (ports open for its windows): a server started again
     // gets it too.
     bool m_loopWanted = false;
+    // Each port's mixer routing (the output pair of each MIDI channel) as the engine that went
+    // left it: the next engine gets it back.
+    static constexpr int kRoutedPorts = 4;
+    std::array<std::array<BYTE, 16>, kRoutedPorts> m_routing{};
+    bool m_routingKept = false;
 };
 
 // The program's engine host (null while there is none).

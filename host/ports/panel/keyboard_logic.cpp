@@ -45,6 +45,21 @@ CKeyboardLogic::CKeyboardLogic(int port, IPortEngine* engine, IKeyboardHost& hos
         m_monitor = m_engine->GetNoteOnMonitorBuffer();
 }
 
+void CKeyboardLogic::TakeMonitor()
+{
+    // A server started again keeps its monitor elsewhere, and none runs between: what the
+    // engine that went showed, and a key held on it, are over.
+    const BYTE* monitor = m_engine ? m_engine->GetNoteOnMonitorBuffer() : nullptr;
+    if (monitor == m_monitor)
+        return;
+    m_monitor = monitor;
+    m_noteOn.fill(0);
+    if (m_sounding >= 0) {
+        m_sounding = -1;
+        m_host.SetCapture(false);
+    }
+}
+
 CKeyboardLogic::~CKeyboardLogic()
 {
     StoreWaveStartPoint();
@@ -230,6 +245,10 @@ int CKeyboardLogic::Notify(int code, int argument)
 {
     switch (code) {
     case kNotifyReloadAll:
+        TakeMonitor();
+        LoadTables(m_channel);
+        RedrawKeys();
+        break;
     case kNotifyMetersResumed:
         LoadTables(m_channel);
         RedrawKeys();

@@ -87,6 +87,8 @@ private:
     int Play(int x, int y);
     void LoadTables(int channel);
     void RedrawKeys();
+    // Takes the engine's note-on monitor again after a reload.
+    void TakeMonitor();
 
     int m_port;
     int m_channel = 0;

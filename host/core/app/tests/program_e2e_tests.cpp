@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QWindow>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -41,6 +44,7 @@
 #include "host/ports/pages/ui/pages_dialogs.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/ports/panel/port_panel_logic.h"
+#include "host/ports/midimix/midi_mixer.h"
 #include "enginectl/kx_connection.h"
 #include "enginelink/rivlink_midi.h"
 #include "platform/devio/devio.h"
@@ -371,6 +375,41 @@ ORBI_TEST_CHILD(program_follows_a_restarted_server)
         CHECK_OR(PumpUntil([&] { return Shown(panel).row == "Sine" && memoryShown(); }), 6,
                  "the load is not shown: row '%s', memory %d", Shown(panel).row.c_str(), Shown(panel).memory);
         CHECK_OR(host->GetPercentageAvail() > 0, 17, "no memory figure from the engine");
+        // What the mixer's output selectors show and the engine routes, per MIDI channel.
+        const auto routing = [&] {
+            std::string shown, routed;
+            BYTE engine[16] = {};
+            const bool read = host->GetMidiChannelRouting(0, engine);
+            for (int s = 0; s < 16; ++s) {
+                const midimix::CMidiMixerLogic* mixer = midimix::MidiMixerOfPort(0);
+                shown += std::to_string(mixer ? mixer->Routing(s) : -1) + " ";
+                routed += std::to_string(read ? engine[s] : -1) + " ";
+            }
+            return std::pair{shown, routed};
+        };
+        // Channel 4 routed to outputs 15, 16 as the mixer's selector does it.
+        midimix::CMidiMixerLogic* mixer = midimix::MidiMixerOfPort(0);
+        CHECK_OR(mixer, 18, "no MIDI mixer on port 1");
+        mixer->Assign(midimix::kRouting, 3, 7);
+        const auto before = routing();
+        CHECK_OR(before.first == before.second && mixer->Routing(3) == 7, 19, "the mixer shows %s, the engine routes %s",
+                 before.first.c_str(), before.second.c_str());
+        // Key 60 held on the keyboard, pressed at the main window where the pointer's press
+        // arrives, and drawn pressed once the engine plays it.
+        CMainFrame* frame = app.MainFrame();
+        ports::CKeyboardTab* keys = panel->Keyboard();
+        CHECK_OR(frame && keys && keys->isVisible() && frame->windowHandle(), 20, "no keyboard shown");
+        int white60 = 0;
+        while (ports::CKeyboardLogic::WhiteNote(white60) != 60)
+            ++white60;
+        const ports::PanelRect key = keys->Logic().WhiteKey(white60);
+        const QPoint onKey((key.left + key.right) / 2, key.bottom - 8);
+        const auto drawnPressed = [&] {
+            return keys->grab().toImage().pixelColor(onKey) == QColor(0, 128, 255);
+        };
+        QTest::mousePress(frame->windowHandle(), Qt::LeftButton, {}, keys->mapTo(frame, onKey));
+        CHECK_OR(keys->Logic().SoundingNote() == 60 && PumpUntil(drawnPressed), 21,
+                 "key 60 is not held and drawn pressed (note %d)", keys->Logic().SoundingNote());
         SetEvent(loaded);
 
         CHECK_OR(PumpUntil([&] { return signalled(killed); }), 7, "the server was never killed");
@@ -379,6 +418,9 @@ ORBI_TEST_CHILD(program_follows_a_restarted_server)
         std::string name;
         CHECK_OR(!host->GetInstrumentName(0, &name, 0) && host->GetKx() == nullptr && host->GetPercentageAvail() == 0, 9,
                  "the host still answers for an engine");
+        CHECK_OR(PumpUntil([&] { return keys->Logic().SoundingNote() < 0 && !drawnPressed(); }), 22,
+                 "the key held on the engine that went stays %s", drawnPressed() ? "drawn pressed" : "held");
+        QTest::mouseRelease(frame->windowHandle(), Qt::LeftButton, {}, keys->mapTo(frame, onKey));
 
         CHECK_OR(PumpUntil([&] { return signalled(again); }), 10, "the server was never started again");
         CHECK_OR(PumpUntil([&] { return host->GetKx() != nullptr; }), 11, "the program did not link to the new server");
@@ -388,6 +430,10 @@ ORBI_TEST_CHILD(program_follows_a_restarted_server)
                      host->GetPercentageAvail() == 100 && host->IsChannelFree(0, 0),
                  12, "the new engine's state is not shown: row '%s' ('%s' free), memory %d (%d %% free)",
                  Shown(panel).row.c_str(), freeRow.c_str(), Shown(panel).memory, host->GetPercentageAvail());
+        // The new engine routes as the one before, and the mixer shows it.
+        const auto after = routing();
+        CHECK_OR(after == before, 23, "after the relink the mixer shows %s, the engine routes %s; before: %s",
+                 after.first.c_str(), after.second.c_str(), before.first.c_str());
 
         CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 13, "the file replaced the document");
         CHECK_OR(PumpUntil([&] { return Shown(panel).row == "Sine" && memoryShown(); }), 14,
