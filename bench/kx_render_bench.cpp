@@ -1,6 +1,8 @@
 // The render path's cost on each kernel path (reference, sse2, avx2, avx512; a path the
 // processor lacks is skipped), reported as ns per voice-sample:
 //   Kernel16:   one 32-sample block of one voice through a 16-bit family's kernel alone.
+//   FilterLanes: one 64-sample block of 8 or 32 voices through the voice filter alone
+//               (single or two-stage), as the batched voice loop groups them.
 //   RenderCall: one 128-sample call of the render entry with `polyphony` voices sounding
 //               (1, 64, 160): the whole voice loop (ramps, envelopes, kernels, outputs) and
 //               the block frame. Forms: 16-bit families 0-3 on the legacy path; the
@@ -35,6 +37,7 @@
 
 #include "engine/mixer/tests/mixer_path_rig.h"
 #include "engine/render/kernel_path.h"
+#include "engine/render/kernel_table.h"
 #include "engine/render/kernels16.h"
 #include "testing/kx_busy_song.h"
 #include "testing/kx_render_rig.h"
@@ -124,6 +127,52 @@ void Kernel16Args(benchmark::internal::Benchmark* b)
             b->Args({path, family});
 }
 BENCHMARK(Kernel16)->Apply(Kernel16Args);
+
+// The voice filter alone: `lanes` voices of one 64-sample block through the path's filter
+// (single or two-stage), as the batched voice loop hands them over.
+void FilterLanes(benchmark::State& state)
+{
+    const auto path = static_cast<KxKernelPath>(state.range(0));
+    const simd::Kernels* k = KxKernelsFor(path);
+    if (k == nullptr) {
+        state.SkipWithError("no lanes on this path");
+        return;
+    }
+    state.SetLabel(KxKernelPathName(path));
+    const unsigned lanes = std::min<unsigned>(static_cast<unsigned>(state.range(1)), k->laneLimit);
+    const bool twoStage = state.range(2) != 0;
+    constexpr unsigned n = kMaxBlockSamples;
+    std::mt19937 rng(7);
+    std::vector<std::vector<std::int32_t>> io(lanes, std::vector<std::int32_t>(n));
+    std::vector<simd::FilterLane> state0(lanes), work(lanes);
+    std::vector<simd::FilterLane*> pointers(lanes);
+    for (unsigned l = 0; l < lanes; ++l) {
+        simd::FilterLane& f = state0[l];
+        f = simd::FilterLane{};
+        f.q = static_cast<std::int32_t>(rng() % 32768);
+        f.gain = 0x40000000;
+        f.gainSlope = static_cast<std::int32_t>(rng() % 4096);
+        f.cutoff = static_cast<std::int32_t>(0x10000000 + rng() % 0x40000000);
+        f.cutoffSlope = static_cast<std::int32_t>(rng() % 4096);
+        f.type = static_cast<std::uint8_t>(l % 4);
+    }
+    for (auto _ : state) {
+        for (unsigned l = 0; l < lanes; ++l) {
+            for (unsigned j = 0; j < n; ++j)
+                io[l][j] = static_cast<std::int32_t>((j * 2654435761u) ^ (l << 20)) >> 4;
+            work[l] = state0[l];
+            work[l].io = io[l].data();
+            pointers[l] = &work[l];
+        }
+        (twoStage ? k->twoStage : k->filter)(pointers.data(), lanes, n);
+        benchmark::DoNotOptimize(io.data());
+        benchmark::ClobberMemory();
+    }
+    PerVoiceSample(state, double(lanes) * n);
+}
+BENCHMARK(FilterLanes)
+    ->ArgNames({"path", "lanes", "two_stage"})
+    ->ArgsProduct({{2, 3}, {8, 32}, {0, 1}});
 
 // The voice forms of the render calls.
 enum Form : int { Family0, Family1, Family2, Family3, HqFloat, HqPlain, HqLowPass, HqTwoStage };

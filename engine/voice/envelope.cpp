@@ -20,6 +20,18 @@ std::uint16_t Word(std::int64_t v) noexcept
     return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF));
 }
 
+// diff / samples rounded toward zero. Block lengths are mostly powers of two: those take a
+// shift (biased up by samples - 1 for a negative diff, which rounds toward zero as the
+// division does) instead of a 64-bit divide.
+std::int64_t TruncatingDivide(std::int64_t diff, unsigned samples) noexcept
+{
+    if ((samples & (samples - 1)) != 0)
+        return diff / static_cast<std::int64_t>(samples);
+    const int shift = __builtin_ctz(samples);
+    const std::int64_t bias = diff < 0 ? static_cast<std::int64_t>(samples) - 1 : 0;
+    return (diff + bias) >> shift;
+}
+
 // The shared output-and-slope step of both envelopes.
 std::int32_t Target(std::int32_t level, std::int32_t rate, std::int32_t output, std::int32_t oldSlope,
                     std::uint32_t multiplier, bool attacking, unsigned samples, bool eg2) noexcept
@@ -34,7 +46,7 @@ std::int32_t Target(std::int32_t level, std::int32_t rate, std::int32_t output, 
     if (attacking)
         g = std::min<std::int64_t>(g, kAttackCeiling);
     const std::int64_t diff = std::int64_t{output} - g;
-    const std::int64_t inc = samples == 32 ? (diff >> 5) : diff / static_cast<std::int64_t>(samples);
+    const std::int64_t inc = samples == 32 ? (diff >> 5) : TruncatingDivide(diff, samples);
     std::int64_t slope;
     if (eg2 && samples != 32)
         slope = (inc >> 2) + 3 * (std::int64_t{oldSlope} >> 2);

@@ -98,6 +98,26 @@ TEST(KxEnvelopeTarget, ShortBlocksDivideAndEg2SmoothsMoreLightly)
     EXPECT_EQ(v.eg2Slope, ((-0x20000000 >> 5) >> 3) + 7 * ((inc >> 2) >> 3));
 }
 
+TEST(KxEnvelopeTarget, EveryBlockLengthRoundsAFallingStepTowardZero)
+{
+    // A level 37 above a multiple of 128: the step's division leaves a remainder (rounding it
+    // down instead shows through the smoothing shifts at 64 and 128 samples).
+    const std::int32_t level = 0x01000000 + 37;
+    for (unsigned n : {1u, 2u, 16u, 21u, 48u, 64u, 128u}) {
+        const std::int64_t inc = -std::int64_t{level} / n;  // toward zero
+        tagKXVoice v{};
+        v.eg1Level = level;
+        v.volumeRamp = 8192;
+        KxEnvelopeTarget(v, 0, n);
+        EXPECT_EQ(v.gainSlope, inc >> 3) << n << " samples";
+
+        v.eg2Level = level;
+        v.cutoffRamp = 8192;
+        KxEnvelope2Target(v, 0, n);
+        EXPECT_EQ(v.eg2Slope, inc >> 2) << n << " samples";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Rate scaling
 
