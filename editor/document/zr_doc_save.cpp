@@ -279,19 +279,30 @@ bool CZrDoc::SaveFile(std::string path)
     if (!saved) {
         // The old file is still whole: the channels unloaded for the write get its
         // instruments back (by GUID; the last one when several match).
+        // The document no longer matches them, so it stays unlinked, and says so.
+        if (!reload || !anyLoaded)
+            return false;
         std::vector<GUID> old;
-        if (reload && anyLoaded && CVoxFile::ReadInstrumentGuids(path.c_str(), old) > 0)
-            for (int p = 0; p < kEnginePorts; ++p)
-                for (int c = 0; c < kEngineChannels; ++c) {
-                    if (!(masks[p] & (1u << c)))
-                        continue;
-                    int index = -1;
-                    for (std::size_t i = 0; i < old.size(); ++i)
-                        if (old[i] == playing[p][c])
-                            index = static_cast<int>(i);
-                    if (index >= 0)
-                        m_engine->DownloadInstrument(p, path, c, index);
-                }
+        CVoxFile::ReadInstrumentGuids(path.c_str(), old);
+        int emptied = 0;
+        for (int p = 0; p < kEnginePorts; ++p)
+            for (int c = 0; c < kEngineChannels; ++c) {
+                if (!(masks[p] & (1u << c)))
+                    continue;
+                int index = -1;
+                for (std::size_t i = 0; i < old.size(); ++i)
+                    if (old[i] == playing[p][c])
+                        index = static_cast<int>(i);
+                if (index < 0 || !m_engine->DownloadInstrument(p, path, c, index))
+                    ++emptied;
+            }
+        Prompt(emptied == 0 ? "The channels that played " + path +
+                                  " play it again as it was last saved.  The changes made since are not live "
+                                  "until it is saved."
+                            : std::to_string(emptied) + " of the channels that played " + path +
+                                  " could not be given it back and are empty.  The changes made since are not live "
+                                  "until it is saved.",
+               MB_OK);
         return false;
     }
 

@@ -469,6 +469,18 @@ std::shared_ptr<Event> MapEvent(int fd)
     return e;
 }
 
+// The owner of a named mutex writes its pid into the file and then holds a record lock on
+// it: others ask for the owner with F_OFD_GETLK, which takes nothing and scans nothing.
+void MarkOwner(int fd)
+{
+    const std::int32_t pid = getpid();
+    struct flock owner {};
+    owner.l_type = F_WRLCK;
+    owner.l_whence = SEEK_SET;
+    if (pwrite(fd, &pid, sizeof pid, 0) == static_cast<ssize_t>(sizeof pid))
+        fcntl(fd, F_OFD_SETLK, &owner);
+}
+
 struct Mutex : HandleObject {
     int fd = -1;
     bool owned = false;
@@ -639,7 +651,7 @@ namespace {
 constexpr int kLockReadings = 3;
 
 // One reading of /proc/locks: the processes holding a flock on each file (device and inode).
-std::multimap<std::pair<dev_t, ino_t>, pid_t> ReadFileLocks(bool exclusiveOnly)
+std::multimap<std::pair<dev_t, ino_t>, pid_t> ReadFileLocks()
 {
     std::multimap<std::pair<dev_t, ino_t>, pid_t> locks;
     FILE* file = std::fopen("/proc/locks", "re");
@@ -656,7 +668,7 @@ std::multimap<std::pair<dev_t, ino_t>, pid_t> ReadFileLocks(bool exclusiveOnly)
         if (!at || std::strstr(line, "->") ||
             std::sscanf(at + 1, "%15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major, &minor, &inode) != 7)
             continue;
-        if (std::strcmp(kind, "FLOCK") != 0 || (exclusiveOnly && std::strcmp(access, "WRITE") != 0))
+        if (std::strcmp(kind, "FLOCK") != 0)
             continue;
         locks.emplace(std::make_pair(makedev(major, minor), static_cast<ino_t>(inode)), static_cast<pid_t>(pid));
     }
@@ -666,11 +678,11 @@ std::multimap<std::pair<dev_t, ino_t>, pid_t> ReadFileLocks(bool exclusiveOnly)
 
 // The table is read a page at a time and can skip an entry while other processes lock and
 // unlock between two pages: a hold seen in any of several readings counts.
-std::multimap<std::pair<dev_t, ino_t>, pid_t> FileLocks(bool exclusiveOnly)
+std::multimap<std::pair<dev_t, ino_t>, pid_t> FileLocks()
 {
-    auto locks = ReadFileLocks(exclusiveOnly);
+    auto locks = ReadFileLocks();
     for (int reading = 1; reading < kLockReadings; ++reading)
-        locks.merge(ReadFileLocks(exclusiveOnly));
+        locks.merge(ReadFileLocks());
     return locks;
 }
 
@@ -678,13 +690,22 @@ std::multimap<std::pair<dev_t, ino_t>, pid_t> FileLocks(bool exclusiveOnly)
 
 pid_t MutexOwner(const char* name)
 {
+    // Asked of the owner's record lock, not of /proc/locks: reading that takes the kernel's
+    // lock table for writing, which on a busy machine waits long and holds up every locker.
     const std::string path = name ? RuntimePath("mutex", name) : std::string();
-    struct stat st {};
-    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
         return 0;
-    const auto locks = FileLocks(true);
-    const auto it = locks.find({st.st_dev, st.st_ino});
-    return it == locks.end() ? 0 : it->second;
+    struct stat st {};
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    std::int32_t owner = 0;
+    const bool owned = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                       fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type != F_UNLCK &&
+                       pread(fd, &owner, sizeof owner, 0) == static_cast<ssize_t>(sizeof owner);
+    close(fd);
+    return owned && owner > 0 ? static_cast<pid_t>(owner) : 0;
 }
 
 unsigned RemoveUnheldNamedObjects(bool andOurs)
@@ -693,7 +714,7 @@ unsigned RemoveUnheldNamedObjects(bool andOurs)
     DIR* folder = dir.empty() ? nullptr : opendir(dir.c_str());
     if (!folder)
         return 0;
-    const auto locks = FileLocks(false);
+    const auto locks = FileLocks();
     const pid_t self = getpid();
     unsigned removed = 0;
     while (const dirent* entry = readdir(folder)) {
@@ -957,9 +978,10 @@ HANDLE CreateMutex(void*, BOOL initialOwner, const char* name)
     }
     auto m = std::make_shared<Mutex>();
     m->fd = fd;
-    if (first && initialOwner)
+    if (first && initialOwner) {
         m->owned = true;
-    else
+        MarkOwner(fd);
+    } else
         flock(fd, LOCK_SH | LOCK_NB);  // fails harmlessly while the owner holds it
     HANDLE h = orbi::MakeHandle(m);
     SetLastError(first ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
@@ -974,6 +996,10 @@ BOOL ReleaseMutex(HANDLE handle)
         return FALSE;
     }
     m->owned = false;
+    struct flock owner {};
+    owner.l_type = F_UNLCK;
+    owner.l_whence = SEEK_SET;
+    fcntl(m->fd, F_OFD_SETLK, &owner);
     flock(m->fd, LOCK_SH);
     return TRUE;
 }

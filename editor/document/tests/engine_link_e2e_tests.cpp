@@ -319,20 +319,27 @@ ORBI_TEST_CHILD(edit_save_around_playing)
     return 0;
 }
 
-TEST(LiveLinkEndToEnd, SavesBlockOrReloadWhatTheEnginePlaysAndItStillSounds)
+// Runs `child` beside a server on the WAV card `card`: the card holds two notes, each sounding.
+void ExpectTwoSoundingNotes(const char* child, const std::vector<std::string>& args, const std::string& card,
+                            const char* what)
 {
-    const std::string orb = SineFile("live", kBank, kPatch);
-    const std::string card = CardFile("save");
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
-    EXPECT_EQ(rt::RunChild("edit_save_around_playing", {orb, card}), 0);
+    EXPECT_EQ(rt::RunChild(child, args), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
     const rt::CardWav wav = rt::ReadCardWav(card);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
     const auto notes = rt::HeldNotes(wav);
-    ASSERT_EQ(notes.size(), 2u) << "a note after each save";
+    ASSERT_EQ(notes.size(), 2u) << what;
     for (const auto& note : notes)
         EXPECT_GT(rt::RmsOf(note), 300.0);
+}
+
+TEST(LiveLinkEndToEnd, SavesBlockOrReloadWhatTheEnginePlaysAndItStillSounds)
+{
+    const std::string orb = SineFile("live", kBank, kPatch);
+    const std::string card = CardFile("save");
+    ExpectTwoSoundingNotes("edit_save_around_playing", {orb, card}, card, "a note after each save");
 }
 
 // --- Failed saves -------------------------------------------------------------------------------------
@@ -344,6 +351,19 @@ bool ToldFullDiskOnce(const Editor& e, const std::string& path)
            e.prompts.texts[0].find(std::strerror(ENOSPC)) != std::string::npos;
 }
 
+// Opens `path` and loads it onto channel 0 of port 0, linked: 0, or the code of the step
+// that failed (2 to 5).
+int OpenLiveOnChannelZero(Editor& e, const std::string& path, CZrDoc*& doc)
+{
+    CHECK_OR(e.facade, 2, "no engine façade");
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
+    doc = &e.Open(path);
+    CHECK_OR(doc->LoadIntoEngine(0, 0) && AllCellsBound(*doc) && e.host.liveIcon, 4, "not loaded: %s",
+             e.Prompts().c_str());
+    CHECK_OR(rt::WaitUntil([&] { return e.Port(0)->GetInstrumentHandle(0) != 0; }, kWaitMs), 5, "channel 0 is empty");
+    return 0;
+}
+
 // args: the document's file, a Save As path, the WAV card's file.
 ORBI_TEST_CHILD(edit_failed_saves_keep_sound)
 {
@@ -351,13 +371,11 @@ ORBI_TEST_CHILD(edit_failed_saves_keep_sound)
     const std::string& copy = args.at(1);
     const std::string& wav = args.at(2);
     Editor e;
-    CHECK_OR(e.facade, 2, "no engine façade");
+    CZrDoc* opened = nullptr;
+    if (const int failed = OpenLiveOnChannelZero(e, original, opened))
+        return failed;
+    CZrDoc& doc = *opened;
     CKx& kx = *e.facade->Kx();
-    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
-    CZrDoc& doc = e.Open(original);
-    CHECK_OR(doc.LoadIntoEngine(0, 0) && AllCellsBound(doc) && e.host.liveIcon, 4, "not loaded: %s",
-             e.Prompts().c_str());
-    CHECK_OR(rt::WaitUntil([&] { return e.Port(0)->GetInstrumentHandle(0) != 0; }, kWaitMs), 5, "channel 0 is empty");
     const DWORD handle = e.Port(0)->GetInstrumentHandle(0);
     const rt::Bytes before = rt::ReadBytes(original);
 
@@ -399,16 +417,59 @@ TEST(LiveLinkEndToEnd, AFailedSaveOrSaveAsOnAFullDiskSaysSoOnceAndTheChannelStil
 {
     const std::string orb = SineFile("full", kBank, kPatch);
     const std::string card = CardFile("full");
-    rt::MsgpumpServer server;
-    ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
-    EXPECT_EQ(rt::RunChild("edit_failed_saves_keep_sound", {orb, PathJoin(HomeDirectory(), "copy.orb"), card}), 0);
-    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
-    const rt::CardWav wav = rt::ReadCardWav(card);
-    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
-    const auto notes = rt::HeldNotes(wav);
-    ASSERT_EQ(notes.size(), 2u) << "a note after each failed save";
-    for (const auto& note : notes)
-        EXPECT_GT(rt::RmsOf(note), 300.0);
+    ExpectTwoSoundingNotes("edit_failed_saves_keep_sound", {orb, PathJoin(HomeDirectory(), "copy.orb"), card}, card,
+                           "a note after each failed save");
+}
+
+// args: the document's file, the WAV card's file.
+ORBI_TEST_CHILD(edit_failed_resized_save_says_why)
+{
+    const std::string& original = args.at(0);
+    const std::string& wav = args.at(1);
+    Editor e;
+    CZrDoc* opened = nullptr;
+    if (const int failed = OpenLiveOnChannelZero(e, original, opened))
+        return failed;
+    CZrDoc& doc = *opened;
+    CKx& kx = *e.facade->Kx();
+    const rt::Bytes before = rt::ReadBytes(original);
+
+    // Resized, so the write unloads the file's copies; the disk fills half way through.
+    doc.SetModified(1, 1, 0);
+    e.prompts.texts.clear();
+    {
+        rt::FaultAt full(3, ENOSPC, true, static_cast<int>(orbi::riff::FileOp::kWrite));
+        CHECK_OR(!doc.OnFileSave(), 6, "the save did not fail");
+        CHECK_OR(full.failed() > 0, 7, "no write failed");
+    }
+    CHECK_OR(rt::ReadBytes(original) == before && doc.IsModified(), 8, "the file changed or the edit was lost");
+    // The old file is back on its channel; the document, which no longer matches it, is not
+    // linked to it, its icon is off, and the second message says why.
+    const auto loaded = Loaded(kx);
+    CHECK_OR(loaded.size() == 1 && loaded[0].second == original && e.Port(0)->GetInstrumentHandle(0) == loaded[0].first,
+             9, "the channel did not get the old file back");
+    CHECK_OR(!AnyCellBound(doc) && !e.host.liveIcon, 10, "linked %d, icon %d", AnyCellBound(doc), e.host.liveIcon);
+    CHECK_OR(e.prompts.texts.size() == 2 && e.prompts.texts[0].find(std::strerror(ENOSPC)) != std::string::npos &&
+                 e.prompts.texts[1].find(original) != std::string::npos &&
+                 e.prompts.texts[1].find("as it was last saved") != std::string::npos,
+             11, "told %s", e.Prompts().c_str());
+    CHECK_OR(PlayNote(kx, *e.Port(0), 0, wav), 12, "the note after the failed save did not play");
+
+    // Once the disk has room the save reloads the channel and links the document again.
+    e.prompts.texts.clear();
+    CHECK_OR(doc.OnFileSave(), 13, "the save failed: %s", e.Prompts().c_str());
+    CHECK_OR(AllCellsBound(doc) && e.host.liveIcon, 14, "not linked after the save");
+    CHECK_OR(PlayNote(kx, *e.Port(0), 0, wav), 15, "the note after the save did not play");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 16, "port 0 did not close");
+    return 0;
+}
+
+TEST(LiveLinkEndToEnd, AFailedResizedSaveGivesTheChannelTheOldFileBackAndSaysWhyItIsNotLive)
+{
+    const std::string orb = SineFile("resized", kBank, kPatch);
+    const std::string card = CardFile("resized");
+    ExpectTwoSoundingNotes("edit_failed_resized_save_says_why", {orb, card}, card,
+                           "a note after the failed save and one after the save");
 }
 
 // --- Copies of one instrument -----------------------------------------------------------------------

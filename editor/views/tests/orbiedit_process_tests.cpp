@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -456,14 +457,36 @@ ORBI_TEST_CHILD(play_on_channel)
     return 0;
 }
 
+// Runs a program in a mount namespace of its own in which reading the kernel's lock table
+// (/proc/locks) never ends, as on a machine whose lock table is long and busy. Empty when
+// this machine cannot make one.
+std::vector<std::string> WithEndlessLockTable(const std::string& folder, const std::string& program)
+{
+    const std::string fifo = orbi::PathJoin(folder, "locks.fifo");
+    if (::mkfifo(fifo.c_str(), 0600) != 0)
+        return {};
+    std::vector<std::string> args{"-m", "--propagation", "private", "sh", "-c",
+                                  "mount --bind \"$0\" /proc/locks && exec \"$@\"", fifo};
+    std::vector<std::string> probe = args;
+    probe.push_back("true");
+    if (!orbi::RunProcess("/usr/bin/unshare", probe, kWaitMs).Succeeded())
+        return {};
+    args.push_back(program);
+    return args;
+}
+
 // A server stopped (SIGSTOP) after it serves holds every request to it. The editor started
-// with -d beside it shows its window and answers at once; once the server goes on, the
-// editor links, its file lands on its channel and sounds.
+// with -d beside it shows its window and answers at once, and nothing it does on the way may
+// scan the kernel's lock table (it never ends here); once the server goes on, the editor
+// links, its file lands on its channel and sounds.
 TEST(OrbieditWithServer, AServerStoppedAfterItServesHoldsNeitherTheWindowNorTheLaterLink)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "stopped");
     std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    std::vector<std::string> wrapped = WithEndlessLockTable(folder, ORBIEDIT_PROGRAM);
+    if (wrapped.empty())
+        GTEST_SKIP() << "no mount namespace can be made here to hold the lock table";
     const std::string file = MakeOrb(folder, "stopped.orb", "Stopped");
     const std::string card = orbi::PathJoin(folder, "card/out.wav");
     rt::MsgpumpServer server;
@@ -478,10 +501,11 @@ TEST(OrbieditWithServer, AServerStoppedAfterItServesHoldsNeitherTheWindowNorTheL
     EditorRun editor;
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {file, "-c2", "-p0", "-d", "-s"}));
+    wrapped.insert(wrapped.end(), {file, "-c2", "-p0", "-d", "-s"});
+    ASSERT_TRUE(editor.process.Start("/usr/bin/unshare", wrapped));
     std::string answer;
     // A bound well short of what the link's requests would hold a waiting window (three
-    // 15 s waits for the stopped server's greeting).
+    // 15 s waits for the stopped server's greeting); a scan of the lock table holds it for good.
     const bool answered = WaitUntil(
         [&] { return orbi::ipc::CInstanceLock::Send(kInstanceName, orbi::ipc::kActivateRequest, answer); }, 20000);
     const qint64 answeredMs = clock.elapsed();
