@@ -64,6 +64,10 @@ bool WaitUntil(const std::function<bool()>& done, int waitMs)
     return found;
 }
 
+// A window can go between a look at the tree and the next request about it (a dialog that
+// came and went): Xlib's own handler would end the test there.
+int IgnoreXError(::Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 bool XvfbServer::Start(int waitMs, int width, int height)
@@ -118,8 +122,10 @@ void XvfbServer::Stop()
 
 void* XvfbServer::Client()
 {
-    if (!m_client && !m_display.empty())
+    if (!m_client && !m_display.empty()) {
+        XSetErrorHandler(IgnoreXError);
         m_client = XOpenDisplay(m_display.c_str());
+    }
     return m_client;
 }
 
