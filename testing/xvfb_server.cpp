@@ -230,6 +230,34 @@ bool XvfbServer::WaitForFocus(unsigned long window, int waitMs)
         waitMs);
 }
 
+bool XvfbServer::WatchFocus(unsigned long window)
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d || !window)
+        return false;
+    XSelectInput(d, window, FocusChangeMask);
+    XSync(d, False);
+    m_watched = window;
+    m_focusLeft = 0;
+    return true;
+}
+
+int XvfbServer::FocusLeft()
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d)
+        return m_focusLeft;
+    XSync(d, False);
+    XEvent event;
+    while (XCheckWindowEvent(d, m_watched, FocusChangeMask, &event))
+        // Out to another window's tree: not a move inside the window, nor one that only
+        // follows the pointer or a grab.
+        if (event.type == FocusOut && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior &&
+            event.xfocus.detail != NotifyPointer)
+            ++m_focusLeft;
+    return m_focusLeft;
+}
+
 bool XvfbServer::Keys(const std::string& keys)
 {
     auto* d = static_cast<::Display*>(Client());

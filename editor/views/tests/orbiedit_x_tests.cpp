@@ -73,11 +73,6 @@ public:
 // question answered with Return), Ctrl+V puts the copy back, Ctrl+S saves each step.
 TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Slowed by the sanitizer, the cut runs past the progress dialog's show delay: once that
-    // dialog has shown and hidden, the keys still go unmatched under X (a known fault).
-    GTEST_SKIP() << "the cut outlasts the progress dialog's show delay under the sanitizer";
-#endif
     rt::XvfbServer x;
     ASSERT_TRUE(x.Start());
     // Without a window manager the keys go to the window under the pointer, where the
@@ -99,6 +94,9 @@ TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
 
     ::setenv("DISPLAY", x.Display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Every progress dialog shows, however short its work: the window below must still take
+    // the keys once it has hidden.
+    ::setenv("ORBI_PROGRESS_SHOW_AFTER_MS", "0", 1);
     Editor editor;
     ASSERT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {path, "-s"}));
     constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
@@ -114,21 +112,33 @@ TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
         ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the editor's window does not have the focus";
     };
     const auto press = [&](const char* keys) { ASSERT_TRUE(x.Keys(keys)) << keys; };
+    // A key whose work shows a progress dialog: the dialog takes the focus and, once it has
+    // hidden, gives it back to the main window (a user waits for it before the next key; keys
+    // given while it shows are held back from the windows below).
+    ASSERT_TRUE(!managed || x.WatchFocus(main.id));
+    const auto pressWithProgress = [&](const char* keys) {
+        const int left = managed ? x.FocusLeft() : 0;
+        press(keys);
+        if (!managed)
+            return;
+        ASSERT_TRUE(WaitUntil([&] { return x.FocusLeft() > left; })) << "no progress dialog took the focus after " << keys;
+        ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the focus did not come back after " << keys;
+    };
     const auto savedAs = [&](const std::vector<Region>& expected, const char* what) {
-        press("ctrl+s");
+        pressWithProgress("ctrl+s");
         EXPECT_TRUE(WaitUntil([&] { return RegionsOnDisk(path) == expected; })) << what;
     };
     const std::vector<Region> withoutFirst(original.begin() + 1, original.end());
     const std::vector<Region> withoutLast(original.begin(), original.end() - 1);
 
     clickRegion(0.34);
-    press("ctrl+x");
+    pressWithProgress("ctrl+x");
     savedAs(withoutFirst, "Ctrl+X cut nothing, or Ctrl+S saved nothing after it");
     press("ctrl+z");
     savedAs(original, "Ctrl+Z did not undo the cut, or Ctrl+S saved nothing after it");
 
     clickRegion(0.80);
-    press("ctrl+c");
+    pressWithProgress("ctrl+c");
     press("Delete");
     const rt::XvfbServer::Window question = x.WaitForWindow(kTitle, kWaitMs, main.id);
     ASSERT_NE(question.id, 0u) << "Del asked nothing";
