@@ -85,6 +85,8 @@ CProgressDlg::CProgressDlg(QWidget* parent) : QDialog(parent)
     SetControlId(this, 142);
     setWindowTitle(QStringLiteral("Progress"));
     setWindowModality(Qt::ApplicationModal);
+    // A message box from the work hides it until the next step.
+    setProperty(orbi::host::ui::kStepsAsideForBoxes, true);
     auto* layout = new QVBoxLayout(this);
     m_bar = MakeControl<QProgressBar>(this, kIdProgressBar);
     m_bar->setTextVisible(false);

@@ -154,4 +154,54 @@ TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A save whose write fails while its progress shows (the file's folder gone under it): the
+// progress steps aside for the error box instead of staying behind it, and once the box is
+// answered the focus is back on the main window.
+TEST(OrbieditUnderX, AFailedSaveShowsItsBoxWithoutTheProgressBehindIt)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: the window manager gives the box the focus";
+
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "gone");
+    std::filesystem::create_directories(folder);
+    const std::string path = orbi::PathJoin(folder, "gone.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 3, 3), path));
+
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("ORBI_PROGRESS_SHOW_AFTER_MS", "0", 1);
+    Editor editor;
+    ASSERT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {path, "-s"}));
+    constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor - [gone.orb]";
+    rt::XvfbServer::Window main = x.WaitForWindow(kTitle, kWaitMs);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show";
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    main = x.WaitForWindow(kTitle, kWaitMs);
+    ASSERT_TRUE(x.WatchFocus(main.id));
+    const auto pressWithProgress = [&](const char* keys) {
+        const int left = x.FocusLeft();
+        ASSERT_TRUE(x.Keys(keys)) << keys;
+        ASSERT_TRUE(WaitUntil([&] { return x.FocusLeft() > left; })) << "no window took the focus after " << keys;
+    };
+
+    // An edit to save: the first region cut.
+    ASSERT_TRUE(x.Click(main.x + main.width * 34 / 100, main.y + main.height * 3 / 10));
+    pressWithProgress("ctrl+x");
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    std::filesystem::remove_all(folder);
+
+    pressWithProgress("ctrl+s");
+    const rt::XvfbServer::Window box = x.WaitForWindow("Error", kWaitMs, main.id);
+    ASSERT_NE(box.id, 0u) << "the failed save said nothing";
+    // The progress hid before the box was shown: by the time the box is mapped, the progress
+    // is not (the editor asked for both in that order).
+    EXPECT_EQ(x.WaitForWindow("Saving instrument file", 0).id, 0u) << "the save's progress stays behind the box";
+    ASSERT_TRUE(x.WaitForFocus(box.id, kWaitMs));
+    ASSERT_TRUE(x.Keys("Return"));
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the focus did not come back from the box";
+    EXPECT_EQ(x.WaitForWindow("Saving instrument file", 0).id, 0u) << "the save's progress shows after its box";
+    // The edit is unsaved: a stop would ask about it, so the editor is killed with the test.
+}
+
 }  // namespace
