@@ -68,6 +68,26 @@ public:
     orbi::Process process;
 };
 
+constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
+
+// Starts Orbiedit on `path` on the X server, every progress dialog shown however short its
+// work, and returns its main window where it is once it has the focus (a window manager may
+// place it anew first); id 0 when it did not come.
+rt::XvfbServer::Window StartEditor(rt::XvfbServer& x, Editor& editor, const std::string& path)
+{
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("ORBI_PROGRESS_SHOW_AFTER_MS", "0", 1);
+    if (!editor.process.Start(ORBIEDIT_PROGRAM, {path, "-s"}))
+        return {};
+    const std::string title =
+        std::string(kTitle) + " - [" + std::filesystem::path(path).filename().string() + "]";
+    const rt::XvfbServer::Window main = x.WaitForWindow(title, kWaitMs);
+    if (main.id == 0 || !x.WaitForFocus(main.id, kWaitMs))
+        return {};
+    return x.WaitForWindow(title, kWaitMs);
+}
+
 // After a region cut with Ctrl+X (whose clipboard copy shows a progress dialog for a moment),
 // Ctrl+S saves and Ctrl+Z undoes; Ctrl+C copies the region clicked, Del deletes it (its
 // question answered with Return), Ctrl+V puts the copy back, Ctrl+S saves each step.
@@ -92,19 +112,9 @@ TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
     options.wavFile = orbi::PathJoin(folder, "card/out.wav");
     ASSERT_TRUE(server.Start(options)) << server.Output();
 
-    ::setenv("DISPLAY", x.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // Every progress dialog shows, however short its work: the window below must still take
-    // the keys once it has hidden.
-    ::setenv("ORBI_PROGRESS_SHOW_AFTER_MS", "0", 1);
     Editor editor;
-    ASSERT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {path, "-s"}));
-    constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
-    rt::XvfbServer::Window main = x.WaitForWindow(std::string(kTitle) + " - [keys.orb]", kWaitMs);
-    ASSERT_NE(main.id, 0u) << "the editor's window did not show";
-    // Where it is once it has the focus (a window manager may place it anew first).
-    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
-    main = x.WaitForWindow(std::string(kTitle) + " - [keys.orb]", kWaitMs);
+    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
 
     // The keyboard graph's regions: the first and the last of three, across its width.
     const auto clickRegion = [&](double across) {
@@ -168,16 +178,9 @@ TEST(OrbieditUnderX, AFailedSaveShowsItsBoxWithoutTheProgressBehindIt)
     const std::string path = orbi::PathJoin(folder, "gone.orb");
     ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 3, 3), path));
 
-    ::setenv("DISPLAY", x.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("ORBI_PROGRESS_SHOW_AFTER_MS", "0", 1);
     Editor editor;
-    ASSERT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {path, "-s"}));
-    constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor - [gone.orb]";
-    rt::XvfbServer::Window main = x.WaitForWindow(kTitle, kWaitMs);
-    ASSERT_NE(main.id, 0u) << "the editor's window did not show";
-    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
-    main = x.WaitForWindow(kTitle, kWaitMs);
+    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
     ASSERT_TRUE(x.WatchFocus(main.id));
     const auto pressWithProgress = [&](const char* keys) {
         const int left = x.FocusLeft();
