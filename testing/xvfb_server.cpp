@@ -64,6 +64,10 @@ bool WaitUntil(const std::function<bool()>& done, int waitMs)
     return found;
 }
 
+// A window can go between a look at the tree and the next request about it (a dialog that
+// came and went): Xlib's own handler would end the test there.
+int IgnoreXError(::Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 bool XvfbServer::Start(int waitMs, int width, int height)
@@ -118,8 +122,10 @@ void XvfbServer::Stop()
 
 void* XvfbServer::Client()
 {
-    if (!m_client && !m_display.empty())
+    if (!m_client && !m_display.empty()) {
+        XSetErrorHandler(IgnoreXError);
         m_client = XOpenDisplay(m_display.c_str());
+    }
     return m_client;
 }
 
@@ -222,6 +228,34 @@ bool XvfbServer::WaitForFocus(unsigned long window, int waitMs)
             return focus == window;
         },
         waitMs);
+}
+
+bool XvfbServer::WatchFocus(unsigned long window)
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d || !window)
+        return false;
+    XSelectInput(d, window, FocusChangeMask);
+    XSync(d, False);
+    m_watched = window;
+    m_focusLeft = 0;
+    return true;
+}
+
+int XvfbServer::FocusLeft()
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d)
+        return m_focusLeft;
+    XSync(d, False);
+    XEvent event;
+    while (XCheckWindowEvent(d, m_watched, FocusChangeMask, &event))
+        // Out to another window's tree: not a move inside the window, nor one that only
+        // follows the pointer or a grab.
+        if (event.type == FocusOut && event.xfocus.mode == NotifyNormal && event.xfocus.detail != NotifyInferior &&
+            event.xfocus.detail != NotifyPointer)
+            ++m_focusLeft;
+    return m_focusLeft;
 }
 
 bool XvfbServer::Keys(const std::string& keys)

@@ -40,6 +40,11 @@ public:
     // The keyboard focus is on `window` (or inside it), waited for (bounded).
     bool WaitForFocus(unsigned long window, int waitMs = 30000);
 
+    // Counts the times the keyboard focus leaves `window` for another top-level window (a
+    // dialog it shows), from this call on; FocusLeft() tells the count so far.
+    bool WatchFocus(unsigned long window);
+    int FocusLeft();
+
     // Real input through the XTest extension, as a keyboard and a mouse give it: to the window
     // that has the focus, or under the pointer. `keys` is one chord, keysym names joined by
     // '+' ("ctrl+s", "Delete", "Return"); false when a name is unknown.
@@ -54,6 +59,8 @@ private:
     pid_t m_wm = -1;
     std::string m_display;
     void* m_client = nullptr;  // Display*
+    unsigned long m_watched = 0;
+    int m_focusLeft = 0;
 };
 
 }  // namespace orbi::testing

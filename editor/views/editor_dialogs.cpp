@@ -25,7 +25,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "host/core/ui/kit.h"
 #include "platform/base/base.h"
@@ -80,6 +85,8 @@ CProgressDlg::CProgressDlg(QWidget* parent) : QDialog(parent)
     SetControlId(this, 142);
     setWindowTitle(QStringLiteral("Progress"));
     setWindowModality(Qt::ApplicationModal);
+    // A message box from the work hides it until the next step.
+    setProperty(orbi::host::ui::kStepsAsideForBoxes, true);
     auto* layout = new QVBoxLayout(this);
     m_bar = MakeControl<QProgressBar>(this, kIdProgressBar);
     m_bar->setTextVisible(false);
@@ -90,6 +97,9 @@ CProgressDlg::CProgressDlg(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_text);
     layout->addWidget(m_cancel, 0, Qt::AlignRight);
     connect(m_cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+    // Tests of a whole process show every progress dialog at once with ORBI_PROGRESS_SHOW_AFTER_MS=0.
+    if (const char* ms = std::getenv("ORBI_PROGRESS_SHOW_AFTER_MS"); ms && *ms)
+        m_showAfterMs = std::max(0, std::atoi(ms));
 }
 
 void CProgressDlg::Start(int range, const std::string& caption, bool cancellable)
@@ -123,6 +133,17 @@ void CProgressDlg::RunEvents()
     if (!isVisible() && m_started.isValid() && m_started.elapsed() >= m_showAfterMs) {
         CentreOver(this, m_over);
         show();
+        // It hides only once the window manager has mapped it: under X a dialog unmapped
+        // before its manager handled the map is mapped and given the focus afterwards, and
+        // the application stays active on the hidden dialog (the window below then takes no
+        // keys). Mapped in time, its hiding gives the focus back to the window below.
+        bool late = false;
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, this, [&late] { late = true; });
+        bound.start(kProgressMapWaitMs);
+        while (!(windowHandle() && windowHandle()->isExposed()) && !late)
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     }
     // The dialog is application-modal: input reaches only it while the events run. Before
     // it shows, input waits.

@@ -43,9 +43,11 @@ inline constexpr int kIdChannelClose = 1722;
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
 
 // A progress dialog shows only once its work has gone on this long: one that came and went
-// within a moment would flash, and under X a window unmapped as soon as it was mapped leaves
-// the keyboard focus with it (the main window's keys would go to the hidden dialog).
+// within a moment would flash.
 inline constexpr int kProgressShowAfterMs = 400;
+// Once shown, it waits this long at most for the window manager to map it before its work
+// goes on (it must not hide before it is mapped).
+inline constexpr int kProgressMapWaitMs = 2000;
 
 class CProgressDlg final : public QDialog, public IProgressSink {
     Q_OBJECT

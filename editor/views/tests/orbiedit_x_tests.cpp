@@ -68,16 +68,31 @@ public:
     orbi::Process process;
 };
 
+constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
+
+// Starts Orbiedit on `path` on the X server, every progress dialog shown however short its
+// work, and returns its main window where it is once it has the focus (a window manager may
+// place it anew first); id 0 when it did not come.
+rt::XvfbServer::Window StartEditor(rt::XvfbServer& x, Editor& editor, const std::string& path)
+{
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("ORBI_PROGRESS_SHOW_AFTER_MS", "0", 1);
+    if (!editor.process.Start(ORBIEDIT_PROGRAM, {path, "-s"}))
+        return {};
+    const std::string title =
+        std::string(kTitle) + " - [" + std::filesystem::path(path).filename().string() + "]";
+    const rt::XvfbServer::Window main = x.WaitForWindow(title, kWaitMs);
+    if (main.id == 0 || !x.WaitForFocus(main.id, kWaitMs))
+        return {};
+    return x.WaitForWindow(title, kWaitMs);
+}
+
 // After a region cut with Ctrl+X (whose clipboard copy shows a progress dialog for a moment),
 // Ctrl+S saves and Ctrl+Z undoes; Ctrl+C copies the region clicked, Del deletes it (its
 // question answered with Return), Ctrl+V puts the copy back, Ctrl+S saves each step.
 TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Slowed by the sanitizer, the cut runs past the progress dialog's show delay: once that
-    // dialog has shown and hidden, the keys still go unmatched under X (a known fault).
-    GTEST_SKIP() << "the cut outlasts the progress dialog's show delay under the sanitizer";
-#endif
     rt::XvfbServer x;
     ASSERT_TRUE(x.Start());
     // Without a window manager the keys go to the window under the pointer, where the
@@ -97,16 +112,9 @@ TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
     options.wavFile = orbi::PathJoin(folder, "card/out.wav");
     ASSERT_TRUE(server.Start(options)) << server.Output();
 
-    ::setenv("DISPLAY", x.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     Editor editor;
-    ASSERT_TRUE(editor.process.Start(ORBIEDIT_PROGRAM, {path, "-s"}));
-    constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
-    rt::XvfbServer::Window main = x.WaitForWindow(std::string(kTitle) + " - [keys.orb]", kWaitMs);
-    ASSERT_NE(main.id, 0u) << "the editor's window did not show";
-    // Where it is once it has the focus (a window manager may place it anew first).
-    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
-    main = x.WaitForWindow(std::string(kTitle) + " - [keys.orb]", kWaitMs);
+    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
 
     // The keyboard graph's regions: the first and the last of three, across its width.
     const auto clickRegion = [&](double across) {
@@ -114,21 +122,33 @@ TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
         ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the editor's window does not have the focus";
     };
     const auto press = [&](const char* keys) { ASSERT_TRUE(x.Keys(keys)) << keys; };
+    // A key whose work shows a progress dialog: the dialog takes the focus and, once it has
+    // hidden, gives it back to the main window (a user waits for it before the next key; keys
+    // given while it shows are held back from the windows below).
+    ASSERT_TRUE(!managed || x.WatchFocus(main.id));
+    const auto pressWithProgress = [&](const char* keys) {
+        const int left = managed ? x.FocusLeft() : 0;
+        press(keys);
+        if (!managed)
+            return;
+        ASSERT_TRUE(WaitUntil([&] { return x.FocusLeft() > left; })) << "no progress dialog took the focus after " << keys;
+        ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the focus did not come back after " << keys;
+    };
     const auto savedAs = [&](const std::vector<Region>& expected, const char* what) {
-        press("ctrl+s");
+        pressWithProgress("ctrl+s");
         EXPECT_TRUE(WaitUntil([&] { return RegionsOnDisk(path) == expected; })) << what;
     };
     const std::vector<Region> withoutFirst(original.begin() + 1, original.end());
     const std::vector<Region> withoutLast(original.begin(), original.end() - 1);
 
     clickRegion(0.34);
-    press("ctrl+x");
+    pressWithProgress("ctrl+x");
     savedAs(withoutFirst, "Ctrl+X cut nothing, or Ctrl+S saved nothing after it");
     press("ctrl+z");
     savedAs(original, "Ctrl+Z did not undo the cut, or Ctrl+S saved nothing after it");
 
     clickRegion(0.80);
-    press("ctrl+c");
+    pressWithProgress("ctrl+c");
     press("Delete");
     const rt::XvfbServer::Window question = x.WaitForWindow(kTitle, kWaitMs, main.id);
     ASSERT_NE(question.id, 0u) << "Del asked nothing";
@@ -142,6 +162,49 @@ TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
     ::kill(editor.process.Pid(), SIGTERM);
     EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// A save whose write fails while its progress shows (the file's folder gone under it): the
+// progress steps aside for the error box instead of staying behind it, and once the box is
+// answered the focus is back on the main window.
+TEST(OrbieditUnderX, AFailedSaveShowsItsBoxWithoutTheProgressBehindIt)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: the window manager gives the box the focus";
+
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "gone");
+    std::filesystem::create_directories(folder);
+    const std::string path = orbi::PathJoin(folder, "gone.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 3, 3), path));
+
+    Editor editor;
+    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+    ASSERT_TRUE(x.WatchFocus(main.id));
+    const auto pressWithProgress = [&](const char* keys) {
+        const int left = x.FocusLeft();
+        ASSERT_TRUE(x.Keys(keys)) << keys;
+        ASSERT_TRUE(WaitUntil([&] { return x.FocusLeft() > left; })) << "no window took the focus after " << keys;
+    };
+
+    // An edit to save: the first region cut.
+    ASSERT_TRUE(x.Click(main.x + main.width * 34 / 100, main.y + main.height * 3 / 10));
+    pressWithProgress("ctrl+x");
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    std::filesystem::remove_all(folder);
+
+    pressWithProgress("ctrl+s");
+    const rt::XvfbServer::Window box = x.WaitForWindow("Error", kWaitMs, main.id);
+    ASSERT_NE(box.id, 0u) << "the failed save said nothing";
+    // The progress hid before the box was shown: by the time the box is mapped, the progress
+    // is not (the editor asked for both in that order).
+    EXPECT_EQ(x.WaitForWindow("Saving instrument file", 0).id, 0u) << "the save's progress stays behind the box";
+    ASSERT_TRUE(x.WaitForFocus(box.id, kWaitMs));
+    ASSERT_TRUE(x.Keys("Return"));
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the focus did not come back from the box";
+    EXPECT_EQ(x.WaitForWindow("Saving instrument file", 0).id, 0u) << "the save's progress shows after its box";
+    // The edit is unsaved: a stop would ask about it, so the editor is killed with the test.
 }
 
 }  // namespace

@@ -471,6 +471,13 @@ void InstallPromptDialogs()
         // A question at start-up is never left under the start picture.
         CSplashWnd::HideSplashScreen();
         // Over the program's window (or the modal dialog over it) once it has named one.
+        // A progress window that steps aside for boxes hides first (it shows again at its
+        // next step): the box is never left with the progress behind or over it.
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            if (!modal->property(kStepsAsideForBoxes).toBool())
+                break;
+            modal->hide();
+        }
         QWidget* parent = nullptr;
         if (PromptOwner() && PromptOwner()->isVisible()) {
             parent = QApplication::activeModalWidget();

@@ -155,6 +155,9 @@ std::function<bool(const std::string&)> SetDesktopOpenHandler(std::function<bool
 // platform without a screen (offscreen, minimal) the box stays logged and takes its default
 // button.
 void InstallPromptDialogs();
+// A modal window with this property set true hides while a box shows (a progress window that
+// shows itself again at its next step).
+inline constexpr char kStepsAsideForBoxes[] = "stepsAsideForBoxes";
 // The program's window: while it is visible a box is shown over it, or over the modal dialog
 // that is up. Null (the default): boxes have no owner.
 void SetPromptOwner(QWidget* owner);
