@@ -21,7 +21,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <string>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -135,13 +138,30 @@ constexpr auto kCallBound = std::chrono::milliseconds(2000);
 
 enum class Ran { InTime, Late, NotRun };
 
+// Fault injection for tests: ORBI_FAULT_JACK_SLOW="<call>:<n>[,<call>:<n>...]" makes the n-th
+// call of that kind (open, start, stop, close, probe; counted from 1 in this process) answer
+// only after its bound has passed, as libjack does on a machine too loaded to answer in time.
+bool SlowForTest(const char* call)
+{
+    static const char* const faults = std::getenv("ORBI_FAULT_JACK_SLOW");
+    if (!faults || !*faults)
+        return false;
+    static std::mutex lock;
+    static std::map<std::string, int> counts;
+    std::lock_guard hold(lock);
+    const int n = ++counts[call];
+    const std::string list = std::string(",") + faults + ",";
+    return list.find("," + std::string(call) + ":" + std::to_string(n) + ",") != std::string::npos;
+}
+
 // Runs `work` on a thread of its own, waited for at most kCallBound: libjack can wait for ever
 // on a server that is restarting or stopped, and the card is driven where the engine's control
 // lock is held and where a stop waits. A call that outlives the bound runs on by itself and
 // then runs `late`. SIGPIPE is blocked there, and so in the threads libjack starts from it: a
 // write to a server that went away is an error, not the end of the process.
-Ran WithinBound(std::function<void()> work, std::function<void()> late = {})
+Ran WithinBound(const char* call, std::function<void()> work, std::function<void()> late = {})
 {
+    const bool slow = SlowForTest(call);
     struct Pending {
         std::mutex lock;
         std::condition_variable done;
@@ -149,12 +169,16 @@ Ran WithinBound(std::function<void()> work, std::function<void()> late = {})
     };
     auto p = std::make_shared<Pending>();
     try {
-        std::thread([p, work = std::move(work), late = std::move(late)] {
+        std::thread([p, slow, work = std::move(work), late = std::move(late)] {
             pthread_setname_np(pthread_self(), "orbi-jack-call");
             sigset_t pipe;
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (slow) {
+                std::unique_lock hold(p->lock);
+                p->done.wait(hold, [&] { return p->abandoned; });
+            }
             work();
             std::unique_lock hold(p->lock);
             p->finished = true;
@@ -171,6 +195,7 @@ Ran WithinBound(std::function<void()> work, std::function<void()> late = {})
     if (p->done.wait_for(hold, kCallBound, [&] { return p->finished; }))
         return Ran::InTime;
     p->abandoned = true;
+    p->done.notify_all();
     return Ran::Late;
 }
 
@@ -200,7 +225,7 @@ public:
         auto opened = std::make_shared<Opened>();
         const unsigned channels = m_info.channels, rate = stream.rate, period = m_info.periodFrames;
         const Ran ran = WithinBound(
-            [link, opened, channels, rate, period] {
+            "open", [link, opened, channels, rate, period] {
                 jack_status_t status{};
                 link->client = OpenClient(&status);
                 if (!link->client) {
@@ -259,7 +284,7 @@ public:
         auto link = m_link;
         auto started = std::make_shared<bool>(false);
         const Ran ran = WithinBound(
-            [link, started] {
+            "start", [link, started] {
                 if (jack_activate(link->client) != 0)
                     return;
                 *started = true;
@@ -289,7 +314,7 @@ public:
         // server calls it no more.
         if (m_link && m_active && !Lost()) {
             auto link = m_link;
-            const Ran ran = WithinBound([link] { jack_deactivate(link->client); }, [link] { Release(link); });
+            const Ran ran = WithinBound("stop", [link] { jack_deactivate(link->client); }, [link] { Release(link); });
             if (ran != Ran::InTime)
                 LetGo(ran);
         }
@@ -304,7 +329,7 @@ public:
             Detach(*link);
             if (Lost())
                 Park(link);
-            else if (WithinBound([link] { jack_client_close(link->client); }) == Ran::NotRun)
+            else if (WithinBound("close", [link] { jack_client_close(link->client); }) == Ran::NotRun)
                 Park(link);
         }
         m_link.reset();
@@ -452,7 +477,7 @@ struct Probe {
 std::optional<Probe> ProbeWithinBound()
 {
     auto probe = std::make_shared<Probe>();
-    const Ran ran = WithinBound([probe] {
+    const Ran ran = WithinBound("probe", [probe] {
         if (jack_client_t* jack = OpenClient()) {
             probe->answered = true;
             probe->rate = jack_get_sample_rate(jack);
