@@ -911,6 +911,29 @@ TEST_F(MsgpumpServerTest, AJackStartNotAnsweredInTimeComesBackToJack)
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count(), 5.0) << server.Output();
 }
 
+// Another JACK client holds the card's name when the message server starts: sound goes to a
+// card present meanwhile, saying why, and once the name is free the card comes back under it,
+// its ports where a patchbay expects them.
+TEST_F(MsgpumpServerTest, TheJackCardPlaysUnderItsOwnNameOnceAnotherClientLetsGoOfIt)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    rt::JackClientName other("Orbi");
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    const std::string why = "the stored output \"JACK\" cannot play: another JACK client is named \"Orbi\"; sound goes to";
+    bool said = false, back = false;
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        said = rt::WaitUntil([&] { return server.Output().find(why) != std::string::npos; }, 30000);
+        other.Release();
+        back = jack.WaitSound("Orbi:out_1", 4800);
+    })) << server.Output();
+    EXPECT_TRUE(said) << server.Output();
+    EXPECT_TRUE(back) << "no sound on Orbi:out_1 once the name was free; " << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
 // A JACK period the card cannot play (not a power of two) while a client holds a port: sound
 // goes to a card present meanwhile, and the server says why instead of saying JACK is gone.
 TEST_F(MsgpumpServerTest, AJackPeriodTheCardCannotPlayIsSaidAsSuch)

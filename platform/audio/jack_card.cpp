@@ -40,7 +40,11 @@ namespace {
 
 using namespace detail;
 
+// The card's client always has this name, so its ports are always "Orbi:out_N" (another
+// client of that name, such as one of ours a late call has not closed yet, makes the open
+// fail); a look at the server is a client of its own name.
 constexpr const char* kClientName = "Orbi";
+constexpr const char* kLookName = "Orbi-look";
 
 void QuietJack(const char*) {}
 
@@ -54,17 +58,31 @@ int Uncancelled(F&& run)
     return result;
 }
 
-jack_client_t* OpenClient(jack_status_t* why = nullptr)
+jack_client_t* OpenClient(bool forCard, jack_status_t* why = nullptr)
 {
     // Set at every open, never once: libjack stays in the process when a module holding this
     // code is unloaded and loaded again, and must not keep an earlier copy's function.
     jack_set_error_function(QuietJack);
     jack_set_info_function(QuietJack);
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+    const jack_options_t options = forCard ? jack_options_t(JackNoStartServer | JackUseExactName) : JackNoStartServer;
+    jack_client_t* client = jack_client_open(forCard ? kClientName : kLookName, options, &status);
     if (why)
         *why = status;
     return client;
+}
+
+// Whether a client of the server has the card's name (a look of its own asks the server).
+bool NameTaken()
+{
+    jack_client_t* look = OpenClient(false);
+    if (!look)
+        return false;
+    char* uuid = jack_get_uuid_for_client_name(look, kClientName);
+    const bool taken = uuid != nullptr;
+    jack_free(uuid);
+    jack_client_close(look);
+    return taken;
 }
 
 class JackCard;
@@ -201,6 +219,16 @@ Ran WithinBound(const char* call, std::function<void()> work, std::function<void
 
 constexpr const char* kNoAnswerInTime = "the JACK server does not answer in time";
 
+std::mutex g_problemLock;
+std::string g_problem;  // why the last look, or the card's last open or start, found JACK unplayable
+
+void SetProblem(std::string why)
+{
+    std::lock_guard hold(g_problemLock);
+    g_problem = std::move(why);
+}
+
+
 class JackCard final : public Card {
 public:
     explicit JackCard(CardInfo info) : m_info(std::move(info)) {}
@@ -227,11 +255,14 @@ public:
         const Ran ran = WithinBound(
             "open", [link, opened, channels, rate, period] {
                 jack_status_t status{};
-                link->client = OpenClient(&status);
+                link->client = OpenClient(true, &status);
                 if (!link->client) {
                     char text[80];
-                    std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)",
-                                  static_cast<unsigned>(status));
+                    if ((status & JackNameNotUnique) || NameTaken())
+                        std::snprintf(text, sizeof text, "another JACK client is named \"%s\"", kClientName);
+                    else
+                        std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)",
+                                      static_cast<unsigned>(status));
                     opened->problem = text;
                     return;
                 }
@@ -259,9 +290,9 @@ public:
             },
             [link] { Release(link); });
         if (ran != Ran::InTime)
-            return kNoAnswerInTime;
+            return Unplayable(kNoAnswerInTime);
         if (!opened->problem.empty())
-            return opened->problem;
+            return Unplayable(opened->problem);
         m_rate = opened->rate;
         m_period = opened->period;
         m_copier.Setup(stream, m_info.channels, m_period);
@@ -297,10 +328,10 @@ public:
             [link] { Release(link); });
         if (ran != Ran::InTime) {
             LetGo(ran);
-            return kNoAnswerInTime;
+            return Unplayable(kNoAnswerInTime);
         }
         if (!*started)
-            return "the JACK client does not start";
+            return Unplayable("the JACK client does not start");
         // A server that went away before the card was attached told nobody.
         if (Lost())
             return "the JACK server is gone";
@@ -348,6 +379,13 @@ public:
 
 private:
     bool Lost() const { return m_link && m_link->lost.load(); }
+
+    // Why the card cannot play a server that runs: said where sound goes meanwhile.
+    static std::string Unplayable(std::string why)
+    {
+        SetProblem(why);
+        return why;
+    }
 
     // A call on the client outlived its bound (or never ran): the card lets go of the client,
     // which the call ends once it returns (or which is parked), and is closed.
@@ -457,15 +495,6 @@ private:
     } m_stats;
 };
 
-std::mutex g_problemLock;
-std::string g_problem;  // why the last look found a JACK server it cannot play
-
-void SetProblem(std::string why)
-{
-    std::lock_guard hold(g_problemLock);
-    g_problem = std::move(why);
-}
-
 // What a look at the JACK server found.
 struct Probe {
     bool answered = false;
@@ -478,7 +507,7 @@ std::optional<Probe> ProbeWithinBound()
 {
     auto probe = std::make_shared<Probe>();
     const Ran ran = WithinBound("probe", [probe] {
-        if (jack_client_t* jack = OpenClient()) {
+        if (jack_client_t* jack = OpenClient(false)) {
             probe->answered = true;
             probe->rate = jack_get_sample_rate(jack);
             probe->period = jack_get_buffer_size(jack);
