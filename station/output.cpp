@@ -379,11 +379,15 @@ std::uint32_t StartOnce(bool& jackFailed)
 // without it, and the return watch looks for the server again.
 std::uint32_t StartLocked()
 {
+    DspdeckExtension& x = Ext();
+    // A JACK server already said to be gone is not said again when finding it again fails.
+    const std::string said = x.saidGone;
     bool jackFailed = false;
     const std::uint32_t status = StartOnce(jackFailed);
     if (!jackFailed)
         return status;
-    Ext().jackLost.store(true);
+    x.jackLost.store(true);
+    x.saidGone = said;
     return StartOnce(jackFailed);
 }
 
@@ -458,6 +462,10 @@ void FormatChange(PDEVICE_OBJECT, PVOID)
                 }
                 SetDword(kSetZrifResetFlag, 1);
             }
+            // A change with no field (JACK found again) also starts an output that is asked
+            // for and did not start.
+            if (!stopped && change.flags == 0 && x.outputWanted && !(x.flags.load() & kFlagRunning))
+                stopped = true;
             if (stopped && StartLocked() == 0 && x.block)
                 std::atomic_ref<std::uint16_t>(x.block->engineFlags)
                     .fetch_and(static_cast<std::uint16_t>(~kEngineMixerHold));
@@ -585,6 +593,7 @@ std::uint32_t StartOutput()
 {
     DspdeckExtension& x = Ext();
     std::lock_guard lock(x.outputLock);
+    x.outputWanted = true;
     return StartLocked();
 }
 
@@ -592,6 +601,7 @@ void StopOutput()
 {
     DspdeckExtension& x = Ext();
     std::lock_guard lock(x.outputLock);
+    x.outputWanted = false;
     StopLocked();
 }
 

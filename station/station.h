@@ -92,6 +92,9 @@ struct DspdeckExtension {
     // server is still shutting down, and a client opened and closed on it then can leave
     // libjack's locks held for the process's life); the return watch finds the next one.
     std::atomic<bool> jackLost{false};
+    // A start was asked for and no stop since (output lock): a restart that found no card to
+    // play is tried again when the card it stands in for comes back.
+    bool outputWanted = false;
     IZRIFDevice* activeDevice = nullptr;  // the running output's card
     std::uint32_t activeOutput = 0;
     // The running card's name, and its counts when it last stopped (status 7: none has played).

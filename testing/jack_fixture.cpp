@@ -207,4 +207,19 @@ JackServer::~JackServer()
     ReleaseJackTestLock();
 }
 
+JackClientName::JackClientName(const std::string& name)
+{
+    jack_status_t status{};
+    m_client = jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackUseExactName), &status);
+}
+
+JackClientName::~JackClientName() { Release(); }
+
+void JackClientName::Release()
+{
+    if (m_client)
+        jack_client_close(static_cast<jack_client_t*>(m_client));
+    m_client = nullptr;
+}
+
 }  // namespace orbi::testing

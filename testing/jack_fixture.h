@@ -44,4 +44,19 @@ private:
     std::string m_problem;
 };
 
+// A client of the test's own on the default JACK server under exactly `name`, for as long as
+// this lives: another client asking for that name does not get it meanwhile.
+class JackClientName {
+public:
+    explicit JackClientName(const std::string& name);
+    ~JackClientName();
+    JackClientName(const JackClientName&) = delete;
+    JackClientName& operator=(const JackClientName&) = delete;
+    bool held() const { return m_client != nullptr; }
+    void Release();
+
+private:
+    void* m_client = nullptr;
+};
+
 }  // namespace orbi::testing

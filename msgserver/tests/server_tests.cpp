@@ -850,14 +850,15 @@ TEST_F(MsgpumpServerTest, TheJackCardComesBackAfterAPeriodChangeAndAServerRestar
     };
     bool heard = false, afterPeriod = false, afterRestart = false;
     std::string restarted;
+    std::size_t stopped = 0;
     ASSERT_TRUE(WithAnIdlePort([&] {
         heard = jack.WaitSound("Orbi:out_1", 48000);
         ASSERT_TRUE(jack.SetBufferSize(512));
         afterPeriod = jack.WaitSound("Orbi:out_1", 48000);
-        const std::size_t before = server.Output().size();
+        stopped = server.Output().size();
         jack.Stop();
-        ASSERT_TRUE(said("JACK: the card is gone", before)) << server.Output();
-        ASSERT_TRUE(said("the stored output \"JACK\" is gone; sound goes to", before)) << server.Output();
+        ASSERT_TRUE(said("JACK: the card is gone", stopped)) << server.Output();
+        ASSERT_TRUE(said("the stored output \"JACK\" is gone; sound goes to", stopped)) << server.Output();
         restarted = jack.StartAgain();
         if (restarted.empty())
             afterRestart = jack.WaitSound("Orbi:out_1", 48000);
@@ -866,10 +867,72 @@ TEST_F(MsgpumpServerTest, TheJackCardComesBackAfterAPeriodChangeAndAServerRestar
     EXPECT_TRUE(afterPeriod) << "silent after the period changed; " << server.Output();
     EXPECT_EQ(restarted, "");
     EXPECT_TRUE(afterRestart) << "silent after the JACK server came back; " << server.Output();
+    // Once for the server's end (a loaded machine may have made the restart at the period
+    // change fall back too, said before it).
+    const std::string out = server.Output();
+    const std::string gone = "the stored output \"JACK\" is gone";
+    EXPECT_EQ(out.find(gone, stopped), out.rfind(gone)) << "said more than once: " << out;
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A JACK server restarted while a client holds a port, and the card's start on its return
+// answered only after its bound (as on a loaded machine): sound goes on on a card present
+// meanwhile, JACK is said to be gone once, and the sound comes back to the JACK ports; the
+// server stops within 5 s.
+TEST_F(MsgpumpServerTest, AJackStartNotAnsweredInTimeComesBackToJack)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    // The server's own start is the first; the start on JACK's return the second.
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}, .env = {"ORBI_FAULT_JACK_SLOW=start:2"}})) << server.Output();
+    const auto said = [&](const std::string& text, std::size_t from) {
+        return rt::WaitUntil([&] { return server.Output().find(text, from) != std::string::npos; }, 60000);
+    };
+    bool heard = false, late = false, back = false;
+    std::string restarted;
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        heard = jack.WaitSound("Orbi:out_1", 4800);
+        const std::size_t before = server.Output().size();
+        jack.Stop();
+        ASSERT_TRUE(said("the stored output \"JACK\" is gone; sound goes to", before)) << server.Output();
+        restarted = jack.StartAgain();
+        late = said("JACK: the JACK server does not answer in time", before);
+        back = jack.WaitSound("Orbi:out_1", 4800);
+    })) << server.Output();
+    EXPECT_TRUE(heard) << server.Output();
+    EXPECT_EQ(restarted, "");
+    EXPECT_TRUE(late) << server.Output();
+    EXPECT_TRUE(back) << "silent on the JACK ports after a start not answered in time; " << server.Output();
     const std::string out = server.Output();
     const std::string gone = "the stored output \"JACK\" is gone";
     EXPECT_EQ(out.find(gone), out.rfind(gone)) << "said more than once: " << out;
-    EXPECT_EQ(server.Stop(), 0);
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count(), 5.0) << server.Output();
+}
+
+// Another JACK client holds the card's name when the message server starts: sound goes to a
+// card present meanwhile, saying why, and once the name is free the card comes back under it,
+// its ports where a patchbay expects them.
+TEST_F(MsgpumpServerTest, TheJackCardPlaysUnderItsOwnNameOnceAnotherClientLetsGoOfIt)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    rt::JackClientName other("Orbi");
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    const std::string why = "the stored output \"JACK\" cannot play: another JACK client is named \"Orbi\"; sound goes to";
+    bool said = false, back = false;
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        said = rt::WaitUntil([&] { return server.Output().find(why) != std::string::npos; }, 30000);
+        other.Release();
+        back = jack.WaitSound("Orbi:out_1", 4800);
+    })) << server.Output();
+    EXPECT_TRUE(said) << server.Output();
+    EXPECT_TRUE(back) << "no sound on Orbi:out_1 once the name was free; " << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 // A JACK period the card cannot play (not a power of two) while a client holds a port: sound

@@ -21,7 +21,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <string>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -37,7 +40,11 @@ namespace {
 
 using namespace detail;
 
+// The card's client always has this name, so its ports are always "Orbi:out_N" (another
+// client of that name, such as one of ours a late call has not closed yet, makes the open
+// fail); a look at the server is a client of its own name.
 constexpr const char* kClientName = "Orbi";
+constexpr const char* kLookName = "Orbi-look";
 
 void QuietJack(const char*) {}
 
@@ -51,17 +58,31 @@ int Uncancelled(F&& run)
     return result;
 }
 
-jack_client_t* OpenClient(jack_status_t* why = nullptr)
+jack_client_t* OpenClient(bool forCard, jack_status_t* why = nullptr)
 {
     // Set at every open, never once: libjack stays in the process when a module holding this
     // code is unloaded and loaded again, and must not keep an earlier copy's function.
     jack_set_error_function(QuietJack);
     jack_set_info_function(QuietJack);
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+    const jack_options_t options = forCard ? jack_options_t(JackNoStartServer | JackUseExactName) : JackNoStartServer;
+    jack_client_t* client = jack_client_open(forCard ? kClientName : kLookName, options, &status);
     if (why)
         *why = status;
     return client;
+}
+
+// Whether a client of the server has the card's name (a look of its own asks the server).
+bool NameTaken()
+{
+    jack_client_t* look = OpenClient(false);
+    if (!look)
+        return false;
+    char* uuid = jack_get_uuid_for_client_name(look, kClientName);
+    const bool taken = uuid != nullptr;
+    jack_free(uuid);
+    jack_client_close(look);
+    return taken;
 }
 
 class JackCard;
@@ -135,13 +156,30 @@ constexpr auto kCallBound = std::chrono::milliseconds(2000);
 
 enum class Ran { InTime, Late, NotRun };
 
+// Fault injection for tests: ORBI_FAULT_JACK_SLOW="<call>:<n>[,<call>:<n>...]" makes the n-th
+// call of that kind (open, start, stop, close, probe; counted from 1 in this process) answer
+// only after its bound has passed, as libjack does on a machine too loaded to answer in time.
+bool SlowForTest(const char* call)
+{
+    static const char* const faults = std::getenv("ORBI_FAULT_JACK_SLOW");
+    if (!faults || !*faults)
+        return false;
+    static std::mutex lock;
+    static std::map<std::string, int> counts;
+    std::lock_guard hold(lock);
+    const int n = ++counts[call];
+    const std::string list = std::string(",") + faults + ",";
+    return list.find("," + std::string(call) + ":" + std::to_string(n) + ",") != std::string::npos;
+}
+
 // Runs `work` on a thread of its own, waited for at most kCallBound: libjack can wait for ever
 // on a server that is restarting or stopped, and the card is driven where the engine's control
 // lock is held and where a stop waits. A call that outlives the bound runs on by itself and
 // then runs `late`. SIGPIPE is blocked there, and so in the threads libjack starts from it: a
 // write to a server that went away is an error, not the end of the process.
-Ran WithinBound(std::function<void()> work, std::function<void()> late = {})
+Ran WithinBound(const char* call, std::function<void()> work, std::function<void()> late = {})
 {
+    const bool slow = SlowForTest(call);
     struct Pending {
         std::mutex lock;
         std::condition_variable done;
@@ -149,12 +187,16 @@ Ran WithinBound(std::function<void()> work, std::function<void()> late = {})
     };
     auto p = std::make_shared<Pending>();
     try {
-        std::thread([p, work = std::move(work), late = std::move(late)] {
+        std::thread([p, slow, work = std::move(work), late = std::move(late)] {
             pthread_setname_np(pthread_self(), "orbi-jack-call");
             sigset_t pipe;
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (slow) {
+                std::unique_lock hold(p->lock);
+                p->done.wait(hold, [&] { return p->abandoned; });
+            }
             work();
             std::unique_lock hold(p->lock);
             p->finished = true;
@@ -171,10 +213,21 @@ Ran WithinBound(std::function<void()> work, std::function<void()> late = {})
     if (p->done.wait_for(hold, kCallBound, [&] { return p->finished; }))
         return Ran::InTime;
     p->abandoned = true;
+    p->done.notify_all();
     return Ran::Late;
 }
 
 constexpr const char* kNoAnswerInTime = "the JACK server does not answer in time";
+
+std::mutex g_problemLock;
+std::string g_problem;  // why the last look, or the card's last open or start, found JACK unplayable
+
+void SetProblem(std::string why)
+{
+    std::lock_guard hold(g_problemLock);
+    g_problem = std::move(why);
+}
+
 
 class JackCard final : public Card {
 public:
@@ -200,13 +253,16 @@ public:
         auto opened = std::make_shared<Opened>();
         const unsigned channels = m_info.channels, rate = stream.rate, period = m_info.periodFrames;
         const Ran ran = WithinBound(
-            [link, opened, channels, rate, period] {
+            "open", [link, opened, channels, rate, period] {
                 jack_status_t status{};
-                link->client = OpenClient(&status);
+                link->client = OpenClient(true, &status);
                 if (!link->client) {
                     char text[80];
-                    std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)",
-                                  static_cast<unsigned>(status));
+                    if ((status & JackNameNotUnique) || NameTaken())
+                        std::snprintf(text, sizeof text, "another JACK client is named \"%s\"", kClientName);
+                    else
+                        std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)",
+                                      static_cast<unsigned>(status));
                     opened->problem = text;
                     return;
                 }
@@ -234,9 +290,9 @@ public:
             },
             [link] { Release(link); });
         if (ran != Ran::InTime)
-            return kNoAnswerInTime;
+            return Unplayable(kNoAnswerInTime);
         if (!opened->problem.empty())
-            return opened->problem;
+            return Unplayable(opened->problem);
         m_rate = opened->rate;
         m_period = opened->period;
         m_copier.Setup(stream, m_info.channels, m_period);
@@ -259,7 +315,7 @@ public:
         auto link = m_link;
         auto started = std::make_shared<bool>(false);
         const Ran ran = WithinBound(
-            [link, started] {
+            "start", [link, started] {
                 if (jack_activate(link->client) != 0)
                     return;
                 *started = true;
@@ -272,10 +328,10 @@ public:
             [link] { Release(link); });
         if (ran != Ran::InTime) {
             LetGo(ran);
-            return kNoAnswerInTime;
+            return Unplayable(kNoAnswerInTime);
         }
         if (!*started)
-            return "the JACK client does not start";
+            return Unplayable("the JACK client does not start");
         // A server that went away before the card was attached told nobody.
         if (Lost())
             return "the JACK server is gone";
@@ -289,7 +345,7 @@ public:
         // server calls it no more.
         if (m_link && m_active && !Lost()) {
             auto link = m_link;
-            const Ran ran = WithinBound([link] { jack_deactivate(link->client); }, [link] { Release(link); });
+            const Ran ran = WithinBound("stop", [link] { jack_deactivate(link->client); }, [link] { Release(link); });
             if (ran != Ran::InTime)
                 LetGo(ran);
         }
@@ -304,7 +360,7 @@ public:
             Detach(*link);
             if (Lost())
                 Park(link);
-            else if (WithinBound([link] { jack_client_close(link->client); }) == Ran::NotRun)
+            else if (WithinBound("close", [link] { jack_client_close(link->client); }) == Ran::NotRun)
                 Park(link);
         }
         m_link.reset();
@@ -323,6 +379,13 @@ public:
 
 private:
     bool Lost() const { return m_link && m_link->lost.load(); }
+
+    // Why the card cannot play a server that runs: said where sound goes meanwhile.
+    static std::string Unplayable(std::string why)
+    {
+        SetProblem(why);
+        return why;
+    }
 
     // A call on the client outlived its bound (or never ran): the card lets go of the client,
     // which the call ends once it returns (or which is parked), and is closed.
@@ -432,15 +495,6 @@ private:
     } m_stats;
 };
 
-std::mutex g_problemLock;
-std::string g_problem;  // why the last look found a JACK server it cannot play
-
-void SetProblem(std::string why)
-{
-    std::lock_guard hold(g_problemLock);
-    g_problem = std::move(why);
-}
-
 // What a look at the JACK server found.
 struct Probe {
     bool answered = false;
@@ -452,8 +506,8 @@ struct Probe {
 std::optional<Probe> ProbeWithinBound()
 {
     auto probe = std::make_shared<Probe>();
-    const Ran ran = WithinBound([probe] {
-        if (jack_client_t* jack = OpenClient()) {
+    const Ran ran = WithinBound("probe", [probe] {
+        if (jack_client_t* jack = OpenClient(false)) {
             probe->answered = true;
             probe->rate = jack_get_sample_rate(jack);
             probe->period = jack_get_buffer_size(jack);
