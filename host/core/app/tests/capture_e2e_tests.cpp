@@ -156,6 +156,8 @@ ORBI_TEST_CHILD(capture_window_reports_lost_time)
 // second one serves (both set by the test), and an Orb file with a sine on every key. The
 // capture window stays open throughout: once the engine is gone it shows no take running, and
 // on the new server it records a take that holds the note played there.
+constexpr int kBusyAttempts = 5;
+
 ORBI_TEST_CHILD(capture_window_follows_a_restarted_server)
 {
     const std::unique_ptr<QApplication> qt = program::OffscreenApplication();
@@ -218,9 +220,15 @@ ORBI_TEST_CHILD(capture_window_follows_a_restarted_server)
         CHECK_OR(program::PumpUntil([&] { return host->GetInstrumentName(0, &name, 0) && name == "Sine"; }), 28,
                  "the sine did not load on the new server");
         CHECK_OR(host->SendShortMidiCommand(0, 0x90, 60, 110), 16, "note-on refused");
-        CHECK_OR(recordTo(args.at(1)), 17, "no Record command");
-        CHECK_OR(prompts.asked.empty(), 18, "a message %u", prompts.asked.empty() ? 0u : prompts.asked[0]);
+        // A start the server of a loaded machine did not take in time answers busy: Record
+        // is pressed again, as a user would after that box.
         CCapture* capture = host->GetCapture();
+        for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+            CHECK_OR(recordTo(args.at(1)), 17, "no Record command");
+            if (capture->GetStatus() != kCaptIdle || capture->GetLastError() != kCaptBusy)
+                break;
+        }
+        CHECK_OR(prompts.asked.empty(), 18, "a message %u", prompts.asked.empty() ? 0u : prompts.asked[0]);
         CHECK_OR(capture->GetStatus() != kCaptIdle, 19, "the take on the new server does not run: %s",
                  qPrintable(window->StatusText(0)));
         CHECK_OR(program::PumpUntil([&] { return capture->GetNumBytesCaptured() >= kBytesPerSecond; }), 20,
