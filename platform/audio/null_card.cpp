@@ -272,9 +272,15 @@ protected:
         if (m_fd < 0)
             return;
         Flush();
+        // A write that failed (a full disk) ends the file at the last whole frame written
+        // before it: what was written is kept, not thrown away with the take.
+        const std::uint64_t frameBytes = std::uint64_t{m_copier.channels()} * m_fileSampleBytes;
+        m_dataBytes = std::min<std::uint64_t>(m_dataBytes, 0xFFFFFFFFu - 36);
+        m_dataBytes -= m_dataBytes % frameBytes;
         std::uint8_t header[44];
         WriteHeader(header);
-        bool ok = !m_failed && ::pwrite(m_fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+        bool ok = (!m_failed || ::ftruncate(m_fd, static_cast<off_t>(sizeof header + m_dataBytes)) == 0) &&
+                  ::pwrite(m_fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
         ok = ::close(m_fd) == 0 && ok;
         m_fd = -1;
         // A name taken while the card played is left alone: the file gets the next one.
@@ -288,10 +294,15 @@ protected:
         // The complete file is flushed and renamed to its name (removed when that fails):
         // here, never on the card's thread.
         if (!ok) {
-            Say("the WAV card could not complete %s", target.c_str());
-            ::unlink(m_temp.c_str());
+            // The take keeps its card header: the next start after this process completes it.
+            Say("the WAV card could not complete %s: %s is left for the next start to complete", target.c_str(),
+                m_temp.c_str());
         } else if (!orbi::riff::ReplaceFile(m_temp, target)) {
             Say("the WAV card could not replace %s: %s", target.c_str(), std::strerror(errno));
+        } else if (m_failed) {
+            const unsigned rate = m_copier.stream().rate;
+            Say("%s holds the %.1f s the WAV card wrote before it could write no more", target.c_str(),
+                rate ? static_cast<double>(m_dataBytes / frameBytes) / rate : 0.0);
         }
     }
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <pthread.h>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -362,6 +363,59 @@ TEST(WavCard, KeepsEveryEarlierFileAndWritesTheNextUnderTheNextNumber)
     }
     EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(names(), (std::vector<std::string>{"out-3.wav", "out.wav"})) << "the new file removed";
+}
+
+// A file that can grow no more (a full disk, here the process's file size limit) keeps
+// what the card wrote before: on its close it is a complete WAV file of the whole frames
+// written, under the card's name, with the frames as played.
+TEST(WavCard, AWriteThatFailsKeepsTheFramesWrittenBeforeIt)
+{
+    const std::string folder = orbi::HomeDirectory() + "/wav_full";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/out.wav";
+    constexpr unsigned kBytes = 3;                   // 24-bit samples, 6-byte frames
+    constexpr rlim_t kDataRoom = 3 * 65536 + 7;      // ends inside a frame
+    auto card = MakeWavCard();
+    const unsigned period = card->Info().periodFrames;
+    RampClient client(24, 2, 2 * period * 8, 1, period);
+    client.lead = 2;
+    client.stream.rate = 48000;
+    client.stream.freeRun = true;
+    client.stream.file = path;
+
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto xfsz = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = was;
+    limit.rlim_cur = 44 + kDataRoom;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    ASSERT_EQ(card->Start(), "");
+    const bool played = WaitPeriods(*card, 4 * kDataRoom / (period * 2 * kBytes));
+    card->Stop();
+    card->Close();
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, xfsz);
+    ASSERT_TRUE(played);
+
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string(), "out.wav") << "left beside the file";
+    const std::vector<std::uint8_t> f = ReadFile(path);
+    ASSERT_GT(f.size(), 44u) << "the frames written were lost";
+    const std::uint64_t whole = kDataRoom - kDataRoom % (2 * kBytes);
+    ASSERT_EQ(f.size(), 44 + whole);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+    EXPECT_EQ(U32(&f[4]), f.size() - 8);
+    EXPECT_EQ(U32(&f[40]), whole);
+    std::uint64_t mismatches = 0;
+    for (std::uint64_t n = 0; n < whole / (2 * kBytes); ++n)
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            const std::uint8_t* p = &f[44 + (n * 2 + ch) * kBytes];
+            const auto got = static_cast<std::int32_t>(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
+                                                       std::uint32_t(p[2]) << 24) | 0x55;
+            mismatches += got != RampClient::Value(n, ch, 24);
+        }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(NullCard, PacedByTheClock)
