@@ -779,6 +779,8 @@ struct ReturnWatch {
     std::thread thread;
     bool watching = false;
     bool ending = false;
+    // Another JACK client had the card's name at the last look, and a restart was tried then.
+    bool nameHeld = false;
 };
 ReturnWatch g_watch;
 
@@ -792,8 +794,15 @@ void WatchForReturn()
         if (g_watch.wake.wait_for(lock, kReturnPoll, [] { return g_watch.ending; }))
             return;
         lock.unlock();
-        const bool back = orbi::audio::MakeJackCard() != nullptr;
+        bool back = orbi::audio::MakeJackCard() != nullptr;
+        // A server where another client has the card's name is tried once (its start says
+        // why); then only once the name is free, as each try stops and starts again the card
+        // sound goes to meanwhile.
+        const bool held = back && orbi::audio::JackCardNameTaken();
         lock.lock();
+        if (held && g_watch.nameHeld)
+            back = false;
+        g_watch.nameHeld = held;
         if (back && g_watch.watching && !g_watch.ending) {
             g_watch.watching = false;  // the restart watches again when the server is still missing
             lock.unlock();

@@ -925,12 +925,21 @@ TEST_F(MsgpumpServerTest, TheJackCardPlaysUnderItsOwnNameOnceAnotherClientLetsGo
     ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
     const std::string why = "the stored output \"JACK\" cannot play: another JACK client is named \"Orbi\"; sound goes to";
     bool said = false, back = false;
+    std::size_t saidTimes = 0;
     ASSERT_TRUE(WithAnIdlePort([&] {
         said = rt::WaitUntil([&] { return server.Output().find(why) != std::string::npos; }, 30000);
+        // While the name stays taken the server waits for it: it neither says so again and
+        // again nor stops and starts the card sound goes to meanwhile at every look.
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        const std::string out = server.Output();
+        for (std::size_t at = out.find("another JACK client is named"); at != std::string::npos;
+             at = out.find("another JACK client is named", at + 1))
+            ++saidTimes;
         other.Release();
         back = jack.WaitSound("Orbi:out_1", 4800);
     })) << server.Output();
     EXPECT_TRUE(said) << server.Output();
+    EXPECT_LE(saidTimes, 3u) << server.Output();
     EXPECT_TRUE(back) << "no sound on Orbi:out_1 once the name was free; " << server.Output();
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }

@@ -130,6 +130,9 @@ std::unique_ptr<Card> MakeJackCard();
 // Why the last MakeJackCard made no card although a JACK server answered (a period the card
 // cannot play); empty otherwise.
 std::string JackCardProblem();
+// Whether another client of the JACK server has the card's client name (so the card cannot
+// open yet); false when no server answers within the bound of a libjack call.
+bool JackCardNameTaken();
 inline constexpr const char* kJackCardName = "JACK";
 
 // Checks a stream against a card's channels; empty or what is wrong.

@@ -157,7 +157,7 @@ constexpr auto kCallBound = std::chrono::milliseconds(2000);
 enum class Ran { InTime, Late, NotRun };
 
 // Fault injection for tests: ORBI_FAULT_JACK_SLOW="<call>:<n>[,<call>:<n>...]" makes the n-th
-// call of that kind (open, start, stop, close, probe; counted from 1 in this process) answer
+// call of that kind (open, start, stop, close, probe, look; counted from 1 in this process) answer
 // only after its bound has passed, as libjack does on a machine too loaded to answer in time.
 bool SlowForTest(const char* call)
 {
@@ -559,6 +559,12 @@ std::string JackCardProblem()
 {
     std::lock_guard hold(g_problemLock);
     return g_problem;
+}
+
+bool JackCardNameTaken()
+{
+    auto taken = std::make_shared<bool>(false);
+    return WithinBound("look", [taken] { *taken = NameTaken(); }) == Ran::InTime && *taken;
 }
 
 }  // namespace orbi::audio
