@@ -257,11 +257,13 @@ protected:
         m_pending.reserve(kFlushBytes + m_copier.bytes());
         std::uint8_t header[44] = {};
         WriteHeader(header);
-        if (::write(m_fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+        const ssize_t wrote = ::write(m_fd, header, sizeof header);
+        if (wrote != static_cast<ssize_t>(sizeof header)) {
+            const std::string why = wrote < 0 ? std::strerror(errno) : "only part of its header fits";
             ::close(m_fd);
             ::unlink(m_temp.c_str());
             m_fd = -1;
-            return "cannot write " + m_temp;
+            return "cannot write " + m_temp + ": " + why;
         }
         Say("the WAV card writes %s", m_target.c_str());
         return {};

@@ -387,8 +387,14 @@ TEST(WavCard, AWriteThatFailsKeepsTheFramesWrittenBeforeIt)
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
     const auto xfsz = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = was;
+    // No room even for the header: the open says why and leaves nothing.
+    limit.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const std::string refused = card->Open(client.stream, &client);
     limit.rlim_cur = 44 + kDataRoom;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_NE(refused.find(std::strerror(EFBIG)), std::string::npos) << refused;
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     ASSERT_EQ(card->Open(client.stream, &client), "");
     ASSERT_EQ(card->Start(), "");
     const bool played = WaitPeriods(*card, 4 * kDataRoom / (period * 2 * kBytes));
