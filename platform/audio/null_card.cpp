@@ -161,6 +161,19 @@ bool ParseTakeName(const std::string& entry, pid_t& pid, std::string& name)
     return name != "." && name != "..";
 }
 
+// Whether the process `pid` has ended: gone, or a zombie nobody has reaped yet (a killed
+// server's parent may take its time, and its files, the take's lock among them, are closed).
+bool WriterEnded(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');  // the name may hold blanks and parentheses
+    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
 mode_t NewFileMode()
 {
     mode_t mask = 022;
@@ -420,7 +433,7 @@ std::vector<std::string> FinishLeftWavTakes(const std::string& target)
             pid_t pid = 0;
             std::string name;
             // Its writer has ended (a pid in use again keeps it for a later look).
-            if (ParseTakeName(e->d_name, pid, name) && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+            if (ParseTakeName(e->d_name, pid, name) && pid != ::getpid() && WriterEnded(pid))
                 takes.emplace_back(folder + "/" + e->d_name, folder + "/" + name);
         }
         ::closedir(d);

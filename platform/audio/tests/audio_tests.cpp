@@ -14,6 +14,7 @@
 #include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -422,6 +423,46 @@ TEST(WavCard, AWriteThatFailsKeepsTheFramesWrittenBeforeIt)
             mismatches += got != RampClient::Value(n, ch, 24);
         }
     EXPECT_EQ(mismatches, 0u);
+}
+
+// A take whose writer has ended but is not reaped yet (a killed server whose parent takes its
+// time) is completed by the next start like that of a writer gone: its lock went with it.
+TEST(WavCard, TheTakeOfAnEndedWriterNotYetReapedIsCompleted)
+{
+    const std::string folder = orbi::HomeDirectory() + "/wav_unreaped";
+    std::filesystem::create_directories(folder);
+    const pid_t writer = fork();
+    if (writer == 0)
+        _exit(0);
+    ASSERT_GT(writer, 0);
+    siginfo_t ended {};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(writer), &ended, WEXITED | WNOWAIT), 0);  // ended, not reaped
+
+    std::vector<std::uint8_t> take(44 + 4002, 0x11);
+    const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            take[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    std::memcpy(&take[0], "RIFF\0\0\0\0WAVEfmt ", 16);
+    put(16, 16, 4);
+    put(20, 1, 2);
+    put(22, 2, 2);
+    put(24, 44100, 4);
+    put(28, 44100 * 4, 4);
+    put(32, 4, 2);
+    put(34, 16, 2);
+    std::memcpy(&take[36], "data\0\0\0\0", 8);
+    const std::string takePath = folder + "/.orbi-take-" + std::to_string(writer) + "-0-out.wav";
+    std::ofstream(takePath, std::ios::binary).write(reinterpret_cast<const char*>(take.data()), take.size());
+
+    const std::vector<std::string> made = FinishLeftWavTakes(folder + "/out.wav");
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(made, std::vector<std::string>{folder + "/out.wav"});
+    const std::vector<std::uint8_t> f = ReadFile(folder + "/out.wav");
+    ASSERT_EQ(f.size(), 44u + 4000);
+    EXPECT_EQ(U32(&f[4]), f.size() - 8);
+    EXPECT_EQ(U32(&f[40]), 4000u);
+    EXPECT_FALSE(std::filesystem::exists(takePath));
 }
 
 TEST(NullCard, PacedByTheClock)
