@@ -207,9 +207,28 @@ bool CompleteTake(int fd)
            ::fsync(fd) == 0;
 }
 
-// Gives the completed take `from` its card's name `wanted`, else the next free numbered one,
-// never replacing a file. The name given, or empty.
-std::string NameTake(const std::string& from, const std::string& wanted)
+// The file whose numbers the take `wanted` is named among: the card's file `target` when
+// `wanted` lies beside it and is it or one of its numbers ("out-3.wav" of "out.wav"), else
+// `wanted` itself.
+std::string NumberedAmong(const std::string& wanted, const std::string& target)
+{
+    std::string stem, ext;
+    SplitWavCardName(NameOfFile(target), stem, ext);
+    const std::string name = NameOfFile(wanted), base = FolderOfFile(wanted) + "/" + NameOfFile(target);
+    if (name == NameOfFile(target))
+        return base;
+    if (name.size() <= stem.size() + 1 + ext.size() || name.compare(0, stem.size() + 1, stem + "-") != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        return wanted;
+    const std::size_t digitsEnd = name.find_first_not_of("0123456789", stem.size() + 1);
+    if ((digitsEnd == std::string::npos ? name.size() : digitsEnd) == name.size() - ext.size())
+        return base;
+    return wanted;
+}
+
+// Gives the completed take `from` its card's name `wanted`, else the next free number of
+// `numberedAmong`, never replacing a file. The name given, or empty.
+std::string NameTake(const std::string& from, const std::string& wanted, const std::string& numberedAmong)
 {
     std::string to = wanted;
     for (int i = 0; i < kMaxNameTries; ++i) {
@@ -217,7 +236,7 @@ std::string NameTake(const std::string& from, const std::string& wanted)
             return to;
         if (errno != EEXIST)
             return {};
-        to = NextWavCardFile(wanted);
+        to = NextWavCardFile(numberedAmong);
     }
     return {};
 }
@@ -447,7 +466,7 @@ std::vector<std::string> FinishLeftWavTakes(const std::string& target)
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && LockNow(fd)) {
             if (!CompleteTake(fd))
                 Say("%s is an unfinished WAV card file without a card header: left as it is", take.c_str());
-            else if ((to = NameTake(take, wanted)).empty())
+            else if ((to = NameTake(take, wanted, NumberedAmong(wanted, target))).empty())
                 Say("the unfinished WAV card file %s cannot be named: %s", take.c_str(), std::strerror(errno));
         }
         ::close(fd);

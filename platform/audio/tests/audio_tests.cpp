@@ -426,7 +426,8 @@ TEST(WavCard, AWriteThatFailsKeepsTheFramesWrittenBeforeIt)
 }
 
 // A take whose writer has ended but is not reaped yet (a killed server whose parent takes its
-// time) is completed by the next start like that of a writer gone: its lock went with it.
+// time) is completed by the next start like that of a writer gone: its lock went with it. A
+// take whose numbered name was taken meanwhile gets the card file's next number.
 TEST(WavCard, TheTakeOfAnEndedWriterNotYetReapedIsCompleted)
 {
     const std::string folder = orbi::HomeDirectory() + "/wav_unreaped";
@@ -452,17 +453,25 @@ TEST(WavCard, TheTakeOfAnEndedWriterNotYetReapedIsCompleted)
     put(32, 4, 2);
     put(34, 16, 2);
     std::memcpy(&take[36], "data\0\0\0\0", 8);
-    const std::string takePath = folder + "/.orbi-take-" + std::to_string(writer) + "-0-out.wav";
-    std::ofstream(takePath, std::ios::binary).write(reinterpret_cast<const char*>(take.data()), take.size());
+    std::vector<std::string> takes;
+    for (const char* name : {"-0-out.wav", "-1-out-10.wav"}) {
+        takes.push_back(folder + "/.orbi-take-" + std::to_string(writer) + name);
+        std::ofstream(takes.back(), std::ios::binary).write(reinterpret_cast<const char*>(take.data()), take.size());
+    }
+    std::ofstream(folder + "/out-10.wav", std::ios::binary) << "later";
 
-    const std::vector<std::string> made = FinishLeftWavTakes(folder + "/out.wav");
+    std::vector<std::string> made = FinishLeftWavTakes(folder + "/out.wav");
     waitpid(writer, nullptr, 0);
-    EXPECT_EQ(made, std::vector<std::string>{folder + "/out.wav"});
-    const std::vector<std::uint8_t> f = ReadFile(folder + "/out.wav");
-    ASSERT_EQ(f.size(), 44u + 4000);
-    EXPECT_EQ(U32(&f[4]), f.size() - 8);
-    EXPECT_EQ(U32(&f[40]), 4000u);
-    EXPECT_FALSE(std::filesystem::exists(takePath));
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{folder + "/out-11.wav", folder + "/out.wav"}));
+    for (const char* name : {"/out.wav", "/out-11.wav"}) {
+        const std::vector<std::uint8_t> f = ReadFile(folder + name);
+        ASSERT_EQ(f.size(), 44u + 4000) << name;
+        EXPECT_EQ(U32(&f[4]), f.size() - 8);
+        EXPECT_EQ(U32(&f[40]), 4000u);
+    }
+    for (const std::string& t : takes)
+        EXPECT_FALSE(std::filesystem::exists(t));
 }
 
 TEST(NullCard, PacedByTheClock)
