@@ -787,6 +787,7 @@ ReturnWatch g_watch;
 void WatchForReturn()
 {
     std::unique_lock lock(g_watch.lock);
+    std::string said;  // why the server that answered could not be played, said once
     for (;;) {
         g_watch.wake.wait(lock, [] { return g_watch.watching || g_watch.ending; });
         if (g_watch.ending)
@@ -795,6 +796,11 @@ void WatchForReturn()
             return;
         lock.unlock();
         bool back = orbi::audio::MakeJackCard() != nullptr;
+        // A server that answers again but cannot be played (its period) is not gone: why.
+        const std::string why = back ? std::string() : orbi::audio::JackCardProblem();
+        if (!why.empty() && why != said)
+            std::fprintf(stderr, "Dspdeck: a JACK server answers again but cannot be played: %s\n", why.c_str());
+        said = why;
         // A server where another client has the card's name is tried once (its start says
         // why); then only once the name is free, as each try stops and starts again the card
         // sound goes to meanwhile.

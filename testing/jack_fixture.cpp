@@ -83,9 +83,11 @@ JackServer::JackServer(unsigned rate, unsigned periodFrames) : m_rate(rate), m_p
     Spawn();
 }
 
-std::string JackServer::StartAgain()
+std::string JackServer::StartAgain(unsigned periodFrames)
 {
     Stop();
+    if (periodFrames != 0)
+        m_period = periodFrames;
     m_problem.clear();
     Spawn();
     return m_problem;
@@ -120,9 +122,12 @@ void JackServer::Spawn(bool waitAnswer)
     }
     if (!waitAnswer)
         return;
-    // Answering: the JACK card is listed.
+    // Answering: the JACK card is listed, or the server answers at a period it cannot play.
+    const auto answers = [] {
+        return audio::MakeJackCard() != nullptr || audio::JackCardProblem().find("period") != std::string::npos;
+    };
     const auto end = std::chrono::steady_clock::now() + kBound;
-    while (!audio::MakeJackCard()) {
+    while (!answers()) {
         if (Ended(m_pid, std::chrono::milliseconds(50))) {
             m_pid = -1;
             m_problem = "jackd ended at its start (no real-time or shared memory for it here?)";

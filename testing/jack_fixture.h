@@ -29,8 +29,9 @@ public:
     bool SetBufferSize(unsigned frames) const;
     // Stops the server (its clients are told it shut down) and waits for its end.
     void Stop();
-    // Starts it again under the same name and format; empty once it answers, else why not.
-    std::string StartAgain();
+    // Starts it again under the same name and format (with `periodFrames`, at that period);
+    // empty once it answers, else why not.
+    std::string StartAgain(unsigned periodFrames = 0);
     // Stops it and starts it again at once (a restart that may come while the last one is
     // still starting); empty once jackd runs, or, with `waitAnswer`, once it answers; else why
     // not.

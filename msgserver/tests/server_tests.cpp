@@ -344,6 +344,12 @@ ORBI_TEST_CHILD(mp_kxctl_state)
 // --- Tests ---------------------------------------------------------------------------------------
 class MsgpumpServerTest : public ::testing::Test {
 protected:
+    // Waits (bounded) until the server's output says `text` after its first `from` bytes.
+    bool Said(const std::string& text, std::size_t from)
+    {
+        return rt::WaitUntil([&] { return server.Output().find(text, from) != std::string::npos; }, 60000);
+    }
+
     rt::MsgpumpServer server;
 };
 
@@ -845,9 +851,6 @@ TEST_F(MsgpumpServerTest, TheJackCardComesBackAfterAPeriodChangeAndAServerRestar
     if (!jack.problem().empty())
         GTEST_SKIP() << jack.problem();
     ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
-    const auto said = [&](const std::string& text, std::size_t from) {
-        return rt::WaitUntil([&] { return server.Output().find(text, from) != std::string::npos; }, 60000);
-    };
     bool heard = false, afterPeriod = false, afterRestart = false;
     std::string restarted;
     std::size_t stopped = 0;
@@ -857,8 +860,8 @@ TEST_F(MsgpumpServerTest, TheJackCardComesBackAfterAPeriodChangeAndAServerRestar
         afterPeriod = jack.WaitSound("Orbi:out_1", 48000);
         stopped = server.Output().size();
         jack.Stop();
-        ASSERT_TRUE(said("JACK: the card is gone", stopped)) << server.Output();
-        ASSERT_TRUE(said("the stored output \"JACK\" is gone; sound goes to", stopped)) << server.Output();
+        ASSERT_TRUE(Said("JACK: the card is gone", stopped)) << server.Output();
+        ASSERT_TRUE(Said("the stored output \"JACK\" is gone; sound goes to", stopped)) << server.Output();
         restarted = jack.StartAgain();
         if (restarted.empty())
             afterRestart = jack.WaitSound("Orbi:out_1", 48000);
@@ -875,6 +878,34 @@ TEST_F(MsgpumpServerTest, TheJackCardComesBackAfterAPeriodChangeAndAServerRestar
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A JACK server that stops and comes back at a period the card cannot play: the server says
+// why instead of staying silent about it, and the sound comes back once the period can be
+// played.
+TEST_F(MsgpumpServerTest, AJackServerBackAtAPeriodTheCardCannotPlayIsSaidWhy)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    bool heard = false, why = false, back = false;
+    std::string restarted;
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        heard = jack.WaitSound("Orbi:out_1", 4800);
+        const std::size_t before = server.Output().size();
+        jack.Stop();
+        ASSERT_TRUE(Said("the stored output \"JACK\" is gone; sound goes to", before)) << server.Output();
+        restarted = jack.StartAgain(1000);
+        why = Said("cannot be played: the JACK server's period of 1000 frames is not a power of two", before);
+        if (restarted.empty() && jack.SetBufferSize(512))
+            back = jack.WaitSound("Orbi:out_1", 4800);
+    })) << server.Output();
+    EXPECT_TRUE(heard) << server.Output();
+    EXPECT_EQ(restarted, "");
+    EXPECT_TRUE(why) << server.Output();
+    EXPECT_TRUE(back) << "silent on the JACK ports once the period could be played; " << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
 // A JACK server restarted while a client holds a port, and the card's start on its return
 // answered only after its bound (as on a loaded machine): sound goes on on a card present
 // meanwhile, JACK is said to be gone once, and the sound comes back to the JACK ports; the
@@ -886,18 +917,15 @@ TEST_F(MsgpumpServerTest, AJackStartNotAnsweredInTimeComesBackToJack)
         GTEST_SKIP() << jack.problem();
     // The server's own start is the first; the start on JACK's return the second.
     ASSERT_TRUE(server.Start({.args = {"--output=jack"}, .env = {"ORBI_FAULT_JACK_SLOW=start:2"}})) << server.Output();
-    const auto said = [&](const std::string& text, std::size_t from) {
-        return rt::WaitUntil([&] { return server.Output().find(text, from) != std::string::npos; }, 60000);
-    };
     bool heard = false, late = false, back = false;
     std::string restarted;
     ASSERT_TRUE(WithAnIdlePort([&] {
         heard = jack.WaitSound("Orbi:out_1", 4800);
         const std::size_t before = server.Output().size();
         jack.Stop();
-        ASSERT_TRUE(said("the stored output \"JACK\" is gone; sound goes to", before)) << server.Output();
+        ASSERT_TRUE(Said("the stored output \"JACK\" is gone; sound goes to", before)) << server.Output();
         restarted = jack.StartAgain();
-        late = said("JACK: the JACK server does not answer in time", before);
+        late = Said("JACK: the JACK server does not answer in time", before);
         back = jack.WaitSound("Orbi:out_1", 4800);
     })) << server.Output();
     EXPECT_TRUE(heard) << server.Output();
