@@ -137,8 +137,12 @@ bool CZrDoc::OnFileSaveAs()
             m_engine->FreeLoadedInstrument(guid, oldPath);
     for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
         m_file.GetInstrument(i)->SetOwnedByEditor(0);
-    // The copy's instruments are new ones: a link to the old file's copies no longer holds.
-    VerifyLiveLink();
+    // The copy's instruments are new ones: a link to the old file's copies no longer holds
+    // (dropped without asking a server that does not answer).
+    if (m_engine->Answers())
+        VerifyLiveLink();
+    else
+        DropLiveLink();
     return true;
 }
 

@@ -474,12 +474,13 @@ TEST(LiveLinkEndToEnd, AFailedResizedSaveGivesTheChannelTheOldFileBackAndSaysWhy
                            "a note after the failed save and one after the save");
 }
 
-// args: the document's file, the WAV card's file, the server's process id.
-ORBI_TEST_CHILD(edit_resized_save_while_server_stopped)
+// args: the document's file, the WAV card's file, the server's process id, a Save As path.
+ORBI_TEST_CHILD(edit_saves_while_server_stopped)
 {
     const std::string& original = args.at(0);
     const std::string& wav = args.at(1);
     const pid_t server = static_cast<pid_t>(std::stol(args.at(2)));
+    const std::string& copy = args.at(3);
     Editor e;
     CZrDoc* opened = nullptr;
     if (const int failed = OpenLiveOnChannelZero(e, original, opened))
@@ -519,17 +520,29 @@ ORBI_TEST_CHILD(edit_resized_save_while_server_stopped)
              e.Prompts().c_str());
     CHECK_OR(e.Port(0)->GetInstrumentHandle(0) != 0 && e.Port(0)->GetInstrumentHandle(0) != handle, 16,
              "the channel was not given the saved file");
-    CHECK_OR(CloseRiverlinkMidi(0) == 0, 17, "port 0 did not close");
+
+    // Save As while the server is stopped: the copy's instruments are new ones, so the link to
+    // the old file's copies goes, though the server could not be asked.
+    e.picker.answers.push_back(copy);
+    CHECK_OR(orbi::testing::StopOutsideRecordWrite(server), 17, "the server could not be stopped again");
+    const bool savedAs = doc.OnFileSaveAs();
+    ::kill(server, SIGCONT);
+    CHECK_OR(savedAs && doc.GetPathName() == copy, 18, "Save As failed: %s", e.Prompts().c_str());
+    CHECK_OR(!AnyCellBound(doc) && !e.host.liveIcon, 19, "the copy is linked (%d), icon %d, to the old file's copies",
+             AnyCellBound(doc), e.host.liveIcon);
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 20, "port 0 did not close");
     return 0;
 }
 
-TEST(LiveLinkEndToEnd, AResizedSaveWhileTheServerIsStoppedLeavesTheDocumentUnlinkedAndSaysWhy)
+TEST(LiveLinkEndToEnd, SavesWhileTheServerIsStoppedLeaveNoLinkToCopiesTheDocumentNoLongerMatches)
 {
     const std::string orb = SineFile("stopped", kBank, kPatch);
     const std::string card = CardFile("stopped");
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
-    EXPECT_EQ(rt::RunChild("edit_resized_save_while_server_stopped", {orb, card, std::to_string(server.pid())}), 0);
+    EXPECT_EQ(rt::RunChild("edit_saves_while_server_stopped",
+                           {orb, card, std::to_string(server.pid()), PathJoin(HomeDirectory(), "stopped-copy.orb")}),
+              0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
     const rt::CardWav wav = rt::ReadCardWav(card);
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
