@@ -142,9 +142,14 @@ bool EngineFacade::Answers()
     return true;
 }
 
-bool EngineFacade::WritesWaiting() const { return m_loops->Pending(); }
+bool EngineFacade::WritesWaiting() const { return m_loops->Pending() || !m_releaseLater.empty(); }
 
-void EngineFacade::WriteWaiting() { m_loops->WritePending(); }
+void EngineFacade::WriteWaiting()
+{
+    m_loops->WritePending();
+    if (!m_releaseLater.empty() && Answers())
+        m_releaseLater.clear();
+}
 
 bool EngineFacade::EnsureInterface() { return m_tool->IsInterfaceOpen() || m_tool->OpenInterface(); }
 
@@ -322,7 +327,17 @@ bool EngineFacade::BindingHolds(const CVoxInstrument& instrument)
     return list->GetKX() == b.handle && list->GetIGuid() == b.guid && IsSameFile(list->GetFilePath(), b.path);
 }
 
-void EngineFacade::ForgetBinding(const CVoxInstrument& instrument) { m_bindings.erase(&instrument); }
+void EngineFacade::ForgetBinding(const CVoxInstrument& instrument)
+{
+    auto it = m_bindings.find(&instrument);
+    if (it == m_bindings.end())
+        return;
+    // Letting the engine's view of the copy go is a request: a stopped server would hold it,
+    // and the window, until it goes on. The view is then let go once the server answers.
+    if (it->second.view && ServerStopped())
+        m_releaseLater.push_back(std::move(it->second.view));
+    m_bindings.erase(it);
+}
 
 bool EngineFacade::ChangeWaveLink(const CVoxInstrument& instrument, orbi::kx::tagRegion* region, int wave)
 {

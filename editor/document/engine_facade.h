@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "editor/document/doc_seams.h"
 
@@ -79,7 +80,8 @@ public:
     // The server is asked from another thread, waited for at most kServerAnswerMs when its
     // process is stopped, kServerSlowMs when it runs. While a try waits unanswered, false at once.
     bool Answers() override;
-    // Loop writes of bound cells made while the server did not answer wait; written once it
+    // Loop writes of bound cells made while the server did not answer wait, and so do the
+    // engine views of bindings forgotten while it was stopped; written and let go once it
     // answers (WriteWaiting asks it).
     bool WritesWaiting() const;
     void WriteWaiting();
@@ -109,6 +111,7 @@ private:
     std::unique_ptr<LoopRegions> m_loops;
     std::unique_ptr<ServerProbe> m_probe;
     std::map<const CVoxInstrument*, Binding> m_bindings;
+    std::vector<std::unique_ptr<CInstr>> m_releaseLater;  // views of bindings forgotten while stopped
 };
 
 // The engine a main frame hands its documents: NoEngine until Set gives the real one (a

@@ -104,6 +104,14 @@ bool CZrDoc::LinkToEngine()
     return all;
 }
 
+bool CZrDoc::AnyCellBound() const
+{
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+        if (HasBoundCell(*m_file.GetInstrument(i)))
+            return true;
+    return false;
+}
+
 void CZrDoc::DropLiveLink()
 {
     for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {

@@ -142,6 +142,8 @@ public:
     bool LinkToEngine();
     bool LinkInstrument(CVoxInstrument* instrument);
     void DropLiveLink();
+    // Whether any cell is bound to an engine copy.
+    bool AnyCellBound() const;
     // Unbinds every cell without asking the engine (its MIDI loop has stopped).
     void DetachEngineRegions();
     void RelinkWaves(CVoxInstrument* instrument);

@@ -137,8 +137,12 @@ bool CZrDoc::OnFileSaveAs()
             m_engine->FreeLoadedInstrument(guid, oldPath);
     for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
         m_file.GetInstrument(i)->SetOwnedByEditor(0);
-    // The copy's instruments are new ones: a link to the old file's copies no longer holds.
-    VerifyLiveLink();
+    // The copy's instruments are new ones: a link to the old file's copies no longer holds
+    // (dropped without asking a server that does not answer).
+    if (m_engine->Answers())
+        VerifyLiveLink();
+    else
+        DropLiveLink();
     return true;
 }
 
@@ -238,6 +242,10 @@ bool CZrDoc::SaveFile(std::string path)
         }
     }
     const bool reload = m_file.IsResized() || m_file.IsUnsynced();
+    // A linked document whose server does not answer: no channel could be found above, so
+    // none is given the new layout; once written, the document no longer matches the copies
+    // the engine plays, and it is unlinked after the write.
+    const bool staleAfterWrite = reload && !anyLoaded && AnyCellBound() && !m_engine->Answers();
     if (anyLoaded) {
         if (!reload) {
             for (int p = 0; p < kEnginePorts; ++p)
@@ -318,6 +326,16 @@ bool CZrDoc::SaveFile(std::string path)
     if (downloaded > 0 && !failed) {
         LinkToEngine();
         SetLiveIcon(true);
+    }
+    if (staleAfterWrite) {
+        // A load would find the engine's copies of this file and keep them: the document
+        // stays modified so that its next save, the server answering, reloads the channels.
+        DropLiveLink();
+        Prompt("The OrbiSampler does not answer: its channels keep the instruments as they were before " + written +
+                   " was saved.  The changes are not live until it is saved again.",
+               MB_OK);
+        SetModified(1, 1, 0);
+        return true;
     }
     SetModified(0, 0, 0);
     return true;

@@ -5,6 +5,7 @@
 // save around a playing instrument blocks, unblocks or reloads it; another client's free
 // drops the link before an edit could reach the instrument loaded in its place.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -470,6 +472,84 @@ TEST(LiveLinkEndToEnd, AFailedResizedSaveGivesTheChannelTheOldFileBackAndSaysWhy
     const std::string card = CardFile("resized");
     ExpectTwoSoundingNotes("edit_failed_resized_save_says_why", {orb, card}, card,
                            "a note after the failed save and one after the save");
+}
+
+// args: the document's file, the WAV card's file, the server's process id, a Save As path.
+ORBI_TEST_CHILD(edit_saves_while_server_stopped)
+{
+    const std::string& original = args.at(0);
+    const std::string& wav = args.at(1);
+    const pid_t server = static_cast<pid_t>(std::stol(args.at(2)));
+    const std::string& copy = args.at(3);
+    Editor e;
+    CZrDoc* opened = nullptr;
+    if (const int failed = OpenLiveOnChannelZero(e, original, opened))
+        return failed;
+    CZrDoc& doc = *opened;
+    CKx& kx = *e.facade->Kx();
+    const DWORD handle = e.Port(0)->GetInstrumentHandle(0);
+    CHECK_OR(PlayNote(kx, *e.Port(0), 0, wav), 6, "the first note did not play");
+
+    // Resized, saved while the server is stopped: the file is written, but the channel's copy
+    // cannot be swapped for the new one, so the document must not stay linked to the old one.
+    doc.SetModified(1, 1, 0);
+    e.prompts.texts.clear();
+    CHECK_OR(orbi::testing::StopOutsideRecordWrite(server), 7, "the server could not be stopped");
+    const auto start = std::chrono::steady_clock::now();
+    const bool saved = doc.OnFileSave();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::kill(server, SIGCONT);
+    CHECK_OR(saved, 8, "the save failed: %s", e.Prompts().c_str());
+    // A request to the stopped server would have held the save until the request's own bound
+    // (minutes) ran out.
+    CHECK_OR(took < std::chrono::milliseconds(kWaitMs), 15, "the save waited %lld ms on the stopped server",
+             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    CHECK_OR(e.Port(0)->GetInstrumentHandle(0) == handle, 9, "the channel lost its instrument");
+    CHECK_OR(!AnyCellBound(doc) && !e.host.liveIcon, 10, "still linked (%d) with the icon %d to a copy of the file as it was",
+             AnyCellBound(doc), e.host.liveIcon);
+    CHECK_OR(e.prompts.texts.size() == 1 && e.prompts.texts[0].find(original) != std::string::npos &&
+                 e.prompts.texts[0].find("does not answer") != std::string::npos,
+             11, "told %s", e.Prompts().c_str());
+    CHECK_OR(PlayNote(kx, *e.Port(0), 0, wav), 12, "the note after the save did not play");
+
+    // It stays modified: saved again, the server answering, the channel gets the new file and
+    // the document is linked to it.
+    CHECK_OR(doc.IsModified(), 13, "nothing left to save");
+    e.prompts.texts.clear();
+    CHECK_OR(doc.OnFileSave() && AllCellsBound(doc) && e.host.liveIcon, 14, "not linked after a save: %s",
+             e.Prompts().c_str());
+    CHECK_OR(e.Port(0)->GetInstrumentHandle(0) != 0 && e.Port(0)->GetInstrumentHandle(0) != handle, 16,
+             "the channel was not given the saved file");
+
+    // Save As while the server is stopped: the copy's instruments are new ones, so the link to
+    // the old file's copies goes, though the server could not be asked.
+    e.picker.answers.push_back(copy);
+    CHECK_OR(orbi::testing::StopOutsideRecordWrite(server), 17, "the server could not be stopped again");
+    const bool savedAs = doc.OnFileSaveAs();
+    ::kill(server, SIGCONT);
+    CHECK_OR(savedAs && doc.GetPathName() == copy, 18, "Save As failed: %s", e.Prompts().c_str());
+    CHECK_OR(!AnyCellBound(doc) && !e.host.liveIcon, 19, "the copy is linked (%d), icon %d, to the old file's copies",
+             AnyCellBound(doc), e.host.liveIcon);
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 20, "port 0 did not close");
+    return 0;
+}
+
+TEST(LiveLinkEndToEnd, SavesWhileTheServerIsStoppedLeaveNoLinkToCopiesTheDocumentNoLongerMatches)
+{
+    const std::string orb = SineFile("stopped", kBank, kPatch);
+    const std::string card = CardFile("stopped");
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
+    EXPECT_EQ(rt::RunChild("edit_saves_while_server_stopped",
+                           {orb, card, std::to_string(server.pid()), PathJoin(HomeDirectory(), "stopped-copy.orb")}),
+              0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    const rt::CardWav wav = rt::ReadCardWav(card);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto notes = rt::HeldNotes(wav);
+    ASSERT_EQ(notes.size(), 2u) << "a note before the save and one after it";
+    for (const auto& note : notes)
+        EXPECT_GT(rt::RmsOf(note), 300.0);
 }
 
 // --- Copies of one instrument -----------------------------------------------------------------------
