@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/card_gate.h"
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_executor.h"
@@ -417,6 +418,7 @@ WORD RlServerControl(WORD code, WORD value)
     tagKXGlobal_Objs* block = RlMappedBlock();
     if (!block || !IsServer())
         return kRlNotAvailable;
+    const orbi::CardGateScope gate(RlCardGate());
     if (code == RLC_POLYPHONY)
         return SetPolyphony(*block, value);
     if (code == RLC_GM_MODE || code == RLC_RESET_WAVE_MANAGER)
@@ -426,8 +428,10 @@ WORD RlServerControl(WORD code, WORD value)
 
 WORD RlExtendedControl(WORD code, WORD value, DWORD, void* pointer)
 {
-    if (code == RLC_GET_GLOBAL_OBJS)
+    if (code == RLC_GET_GLOBAL_OBJS) {
+        RlHoldCardForView();
         return Put<void*>(pointer, RlBlock());
+    }
     if (code == RLC_GET_VERSION)
         return Put<std::uint16_t>(pointer, kRivlinkVersion);
     // Closing needs no engine: one that went away would leave the interface open for good.
@@ -445,6 +449,7 @@ WORD RlExtendedControl(WORD code, WORD value, DWORD, void* pointer)
             return kRlBadArgument;
         if (g_interfaceOpen.exchange(true))
             return kRlInterfaceOpen;
+        RlHoldCardForView();
         const std::uint32_t view = RlThisProcess().view;
         return Put(pointer, RlcInterface{0, view + static_cast<std::uint32_t>(offsetof(tagKXGlobal_Objs, waveManager)),
                                          view + static_cast<std::uint32_t>(offsetof(tagKXGlobal_Objs, engineRecordSize))});
@@ -452,8 +457,10 @@ WORD RlExtendedControl(WORD code, WORD value, DWORD, void* pointer)
     case RLC_FIND_REGIONS:
         return FindRegions(b, pointer);
     case RLC_GET_WAVE_MANAGER:
+        RlHoldCardForView();
         return Put<void*>(pointer, &b.waveManager);
     case RLC_GET_ENGINE_BLOCK:
+        RlHoldCardForView();
         return Put<void*>(pointer, reinterpret_cast<std::uint8_t*>(&b) + offsetof(tagKXGlobal_Objs, engineRecordSize));
     case RLC_STREAM_SYNC:
         RlStopAllVoices();
@@ -470,6 +477,7 @@ WORD RlExtendedControl(WORD code, WORD value, DWORD, void* pointer)
     case RLC_GET_GM_FLAG6:
         return Put<std::uint16_t>(pointer, (GmPlayerFlags(b) >> 6) & 1);
     case RLC_GET_GM_BLOCK:
+        RlHoldCardForView();
         return Put<void*>(pointer, reinterpret_cast<std::uint8_t*>(&b) + offsetof(tagKXGlobal_Objs, gmPlayerWord));
     case RLC_MIDI_LOOP:
         if (value == kLoopEnd)
@@ -497,6 +505,7 @@ using namespace orbi::rl;
 
 RIVLINK_API WORD SetRiverlinkControl(WORD code, WORD value, DWORD argument)
 {
+    const orbi::CardGateScope gate(RlCardGate());
     if (code >= 0x1000)
         return RlExtendedControl(code, value, argument, nullptr);
     return BasicControl(true, code, value, argument, nullptr);
@@ -504,6 +513,7 @@ RIVLINK_API WORD SetRiverlinkControl(WORD code, WORD value, DWORD argument)
 
 RIVLINK_API WORD GetRiverlinkControl(WORD code, WORD value, void* out)
 {
+    const orbi::CardGateScope gate(RlCardGate());
     if (code >= 0x1000)
         return RlExtendedControl(code, value, 0, out);
     return BasicControl(false, code, value, 0, out);

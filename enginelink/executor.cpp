@@ -1,6 +1,7 @@
 // The command mailbox's executor: MessageHandler, run by the message server's loop on its
 // one thread for each mailbox command and each WM_KX_SERVICE message. Commands whose work
 // belongs to a later part of the library reach it through rl_seams.h.
+#include "platform/base/card_gate.h"
 #include "enginelink/rl_executor.h"
 
 #include <atomic>
@@ -241,6 +242,7 @@ RIVLINK_API int MessageHandler(WORD command, WORD argument, DWORD pointer)
     tagKXGlobal_Objs* block = RlTheServer() ? RlMappedBlock() : nullptr;
     if (!block)
         return 0;
+    const orbi::CardGateScope gate(RlCardGate());
     if (command == kx::WM_KX_SERVICE) {
         Service(*block, argument);
         return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/midi/midi_ring.h"
+#include "platform/base/card_gate.h"
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_executor.h"
 #include "enginelink/rl_midi.h"
@@ -206,6 +207,7 @@ using namespace orbi::kx;
 
 RIVLINK_API WORD OpenRiverlinkMidiEx(DWORD portAndCap, DWORD flags)
 {
+    const orbi::CardGateScope gate(RlCardGate());
     tagKXGlobal_Objs* block = RlBlock();
     if (!block)
         return kRlNotAvailable;
@@ -226,6 +228,7 @@ RIVLINK_API WORD OpenRiverlinkMidiEx(DWORD portAndCap, DWORD flags)
 
 RIVLINK_API WORD CloseRiverlinkMidi(DWORD port)
 {
+    const orbi::CardGateScope gate(RlCardGate());
     tagKXGlobal_Objs* block = RlBlock();
     if (!block)
         return kRlNotAvailable;
@@ -238,6 +241,7 @@ RIVLINK_API WORD CloseRiverlinkMidi(DWORD port)
 
 RIVLINK_API WORD SendRiverlinkMidi(DWORD port, DWORD status, DWORD data1, DWORD data2)
 {
+    const orbi::CardGateScope gate(RlCardGate());
     // The liveness check first: a client whose server has died drops the block here and
     // never writes into the dead engine's ring.
     tagKXGlobal_Objs* block = RlBlock();

@@ -12,6 +12,7 @@
 
 #include "enginelink/rl_drivers.h"
 #include "enginelink/rl_state.h"
+#include "platform/base/card_gate.h"
 #include "platform/base/shared_lock.h"
 #include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
@@ -104,6 +105,9 @@ bool ServerEnded(const RlProcess& p, pid_t pid, std::uint64_t start)
 // handle goes, and the process leaves the count.
 void Release(RlProcess& p, RlAttach state)
 {
+    if (p.viewHold && state == RlAttach::Detached)
+        CardGateLeave(p.viewHold);
+    p.viewHold = nullptr;
     p.block = nullptr;
     p.arena = nullptr;
     p.view = 0;
@@ -226,6 +230,24 @@ Arena* RlMappedArena()
     RlProcess& p = RlThisProcess();
     const std::lock_guard lock(p.lock);
     return p.arena;
+}
+
+std::atomic<std::uint32_t>* RlCardGate()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    AttachLocked(p);
+    return p.arena ? p.arena->word(kx::kKxWordCardGate) : nullptr;
+}
+
+void RlHoldCardForView()
+{
+    RlProcess& p = RlThisProcess();
+    const std::lock_guard lock(p.lock);
+    if (p.state != RlAttach::Client || !p.arena || p.viewHold)
+        return;
+    p.viewHold = p.arena->word(kx::kKxWordCardGate);
+    CardGateEnter(p.viewHold);
 }
 
 RivlinkSharedState* RlShared()

@@ -107,6 +107,9 @@ struct RlProcess {
     RlProcessTable* table = nullptr;
     int serverPidfd = -1;                           // clients: the server process
     std::uint32_t serverThread = 0;                 // clients: as the table named it at attach
+    // Clients: the card gate this process holds shut while it has handed out a pointer into
+    // the block (whoever holds one may write in place at any time); null when none.
+    std::atomic<std::uint32_t>* viewHold = nullptr;
 };
 
 RlProcess& RlThisProcess();
@@ -118,6 +121,12 @@ tagKXGlobal_Objs* RlBlock();
 tagKXGlobal_Objs* RlMappedBlock();
 // The arena the block lies in (null while it is not mapped).
 Arena* RlMappedArena();
+// The engine's card gate in the mapped arena (null while it is not mapped): whoever changes
+// the block passes it first (platform/base/card_gate.h).
+std::atomic<std::uint32_t>* RlCardGate();
+// Before a pointer into the block leaves the library: a client keeps the card awake from
+// then until it unmaps the block.
+void RlHoldCardForView();
 // The sections, opened on first use (null when the runtime folder is unusable).
 RivlinkSharedState* RlShared();
 // Clients: false once the server has gone (its process ended, or it cleared the shared

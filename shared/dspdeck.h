@@ -50,8 +50,13 @@ inline constexpr std::uint32_t kKxEffectProcessToken = KxTokenKind("FxPr");
 // The engine's render entry: renders `samples` (normally 128) into the card rings at ring
 // position `position` (the station adds its ring base); (0, 0) renders nothing. Runs in
 // the station's buffer callback, under the station's lock.
+//
+// `idle` (on the card's thread, between render calls; may be null): true when the render
+// calls that follow add nothing until something changes (nothing sounds, nothing waits), so
+// a clock-paced card may sleep through them and make them later (platform/base/card_gate.h).
 struct KxRenderEntry {
     void (*render)(std::uint32_t position, std::uint32_t samples) noexcept;
+    bool (*idle)() noexcept = nullptr;
 };
 // The engine's reset entry, called by the station at every output start, after it has
 // filled the hardware-output block and before the card starts. Returns 0, or

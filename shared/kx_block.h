@@ -218,6 +218,9 @@ inline constexpr std::uint32_t kKxWordCaptureLost = 4;      // capture: bytes of
                                                             // (lapped by the engine) since its start;
                                                             // the writer stores, clients read; saturates
 inline constexpr std::uint32_t kKxWordDeviceOpens = 5;     // opens of the engine's device since its load, mod 2^32
+inline constexpr std::uint32_t kKxWordCardGate = 6;        // the clock-paced card's gate (platform/base/card_gate.h):
+                                                            // every writer that changes what the engine renders
+                                                            // passes it
 
 // The per-port controller snapshot (2,048 bytes): [row][channel] bytes. Rows 0-118
 // controller values, row 120 program, row 121 RPN 1 (fine tune) data, row 122 RPN 2

@@ -97,6 +97,17 @@ public:
         return m_rendered;
     }
 
+    std::atomic<std::uint32_t>* SleepGate() noexcept override
+    {
+        return orbi::kh::HostArena().word(kKxWordCardGate);
+    }
+
+    bool MaySleep() noexcept override
+    {
+        return m_buffer.load(std::memory_order_acquire) == BufferCallback &&
+               OutputMaySleep(m_context.load(std::memory_order_relaxed));
+    }
+
     void FormatChanged(unsigned rate, unsigned) override
     {
         // A new period needs no field: the restart lists the cards again and asks them.
@@ -126,10 +137,11 @@ private:
             return;
         std::fprintf(stderr,
                      "Dspdeck: %s: stopped after %llu periods; %llu late (at most %.1f ms behind), %llu dropped, "
-                     "%llu underruns\n",
+                     "%llu underruns; slept %llu times\n",
                      m_card->Info().name.c_str(), static_cast<unsigned long long>(s.periods),
                      static_cast<unsigned long long>(s.latePeriods), static_cast<double>(s.mostLateUs) / 1000.0,
-                     static_cast<unsigned long long>(s.skippedPeriods), static_cast<unsigned long long>(s.xruns));
+                     static_cast<unsigned long long>(s.skippedPeriods), static_cast<unsigned long long>(s.xruns),
+                     static_cast<unsigned long long>(s.sleeps));
     }
 
     void Describe(tagZRIFDeviceInfo& out) const

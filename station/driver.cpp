@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/base/card_gate.h"
 #include "station/station.h"
 
 namespace orbi::dspdeck {
@@ -118,11 +119,16 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
         (!NT_SUCCESS(ProbeForRead(in, inLength, 1)) || !NT_SUCCESS(ProbeForWrite(out, outLength, 1))))
         return Complete(irp, 0);  // the caller's buffers are not its own: nothing done
     switch (code) {
-    case IOCTL_DSPDECK_FILTER_COMMAND:
+    case IOCTL_DSPDECK_FILTER_COMMAND: {
+        // A plug-in's change reaches the first period after it, as with the card awake.
+        const orbi::CardGateScope gate(orbi::kh::HostArena().word(kKxWordCardGate));
         return Complete(irp, FilterCommand(in, inLength, out, outLength));
-    case IOCTL_DSPDECK_COMMAND:
+    }
+    case IOCTL_DSPDECK_COMMAND: {
+        const orbi::CardGateScope gate(orbi::kh::HostArena().word(kKxWordCardGate));
         StationCommand(in, inLength, out, outLength);
         return Complete(irp, 0);
+    }
     case IOCTL_DSPDECK_STOP_OUTPUT:
         StopOutput();
         return Complete(irp, 0);

@@ -711,6 +711,24 @@ std::uint32_t BufferCallback(std::uint32_t position, void* context) noexcept
     return result;
 }
 
+bool OutputMaySleep(void* context) noexcept
+{
+    if (!context)
+        return false;
+    auto& x = *static_cast<DspdeckExtension*>(context);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    if (!KeTryToAcquireSpinLockAtDpcLevel(&x.lock)) {
+        KeLowerIrql(old);
+        return false;
+    }
+    const bool idle = (x.flags.load(std::memory_order_relaxed) & kFlagRunning) && x.render && x.render->idle &&
+                      x.render->idle();
+    KeReleaseSpinLockFromDpcLevel(&x.lock);
+    KeLowerIrql(old);
+    return idle;
+}
+
 void* EventCallback(std::uint32_t code, std::uint32_t, void* record, void* device)
 {
     switch (code) {

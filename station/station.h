@@ -139,6 +139,9 @@ void InitTimerDpc();
 std::uint32_t StartOutput();
 void StopOutput();
 std::uint32_t BufferCallback(std::uint32_t position, void* context) noexcept;
+// Whether the card of the running output may sleep through the periods that follow (the
+// engine's idle entry). Card thread.
+bool OutputMaySleep(void* context) noexcept;
 void* EventCallback(std::uint32_t code, std::uint32_t argument, void* record, void* device);
 void FlushFormatChange();  // waits for a queued format change to end
 // DSPDECK_CMD_GET_CARD_STATS: the running card's counts, else the last card's.

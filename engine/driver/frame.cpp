@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/driver/kx_engine.h"
+#include "platform/base/card_gate.h"
 
 namespace orbi::kx {
 
@@ -337,6 +338,9 @@ NTSTATUS KxDeviceControl(PDEVICE_OBJECT, PIRP irp)
         b.outLength = 0;
     if (!LongEnough(code, b))
         return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    // A request may change what the engine renders or read what it rendered: a card asleep
+    // first plays the periods due.
+    const CardGateScope gate(g_kx.arena ? g_kx.arena->word(kKxWordCardGate) : nullptr);
     return Complete(irp, STATUS_SUCCESS, Dispatch(code, b));
 }
 

@@ -63,6 +63,7 @@ struct KxMixerHooks {
                           const KxEffectOps& ops) noexcept;
     bool (*withdrawEffect)(KxEngineContext& ctx, unsigned index, unsigned waitMs) noexcept;
     std::uint32_t (*silence)(KxEngineContext& ctx, std::uint32_t position, std::uint32_t samples) noexcept;
+    std::uint32_t (*idleBlocks)(const KxEngineContext& ctx) noexcept;
 };
 
 // What the driver is built with (wiring.cpp).

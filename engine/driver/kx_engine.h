@@ -144,6 +144,9 @@ struct KxEngine {
 
     // Counters (read by diagnostics).
     std::atomic<std::uint32_t> renderSkipped{0};   // render calls that found the render lock busy (silence written)
+    // Render calls in a row whose every mixer block took the idle path (render thread writes,
+    // the card thread reads).
+    std::atomic<std::uint32_t> idleRenders{0};
     std::atomic<std::uint32_t> clientMidiDropped{0};  // client events dropped: hold, or refused by the ring
 };
 

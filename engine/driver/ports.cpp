@@ -11,6 +11,9 @@ namespace orbi::kx {
 namespace {
 
 constexpr const char16_t* kStationDevice = u"\\Device\\DSPDECK0";
+constexpr std::uint32_t kMixBlockSamples = 32;  // samples the mixer takes per block
+// Render calls (of 128 samples) in a row that mixed nothing before the card may sleep.
+constexpr std::uint32_t kSleepAfterRenders = 16;
 
 // The engine's render entry as the station calls it: nothing unless the engine is up. While
 // something else holds the render lock (an engine reset, a mixer reset with the output
@@ -19,6 +22,7 @@ constexpr const char16_t* kStationDevice = u"\\Device\\DSPDECK0";
 // ring held.
 void StationRender(std::uint32_t position, std::uint32_t samples) noexcept
 {
+    const std::uint32_t idleRun = g_kx.idleRenders.exchange(0, std::memory_order_relaxed);
     if (!KxEngineIsUp(g_kx.ctx))
         return;
     if (!KeTryToAcquireSpinLockAtDpcLevel(&g_kx.renderLock)) {
@@ -32,10 +36,28 @@ void StationRender(std::uint32_t position, std::uint32_t samples) noexcept
             if (samples != 0)
                 g_kx.mixer.silence(g_kx.ctx, position, samples);
         } else {
+            const std::uint32_t before = g_kx.mixer.idleBlocks ? g_kx.mixer.idleBlocks(g_kx.ctx) : 0;
             g_kx.render.render(g_kx.ctx, position, samples);
+            const std::uint32_t idle = g_kx.mixer.idleBlocks ? g_kx.mixer.idleBlocks(g_kx.ctx) - before : 0;
+            if (samples != 0 && idle == samples / kMixBlockSamples && idleRun < kSleepAfterRenders)
+                g_kx.idleRenders.store(idleRun + 1, std::memory_order_relaxed);
+            else if (samples != 0 && idle == samples / kMixBlockSamples)
+                g_kx.idleRenders.store(idleRun, std::memory_order_relaxed);
         }
     }
     KeReleaseSpinLockFromDpcLevel(&g_kx.renderLock);
+}
+
+// The card may sleep through the periods that follow: the last kSleepAfterRenders render
+// calls mixed nothing (every block took the mixer's idle path) and nothing waits in the MIDI
+// ring, the hold word or the capture flags. Card thread.
+bool StationIdle() noexcept
+{
+    if (!KxEngineIsUp(g_kx.ctx) || g_kx.idleRenders.load(std::memory_order_relaxed) < kSleepAfterRenders)
+        return false;
+    tagKXGlobal_Objs& b = *g_kx.ctx.block;
+    return KxMidiRingPending(b) == 0 && KxHoldWord(b).load(std::memory_order_acquire) == 0 &&
+           !(std::atomic_ref<std::uint32_t>(b.captureFlags).load(std::memory_order_acquire) & kCaptureRunning);
 }
 
 std::uint32_t StationReset() noexcept
@@ -94,7 +116,7 @@ static_assert(std::is_same_v<decltype(KxEffectCreateEntry::create), KxEffectCrea
 static_assert(std::is_same_v<decltype(KxEffectAuxEntry::aux), KxEffectAuxOp>);
 static_assert(std::is_same_v<decltype(KxEffectProcessEntry::process), KxEffectProcessOp>);
 
-KxRenderEntry g_renderEntry{StationRender};
+KxRenderEntry g_renderEntry{StationRender, StationIdle};
 KxResetEntry g_resetEntry{StationReset};
 KxEffectRegistryEntry g_effectsEntry{EffectAdd, EffectWithdraw};
 

@@ -13,7 +13,7 @@ KxMixerHooks KxWiredMixerHooks()
 {
     return KxMixerHooks{KxMixerInit,         KxMixerShutdown,    KxMixerSetDefaults, KxMixerConfigure,
                         KxMixerInsertEffect, KxMixerRemoveEffect, KxMixerReclaim,    KxRegisterEffect,
-                        KxWithdrawEffect,    KxMixerSilence};
+                        KxWithdrawEffect,    KxMixerSilence,     KxMixerIdleBlocks};
 }
 
 }  // namespace orbi::kx

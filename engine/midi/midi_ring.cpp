@@ -1,5 +1,7 @@
 #include "engine/midi/midi_ring.h"
 
+#include "platform/base/card_gate.h"
+
 #include <cstddef>
 
 #include "engine/core/kx_context.h"
@@ -49,6 +51,8 @@ KxMidiPost KxMidiRingPost(const Arena& arena, tagKXGlobal_Objs& block, const tag
                           long lockMs) noexcept
 {
     std::atomic<std::uint32_t>* refused = arena.word(kKxWordMidiRefused);
+    // A card asleep first plays the periods due: the event lands where it would without the sleep.
+    const CardGateScope gate(arena.word(kKxWordCardGate));
     const ArenaLock lock = arena.LockFor(kKxMutexMidiRing, lockMs);
     if (lock == ArenaLock::Busy || lock == ArenaLock::Failed) {
         refused->fetch_add(1, std::memory_order_relaxed);

@@ -575,6 +575,12 @@ std::uint32_t KxMixerProcess(KxEngineContext& ctx, std::uint32_t out, std::uint3
     return KxOutputWrite(ctx, *m, out, o);
 }
 
+std::uint32_t KxMixerIdleBlocks(const KxEngineContext& ctx) noexcept
+{
+    const KxMixer* m = ctx.render.mix.mixer;
+    return m ? m->stats.idleBlocks : 0;
+}
+
 void KxMixerSetIdleSkip(KxEngineContext& ctx, bool on) noexcept
 {
     if (KxMixer* m = ctx.render.mix.mixer)

@@ -99,6 +99,8 @@ std::uint32_t KxMixerProcess(KxEngineContext& ctx, std::uint32_t out, std::uint3
 // which gives the same output with less work; off, every block takes the full path (to
 // compare with). Any thread.
 void KxMixerSetIdleSkip(KxEngineContext& ctx, bool on) noexcept;
+// Mixer blocks mixed by the idle path so far (mod 2^32). Render thread.
+std::uint32_t KxMixerIdleBlocks(const KxEngineContext& ctx) noexcept;
 
 // The mixer of a context, or null (tests and diagnostics).
 inline KxMixer* KxMixerOf(const KxEngineContext& ctx) noexcept { return ctx.render.mix.mixer; }

@@ -4,13 +4,16 @@
 // level). Clients killed in the middle of a download or a MIDI burst leave the server serving
 // and the engine's instrument records and sample budget exact.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_executor.h"
 #include "enginelink/rl_state.h"
+#include "platform/base/card_gate.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "shared/kx_mailbox.h"
@@ -307,6 +311,116 @@ TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsIt
         std::fprintf(stderr, "note %zu: %.2f Hz (%.2f expected), rms %.0f, %.3f s sounding\n", i, hz, n.Hz(), level,
                      seconds(to - from));
     }
+}
+
+// --- The card asleep ---------------------------------------------------------------------------
+// args: the phrase file, the WAV card's file, a file for the send gap. Plays the phrase's first
+// instrument three times on channel 0: note A at the default volume; note B after a volume
+// controller of 40; then, once the card has been asleep 300 ms (the gate's sleeping bit), the volume
+// back at 40 and note C at once. Writes the shortest and the longest time (microseconds) that can
+// lie between the note-ons of B and C as sent (each send is timed from before to after).
+ORBI_TEST_CHILD(es_card_asleep)
+{
+    const std::string& orb = args.at(0);
+    const std::string& wav = args.at(1);
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    CHECK_OR(e.Download(orb, false, 0, 0) == 0, 3, "the instrument did not download");
+    CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 4, "port 0 did not open");
+    CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), 5, "the card does not write");
+    const std::atomic<std::uint32_t>* gate = e.arena->word(kKxWordCardGate);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point sentFrom, sentTo;  // the last note-on's send
+    const auto note = [&](int code) {
+        sentFrom = Clock::now();
+        CHECK_OR(SendRiverlinkMidi(0, 0x90, 60, 120) == 0, code, "note-on refused");
+        sentTo = Clock::now();
+        // Two steps: the file grows a step at a time, and a card that caught up after a sleep
+        // may be one period short of its next step, so one step could end the note at once.
+        CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), code + 1, "the card stopped");
+        CHECK_OR(SendRiverlinkMidi(0, 0x80, 60, 0) == 0, code + 2, "note-off refused");
+        CHECK_OR(e.WaitVoicesGone(), code + 3, "the note never ended");
+        CHECK_OR(WaitCardWrote(wav, kCardStep), code + 4, "the card stopped");
+        return 0;
+    };
+    // Asleep for 300 ms on end (a card that slept only now would have nothing to catch up).
+    std::optional<std::chrono::steady_clock::time_point> since;
+    const auto asleep = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!(gate->load() & kCardGateSleeping))
+            since.reset();
+        else if (!since)
+            since = now;
+        return since && now - *since >= std::chrono::milliseconds(300);
+    };
+    if (const int r = note(10))
+        return r;
+    CHECK_OR(SendRiverlinkMidi(0, 0xB0, 7, 40) == 0, 20, "controller refused");
+    if (const int r = note(21))
+        return r;
+    const Clock::time_point fromB = sentFrom, toB = sentTo;
+    CHECK_OR(SendRiverlinkMidi(0, 0xB0, 7, 100) == 0, 30, "controller refused");
+    CHECK_OR(rt::WaitUntil(asleep, kWaitMs), 31, "the card never slept");
+    CHECK_OR(SendRiverlinkMidi(0, 0xB0, 7, 40) == 0, 32, "controller refused");
+    if (const int r = note(33))
+        return r;
+    const auto us = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+    std::ofstream(args.at(2)) << us(sentFrom - toB) << ' ' << us(sentTo - fromB);
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 40, "port 0 did not close");
+    return 0;
+}
+
+// A clock-paced card sleeps through idle periods and plays them when a change comes: what was
+// sent while it slept lands where the time of the send puts it (within a period), and a
+// controller moved while it slept reaches the note after it, as it does with the card awake.
+TEST(EngineSide, WhatIsSentWhileTheCardSleepsLandsWhereTheSendTimePutsIt)
+{
+    const std::string orb = PhraseFile();
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "asleep.wav"), gapFile = PathJoin(folder, "gap");
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    ASSERT_EQ(rt::RunChild("es_card_asleep", {orb, file, gapFile}), 0) << server.Output();
+    ASSERT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    const std::string out = server.Output();
+    const std::string said = "underruns; slept ";
+    ASSERT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_GT(std::stoull(out.substr(out.find(said) + said.size())), 0u) << out;
+
+    const rt::CardWav wav = rt::ReadCardWav(file);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto runs = rt::SoundingRuns(wav, 8);
+    ASSERT_EQ(runs.size(), 3u) << "the notes do not stand apart";
+    // The frame at which a note begins: its first sample above the dither.
+    const auto onset = [&](std::size_t run) {
+        std::size_t at = runs[run].first >= 2 * (wav.rate / 100) ? runs[run].first - 2 * (wav.rate / 100) : 0;
+        while (at < runs[run].second && std::abs(int(wav.frames[at])) <= 8)
+            ++at;
+        return double(at / 2);
+    };
+    const auto level = [&](std::size_t run) {
+        const std::size_t start = runs[run].first + 2 * (wav.rate / 20), length = 2 * (wav.rate / 10);
+        return rt::RmsOf(std::vector<std::int16_t>(wav.frames.begin() + long(start),
+                                                   wav.frames.begin() + long(start + length)));
+    };
+    long long shortestUs = 0, longestUs = 0;
+    std::ifstream(gapFile) >> shortestUs >> longestUs;
+    ASSERT_GT(shortestUs, 0);
+    ASSERT_GE(longestUs, shortestUs);
+    const double shortest = double(shortestUs) * wav.rate / 1e6, longest = double(longestUs) * wav.rate / 1e6;
+    const double fileGap = onset(2) - onset(1);
+    // An event lands at the start of the first period played after it: up to a period after its
+    // send; one period more for a card running a little late.
+    constexpr double kSlack = 2 * 512;  // the WAV card's period is 512 frames
+    EXPECT_GE(fileGap, shortest - kSlack);
+    EXPECT_LE(fileGap, longest + kSlack);
+    const double a = level(0), b = level(1), c = level(2);
+    EXPECT_LT(b * 1.5, a) << "the volume controller did not lower note B";
+    EXPECT_NEAR(c, b, 0.1 * b) << "note C was not played at the volume sent while the card slept";
+    std::fprintf(stderr, "send gap %.0f-%.0f frames, file gap %.0f; rms A %.0f, B %.0f, C %.0f; onsets %.0f %.0f %.0f\n",
+                 shortest, longest, fileGap, a, b, c, onset(0), onset(1), onset(2));
 }
 
 // --- Streaming -------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 // said once on standard error).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,14 @@ public:
     // The card stopped for good under its client (a JACK server that ended): Period is not
     // called any more; the card still wants Stop and Close. Never on the real-time path.
     virtual void CardLost() {}
+    // Clock-paced cards (null, WAV): the card gate word (platform/base/card_gate.h) through
+    // which whoever changes what the client renders wakes a sleeping card; null: the card
+    // wakes every period. Asked once, when the card opens.
+    virtual std::atomic<std::uint32_t>* SleepGate() noexcept { return nullptr; }
+    // On the card's thread, after a period, with the gate's sleeping bit set and no changer
+    // at work: true when the periods that follow render nothing new until a change comes
+    // (nothing sounds, nothing is pending), so the card may render them later, all at once.
+    virtual bool MaySleep() noexcept { return false; }
 
 protected:
     ~Client() = default;
@@ -89,6 +98,7 @@ struct Stats {
     std::uint64_t skippedPeriods = 0;  // the null card: periods it dropped to catch up
     std::uint64_t mostLateUs = 0;   // paced cards: the furthest behind the clock a period began
     std::uint64_t framesWritten = 0;
+    std::uint64_t sleeps = 0;       // paced cards: times the card slept through idle periods
 };
 
 class Card {

@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include "platform/audio/internal.h"
+#include "platform/base/card_gate.h"
 
 namespace orbi::audio {
 namespace detail {
@@ -107,13 +108,15 @@ std::string ThreadCard::Open(const Stream& stream, Client* client)
         return "the rings are shorter than one period";
     m_copier.Setup(stream, m_info.channels, m_info.periodFrames);
     m_client = client;
+    m_gate = client->SleepGate();
     problem = OpenDevice();
     if (!problem.empty()) {
         m_client = nullptr;
+        m_gate = nullptr;
         return problem;
     }
     m_open = true;
-    m_periods = m_xruns = m_late = m_skipped = m_mostLateUs = m_frames = 0;
+    m_periods = m_xruns = m_late = m_skipped = m_mostLateUs = m_frames = m_sleeps = 0;
     return {};
 }
 
@@ -135,8 +138,12 @@ std::string ThreadCard::Start()
 void ThreadCard::Stop()
 {
     m_stop = true;
-    if (m_thread.joinable())
+    if (m_thread.joinable()) {
+        // A card asleep wakes at once, catches up and ends.
+        orbi::CardGateEnter(m_gate, 0);
         m_thread.join();
+        orbi::CardGateLeave(m_gate);
+    }
 }
 
 void ThreadCard::Close()
@@ -146,6 +153,7 @@ void ThreadCard::Close()
         CloseDevice();
     m_open = false;
     m_client = nullptr;
+    m_gate = nullptr;
 }
 
 std::int64_t MonotonicNs()
@@ -164,6 +172,9 @@ void SleepUntilNs(std::int64_t at)
 
 Stats ThreadCard::GetStats() const
 {
+    // A sleeping card first plays the periods due: the counts are those of a card that woke
+    // every period.
+    orbi::CardGateScope present(m_thread.joinable() ? m_gate : nullptr);
     Stats s;
     s.periods = m_periods.load();
     s.xruns = m_xruns.load();
@@ -171,6 +182,7 @@ Stats ThreadCard::GetStats() const
     s.skippedPeriods = m_skipped.load();
     s.mostLateUs = m_mostLateUs.load();
     s.framesWritten = m_frames.load();
+    s.sleeps = m_sleeps.load();
     return s;
 }
 
@@ -179,16 +191,28 @@ void ThreadCard::Run()
     pthread_setname_np(pthread_self(), kCardThreadName);
     SetRealTimePriority();
     BeforeFirstPeriod();
-    std::uint32_t position = 0;
-    while (!m_stop.load(std::memory_order_acquire)) {
-        const std::uint32_t rendered = m_client->Period(position);
-        if (!PlayPeriod(Frames(position, rendered)))
+    m_position = 0;
+    m_ended = false;
+    while (!m_stop.load(std::memory_order_acquire) && !m_ended.load(std::memory_order_relaxed)) {
+        if (!Step())
             break;
-        m_periods.fetch_add(1, std::memory_order_relaxed);
-        m_frames.fetch_add(m_copier.frames(), std::memory_order_relaxed);
-        position = m_copier.Next(position);
         AfterPeriod();
     }
+}
+
+bool ThreadCard::Step()
+{
+    if (m_gate)
+        m_gate->fetch_and(~orbi::kCardGateChanged, std::memory_order_acq_rel);
+    const std::uint32_t rendered = m_client->Period(m_position);
+    if (!PlayPeriod(Frames(m_position, rendered))) {
+        m_ended = true;
+        return false;
+    }
+    m_periods.fetch_add(1, std::memory_order_relaxed);
+    m_frames.fetch_add(m_copier.frames(), std::memory_order_relaxed);
+    m_position = m_copier.Next(m_position);
+    return true;
 }
 
 }  // namespace detail

@@ -77,16 +77,24 @@ protected:
     {
         return m_copier.Copy(position);
     }
+    // Asks the client for one period, plays and counts it; false ends the thread.
+    bool Step();
+
+    // The client's card gate (null when it has none).
+    std::atomic<std::uint32_t>* m_gate = nullptr;
 
     CardInfo m_info;
     PeriodCopier m_copier;
     Client* m_client = nullptr;
     std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_periods{0}, m_xruns{0}, m_late{0}, m_skipped{0}, m_mostLateUs{0}, m_frames{0};
+    std::atomic<std::uint64_t> m_periods{0}, m_xruns{0}, m_late{0}, m_skipped{0}, m_mostLateUs{0}, m_frames{0},
+        m_sleeps{0};
+    std::atomic<bool> m_ended{false};  // Step said the thread ends
 
 private:
     void Run();
     std::thread m_thread;
+    std::uint32_t m_position = 0;
     bool m_open = false;
 };
 

@@ -14,6 +14,7 @@
 
 #include "platform/audio/internal.h"
 #include "platform/audio/wav_card_names.h"
+#include "platform/base/card_gate.h"
 #include "platform/riff/riff.h"
 
 namespace orbi::audio {
@@ -24,6 +25,8 @@ using namespace detail;
 constexpr unsigned kLateResyncPeriods = 4;  // the null card further behind: start the clock again
 constexpr unsigned kNullPeriodFrames = 1024;
 constexpr unsigned kWavPeriodFrames = 512;
+// A card asleep wakes at least this often, to play what is due (the WAV file keeps up).
+constexpr std::int64_t kMostSleepNs = kNs;
 
 class NullCard : public ThreadCard {
 public:
@@ -72,7 +75,37 @@ protected:
             }
             return;
         }
+        if (m_gate && !m_stop.load(std::memory_order_acquire))
+            SleepWhileIdle();
         SleepUntilNs(m_due);
+    }
+
+    // When the client may sleep, waits until a change comes (or a stop, or kMostSleepNs),
+    // then plays every period due by then, back to back, before the change is let through:
+    // the periods come out exactly as if the card had woken for each.
+    void SleepWhileIdle()
+    {
+        std::uint32_t none = 0;
+        if (!m_client->MaySleep() ||
+            !m_gate->compare_exchange_strong(none, kCardGateSleeping, std::memory_order_acq_rel))
+            return;  // not idle, or a change since the last period began
+        // Asked again with the bit set: what was written before it is seen now.
+        if (m_client->MaySleep()) {
+            m_sleeps.fetch_add(1, std::memory_order_relaxed);
+            const std::int64_t until = m_due + kMostSleepNs;
+            for (;;) {
+                const std::uint32_t v = m_gate->load(std::memory_order_acquire);
+                const std::int64_t now = MonotonicNs();
+                if (v != kCardGateSleeping || m_stop.load(std::memory_order_acquire) || now >= until)
+                    break;
+                FutexWait(m_gate, v, static_cast<long>((until - now + 999'999) / 1'000'000));
+            }
+            // Every period due by now, as a card that woke each period would have played it.
+            while (m_due <= MonotonicNs() && Step())
+                m_due += m_periodNs;
+        }
+        if (m_gate->fetch_and(~kCardGateSleeping, std::memory_order_acq_rel) != kCardGateSleeping)
+            FutexWake(m_gate, INT_MAX);  // changers wait for the catch-up
     }
 
 private:
