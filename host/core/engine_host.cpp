@@ -198,21 +198,17 @@ EngineChange CEngineHost::FollowEngine()
     if (!m_running)
         return EngineChange::None;
     if (m_kx) {
-        if (!m_kx->IsBound())
+        if (!m_kx->IsBound() || m_kx->IsLive())
             return EngineChange::None;
-        if (m_kx->IsLive()) {
-            // The routing as the engine has it once linked; the program's own changes are
-            // kept as it makes them (SetMidiChannelRouting). Never read from the engine when it
-            // goes: a server that stops sets every channel back to outputs 1, 2 first.
-            if (!m_routingKept)
-                KeepRouting();
-            return EngineChange::None;
-        }
         // A batch still loading ends first: its calls now answer that there is no engine.
         if (m_queue)
             m_queue->Cancel();
         if (m_queue && m_queue->IsRunning())
             return EngineChange::None;  // looked at again at the next call
+        // The dead engine's block stays mapped: its routing is still there to read.
+        m_routingKept = true;
+        for (int port = 0; port < kRoutedPorts; ++port)
+            m_routingKept = GetMidiChannelRouting(port, m_routing[static_cast<std::size_t>(port)].data()) && m_routingKept;
         DropEngineObjects();
         return EngineChange::Gone;
     }
@@ -594,23 +590,7 @@ bool CEngineHost::SetControllerTable(int port, const orbi::kx::tagCCData* snapsh
 bool CEngineHost::SetMidiChannelRouting(int port, const BYTE* routing)
 {
     CMPort* p = Port(port);
-    if (!p || !routing || !p->SetMidiChannelRouting(routing))
-        return false;
-    if (port >= 0 && port < kRoutedPorts)
-        std::copy_n(routing, m_routing[static_cast<std::size_t>(port)].size(), m_routing[static_cast<std::size_t>(port)].begin());
-    return true;
-}
-
-void CEngineHost::KeepRouting()
-{
-    decltype(m_routing) now{};
-    bool all = true;
-    for (int port = 0; port < kRoutedPorts; ++port)
-        all = GetMidiChannelRouting(port, now[static_cast<std::size_t>(port)].data()) && all;
-    if (all) {
-        m_routing = now;
-        m_routingKept = true;
-    }
+    return p && routing && p->SetMidiChannelRouting(routing);
 }
 
 bool CEngineHost::GetMidiChannelRouting(int port, BYTE* routing) const

@@ -207,10 +207,8 @@ private:
     // The program asked for the MIDI loop (ports open for its windows): a server started again
     // gets it too.
     bool m_loopWanted = false;
-    // Reads each port's routing from the engine into m_routing (m_routingKept once it could).
-    void KeepRouting();
-    // Each port's mixer routing (the output pair of each MIDI channel): read from the engine
-    // once linked and followed as the program changes it, so the next engine gets it back.
+    // Each port's mixer routing (the output pair of each MIDI channel) as the engine that went
+    // left it: the next engine gets it back.
     static constexpr int kRoutedPorts = 4;
     std::array<std::array<BYTE, 16>, kRoutedPorts> m_routing{};
     bool m_routingKept = false;

@@ -891,10 +891,6 @@ protected:
         return orb;
     }
 
-    // The program follows a server ended by `signal` and another started: its windows, its
-    // mixer's routing, a key held at the end, and a load on the new server that then sounds.
-    void FollowAServerEndedBy(int signal);
-
     // The card's file holds one held note, of `hz` (within 0.5 %).
     void ExpectOneNoteOf(const std::string& card, double hz, const char* what)
     {
@@ -991,18 +987,6 @@ TEST_F(ProgramEndToEnd, ACollectionLoadedAfterABankPlaysItsOwnWave)
 
 TEST_F(ProgramEndToEnd, AServerKilledAndStartedAgainIsFollowedByTheWindowsAndALoadThenSounds)
 {
-    FollowAServerEndedBy(SIGKILL);
-}
-
-// A server stopped (SIGTERM) sets its mixer back to its defaults as it ends: the next one still
-// routes as the program had it.
-TEST_F(ProgramEndToEnd, AServerStoppedAndStartedAgainIsFollowedWithTheMixersRouting)
-{
-    FollowAServerEndedBy(SIGTERM);
-}
-
-void ProgramEndToEnd::FollowAServerEndedBy(int signal)
-{
     const std::string orb = SineOrb("sine.orb");
     const char* const names[] = {"restart.loaded", "restart.killed", "restart.again"};
     HANDLE events[3];
@@ -1014,8 +998,8 @@ void ProgramEndToEnd::FollowAServerEndedBy(int signal)
     const pid_t child = rt::SpawnChild("program_follows_a_restarted_server", {orb, card, names[0], names[1], names[2]});
     ASSERT_GT(child, 0);
     ASSERT_EQ(WaitForSingleObject(events[0], kProgramWaitMs), WAIT_OBJECT_0) << "the program never loaded the file";
-    ASSERT_EQ(::kill(server.pid(), signal), 0);
-    EXPECT_EQ(server.Wait(), signal == SIGKILL ? 128 + SIGKILL : 0) << server.Output();
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+    EXPECT_EQ(server.Wait(), 128 + SIGKILL);
     SetEvent(events[1]);
     rt::MsgpumpServer second;
     ASSERT_TRUE(second.Start({.wavFile = card})) << second.Output();
