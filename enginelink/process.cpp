@@ -105,9 +105,13 @@ bool ServerEnded(const RlProcess& p, pid_t pid, std::uint64_t start)
 // handle goes, and the process leaves the count.
 void Release(RlProcess& p, RlAttach state)
 {
-    if (p.viewHold && state == RlAttach::Detached)
-        CardGateLeave(p.viewHold);
-    p.viewHold = nullptr;
+    if (p.viewHold && state == RlAttach::Detached && p.device != INVALID_HANDLE_VALUE) {
+        const kx::KxHoldRequest letGo{kx::kHoldCardAwake, 0};
+        std::uint32_t reply = 1;
+        ULONG_PTR info = 0;
+        devio::Control(p.device, kx::IOCTL_KX_HOLD_ENGINE, &letGo, sizeof letGo, &reply, sizeof reply, &info);
+    }
+    p.viewHold = false;
     p.block = nullptr;
     p.arena = nullptr;
     p.view = 0;
@@ -244,10 +248,21 @@ void RlHoldCardForView()
 {
     RlProcess& p = RlThisProcess();
     const std::lock_guard lock(p.lock);
-    if (p.state != RlAttach::Client || !p.arena || p.viewHold)
+    if (p.state != RlAttach::Client || !p.arena || p.viewHold || p.device == INVALID_HANDLE_VALUE)
         return;
-    p.viewHold = p.arena->word(kx::kKxWordCardGate);
-    CardGateEnter(p.viewHold);
+    // The engine keeps the hold for this process, so that it goes when the process ends,
+    // killed or not.
+    const kx::KxHoldRequest take{kx::kHoldCardAwake, 1};
+    std::uint32_t reply = 1;
+    ULONG_PTR info = 0;
+    p.viewHold = NT_SUCCESS(devio::Control(p.device, kx::IOCTL_KX_HOLD_ENGINE, &take, sizeof take, &reply,
+                                           sizeof reply, &info)) &&
+                 reply == 0;
+    // Through the gate once: a card that slept has played the periods due before the pointer
+    // leaves.
+    std::atomic<std::uint32_t>* gate = p.arena->word(kx::kKxWordCardGate);
+    CardGateEnter(gate);
+    CardGateLeave(gate);
 }
 
 RivlinkSharedState* RlShared()

@@ -107,9 +107,9 @@ struct RlProcess {
     RlProcessTable* table = nullptr;
     int serverPidfd = -1;                           // clients: the server process
     std::uint32_t serverThread = 0;                 // clients: as the table named it at attach
-    // Clients: the card gate this process holds shut while it has handed out a pointer into
-    // the block (whoever holds one may write in place at any time); null when none.
-    std::atomic<std::uint32_t>* viewHold = nullptr;
+    // Clients: this process holds the card awake (through the engine, kHoldCardAwake) since
+    // it handed out a pointer into the block (whoever holds one may write in place at any time).
+    bool viewHold = false;
 };
 
 RlProcess& RlThisProcess();

@@ -91,6 +91,11 @@ inline constexpr std::uint32_t kHoldEngineWord = 0x1;  // the block's hold word 
 inline constexpr std::uint32_t kHoldSuspended = 0x2;   // the wave manager's suspended flag
 inline constexpr std::uint32_t kHoldMixer = 0x4;       // the engine word's mixer hold (the mixer writes silence)
 inline constexpr std::uint32_t kHoldAll = kHoldEngineWord | kHoldSuspended | kHoldMixer;
+// The clock-paced card stays awake (its gate held shut): a client that was handed a pointer
+// into the block may write in place at any time. Not in kHoldAll: it stops nothing. Taken
+// through the engine, so that it goes with the caller's process however that ends.
+inline constexpr std::uint32_t kHoldCardAwake = 0x8;
+inline constexpr std::uint32_t kHoldTakeable = kHoldAll | kHoldCardAwake;
 
 // A one-dword answer: port open and close status, CPU clock in MHz.
 struct KxStatusReply {

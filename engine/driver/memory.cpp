@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/driver/kx_engine.h"
+#include "platform/base/card_gate.h"
 
 namespace orbi::kx {
 namespace {
@@ -138,6 +139,9 @@ std::vector<KxHolding> Extract(bool (*match)(const KxHolding&, HANDLE), HANDLE p
     return out;
 }
 
+// Whether the card-awake hold is applied (record lock).
+bool g_cardHeld = false;
+
 // Sets or clears the block's flags named by kHold* bits (record lock held).
 void ApplyHolds(std::uint32_t holds, bool set)
 {
@@ -152,6 +156,16 @@ void ApplyHolds(std::uint32_t holds, bool set)
             status.fetch_or(kWmSuspended, std::memory_order_acq_rel);
         else
             status.fetch_and(~kWmSuspended, std::memory_order_acq_rel);
+    }
+    if ((holds & kHoldCardAwake) && g_kx.arena && g_cardHeld != set) {
+        // One count in the gate's changer number for every caller together: the card wakes
+        // (no wait here, under the record lock) and cannot sleep until the count goes.
+        std::atomic<std::uint32_t>* gate = g_kx.arena->word(kKxWordCardGate);
+        g_cardHeld = set;
+        if (!set)
+            CardGateLeave(gate);
+        else if (gate->fetch_add(1, std::memory_order_acq_rel) & kCardGateSleeping)
+            FutexWake(gate, INT_MAX);
     }
     if (holds & kHoldMixer) {
         std::atomic_ref<std::uint16_t> flags(b->engineFlags);
@@ -428,7 +442,7 @@ void KxForgetPortOpen(HANDLE pid, std::uint32_t port)
 
 std::uint32_t KxTakeHold(HANDLE pid, std::uint32_t holds)
 {
-    holds &= kHoldAll;
+    holds &= kHoldTakeable;
     RecordScope lock;
     if (!g_kx.block)
         return 1;
@@ -441,7 +455,7 @@ std::uint32_t KxTakeHold(HANDLE pid, std::uint32_t holds)
 
 std::uint32_t KxLetGoHold(HANDLE pid, std::uint32_t holds)
 {
-    holds &= kHoldAll;
+    holds &= kHoldTakeable;
     RecordScope lock;
     auto& r = g_kx.record;
     // The caller's newest record of exactly these holds; without one, its other records lose them.
@@ -493,6 +507,10 @@ void KxReleaseCaller(HANDLE pid)
 void KxReleaseAllHoldings()
 {
     auto all = Extract([](const KxHolding&, HANDLE) { return true; }, nullptr);
+    {
+        RecordScope lock;
+        g_cardHeld = false;  // the arena goes with the engine
+    }
     for (const KxHolding& h : all)
         Release(h);
 }

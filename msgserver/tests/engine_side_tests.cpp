@@ -423,6 +423,64 @@ TEST(EngineSide, WhatIsSentWhileTheCardSleepsLandsWhereTheSendTimePutsIt)
                  shortest, longest, fileGap, a, b, c, onset(0), onset(1), onset(2));
 }
 
+// args: the WAV card's file, the event to set once the card sleeps, the event that says the view
+// holder was killed. Keeps port 0 open; the card must sleep before and again after the kill.
+ORBI_TEST_CHILD(es_port_keeper)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 3, "port 0 did not open");
+    CHECK_OR(WaitCardWrote(args.at(0), kCardStep), 4, "the card does not write");
+    const std::atomic<std::uint32_t>* gate = e.arena->word(kKxWordCardGate);
+    const auto asleep = [&] { return (gate->load() & kCardGateSleeping) != 0; };
+    CHECK_OR(rt::WaitUntil(asleep, kWaitMs), 5, "the card never slept");
+    HANDLE ready = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+    HANDLE killed = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(2).c_str());
+    CHECK_OR(ready && killed && SetEvent(ready), 6, "no event");
+    CHECK_OR(WaitForSingleObject(killed, kWaitMs) == WAIT_OBJECT_0, 7, "the holder was never killed");
+    CHECK_OR(rt::WaitUntil(asleep, kWaitMs), 8, "the card stays awake for a client that is gone");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 9, "port 0 did not close");
+    return 0;
+}
+
+// Takes a pointer into the block (which holds the card awake), then is killed.
+ORBI_TEST_CHILD(es_view_killed)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    void* objs = nullptr;
+    CHECK_OR(GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &objs) == 0 && objs, 3, "no pointer into the block");
+    const std::uint32_t word = e.arena->word(kKxWordCardGate)->load();
+    CHECK_OR((word & kCardGateSleeping) == 0 && (word & ~(kCardGateSleeping | kCardGateChanged)) != 0, 4,
+             "the card is not held awake (gate word %#x)", word);
+    raise(SIGKILL);
+    return 5;
+}
+
+// A client handed a pointer into the block keeps the card awake only while it lives: killed, it
+// lets the card sleep again.
+TEST(EngineSide, AKilledClientThatHeldTheCardAwakeLetsItSleepAgain)
+{
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "held.wav");
+    HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, "es.keeper.ready");
+    HANDLE killed = CreateEvent(nullptr, TRUE, FALSE, "es.keeper.killed");
+    ASSERT_TRUE(ready && killed);
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    const pid_t keeper = rt::SpawnChild("es_port_keeper", {file, "es.keeper.ready", "es.keeper.killed"});
+    ASSERT_GT(keeper, 0);
+    EXPECT_EQ(WaitForSingleObject(ready, kWaitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(rt::RunChild("es_view_killed"), 128 + SIGKILL);
+    SetEvent(killed);
+    EXPECT_EQ(rt::WaitChild(keeper), 0) << server.Output();
+    CloseHandle(ready);
+    CloseHandle(killed);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
 // --- Streaming -------------------------------------------------------------------------------
 // A sine ten times as long as the wave buffer limit (32,768 frames), so that it is streamed
 // from its file: the service is woken by the engine's requests, never by a clock.
