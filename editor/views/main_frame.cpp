@@ -610,12 +610,23 @@ QString CMainFrame::PaneText(int pane) const
                : QString();
 }
 
-void CMainFrame::UpdateTempStatus()
+namespace {
+
+// The folder temporary files go to: the one set when it exists, else the system's.
+std::string TempDirectoryInUse()
 {
     std::string directory;
     CVoxFile::GetTempDir(directory);
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
+    return directory;
+}
+
+}  // namespace
+
+void CMainFrame::UpdateTempStatus()
+{
+    const std::string directory = TempDirectoryInUse();
     SetPane(2, Q(TempDirectoryText(directory)));
     std::uint64_t free = 0;
     m_space.SetFree(orbi::FreeDiskBytes(directory, free) ? std::optional<std::uint64_t>(free) : std::nullopt);
@@ -991,7 +1002,8 @@ void CMainFrame::OnNew()
 void CMainFrame::OnPreferences()
 {
     EditorSettings values = m_settings;
-    values.tempDir = CVoxFile::GetTempDir();
+    // The folder the status bar names, also when none was set.
+    values.tempDir = TempDirectoryInUse();
     values.middleCOctave = CVoxWave::GetMiddleCOctave();
     values.unityNoteAdjust = CVoxWave::GetUnityNoteAdjust();
     values.intWaveNames = CVoxWave::GetUseInternalNames() != 0;
