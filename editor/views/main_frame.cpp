@@ -514,6 +514,14 @@ void CMainFrame::BuildMenus()
             window->addAction(action);
         }
     });
+    // The document windows' own keys: Ctrl+F6 the next window, Ctrl+Shift+F6 the one before.
+    auto* nextWindow = new QAction(this);
+    nextWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
+    connect(nextWindow, &QAction::triggered, m_mdi, &QMdiArea::activateNextSubWindow);
+    auto* previousWindow = new QAction(this);
+    previousWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6));
+    connect(previousWindow, &QAction::triggered, m_mdi, &QMdiArea::activatePreviousSubWindow);
+    addActions({nextWindow, previousWindow});
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     add(help, kCmdTutorial, "&Tutorial")->setStatusTip(QStringLiteral("Run the Tutorial"));
     help->addSeparator();

@@ -240,4 +240,38 @@ TEST(OrbieditUnderX, PreferencesShowsTheTempFolderInUse)
     EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, orbiedit::kPreferencesKey, "TempDir", "(none)"), inUse);
 }
 
+// Ctrl+F6 brings the next document window forward and Ctrl+Shift+F6 the one before, from
+// the keyboard alone.
+TEST(OrbieditUnderX, CtrlF6SwitchesDocuments)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    x.StartWindowManager();
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "two");
+    std::filesystem::create_directories(folder);
+    const std::string first = orbi::PathJoin(folder, "first.orb");
+    const std::string second = orbi::PathJoin(folder, "second.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 1, 1), first));
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 2, 2), second));
+
+    Editor editor;
+    const rt::XvfbServer::Window main = StartEditor(x, editor, first);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+    // A second start hands its file to the running editor.
+    orbi::Process handOver;
+    ASSERT_TRUE(handOver.Start(ORBIEDIT_PROGRAM, {second}));
+    ASSERT_TRUE(handOver.Wait(kWaitMs).Succeeded());
+    const auto showing = [&](const char* name) {
+        return x.WaitForWindow(std::string(kTitle) + " - [" + name + "]", kWaitMs).id == main.id;
+    };
+    ASSERT_TRUE(showing("second.orb")) << "the handed-over file did not come forward";
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    ASSERT_TRUE(x.Keys("ctrl+F6"));
+    EXPECT_TRUE(showing("first.orb")) << "Ctrl+F6 did not switch documents";
+    ASSERT_TRUE(x.Keys("ctrl+F6"));
+    EXPECT_TRUE(showing("second.orb")) << "a second Ctrl+F6 did not come back";
+    ASSERT_TRUE(x.Keys("ctrl+shift+F6"));
+    EXPECT_TRUE(showing("first.orb")) << "Ctrl+Shift+F6 did not switch documents";
+}
+
 }  // namespace
