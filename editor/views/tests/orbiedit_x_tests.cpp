@@ -21,6 +21,8 @@
 #include "testing/build_paths.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/riff_bytes.h"
+#include "testing/sf2_fixture.h"
 #include "testing/xvfb_server.h"
 
 namespace {
@@ -272,6 +274,34 @@ TEST(OrbieditUnderX, CtrlF6SwitchesDocuments)
     EXPECT_TRUE(showing("second.orb")) << "a second Ctrl+F6 did not come back";
     ASSERT_TRUE(x.Keys("ctrl+shift+F6"));
     EXPECT_TRUE(showing("first.orb")) << "Ctrl+Shift+F6 did not switch documents";
+}
+
+// A SoundFont saved for the first time: its Save As dialog starts in the SoundFont's own
+// folder (not the editor's working folder), so a bare name lands beside it.
+TEST(OrbieditUnderX, ASoundFontIsSavedBesideItself)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: the window manager gives the dialog the focus";
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "fonts");
+    std::filesystem::create_directories(folder);
+    ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(folder));
+    const std::string path = orbi::PathJoin(folder, "font.sf2");
+    rt::WriteBytes(path, rt::BuildSf2(rt::BasicSf2Spec()));
+    const std::string saved = orbi::PathJoin(folder, "copy.orb");
+
+    Editor editor;
+    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+    ASSERT_TRUE(x.Keys("ctrl+s"));
+    const rt::XvfbServer::Window dialog = x.WaitForWindow("Save As", kWaitMs, main.id);
+    ASSERT_NE(dialog.id, 0u) << "Ctrl+S on a SoundFont asked for no name";
+    ASSERT_TRUE(x.WaitForFocus(dialog.id, kWaitMs));
+    for (const char* key : {"ctrl+a", "c", "o", "p", "y", "Return"})
+        ASSERT_TRUE(x.Keys(key)) << key;
+    EXPECT_TRUE(WaitUntil([&] { return RegionsOnDisk(saved).size() == 1; }))
+        << "nothing was saved beside the SoundFont";
+    std::filesystem::remove(std::filesystem::current_path() / "copy.orb");
 }
 
 }  // namespace
