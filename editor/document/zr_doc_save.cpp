@@ -202,7 +202,8 @@ bool CZrDoc::OnSaveDocument(const std::string& path) { return SaveFile(path); }
 bool CZrDoc::SaveFile(std::string path)
 {
     if (path.empty() || orbi::AsciiLower(orbi::PathExtension(path)) != "orb") {
-        auto chosen = AskSavePath("Save As", orbi::PathWithExtension(orbi::PathName(path), ""), "orb");
+        // The dialog starts in the file's own folder, as Save As does.
+        auto chosen = AskSavePath("Save As", orbi::PathWithExtension(path, ""), "orb");
         if (!chosen)
             return false;
         path = *chosen;

@@ -514,6 +514,14 @@ void CMainFrame::BuildMenus()
             window->addAction(action);
         }
     });
+    // The document windows' own keys: Ctrl+F6 the next window, Ctrl+Shift+F6 the one before.
+    auto* nextWindow = new QAction(this);
+    nextWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
+    connect(nextWindow, &QAction::triggered, m_mdi, &QMdiArea::activateNextSubWindow);
+    auto* previousWindow = new QAction(this);
+    previousWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6));
+    connect(previousWindow, &QAction::triggered, m_mdi, &QMdiArea::activatePreviousSubWindow);
+    addActions({nextWindow, previousWindow});
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     add(help, kCmdTutorial, "&Tutorial")->setStatusTip(QStringLiteral("Run the Tutorial"));
     help->addSeparator();
@@ -610,12 +618,23 @@ QString CMainFrame::PaneText(int pane) const
                : QString();
 }
 
-void CMainFrame::UpdateTempStatus()
+namespace {
+
+// The folder temporary files go to: the one set when it exists, else the system's.
+std::string TempDirectoryInUse()
 {
     std::string directory;
     CVoxFile::GetTempDir(directory);
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
+    return directory;
+}
+
+}  // namespace
+
+void CMainFrame::UpdateTempStatus()
+{
+    const std::string directory = TempDirectoryInUse();
     SetPane(2, Q(TempDirectoryText(directory)));
     std::uint64_t free = 0;
     m_space.SetFree(orbi::FreeDiskBytes(directory, free) ? std::optional<std::uint64_t>(free) : std::nullopt);
@@ -991,7 +1010,8 @@ void CMainFrame::OnNew()
 void CMainFrame::OnPreferences()
 {
     EditorSettings values = m_settings;
-    values.tempDir = CVoxFile::GetTempDir();
+    // The folder the status bar names, also when none was set.
+    values.tempDir = TempDirectoryInUse();
     values.middleCOctave = CVoxWave::GetMiddleCOctave();
     values.unityNoteAdjust = CVoxWave::GetUnityNoteAdjust();
     values.intWaveNames = CVoxWave::GetUseInternalNames() != 0;

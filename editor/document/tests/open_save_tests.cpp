@@ -256,7 +256,7 @@ TEST_F(OpenSave, ADlsNameGetsTheSaveAsDialogWithOrbBeforeAnythingIsWritten)
     EXPECT_FALSE(d.OnFileSave());
     ASSERT_EQ(picker.requests.size(), 1u);
     EXPECT_EQ(picker.requests[0].title, "Save As");
-    EXPECT_EQ(picker.requests[0].defaultName, "piano");
+    EXPECT_EQ(picker.requests[0].defaultName, Path("piano"));
     EXPECT_EQ(picker.requests[0].defaultExtension, "orb");
     EXPECT_TRUE(picker.requests[0].promptOverwrite);
     EXPECT_TRUE(picker.requests[0].hideReadOnly);

@@ -11,14 +11,18 @@
 #include <functional>
 #include <thread>
 
+#include "editor/views/editor_shell.h"
 #include "instfile/instrument.h"
 #include "instfile/region.h"
 #include "instfile/voxfile.h"
 #include "platform/base/base.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "testing/build_paths.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/riff_bytes.h"
+#include "testing/sf2_fixture.h"
 #include "testing/xvfb_server.h"
 
 namespace {
@@ -205,6 +209,99 @@ TEST(OrbieditUnderX, AFailedSaveShowsItsBoxWithoutTheProgressBehindIt)
     ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the focus did not come back from the box";
     EXPECT_EQ(x.WaitForWindow("Saving instrument file", 0).id, 0u) << "the save's progress shows after its box";
     // The edit is unsaved: a stop would ask about it, so the editor is killed with the test.
+}
+
+// Preferences names the temporary folder in use (the one the status bar names) also when
+// none was set: OK keeps what it showed.
+TEST(OrbieditUnderX, PreferencesShowsTheTempFolderInUse)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: the window manager gives the dialog the focus";
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "prefs");
+    std::filesystem::create_directories(folder);
+    const std::string path = orbi::PathJoin(folder, "prefs.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 1, 1), path));
+    std::string inUse = orbi::TempDirectory();
+    while (inUse.size() > 1 && inUse.back() == '/')
+        inUse.pop_back();
+    ASSERT_FALSE(inUse.empty());
+
+    Editor editor;
+    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+    ASSERT_TRUE(x.Keys("alt+t"));
+    ASSERT_TRUE(x.Keys("r"));
+    const rt::XvfbServer::Window prefs = x.WaitForWindow("Preferences", kWaitMs, main.id);
+    ASSERT_NE(prefs.id, 0u) << "Tools > Preferences did not open";
+    ASSERT_TRUE(x.WaitForFocus(prefs.id, kWaitMs));
+    ASSERT_TRUE(x.Keys("Return"));
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "OK did not close the dialog";
+    ::kill(editor.process.Pid(), SIGTERM);
+    ASSERT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, orbiedit::kPreferencesKey, "TempDir", "(none)"), inUse);
+}
+
+// Ctrl+F6 brings the next document window forward and Ctrl+Shift+F6 the one before, from
+// the keyboard alone.
+TEST(OrbieditUnderX, CtrlF6SwitchesDocuments)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    x.StartWindowManager();
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "two");
+    std::filesystem::create_directories(folder);
+    const std::string first = orbi::PathJoin(folder, "first.orb");
+    const std::string second = orbi::PathJoin(folder, "second.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 1, 1), first));
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 2, 2), second));
+
+    Editor editor;
+    const rt::XvfbServer::Window main = StartEditor(x, editor, first);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+    // A second start hands its file to the running editor.
+    orbi::Process handOver;
+    ASSERT_TRUE(handOver.Start(ORBIEDIT_PROGRAM, {second}));
+    ASSERT_TRUE(handOver.Wait(kWaitMs).Succeeded());
+    const auto showing = [&](const char* name) {
+        return x.WaitForWindow(std::string(kTitle) + " - [" + name + "]", kWaitMs).id == main.id;
+    };
+    ASSERT_TRUE(showing("second.orb")) << "the handed-over file did not come forward";
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    ASSERT_TRUE(x.Keys("ctrl+F6"));
+    EXPECT_TRUE(showing("first.orb")) << "Ctrl+F6 did not switch documents";
+    ASSERT_TRUE(x.Keys("ctrl+F6"));
+    EXPECT_TRUE(showing("second.orb")) << "a second Ctrl+F6 did not come back";
+    ASSERT_TRUE(x.Keys("ctrl+shift+F6"));
+    EXPECT_TRUE(showing("first.orb")) << "Ctrl+Shift+F6 did not switch documents";
+}
+
+// A SoundFont saved for the first time: its Save As dialog starts in the SoundFont's own
+// folder (not the editor's working folder), so a bare name lands beside it.
+TEST(OrbieditUnderX, ASoundFontIsSavedBesideItself)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: the window manager gives the dialog the focus";
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "fonts");
+    std::filesystem::create_directories(folder);
+    ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(folder));
+    const std::string path = orbi::PathJoin(folder, "font.sf2");
+    rt::WriteBytes(path, rt::BuildSf2(rt::BasicSf2Spec()));
+    const std::string saved = orbi::PathJoin(folder, "copy.orb");
+
+    Editor editor;
+    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+    ASSERT_TRUE(x.Keys("ctrl+s"));
+    const rt::XvfbServer::Window dialog = x.WaitForWindow("Save As", kWaitMs, main.id);
+    ASSERT_NE(dialog.id, 0u) << "Ctrl+S on a SoundFont asked for no name";
+    ASSERT_TRUE(x.WaitForFocus(dialog.id, kWaitMs));
+    for (const char* key : {"ctrl+a", "c", "o", "p", "y", "Return"})
+        ASSERT_TRUE(x.Keys(key)) << key;
+    EXPECT_TRUE(WaitUntil([&] { return RegionsOnDisk(saved).size() == 1; }))
+        << "nothing was saved beside the SoundFont";
+    std::filesystem::remove(std::filesystem::current_path() / "copy.orb");
 }
 
 }  // namespace
