@@ -140,9 +140,9 @@ void ThreadCard::Stop()
     m_stop = true;
     if (m_thread.joinable()) {
         // A card asleep wakes at once, catches up and ends.
-        orbi::CardGateEnter(m_gate, 0);
+        std::atomic<std::uint32_t>* entered = orbi::CardGateEnter(m_gate, 0);
         m_thread.join();
-        orbi::CardGateLeave(m_gate);
+        orbi::CardGateLeave(m_gate, entered);
     }
 }
 
