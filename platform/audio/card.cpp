@@ -189,7 +189,10 @@ Stats ThreadCard::GetStats() const
 void ThreadCard::Run()
 {
     pthread_setname_np(pthread_self(), kCardThreadName);
-    SetRealTimePriority();
+    // A free-running card never waits: at real-time priority it would keep every other thread
+    // of its CPU from running, the one that would stop it among them.
+    if (!m_copier.stream().freeRun)
+        SetRealTimePriority();
     BeforeFirstPeriod();
     m_position = 0;
     m_ended = false;
