@@ -260,9 +260,7 @@ void RlHoldCardForView()
                  reply == 0;
     // Through the gate once: a card that slept has played the periods due before the pointer
     // leaves.
-    std::atomic<std::uint32_t>* gate = p.arena->word(kx::kKxWordCardGate);
-    CardGateEnter(gate);
-    CardGateLeave(gate);
+    const CardGateScope gate(p.arena->word(kx::kKxWordCardGate));
 }
 
 RivlinkSharedState* RlShared()

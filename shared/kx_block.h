@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "platform/arena/arena.h"
+#include "platform/base/card_gate.h"
 #include "shared/kx_mixer.h"
 #include "shared/kx_record.h"
 #include "shared/kx_voice.h"
@@ -218,9 +219,10 @@ inline constexpr std::uint32_t kKxWordCaptureLost = 4;      // capture: bytes of
                                                             // (lapped by the engine) since its start;
                                                             // the writer stores, clients read; saturates
 inline constexpr std::uint32_t kKxWordDeviceOpens = 5;     // opens of the engine's device since its load, mod 2^32
-inline constexpr std::uint32_t kKxWordCardGate = 6;        // the clock-paced card's gate (platform/base/card_gate.h):
+inline constexpr std::uint32_t kKxWordCardGate = 128;      // the clock-paced card's gate (platform/base/card_gate.h):
                                                             // every writer that changes what the engine renders
-                                                            // passes it
+                                                            // passes it; kCardGateWords words from here
+static_assert(kKxWordCardGate > kKxWordDeviceOpens && kKxWordCardGate + kCardGateWords <= kArenaWordCount);
 
 // The per-port controller snapshot (2,048 bytes): [row][channel] bytes. Rows 0-118
 // controller values, row 120 program, row 121 RPN 1 (fine tune) data, row 122 RPN 2

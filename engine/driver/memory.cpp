@@ -163,7 +163,7 @@ void ApplyHolds(std::uint32_t holds, bool set)
         std::atomic<std::uint32_t>* gate = g_kx.arena->word(kKxWordCardGate);
         g_cardHeld = set;
         if (!set)
-            CardGateLeave(gate);
+            CardGateLeave(gate, gate);
         else if (gate->fetch_add(1, std::memory_order_acq_rel) & kCardGateSleeping)
             FutexWake(gate, INT_MAX);
     }
@@ -480,6 +480,13 @@ std::uint32_t KxLetGoHold(HANDLE pid, std::uint32_t holds)
 
 void KxReleaseCaller(HANDLE pid)
 {
+    {
+        // Whatever the process had entered in the card gate (killed inside it) goes with it.
+        RecordScope lock;
+        if (g_kx.arena)
+            CardGateForget(g_kx.arena->word(kKxWordCardGate),
+                           static_cast<pid_t>(reinterpret_cast<std::intptr_t>(pid)));
+    }
     auto mine = Extract([](const KxHolding& h, HANDLE p) { return h.kind != KxHoldKind::Engine && h.owner == p; },
                         pid);
     std::uint32_t holds = 0;

@@ -319,6 +319,54 @@ TEST(EngineSide, AClientDownloadsPlaysAPhraseOnThreeProgramsAndTheWavCardHoldsIt
 // controller of 40; then, once the card has been asleep 300 ms (the gate's sleeping bit), the volume
 // back at 40 and note C at once. Writes the shortest and the longest time (microseconds) that can
 // lie between the note-ons of B and C as sent (each send is timed from before to after).
+using SendClock = std::chrono::steady_clock;
+
+// Plays note 60 on port 0, channel 0, until its voices are gone; `sentFrom` and `sentTo` bound
+// the note-on's send. 0, or the first failed step's code (from `code` on).
+int TimedNote(const Engine& e, const std::string& wav, int code, SendClock::time_point& sentFrom,
+              SendClock::time_point& sentTo)
+{
+    sentFrom = SendClock::now();
+    CHECK_OR(SendRiverlinkMidi(0, 0x90, 60, 120) == 0, code, "note-on refused");
+    sentTo = SendClock::now();
+    // Two steps: the file grows a step at a time, and a card that caught up after a sleep
+    // may be one period short of its next step, so one step could end the note at once.
+    CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), code + 1, "the card stopped");
+    CHECK_OR(SendRiverlinkMidi(0, 0x80, 60, 0) == 0, code + 2, "note-off refused");
+    CHECK_OR(e.WaitVoicesGone(), code + 3, "the note never ended");
+    CHECK_OR(WaitCardWrote(wav, kCardStep), code + 4, "the card stopped");
+    return 0;
+}
+
+// Whether the card has been asleep (the gate's sleeping bit) for 300 ms on end when asked
+// repeatedly (a card that slept only now would have nothing to catch up).
+struct SleptAWhile {
+    const std::atomic<std::uint32_t>* gate;
+    std::optional<SendClock::time_point> since;
+    bool operator()()
+    {
+        const auto now = SendClock::now();
+        if (!(gate->load() & kCardGateSleeping))
+            since.reset();
+        else if (!since)
+            since = now;
+        return since && now - *since >= std::chrono::milliseconds(300);
+    }
+};
+
+long long Us(SendClock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
+
+// The frame at which a note sounding over `run` (sample indices, stereo) begins: its first
+// sample above the dither.
+template <typename Run>
+double NoteOnset(const rt::CardWav& wav, const Run& run)
+{
+    std::size_t at = run.first >= 2 * (wav.rate / 100) ? run.first - 2 * (wav.rate / 100) : 0;
+    while (at < run.second && std::abs(int(wav.frames[at])) <= 8)
+        ++at;
+    return double(at / 2);
+}
+
 ORBI_TEST_CHILD(es_card_asleep)
 {
     const std::string& orb = args.at(0);
@@ -328,44 +376,21 @@ ORBI_TEST_CHILD(es_card_asleep)
     CHECK_OR(e.Download(orb, false, 0, 0) == 0, 3, "the instrument did not download");
     CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 4, "port 0 did not open");
     CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), 5, "the card does not write");
-    const std::atomic<std::uint32_t>* gate = e.arena->word(kKxWordCardGate);
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point sentFrom, sentTo;  // the last note-on's send
-    const auto note = [&](int code) {
-        sentFrom = Clock::now();
-        CHECK_OR(SendRiverlinkMidi(0, 0x90, 60, 120) == 0, code, "note-on refused");
-        sentTo = Clock::now();
-        // Two steps: the file grows a step at a time, and a card that caught up after a sleep
-        // may be one period short of its next step, so one step could end the note at once.
-        CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), code + 1, "the card stopped");
-        CHECK_OR(SendRiverlinkMidi(0, 0x80, 60, 0) == 0, code + 2, "note-off refused");
-        CHECK_OR(e.WaitVoicesGone(), code + 3, "the note never ended");
-        CHECK_OR(WaitCardWrote(wav, kCardStep), code + 4, "the card stopped");
-        return 0;
-    };
-    // Asleep for 300 ms on end (a card that slept only now would have nothing to catch up).
-    std::optional<std::chrono::steady_clock::time_point> since;
-    const auto asleep = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (!(gate->load() & kCardGateSleeping))
-            since.reset();
-        else if (!since)
-            since = now;
-        return since && now - *since >= std::chrono::milliseconds(300);
-    };
+    SleptAWhile asleep{e.arena->word(kKxWordCardGate), {}};
+    SendClock::time_point sentFrom, sentTo;  // the last note-on's send
+    const auto note = [&](int code) { return TimedNote(e, wav, code, sentFrom, sentTo); };
     if (const int r = note(10))
         return r;
     CHECK_OR(SendRiverlinkMidi(0, 0xB0, 7, 40) == 0, 20, "controller refused");
     if (const int r = note(21))
         return r;
-    const Clock::time_point fromB = sentFrom, toB = sentTo;
+    const SendClock::time_point fromB = sentFrom, toB = sentTo;
     CHECK_OR(SendRiverlinkMidi(0, 0xB0, 7, 100) == 0, 30, "controller refused");
-    CHECK_OR(rt::WaitUntil(asleep, kWaitMs), 31, "the card never slept");
+    CHECK_OR(rt::WaitUntil(std::ref(asleep), kWaitMs), 31, "the card never slept");
     CHECK_OR(SendRiverlinkMidi(0, 0xB0, 7, 40) == 0, 32, "controller refused");
     if (const int r = note(33))
         return r;
-    const auto us = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
-    std::ofstream(args.at(2)) << us(sentFrom - toB) << ' ' << us(sentTo - fromB);
+    std::ofstream(args.at(2)) << Us(sentFrom - toB) << ' ' << Us(sentTo - fromB);
     CHECK_OR(CloseRiverlinkMidi(0) == 0, 40, "port 0 did not close");
     return 0;
 }
@@ -393,13 +418,7 @@ TEST(EngineSide, WhatIsSentWhileTheCardSleepsLandsWhereTheSendTimePutsIt)
     ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
     const auto runs = rt::SoundingRuns(wav, 8);
     ASSERT_EQ(runs.size(), 3u) << "the notes do not stand apart";
-    // The frame at which a note begins: its first sample above the dither.
-    const auto onset = [&](std::size_t run) {
-        std::size_t at = runs[run].first >= 2 * (wav.rate / 100) ? runs[run].first - 2 * (wav.rate / 100) : 0;
-        while (at < runs[run].second && std::abs(int(wav.frames[at])) <= 8)
-            ++at;
-        return double(at / 2);
-    };
+    const auto onset = [&](std::size_t run) { return NoteOnset(wav, runs[run]); };
     const auto level = [&](std::size_t run) {
         const std::size_t start = runs[run].first + 2 * (wav.rate / 20), length = 2 * (wav.rate / 10);
         return rt::RmsOf(std::vector<std::int16_t>(wav.frames.begin() + long(start),
@@ -479,6 +498,87 @@ TEST(EngineSide, AKilledClientThatHeldTheCardAwakeLetsItSleepAgain)
     CloseHandle(ready);
     CloseHandle(killed);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// args: the phrase file, the WAV card's file, a file for the send gap, the event to set once the
+// card sleeps, the event that says the changer was killed. Plays note A, lets the card sleep, waits
+// for the kill, then once the card has slept again plays note B; writes the shortest and the
+// longest time (microseconds) between the two note-ons as sent.
+ORBI_TEST_CHILD(es_gate_keeper)
+{
+    const std::string& wav = args.at(1);
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    CHECK_OR(e.Download(args.at(0), false, 0, 0) == 0, 3, "the instrument did not download");
+    CHECK_OR(OpenRiverlinkMidiEx(64, kOpenStationMode) == 0, 4, "port 0 did not open");
+    CHECK_OR(WaitCardWrote(wav, 2 * kCardStep), 5, "the card does not write");
+    SleptAWhile asleep{e.arena->word(kKxWordCardGate), {}};
+    SendClock::time_point fromA, toA, fromB, toB;
+    if (const int r = TimedNote(e, wav, 10, fromA, toA))
+        return r;
+    CHECK_OR(rt::WaitUntil(std::ref(asleep), kWaitMs), 20, "the card never slept");
+    HANDLE ready = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(3).c_str());
+    HANDLE killed = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(4).c_str());
+    CHECK_OR(ready && killed && SetEvent(ready), 21, "no event");
+    CHECK_OR(WaitForSingleObject(killed, kWaitMs) == WAIT_OBJECT_0, 22, "the changer was never killed");
+    asleep.since.reset();
+    CHECK_OR(rt::WaitUntil(std::ref(asleep), kWaitMs), 23, "the card stays awake for a changer killed in the gate");
+    if (const int r = TimedNote(e, wav, 30, fromB, toB))
+        return r;
+    std::ofstream(args.at(2)) << Us(fromB - toA) << ' ' << Us(toB - fromA);
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 40, "port 0 did not close");
+    return 0;
+}
+
+// Started with ORBI_FAULT_KILL_IN_CARD_GATE: its first change kills it inside the card gate.
+ORBI_TEST_CHILD(es_gate_killed)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    SendRiverlinkMidi(0, 0xB0, 7, 100);
+    return 3;
+}
+
+// A client killed while inside the card gate (between entering and leaving) counts no more: the
+// card sleeps again, and a note sent later lands where its send time puts it.
+TEST(EngineSide, AClientKilledInsideTheCardGateLetsTheCardSleepAgain)
+{
+    const std::string orb = PhraseFile();
+    const std::string folder = PathJoin(HomeDirectory(), "card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "gate.wav"), gapFile = PathJoin(folder, "gap");
+    HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, "es.gate.ready");
+    HANDLE killed = CreateEvent(nullptr, TRUE, FALSE, "es.gate.killed");
+    ASSERT_TRUE(ready && killed);
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    const pid_t keeper = rt::SpawnChild("es_gate_keeper", {orb, file, gapFile, "es.gate.ready", "es.gate.killed"});
+    ASSERT_GT(keeper, 0);
+    EXPECT_EQ(WaitForSingleObject(ready, kWaitMs), WAIT_OBJECT_0);
+    ASSERT_EQ(setenv("ORBI_FAULT_KILL_IN_CARD_GATE", "1", 1), 0);
+    const pid_t changer = rt::SpawnChild("es_gate_killed");
+    unsetenv("ORBI_FAULT_KILL_IN_CARD_GATE");
+    EXPECT_EQ(rt::WaitChild(changer), 128 + SIGKILL);
+    SetEvent(killed);
+    EXPECT_EQ(rt::WaitChild(keeper), 0) << server.Output();
+    CloseHandle(ready);
+    CloseHandle(killed);
+    ASSERT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(file);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto runs = rt::SoundingRuns(wav, 8);
+    ASSERT_EQ(runs.size(), 2u) << "the notes do not stand apart";
+    const auto onset = [&](std::size_t run) { return NoteOnset(wav, runs[run]); };
+    long long shortestUs = 0, longestUs = 0;
+    std::ifstream(gapFile) >> shortestUs >> longestUs;
+    ASSERT_GT(shortestUs, 0);
+    const double shortest = double(shortestUs) * wav.rate / 1e6, longest = double(longestUs) * wav.rate / 1e6;
+    const double fileGap = onset(1) - onset(0);
+    constexpr double kSlack = 2 * 512;  // a period after the send, one more for a card running late
+    EXPECT_GE(fileGap, shortest - kSlack);
+    EXPECT_LE(fileGap, longest + kSlack);
 }
 
 // --- Streaming -------------------------------------------------------------------------------

@@ -78,7 +78,7 @@ public:
     // The card stopped for good under its client (a JACK server that ended): Period is not
     // called any more; the card still wants Stop and Close. Never on the real-time path.
     virtual void CardLost() {}
-    // Clock-paced cards (null, WAV): the card gate word (platform/base/card_gate.h) through
+    // Clock-paced cards (null, WAV): the card gate's words (platform/base/card_gate.h) through
     // which whoever changes what the client renders wakes a sleeping card; null: the card
     // wakes every period. Asked once, when the card opens.
     virtual std::atomic<std::uint32_t>* SleepGate() noexcept { return nullptr; }

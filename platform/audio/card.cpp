@@ -140,9 +140,9 @@ void ThreadCard::Stop()
     m_stop = true;
     if (m_thread.joinable()) {
         // A card asleep wakes at once, catches up and ends.
-        orbi::CardGateEnter(m_gate, 0);
+        std::atomic<std::uint32_t>* entered = orbi::CardGateEnter(m_gate, 0);
         m_thread.join();
-        orbi::CardGateLeave(m_gate);
+        orbi::CardGateLeave(m_gate, entered);
     }
 }
 
@@ -189,7 +189,10 @@ Stats ThreadCard::GetStats() const
 void ThreadCard::Run()
 {
     pthread_setname_np(pthread_self(), kCardThreadName);
-    SetRealTimePriority();
+    // A free-running card never waits: at real-time priority it would keep every other thread
+    // of its CPU from running, the one that would stop it among them.
+    if (!m_copier.stream().freeRun)
+        SetRealTimePriority();
     BeforeFirstPeriod();
     m_position = 0;
     m_ended = false;

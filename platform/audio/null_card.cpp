@@ -15,6 +15,7 @@
 #include "platform/audio/internal.h"
 #include "platform/audio/wav_card_names.h"
 #include "platform/base/card_gate.h"
+#include "platform/base/shared_lock.h"
 #include "platform/riff/riff.h"
 
 namespace orbi::audio {
@@ -87,10 +88,11 @@ protected:
     {
         std::uint32_t none = 0;
         if (!m_client->MaySleep() ||
-            !m_gate->compare_exchange_strong(none, kCardGateSleeping, std::memory_order_acq_rel))
+            !m_gate->compare_exchange_strong(none, kCardGateSleeping, std::memory_order_seq_cst))
             return;  // not idle, or a change since the last period began
-        // Asked again with the bit set: what was written before it is seen now.
-        if (m_client->MaySleep()) {
+        // Asked again with the bit set: what was written before it is seen now, and a changer
+        // that came before the bit is counted in its slot.
+        if (!CardGateBusy(m_gate) && m_client->MaySleep()) {
             m_sleeps.fetch_add(1, std::memory_order_relaxed);
             const std::int64_t until = m_due + kMostSleepNs;
             for (;;) {
@@ -104,7 +106,7 @@ protected:
             while (m_due <= MonotonicNs() && Step())
                 m_due += m_periodNs;
         }
-        if (m_gate->fetch_and(~kCardGateSleeping, std::memory_order_acq_rel) != kCardGateSleeping)
+        if (m_gate->fetch_and(~(kCardGateSleeping | kCardGateCalled), std::memory_order_acq_rel) != kCardGateSleeping)
             FutexWake(m_gate, INT_MAX);  // changers wait for the catch-up
     }
 

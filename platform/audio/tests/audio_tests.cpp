@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -268,6 +269,33 @@ TEST(WavCard, PeriodsWithNothingNewRenderedAreSilent)
                 first = n;
         }
     EXPECT_EQ(wrong, 0u) << "first at frame " << first << " (" << kRendered * period << " rendered)";
+}
+
+// A free-running card never waits, so it runs at normal priority: at real-time priority it
+// kept the other threads of its CPU (the test's, which stops it) from running while it wrote on.
+TEST(WavCard, AFreeRunningCardThreadRunsAtNormalPriority)
+{
+    auto card = MakeWavCard();
+    RampClient client(16, 2, 4096, 1, card->Info().periodFrames);
+    client.stream.rate = 44100;
+    client.stream.freeRun = true;
+    client.stream.file = orbi::TempDirectory() + "/wav_free_" + std::to_string(getpid()) + ".wav";
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    ASSERT_EQ(card->Start(), "");
+    ASSERT_TRUE(WaitPeriods(*card, 4));
+    std::vector<int> policies;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == kCardThreadName)
+            policies.push_back(sched_getscheduler(std::stoi(task.path().filename().string())));
+    }
+    card->Stop();
+    card->Close();
+    std::remove(client.stream.file.c_str());
+    ASSERT_EQ(policies.size(), 1u) << "no card thread seen";
+    EXPECT_EQ(policies[0], SCHED_OTHER);
 }
 
 // The WAV card writes each period at the middle of the time it stands for: what it has
