@@ -153,14 +153,16 @@ int CKxDevice::Control(DWORD code, const void* in, DWORD inLength, void* out, DW
     DWORD size = outLength ? *outLength : 0;
     if (outLength)
         *outLength = 0;
-    if (m_handle == INVALID_HANDLE_VALUE)
-        return 0;
-    DeclareOnce();
     // A kept connection is the calling thread's, taken at each request: two threads never
     // share one, and a handle another object of this thread opened again is never stale.
-    HANDLE handle = m_kept ? t_kept.Get(m_path, false) : m_handle;
-    if (handle == INVALID_HANDLE_VALUE)
+    HANDLE handle = m_handle;
+    if (handle != INVALID_HANDLE_VALUE && m_kept)
+        handle = t_kept.Get(m_path, false);
+    if (handle == INVALID_HANDLE_VALUE) {
+        devio::ForgetCallerRefs();  // named for this request, which is not sent
         return 0;
+    }
+    DeclareOnce();
     ULONG_PTR returned = 0;
     NTSTATUS status = devio::Control(handle, code, in, inLength, out, size, &returned);
     if (m_kept && ConnectionLost(status)) {

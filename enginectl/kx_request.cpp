@@ -9,6 +9,7 @@
 #include "enginectl/kx_link.h"
 #include "enginelink/rivlink32.h"
 #include "platform/devio/devio.h"
+#include "platform/base/waits_end.h"
 #include "platform/ipc/ipc.h"
 #include "shared/kx_mailbox.h"
 #include "shared/kx_requests.h"
@@ -68,8 +69,10 @@ WORD CKxRequest::Send(DWORD command, DWORD data, WORD value, const std::function
     kx::tagKXGlobal_Objs* block = m_block;
     // An engine that went away (the server killed or started again) never comes back to this
     // block: that is "no engine", never "busy", which would only invite a useless retry.
+    // So is a server this process no longer waits for (it is on its way out).
+    const auto waitsOver = [] { return std::chrono::steady_clock::now() >= WaitsEnd(); };
     if (!block || !arena || !arena->contains(block, kx::kBlockBytes) || IsSynthesizerLoaded() == 0 ||
-        !KxEngineLive(block))
+        !KxEngineLive(block) || waitsOver())
         return kKxEngineNotLoaded;
     const DWORD code = command & kx::kMailboxCodeMask;
     const bool load = code == kx::KXCMD_DOWNLOAD_INSTRUMENT || code == kx::KXCMD_FREE_INSTRUMENT ||
@@ -97,11 +100,11 @@ WORD CKxRequest::Send(DWORD command, DWORD data, WORD value, const std::function
             GetLastError() == ERROR_INVALID_THREAD_ID)
             noServer = true;
     };
-    wait.serverGone = [&] { return noServer.load() || IsSynthesizerLoaded() == 0; };
+    wait.serverGone = [&] { return noServer.load() || IsSynthesizerLoaded() == 0 || waitsOver(); };
     const kx::KxMailboxReply reply =
         kx::KxMailboxSend(*arena, *block, command & ~kx::kMailboxNoWait, value, data, false, wait);
     if (reply.status != 0)
-        return noServer.load() || !KxEngineLive(block) ? kKxEngineNotLoaded : kKxBusy;
+        return noServer.load() || !KxEngineLive(block) || waitsOver() ? kKxEngineNotLoaded : kKxBusy;
     return static_cast<WORD>(reply.result & 0xFFFF);
 }
 

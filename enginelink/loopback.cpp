@@ -12,6 +12,7 @@
 #include "enginelink/rl_registry.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
+#include "platform/base/waits_end.h"
 #include "platform/ipc/ipc.h"
 #include "platform/midi/midi.h"
 
@@ -329,11 +330,12 @@ struct Events {
     }
 };
 
-// Waits on the answer event in slices until `done` holds or `ms` have passed.
+// Waits on the answer event in slices until `done` holds, `ms` have passed or this process's
+// waits have ended.
 template <typename Done>
 bool AwaitAnswer(HANDLE ack, DWORD ms, Done done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end = WaitEndIn(static_cast<long>(ms));
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
             return false;

@@ -156,6 +156,7 @@ bool CEngineHost::Start()
     m_running = true;
     m_queue = std::make_unique<CInstrumentLoadQueue>(*this, m_seams);
     LoadConfig();
+    KeepRouting();
 
     m_capture = std::make_unique<CCapture>();
     if (m_capture->GetLastError() == kCaptNoEngine) {
@@ -205,10 +206,6 @@ EngineChange CEngineHost::FollowEngine()
             m_queue->Cancel();
         if (m_queue && m_queue->IsRunning())
             return EngineChange::None;  // looked at again at the next call
-        // The dead engine's block stays mapped: its routing is still there to read.
-        m_routingKept = true;
-        for (int port = 0; port < kRoutedPorts; ++port)
-            m_routingKept = GetMidiChannelRouting(port, m_routing[static_cast<std::size_t>(port)].data()) && m_routingKept;
         DropEngineObjects();
         return EngineChange::Gone;
     }
@@ -226,10 +223,12 @@ EngineChange CEngineHost::FollowEngine()
     // The new engine has no port open for the program: its windows play through the loop.
     if (m_loopWanted)
         SetMidiLoop(true);
-    // Its mixer routes as the one before did (its output set-up above gave it the inputs).
+    // Its mixer routes as the program last had it (its output set-up above gave it the inputs);
+    // what it refused stays as it has it, and the record follows.
     if (m_routingKept)
         for (int port = 0; port < kRoutedPorts; ++port)
             SetMidiChannelRouting(port, m_routing[static_cast<std::size_t>(port)].data());
+    KeepRouting();
     return EngineChange::Back;
 }
 
@@ -409,6 +408,7 @@ bool CEngineHost::Reset(DWORD mask)
         m_hardware->Reset();
     if ((mask & 4) && m_mixer)
         m_mixer->Reset(0);
+    KeepRouting();
     return true;
 }
 
@@ -590,7 +590,24 @@ bool CEngineHost::SetControllerTable(int port, const orbi::kx::tagCCData* snapsh
 bool CEngineHost::SetMidiChannelRouting(int port, const BYTE* routing)
 {
     CMPort* p = Port(port);
-    return p && routing && p->SetMidiChannelRouting(routing);
+    if (!p || !routing || !p->SetMidiChannelRouting(routing))
+        return false;
+    // The bytes as given: a read back could already see a stopping server's reset.
+    if (m_routingKept && port >= 0 && port < kRoutedPorts)
+        std::copy_n(routing, kChannelsRouted, m_routing[static_cast<std::size_t>(port)].begin());
+    else
+        KeepRouting();
+    return true;
+}
+
+void CEngineHost::KeepRouting()
+{
+    decltype(m_routing) now{};
+    for (int port = 0; port < kRoutedPorts; ++port)
+        if (!GetMidiChannelRouting(port, now[static_cast<std::size_t>(port)].data()))
+            return;
+    m_routing = now;
+    m_routingKept = true;
 }
 
 bool CEngineHost::GetMidiChannelRouting(int port, BYTE* routing) const
@@ -730,7 +747,11 @@ bool CEngineHost::GetMixerState(void* buffer, DWORD* size)
 
 bool CEngineHost::SetMixerState(const void* blob, DWORD size)
 {
-    return m_mixer && blob && m_mixer->SetMixerState(blob, size) != 0;
+    if (!m_mixer || !blob)
+        return false;
+    const bool set = m_mixer->SetMixerState(blob, size) != 0;
+    KeepRouting();  // the state holds the routing
+    return set;
 }
 
 }  // namespace orbi::host

@@ -207,11 +207,16 @@ private:
     // The program asked for the MIDI loop (ports open for its windows): a server started again
     // gets it too.
     bool m_loopWanted = false;
-    // Each port's mixer routing (the output pair of each MIDI channel) as the engine that went
-    // left it: the next engine gets it back.
+    // Each port's mixer routing (the output pair of each MIDI channel) as the program last set
+    // it: read at the start and after each of its own calls that change it (resets, a mixer
+    // state, a routing written), so a server started again gets it back. Never read when the
+    // engine goes: a server that stops sets every channel back to outputs 1, 2 first.
     static constexpr int kRoutedPorts = 4;
-    std::array<std::array<BYTE, 16>, kRoutedPorts> m_routing{};
+    static constexpr std::size_t kChannelsRouted = 16;
+    std::array<std::array<BYTE, kChannelsRouted>, kRoutedPorts> m_routing{};
     bool m_routingKept = false;
+    // Reads every port's routing from the engine into m_routing (m_routingKept once it could).
+    void KeepRouting();
 };
 
 // The program's engine host (null while there is none).

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/khost/khost.h"
 
@@ -20,7 +21,14 @@ struct PendingRef {
 
 std::mutex g_tableLock;
 std::map<DWORD, std::vector<CallerField>> g_tables;
-thread_local std::vector<PendingRef> t_refs;  // index = marshalling slot
+// The thread's refs for its next request (index = marshalling slot). A plain array: requests
+// made at the process's exit, after the thread's objects are gone, still find it.
+struct PendingRefs {
+    PendingRef at[kh::kMaxCallerBuffers];
+    DWORD count;
+};
+static_assert(std::is_trivially_destructible_v<PendingRefs>);
+thread_local PendingRefs t_refs{};
 
 bool Applies(const CallerField& f, const std::byte* input, DWORD inSize)
 {
@@ -36,8 +44,9 @@ bool Applies(const CallerField& f, const std::byte* input, DWORD inSize)
 // The caller buffers a request names, from its input and the thread's pending refs.
 NTSTATUS Marshal(DWORD code, const void* in, DWORD inSize, std::vector<kh::CallerBuffer>& out)
 {
-    std::vector<PendingRef> refs;
-    refs.swap(t_refs);  // refs are good for this one request, whatever happens to it
+    // Refs are good for this one request, whatever happens to it.
+    const std::vector<PendingRef> refs(t_refs.at, t_refs.at + t_refs.count);
+    t_refs.count = 0;
     if (refs.empty())
         return STATUS_SUCCESS;
     std::vector<CallerField> fields;
@@ -87,11 +96,13 @@ void SetMarshalling(DWORD code, std::vector<CallerField> fields)
 
 CallerAddr CallerRef(void* buffer, DWORD length)
 {
-    if (t_refs.size() >= kh::kMaxCallerBuffers || length > kh::kCallerBufferStride)
+    if (t_refs.count >= kh::kMaxCallerBuffers || length > kh::kCallerBufferStride)
         return CallerAddr();
-    t_refs.push_back({buffer, length});
-    return kh::CallerBufferAddress(static_cast<ULONG>(t_refs.size() - 1));
+    t_refs.at[t_refs.count] = {buffer, length};
+    return kh::CallerBufferAddress(t_refs.count++);
 }
+
+void ForgetCallerRefs() { t_refs.count = 0; }
 
 NTSTATUS Control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                  ULONG_PTR* information)

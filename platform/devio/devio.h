@@ -58,6 +58,9 @@ void SetMarshalling(DWORD code, std::vector<CallerField> fields);
 // table does not fix it). Good for the next request this thread sends; a request whose
 // input does not name every such address in a declared field is refused.
 CallerAddr CallerRef(void* buffer, DWORD length = 0);
+// Forgets the addresses CallerRef gave this thread, for a request that is not sent after all:
+// the thread's next request would be refused for them.
+void ForgetCallerRefs();
 
 // DeviceIoControl with the completion as it is: status and the full information.
 NTSTATUS Control(HANDLE device, DWORD ioControlCode, const void* inBuffer, DWORD inBufferSize, void* outBuffer,

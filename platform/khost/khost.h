@@ -598,7 +598,8 @@ inline constexpr std::size_t kMaxRemoteRequestBytes = 256 * 1024;
 // How long a caller in another process waits for the host: its greeting and the answer to a
 // device open, and the answer to one request or service call (longer than the longest bound
 // of a request the engine serves). Past either, the connection is given up: the call fails
-// with STATUS_IO_TIMEOUT and the next request finds the device not connected.
+// with STATUS_IO_TIMEOUT and the next request finds the device not connected. Either ends
+// sooner at the end of the process's waits (platform/base/waits_end.h).
 struct ClientWaits {
     int greetingMs = 15000;
     int replyMs = 180000;

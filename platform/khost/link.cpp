@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <list>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/base/waits_end.h"
 #include "platform/khost/internal.h"
 
 #ifndef SO_PEERPIDFD
@@ -185,27 +187,32 @@ bool SendFrame(int fd, const void* p, std::size_t n, int passFd = -1)
 }
 
 std::atomic<int> g_greetingMs{ClientWaits{}.greetingMs};
+constexpr int kConnectRetryMs = 10;  // a host's full queue of connections is looked at again after
 std::atomic<int> g_replyMs{ClientWaits{}.replyMs};
 
-// Whether a frame arrives within `ms` (-1: however long it takes); `timedOut` says it did not.
+// Whether a frame arrives within `ms` (-1: however long it takes), and before the end of
+// this process's waits (looked at in slices: it may be set while this waits); `timedOut`
+// says it did not.
 bool FrameWithin(int fd, int ms, bool* timedOut)
 {
     if (ms < 0)
         return true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto end = std::min(bound, WaitsEnd());
+        const auto left = std::max<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count(), 0);
         pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        const int r = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, kWaitsEndSliceMs)));
         if (r > 0)
             return true;
-        if (r == 0 || left.count() <= 0) {
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (left == 0) {
             if (timedOut)
                 *timedOut = true;
             return false;
         }
-        if (errno != EINTR)
-            return false;
     }
 }
 
@@ -760,6 +767,33 @@ void Adopt(int fd, std::uint64_t id)
     }
 }
 
+// Connects within `ms` and before the end of this process's waits: a host that does not
+// accept (stopped, its queue of connections full) would keep a blocking connect forever.
+// The socket is left blocking.
+bool ConnectWithin(int fd, const sockaddr_un& addr, int ms)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    const auto end = WaitEndIn(ms);
+    int rc;
+    while ((rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            break;
+        if (std::chrono::steady_clock::now() >= end) {
+            errno = ETIMEDOUT;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kConnectRetryMs));
+    }
+    const int error = errno;
+    fcntl(fd, F_SETFL, flags);
+    errno = error;
+    return rc == 0;
+}
+
 int Connect(NTSTATUS* status)
 {
     sockaddr_un addr;
@@ -772,8 +806,8 @@ int Connect(NTSTATUS* status)
         *status = STATUS_INSUFFICIENT_RESOURCES;
         return -1;
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        *status = errno == EACCES ? STATUS_ACCESS_DENIED : STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!ConnectWithin(fd, addr, g_greetingMs.load())) {
+        *status = errno == EACCES ? STATUS_ACCESS_DENIED : errno == ETIMEDOUT ? STATUS_IO_TIMEOUT : STATUS_OBJECT_NAME_NOT_FOUND;
         close(fd);
         return -1;
     }

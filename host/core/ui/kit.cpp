@@ -1,5 +1,6 @@
 #include "host/core/ui/kit.h"
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/rules/resources.h"
 #include "host/core/ui/splash.h"
+#include "platform/base/waits_end.h"
 #include "platform/process/process.h"
 
 namespace orbi::host::ui {
@@ -456,6 +458,7 @@ QPointer<QWidget>& PromptOwner()
 
 void OnStopSignal(int)
 {
+    orbi::EndWaitsBy(std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopSignalWaitsMs));
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }

@@ -163,7 +163,10 @@ inline constexpr char kStepsAsideForBoxes[] = "stepsAsideForBoxes";
 void SetPromptOwner(QWidget* owner);
 // SIGTERM and SIGINT are caught from here on and kept in a pipe: a program calls this before
 // it can be found (its instance lock, its window), so that a stop signal that comes before
-// its window exists is not the default end of the process.
+// its window exists is not the default end of the process. From a stop signal on, the
+// program's waits on other processes (the engine server) end within kStopSignalWaitsMs: a
+// server that does not answer (stopped, hung) does not keep it from ending.
+inline constexpr long kStopSignalWaitsMs = 3000;
 void CatchStopSignals();
 // SIGTERM and SIGINT close `window` as its close button does, through the pipe the event loop
 // watches; a signal caught before this call closes it once the event loop runs.

@@ -4,7 +4,8 @@
 // with the message server on the WAV-file card: the application starts in a process of its
 // own, its engine host binds, the server's download notifications reach the frame and its
 // panels, and with the editor holding the engine "No" at exit leaves the engine as it is; with
-// the program's windows, an Orb file opened through the document shows in the port panel.
+// the program's windows, an Orb file opened through the document shows in the port panel; a
+// stop signal ends it while its server does not answer.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_tool.h"
 #include "host/core/engine_host.h"
@@ -288,6 +289,36 @@ TEST(OrbihostEndToEnd, TheEngineHostBindsAndTheServersNotificationsReachTheFrame
     ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
     EXPECT_EQ(rt::RunChild("app_end_to_end", {orb}), 0);
     EXPECT_EQ(rt::RunChild("windows_end_to_end", {orb}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// A server that does not answer (stopped with SIGSTOP) keeps no program told to stop: the
+// program's way out (its engine reset, the MIDI loop stopped, its connection closed) waits on
+// the server only for a while after the signal, and the program ends cleanly.
+TEST(OrbihostEndToEnd, AStopSignalEndsTheProgramWhileItsServerDoesNotAnswer)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
+    ASSERT_TRUE(WriteProfileInt("AppHWND", 0));
+    orbi::Process program;
+    ASSERT_TRUE(program.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp"}));
+    // Its main window is made once its engine host runs.
+    ASSERT_TRUE(WaitUntil([&] { return GetProfileInt("AppHWND", 0) == program.Pid(); })) << "the program did not start";
+
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(program.Pid(), SIGTERM);
+    const orbi::ProcessExit end = program.Wait(kWaitMs);
+    const long long took = clock.elapsed();
+    ::kill(server.pid(), SIGCONT);
+    EXPECT_TRUE(end.Succeeded()) << "end " << end.kind << ", code " << end.code << ", " << took << " ms after SIGTERM";
+    if (end.Succeeded())
+        std::printf("the program ended %lld ms after SIGTERM\n", took);
+    EXPECT_EQ(GetProfileInt("AppHWND", -1), 0) << "the program's exit did not run";
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 

@@ -351,9 +351,10 @@ EngineShown Shown(ports::CPortPanel* panel)
 }
 
 // args: an Orb file with one instrument "Sine", the WAV card's file of the second server, and
-// the names of three events: the program has the file loaded (set here), the first server was
-// killed (set by the test), the second one serves (set by the test). The program shows the
-// engine gone, then links to the new one, which has nothing loaded; a load there sounds.
+// the names of three events: the program has the file loaded (set here), the first server has
+// ended (killed or stopped; set by the test), the second one serves (set by the test). The
+// program shows the engine gone, then links to the new one, which has nothing loaded and routes
+// as the program had it; a load there sounds.
 ORBI_TEST_CHILD(program_follows_a_restarted_server)
 {
     const std::unique_ptr<QApplication> qt = OffscreenApplication();
@@ -412,7 +413,7 @@ ORBI_TEST_CHILD(program_follows_a_restarted_server)
                  "key 60 is not held and drawn pressed (note %d)", keys->Logic().SoundingNote());
         SetEvent(loaded);
 
-        CHECK_OR(PumpUntil([&] { return signalled(killed); }), 7, "the server was never killed");
+        CHECK_OR(PumpUntil([&] { return signalled(killed); }), 7, "the first server never ended");
         CHECK_OR(PumpUntil([&] { return Shown(panel).row.empty() && Shown(panel).memory == 0; }), 8,
                  "the engine's end is not shown: row '%s', memory %d", Shown(panel).row.c_str(), Shown(panel).memory);
         std::string name;
@@ -891,6 +892,10 @@ protected:
         return orb;
     }
 
+    // The program follows a server ended by `signal` and another one started: its windows, its
+    // mixer's routing, a key held at the end, and a load on the new server that then sounds.
+    void FollowAServerEndedBy(int signal);
+
     // The card's file holds one held note, of `hz` (within 0.5 %).
     void ExpectOneNoteOf(const std::string& card, double hz, const char* what)
     {
@@ -987,6 +992,18 @@ TEST_F(ProgramEndToEnd, ACollectionLoadedAfterABankPlaysItsOwnWave)
 
 TEST_F(ProgramEndToEnd, AServerKilledAndStartedAgainIsFollowedByTheWindowsAndALoadThenSounds)
 {
+    FollowAServerEndedBy(SIGKILL);
+}
+
+// A server stopped by SIGTERM sets every channel back to outputs 1, 2 as it ends: the next one
+// still routes as the program had it.
+TEST_F(ProgramEndToEnd, AServerStoppedAndStartedAgainIsFollowedWithTheMixersRouting)
+{
+    FollowAServerEndedBy(SIGTERM);
+}
+
+void ProgramEndToEnd::FollowAServerEndedBy(int signal)
+{
     const std::string orb = SineOrb("sine.orb");
     const char* const names[] = {"restart.loaded", "restart.killed", "restart.again"};
     HANDLE events[3];
@@ -998,8 +1015,8 @@ TEST_F(ProgramEndToEnd, AServerKilledAndStartedAgainIsFollowedByTheWindowsAndALo
     const pid_t child = rt::SpawnChild("program_follows_a_restarted_server", {orb, card, names[0], names[1], names[2]});
     ASSERT_GT(child, 0);
     ASSERT_EQ(WaitForSingleObject(events[0], kProgramWaitMs), WAIT_OBJECT_0) << "the program never loaded the file";
-    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
-    EXPECT_EQ(server.Wait(), 128 + SIGKILL);
+    ASSERT_EQ(::kill(server.pid(), signal), 0);
+    EXPECT_EQ(server.Wait(), signal == SIGKILL ? 128 + SIGKILL : 0) << server.Output();
     SetEvent(events[1]);
     rt::MsgpumpServer second;
     ASSERT_TRUE(second.Start({.wavFile = card})) << second.Output();
