@@ -1,6 +1,7 @@
 // The MIDI loopback thread of the message server and the command channel to it.
 #include "enginelink/rl_loopback.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -335,9 +336,10 @@ struct Events {
 template <typename Done>
 bool AwaitAnswer(HANDLE ack, DWORD ms, Done done)
 {
-    const auto end = WaitEndIn(static_cast<long>(ms));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
+        // The end of the waits is looked at in every slice: it may be set while this waits.
+        if (std::chrono::steady_clock::now() >= std::min(bound, WaitsEnd()))
             return false;
         WaitForSingleObject(ack, kWaitSliceMs);
     }

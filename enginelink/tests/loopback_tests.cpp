@@ -3,10 +3,13 @@
 // signallers that race.
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
 #include "enginelink/tests/rivlink_fixture.h"
+#include "platform/base/waits_end.h"
 #include "platform/ipc/ipc.h"
 #include "platform/midi/midi.h"
 #include "platform/registry/registry.h"
@@ -272,6 +276,46 @@ TEST_F(Loopback, WithoutAnAnsweringThreadSignallersGiveUpInTime)
     ASSERT_EQ(RlCreateLoopbackThread(), RlLoopbackStart::Started);
     RlTheServer()->loopThread = true;
     EXPECT_EQ(Loop(kLoopRestart), 0);
+}
+
+// A signaller already waiting for an answer that does not come gives up once its process's
+// waits end (as a stop signal ends them), long before its own bound.
+TEST_F(Loopback, ASignallerWaitingForAnAnswerGivesUpWhenItsProcesssWaitsEnd)
+{
+    // The end of the waits lasts as long as its process.
+    if (!rt::InCaseOfItsOwn()) {
+        EXPECT_TRUE(rt::RunCaseInItsOwnProcess());
+        return;
+    }
+    RlEndLoopbackThread();
+    RlTheServer()->loopThread = false;
+    constexpr DWORD kLongAnswerMs = 60000;
+    std::atomic<std::uint32_t>& command = *RlThisProcess().arena->word(kKxWordMidiLoopCommand);
+    const std::uint32_t before = command.load();
+    std::atomic<pid_t> tid{0};
+    std::atomic<WORD> result{0};
+    std::thread signaller([&] {
+        tid = gettid();
+        result = RlSignalMidiLoop(kLoopRestart, kLongAnswerMs);
+    });
+    // Its command written, it sleeps on the answer: then the waits end.
+    const auto sleepingOnTheAnswer = [&] {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+        long number = -1;
+        return command.load() != before && tid.load() != 0 && (in >> number) &&
+               (number == SYS_futex || number == SYS_poll || number == SYS_ppoll || number == SYS_clock_nanosleep ||
+                number == SYS_nanosleep);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongAnswerMs / 4);
+    while (!sleepingOnTheAnswer() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(sleepingOnTheAnswer()) << "the signaller never waited for its answer";
+    const auto ended = std::chrono::steady_clock::now();
+    orbi::EndWaitsBy(ended);
+    signaller.join();
+    EXPECT_EQ(result.load(), kRlBusy);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(kLongAnswerMs / 2))
+        << "the wait went on after the process's waits ended";
 }
 
 ORBI_TEST_CHILD(loop_without_events)

@@ -775,14 +775,15 @@ bool ConnectWithin(int fd, const sockaddr_un& addr, int ms)
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return false;
-    const auto end = WaitEndIn(ms);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     int rc;
     while ((rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) != 0) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN)
             break;
-        if (std::chrono::steady_clock::now() >= end) {
+        // The end of the waits is looked at on every try: it may be set while this waits.
+        if (std::chrono::steady_clock::now() >= std::min(bound, WaitsEnd())) {
             errno = ETIMEDOUT;
             break;
         }

@@ -10,13 +10,16 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/waits_end.h"
 #include "platform/khost/internal.h"
 #include "platform/khost/tests/fixture.h"
 #include "testing/child.h"
@@ -275,6 +278,77 @@ TEST(CallerProcess, ARequestTheHostDoesNotAnswerInTimeFailsWithATimeout)
     ASSERT_EQ(kh::LoadDriver("TESTDRV", orbi::testing::kTestDriverImage), STATUS_SUCCESS);
     EXPECT_EQ(orbi::testing::RunChild("unanswered_request"), 0);
     kh::Stop();
+}
+
+// A host that accepts nobody (stopped, its queue of connections full): a device open waits in
+// its connect for the greeting bound, far longer than this test may take, and the process's
+// waits end while it waits there (as a stop signal ends them). The open gives up at that end.
+constexpr int kUnacceptedGreetingMs = 60000;
+ORBI_TEST_CHILD(connect_ended_under_way)
+{
+    const std::string path = kh::SocketPath();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    std::remove(path.c_str());
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 0) != 0)
+        return 2;
+    std::vector<int> queued;
+    for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return 3;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            const bool full = errno == EAGAIN;
+            close(fd);
+            if (!full)
+                return 4;
+            break;
+        }
+        queued.push_back(fd);
+        if (queued.size() > 64)
+            return 5;  // a queue that never fills: nothing here would wait
+    }
+    kh::SetClientWaits({.greetingMs = kUnacceptedGreetingMs, .replyMs = kUnacceptedGreetingMs});
+    std::atomic<pid_t> openerTid{0};
+    std::atomic<bool> opened{false};
+    NTSTATUS status = STATUS_SUCCESS;
+    std::thread opener([&] {
+        openerTid = gettid();
+        opened = kh::OpenDevice("\\\\.\\TestDev1", &status) != nullptr;
+    });
+    // The opener waits between connect attempts: its waits are ended while it does.
+    const auto sleeping = [&] {
+        std::ifstream in("/proc/self/task/" + std::to_string(openerTid.load()) + "/syscall");
+        long number = -1;
+        return openerTid.load() != 0 && (in >> number) && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
+    };
+    if (!WaitUntil(sleeping, kUnacceptedGreetingMs / 4)) {
+        opener.join();
+        return 6;
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    orbi::EndWaitsBy(ended);
+    opener.join();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+    for (const int fd : queued)
+        close(fd);
+    close(listener);
+    if (opened || status != STATUS_IO_TIMEOUT) {
+        std::fprintf(stderr, "the open answered %#x\n", static_cast<unsigned>(status));
+        return 7;
+    }
+    if (took.count() >= kUnacceptedGreetingMs / 2) {
+        std::fprintf(stderr, "the connect went on for %lld ms after the waits ended\n", static_cast<long long>(took.count()));
+        return 8;
+    }
+    return 0;
+}
+
+TEST(CallerProcess, AConnectToAHostThatAcceptsNobodyEndsWithTheProcesssWaits)
+{
+    EXPECT_EQ(orbi::testing::RunChild("connect_ended_under_way"), 0);
 }
 
 ORBI_TEST_CHILD(expect_refusal)
