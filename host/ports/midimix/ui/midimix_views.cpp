@@ -156,7 +156,12 @@ void CListPopupWnd::ShowAt(const QPoint& globalPos)
     m_list->clear();
     for (const std::string& e : m_logic.Entries())
         m_list->addItem(QString::fromStdString(e));
-    m_list->setCurrentRow(m_logic.Selection());
+    if (m_logic.Selection() >= 0)
+        m_list->setCurrentRow(m_logic.Selection());
+    else
+        // No entry current, as the view's own: a list taking the focus without one would make
+        // its first entry current, and that would apply it as if the user had chosen it.
+        m_list->setCurrentIndex(QModelIndex());
     m_filling = false;
     move(globalPos);
     show();

@@ -115,6 +115,33 @@ TEST_F(SkinFixture, MixerPopupAssignsAndKeysSweep)
     EXPECT_EQ(engine.Take(), (std::vector<ShortMidi>{{0xB2, 123, 0}}));
 }
 
+// A strip's routing popup whose current pair is not among its entries (no engine to name the
+// mixer's inputs: one entry) changes nothing as it opens; the routing changes once an entry
+// is chosen.
+TEST_F(SkinFixture, TheRoutingPopupChangesNothingUntilAnEntryIsChosen)
+{
+    RecordingEngine engine;
+    engine.routing[3] = 7;   // inputs 15, 16
+    engine.mixerInputs = 0;  // the server has gone
+    Hosted<CMidiMixerTab> h(engine, nullptr, 960, 420);
+    CMidiMixerTab& page = *h.page;
+    ASSERT_EQ(page.Logic().Routing(3), 7);
+    const Rect outputs = page.Logic().Strip(3).outputs;
+    QTest::mouseClick(&page, Qt::LeftButton, {}, QPoint(outputs.left + 5, outputs.top + 5));
+    CListPopupWnd* popup = page.RoutingPopupWnd();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(popup->isVisible()) << "the popup closed by itself";
+    EXPECT_EQ(popup->List()->count(), 1);
+    EXPECT_EQ(page.Logic().Routing(3), 7);
+    EXPECT_TRUE(engine.routingWrites.empty()) << "a routing was written with no entry chosen";
+    popup->List()->setCurrentRow(0);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(page.Logic().Routing(3), 0);
+    ASSERT_EQ(engine.routingWrites.size(), 1u);
+    EXPECT_EQ(engine.routingWrites[0][3], 0);
+}
+
 TEST_F(SkinFixture, MixerMuteButtonAndMeterPaint)
 {
     RecordingEngine engine;
