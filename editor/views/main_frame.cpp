@@ -618,23 +618,12 @@ QString CMainFrame::PaneText(int pane) const
                : QString();
 }
 
-namespace {
-
-// The folder temporary files go to: the one set when it exists, else the system's.
-std::string TempDirectoryInUse()
+void CMainFrame::UpdateTempStatus()
 {
     std::string directory;
     CVoxFile::GetTempDir(directory);
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
-    return directory;
-}
-
-}  // namespace
-
-void CMainFrame::UpdateTempStatus()
-{
-    const std::string directory = TempDirectoryInUse();
     SetPane(2, Q(TempDirectoryText(directory)));
     std::uint64_t free = 0;
     m_space.SetFree(orbi::FreeDiskBytes(directory, free) ? std::optional<std::uint64_t>(free) : std::nullopt);
@@ -1010,8 +999,7 @@ void CMainFrame::OnNew()
 void CMainFrame::OnPreferences()
 {
     EditorSettings values = m_settings;
-    // The folder the status bar names, also when none was set.
-    values.tempDir = TempDirectoryInUse();
+    values.tempDir = CVoxFile::GetTempDir();
     values.middleCOctave = CVoxWave::GetMiddleCOctave();
     values.unityNoteAdjust = CVoxWave::GetUnityNoteAdjust();
     values.intWaveNames = CVoxWave::GetUseInternalNames() != 0;

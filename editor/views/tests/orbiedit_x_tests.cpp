@@ -11,13 +11,11 @@
 #include <functional>
 #include <thread>
 
-#include "editor/views/editor_shell.h"
 #include "instfile/instrument.h"
 #include "instfile/region.h"
 #include "instfile/voxfile.h"
 #include "platform/base/base.h"
 #include "platform/process/process.h"
-#include "platform/registry/registry.h"
 #include "testing/build_paths.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
@@ -209,37 +207,6 @@ TEST(OrbieditUnderX, AFailedSaveShowsItsBoxWithoutTheProgressBehindIt)
     ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "the focus did not come back from the box";
     EXPECT_EQ(x.WaitForWindow("Saving instrument file", 0).id, 0u) << "the save's progress shows after its box";
     // The edit is unsaved: a stop would ask about it, so the editor is killed with the test.
-}
-
-// Preferences names the temporary folder in use (the one the status bar names) also when
-// none was set: OK keeps what it showed.
-TEST(OrbieditUnderX, PreferencesShowsTheTempFolderInUse)
-{
-    rt::XvfbServer x;
-    ASSERT_TRUE(x.Start());
-    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: the window manager gives the dialog the focus";
-    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "prefs");
-    std::filesystem::create_directories(folder);
-    const std::string path = orbi::PathJoin(folder, "prefs.orb");
-    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 1, 1), path));
-    std::string inUse = orbi::TempDirectory();
-    while (inUse.size() > 1 && inUse.back() == '/')
-        inUse.pop_back();
-    ASSERT_FALSE(inUse.empty());
-
-    Editor editor;
-    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
-    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
-    ASSERT_TRUE(x.Keys("alt+t"));
-    ASSERT_TRUE(x.Keys("r"));
-    const rt::XvfbServer::Window prefs = x.WaitForWindow("Preferences", kWaitMs, main.id);
-    ASSERT_NE(prefs.id, 0u) << "Tools > Preferences did not open";
-    ASSERT_TRUE(x.WaitForFocus(prefs.id, kWaitMs));
-    ASSERT_TRUE(x.Keys("Return"));
-    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "OK did not close the dialog";
-    ::kill(editor.process.Pid(), SIGTERM);
-    ASSERT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
-    EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, orbiedit::kPreferencesKey, "TempDir", "(none)"), inUse);
 }
 
 // Ctrl+F6 brings the next document window forward and Ctrl+Shift+F6 the one before, from
