@@ -1,6 +1,7 @@
 #include "platform/base/card_gate.h"
 
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +26,12 @@ const bool g_forkHandler = pthread_atfork(nullptr, nullptr, [] {
 
 // Test fault: ORBI_FAULT_KILL_IN_CARD_GATE set, a changer is killed once it has entered.
 const bool g_killInGate = std::getenv("ORBI_FAULT_KILL_IN_CARD_GATE") != nullptr;
+
+// Whether process `pid` has ended (a zombie not yet reaped counts as running).
+bool Ended(std::uint32_t pid) noexcept
+{
+    return pid <= static_cast<std::uint32_t>(INT_MAX) && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 // This process's changer count in `gate`, claiming a slot on first use; null when every slot
 // is taken.
@@ -52,7 +59,25 @@ std::atomic<std::uint32_t>* MySlot(std::atomic<std::uint32_t>* gate) noexcept
             return Count(gate, s);
         }
     }
+    // Every slot is owned: one whose owner has ended unannounced (a forked child) is taken over.
+    for (std::uint32_t s = 0; s < kCardGateSlots; ++s) {
+        std::uint32_t owner = Owner(gate, s)->load(std::memory_order_acquire);
+        if (owner && owner != pid && Count(gate, s)->load(std::memory_order_acquire) == 0 && Ended(owner) &&
+            Owner(gate, s)->compare_exchange_strong(owner, pid, std::memory_order_acq_rel)) {
+            g_slot.store(s + 1, std::memory_order_relaxed);
+            return Count(gate, s);
+        }
+    }
     return nullptr;
+}
+
+// Empties slot `s` of `owner`'s count and frees it (when `owner` still holds it).
+void Clear(std::atomic<std::uint32_t>* gate, std::uint32_t s, std::uint32_t owner) noexcept
+{
+    if (Owner(gate, s)->load(std::memory_order_acquire) != owner)
+        return;
+    Count(gate, s)->store(0, std::memory_order_seq_cst);
+    Owner(gate, s)->compare_exchange_strong(owner, 0, std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -93,30 +118,40 @@ void CardGateLeave(std::atomic<std::uint32_t>* gate, std::atomic<std::uint32_t>*
     if (!gate || !entered)
         return;
     gate->fetch_or(kCardGateChanged, std::memory_order_seq_cst);
-    entered->fetch_sub(1, std::memory_order_seq_cst);
+    if (entered == gate) {
+        entered->fetch_sub(1, std::memory_order_seq_cst);
+        return;
+    }
+    // A slot emptied meanwhile (this process taken for ended) stays at 0.
+    std::uint32_t n = entered->load(std::memory_order_relaxed);
+    while (n && !entered->compare_exchange_weak(n, n - 1, std::memory_order_seq_cst))
+        ;
 }
 
 bool CardGateBusy(const std::atomic<std::uint32_t>* gate) noexcept
 {
     auto* g = const_cast<std::atomic<std::uint32_t>*>(gate);
-    for (std::uint32_t s = 0; s < kCardGateSlots; ++s)
-        if (Count(g, s)->load(std::memory_order_seq_cst) != 0)
-            return true;
-    return false;
+    bool busy = false;
+    for (std::uint32_t s = 0; s < kCardGateSlots && !busy; ++s) {
+        if (Count(g, s)->load(std::memory_order_seq_cst) == 0)
+            continue;
+        // A changer of a process that ended without anyone learning of it (a forked child
+        // killed inside the gate) is taken away here.
+        const std::uint32_t owner = Owner(g, s)->load(std::memory_order_acquire);
+        if (owner && Ended(owner))
+            Clear(g, s, owner);
+        else
+            busy = true;
+    }
+    return busy;
 }
 
 void CardGateForget(std::atomic<std::uint32_t>* gate, pid_t pid) noexcept
 {
     if (!gate || pid <= 0)
         return;
-    const auto owner = static_cast<std::uint32_t>(pid);
-    for (std::uint32_t s = 0; s < kCardGateSlots; ++s) {
-        std::uint32_t mine = owner;
-        if (Owner(gate, s)->load(std::memory_order_acquire) != owner)
-            continue;
-        Count(gate, s)->store(0, std::memory_order_seq_cst);
-        Owner(gate, s)->compare_exchange_strong(mine, 0, std::memory_order_acq_rel);
-    }
+    for (std::uint32_t s = 0; s < kCardGateSlots; ++s)
+        Clear(gate, s, static_cast<std::uint32_t>(pid));
 }
 
 }  // namespace orbi

@@ -8,7 +8,9 @@
 // that found no slot). Then kCardGateSlots slots of two words: the pid that owns the slot and
 // the number of that process's changers at work. A process's changers count in its own slot,
 // so that whoever learns that the process ended can take them all away (CardGateForget): a
-// changer killed inside the gate does not keep the card awake.
+// changer killed inside the gate does not keep the card awake. A process that nobody learns
+// of (a forked child using its parent's connection) is found ended by the card itself
+// (CardGateBusy), and its slot by the next process that finds every slot owned.
 //   - A changer (CardGateEnter) adds one to its count, then reads the state; only when it
 //     finds the card asleep does it call it and wait (bounded) until the card has rendered
 //     every period due so far; then it makes its change and leaves (CardGateLeave). Its common
@@ -44,7 +46,8 @@ inline constexpr long kCardGateWaitMs = 50;
 std::atomic<std::uint32_t>* CardGateEnter(std::atomic<std::uint32_t>* gate, long waitMs = kCardGateWaitMs) noexcept;
 // The change is made: `entered` is what CardGateEnter returned.
 void CardGateLeave(std::atomic<std::uint32_t>* gate, std::atomic<std::uint32_t>* entered) noexcept;
-// The card, after setting the sleeping bit: whether a slot counts a changer at work.
+// The card, after setting the sleeping bit: whether a slot counts a changer at work. The
+// counts of processes that have ended (reaped) are taken away first.
 bool CardGateBusy(const std::atomic<std::uint32_t>* gate) noexcept;
 // Takes away what process `pid` (ended) had entered, and frees its slot.
 void CardGateForget(std::atomic<std::uint32_t>* gate, pid_t pid) noexcept;

@@ -1,4 +1,5 @@
 #include "platform/base/base.h"
+#include "platform/base/card_gate.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +7,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -567,6 +570,110 @@ TEST(MulDiv, RoundsHalfAwayFromZeroOnA64BitProduct)
     };
     for (const auto& c : cases)
         EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.want) << c.a << "*" << c.b << "/" << c.c;
+}
+
+// --- The card gate's changers of processes nobody learns of ----------------------------------
+// The gate's words shared as between processes; forked children count in them as a forked
+// client does, which no server learns of.
+struct SharedGate {
+    std::atomic<std::uint32_t>* words = nullptr;
+    SharedGate()
+    {
+        void* p = mmap(nullptr, sizeof(std::uint32_t) * orbi::kCardGateWords, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+            words = new (p) std::atomic<std::uint32_t>[orbi::kCardGateWords]();
+    }
+    ~SharedGate()
+    {
+        if (words)
+            munmap(words, sizeof(std::uint32_t) * orbi::kCardGateWords);
+    }
+    std::uint32_t ChangersInStateWord() const { return words[0].load() & 0x1FFFFFFFu; }
+};
+
+// A child that enters the gate, says so on `told` and ends there (as one killed inside)
+// once the parent closes the writing end of `hold`; its pid, reaped by the caller.
+pid_t ChildEndingInsideTheGate(std::atomic<std::uint32_t>* gate, int told, const int hold[2])
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        close(hold[1]);
+        orbi::CardGateEnter(gate, 0);
+        char c = 1;
+        if (write(told, &c, 1) != 1)
+            _exit(2);
+        while (read(hold[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    return child;
+}
+
+TEST(CardGate, AChangerWhoseProcessEndedUnannouncedNoLongerKeepsTheCardAwake)
+{
+    SharedGate g;
+    ASSERT_TRUE(g.words);
+    int told[2], hold[2];
+    ASSERT_EQ(pipe(told), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = ChildEndingInsideTheGate(g.words, told[1], hold);
+    ASSERT_GT(child, 0);
+    char c;
+    ASSERT_EQ(read(told[0], &c, 1), 1);
+    EXPECT_TRUE(orbi::CardGateBusy(g.words)) << "a changer at work counts";
+    close(hold[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(orbi::CardGateBusy(g.words)) << "the ended process's changer still counts";
+    EXPECT_EQ(g.ChangersInStateWord(), 0u);
+    for (int fd : {told[0], told[1], hold[0]})
+        close(fd);
+}
+
+TEST(CardGate, SlotsOfProcessesThatEndedUnannouncedAreTakenAgain)
+{
+    SharedGate g;
+    ASSERT_TRUE(g.words);
+    // As many forked clients as there are slots, each through the gate and ended.
+    for (std::uint32_t i = 0; i < orbi::kCardGateSlots; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            orbi::CardGateLeave(g.words, orbi::CardGateEnter(g.words, 0));
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    }
+    // One more, ending inside the gate: it counts where its end can be found.
+    int told[2], hold[2];
+    ASSERT_EQ(pipe(told), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = ChildEndingInsideTheGate(g.words, told[1], hold);
+    ASSERT_GT(child, 0);
+    char c;
+    ASSERT_EQ(read(told[0], &c, 1), 1);
+    EXPECT_EQ(g.ChangersInStateWord(), 0u) << "no slot was free for it";
+    close(hold[1]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(orbi::CardGateBusy(g.words));
+    EXPECT_EQ(g.ChangersInStateWord(), 0u);
+    for (int fd : {told[0], told[1], hold[0]})
+        close(fd);
+}
+
+// A process taken for ended while at work (its pid reused by a new client while the server
+// forgets the old one) leaves no count behind when it leaves.
+TEST(CardGate, AChangerForgottenWhileAtWorkLeavesNoCountBehind)
+{
+    SharedGate g;
+    ASSERT_TRUE(g.words);
+    std::atomic<std::uint32_t>* entered = orbi::CardGateEnter(g.words, 0);
+    orbi::CardGateForget(g.words, getpid());
+    orbi::CardGateLeave(g.words, entered);
+    EXPECT_FALSE(orbi::CardGateBusy(g.words));
+    orbi::CardGateEnter(g.words, 0);
+    EXPECT_TRUE(orbi::CardGateBusy(g.words)) << "a changer at work after it counts again";
 }
 
 }  // namespace
