@@ -9,6 +9,11 @@
 // cancels that thread wherever it is; the lock stays held by a thread that no longer exists
 // and the close then waits for it for ever. Such a client is parked for the process's life.
 //
+// libjack frees every client of the process at the first open after their server went away,
+// clients another thread is still using included. Every libjack call of ours therefore holds one
+// lock, from a look's open to its close, and each client learns of its server's end by a shutdown
+// callback: a client of a server that went away is parked, never touched again.
+//
 // libjack runs its threads with asynchronous cancellation and cancels the process thread when
 // a client deactivates: a cancel landing inside a callback would cut it off anywhere (the
 // station's spin lock held, or std::terminate where it unwinds a noexcept frame). Each
@@ -72,19 +77,6 @@ jack_client_t* OpenClient(bool forCard, jack_status_t* why = nullptr)
     return client;
 }
 
-// Whether a client of the server has the card's name (a look of its own asks the server).
-bool NameTaken()
-{
-    jack_client_t* look = OpenClient(false);
-    if (!look)
-        return false;
-    char* uuid = jack_get_uuid_for_client_name(look, kClientName);
-    const bool taken = uuid != nullptr;
-    jack_free(uuid);
-    jack_client_close(look);
-    return taken;
-}
-
 class JackCard;
 
 // What libjack's callbacks are given, with the client and its ports: shared with the threads
@@ -106,6 +98,69 @@ void Park(std::shared_ptr<Link> link)
 {
     std::lock_guard lock(g_parkedLock);
     g_parked.push_back(std::move(link));
+}
+
+// How long a libjack call (or a look at the server) is waited for.
+constexpr auto kCallBound = std::chrono::milliseconds(2000);
+
+// Held by every libjack call on a client and by every open (see the top of the file).
+std::timed_mutex g_jackLock;
+
+// Runs `run` holding g_jackLock; false, without running it, when the lock is not had in time.
+template <typename F>
+bool Serialized(F&& run)
+{
+    std::unique_lock hold(g_jackLock, kCallBound);
+    if (!hold.owns_lock())
+        return false;
+    run();
+    return true;
+}
+
+// A look's shutdown callback (the card's own also tells the card).
+void MarkLost(void* link)
+{
+    static_cast<Link*>(link)->lost.store(true);
+}
+
+// Ends a client nothing else uses, holding g_jackLock: closed, or parked once its server went
+// away. Holding the lock, no open can free it before the close.
+void CloseOrPark(const std::shared_ptr<Link>& link)
+{
+    if (!link->client)
+        return;
+    if (link->lost.load()) {
+        Park(link);
+        return;
+    }
+    jack_client_close(link->client);
+    link->client = nullptr;
+}
+
+// A look at the server on a client of its own, holding g_jackLock: `look` runs on the open
+// client; false when the server does not answer.
+bool Look(const std::function<void(jack_client_t*)>& look)
+{
+    auto link = std::make_shared<Link>();
+    link->client = OpenClient(false);
+    if (!link->client)
+        return false;
+    jack_on_shutdown(link->client, MarkLost, link.get());
+    look(link->client);
+    CloseOrPark(link);
+    return true;
+}
+
+// Whether a client of the server has the card's name, holding g_jackLock.
+bool NameTaken()
+{
+    bool taken = false;
+    Look([&](jack_client_t* client) {
+        char* uuid = jack_get_uuid_for_client_name(client, kClientName);
+        taken = uuid != nullptr;
+        jack_free(uuid);
+    });
+    return taken;
 }
 
 // The card a callback serves, null once the card let go of the link; the card waits for a
@@ -140,19 +195,14 @@ void Detach(Link& link)
 // Called where waiting on libjack holds nothing of the engine's.
 void Release(const std::shared_ptr<Link>& link)
 {
-    if (!link->client)
-        return;
-    if (link->lost.load()) {
+    const bool ran = Serialized([&] {
+        if (link->client && !link->lost.load())
+            jack_deactivate(link->client);
+        CloseOrPark(link);
+    });
+    if (!ran)
         Park(link);
-        return;
-    }
-    jack_deactivate(link->client);
-    jack_client_close(link->client);
-    link->client = nullptr;
 }
-
-// How long a libjack call (or a look at the server) is waited for.
-constexpr auto kCallBound = std::chrono::milliseconds(2000);
 
 enum class Ran { InTime, Late, NotRun };
 
@@ -230,6 +280,12 @@ void SetProblem(std::string why)
 
 
 class JackCard final : public Card {
+    // What the card's open found.
+    struct Opened {
+        unsigned rate = 0, period = 0;
+        std::string problem;
+    };
+
 public:
     explicit JackCard(CardInfo info) : m_info(std::move(info)) {}
     ~JackCard() override { JackCard::Close(); }
@@ -245,48 +301,13 @@ public:
             return problem;
         if (!client)
             return "no client";
-        struct Opened {
-            unsigned rate = 0, period = 0;
-            std::string problem;
-        };
         auto link = std::make_shared<Link>();
         auto opened = std::make_shared<Opened>();
         const unsigned channels = m_info.channels, rate = stream.rate, period = m_info.periodFrames;
         const Ran ran = WithinBound(
             "open", [link, opened, channels, rate, period] {
-                jack_status_t status{};
-                link->client = OpenClient(true, &status);
-                if (!link->client) {
-                    char text[80];
-                    if ((status & JackNameNotUnique) || NameTaken())
-                        std::snprintf(text, sizeof text, "another JACK client is named \"%s\"", kClientName);
-                    else
-                        std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)",
-                                      static_cast<unsigned>(status));
-                    opened->problem = text;
-                    return;
-                }
-                opened->rate = jack_get_sample_rate(link->client);
-                opened->period = jack_get_buffer_size(link->client);
-                if (opened->rate != rate || opened->period != period)
-                    opened->problem = "the JACK server's format has changed";
-                for (unsigned c = 0; c < channels && opened->problem.empty(); ++c) {
-                    const std::string name = "out_" + std::to_string(c + 1);
-                    jack_port_t* port =
-                        jack_port_register(link->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-                    if (!port)
-                        opened->problem = "no JACK port " + name;
-                    link->ports.push_back(port);
-                }
-                if (!opened->problem.empty()) {
-                    jack_client_close(link->client);
-                    link->client = nullptr;
-                    return;
-                }
-                jack_set_process_callback(link->client, Process, link.get());
-                jack_set_buffer_size_callback(link->client, BufferSize, link.get());
-                jack_set_sample_rate_callback(link->client, SampleRate, link.get());
-                jack_on_shutdown(link->client, Shutdown, link.get());
+                if (!Serialized([&] { OpenCard(link, *opened, channels, rate, period); }))
+                    opened->problem = kNoAnswerInTime;
             },
             [link] { Release(link); });
         if (ran != Ran::InTime)
@@ -316,14 +337,17 @@ public:
         auto started = std::make_shared<bool>(false);
         const Ran ran = WithinBound(
             "start", [link, started] {
-                if (jack_activate(link->client) != 0)
-                    return;
-                *started = true;
-                const char** physical =
-                    jack_get_ports(link->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
-                for (std::size_t c = 0; physical && physical[c] && c < link->ports.size(); ++c)
-                    jack_connect(link->client, jack_port_name(link->ports[c]), physical[c]);
-                jack_free(physical);
+                Serialized([&] {
+                    // A client whose server went away may have been freed by a later open.
+                    if (link->lost.load() || jack_activate(link->client) != 0)
+                        return;
+                    *started = true;
+                    const char** physical = jack_get_ports(link->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                           JackPortIsPhysical | JackPortIsInput);
+                    for (std::size_t c = 0; physical && physical[c] && c < link->ports.size(); ++c)
+                        jack_connect(link->client, jack_port_name(link->ports[c]), physical[c]);
+                    jack_free(physical);
+                });
             },
             [link] { Release(link); });
         if (ran != Ran::InTime) {
@@ -345,9 +369,19 @@ public:
         // server calls it no more.
         if (m_link && m_active && !Lost()) {
             auto link = m_link;
-            const Ran ran = WithinBound("stop", [link] { jack_deactivate(link->client); }, [link] { Release(link); });
+            auto stopped = std::make_shared<bool>(false);
+            const Ran ran = WithinBound(
+                "stop", [link, stopped] {
+                    *stopped = Serialized([&] {
+                        if (!link->lost.load())
+                            jack_deactivate(link->client);
+                    });
+                },
+                [link] { Release(link); });
             if (ran != Ran::InTime)
                 LetGo(ran);
+            else if (!*stopped)
+                LetGo(Ran::NotRun);
         }
         m_active = false;
     }
@@ -358,9 +392,13 @@ public:
         if (m_link) {
             std::shared_ptr<Link> link = m_link;
             Detach(*link);
+            const auto close = [link] {
+                if (!Serialized([&] { CloseOrPark(link); }))
+                    Park(link);
+            };
             if (Lost())
                 Park(link);
-            else if (WithinBound("close", [link] { jack_client_close(link->client); }) == Ran::NotRun)
+            else if (WithinBound("close", close) == Ran::NotRun)
                 Park(link);
         }
         m_link.reset();
@@ -378,6 +416,44 @@ public:
     }
 
 private:
+    // Opens the card's client with its ports and callbacks, holding g_jackLock.
+    static void OpenCard(const std::shared_ptr<Link>& link, Opened& opened, unsigned channels, unsigned rate,
+                         unsigned period)
+    {
+        jack_status_t status{};
+        link->client = OpenClient(true, &status);
+        if (!link->client) {
+            char text[80];
+            if ((status & JackNameNotUnique) || NameTaken())
+                std::snprintf(text, sizeof text, "another JACK client is named \"%s\"", kClientName);
+            else
+                std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)",
+                              static_cast<unsigned>(status));
+            opened.problem = text;
+            return;
+        }
+        jack_on_shutdown(link->client, Shutdown, link.get());
+        opened.rate = jack_get_sample_rate(link->client);
+        opened.period = jack_get_buffer_size(link->client);
+        if (opened.rate != rate || opened.period != period)
+            opened.problem = "the JACK server's format has changed";
+        for (unsigned c = 0; c < channels && opened.problem.empty(); ++c) {
+            const std::string name = "out_" + std::to_string(c + 1);
+            jack_port_t* port =
+                jack_port_register(link->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            if (!port)
+                opened.problem = "no JACK port " + name;
+            link->ports.push_back(port);
+        }
+        if (!opened.problem.empty()) {
+            CloseOrPark(link);
+            return;
+        }
+        jack_set_process_callback(link->client, Process, link.get());
+        jack_set_buffer_size_callback(link->client, BufferSize, link.get());
+        jack_set_sample_rate_callback(link->client, SampleRate, link.get());
+    }
+
     bool Lost() const { return m_link && m_link->lost.load(); }
 
     // Why the card cannot play a server that runs: said where sound goes meanwhile.
@@ -506,19 +582,21 @@ struct Probe {
 std::optional<Probe> ProbeWithinBound()
 {
     auto probe = std::make_shared<Probe>();
-    const Ran ran = WithinBound("probe", [probe] {
-        if (jack_client_t* jack = OpenClient(false)) {
-            probe->answered = true;
-            probe->rate = jack_get_sample_rate(jack);
-            probe->period = jack_get_buffer_size(jack);
-            const char** physical = jack_get_ports(jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
-            while (physical && physical[probe->physical])
-                ++probe->physical;
-            jack_free(physical);
-            jack_client_close(jack);
-        }
+    auto locked = std::make_shared<bool>(false);
+    const Ran ran = WithinBound("probe", [probe, locked] {
+        *locked = Serialized([&] {
+            probe->answered = Look([&](jack_client_t* jack) {
+                probe->rate = jack_get_sample_rate(jack);
+                probe->period = jack_get_buffer_size(jack);
+                const char** physical =
+                    jack_get_ports(jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+                while (physical && physical[probe->physical])
+                    ++probe->physical;
+                jack_free(physical);
+            });
+        });
     });
-    if (ran != Ran::InTime)
+    if (ran != Ran::InTime || !*locked)
         return std::nullopt;
     return *probe;
 }
@@ -564,7 +642,7 @@ std::string JackCardProblem()
 bool JackCardNameTaken()
 {
     auto taken = std::make_shared<bool>(false);
-    return WithinBound("look", [taken] { *taken = NameTaken(); }) == Ran::InTime && *taken;
+    return WithinBound("look", [taken] { Serialized([&] { *taken = NameTaken(); }); }) == Ran::InTime && *taken;
 }
 
 }  // namespace orbi::audio
