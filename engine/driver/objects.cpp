@@ -11,7 +11,10 @@
 // never go past the probed output length; caller buffers are probed before every write.
 // Runs on the request thread under the control lock.
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/driver/kx_engine.h"
 #include "engine/midi/channel_state.h"
@@ -70,18 +73,52 @@ private:
     std::uint32_t m_length;
 };
 
+// The server relinks the list while requests run, and the head (+25342) and the links
+// (+1881) are packed fields a read can catch half-written (the head spans two cache lines).
+// A link to no record is read again, after a pause, before the list is taken to end there.
+constexpr unsigned kListRereads = 3;
+constexpr auto kListRereadPause = std::chrono::milliseconds(1);
+
+struct ListRead {
+    std::array<std::uint32_t, kMaxInstrumentWalk> at;
+    unsigned count = 0;
+};
+
+void ReadList(ListRead& list)
+{
+    for (unsigned reread = 0;; ++reread) {
+        list.count = 0;
+        std::uint32_t next = g_kx.block->waveManager.lpRootKX_k.offset;
+        bool broken = false;
+        while (next != 0 && list.count < kMaxInstrumentWalk) {
+            const auto* record = Owned<tagKXWave>(next);
+            if (!record || record->self.offset != next) {
+                broken = true;
+                break;
+            }
+            list.at[list.count++] = next;
+            next = record->next.offset;
+        }
+        if (!broken || reread == kListRereads)
+            return;
+        std::this_thread::sleep_for(kListRereadPause);
+    }
+}
+
 // Visits the listed records in list order until `visit` returns true; returns that record.
+// The records read stay readable meanwhile: a freed pool's pages go back only once the
+// control lock held here has been passed.
 template <typename Visit>
 KernelAddr WalkList(Visit&& visit)
 {
-    std::uint32_t next = g_kx.block->waveManager.lpRootKX_k.offset;
-    for (unsigned n = 0; next != 0 && n < kMaxInstrumentWalk; ++n) {
-        auto* record = Owned<tagKXWave>(next);
-        if (!record || record->self.offset != next)
+    ListRead list;
+    ReadList(list);
+    for (unsigned i = 0; i < list.count; ++i) {
+        const auto* record = Owned<tagKXWave>(list.at[i]);
+        if (!record)
             break;
-        if (visit(*record, KernelAddr(next)))
-            return KernelAddr(next);
-        next = record->next.offset;
+        if (visit(*record, KernelAddr(list.at[i])))
+            return KernelAddr(list.at[i]);
     }
     return KernelAddr();
 }
