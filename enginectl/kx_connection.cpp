@@ -136,8 +136,12 @@ bool CKx::MidiLoop(int start)
 {
     const auto me = static_cast<std::uint32_t>(m_id);
     if (start) {
-        if (IsMidiLoopRunning())
+        if (IsMidiLoopRunning()) {
+            // The loop runs for another program: it now runs for this process too, until the
+            // last of them ends.
+            RLIF_MidiLoop(kMidiLoopHold);
             return Answer(0);
+        }
         if (!RunMidiLoop(kMidiLoopStart))
             return false;
         KxctlSetLoopOwner(me);

@@ -18,6 +18,7 @@
 #include "enginelink/rl_later.h"
 #include "enginelink/rl_instruments.h"
 #include "enginelink/rl_log.h"
+#include "enginelink/rl_loopback.h"
 #include "enginelink/rl_state.h"
 #include "platform/base/shared_lock.h"
 #include "platform/ipc/ipc.h"
@@ -173,9 +174,9 @@ unsigned g_lookAgainMs = kLookAgainFirstMs;  // server thread only
 
 }  // namespace
 
-link::RlClientId RlMailboxAsker(const Arena& arena)
+link::RlClientId RlLockHolder(const Arena& arena, unsigned lock)
 {
-    const pid_t tid = static_cast<pid_t>(arena.control().lock[kx::kKxMutexMailbox].load() & kSharedLockHolder);
+    const pid_t tid = static_cast<pid_t>(arena.control().lock[lock].load() & kSharedLockHolder);
     if (tid == 0)
         return {};
     const pid_t pid = ProcessOfThread(tid);
@@ -186,6 +187,12 @@ link::RlClientId RlMailboxAsker(const Arena& arena)
     return {static_cast<std::uint32_t>(pid), RlProcessStart(pid)};
 }
 
+link::RlClientId RlMailboxAsker(const Arena& arena) { return RlLockHolder(arena, kx::kKxMutexMailbox); }
+
+bool RlClientAlive(const link::RlClientId& client) { return Alive(client); }
+
+void RlWatchClients(const std::vector<link::RlClientId>& clients) { Watch().Watch(clients, ServerThread()); }
+
 void RlWatchAskers()
 {
     if (link::RlDownloader* d = RlDownloads())
@@ -194,6 +201,8 @@ void RlWatchAskers()
 
 void RlServiceAskers()
 {
+    // The loopback closes its ports on its own thread: what they kept goes at a later look.
+    RlLoopClientsEnded();
     link::RlDownloader* d = RlDownloads();
     if (!d)
         return;

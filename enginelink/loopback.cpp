@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "enginelink/rl_askers.h"
 #include "enginelink/rl_log.h"
 #include "enginelink/rl_midi.h"
 #include "enginelink/rl_registry.h"
@@ -51,6 +54,12 @@ struct Loop {
 Loop g_loop;
 std::thread g_thread;
 std::atomic<bool> g_endRequested{false};
+
+// The client processes that started or held the running loop: the thread adds and drops them;
+// the server thread reads them to learn whether one has ended.
+std::mutex g_keepersLock;
+std::vector<link::RlClientId> g_keepers;
+std::atomic<bool> g_pruneWanted{false};
 
 void WriteLoopWord(tagKXGlobal_Objs& block, WORD value)
 {
@@ -286,6 +295,53 @@ WORD Reroute()
     return 0;
 }
 
+// --- The clients that keep the loop ---------------------------------------------------------------
+// After a command on the thread: a start, restart or hold of a running loop counts its
+// signaller (a client process; the server's own commands count nobody); a loop that is not
+// running has none.
+void NoteKeeper(WORD code, const link::RlClientId& from)
+{
+    bool watch = false;
+    {
+        const std::lock_guard lock(g_keepersLock);
+        if (!g_loop.running) {
+            g_keepers.clear();
+            return;
+        }
+        const bool keeps = code == kLoopStart || code == kLoopRestart || code == kLoopHold;
+        if (!keeps || from.start == 0 || std::find(g_keepers.begin(), g_keepers.end(), from) != g_keepers.end())
+            return;
+        g_keepers.push_back(from);
+        watch = true;
+    }
+    if (watch)
+        RlWatchClients({from});  // an end already past is told to the server at once
+}
+
+// On the thread: drops the keepers that have ended; when one has and none is left, the loop
+// stops and closes its outputs (and with them the engine ports they opened).
+void DropEndedKeepers()
+{
+    std::size_t ended = 0, left = 0;
+    {
+        const std::lock_guard lock(g_keepersLock);
+        const auto gone = std::remove_if(g_keepers.begin(), g_keepers.end(),
+                                         [](const link::RlClientId& k) { return !RlClientAlive(k); });
+        ended = static_cast<std::size_t>(g_keepers.end() - gone);
+        g_keepers.erase(gone, g_keepers.end());
+        left = g_keepers.size();
+    }
+    if (ended == 0 || !g_loop.running)
+        return;
+    if (left != 0) {
+        RlLogPrintf("Information: MIDI loopback kept: %u of the clients that started it still run.\r\n",
+                    static_cast<unsigned>(left));
+        return;
+    }
+    Stop();
+    RlLogPrintf("Information: MIDI loopback stopped: every client that started it has ended.\r\n");
+}
+
 void Thread()
 {
     HANDLE command = OpenEvent(EVENT_ALL_ACCESS, FALSE, kLoopCommandEvent);
@@ -303,12 +359,17 @@ void Thread()
     std::atomic<std::uint32_t>& sent = *arena->word(kKxWordMidiLoopCommand);
     std::atomic<std::uint32_t>& answered = *arena->word(kKxWordMidiLoopAnswer);
     while (WaitForSingleObject(command, INFINITE) == WAIT_OBJECT_0 && !g_endRequested.load()) {
+        if (g_pruneWanted.exchange(false))
+            DropEndedKeepers();
         const std::uint32_t c = sent.load(std::memory_order_acquire);
         if ((c >> 16) == (answered.load(std::memory_order_relaxed) >> 16))
             continue;  // nothing new: a signal without a command, or one answered already
         const WORD code = static_cast<WORD>(c & 0xFFFF);
+        // The signaller waits under the loop lock until the answer: its process is the holder.
+        const link::RlClientId from = RlLockHolder(*arena, kKxMutexMidiLoop);
         // The end comes only from this process's clean-up (g_endRequested), never from the word.
         const WORD result = code == kLoopEnd ? 0 : MidiLoopCommand(code);
+        NoteKeeper(code, from);
         WriteLoopWord(*block, result);
         answered.store((c & 0xFFFF0000u) | result, std::memory_order_release);
         SetEvent(ack);
@@ -347,6 +408,20 @@ bool AwaitAnswer(HANDLE ack, DWORD ms, Done done)
 }
 
 }  // namespace
+
+void RlLoopClientsEnded()
+{
+    {
+        const std::lock_guard lock(g_keepersLock);
+        if (std::all_of(g_keepers.begin(), g_keepers.end(), RlClientAlive))
+            return;
+    }
+    RlServer* server = RlTheServer();
+    if (!server || !server->loopCommand || !g_thread.joinable())
+        return;
+    g_pruneWanted.store(true);
+    SetEvent(server->loopCommand);
+}
 
 WORD MidiLoopCommand(WORD command)
 {

@@ -125,6 +125,9 @@ inline constexpr unsigned kRlcFindRegionsOutputBytes = 33;
 // Loopback commands (RLC_MIDI_LOOP values).
 inline constexpr WORD kLoopStop = 0;
 inline constexpr WORD kLoopStart = 1;
+// Counts the signaller among the clients that keep the running loop (a program that wants the
+// loop another one started); changes nothing else.
+inline constexpr WORD kLoopHold = 2;
 inline constexpr WORD kLoopReroute = 4;
 inline constexpr WORD kLoopRestart = 5;
 inline constexpr WORD kLoopInputsOn = 6;

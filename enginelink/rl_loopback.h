@@ -32,8 +32,13 @@ WORD SignalMidiLoop(WORD command);
 // The same with another bound on the wait for the answer.
 WORD RlSignalMidiLoop(WORD command, DWORD answerMs);
 
+// Server thread, when clients have ended: when a client that started (or held) the running
+// loop has ended, the loopback thread drops it and stops the loop, and with it the ports it
+// opened, once no such client runs. Never waits for the thread.
+void RlLoopClientsEnded();
+
 // Runs one command on the loopback thread's state (the thread calls it; so may a test that
-// owns the state's thread): 0 stop, 1 start, 4 reroute, 5 restart, 6 inputs on, 7 inputs off.
+// owns the state's thread): 0 stop, 1 start, 2 hold, 4 reroute, 5 restart, 6 inputs on, 7 inputs off.
 WORD MidiLoopCommand(WORD command);
 
 // The states of the loopback's inputs (MidiInPortsStatus bytes).

@@ -455,7 +455,8 @@ TEST_F(ConnectionProcesses, OnlyTheLoopsOwnerStopsItAndADeadOwnerIsNone)
     EXPECT_EQ(KxctlLoopOwner(), 0u);
     EXPECT_TRUE(kx.MidiLoop(0)) << "stopping a stopped loop succeeds";
 
-    // The owner's process is killed: the loop runs on, and anyone may stop it.
+    // The owner's process is killed: its owner id reads as none, and the loop, which no other
+    // process wanted, stops with it and closes the port.
     HANDLE started = CreateEvent(nullptr, FALSE, FALSE, kLoopStarted);
     const pid_t starter = rt::SpawnChild("kxctl_loop_starter");
     children.push_back(starter);
@@ -464,10 +465,10 @@ TEST_F(ConnectionProcesses, OnlyTheLoopsOwnerStopsItAndADeadOwnerIsNone)
     EXPECT_NE(KxctlLoopOwner(), 0u);
     kill(starter, SIGKILL);
     Join(starter);
-    EXPECT_TRUE(kx.IsMidiLoopRunning());
     EXPECT_EQ(KxctlLoopOwner(), 0u);
+    EXPECT_TRUE(rt::WaitUntil([&] { return !kx.IsMidiLoopRunning(); }, 30000)) << "a dead owner's loop plays on";
+    EXPECT_FALSE(PortOpen(block));
     EXPECT_TRUE(kx.MidiLoop(0)) << kx.GetResult();
-    EXPECT_FALSE(kx.IsMidiLoopRunning());
 }
 
 TEST(ConnectionTexts, ErrorTextsAndAConnectionWithoutEngine)

@@ -17,18 +17,21 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/midi/midi_ring.h"
+#include "enginectl/kx_connection.h"
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_executor.h"
 #include "enginelink/rl_state.h"
 #include "platform/base/card_gate.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
+#include "platform/registry/registry.h"
 #include "shared/kx_mailbox.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
@@ -843,6 +846,101 @@ TEST(EngineSide, AClientKilledInADownloadOrAMidiBurstLeavesTheServerServingAndTh
         }
     }
     CloseHandle(going);
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+// --- The MIDI loop a program starts -------------------------------------------------------------
+
+// args: an event's name. A program's engine connection wants the MIDI loop, as the main
+// program does at its start (it starts the loop, or keeps the running one too), says so and
+// waits to be killed.
+ORBI_TEST_CHILD(es_loop_keeper)
+{
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CHECK_OR(kx.MidiLoop(1), 3, "the loop did not start (%#x)", unsigned(kx.GetResult()));
+    HANDLE done = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    CHECK_OR(done && SetEvent(done), 4, "no event");
+    pause();
+    return 5;
+}
+
+// Whether the WAV card has closed its take (no file of it is being written in its folder).
+bool CardTakeClosed(const std::string& wavFile)
+{
+    bool writing = false;
+    if (DIR* d = opendir(PathFolder(wavFile).c_str())) {
+        while (const dirent* e = readdir(d))
+            writing = writing || std::string(e->d_name).rfind(".orbi-", 0) == 0;
+        closedir(d);
+    }
+    struct stat st {};
+    return !writing && ::lstat(audio::LatestWavCardFile(wavFile).c_str(), &st) == 0;
+}
+
+// args: "open" or "closed", the WAV card's file. Open: engine port 0 is open and the card
+// writes. Closed: port 0 comes to be closed, the output stops and the card closes its take.
+ORBI_TEST_CHILD(es_loop_port)
+{
+    Engine e;
+    CHECK_OR(e.Attach(), 2, "no engine");
+    const auto open = [&] { return std::uint32_t(e.block->ports[0].openCount) != 0; };
+    if (args.at(0) == "open") {
+        CHECK_OR(open(), 3, "port 0 is not open");
+        CHECK_OR(WaitCardWrote(args.at(1), kCardStep), 4, "the card does not write");
+        return 0;
+    }
+    CHECK_OR(rt::WaitUntil([&] { return !open(); }, kWaitMs), 5, "port 0 stays open (%u)",
+             unsigned(e.block->ports[0].openCount));
+    const auto stopped = [&] { return (std::uint32_t(e.block->outputFlags) & kOutputStationRunning) == 0; };
+    CHECK_OR(rt::WaitUntil(stopped, kWaitMs), 6, "the output still runs");
+    CHECK_OR(rt::WaitUntil([&] { return CardTakeClosed(args.at(1)); }, kWaitMs), 7, "the card's take still grows");
+    return 0;
+}
+
+// The MIDI loop opens engine port 0 for the programs that want it: when the last of them ends,
+// killed or not, the loop stops and the port closes; while one still runs, it stays.
+TEST(EngineSide, TheMidiLoopAndItsPortGoWithTheLastProgramThatWantedThem)
+{
+    const char* const key = "SOFTWARE\\Halden\\Kestrel\\Settings";
+    reg::WriteDword(HKEY_CURRENT_USER, key, "NumMidiOutDrv", 1);
+    reg::WriteDword(HKEY_CURRENT_USER, key, "NumMidiInDrv", 0);
+    reg::WriteString(HKEY_CURRENT_USER, key, "MidiOutDrv0", "Corvane MidiOut: Port 1");
+    const std::string folder = PathJoin(HomeDirectory(), "loopcard");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "loop.wav");
+    HANDLE ready = CreateEvent(nullptr, FALSE, FALSE, "es.loop.ready");
+    ASSERT_NE(ready, nullptr);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    const auto keeper = [&] {
+        const pid_t child = rt::SpawnChild("es_loop_keeper", {"es.loop.ready"});
+        EXPECT_EQ(WaitForSingleObject(ready, kWaitMs), WAIT_OBJECT_0);
+        return child;
+    };
+    const auto end = [](pid_t child) {
+        kill(child, SIGKILL);
+        EXPECT_EQ(rt::WaitChild(child), 128 + SIGKILL);
+    };
+    const auto log = [] {
+        std::ifstream in(PathJoin(WindowsDirectory(), "crvdiag.log"), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    const pid_t alone = keeper();
+    EXPECT_EQ(rt::RunChild("es_loop_port", {"open", file}), 0);
+    end(alone);
+    EXPECT_EQ(rt::RunChild("es_loop_port", {"closed", file}), 0) << "a killed program's loop plays on";
+
+    const pid_t first = keeper();
+    const pid_t second = keeper();  // finds the loop running and keeps it too
+    end(first);
+    EXPECT_TRUE(rt::WaitUntil([&] { return log().find("MIDI loopback kept: 1 ") != std::string::npos; }, kWaitMs))
+        << log();
+    EXPECT_EQ(rt::RunChild("es_loop_port", {"open", file}), 0) << "the loop went while a program still wanted it";
+    end(second);
+    EXPECT_EQ(rt::RunChild("es_loop_port", {"closed", file}), 0);
+    CloseHandle(ready);
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
