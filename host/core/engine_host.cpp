@@ -94,6 +94,13 @@ DWORD CEngineHost::GetLastError() const
 std::string CEngineHost::GetErrorText(UINT* helpId)
 {
     const DWORD code = GetLastError();
+    // A load found no connection (the server ended and none has come back): there is no code
+    // to show, the cause is the server.
+    if (m_loadFoundNoEngine.exchange(false) && code == 0) {
+        if (helpId)
+            *helpId = IDS_LOAD_SERVER_NOT_RUNNING;
+        return HostString(IDS_LOAD_SERVER_NOT_RUNNING);
+    }
     if (code & kHostErrorBit)
         m_hostError = 0;
     return ErrorText(code, helpId);
@@ -480,6 +487,7 @@ bool CEngineHost::DownloadInstrument(const CInstrumentLoadRequest& request)
 {
     MarkDocumentModified(true);
     CMPort* p = Port(request.port);
+    m_loadFoundNoEngine = !m_kx;
     return p && p->DownloadInstrument(request.path, request.channel, request.instrument, request.program);
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,6 +201,8 @@ private:
     std::unique_ptr<CCapture> m_capture;
     std::string m_installDirectory;
     DWORD m_hostError = 0;
+    // The last download found no connection to the engine (GetErrorText says so once).
+    std::atomic<bool> m_loadFoundNoEngine{false};
     bool m_running = false;
     std::unique_ptr<CLoadedWaveList> m_waves;
     std::unique_ptr<CFaderLabelList> m_faders;

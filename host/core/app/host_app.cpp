@@ -20,6 +20,7 @@
 #include "host/core/ui/kit.h"
 #include "host/core/ui/skin.h"
 #include "host/core/ui/splash.h"
+#include "platform/base/waits_end.h"
 #include "shared/boot_diag_log.h"
 
 using namespace orbi::host;
@@ -386,14 +387,18 @@ int CHostApp::ExitInstance()
     if (!m_initialised)
         return 0;
     WriteProfileInt("GracefulExit", 1);
-    if (CEngineHost* host = GetEngineHost()) {
-        bool reset = true;
-        if (EditorHoldsEngine())
-            reset = Ask(IDS_APP_RESET_ON_EXIT, HostString(IDS_APP_RESET_ON_EXIT), MB_YESNO | MB_ICONQUESTION,
-                        IDS_APP_RESET_ON_EXIT) != IDNO;
-        if (reset)
-            host->Reset(5);
-    }
+    CEngineHost* host = GetEngineHost();
+    bool reset = host != nullptr;
+    if (host && EditorHoldsEngine())
+        reset = Ask(IDS_APP_RESET_ON_EXIT, HostString(IDS_APP_RESET_ON_EXIT), MB_YESNO | MB_ICONQUESTION,
+                    IDS_APP_RESET_ON_EXIT) != IDNO;
+    // Nothing is asked from here on: the way out (the engine reset, the teardown after it)
+    // waits on the server only for a while.
+    if (m_exitEndsWaits)
+        orbi::EndWaitsBy(std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(orbi::host::ui::kStopSignalWaitsMs));
+    if (reset)
+        host->Reset(5);
     WriteProfileInt("AppHWND", 0);
     m_initialised = false;
     return 0;

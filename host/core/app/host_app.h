@@ -37,6 +37,10 @@ public:
     bool InitInstance();
     // The exit sequence; the process's exit code.
     int ExitInstance();
+    // For the program's own exit (the process ends after it): once the exit's questions are
+    // answered, no wait of the process on the engine server lasts past kStopSignalWaitsMs, so
+    // a server that does not answer (stopped, hung) does not keep the program.
+    void SetExitEndsWaits(bool on) { m_exitEndsWaits = on; }
 
     // Creates the global objects when absent, destroys them when present.
     void ToggleGlobalObjects();
@@ -107,6 +111,7 @@ private:
     bool m_resetUnderWay = false;
     bool m_secondInstance = false;
     bool m_initialised = false;
+    bool m_exitEndsWaits = false;
 };
 
 // The application object (null while none exists).

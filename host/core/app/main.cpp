@@ -55,6 +55,7 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         CHostApp app(std::move(args));
+        app.SetExitEndsWaits(true);
         orbi::host::InstallProgramWindows(app);
         auto startWatch = std::make_unique<orbi::host::ui::CStartStopWatch>();
         if (app.InitInstance()) {

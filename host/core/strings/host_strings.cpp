@@ -40,6 +40,10 @@ const std::vector<HostStringEntry>& Entries()
         {IDS_ENGINE_SERVER_NOT_RUNNING,
          "The engine server Msgpump32 is not running, so OrbiStudio has no engine. Start it (tools/run-system, "
          "\"systemctl --user start Msgpump32\" or \"Msgpump32\" in a terminal), then start OrbiStudio again."},
+        {IDS_LOAD_SERVER_NOT_RUNNING,
+         "The engine server Msgpump32 is not running, so OrbiStudio cannot load this file now. Start it "
+         "(tools/run-system, \"systemctl --user start Msgpump32\" or \"Msgpump32\" in a terminal): OrbiStudio "
+         "finds it by itself, then load the file again."},
         {IDS_SYNTH_NOT_LOADED,
          "The low-level synthesizer did not properly load. Please try reinstalling the OrbiStudio software. "},
         {IDS_DRIVERS_NOT_INITIALIZED,

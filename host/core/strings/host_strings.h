@@ -53,6 +53,7 @@ inline constexpr UINT IDS_SAMPLER_IN_USE = 62136;
 inline constexpr UINT IDS_DOWNLOAD_NO_MEMORY = 62154;
 inline constexpr UINT IDS_FILE_TOO_NEW = 62155;
 inline constexpr UINT IDS_ENGINE_SERVER_NOT_RUNNING = 62900;  // no message server runs for this user
+inline constexpr UINT IDS_LOAD_SERVER_NOT_RUNNING = 62901;    // a load found no message server
 
 // Every entry as written, in the order of the files (an id written twice shows here; the
 // table keeps the first).

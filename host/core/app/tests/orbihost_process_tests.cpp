@@ -5,9 +5,12 @@
 // own, its engine host binds, the server's download notifications reach the frame and its
 // panels, and with the editor holding the engine "No" at exit leaves the engine as it is; with
 // the program's windows, an Orb file opened through the document shows in the port panel; a
-// stop signal ends it while its server does not answer.
+// stop signal ends it while its server does not answer, and so does its window closed by the
+// user (Alt+F4 through the window manager).
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
+#include "enginectl/kx_connection.h"
 #include "enginectl/kx_tool.h"
+#include "enginectl/mport.h"
 #include "host/core/engine_host.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +44,7 @@
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/xvfb_server.h"
 
 namespace {
 
@@ -319,6 +323,72 @@ TEST(OrbihostEndToEnd, AStopSignalEndsTheProgramWhileItsServerDoesNotAnswer)
     if (end.Succeeded())
         std::printf("the program ended %lld ms after SIGTERM\n", took);
     EXPECT_EQ(GetProfileInt("AppHWND", -1), 0) << "the program's exit did not run";
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// The user closes the window (Alt+F4, which the window manager turns into a close request to
+// the top-level window) while the server does not answer (SIGSTOP): the program's way out
+// waits on the server only for a while and it ends cleanly. The server, let go on, serves the
+// next start: the file that start opens loads on port 1's first channel.
+TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager to turn Alt+F4 into a close request";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(orbi::host::testing::WriteSineOrb(orb));
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
+    ASSERT_TRUE(WriteProfileInt("AppHWND", 0));
+
+    // The program's window shown and with the focus (its start is over): empty when it is,
+    // else what went wrong.
+    const auto focused = [&] {
+        const rt::XvfbServer::Window main = x.WaitForWindow("Untitled - OrbiStudio", kWaitMs);
+        if (main.id == 0)
+            return "its window did not show";
+        return x.WaitForFocus(main.id, kWaitMs) ? "" : "its window did not take the focus";
+    };
+    // Closed by the user with Alt+F4: true when it ended cleanly within `ms`.
+    const auto closeByUser = [&](orbi::Process& program, int ms, long long* took) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!x.Keys("alt+F4"))
+            return false;
+        const orbi::ProcessExit end = program.Wait(ms);
+        *took = clock.elapsed();
+        return end.Succeeded();
+    };
+
+    orbi::Process program;
+    ASSERT_TRUE(program.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp"}));
+    ASSERT_STREQ(focused(), "");
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    long long took = 0;
+    // Far past the short bound of the way out, far short of the server's own long bounds.
+    const bool ended = closeByUser(program, 60000, &took);
+    ::kill(server.pid(), SIGCONT);
+    if (!ended) {
+        ::kill(program.Pid(), SIGKILL);
+        program.Wait(kWaitMs);
+    }
+    ASSERT_TRUE(ended) << "the program did not end cleanly within 60 s of Alt+F4";
+    std::printf("the program ended %lld ms after Alt+F4\n", took);
+    EXPECT_EQ(GetProfileInt("AppHWND", -1), 0) << "the program's exit did not run";
+
+    orbi::Process next;
+    ASSERT_TRUE(next.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp", orb}));
+    CKx kx;
+    std::string name;
+    EXPECT_TRUE(WaitUntil([&] {
+        return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine";
+    })) << "the next start did not load its file: channel 1 holds '" << name << "'";
+    EXPECT_STREQ(focused(), "");
+    EXPECT_TRUE(closeByUser(next, kWaitMs, &took)) << "the next start did not end cleanly";
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 

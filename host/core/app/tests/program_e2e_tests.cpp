@@ -28,6 +28,7 @@
 #include "host/core/app/program_windows.h"
 #include "host/core/app/tests/program_harness.h"
 #include "host/core/doc/main_doc.h"
+#include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/small_controls.h"
 #include "host/core/ui/status_pane.h"
@@ -353,8 +354,9 @@ EngineShown Shown(ports::CPortPanel* panel)
 // args: an Orb file with one instrument "Sine", the WAV card's file of the second server, and
 // the names of three events: the program has the file loaded (set here), the first server has
 // ended (killed or stopped; set by the test), the second one serves (set by the test). The
-// program shows the engine gone, then links to the new one, which has nothing loaded and routes
-// as the program had it; a load there sounds.
+// program shows the engine gone, and a load then says the server is not running; it links to
+// the new one, which has nothing loaded and routes as the program had it; the same load there
+// sounds.
 ORBI_TEST_CHILD(program_follows_a_restarted_server)
 {
     const std::unique_ptr<QApplication> qt = OffscreenApplication();
@@ -422,6 +424,13 @@ ORBI_TEST_CHILD(program_follows_a_restarted_server)
         CHECK_OR(PumpUntil([&] { return keys->Logic().SoundingNote() < 0 && !drawnPressed(); }), 22,
                  "the key held on the engine that went stays %s", drawnPressed() ? "drawn pressed" : "held");
         QTest::mouseRelease(frame->windowHandle(), Qt::LeftButton, {}, keys->mapTo(frame, onKey));
+        // A load meanwhile says the server is not running (no error code, nothing about the file).
+        const std::size_t boxes = prompts.asked.size();
+        CHECK_OR(GetMainDoc() && !GetMainDoc()->OpenDocumentFile(args.at(0)), 24, "the file replaced the document");
+        CHECK_OR(PumpUntil([&] { return prompts.asked.size() > boxes; }), 25, "the load without a server said nothing");
+        CHECK_OR(prompts.asked[boxes] == IDS_LOAD_SERVER_NOT_RUNNING &&
+                     prompts.texts[boxes] == HostString(IDS_LOAD_SERVER_NOT_RUNNING),
+                 26, "the load without a server said (%u) '%s'", prompts.asked[boxes], prompts.texts[boxes].c_str());
 
         CHECK_OR(PumpUntil([&] { return signalled(again); }), 10, "the server was never started again");
         CHECK_OR(PumpUntil([&] { return host->GetKx() != nullptr; }), 11, "the program did not link to the new server");

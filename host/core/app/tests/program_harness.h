@@ -32,9 +32,11 @@ inline constexpr int kProgramWaitMs = 180000;
 
 struct AnswerNo : CPromptSeam {
     std::vector<UINT> asked;
+    std::vector<std::string> texts;  // what each box said, in the same order
     int Ask(const HostPrompt& prompt) override
     {
         asked.push_back(prompt.stringId);
+        texts.push_back(prompt.text);
         return IDNO;
     }
 };
