@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -710,6 +711,34 @@ TEST(JackCard, ListsTheServersFormatAndPlaysPeriodsAtItsPace)
     ASSERT_GE(client.positions.size(), 2u);
     for (std::size_t i = 1; i < client.positions.size(); ++i)
         ASSERT_EQ(client.positions[i], (client.positions[i - 1] + 256 * 4) % 8192) << i;
+}
+
+// With no JACK server there, a look leaves libjack alone: jack2's libjack would join its store
+// under /dev/shm, whose files any stopping jackd on the machine removes under the joiner (a
+// SIGBUS). Run in a child with a /dev/shm of its own, where no server runs.
+TEST(JackCard, ALookWithNoServerThereNeverJoinsLibjacksStore)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, nullptr) != 0)
+            _exit(10);
+        const bool listed = MakeJackCard() != nullptr;
+        const bool named = JackCardNameTaken();
+        struct stat st {};
+        const std::string store = "/dev/shm/jack_db-" + std::to_string(getuid());
+        _exit(listed ? 2 : named ? 3 : ::stat(store.c_str(), &st) == 0 ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 10)
+        GTEST_SKIP() << "no mount namespace of its own here (needs root)";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "a card listed with no server";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "a client name taken with no server";
+    EXPECT_NE(WEXITSTATUS(status), 4) << "libjack's store was made by a look with no server";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A JACK server that does not answer (its jackd stopped): the look for it ends within a bound,

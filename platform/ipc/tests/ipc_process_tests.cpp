@@ -217,7 +217,17 @@ std::vector<std::string> NamesIn(const std::string& folder)
 // it is made anew by the next creator; the mutex's owner is found by its lock.
 TEST(ProcessNames, ServersRemoveTheNamesNoOtherProcessHolds)
 {
-    const std::string run = orbi::RuntimeDirectory();
+    // A runtime folder of the test's own: earlier tests of this process leave names they
+    // still hold (sections stay mapped for the process's life).
+    const std::string outer = orbi::RuntimeDirectory();
+    const std::string run = outer + "/names";
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    ASSERT_EQ(::setenv("ORBI_RUNTIME", run.c_str(), 1), 0);
+    struct Restore {
+        std::string outer;
+        ~Restore() { ::setenv("ORBI_RUNTIME", outer.c_str(), 1); }
+    } restore{outer};
+    ASSERT_EQ(orbi::RuntimeDirectory(), run);
     HANDLE mutex = CreateMutex(nullptr, TRUE, "Server");
     ASSERT_NE(mutex, nullptr);
     EXPECT_EQ(orbi::ipc::MutexOwner("Server"), getpid());
