@@ -312,9 +312,12 @@ BOOL RlUnloadDrivers(bool awaitDrivers)
     // A driver goes once the last handle on its devices is closed: wait for that (bounded), so
     // that the next start finds no service left to replace.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(awaitDrivers ? kServiceGoneMs : 0);
-    for (const char* name : {kStationService, kEngineService, kMonitorService})
+    for (const char* name : {kStationService, kEngineService, kMonitorService}) {
         while (awaitDrivers && ServiceExists(name) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(kDeviceRetryMs));
+        if (awaitDrivers && ServiceExists(name))
+            RlLogPrintf("%s is still in use: the stop did not wait longer for it.\r\n", name);
+    }
     RlSetSharedFlags(0, kSharedDriverLoaded | kSharedEngineUp | kSharedServing);
     return TRUE;
 }
