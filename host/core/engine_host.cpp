@@ -94,8 +94,8 @@ DWORD CEngineHost::GetLastError() const
 std::string CEngineHost::GetErrorText(UINT* helpId)
 {
     const DWORD code = GetLastError();
-    // A load found no connection (the server ended and none has come back): there is no code
-    // to show, the cause is the server.
+    // A load found no engine (no connection, or the server behind it has died): there is no
+    // code to show, the cause is the server.
     if (m_loadFoundNoEngine.exchange(false) && code == 0) {
         if (helpId)
             *helpId = IDS_LOAD_SERVER_NOT_RUNNING;
@@ -488,7 +488,12 @@ bool CEngineHost::DownloadInstrument(const CInstrumentLoadRequest& request)
     MarkDocumentModified(true);
     CMPort* p = Port(request.port);
     m_loadFoundNoEngine = !m_kx;
-    return p && p->DownloadInstrument(request.path, request.channel, request.instrument, request.program);
+    const bool loaded = p && p->DownloadInstrument(request.path, request.channel, request.instrument, request.program);
+    // The server may have died since the program last looked (the connection is still held
+    // until the frame follows the engine's end): the load found no engine either.
+    if (!loaded && m_kx && (!m_kx->IsLive() || orbi::ipc::MutexOwner(kServerMutexName) <= 0))
+        m_loadFoundNoEngine = true;
+    return loaded;
 }
 
 void CEngineHost::QueueInstrumentLoad(const std::string& path, int instrument, int channel, int port, int bank,

@@ -2,13 +2,16 @@
 // WAV-file card, and a client process whose engine host loads a batch of sixteen instruments
 // from one Orb file onto the sixteen channels of port 0 through its load queue, with the
 // engine's download notifications moving the progress, then plays one note on each channel.
-// What the card wrote shows every channel sounding its own instrument.
+// What the card wrote shows every channel sounding its own instrument. A load just after the
+// server died, before anything has noticed, says the server is not running.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include "enginectl/kx_connection.h"
 #include "enginelink/rivlink_midi.h"
 #include "host/core/engine_host.h"
+#include "host/core/strings/host_strings.h"
 #include "host/core/tests/host_fakes.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
@@ -159,6 +163,46 @@ ORBI_TEST_CHILD(eh_batch_of_sixteen)
     }
     CHECK_OR(CloseRiverlinkMidi(0) == 0, 19, "port 0 did not close");
     return 0;
+}
+
+// args: an Orb file, the server's process id. The server is killed between two loads of the
+// file; nothing has followed the engine's end yet (no frame watches it here), so the engine
+// host still holds its connection to the dead engine when the second load runs.
+ORBI_TEST_CHILD(eh_load_after_the_server_died)
+{
+    const std::string& orb = args.at(0);
+    const pid_t server = static_cast<pid_t>(std::stol(args.at(1)));
+    RecordingWindows windows;
+    auto ui = std::make_shared<CUiCalls>();
+    CEngineHost host(windows.Seams(ui));
+    CHECK_OR(host.Start(), 2, "the host did not start");
+    CInstrumentLoadQueue& queue = *host.GetLoadQueue();
+    const auto load = [&](int channel) {
+        host.QueueInstrumentLoad(orb, 0, channel, 0, 0, -1);
+        host.StartInstrumentLoads(false, false, "One", 0);
+        return ui->PumpUntil([&] { return !queue.IsRunning(); }, kWaitMs);
+    };
+    CHECK_OR(load(0) && windows.prompts.empty(), 3, "the first load failed");
+    CHECK_OR(::kill(server, SIGKILL) == 0, 4, "the server could not be killed");
+    CHECK_OR(rt::WaitUntil([] { return ipc::MutexOwner("KXMsgpump32") <= 0; }, kWaitMs), 5, "the server did not end");
+    CHECK_OR(host.GetKx() != nullptr, 6, "the host dropped its connection by itself");
+    CHECK_OR(load(1), 7, "the second load did not end");
+    CHECK_OR(windows.prompts.size() == 1, 8, "%zu boxes", windows.prompts.size());
+    CHECK_OR(windows.prompts[0].stringId == IDS_LOAD_SERVER_NOT_RUNNING &&
+                 windows.prompts[0].text == HostString(IDS_LOAD_SERVER_NOT_RUNNING),
+             9, "the load said (%u) '%s'", windows.prompts[0].stringId, windows.prompts[0].text.c_str());
+    return 0;
+}
+
+TEST(EngineHostEndToEnd, ALoadJustAfterTheServerDiedSaysTheServerIsNotRunning)
+{
+    const std::string orb = SixteenInstrumentFile();
+    const std::string folder = PathJoin(HomeDirectory(), "card-died");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = PathJoin(folder, "out.wav")})) << server.Output();
+    EXPECT_EQ(rt::RunChild("eh_load_after_the_server_died", {orb, std::to_string(server.pid())}), 0);
+    EXPECT_EQ(server.Wait(), 128 + SIGKILL) << server.Output();
 }
 
 TEST(EngineHostEndToEnd, ABatchOfSixteenInstrumentsLoadsOntoSixteenChannelsAndEachSoundsItsOwn)
