@@ -224,8 +224,7 @@ bool CMainFrame::TryRelinkEngine()
             return false;
     }
     CKx* kx = m_facade->Kx();
-    if (!kx->IsMidiLoopRunning())
-        kx->MidiLoop(1);
+    kx->MidiLoop(1);  // starts the loop, or holds the one another program runs
     CKXTool* tool = m_facade->Tool();
     if (!tool->IsInterfaceOpen() && !tool->OpenInterface())
         return false;  // up but not streaming yet
@@ -324,9 +323,7 @@ bool CMainFrame::TryLinkEngine(bool last)
         m_facade = dynamic_cast<EngineFacade*>(m_switch->Current());
     }
     if (m_facade) {
-        CKx* kx = m_facade->Kx();
-        if (!kx->IsMidiLoopRunning())
-            kx->MidiLoop(1);
+        m_facade->Kx()->MidiLoop(1);  // starts the loop, or holds the one another program runs
     }
     CKXTool* tool = m_facade ? m_facade->Tool() : nullptr;
     if (tool && (tool->IsInterfaceOpen() || tool->OpenInterface()))

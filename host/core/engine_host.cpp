@@ -376,8 +376,13 @@ bool CEngineHost::SetMidiLoop(bool on)
     m_loopWanted = on;
     if (!m_kx)
         return true;
-    if (m_kx->IsMidiLoopRunning() == on)
+    if (m_kx->IsMidiLoopRunning() == on) {
+        // A loop that another program runs is still asked for: the connection then holds it,
+        // so that it runs on while this program does, whoever else ends.
+        if (on)
+            m_kx->MidiLoop(1);
         return true;
+    }
     const bool done = m_kx->MidiLoop(on ? 1 : 0);
     m_midiInLoop = on;
     if (!on)

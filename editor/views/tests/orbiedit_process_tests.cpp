@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -340,6 +341,76 @@ TEST(OrbieditEndToEnd, EditInstrumentLandsOnItsChannelAndTheFrameDrivesTheEngine
     ASSERT_TRUE(kx->MidiLoop(1));
     EXPECT_EQ(rt::RunChild("frame_end_to_end", {file, "owned"}), 0);
     EXPECT_TRUE(kx->MidiLoop(0));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// Another program: starts the MIDI loop, says so (the event named by args[0]) and waits to be
+// killed.
+ORBI_TEST_CHILD(other_program_loop)
+{
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CHECK_OR(kx.MidiLoop(1), 3, "the loop did not start (%#x)", unsigned(kx.GetResult()));
+    HANDLE ready = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
+    CHECK_OR(ready && SetEvent(ready), 4, "no event");
+    for (;;)
+        pause();
+}
+
+std::string ServerLog()
+{
+    std::ifstream in(orbi::PathJoin(orbi::WindowsDirectory(), "crvdiag.log"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The editor started while another program's loop runs wants it too: that program killed, the
+// loop runs on for the editor, and goes once the editor is killed as well.
+TEST(OrbieditEndToEnd, TheLoopAnotherProgramStartedRunsOnWhileTheEditorRuns)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({})) << server.Output();
+    CTLXHardware hardware(nullptr, kEditorPortDriver);
+    CKx* kx = hardware.GetKX();
+    ASSERT_TRUE(kx && kx->IsBound()) << server.Output();
+    CKXTool tool;
+
+    HANDLE ready = CreateEvent(nullptr, FALSE, FALSE, "orbiedit.other.loop");
+    ASSERT_NE(ready, nullptr);
+    struct Child {
+        pid_t pid;
+        ~Child()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                rt::WaitChild(pid);
+            }
+        }
+    } other{rt::SpawnChild("other_program_loop", {"orbiedit.other.loop"})};
+    ASSERT_EQ(WaitForSingleObject(ready, kWaitMs), WAIT_OBJECT_0);
+    CloseHandle(ready);
+    ASSERT_TRUE(kx->IsMidiLoopRunning());
+
+    orbi::Process editor;
+    ASSERT_TRUE(editor.Start(ORBIEDIT_PROGRAM, {"-s"}));
+    // The editor asks for the loop before it opens the interface.
+    ASSERT_TRUE(WaitUntil([&] { return tool.IsInterfaceOpen(); }));
+
+    const std::size_t before = ServerLog().size();
+    ::kill(other.pid, SIGKILL);
+    EXPECT_EQ(rt::WaitChild(other.pid), 128 + SIGKILL);
+    other.pid = -1;
+    // The server says what it did with the loop once it has seen that program's end.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string log = ServerLog();
+        return log.size() > before && (log.find("MIDI loopback kept", before) != std::string::npos ||
+                                        log.find("MIDI loopback stopped", before) != std::string::npos);
+    })) << ServerLog().substr(before);
+    EXPECT_TRUE(kx->IsMidiLoopRunning()) << ServerLog().substr(before);
+
+    ::kill(editor.Pid(), SIGKILL);
+    EXPECT_EQ(editor.Wait(kWaitMs).kind, orbi::ProcessExit::kSignaled);
+    EXPECT_TRUE(WaitUntil([&] { return !kx->IsMidiLoopRunning(); })) << "the loop outlived every program that wanted it";
     EXPECT_EQ(server.Stop(), 0);
 }
 

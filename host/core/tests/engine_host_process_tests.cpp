@@ -5,16 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 #include "enginectl/kx_connection.h"
+#include "enginectl/kx_reg.h"
 #include "enginectl/kx_settings.h"
 #include "enginectl/mixer.h"
 #include "enginectl/tests/kxctl_server.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/tests/host_fakes.h"
 #include "hwlayer/tlxhw.h"
+#include "platform/ipc/ipc.h"
+#include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "platform/registry/registry.h"
+#include "testing/child.h"
 
 namespace {
 
@@ -23,7 +33,28 @@ using namespace orbi::host;
 using namespace orbi::host::testing;
 using namespace orbi::testing::kxctl;
 
+namespace rt = orbi::testing;
+
 using EngineHostWithEngine = ServerTest;
+
+constexpr const char* kOtherLoopStarted = "engine_host.other.loop";
+
+// Another program: starts the MIDI loop, says so and waits to be killed.
+ORBI_TEST_CHILD(engine_host_other_loop_starter)
+{
+    CKx kx;
+    if (!kx.IsBound() || !kx.MidiLoop(1))
+        return 2;
+    Signal(kOtherLoopStarted);
+    for (;;)
+        pause();
+}
+
+std::string ServerLog()
+{
+    std::ifstream in(PathJoin(WindowsDirectory(), "crvdiag.log"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 TEST_F(EngineHostWithEngine, StartsAndReadsTheThreeRecords)
 {
@@ -160,3 +191,40 @@ TEST_F(EngineHostWithEngine, TheMidiLoopStartsAndStops)
 }
 
 }  // namespace
+
+// The host wants the loop another program started: when that program is killed, the loop
+// runs on for the host (its windows play through it).
+TEST_F(EngineHostWithEngine, TheLoopAnotherProgramStartedRunsOnForTheHostAfterThatProgramIsKilled)
+{
+    CEngineHost host;
+    ASSERT_TRUE(host.Start());
+    HANDLE started = CreateEvent(nullptr, FALSE, FALSE, kOtherLoopStarted);
+    struct Other {
+        pid_t pid = rt::SpawnChild("engine_host_other_loop_starter");
+        ~Other()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                rt::WaitChild(pid);
+            }
+        }
+    } other;
+    ASSERT_TRUE(WaitSignal(started));
+    CloseHandle(started);
+    ASSERT_TRUE(host.IsMidiLoopRunning());
+    EXPECT_TRUE(host.StartMidiLoop());
+
+    const std::size_t before = ServerLog().size();
+    ::kill(other.pid, SIGKILL);
+    EXPECT_EQ(rt::WaitChild(other.pid), 128 + SIGKILL);
+    other.pid = -1;
+    // The server says what it did with the loop once it has seen that program's end.
+    const auto told = [&] {
+        const std::string log = ServerLog();
+        return log.size() > before && (log.find("MIDI loopback kept", before) != std::string::npos ||
+                                        log.find("MIDI loopback stopped", before) != std::string::npos);
+    };
+    ASSERT_TRUE(rt::WaitUntil(told, 60000)) << ServerLog().substr(before);
+    EXPECT_TRUE(host.IsMidiLoopRunning()) << ServerLog().substr(before);
+    EXPECT_TRUE(host.SetMidiLoop(false));
+}
