@@ -55,8 +55,8 @@ Loop g_loop;
 std::thread g_thread;
 std::atomic<bool> g_endRequested{false};
 
-// The client processes that started or held the running loop: the thread adds and drops them;
-// the server thread reads them to learn whether one has ended.
+// The client processes that started or held the loop and have neither stopped it nor ended:
+// the thread adds and drops them; the server thread reads them to learn whether one has ended.
 std::mutex g_keepersLock;
 std::vector<link::RlClientId> g_keepers;
 std::atomic<bool> g_pruneWanted{false};
@@ -297,19 +297,22 @@ WORD Reroute()
 
 // --- The clients that keep the loop ---------------------------------------------------------------
 // After a command on the thread: a start, restart or hold of a running loop counts its
-// signaller (a client process; the server's own commands count nobody); a loop that is not
-// running has none.
+// signaller (a client process; the server's own commands count nobody), and a stop it sends
+// drops it. The others stay counted while the loop is stopped: the owner may start it again
+// for them.
 void NoteKeeper(WORD code, const link::RlClientId& from)
 {
     bool watch = false;
     {
         const std::lock_guard lock(g_keepersLock);
-        if (!g_loop.running) {
-            g_keepers.clear();
+        const auto at = std::find(g_keepers.begin(), g_keepers.end(), from);
+        if (code == kLoopStop) {
+            if (from.start != 0 && at != g_keepers.end())
+                g_keepers.erase(at);
             return;
         }
         const bool keeps = code == kLoopStart || code == kLoopRestart || code == kLoopHold;
-        if (!keeps || from.start == 0 || std::find(g_keepers.begin(), g_keepers.end(), from) != g_keepers.end())
+        if (!g_loop.running || !keeps || from.start == 0 || at != g_keepers.end())
             return;
         g_keepers.push_back(from);
         watch = true;

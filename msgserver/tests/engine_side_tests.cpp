@@ -861,6 +861,13 @@ ORBI_TEST_CHILD(es_loop_keeper)
     CHECK_OR(kx.MidiLoop(1), 3, "the loop did not start (%#x)", unsigned(kx.GetResult()));
     HANDLE done = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(0).c_str());
     CHECK_OR(done && SetEvent(done), 4, "no event");
+    if (args.size() > 1) {  // told to, the owner stops the loop and starts it again
+        HANDLE again = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
+        CHECK_OR(again && WaitForSingleObject(again, kWaitMs) == WAIT_OBJECT_0, 6, "never told");
+        CHECK_OR(kx.MidiLoop(0), 7, "the loop did not stop (%#x)", unsigned(kx.GetResult()));
+        CHECK_OR(kx.MidiLoop(1), 8, "the loop did not start again (%#x)", unsigned(kx.GetResult()));
+        SetEvent(done);
+    }
     pause();
     return 5;
 }
@@ -913,8 +920,9 @@ TEST(EngineSide, TheMidiLoopAndItsPortGoWithTheLastProgramThatWantedThem)
     ASSERT_NE(ready, nullptr);
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
-    const auto keeper = [&] {
-        const pid_t child = rt::SpawnChild("es_loop_keeper", {"es.loop.ready"});
+    const auto keeper = [&](std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "es.loop.ready");
+        const pid_t child = rt::SpawnChild("es_loop_keeper", args);
         EXPECT_EQ(WaitForSingleObject(ready, kWaitMs), WAIT_OBJECT_0);
         return child;
     };
@@ -940,6 +948,22 @@ TEST(EngineSide, TheMidiLoopAndItsPortGoWithTheLastProgramThatWantedThem)
     EXPECT_EQ(rt::RunChild("es_loop_port", {"open", file}), 0) << "the loop went while a program still wanted it";
     end(second);
     EXPECT_EQ(rt::RunChild("es_loop_port", {"closed", file}), 0);
+
+    // The owner stops the loop and starts it again: the program that held it still wants it.
+    HANDLE again = CreateEvent(nullptr, FALSE, FALSE, "es.loop.again");
+    ASSERT_NE(again, nullptr);
+    const pid_t owner = keeper({"es.loop.again"});
+    const pid_t holder = keeper();
+    SetEvent(again);
+    EXPECT_EQ(WaitForSingleObject(ready, kWaitMs), WAIT_OBJECT_0);
+    const std::size_t before = log().size();
+    end(owner);
+    EXPECT_TRUE(rt::WaitUntil([&] { return log().find("MIDI loopback kept: 1 ", before) != std::string::npos; }, kWaitMs))
+        << log();
+    EXPECT_EQ(rt::RunChild("es_loop_port", {"open", file}), 0) << "the restarted loop forgot the program that held it";
+    end(holder);
+    EXPECT_EQ(rt::RunChild("es_loop_port", {"closed", file}), 0);
+    CloseHandle(again);
     CloseHandle(ready);
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
