@@ -592,43 +592,55 @@ struct SharedGate {
     std::uint32_t ChangersInStateWord() const { return words[0].load() & 0x1FFFFFFFu; }
 };
 
-// A child that enters the gate, says so on `told` and ends there (as one killed inside)
-// once the parent closes the writing end of `hold`; its pid, reaped by the caller.
-pid_t ChildEndingInsideTheGate(std::atomic<std::uint32_t>* gate, int told, const int hold[2])
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        close(hold[1]);
-        orbi::CardGateEnter(gate, 0);
-        char c = 1;
-        if (write(told, &c, 1) != 1)
-            _exit(2);
-        while (read(hold[0], &c, 1) > 0) {
+// A child that enters the gate and ends there (as one killed inside) once let go.
+struct ChildInsideTheGate {
+    int told[2] = {-1, -1}, hold[2] = {-1, -1};
+    pid_t pid = -1;
+
+    // Forks the child and waits until it is inside; false when that failed.
+    bool Start(std::atomic<std::uint32_t>* gate)
+    {
+        if (pipe(told) != 0 || pipe(hold) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            close(hold[1]);
+            orbi::CardGateEnter(gate, 0);
+            char c = 1;
+            if (write(told[1], &c, 1) != 1)
+                _exit(2);
+            while (read(hold[0], &c, 1) > 0) {
+            }
+            _exit(0);
         }
-        _exit(0);
+        char c;
+        return pid > 0 && read(told[0], &c, 1) == 1;
     }
-    return child;
-}
+    // Lets the child end and reaps it; true once it has.
+    bool End()
+    {
+        close(hold[1]);
+        hold[1] = -1;
+        return pid > 0 && waitpid(pid, nullptr, 0) == pid;
+    }
+    ~ChildInsideTheGate()
+    {
+        for (int fd : {told[0], told[1], hold[0], hold[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+};
 
 TEST(CardGate, AChangerWhoseProcessEndedUnannouncedNoLongerKeepsTheCardAwake)
 {
     SharedGate g;
     ASSERT_TRUE(g.words);
-    int told[2], hold[2];
-    ASSERT_EQ(pipe(told), 0);
-    ASSERT_EQ(pipe(hold), 0);
-    const pid_t child = ChildEndingInsideTheGate(g.words, told[1], hold);
-    ASSERT_GT(child, 0);
-    char c;
-    ASSERT_EQ(read(told[0], &c, 1), 1);
+    ChildInsideTheGate child;
+    ASSERT_TRUE(child.Start(g.words));
     EXPECT_TRUE(orbi::CardGateBusy(g.words)) << "a changer at work counts";
-    close(hold[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child.End());
     EXPECT_FALSE(orbi::CardGateBusy(g.words)) << "the ended process's changer still counts";
     EXPECT_EQ(g.ChangersInStateWord(), 0u);
-    for (int fd : {told[0], told[1], hold[0]})
-        close(fd);
 }
 
 TEST(CardGate, SlotsOfProcessesThatEndedUnannouncedAreTakenAgain)
@@ -646,20 +658,12 @@ TEST(CardGate, SlotsOfProcessesThatEndedUnannouncedAreTakenAgain)
         ASSERT_EQ(waitpid(child, nullptr, 0), child);
     }
     // One more, ending inside the gate: it counts where its end can be found.
-    int told[2], hold[2];
-    ASSERT_EQ(pipe(told), 0);
-    ASSERT_EQ(pipe(hold), 0);
-    const pid_t child = ChildEndingInsideTheGate(g.words, told[1], hold);
-    ASSERT_GT(child, 0);
-    char c;
-    ASSERT_EQ(read(told[0], &c, 1), 1);
+    ChildInsideTheGate child;
+    ASSERT_TRUE(child.Start(g.words));
     EXPECT_EQ(g.ChangersInStateWord(), 0u) << "no slot was free for it";
-    close(hold[1]);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(child.End());
     EXPECT_FALSE(orbi::CardGateBusy(g.words));
     EXPECT_EQ(g.ChangersInStateWord(), 0u);
-    for (int fd : {told[0], told[1], hold[0]})
-        close(fd);
 }
 
 // A process taken for ended while at work (its pid reused by a new client while the server

@@ -277,6 +277,13 @@ ORBI_TEST_CHILD(start_without_server)
     return 0;
 }
 
+// The server on the WAV card, its take in a folder of the test's home.
+bool StartOnTheWavCard(rt::MsgpumpServer& server)
+{
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
+    return ::mkdir(folder.c_str(), 0700) == 0 && server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")});
+}
+
 TEST(OrbihostEndToEnd, WithoutTheServerTheStartSaysTheServerIsNotRunning)
 {
     EXPECT_EQ(rt::RunChild("start_without_server", {}), 0);
@@ -287,10 +294,8 @@ TEST(OrbihostEndToEnd, TheEngineHostBindsAndTheServersNotificationsReachTheFrame
     const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "sine.orb");
     ASSERT_TRUE(orbi::host::testing::WriteSineOrb(orb));
 
-    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     rt::MsgpumpServer server;
-    ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
     EXPECT_EQ(rt::RunChild("app_end_to_end", {orb}), 0);
     EXPECT_EQ(rt::RunChild("windows_end_to_end", {orb}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
@@ -302,10 +307,8 @@ TEST(OrbihostEndToEnd, TheEngineHostBindsAndTheServersNotificationsReachTheFrame
 TEST(OrbihostEndToEnd, AStopSignalEndsTheProgramWhileItsServerDoesNotAnswer)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     rt::MsgpumpServer server;
-    ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
     ASSERT_TRUE(WriteProfileInt("AppHWND", 0));
     orbi::Process program;
     ASSERT_TRUE(program.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp"}));
@@ -339,10 +342,8 @@ TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     const std::string orb = orbi::PathJoin(orbi::HomeDirectory(), "sine.orb");
     ASSERT_TRUE(orbi::host::testing::WriteSineOrb(orb));
-    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     rt::MsgpumpServer server;
-    ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")})) << server.Output();
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
     ASSERT_TRUE(WriteProfileInt("AppHWND", 0));
 
     // The program's window shown and with the focus (its start is over): empty when it is,
