@@ -247,7 +247,7 @@ CAkaiListCtrl::CAkaiListCtrl(const QString& name, CAkaiBrowserPane* pane) : CDat
 {
     setObjectName(name);
     setFrameShape(QFrame::StyledPanel);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    conv::SelectWholeRows(this);
     // A press on a selected row keeps the selection (the rows a drag takes); the drag itself
     // is the list's own.
     setDragEnabled(true);
@@ -687,7 +687,7 @@ void CAkaiListCtrl::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
     if (!record)
         return;
-    SelectRow(FindDataItem(reinterpret_cast<DataKey>(record)));
+    conv::SelectForMenu(this, FindDataItem(reinterpret_cast<DataKey>(record)));
     ShowContextMenu(record, event->globalPos().x() + 5, event->globalPos().y());
 }
 

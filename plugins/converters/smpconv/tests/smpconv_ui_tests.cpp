@@ -673,7 +673,8 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
     c.MenuOnRow(1, "&Add to Batch");
     c.pane->grab().save(QString::fromStdString(std::string(SMPCONV_SHOTS_DIR) + "/smpconv_pane.png"));
 
-    // "Comb2Orb -> Orbiedit": one file, one editor start with the file as its one argument.
+    // "Comb2Orb -> Orbiedit" on two selected rows: one file, one editor start with the file as
+    // its one argument.
     const std::string install = orbi::PathJoin(home, "install");
     fs::create_directories(install);
     {
@@ -682,6 +683,10 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
     }
     ::chmod((install + "/Orbiedit").c_str(), 0700);
     orbi::reg::WriteString(HKEY_CURRENT_USER, kSettings, "InstallDirectory", install);
+    c.top->clearSelection();
+    for (int row : {0, 1})
+        c.top->selectionModel()->select(c.top->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     c.MenuOnRow(0, "Comb2Orb -> Orbiedit");
     const std::string args = install + "/args.txt";
     const auto lines = [&] {
