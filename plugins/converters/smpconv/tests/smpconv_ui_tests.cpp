@@ -826,7 +826,8 @@ TEST_F(SmpconvUiTest, FaultsOnTheDiscAreSaidOnceEach)
 
 // "Convert to Orb" on a partition goes past what it cannot convert: a volume that cannot be read
 // and a broken program are skipped, everything else is converted, and one message names what
-// was converted and what was not. No folder is left for the unreadable volume.
+// was converted and what was not; a program none of whose samples is on the disc wrote no file
+// and is among the ones not converted. No folder is left for the unreadable volume.
 TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
 {
     const fs::path out = fs::path(home) / "past";
@@ -848,7 +849,7 @@ TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
                 reports.push_back(t);
         return reports;
     };
-    akaiimg::Image im = LoaderDisc();
+    akaiimg::Image im = LoaderDisc({ProgramA(), ProgramB(), ProgramC(), {"NO SAMPLES", {{36, 47, {{"NOWHERE"}}}}}});
     im.Volume(0, 0, "BROKEN", 1, kPartSize + 5);  // its directory lies outside the partition
     im.Volume(0, 1, "CONV", 1, kDirBlock);
     im.Fat(0, 101, 7680);  // PROG B (from block 101) chained on into nothing
@@ -861,12 +862,14 @@ TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
         EXPECT_TRUE(fs::exists(part / "CONV" / "PROG A.orb"));
         EXPECT_TRUE(fs::exists(part / "CONV" / "PROG C.orb")) << "the run went past the broken program";
         EXPECT_FALSE(fs::exists(part / "CONV" / "PROG B.orb"));
+        EXPECT_FALSE(fs::exists(part / "CONV" / "NO SAMPLES.orb"));
+        EXPECT_EQ(rt::FileBytes(part / "CONV" / "CONV.txt"), "NO SAMPLES\r\n") << "the list file names it";
         EXPECT_FALSE(fs::exists(part / "BROKEN")) << "no folder for a volume that could not be read";
         const std::vector<std::string> reports = runReports();
         ASSERT_EQ(reports.size(), 1u) << (prompts.texts.empty() ? "nothing said" : prompts.texts.back());
         const std::string& said = reports[0];
         for (const char* named : {"PROG A", "PROG C", "BROKEN", "Bad volume directory block", "PROG B",
-                                  "Invalid 2nd Program Block Index Encountered"})
+                                  "Invalid 2nd Program Block Index Encountered", "NO SAMPLES (CONV)"})
             EXPECT_NE(said.find(named), std::string::npos) << named << " not in: " << said;
         const auto converted = said.find("Converted"), notConverted = said.find("Not converted");
         ASSERT_NE(converted, std::string::npos) << said;
@@ -875,6 +878,7 @@ TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
         EXPECT_LT(said.find("PROG C"), notConverted) << said;
         EXPECT_GT(said.find("PROG B"), notConverted) << said;
         EXPECT_GT(said.find("BROKEN"), notConverted) << said;
+        EXPECT_GT(said.find("NO SAMPLES"), notConverted) << said;
         EXPECT_EQ(disc->LockCount(), 0);
     }
 
