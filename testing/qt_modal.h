@@ -42,14 +42,15 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
-// Chooses the entry `text` of the open popup menu; false when no menu with it is open.
+// Chooses the entry `text` of the open popup menu; false when no menu with it is open or the
+// entry is grey (choosing it would leave the menu open).
 inline bool PickMenuEntry(const char* text)
 {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu)
         return false;
     for (QAction* a : menu->actions())
-        if (a->text() == QString::fromLatin1(text)) {
+        if (a->text() == QString::fromLatin1(text) && a->isEnabled()) {
             menu->setActiveAction(a);
             QTest::keyClick(menu, Qt::Key_Return);
             return true;

@@ -258,12 +258,12 @@ int XvfbServer::FocusLeft()
     return m_focusLeft;
 }
 
-bool XvfbServer::Keys(const std::string& keys)
+bool XvfbServer::KeyCodes(const std::string& keys, std::vector<unsigned char>& codes)
 {
     auto* d = static_cast<::Display*>(Client());
     if (!d)
         return false;
-    std::vector<KeyCode> codes;
+    codes.clear();
     for (std::size_t from = 0; from <= keys.size();) {
         std::size_t to = keys.find('+', from);
         if (to == std::string::npos)
@@ -282,6 +282,15 @@ bool XvfbServer::Keys(const std::string& keys)
             return false;
         codes.push_back(code);
     }
+    return true;
+}
+
+bool XvfbServer::Keys(const std::string& keys)
+{
+    auto* d = static_cast<::Display*>(Client());
+    std::vector<KeyCode> codes;
+    if (!d || !KeyCodes(keys, codes))
+        return false;
     for (KeyCode code : codes)
         XTestFakeKeyEvent(d, code, True, CurrentTime);
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
@@ -290,15 +299,43 @@ bool XvfbServer::Keys(const std::string& keys)
     return true;
 }
 
-bool XvfbServer::Click(int x, int y)
+bool XvfbServer::ClickWith(int x, int y, int button, const std::string& held)
+{
+    auto* d = static_cast<::Display*>(Client());
+    std::vector<KeyCode> keys;
+    if (!d || (!held.empty() && !KeyCodes(held, keys)))
+        return false;
+    for (KeyCode code : keys)
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, static_cast<unsigned>(button), True, CurrentTime);
+    XTestFakeButtonEvent(d, static_cast<unsigned>(button), False, CurrentTime);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
+bool XvfbServer::Drag(int x0, int y0, int x1, int y1)
 {
     auto* d = static_cast<::Display*>(Client());
     if (!d)
         return false;
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeMotionEvent(d, -1, x0, y0, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    constexpr int kSteps = 8;
+    for (int i = 1; i <= kSteps; ++i)
+        XTestFakeMotionEvent(d, -1, x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
+    return true;
+}
+
+bool XvfbServer::Click(int x, int y)
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d || !ClickWith(x, y, 1))
+        return false;
     // A window manager holds the pointer on a press until it hands the click on to the
     // window, while keys go on at once: the click has reached the window once the pointer
     // can be taken again.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace orbi::testing {
@@ -19,6 +20,9 @@ public:
     // names its display; false when it failed.
     bool Start(int waitMs = 30000, int width = 1280, int height = 960);
     void Stop();
+    // A server another process started (a test's child driving its own windows there): input
+    // and queries go to `display`; the server is not stopped here.
+    void Connect(const std::string& display) { m_display = display; }
     const std::string& Display() const { return m_display; }
 
     // Through a connection of the test's own (as the user's keyboard does): locks or unlocks
@@ -52,9 +56,19 @@ public:
     // A left click there; returns once the click has reached the window (false when it has
     // not within a bound).
     bool Click(int x, int y);
+    // A click of `button` (1 left, 3 right) there with the keys of the chord `held` down
+    // ("ctrl", "shift"; empty: none), returning at once: for the program's own process, which
+    // waits for what the click does, and for a click that opens a menu (the menu holds the
+    // pointer).
+    bool ClickWith(int x, int y, int button, const std::string& held = {});
+    // The left button pressed at (x0, y0), the pointer moved to (x1, y1) in steps and the button
+    // released there, returning at once.
+    bool Drag(int x0, int y0, int x1, int y1);
 
 private:
     void* Client();  // Display*, opened on first use
+    // The key codes of a chord; false when a name is unknown.
+    bool KeyCodes(const std::string& keys, std::vector<unsigned char>& codes);
     pid_t m_pid = -1;
     pid_t m_wm = -1;
     std::string m_display;

@@ -113,9 +113,7 @@ bool ProbeDisc(const std::string& root)
 {
     if (GetDriveType(root.c_str()) != DRIVE_CDROM)
         return false;
-    const std::string folder = FolderOfRoot(root);
-    return !orbi::drives::FindOnMedium(folder, kDescriptorName).empty() ||
-           orbi::drives::HasFileEndingIn(folder, kPartSuffix);
+    return orbi::conv::IsLibraryDisc(FolderOfRoot(root));
 }
 
 bool HasRoomFor(std::uint64_t freeBytes, int sizeMb)

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "plugins/converters/kit/library_disc.h"
+
 namespace orbi::diskimport {
 
-inline constexpr const char* kDescriptorName = "ZRImport.INI";
+inline constexpr const char* kDescriptorName = orbi::conv::kLibraryDescriptorName;
 inline constexpr const char* kSection = "ZRVersion1";
-inline constexpr const char* kPartSuffix = ".or!";
+inline constexpr const char* kPartSuffix = orbi::conv::kLibraryPartSuffix;
 inline constexpr int kMaxDiscs = 30;  // the disc-name table
 inline constexpr std::size_t kNameChars = 260;
 inline constexpr std::size_t kBlockBytes = std::size_t{4} << 20;

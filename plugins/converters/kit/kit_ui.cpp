@@ -133,6 +133,25 @@ std::uintptr_t RowDrag::Release(CDataListCtrl* list)
 }
 
 // ---------------------------------------------------------------------------
+void SelectWholeRows(CDataListCtrl* list)
+{
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->AddExtendedStyle(LVS_EX_FULLROWSELECT);
+}
+
+void SelectForMenu(CDataListCtrl* list, int row)
+{
+    if (row < 0 || row >= list->GetItemCount())
+        return;
+    if (!list->selectionModel()->isRowSelected(row, QModelIndex())) {
+        list->SelectItem(row);
+        return;
+    }
+    list->selectionModel()->setCurrentIndex(list->model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    list->setFocus();
+}
+
+// ---------------------------------------------------------------------------
 namespace {
 bool g_pumping = false;
 }  // namespace

@@ -115,6 +115,14 @@ private:
     bool m_dragging = false;
 };
 
+// The converters' lists select whole rows, several at once: a click, Ctrl+click, Shift+click
+// or a band dragged from the list's empty part.
+void SelectWholeRows(CDataListCtrl* list);
+// A right click on `row`: a row of the selection keeps it (the menu acts on every selected
+// row), any other row becomes the only one selected; either becomes the current row and the
+// list takes the focus.
+void SelectForMenu(CDataListCtrl* list, int row);
+
 // Lets pending window messages run (a progress dialog repaints, its Cancel button works). A
 // call made while the pump runs (from a handler it runs) returns at once.
 void PumpEvents();

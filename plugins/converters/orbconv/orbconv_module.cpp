@@ -8,6 +8,7 @@
 
 #include "platform/registry/registry.h"
 #include "plugins/converters/kit/component_files.h"
+#include "plugins/converters/kit/library_disc.h"
 #include "plugins/converters/orbconv/orbconv_ui.h"
 
 #define ORBCONV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -94,8 +95,9 @@ bool CNativeFileConverterComponent::ProbeDrive(const char* driveRoot, std::uint3
 {
     if (!driveRoot || !driveRoot[0])
         return false;
+    // A multi-disc library's disc is the library converter's, though disc 1 may hold a help file.
     const std::string folder = DriveFolder(driveRoot[0]);
-    if (folder.empty() || !ProbeFolder(folder))
+    if (folder.empty() || conv::IsLibraryDisc(folder) || !ProbeFolder(folder))
         return false;
     std::snprintf(m_driveRoot, sizeof m_driveRoot, "%.3s", driveRoot);
     return true;

@@ -76,7 +76,7 @@ CNativeFilePane::CNativeFilePane(const QString& name, QWidget* parent) : CDataLi
 {
     setObjectName(name);
     setFrameShape(QFrame::StyledPanel);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    conv::SelectWholeRows(this);
     setDragEnabled(false);
     ImageList() = CutImages(TreeBitmap(), kImageSize, kImageSize);
     QStringList titles;
@@ -315,11 +315,7 @@ void CNativeFilePane::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
     if (row < 0)
         return;
-    // A row of a multiple selection keeps the selection (the menu acts on every selected row).
-    if (!selectionModel()->isRowSelected(row, QModelIndex()))
-        SelectItem(row);
-    else
-        selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    conv::SelectForMenu(this, row);
     OpenContextMenu(row, event->globalPos() + QPoint(5, 0));
 }
 

@@ -351,6 +351,7 @@ bool CAkaiConverter::IsSampleConverted(const std::string& name) const
 
 bool CAkaiConverter::AppendToListFile(const std::string& folder, const std::string& name)
 {
+    ++m_producedNothing;
     const std::string path = ListFilePath(folder);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)

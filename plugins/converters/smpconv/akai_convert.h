@@ -208,6 +208,9 @@ public:
     void ClearError() { m_reader.SetError("", 0); }
     // Quiet: RunConversion leaves a failure in the error text for its caller to report.
     void SetQuiet(bool quiet) { m_quiet = quiet; }
+    // How many programs (or combined files) have produced nothing so far: each one named in its
+    // folder's list file instead of a file of its own.
+    unsigned ProducedNothing() const { return m_producedNothing; }
 
     COutputFolder& OutputFolder() { return m_folder; }
     bool MergeLR() const { return m_mergeLR; }
@@ -235,6 +238,7 @@ private:
     COutputFolder m_folder;
     bool m_mergeLR = true;
     bool m_quiet = false;
+    unsigned m_producedNothing = 0;
     std::vector<ConvertedSample> m_samples;
     std::vector<std::string> m_groups;
     std::vector<std::string> m_created;

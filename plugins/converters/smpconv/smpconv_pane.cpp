@@ -29,6 +29,7 @@ using orbi::host::ui::SetControlId;
 namespace {
 
 constexpr int kImageSize = 16;
+constexpr const char* kNoSamplesText = "none of its samples was found on the disc";
 constexpr const char* kReleasedText = "The disc was released during the conversion: the conversion has stopped.";
 
 // Counts an operation on the stack; the last one out runs a release that waited for it.
@@ -247,7 +248,7 @@ CAkaiListCtrl::CAkaiListCtrl(const QString& name, CAkaiBrowserPane* pane) : CDat
 {
     setObjectName(name);
     setFrameShape(QFrame::StyledPanel);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    conv::SelectWholeRows(this);
     // A press on a selected row keeps the selection (the rows a drag takes); the drag itself
     // is the list's own.
     setDragEnabled(true);
@@ -687,7 +688,7 @@ void CAkaiListCtrl::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
     if (!record)
         return;
-    SelectRow(FindDataItem(reinterpret_cast<DataKey>(record)));
+    conv::SelectForMenu(this, FindDataItem(reinterpret_cast<DataKey>(record)));
     ShowContextMenu(record, event->globalPos().x() + 5, event->globalPos().y());
 }
 
@@ -945,17 +946,21 @@ ConversionResult CAkaiBrowserPane::ConvertTreeNode(AkaiNodeRecord* record, int k
                     programs[i].second = nullptr;  // the list owns it now
             }
             converter.ClearError();
+            const unsigned nothingBefore = converter.ProducedNothing();
             const ConversionResult r = kind == 2 ? ImportWaves(scratch, dialog, false, true)
                                                  : converter.RunConversion(*scratch, kind, dialog, false);
+            // A run that wrote no file (none of the samples found) converted nothing either.
+            const bool wroteNothing = r == kConvOk && converter.ProducedNothing() != nothingBefore;
+            const std::string why = wroteNothing ? kNoSamplesText : Reason(converter.GetErrorText());
             for (std::size_t i = from; i < to; ++i) {
                 const std::string what = programs[i].first + " (" + name + ")";
-                if (r == kConvOk)
+                if (r == kConvOk && !wroteNothing)
                     m_converted.push_back(what);
                 else if (r != kConvCancelled && kind != 0)
-                    m_skipped.push_back(what + ": " + Reason(converter.GetErrorText()));
+                    m_skipped.push_back(what + ": " + why);
             }
-            if (r != kConvOk && r != kConvCancelled && kind == 0)
-                m_skipped.push_back("the volume " + name + ": " + Reason(converter.GetErrorText()));
+            if ((wroteNothing || (r != kConvOk && r != kConvCancelled)) && kind == 0)
+                m_skipped.push_back("the volume " + name + ": " + why);
             return r;
         };
         if (result == kConvOk && !programs.empty()) {

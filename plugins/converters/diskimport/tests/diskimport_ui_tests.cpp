@@ -269,4 +269,33 @@ TEST_F(DiskimportTest, TheComponentsCasesMissingPartCancelNoRoomExistingOutputAn
     EXPECT_EQ(prompts, std::vector<std::string>{"Please insert the CD-Rom labeled Disk 1, then press Import."});
 }
 
+// The host gives a drive to the first registered converter that accepts it. A library's discs go
+// to the converter that joins them in either order of registration, though T-Import lists
+// their help files: disc 1 (descriptor, part, help file) and disc 2 (part, help file). A disc
+// of the system's own files stays T-Import's.
+TEST_F(DiskimportTest, ALibrarysDiscsGoToTheJoiningConverterWhicheverWasRegisteredFirst)
+{
+    Write(dir / "disc1/STRINGS.HLP", "help");
+    Write(dir / "disc2/READ ME.HLP", "help");
+    Write(dir / "disc4/SONG.ORB", "orb");
+    const orbi::testing::ConverterLibrary orbconv(ORBCONV_LIBRARY);
+    ASSERT_TRUE(orbconv.Loaded()) << ::dlerror();
+    const std::pair<const orbi::testing::ConverterLibrary*, const char*> joining{&library, "Corvane Multi Disk Converter"},
+        native{&orbconv, "Corvane Native File Importer"};
+    using Order = std::vector<std::pair<const orbi::testing::ConverterLibrary*, const char*>>;
+    for (const Order& order : {Order{native, joining}, Order{joining, native}}) {
+        RegDeleteTree(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Components");
+        for (const auto& [converter, name] : order)
+            ASSERT_TRUE(converter->Register(name));
+        for (const auto& [disc, served] : {std::pair{1, "Multi Disk CD"}, {2, "Multi Disk CD"}, {4, "T-Import CDRom"}}) {
+            Insert(disc);
+            orbi::testing::LoaderProgram program;
+            ASSERT_NE(program.Start(), nullptr);
+            EXPECT_EQ(program.Drive(true).toStdString(), std::string("F:\\ (") + served + ")")
+                << order.front().second << " registered first, disc " << disc;
+            EXPECT_EQ(program.Exit(), 0);
+        }
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hwlayer/aspi.h"
 #include "platform/base/base.h"
@@ -22,9 +23,10 @@ inline akaiimg::Program ProgramC()
     return p;
 }
 
-inline akaiimg::Image LoaderDisc()
+// Volume "CONV" holds `programs` in its place.
+inline akaiimg::Image LoaderDisc(const std::vector<akaiimg::Program>& programs = {ProgramA(), ProgramB(), ProgramC()})
 {
-    akaiimg::Image im = TestDisc({ProgramA(), ProgramB(), ProgramC()});
+    akaiimg::Image im = TestDisc(programs);
     im.Partitions(3, kPartSize);
     im.Volume(0, 5, "ALPHA", 1, kDirBlock + 1);
     im.Volume(1, 0, "P2 VOL", 1, kDirBlock);

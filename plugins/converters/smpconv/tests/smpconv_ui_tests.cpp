@@ -673,7 +673,8 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
     c.MenuOnRow(1, "&Add to Batch");
     c.pane->grab().save(QString::fromStdString(std::string(SMPCONV_SHOTS_DIR) + "/smpconv_pane.png"));
 
-    // "Comb2Orb -> Orbiedit": one file, one editor start with the file as its one argument.
+    // "Comb2Orb -> Orbiedit" on two selected rows: one file, one editor start with the file as
+    // its one argument.
     const std::string install = orbi::PathJoin(home, "install");
     fs::create_directories(install);
     {
@@ -682,6 +683,10 @@ TEST_F(SmpconvUiTest, OperationsPlaceFilesAskBeforeOverwritingStartTheEditorAndS
     }
     ::chmod((install + "/Orbiedit").c_str(), 0700);
     orbi::reg::WriteString(HKEY_CURRENT_USER, kSettings, "InstallDirectory", install);
+    c.top->clearSelection();
+    for (int row : {0, 1})
+        c.top->selectionModel()->select(c.top->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     c.MenuOnRow(0, "Comb2Orb -> Orbiedit");
     const std::string args = install + "/args.txt";
     const auto lines = [&] {
@@ -821,7 +826,8 @@ TEST_F(SmpconvUiTest, FaultsOnTheDiscAreSaidOnceEach)
 
 // "Convert to Orb" on a partition goes past what it cannot convert: a volume that cannot be read
 // and a broken program are skipped, everything else is converted, and one message names what
-// was converted and what was not. No folder is left for the unreadable volume.
+// was converted and what was not; a program none of whose samples is on the disc wrote no file
+// and is among the ones not converted. No folder is left for the unreadable volume.
 TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
 {
     const fs::path out = fs::path(home) / "past";
@@ -843,7 +849,7 @@ TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
                 reports.push_back(t);
         return reports;
     };
-    akaiimg::Image im = LoaderDisc();
+    akaiimg::Image im = LoaderDisc({ProgramA(), ProgramB(), ProgramC(), {"NO SAMPLES", {{36, 47, {{"NOWHERE"}}}}}});
     im.Volume(0, 0, "BROKEN", 1, kPartSize + 5);  // its directory lies outside the partition
     im.Volume(0, 1, "CONV", 1, kDirBlock);
     im.Fat(0, 101, 7680);  // PROG B (from block 101) chained on into nothing
@@ -856,12 +862,14 @@ TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
         EXPECT_TRUE(fs::exists(part / "CONV" / "PROG A.orb"));
         EXPECT_TRUE(fs::exists(part / "CONV" / "PROG C.orb")) << "the run went past the broken program";
         EXPECT_FALSE(fs::exists(part / "CONV" / "PROG B.orb"));
+        EXPECT_FALSE(fs::exists(part / "CONV" / "NO SAMPLES.orb"));
+        EXPECT_EQ(rt::FileBytes(part / "CONV" / "CONV.txt"), "NO SAMPLES\r\n") << "the list file names it";
         EXPECT_FALSE(fs::exists(part / "BROKEN")) << "no folder for a volume that could not be read";
         const std::vector<std::string> reports = runReports();
         ASSERT_EQ(reports.size(), 1u) << (prompts.texts.empty() ? "nothing said" : prompts.texts.back());
         const std::string& said = reports[0];
         for (const char* named : {"PROG A", "PROG C", "BROKEN", "Bad volume directory block", "PROG B",
-                                  "Invalid 2nd Program Block Index Encountered"})
+                                  "Invalid 2nd Program Block Index Encountered", "NO SAMPLES (CONV)"})
             EXPECT_NE(said.find(named), std::string::npos) << named << " not in: " << said;
         const auto converted = said.find("Converted"), notConverted = said.find("Not converted");
         ASSERT_NE(converted, std::string::npos) << said;
@@ -870,6 +878,7 @@ TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
         EXPECT_LT(said.find("PROG C"), notConverted) << said;
         EXPECT_GT(said.find("PROG B"), notConverted) << said;
         EXPECT_GT(said.find("BROKEN"), notConverted) << said;
+        EXPECT_GT(said.find("NO SAMPLES"), notConverted) << said;
         EXPECT_EQ(disc->LockCount(), 0);
     }
 
