@@ -313,16 +313,25 @@ TEST(EngineUse, TheFirstNoteAfterADownloadOnAFreshServerSounds)
 
 // --- A server killed and started again under a client -------------------------------------------
 
-// What a client's calls answer: the download (whole file and one instrument, through the
-// connection and through a port), the port open and a note, and the unload.
+// What a client's calls answer: the name of the instrument on the channel (through the
+// connection and through a port), the download (whole file and one instrument, through the
+// connection and through a port), the port open and a note, the unload and the reset.
 struct Answers {
-    WORD download = 0, portDownload = 0, open = 0, note = 0, unloadError = 0;
-    bool downloaded = true, portDownloaded = true, noted = true, unloaded = true;
+    WORD name = 0, portName = 0, download = 0, portDownload = 0, open = 0, note = 0, unloadError = 0, resetError = 0;
+    bool named = true, portNamed = true, downloaded = true, portDownloaded = true, noted = true, unloaded = true,
+         reset = true;
+    std::string nameText, portNameText;
 };
 
 Answers AskEverything(CKx& kx, const std::string& orb)
 {
     Answers a;
+    a.named = kx.GetInstrumentName(a.nameText, kChannel);
+    a.name = kx.GetResult();
+    if (CMPort* port = kx.GetPort(kPort)) {
+        a.portNamed = port->GetInstrumentName(a.portNameText, kChannel);
+        a.portName = WORD(port->GetLastError());
+    }
     a.downloaded = kx.DownloadInstrument(orb, kChannel);
     a.download = kx.GetResult();
     CMPort* port = kx.GetPort(kPort);
@@ -333,6 +342,8 @@ Answers AskEverything(CKx& kx, const std::string& orb)
     a.note = port ? WORD(port->GetLastError()) : 0xFFFF;
     a.unloaded = kx.UnloadFile(orb);
     a.unloadError = kx.GetResult();
+    a.reset = kx.Reset();
+    a.resetError = kx.GetResult();
     return a;
 }
 
@@ -354,12 +365,18 @@ ORBI_TEST_CHILD(use_server_restarted)
         const char* when = phase == died ? "after the death" : "after the new start";
         const Answers a = AskEverything(kx, args.at(0));
         std::fprintf(stderr,
-                     "%s: download %d 0x%x, port download %d 0x%x, open 0x%x, note %d 0x%x, unload %d 0x%x\n", when,
-                     int(a.downloaded), unsigned(a.download), int(a.portDownloaded), unsigned(a.portDownload),
-                     unsigned(a.open), int(a.noted), unsigned(a.note), int(a.unloaded), unsigned(a.unloadError));
-        const bool noEngine = !a.downloaded && a.download == kKxEngineNotLoaded && !a.portDownloaded &&
-                              a.portDownload == kKxEngineNotLoaded && a.open == rl::kRlNotAvailable && !a.noted &&
-                              a.note == rl::kRlNotAvailable && !a.unloaded && a.unloadError == kKxEngineNotLoaded;
+                     "%s: name %d 0x%x \"%s\", port name %d 0x%x \"%s\", download %d 0x%x, port download %d 0x%x, "
+                     "open 0x%x, note %d 0x%x, unload %d 0x%x, reset %d 0x%x\n",
+                     when, int(a.named), unsigned(a.name), a.nameText.c_str(), int(a.portNamed), unsigned(a.portName),
+                     a.portNameText.c_str(), int(a.downloaded), unsigned(a.download), int(a.portDownloaded),
+                     unsigned(a.portDownload), unsigned(a.open), int(a.noted), unsigned(a.note), int(a.unloaded),
+                     unsigned(a.unloadError), int(a.reset), unsigned(a.resetError));
+        const bool noEngine = !a.named && a.name == kKxEngineNotLoaded && !a.portNamed &&
+                              a.portName == kKxEngineNotLoaded && !a.downloaded && a.download == kKxEngineNotLoaded &&
+                              !a.portDownloaded && a.portDownload == kKxEngineNotLoaded &&
+                              a.open == rl::kRlNotAvailable && !a.noted && a.note == rl::kRlNotAvailable &&
+                              !a.unloaded && a.unloadError == kKxEngineNotLoaded && !a.reset &&
+                              a.resetError == kKxEngineNotLoaded;
         if (!noEngine) {
             std::fprintf(stderr, "%s: not every call answered that there is no engine\n", when);
             ++failed;
