@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
+#include "enginectl/kx_device.h"
 #include "enginectl/kx_link.h"
 #include "enginectl/kx_request.h"
 #include "platform/devio/devio.h"
+#include "shared/kx_mixer.h"
 #include "shared/kx_requests.h"
 
 using namespace orbi;
@@ -90,6 +92,17 @@ bool CCapture::Configure(const tagCaptConfig* config)
     return true;
 }
 
+std::uint32_t CCapture::EngineRate() const
+{
+    void* view = KxMapHwOutputBlock(m_block);
+    if (!view)
+        return 0;
+    std::uint32_t rate = 0;
+    std::memcpy(&rate, static_cast<const std::uint8_t*>(view) + offsetof(kx::tagKXHwOutput, outputRate), sizeof rate);
+    KxUnmapHwOutputBlock(m_block, view);
+    return rate;
+}
+
 bool CCapture::VerifyConfiguration()
 {
     if (!HasEngine()) {
@@ -126,6 +139,10 @@ bool CCapture::VerifyConfiguration()
     if (const std::uint32_t rate = RateBit(m_config.sampleRate))
         bits |= rate;
     else
+        m_lastError = kCaptBadFormat;
+    // The take is the engine's output as the card gets it: no other rate can be given.
+    const std::uint32_t engineRate = EngineRate();
+    if (engineRate != 0 && engineRate != m_config.sampleRate)
         m_lastError = kCaptBadFormat;
     if (m_config.waitForMidi)
         bits |= kx::kCaptureFollowsMidi;

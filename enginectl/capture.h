@@ -35,7 +35,8 @@ static_assert(offsetof(tagCaptConfig, ringBytes) == 268 && offsetof(tagCaptConfi
 // Last error codes.
 inline constexpr int kCaptOk = 0;
 inline constexpr int kCaptBusy = 1;          // a change while capturing, nothing to reset, a busy mailbox
-inline constexpr int kCaptBadFormat = 2;     // bit depth, sample rate, ring size or path unusable
+inline constexpr int kCaptBadFormat = 2;     // bit depth, sample rate (one the list or the engine's output
+                                             // cannot give), ring size or path unusable
 inline constexpr int kCaptNoEngine = 3;
 inline constexpr int kCaptTargetExists = 4;
 inline constexpr int kCaptTooFewBytes = 5;   // maximum below twice the ring mask
@@ -76,6 +77,8 @@ public:
 
 private:
     bool VerifyConfiguration();
+    // The rate the engine's output runs at (Hz), 0 when it cannot be read.
+    std::uint32_t EngineRate() const;
     bool HasEngine() const { return m_block != nullptr; }
     // The engine's byte count; notes when it last moved.
     DWORD ReadCount();

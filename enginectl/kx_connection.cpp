@@ -407,11 +407,17 @@ bool CKx::GetInstrumentName(std::string& name, int channel)
         name = "unused";
         return true;
     }
+    // A dead engine's block still names what was on the channel: nothing is mapped from it.
+    if (!IsLive()) {
+        name = "empty";
+        m_lastError = kKxEngineNotLoaded;
+        return false;
+    }
     const DWORD handle = m_ports[0] ? m_ports[0]->GetInstrumentHandle(channel) : 0;
     kx::tagKXWave* view = KxMapInstrument(handle);
     if (!view) {
         name = "empty";
-        m_lastError = m_block ? kKxNoInstrument : kKxEngineNotLoaded;
+        m_lastError = kKxNoInstrument;
         return false;
     }
     name = Bounded(view->name, sizeof view->name);
@@ -594,8 +600,11 @@ bool CKx::Reset()
 {
     if (KxctlSharedState* shared = KxctlShared())
         shared->reserved = 0;
-    if (!m_block)
+    if (!IsLive()) {
+        m_lastError = kKxEngineNotLoaded;
         return false;
+    }
+    m_lastError = 0;
     m_waveManager->downloadState = 0;
     ::SetRiverlinkControl(RLC_STREAM_SYNC, 0, 0);
     for (unsigned p = 0; p < kx::kPorts; ++p) {

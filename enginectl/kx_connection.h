@@ -85,6 +85,8 @@ public:
     // instrument lies outside the General MIDI banks (left out), 21 for a null array.
     WORD GetInstrumentArray(std::string* names);
     bool GetInstrumentBankPatch(WORD* out, int channel);
+    // The name of port 0's instrument on the channel ("unused" for a channel of 16 or more):
+    // false with 259 when none, with 272 when there is no engine (unbound, or its engine gone).
     bool GetInstrumentName(std::string& name, int channel);
     bool IsChannelFree(int channel) const;
 
@@ -124,6 +126,8 @@ public:
     std::string GetMemoryAllocated();
     std::string GetActiveKX();
     bool GetLevelUsage(BYTE, DWORD*) { return false; }
+    // Clears the channels' controls and banks, resets the controllers and frees every
+    // instrument; false with 272, doing nothing, when there is no engine.
     bool Reset();
 
 protected:

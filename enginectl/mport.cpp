@@ -125,10 +125,13 @@ bool CMPort::ProgramChange(int channel, int program)
 bool CMPort::GetInstrumentName(std::string& name, int channel)
 {
     if (!m_block)
-        return false;
+        return Answer(kKxEngineNotLoaded);
     Answer(0);
     if (!GoodChannel(channel))
         return true;
+    // The request would reach whatever engine serves now, not the one this port belongs to.
+    if (!KxEngineLive(m_block))
+        return Answer(kKxEngineNotLoaded);
     char text[257] = {};
     if (KxGetPortInstrumentName(static_cast<DWORD>(m_port), static_cast<DWORD>(channel), text))
         name.assign(text, strnlen(text, 256));

@@ -50,7 +50,8 @@ public:
     // error 259 when none; a channel of 16 or more leaves `out` as it is.
     bool GetInstrumentBankPatch(WORD* out, int channel);
     // The name of the channel's instrument ("empty" when none); a channel of 16 or more
-    // leaves `name` as it is. True (last error 0) unless unbound.
+    // leaves `name` as it is. True (last error 0) unless there is no engine (unbound, or
+    // its engine gone): false with 272.
     bool GetInstrumentName(std::string& name, int channel);
 
     // The port's controller snapshot in the block; null when unbound.

@@ -15,6 +15,7 @@
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
 #include "platform/riff/riff.h"
+#include "shared/kx_mixer.h"
 
 namespace orbi::rl {
 
@@ -259,6 +260,14 @@ DWORD RlCaptureWriter::Start()
     if (!RlCaptureFormatOf(flags, m_block.captureWrapLimit, format)) {
         RlLogPrintf("Capture: flags 0x%X and ring mask 0x%X name no capture format; nothing captured.\r\n",
                     static_cast<unsigned>(flags), static_cast<unsigned>(m_block.captureWrapLimit));
+        return ERROR_INVALID_PARAMETER;
+    }
+    // The ring gets the card's frames at the output's rate: a header naming another rate would
+    // play the take at another pitch and speed.
+    if (const tagKXHwOutput* hw = m_arena.at<tagKXHwOutput>(m_block.hwOutput);
+        hw && hw->outputRate != 0 && hw->outputRate != format.rate) {
+        RlLogPrintf("Capture: %u Hz asked for, but the engine plays at %u Hz; nothing captured.\r\n",
+                    static_cast<unsigned>(format.rate), static_cast<unsigned>(hw->outputRate));
         return ERROR_INVALID_PARAMETER;
     }
 

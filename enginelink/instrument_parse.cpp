@@ -26,8 +26,7 @@ constexpr std::uint32_t kInshBytes = 12;
 constexpr std::uint32_t kGlobalsBytes = 12;
 constexpr std::uint32_t kWsmpHeaderBytes = 20;
 constexpr std::uint32_t kMaxArt1Bytes = 0x100000;
-constexpr std::uint16_t kDlsPlainBendRange = 2;  // +572 of a plain DLS record
-constexpr std::uint16_t kDlsPlainPedalWord = 9016;  // +574
+constexpr std::uint16_t kDlsPlainPedalWord = 9016;  // +574 of a plain DLS record
 
 // The DLS articulation of a list holding LIST "lart" with "art1": applied to `templ`.
 bool ReadArt1(HMMIO h, const MMCKINFO& parent, tagParameters& templ)
@@ -193,7 +192,8 @@ std::uint16_t RlInstrumentLoader::LoadInstrument(Build& b)
         rec.globalParms = tagGlobalParms{static_cast<std::int16_t>(GetU16(g)), static_cast<std::int32_t>(GetU32(g + 2)),
                                          static_cast<std::int16_t>(GetU16(g + 6)), GetU16(g + 8), GetU16(g + 10)};
     } else {
-        rec.globalParms.bendRange = kDlsPlainBendRange;
+        // No range of its own: the channel's (2 semitones until a song's RPN 0 changes it).
+        rec.globalParms.bendRange = kBendRangeOfChannel;
         rec.globalParms.pedalWord = kDlsPlainPedalWord;
         b.templ = RlDlsTemplate();
         ReadArt1(b.h, b.ins, b.templ);

@@ -80,7 +80,9 @@ public:
     // flags); a file it created is removed again. 0 when it started, else why not: the
     // error of the file's creation (ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND,
     // ERROR_FILE_EXISTS, ...), ERROR_NOT_READY without bit 0, ERROR_INVALID_PARAMETER for a
-    // path or format it cannot take, ERROR_WRITE_FAULT or ERROR_NOT_ENOUGH_MEMORY.
+    // path or format it cannot take (a rate other than the one the engine's output runs at,
+    // read from the hardware-output block, among them), ERROR_WRITE_FAULT or
+    // ERROR_NOT_ENOUGH_MEMORY.
     DWORD Start();
     // While bit 1 is set: writes every quarter of the ring the engine has completed since the
     // last tick, in ring order, back to back until it has caught up. When the engine has

@@ -94,6 +94,7 @@ int CVoxInstrument::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
     const int resized = m_resized;
     m_irregular = 0;
     m_headerRead = false;
+    m_globalsRead = false;
     m_declaredRegions = 0;
     m_regionListsRead = 0;
     m_regionsLost.clear();
@@ -122,6 +123,10 @@ int CVoxInstrument::Load(HMMIO h, const MMCKINFO* list, int* plainDls)
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};
     }
+    // A plain DLS instrument has no range of its own: the wheel bends as far as the song's
+    // RPN 0 says (2 semitones until it does), as the format gives it.
+    if (!m_foreign.empty() && !m_globalsRead)
+        m_bendRange = static_cast<short>(orbi::kx::kBendRangeOfChannel);
     for (auto& region : m_foreign)
         BuildForeignCell(region.get());
     m_dlsArt.reset();
@@ -178,6 +183,7 @@ int CVoxInstrument::LoadArticulation(HMMIO h, const MMCKINFO* list)
             BYTE b[kGlobalsBytes];
             RiffReadChunkData(h, b, sizeof b, ck.cksize);
             GlobalsFromBytes(b);
+            m_globalsRead = true;
         }
         mmioAscend(h, &ck, 0);
         ck = MMCKINFO{};

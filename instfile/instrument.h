@@ -188,6 +188,7 @@ private:
     int m_resized = 0;
     int m_irregular = 0;
     bool m_headerRead = false;
+    bool m_globalsRead = false;  // the last Load found a "3kxg" chunk
     DWORD m_declaredRegions = 0;
     int m_regionListsRead = 0;
     std::vector<std::string> m_regionsLost;

@@ -338,6 +338,9 @@ void CSoundFontImporter::BuildInstrument(CVoxFile& file, std::size_t p)
     auto instrument = std::make_unique<CVoxInstrument>();
     instrument->SetName(header.name.c_str());
     instrument->m_attenuation = 0;
+    // A SoundFont's wheel bends 2 semitones until the song's RPN 0 says otherwise: the
+    // channel's range, not one of the instrument's own.
+    instrument->m_bendRange = static_cast<short>(orbi::kx::kBendRangeOfChannel);
     if (header.bank == 128)
         instrument->SetBankPatch(0, header.preset, 1);
     else

@@ -186,6 +186,14 @@ static_assert(offsetof(tagParameters, art) + offsetof(tagKXArticulation, release
 static_assert(offsetof(tagParameters, art) + offsetof(tagKXArticulation, filterWordA) == 172);
 static_assert(offsetof(tagParameters, art) + offsetof(tagKXArticulation, filterWordB) == 176);
 
+// An instrument's bend range word (tagGlobalParms::bendRange) of 0 to 12 semitones becomes
+// the channel's range at every voice start; a larger word leaves the channel's own range (2
+// semitones until a song's RPN 0 changes it). Imported SoundFont and plain DLS instruments
+// get kBendRangeOfChannel: both formats give the wheel to the song.
+inline constexpr std::uint16_t kMaxInstrumentBendRange = 12;
+inline constexpr std::uint16_t kBendRangeOfChannel = 127;
+constexpr bool BendRangeIsChannels(std::uint16_t word) { return word > kMaxInstrumentBendRange; }
+
 // Instrument-wide parameters: the "3kxg" chunk (12 bytes), kept as tagGlobalParms at
 // +564 of a loaded instrument.
 struct tagGlobalParms {
@@ -193,7 +201,8 @@ struct tagGlobalParms {
     std::int32_t attenuation;   // +2  dB; the level computation adds it x 0xA0000
     std::int16_t fineTune;      // +6  cents, added to each case's fine tune
     std::uint16_t bendRange;    // +8  semitones (the file's i16); below 13 it becomes the
-                                //     channel's pitch-bend range at every voice start
+                                //     channel's pitch-bend range at every voice start, else
+                                //     the channel keeps its own (kBendRangeOfChannel)
     std::uint16_t pedalWord;    // +10 bit 0: the sustain pedal also holds released voices;
                                 //     bits 1-7 lowest, bits 8-14 highest key-switch key
                                 //     (inclusive; no range unless highest > lowest)

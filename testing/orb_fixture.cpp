@@ -1,11 +1,11 @@
 #include "testing/orb_fixture.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
 #include "instfile/vox.h"
 #include "testing/riff_bytes.h"
+#include "testing/sine_points.h"
 
 namespace orbi::testing {
 
@@ -79,6 +79,7 @@ std::unique_ptr<CVoxFile> BuildOrbFile(const OrbPlan& plan, const std::string& w
         inst->SetBankPatch(spec_i.bank, spec_i.patch, spec_i.drums);
         if (spec_i.uniqueGuid)
             inst->SetGuid(orbi::GuidCreate());
+        inst->m_bendRange = spec_i.bendRange;
         for (const OrbRegion& spec_r : spec_i.regions) {
             auto* region = new CVoxRegion;
             region->AddSubregion(new CVoxSubregion);
@@ -122,11 +123,9 @@ bool WriteOrbFile(const OrbPlan& plan, const std::string& path)
 
 OrbWave SineOrbWave(unsigned period, unsigned cycles, int amplitude)
 {
-    constexpr double kPi = 3.14159265358979323846;
     OrbWave w;
     w.name = "sine " + std::to_string(period);
-    for (unsigned i = 0; i < cycles * period; ++i)
-        w.samples.push_back(static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * kPi * i / period))));
+    w.samples = SinePoints(period, cycles, amplitude);
     w.frames = static_cast<int>(w.samples.size());
     w.loopStart = 0;
     w.loopLength = static_cast<std::uint32_t>(w.samples.size());

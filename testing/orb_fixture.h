@@ -58,6 +58,7 @@ struct OrbInstrument {
     bool drums = false;
     std::vector<OrbRegion> regions;
     bool uniqueGuid = false;  // a new GUID of its own (else the null GUID)
+    short bendRange = 0;      // the stored pitch-bend range word (semitones)
 };
 
 struct OrbPlan {

@@ -1,5 +1,7 @@
 #include "testing/sf2_fixture.h"
 
+#include "testing/sine_points.h"
+
 namespace orbi::testing {
 
 namespace {
@@ -38,6 +40,8 @@ void AddZones(const std::vector<Sf2Zone>& zones, Bytes& bags, Bytes& mods, Bytes
 
 std::vector<std::int16_t> Sf2SampleData(const Sf2Sample& sample)
 {
+    if (!sample.points.empty())
+        return sample.points;
     std::vector<std::int16_t> out(sample.frames);
     std::uint32_t x = 0x9E3779B9u * static_cast<std::uint32_t>(sample.seed + 1);
     for (std::int16_t& v : out) {
@@ -55,6 +59,17 @@ Sf2Sample MakeSf2Sample(const char* name, std::uint16_t type, std::uint8_t pitch
     s.originalPitch = pitch;
     s.pitchCorrection = correction;
     s.seed = seed;
+    return s;
+}
+
+Sf2Sample SineSf2Sample(unsigned period, unsigned cycles, int amplitude)
+{
+    Sf2Sample s;
+    s.name = "sine " + std::to_string(period);
+    s.points = SinePoints(period, cycles, amplitude);
+    s.frames = static_cast<std::uint32_t>(s.points.size());
+    s.loopStart = 0;
+    s.loopEnd = s.frames;
     return s;
 }
 

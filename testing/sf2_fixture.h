@@ -76,6 +76,8 @@ struct Sf2Sample {
     std::uint16_t sampleLink = 0;
     std::uint16_t sampleType = 1;  // 1 mono, 2 right, 4 left, 8 linked; 0x8001.. ROM
     int seed = 0;
+    // When set: the sample's points in place of the pattern (`frames` is then their count).
+    std::vector<std::int16_t> points;
     // Header values written as they stand instead of those the layout gives.
     bool rawBounds = false;
     std::uint32_t start = 0, end = 0, loopStartAbs = 0, loopEndAbs = 0;
@@ -83,6 +85,9 @@ struct Sf2Sample {
 
 // A fixture sample with its name, type, tuning and data seed; the rest as above.
 Sf2Sample MakeSf2Sample(const char* name, std::uint16_t type, std::uint8_t pitch, std::int8_t correction, int seed);
+// A mono sine of `period` points per cycle, `cycles` cycles, peak `amplitude`, its loop over
+// all of it (at 44,100 Hz and original pitch 60: 44100 / period Hz on key 60).
+Sf2Sample SineSf2Sample(unsigned period, unsigned cycles = 20, int amplitude = 16000);
 
 struct Sf2Instrument {
     std::string name = "instrument";

@@ -156,7 +156,7 @@ InstrumentFields WizHeaderFrom(const CVoxInstrument& inst)
     f.boost = inst.m_attenuation < 0;
     f.attenuation = f.boost ? 0 : inst.m_attenuation;
     f.tuning = inst.m_tuning;
-    f.bendRange = inst.m_bendRange;
+    SetBendRangeField(f, inst.m_bendRange);
     f.pianoRelease = inst.m_pianoRelease != 0;
     f.keyStart = inst.m_keyStart;
     f.keyEnd = inst.m_keyEnd;
@@ -479,7 +479,7 @@ WizBuildResult BuildWizInstrument(CZrDoc& doc, CVoxInstrument& inst, const WizPl
     inst.m_effectsSend = static_cast<short>(h.effectsSend);
     inst.m_attenuation = static_cast<std::int32_t>(StoredAttenuation(h));
     inst.m_tuning = static_cast<short>(h.tuning);
-    inst.m_bendRange = static_cast<short>(h.bendRange);
+    inst.m_bendRange = StoredBendRange(h);
     inst.m_pianoRelease = h.pianoRelease ? 1 : 0;
     inst.m_keyStart = static_cast<BYTE>(h.keyStart);
     inst.m_keyEnd = static_cast<BYTE>(h.keyEnd);

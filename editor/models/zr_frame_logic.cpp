@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shared/kx_instrument.h"
+
 namespace orbiedit {
 
 DocLayout ParseDocLayout(const std::string& text) {
@@ -95,7 +97,8 @@ std::optional<FieldRefusal> CheckFieldRanges(const InstrumentFields& f) {
   };
   const Range ranges[] = {
       {1082, f.bank, 0, kMaxBankNumber},  {1083, f.patch, 0, 127},        {1085, f.effectsSend, -32768, 32767},
-      {1086, f.attenuation, 0, 96},       {1087, f.tuning, -8400, 8400},  {1088, f.bendRange, 0, 12},
+      {1086, f.attenuation, 0, 96},       {1087, f.tuning, -8400, 8400},
+      {1088, f.bendOfChannel ? 0 : f.bendRange, 0, orbi::kx::kMaxInstrumentBendRange},
       {1726, f.keyStart, 0, 127},         {1727, f.keyEnd, 0, 127},
   };
   if (f.name.size() > static_cast<std::size_t>(kMaxInstrumentName)) {
@@ -108,12 +111,26 @@ std::optional<FieldRefusal> CheckFieldRanges(const InstrumentFields& f) {
   return std::nullopt;
 }
 
+void SetBendRangeField(InstrumentFields& f, std::int16_t stored) {
+  f.bendOfChannel = orbi::kx::BendRangeIsChannels(static_cast<std::uint16_t>(stored));
+  f.bendRange = f.bendOfChannel ? 0 : stored;
+}
+
+std::int16_t StoredBendRange(const InstrumentFields& f) {
+  return f.bendOfChannel ? static_cast<std::int16_t>(orbi::kx::kBendRangeOfChannel)
+                         : static_cast<std::int16_t>(f.bendRange);
+}
+
+std::string BendRangeText(const InstrumentFields& f) {
+  return f.bendOfChannel ? std::string() : std::to_string(f.bendRange);
+}
+
 GlobalParmsBytes EncodeGlobalParms(const InstrumentFields& f) {
   GlobalParmsBytes bytes{};
   Put16(&bytes[0], static_cast<std::uint32_t>(f.effectsSend) & 0xFFFFu);
   Put32(&bytes[2], static_cast<std::uint32_t>(static_cast<std::int32_t>(StoredAttenuation(f))));
   Put16(&bytes[6], static_cast<std::uint32_t>(f.tuning) & 0xFFFFu);
-  Put16(&bytes[8], static_cast<std::uint32_t>(f.bendRange) & 0xFFFFu);
+  Put16(&bytes[8], static_cast<std::uint16_t>(StoredBendRange(f)));
   const std::uint32_t word = (f.pianoRelease ? 1u : 0u) | ((static_cast<std::uint32_t>(f.keyStart) & 0x7Fu) << 1) |
                              ((static_cast<std::uint32_t>(f.keyEnd) & 0x7Fu) << 8);
   Put16(&bytes[10], word & 0x7FFFu);

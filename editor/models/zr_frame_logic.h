@@ -78,6 +78,10 @@ struct InstrumentFields {
   bool boost = false;
   long tuning = 0;
   long bendRange = 0;
+  // The bend field left empty: the instrument keeps the channel's range (the song's RPN 0,
+  // 2 semitones until it says), as imported SoundFont and plain DLS instruments do;
+  // bendRange is then not used.
+  bool bendOfChannel = false;
   bool pianoRelease = false;
   int keyStart = 0;
   int keyEnd = 127;
@@ -101,6 +105,12 @@ inline constexpr char kLocationInUseText[] =
 inline long StoredAttenuation(const InstrumentFields& fields) {
   return fields.boost ? kBoostAttenuation : fields.attenuation;
 }
+// The bend field for a stored bend range word, the word stored for the field, and the field's
+// text (empty for the channel's range, which the hint then names).
+void SetBendRangeField(InstrumentFields& fields, std::int16_t stored);
+std::int16_t StoredBendRange(const InstrumentFields& fields);
+std::string BendRangeText(const InstrumentFields& fields);
+inline constexpr char kBendOfChannelHint[] = "song's (RPN 0)";
 // The bank value with the drum flag in bit 31.
 inline std::uint32_t BankValue(long bank, bool drum) {
   return (static_cast<std::uint32_t>(bank) & 0x7FFFFFFFu) | (drum ? 0x80000000u : 0u);

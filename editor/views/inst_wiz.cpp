@@ -168,7 +168,8 @@ CInstWizPage1::CInstWizPage1(CZrDoc& doc, CVoxInstrument& instrument, QWidget* p
     m_boost->setChecked(m_fields.boost);
     m_attenuation->setEnabled(!m_fields.boost);
     m_tuning->setText(QString::number(m_fields.tuning));
-    m_bend->setText(QString::number(m_fields.bendRange));
+    m_bend->setText(QString::fromStdString(BendRangeText(m_fields)));
+    m_bend->setPlaceholderText(QString::fromUtf8(kBendOfChannelHint));
     m_piano->setChecked(m_fields.pianoRelease);
     m_keyStart->SetNote(m_fields.keyStart);
     m_keyEnd->SetNote(m_fields.keyEnd);
@@ -188,9 +189,11 @@ bool CInstWizPage1::Read()
     f.pianoRelease = m_piano->isChecked();
     f.keyStart = m_keyStart->Note();
     f.keyEnd = m_keyEnd->Note();
+    // An empty bend field keeps the channel's range.
+    f.bendOfChannel = m_bend->text().trimmed().isEmpty();
     if (!ReadInteger(this, m_bank, f.bank) || !ReadInteger(this, m_patch, f.patch) ||
         !ReadInteger(this, m_effects, f.effectsSend) || !ReadInteger(this, m_attenuation, f.attenuation) ||
-        !ReadInteger(this, m_tuning, f.tuning) || !ReadInteger(this, m_bend, f.bendRange))
+        !ReadInteger(this, m_tuning, f.tuning) || (!f.bendOfChannel && !ReadInteger(this, m_bend, f.bendRange)))
         return false;
     m_fields = f;
     return true;

@@ -159,6 +159,7 @@ CInstrumentPropertiesDlg::CInstrumentPropertiesDlg(CVoxInstrument& instrument, C
     m_boost = addCheck(1710, "6 dB boost");
     m_tuning = addEdit(1087, "Tuning adjust (cents)");
     m_bend = addEdit(1088, "Pitch bend (semitones)");
+    m_bend->setPlaceholderText(QString::fromUtf8(kBendOfChannelHint));
     m_piano = addCheck(1725, "Piano release mode");
 
     const auto addKey = [&](int editId, int spinId, const char* label, QLineEdit*& edit, CAccelSpinButton*& spin) {
@@ -208,7 +209,9 @@ void CInstrumentPropertiesDlg::Fill()
     m_boost->setChecked(boost);
     m_attenuation->setEnabled(!boost);
     m_tuning->setText(QString::number(m_instrument.m_tuning));
-    m_bend->setText(QString::number(m_instrument.m_bendRange));
+    InstrumentFields bend;
+    SetBendRangeField(bend, m_instrument.m_bendRange);
+    m_bend->setText(QString::fromStdString(BendRangeText(bend)));
     m_piano->setChecked(m_instrument.m_pianoRelease != 0);
     SetKey(false, m_instrument.m_keyStart);
     SetKey(true, m_instrument.m_keyEnd);
@@ -294,8 +297,11 @@ bool CInstrumentPropertiesDlg::ReadFields(InstrumentFields& fields)
     fields.pianoRelease = m_piano->isChecked();
     fields.keyStart = m_keyStart;
     fields.keyEnd = m_keyEnd;
+    // An empty bend field keeps the channel's range.
+    fields.bendOfChannel = m_bend->text().trimmed().isEmpty();
     if (!number(m_bank, fields.bank) || !number(m_patch, fields.patch) || !number(m_effects, fields.effectsSend) ||
-        !number(m_attenuation, fields.attenuation) || !number(m_tuning, fields.tuning) || !number(m_bend, fields.bendRange))
+        !number(m_attenuation, fields.attenuation) || !number(m_tuning, fields.tuning) ||
+        (!fields.bendOfChannel && !number(m_bend, fields.bendRange)))
         return false;
     if (const auto refusal = CheckFieldRanges(fields)) {
         Refuse(refusal->controlId, refusal->text, true);
@@ -330,7 +336,7 @@ bool CInstrumentPropertiesDlg::Apply()
     m_instrument.SetName(fields.name.c_str());
     m_instrument.m_effectsSend = static_cast<short>(fields.effectsSend);
     m_instrument.m_tuning = static_cast<short>(fields.tuning);
-    m_instrument.m_bendRange = static_cast<short>(fields.bendRange);
+    m_instrument.m_bendRange = StoredBendRange(fields);
     m_instrument.m_pianoRelease = fields.pianoRelease ? 1 : 0;
     m_instrument.m_keyStart = static_cast<BYTE>(fields.keyStart);
     m_instrument.m_keyEnd = static_cast<BYTE>(fields.keyEnd);

@@ -1,7 +1,9 @@
 // The control library end to end, every part a real process: the message server Msgpump32
 // (on the WAV-file card where sound is measured) and client processes that reach the engine
 // through CKx. A port's download puts an instrument on one channel of that port, and only that
-// channel sounds; a connection's loaded-instrument list shows what another process loaded.
+// channel sounds; the pitch wheel bends an imported SoundFont as far as the song's RPN 0 says
+// and a native instrument as far as its stored range; a connection's loaded-instrument list
+// shows what another process loaded.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "enginectl/loaded_instruments.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
+#include "instfile/voxfile.h"
 #include "platform/ipc/ipc.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "shared/kx_requests.h"
@@ -24,6 +27,7 @@
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/sf2_fixture.h"
 #include "testing/wav_card.h"
 
 namespace {
@@ -138,6 +142,104 @@ TEST(ControlEndToEnd, APortDownloadSoundsOnItsChannelAndNotOnTheNext)
     std::fprintf(stderr, "channel %d: %.2f Hz (%.2f expected), rms %.0f, %.3f s sounding; channel %d: peak %d over %.3f s\n",
                  kChannel, hz, kNoteHz, level, seconds(to - from), kOtherChannel, peak,
                  seconds(wav.frames.size() - other));
+}
+
+// --- The pitch wheel ----------------------------------------------------------------------------
+// An instrument imported from a SoundFont bends as far as the channel's range says: 2 semitones
+// until the song's RPN 0 sets another; a native instrument's stored range is its own.
+constexpr int kImportedChannel = 0, kNativeChannel = 1;
+constexpr BYTE kBendKey = 60;
+constexpr short kNativeBendRange = 7;
+
+struct BendCase {
+    int channel;
+    int rpnZero;     // data sent for RPN 0 before the note; -1: none
+    bool wheelUp;    // the wheel at full up once the note sounds (else at the centre)
+    int semitones;   // the pitch heard, above the note's own
+};
+constexpr BendCase kBendCases[] = {
+    {kImportedChannel, -1, false, 0},
+    {kImportedChannel, -1, true, 2},
+    {kImportedChannel, 12, true, 12},
+    {kNativeChannel, 12, true, kNativeBendRange},
+};
+
+// args: the imported Orb file, the native one, the WAV card's file. Each goes to its channel of
+// port 0; the cases play one after another, with silence between them.
+ORBI_TEST_CHILD(ctl_pitch_wheel)
+{
+    const std::string& wav = args.at(2);
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 2, "no engine");
+    CMPort* port = kx.GetPort(0);
+    CHECK_OR(port && port->DownloadInstrument(args.at(0), kImportedChannel, 0, -1), 3, "the imported download failed");
+    CHECK_OR(port->DownloadInstrument(args.at(1), kNativeChannel, 0, -1), 4, "the native download failed");
+    CHECK_OR(OpenRiverlinkMidiEx(0u << 24 | 64, kx::kOpenStationMode) == 0, 5, "port 0 did not open");
+    CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 6, "the card does not write");
+    const auto send = [&](int status, int channel, int data1, int data2) {
+        return port->SendShortMidiCommand(BYTE(status | channel), BYTE(data1), BYTE(data2));
+    };
+    for (const BendCase& c : kBendCases) {
+        if (c.rpnZero >= 0)
+            CHECK_OR(send(0xB0, c.channel, 101, 0) && send(0xB0, c.channel, 100, 0) && send(0xB0, c.channel, 6, c.rpnZero),
+                     10, "RPN 0 refused");
+        CHECK_OR(send(0x90, c.channel, kBendKey, 110), 11, "note-on refused");
+        // After the note has started, as a song bends a note it plays.
+        if (c.wheelUp)
+            CHECK_OR(send(0xE0, c.channel, 0x7F, 0x7F), 12, "the wheel refused");
+        CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 13, "the card stopped");
+        CHECK_OR(send(0x80, c.channel, kBendKey, 0) && send(0xE0, c.channel, 0x00, 0x40), 14, "note-off refused");
+        CHECK_OR(rt::WaitUntil([&] { return kx.GetCurVoices() == 0; }, kWaitMs), 15, "the note never ended");
+        CHECK_OR(rt::WaitWavCardWrote(wav, 2 * kCardStep, kWaitMs), 16, "the card stopped");
+    }
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 17, "port 0 did not close");
+    return 0;
+}
+
+TEST(ControlEndToEnd, ThePitchWheelBendsImportedSoundFontsAsTheSongSaysAndNativeInstrumentsAsStored)
+{
+    // A SoundFont of one looped sine, imported and saved as an Orb file as a user does.
+    rt::Sf2Plan sf2Plan;
+    sf2Plan.samples = {rt::SineSf2Sample(kPeriod)};
+    sf2Plan.instruments = {{"Sine", {rt::Sf2Zone{{{rt::kGenSampleModes, 1}, {rt::kGenSampleId, 0}}}}}};
+    sf2Plan.presets = {{"Sine", 0, 0, {rt::Sf2Zone{{{rt::kGenInstrument, 0}}}}}};
+    const std::string sf2 = PathJoin(HomeDirectory(), "sine.sf2");
+    rt::WriteBytes(sf2, rt::BuildSf2(sf2Plan));
+    const std::string imported = PathJoin(HomeDirectory(), "imported.orb");
+    {
+        CVoxFile file;
+        ASSERT_EQ(file.Load(sf2.c_str(), nullptr, nullptr), 1);
+        ASSERT_EQ(file.Save(imported.c_str(), nullptr, nullptr), 1);
+    }
+    rt::OrbPlan nativePlan = rt::SineOrbPlan(kPeriod);
+    nativePlan.instruments[0].patch = 1;
+    nativePlan.instruments[0].bendRange = kNativeBendRange;
+    const std::string native = PathJoin(HomeDirectory(), "native.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(nativePlan, native));
+    const std::string folder = PathJoin(HomeDirectory(), "bend-card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = PathJoin(folder, "bend.wav");
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = file})) << server.Output();
+    EXPECT_EQ(rt::RunChild("ctl_pitch_wheel", {imported, native, file}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+
+    const rt::CardWav wav = rt::ReadCardWav(file);
+    ASSERT_NE(wav.rate, 0u) << "no complete WAV file";
+    const auto notes = rt::HeldNotes(wav);
+    ASSERT_EQ(notes.size(), std::size(kBendCases)) << "one held note per case";
+    const double base = 44100.0 / kPeriod;  // key 60 is each sine's own pitch
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const BendCase& c = kBendCases[i];
+        const double want = base * std::pow(2.0, c.semitones / 12.0);
+        const double hz = rt::MeasuredFrequency(notes[i]) * wav.rate;
+        EXPECT_NEAR(hz, want, want * 0.005) << "channel " << c.channel << ", RPN 0 " << c.rpnZero << ", wheel "
+                                            << (c.wheelUp ? "up" : "centred") << ": "
+                                            << 12 * std::log2(hz / base) << " semitones";
+        std::fprintf(stderr, "channel %d, RPN 0 %d, wheel %s: %.2f Hz, %.2f semitones (%d expected)\n", c.channel,
+                     c.rpnZero, c.wheelUp ? "up" : "centred", hz, 12 * std::log2(hz / base), c.semitones);
+    }
 }
 
 // --- The list, rebuilt after another process's download ------------------------------------------

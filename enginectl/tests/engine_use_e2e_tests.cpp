@@ -1,6 +1,7 @@
 // The engine as a new client uses it, through Msgpump32 on the WAV card with nothing else
-// attached: a capture taken while notes play holds the whole take, the first note after a
-// download on a fresh server sounds, and a client whose server was killed and started again
+// attached: a capture taken while notes play holds the whole take, a capture at a rate the
+// engine does not run at is refused while one at its rate keeps the pitch, the first note after
+// a download on a fresh server sounds, and a client whose server was killed and started again
 // is told there is no engine, never that the engine is busy.
 #include <algorithm>
 #include <atomic>
@@ -46,9 +47,9 @@ constexpr std::uint32_t kFrameBytes = 4;          // 16-bit stereo
 constexpr std::uint32_t kSecondBytes = 44100 * kFrameBytes;
 constexpr std::uint32_t kBlockBytes = 128 * kFrameBytes;  // what the engine renders at once
 
-// The samples of a 16-bit stereo WAVE file as the capture writes it (its "data" chunk); empty
-// when the file is not one.
-std::vector<std::int16_t> CaptureSamples(const std::string& path)
+// The samples of a 16-bit stereo WAVE file as the capture writes it (its "data" chunk), and
+// the rate its "fmt " chunk names (when asked); empty when the file is not one.
+std::vector<std::int16_t> CaptureSamples(const std::string& path, unsigned* rate = nullptr)
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> f{std::istreambuf_iterator<char>(in), {}};
@@ -56,6 +57,8 @@ std::vector<std::int16_t> CaptureSamples(const std::string& path)
         return {};
     for (std::size_t at = 12; at + 8 <= f.size();) {
         const std::uint32_t size = riff::GetU32(&f[at + 4]);
+        if (std::memcmp(&f[at], "fmt ", 4) == 0 && size >= 8 && at + 16 <= f.size() && rate)
+            *rate = riff::GetU32(&f[at + 12]);
         if (std::memcmp(&f[at], "data", 4) == 0) {
             if (at + 8 + size > f.size())
                 return {};
@@ -183,6 +186,80 @@ TEST(EngineUse, ACaptureOnAnOtherwiseIdleServerHoldsTheWholeTakeAndItsNotes)
         const std::size_t at = runs[i].first * 2;  // bytes into the take
         EXPECT_GE(at + kBlockBytes * 4, kNoteOn[i]) << "note " << i << " sounds before it was played";
     }
+}
+
+// --- A capture at a rate the engine does not run at -------------------------------------------
+
+// Rates a capture may name; the WAV card's engine runs at 44,100 Hz.
+constexpr std::uint32_t kRefusedRates[] = {32000, 48000, 96000};
+constexpr std::uint32_t kEngineRate = 44100;
+const double kSineHz = 44100.0 / 100;  // SineOrbPlan(100) on key 60
+
+// args: the Orb file, the folder for the takes. Each start at a refused rate fails with a bad
+// format and leaves no file; then a take at the engine's rate holds a held note.
+ORBI_TEST_CHILD(use_capture_rates)
+{
+    CKx kx;
+    CMPort* port = nullptr;
+    if (const int failed = LoadAndOpen(kx, args.at(0), port))
+        return failed;
+    CCapture capture;
+    const auto configure = [&](std::uint32_t rate) {
+        tagCaptConfig config{};
+        config.bitDepth = 16;
+        config.maxBytes = 4 * kSecondBytes;
+        std::snprintf(config.path, sizeof config.path, "%s/take-%u.wav", args.at(1).c_str(), unsigned(rate));
+        config.ringBytes = kCaptureRingBytes;
+        config.sampleRate = rate;
+        return capture.Configure(&config);
+    };
+    for (std::uint32_t rate : kRefusedRates) {
+        CHECK_OR(configure(rate), 5, "%u Hz: not configured", unsigned(rate));
+        CHECK_OR(!capture.Start(), 6, "%u Hz: a take at a rate the engine does not run at started", unsigned(rate));
+        CHECK_OR(capture.GetLastError() == kCaptBadFormat, 7, "%u Hz: last error %d", unsigned(rate),
+                 capture.GetLastError());
+        CHECK_OR(capture.GetStatus() == kCaptIdle, 8, "%u Hz: status %d", unsigned(rate), capture.GetStatus());
+        struct stat st;
+        CHECK_OR(::lstat(capture.GetConfiguration().path, &st) != 0, 9, "%u Hz: a file was left", unsigned(rate));
+    }
+    CHECK_OR(configure(kEngineRate) && capture.Start(), 10, "the take at the engine's rate did not start: %d",
+             capture.GetLastError());
+    CHECK_OR(port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 110), 11, "note-on refused");
+    const auto reach = [&](DWORD bytes) {
+        return rt::WaitUntil([&] { return capture.GetNumBytesCaptured() >= bytes; }, kWaitMs);
+    };
+    CHECK_OR(reach(kSecondBytes), 12, "the take never reached a second: %u bytes", unsigned(capture.GetNumBytesCaptured()));
+    CHECK_OR(port->SendShortMidiCommand(BYTE(0x80 | kChannel), kKey, 0), 13, "note-off refused");
+    CHECK_OR(reach(3 * kSecondBytes / 2), 14, "the take stopped");
+    CHECK_OR(capture.Stop(), 15, "the stop failed: %d", capture.GetLastError());
+    CHECK_OR(CloseRiverlinkMidi(kPort) == 0, 16, "the port did not close");
+    return 0;
+}
+
+TEST(EngineUse, ACaptureAtARateTheEngineDoesNotRunAtIsRefusedAndATakeAtItsRateKeepsThePitch)
+{
+    const std::string orb = PathJoin(HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), orb));
+    const std::string folder = PathJoin(HomeDirectory(), "rates-card");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string takes = PathJoin(HomeDirectory(), "takes");
+    ASSERT_EQ(mkdir(takes.c_str(), 0700), 0);
+    const std::string card = PathJoin(folder, "out.wav");
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = card})) << server.Output();
+    EXPECT_EQ(rt::RunChild("use_capture_rates", {orb, takes}), 0) << server.Output();
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    ASSERT_EQ(rt::ReadCardWav(card).rate, kEngineRate) << "the card ran at another rate";
+
+    // The pitch of the held note under the rate the take's header names.
+    rt::CardWav take;
+    take.frames = CaptureSamples(PathJoin(takes, "take-" + std::to_string(kEngineRate) + ".wav"), &take.rate);
+    ASSERT_EQ(take.rate, kEngineRate);
+    const std::vector<std::int16_t> held = rt::HeldNote(take, 1000);
+    ASSERT_FALSE(held.empty()) << "no held note in the take";
+    const double hz = rt::MeasuredFrequency(held) * take.rate;
+    EXPECT_NEAR(hz, kSineHz, kSineHz * 0.005);
+    std::fprintf(stderr, "the take at %u Hz: %.2f Hz (%.2f expected)\n", take.rate, hz, kSineHz);
 }
 
 // --- A capture whose server was killed ---------------------------------------------------------
@@ -313,16 +390,25 @@ TEST(EngineUse, TheFirstNoteAfterADownloadOnAFreshServerSounds)
 
 // --- A server killed and started again under a client -------------------------------------------
 
-// What a client's calls answer: the download (whole file and one instrument, through the
-// connection and through a port), the port open and a note, and the unload.
+// What a client's calls answer: the name of the instrument on the channel (through the
+// connection and through a port), the download (whole file and one instrument, through the
+// connection and through a port), the port open and a note, the unload and the reset.
 struct Answers {
-    WORD download = 0, portDownload = 0, open = 0, note = 0, unloadError = 0;
-    bool downloaded = true, portDownloaded = true, noted = true, unloaded = true;
+    WORD name = 0, portName = 0, download = 0, portDownload = 0, open = 0, note = 0, unloadError = 0, resetError = 0;
+    bool named = true, portNamed = true, downloaded = true, portDownloaded = true, noted = true, unloaded = true,
+         reset = true;
+    std::string nameText, portNameText;
 };
 
 Answers AskEverything(CKx& kx, const std::string& orb)
 {
     Answers a;
+    a.named = kx.GetInstrumentName(a.nameText, kChannel);
+    a.name = kx.GetResult();
+    if (CMPort* port = kx.GetPort(kPort)) {
+        a.portNamed = port->GetInstrumentName(a.portNameText, kChannel);
+        a.portName = WORD(port->GetLastError());
+    }
     a.downloaded = kx.DownloadInstrument(orb, kChannel);
     a.download = kx.GetResult();
     CMPort* port = kx.GetPort(kPort);
@@ -333,6 +419,8 @@ Answers AskEverything(CKx& kx, const std::string& orb)
     a.note = port ? WORD(port->GetLastError()) : 0xFFFF;
     a.unloaded = kx.UnloadFile(orb);
     a.unloadError = kx.GetResult();
+    a.reset = kx.Reset();
+    a.resetError = kx.GetResult();
     return a;
 }
 
@@ -354,12 +442,18 @@ ORBI_TEST_CHILD(use_server_restarted)
         const char* when = phase == died ? "after the death" : "after the new start";
         const Answers a = AskEverything(kx, args.at(0));
         std::fprintf(stderr,
-                     "%s: download %d 0x%x, port download %d 0x%x, open 0x%x, note %d 0x%x, unload %d 0x%x\n", when,
-                     int(a.downloaded), unsigned(a.download), int(a.portDownloaded), unsigned(a.portDownload),
-                     unsigned(a.open), int(a.noted), unsigned(a.note), int(a.unloaded), unsigned(a.unloadError));
-        const bool noEngine = !a.downloaded && a.download == kKxEngineNotLoaded && !a.portDownloaded &&
-                              a.portDownload == kKxEngineNotLoaded && a.open == rl::kRlNotAvailable && !a.noted &&
-                              a.note == rl::kRlNotAvailable && !a.unloaded && a.unloadError == kKxEngineNotLoaded;
+                     "%s: name %d 0x%x \"%s\", port name %d 0x%x \"%s\", download %d 0x%x, port download %d 0x%x, "
+                     "open 0x%x, note %d 0x%x, unload %d 0x%x, reset %d 0x%x\n",
+                     when, int(a.named), unsigned(a.name), a.nameText.c_str(), int(a.portNamed), unsigned(a.portName),
+                     a.portNameText.c_str(), int(a.downloaded), unsigned(a.download), int(a.portDownloaded),
+                     unsigned(a.portDownload), unsigned(a.open), int(a.noted), unsigned(a.note), int(a.unloaded),
+                     unsigned(a.unloadError), int(a.reset), unsigned(a.resetError));
+        const bool noEngine = !a.named && a.name == kKxEngineNotLoaded && !a.portNamed &&
+                              a.portName == kKxEngineNotLoaded && !a.downloaded && a.download == kKxEngineNotLoaded &&
+                              !a.portDownloaded && a.portDownload == kKxEngineNotLoaded &&
+                              a.open == rl::kRlNotAvailable && !a.noted && a.note == rl::kRlNotAvailable &&
+                              !a.unloaded && a.unloadError == kKxEngineNotLoaded && !a.reset &&
+                              a.resetError == kKxEngineNotLoaded;
         if (!noEngine) {
             std::fprintf(stderr, "%s: not every call answered that there is no engine\n", when);
             ++failed;

@@ -388,6 +388,7 @@ TEST_F(InstrProcesses, CaptureChecksItsConfigurationAndProgramsTheBlock)
         tagCaptConfig both = Config(existing, 16, 22050);  // the last failure wins
         const Case cases[] = {
             {"22,050 Hz", Config(target, 16, 22050), kCaptBadFormat},
+            {"48,000 Hz on an engine of 44,100 Hz", Config(target, 16, 48000), kCaptBadFormat},
             {"8 bits", Config(target, 8), kCaptBadFormat},
             {"existing target", Config(existing), kCaptTargetExists},
             {"too few bytes", few, kCaptTooFewBytes},
@@ -404,8 +405,9 @@ TEST_F(InstrProcesses, CaptureChecksItsConfigurationAndProgramsTheBlock)
         }
         EXPECT_TRUE(std::filesystem::exists(existing));
 
-        // A good configuration programs the block: configured, 16-bit, 44,100 Hz, held for MIDI.
-        tagCaptConfig good = Config(target, 24, 48000);
+        // A good configuration programs the block: configured, 24-bit, 44,100 Hz (the engine's
+        // rate), held for MIDI.
+        tagCaptConfig good = Config(target, 24, 44100);
         good.waitForMidi = 1;
         good.ringBytes = 0x10000;
         ASSERT_TRUE(capture.Configure(&good));
@@ -417,7 +419,7 @@ TEST_F(InstrProcesses, CaptureChecksItsConfigurationAndProgramsTheBlock)
         ResumeServer();
         const std::uint32_t flags = block->captureFlags;
         EXPECT_EQ(flags & 0xFFF, kx::kCaptureOpen | kx::kCaptureFollowsMidi | kx::kCaptureStereo | kx::kCapture24Bit |
-                                     (1u << 10));
+                                     (1u << 9));
         EXPECT_EQ(rt::Val(block->captureWrapLimit), 0xFFFFu);
         EXPECT_EQ(rt::Val(block->captureMaximum), 4u << 20);
 
@@ -426,7 +428,7 @@ TEST_F(InstrProcesses, CaptureChecksItsConfigurationAndProgramsTheBlock)
         tagCaptConfig other = Config(target, 16, 32000);
         EXPECT_FALSE(capture.Configure(&other));
         EXPECT_EQ(capture.GetLastError(), kCaptBusy);
-        EXPECT_EQ(rt::Val(capture.GetConfiguration().sampleRate), 48000u);
+        EXPECT_EQ(rt::Val(capture.GetConfiguration().sampleRate), 44100u);
         std::atomic_ref<std::uint32_t>(block->captureFlags).fetch_and(~kx::kCaptureRunning);
     }
     EXPECT_EQ(rt::Val(block->captureFlags & kx::kCaptureOpen), 0u);  // the object is gone

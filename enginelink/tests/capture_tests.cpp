@@ -355,6 +355,36 @@ TEST_F(Capture, NothingStartsWithoutAConfiguredCaptureAValidFormatOrATerminatedP
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A client that sets the flags itself: a take at another rate than the engine's output gets no
+// file, one at that rate gets a header that names it.
+TEST_F(Capture, OnlyTheRateTheEnginesOutputRunsAtStarts)
+{
+    const KernelAddr hw = arena->Allocate(sizeof(tagKXHwOutput), MakeTag("Hwou"), 2);
+    ASSERT_TRUE(hw);
+    block->hwOutput = hw;
+    arena->at<tagKXHwOutput>(hw)->outputRate = 44100;
+    struct Case {
+        std::uint32_t rateBit;  // of the flags' rate bits
+        DWORD result;
+    };
+    const Case cases[] = {{1, ERROR_INVALID_PARAMETER}, {4, ERROR_INVALID_PARAMETER}, {8, ERROR_INVALID_PARAMETER},
+                          {2, ERROR_SUCCESS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rateBit);
+        Configure(kCaptureOpen | kCaptureStereo | kCapture16Bit | (c.rateBit << kCaptureRateShift), 0x4000, path);
+        EXPECT_EQ(writer->Start(), c.result);
+        EXPECT_EQ(writer->open(), c.result == ERROR_SUCCESS);
+        EXPECT_EQ(Running(), c.result == ERROR_SUCCESS);
+        EXPECT_EQ(std::filesystem::exists(path), c.result == ERROR_SUCCESS);
+    }
+    EngineBytes(0x1000);
+    writer->Stop();
+    const std::vector<std::uint8_t> f = FileBytes(path);
+    ASSERT_GE(f.size(), 46u);
+    EXPECT_EQ(riff::GetU32(&f[24]), 44100u);
+    EXPECT_EQ(Data(f), stream);
+}
+
 TEST_F(Capture, AFailedRingLockLeavesNoFileBehind)
 {
     writer = std::make_unique<RlCaptureWriter>(

@@ -380,7 +380,7 @@ TEST(WavePool, PlainDlsInstrumentsTakeTheTemplateWithTheirConnections)
         ASSERT_EQ(rig.Load(r, tables, &h), kRlOk);
         const tagKXWave& rec = rig.At<tagKXWave>(h);
         EXPECT_EQ(rec.flags & (kWaveOwnFormat | kWaveDlsDrum), drums ? kWaveDlsDrum : 0);
-        EXPECT_EQ(Val(rec.globalParms.bendRange), 2);
+        EXPECT_GT(Val(rec.globalParms.bendRange), 12) << "a plain DLS instrument keeps the channel's bend range";
         EXPECT_EQ(Val(rec.globalParms.pedalWord), 9016);
         EXPECT_EQ(std::string(rec.name), std::string(255, 'n'));  // 256 bytes in the file: cut to keep the terminator
         for (unsigned key = 0; key < 128; ++key)

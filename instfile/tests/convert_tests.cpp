@@ -333,6 +333,8 @@ TEST_F(ForeignCells, PlainDlsInstrumentUsesItsOwnBlockForRegionsWithoutOne)
     LoadInstrument(Write("inst.dls", Riff("DLS ", List("lins", ins))), inst);
     EXPECT_EQ(inst.GetForeignRegionCount(), 0);
     EXPECT_EQ(inst.GetDlsArticulation(), nullptr);
+    // No range of its own: a word the engine leaves the channel's range for (0-12 it takes).
+    EXPECT_GT(static_cast<std::uint16_t>(inst.m_bendRange), 12);
     ASSERT_EQ(inst.GetRegionCount(), 2);
     const int expectedPan[] = {32, 95};
     for (int i = 0; i < 2; ++i) {

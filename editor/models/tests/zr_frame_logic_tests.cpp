@@ -72,6 +72,10 @@ TEST(InstrumentFieldRanges, EachFieldRefusedOutsideItsRange) {
       {[](InstrumentFields& f) { f.bendRange = 13; }, 1088, "Please enter an integer between 0 and 12."},
       {[](InstrumentFields& f) { f.name = std::string(65, 'x'); }, 1090, "Enter no more than 64 characters."},
   };
+  InstrumentFields ofChannel = ok;  // an empty bend field: the range is not checked
+  ofChannel.bendOfChannel = true;
+  ofChannel.bendRange = 13;
+  EXPECT_EQ(CheckFieldRanges(ofChannel), std::nullopt);
   for (const Case& c : cases) {
     InstrumentFields f = ok;
     c.change(f);
@@ -109,8 +113,12 @@ TEST(GlobalParmsBytes, GoldenBytes) {
   c.keyEnd = 72;
   c.attenuation = 96;
   c.tuning = -8400;
+  InstrumentFields d;  // the channel's bend range: a word above 12
+  d.bendOfChannel = true;
+  d.bendRange = 5;
   const Case cases[] = {
       {a, {0x34, 0x12, 0x0C, 0x00, 0x00, 0x00, 0x32, 0x00, 0x02, 0x00, 0x01, 0x7F}},
+      {d, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F, 0x00, 0x00, 0x7F}},
       {b, {0xFF, 0xFF, 0xFA, 0xFF, 0xFF, 0xFF, 0x50, 0xFB, 0x0C, 0x00, 0xFE, 0x00}},
       {c, {0x00, 0x00, 0x60, 0x00, 0x00, 0x00, 0x30, 0xDF, 0x00, 0x00, 0x78, 0x48}},
   };

@@ -747,6 +747,43 @@ TEST_F(Properties, TheBoostStandsForMinusSixAndTheKeysAreNoteNames)
     EXPECT_EQ(melodic->m_keyEnd, 72);
 }
 
+// An imported SoundFont's or plain DLS instrument's bend range is the channel's (the song's RPN
+// 0): its field is empty and says so, OK keeps it, a number gives the instrument a range of its
+// own and an emptied field gives it back to the song.
+TEST_F(Properties, AnInstrumentThatKeepsTheChannelsBendRangeShowsAnEmptyFieldThatOkKeeps)
+{
+    CZrDoc& doc = OpenKits();
+    CVoxInstrument* melodic = Named(doc, "Melodic");
+    constexpr short kChannels = static_cast<short>(orbi::kx::kBendRangeOfChannel);
+    struct Case {
+        short stored;
+        const char* shown;
+        const char* typed;  // null: the field as shown
+        short kept;
+    };
+    const Case cases[] = {
+        {kChannels, "", nullptr, kChannels},
+        {20, "", nullptr, kChannels},  // any word above 12 leaves the channel's range
+        {kChannels, "", "5", 5},
+        {7, "7", nullptr, 7},
+        {7, "7", " ", kChannels},
+        {0, "0", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        melodic->m_bendRange = c.stored;
+        CInstrumentPropertiesDlg dialog(*melodic, doc, nullptr);
+        auto* bend = Get<QLineEdit>(&dialog, 1088);
+        EXPECT_EQ(bend->text(), QString::fromUtf8(c.shown));
+        EXPECT_FALSE(bend->placeholderText().isEmpty()) << "an empty field says whose range it is";
+        if (c.typed)
+            bend->setText(QString::fromUtf8(c.typed));
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(melodic->m_bendRange, c.kept);
+    }
+}
+
 TEST_F(Properties, ApplyWritesTheInstrumentWideValuesIntoTheEnginesCopy)
 {
     CZrDoc& doc = OpenKits();
