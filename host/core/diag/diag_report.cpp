@@ -11,6 +11,7 @@
 #include <ftw.h>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mntent.h>
 #include <set>
 #include <sstream>
@@ -34,6 +35,7 @@
 #include "host/core/util/utilities.h"
 #include "hwlayer/tlxhw.h"
 #include "platform/audio/audio.h"
+#include "platform/desktop/desktop.h"
 #include "platform/midi/midi.h"
 #include "platform/registry/registry.h"
 #include "shared/boot_diag_log.h"
@@ -875,12 +877,16 @@ void CDiagnosticsReport::WriteProcesses(CDiagnosticsOutput& page) const
     std::sort(pids.begin(), pids.end());
     page.AppendFormatted("\r\n%30s %s", "Window Title                   ", "Module FilePath");
     page.AppendLine(kDashes);
-    // No window of another process can be asked for here: every title reads "None".
-    const std::string title = TitleColumn("");
+    // Each process's topmost window: the first of it in the list.
+    std::map<long, std::string> titles;
+    for (orbi::desktop::TopLevelWindow& w : orbi::desktop::TopLevelWindows())
+        titles.try_emplace(static_cast<long>(w.pid), std::move(w.title));
     for (long pid : pids) {
         const std::string exe = ReadLink(m_options.procFolder + "/" + std::to_string(pid) + "/exe");
-        if (!exe.empty())  // kernel threads, other users' processes and ended ones
-            page.AppendFormatted("%30s %s", title.c_str(), exe.c_str());
+        if (exe.empty())  // kernel threads, other users' processes and ended ones
+            continue;
+        const auto title = titles.find(pid);
+        page.AppendFormatted("%30s %s", TitleColumn(title == titles.end() ? "" : title->second).c_str(), exe.c_str());
     }
     page.AppendLine("\r\n");
 }
