@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <dlfcn.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -127,28 +125,24 @@ int StopRunningServer()
         std::fprintf(stderr, "Msgpump32: no runtime folder to look for a server in: %s\n", FolderRefusal().c_str());
         return 1;
     }
-    const pid_t pid = ipc::MutexOwner(kMutexName);
-    if (pid <= 0) {
+    const ipc::OwnerStop stop = ipc::StopMutexOwner(kMutexName, kEndBoundMs);
+    const int pid = static_cast<int>(stop.pid);
+    switch (stop.outcome) {
+    case ipc::OwnerStop::NoOwner:
         std::printf("Msgpump32: no message server runs for this user\n");
         return 0;
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0) {
-        if (pidfd >= 0)
-            ::close(pidfd);
-        std::fprintf(stderr, "Msgpump32: the message server (process %d) cannot be told to stop: %s\n",
-                     static_cast<int>(pid), std::strerror(errno));
+    case ipc::OwnerStop::NotSignalled:
+        std::fprintf(stderr, "Msgpump32: the message server (process %d) cannot be told to stop: %s\n", pid,
+                     std::strerror(stop.error));
         return 1;
-    }
-    pollfd ended{pidfd, POLLIN, 0};
-    const int ready = poll(&ended, 1, kEndBoundMs);
-    ::close(pidfd);
-    if (ready != 1) {
-        std::fprintf(stderr, "Msgpump32: the message server (process %d) did not end within %d s\n",
-                     static_cast<int>(pid), kEndBoundMs / 1000);
+    case ipc::OwnerStop::StillRunning:
+        std::fprintf(stderr, "Msgpump32: the message server (process %d) did not end within %d s\n", pid,
+                     kEndBoundMs / 1000);
         return 1;
+    case ipc::OwnerStop::Stopped:
+        break;
     }
-    std::printf("Msgpump32: the message server (process %d) stopped\n", static_cast<int>(pid));
+    std::printf("Msgpump32: the message server (process %d) stopped\n", pid);
     return 0;
 }
 

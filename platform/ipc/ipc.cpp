@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -706,6 +707,31 @@ pid_t MutexOwner(const char* name)
                        pread(fd, &owner, sizeof owner, 0) == static_cast<ssize_t>(sizeof owner);
     close(fd);
     return owned && owner > 0 ? static_cast<pid_t>(owner) : 0;
+}
+
+OwnerStop StopMutexOwner(const char* name, int boundMs)
+{
+    OwnerStop stop;
+    stop.pid = MutexOwner(name);
+    if (stop.pid <= 0)
+        return stop;
+    // Through a pidfd: a pid reused after the owner ended is never signalled.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, stop.pid, 0));
+    if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0) {
+        stop.error = errno;
+        if (pidfd >= 0)
+            close(pidfd);
+        stop.outcome = stop.error == ESRCH ? OwnerStop::Stopped : OwnerStop::NotSignalled;
+        return stop;
+    }
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&ended, 1, boundMs);
+    while (ready < 0 && errno == EINTR);
+    close(pidfd);
+    stop.outcome = ready == 1 ? OwnerStop::Stopped : OwnerStop::StillRunning;
+    return stop;
 }
 
 unsigned RemoveUnheldNamedObjects(bool andOurs)

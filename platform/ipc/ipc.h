@@ -117,6 +117,15 @@ void* RecreateDataSection(std::string_view name, std::size_t size);
 // --- Named objects of a server that stops -------------------------------------------------
 // The process that owns the named mutex (its first creator, while it holds it); 0 when none.
 pid_t MutexOwner(const char* name);
+// Stops the owner of the named mutex (a server of this runtime folder) as SIGTERM does and
+// waits at most `boundMs` for it to end. `pid` is the owner found; `error` the errno of a
+// signal that could not be sent.
+struct OwnerStop {
+    enum Outcome { NoOwner, Stopped, NotSignalled, StillRunning } outcome = NoOwner;
+    pid_t pid = 0;
+    int error = 0;
+};
+OwnerStop StopMutexOwner(const char* name, int boundMs);
 // Removes the files of the named events, mutexes and data sections in the runtime folder
 // that no process holds, or (`andOurs`: what a server does at a clean stop) none but this
 // one. A process that holds one keeps it until it lets go; the next creator of the name

@@ -440,7 +440,7 @@ std::string DesktopEntryPath(const std::string& linkPath)
     return EndsWith(linkPath, kDesktopSuffix) ? linkPath : linkPath + std::string(kDesktopSuffix);
 }
 
-std::string DesktopEntryText(const std::string& target, const std::string& linkPath)
+std::string DesktopEntryText(const std::string& target, const std::string& linkPath, std::string_view execArguments)
 {
     const std::size_t slash = linkPath.find_last_of('/');
     std::string name = slash == std::string::npos ? linkPath : linkPath.substr(slash + 1);
@@ -450,7 +450,10 @@ std::string DesktopEntryText(const std::string& target, const std::string& linkP
     const std::string folder = cut == std::string::npos ? std::string() : cut == 0 ? "/" : target.substr(0, cut);
     std::string text = "[Desktop Entry]\nType=Application\nName=" + DesktopEntryValue(name) + "\n";
     // The Exec value is a string too: its quoting's backslashes are escaped once more.
-    text += "Exec=" + DesktopEntryValue(QuoteExecArgument(target)) + "\n";
+    text += "Exec=" + DesktopEntryValue(QuoteExecArgument(target));
+    if (!execArguments.empty())
+        text += " " + std::string(execArguments);
+    text += "\n";
     if (!folder.empty())
         text += "Path=" + DesktopEntryValue(folder) + "\n";
     return text;

@@ -106,8 +106,10 @@ std::vector<std::string> SplitShellWords(std::string_view text);
 std::string DesktopEntryPath(const std::string& linkPath);
 // The text of an entry that starts `target` in its own folder: "Type=Application",
 // "Name=" the link's name (its last component without ".desktop"), "Exec=" the target
-// quoted by the Desktop Entry rules, "Path=" the target's folder.
-std::string DesktopEntryText(const std::string& target, const std::string& linkPath);
+// quoted by the Desktop Entry rules (then `execArguments`, its arguments as an Exec value
+// writes them, field codes such as "%f" among them), "Path=" the target's folder.
+std::string DesktopEntryText(const std::string& target, const std::string& linkPath,
+                             std::string_view execArguments = {});
 // A string value of a desktop entry file: backslash and the control characters the format
 // names escaped, a leading blank as "\s".
 std::string DesktopEntryValue(std::string_view text);

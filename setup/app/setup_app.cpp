@@ -6,8 +6,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
+#include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
 #include "setup/app/setup_app.h"
 #include "setup/ui/pages.h"
@@ -34,6 +36,35 @@ class FrameRunner final : public IPageRunner {
   CMainFrame* frame_;
 };
 
+constexpr const char* kServerMutex = "KXMsgpump32";
+
+// Why the server of the runtime folder did not stop; empty when it stopped or none ran.
+std::string StopFailure(int stopBoundMs) {
+  const ipc::OwnerStop stop = ipc::StopMutexOwner(kServerMutex, stopBoundMs);
+  const std::string process = "(process " + std::to_string(stop.pid) + "): it";
+  switch (stop.outcome) {
+    case ipc::OwnerStop::NoOwner:
+    case ipc::OwnerStop::Stopped: return {};
+    case ipc::OwnerStop::NotSignalled:
+      return process + " cannot be told to stop: " + std::strerror(stop.error);
+    case ipc::OwnerStop::StillRunning:
+      return process + " did not end within " + std::to_string((stopBoundMs + 999) / 1000) + " s";
+  }
+  return {};
+}
+
+// The information box with `text`: its answer.
+int Notice(const std::string& text, QWidget* owner) {
+  ui::CQueryBox box(owner);
+  box.SetText(text);
+  return box.Ask(WP_NOTICE);
+}
+
+bool SayFailure(const std::string& text, QWidget* owner) {
+  Notice(text, owner);
+  return false;
+}
+
 void Wait(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -42,18 +73,25 @@ void Wait(int ms) {
 
 }  // namespace
 
-int ReportCopyFailure(QWidget* owner) {
-  ui::CQueryBox box(owner);
-  box.SetText(kCopyFailed);
-  return box.Ask(WP_NOTICE);
-}
+int ReportCopyFailure(QWidget* owner) { return Notice(kCopyFailed, owner); }
 
-bool RestartEngineServer(const std::string& programDirectory) {
+bool RestartEngineServer(const std::string& programDirectory, ServerRestart what, int stopBoundMs, QWidget* owner) {
+  const bool start = what == ServerRestart::StopAndStartInstalled;
+  const std::string why = StopFailure(stopBoundMs);
+  if (!why.empty()) {
+    if (start)
+      return SayFailure("Setup could not restart the engine server " + why +
+                            ".  The programs just installed are used once it has ended and the installed engine "
+                            "server is started.",
+                        owner);
+    return SayFailure("Setup could not stop the engine server " + why +
+                          ".  It still runs the programs that were removed until that process ends.",
+                      owner);
+  }
+  if (!start) return true;
   const std::string server = PathJoin(programDirectory, "Msgpump32");
-  if (::access(server.c_str(), X_OK) != 0) return false;
-  // The server waits at most 30 s for the running one to end.
-  RunProcess(server, {"--stop"}, 40000);
-  return StartDetached(server, {}, programDirectory);
+  if (::access(server.c_str(), X_OK) == 0 && StartDetached(server, {}, programDirectory)) return true;
+  return SayFailure("Setup could not start the installed engine server, " + server + ".", owner);
 }
 
 int RunSetup(const std::string& programPath, const std::vector<std::string>& words, const LocalCopyHooks& hooks) {
@@ -93,12 +131,16 @@ int RunSetup(const std::string& programPath, const std::vector<std::string>& wor
     case SetupMode::Status: ok = wizard.RunStatus(line.vox); break;
   }
   if (wizard.RebootRequested()) {
+    // After a removal the server runs the removed programs: it is stopped, nothing started.
     std::string dir;
     std::string host;
     if (wizard.Script().GetToken("InstallDir", dir, false)) {
       wizard.Script().ExpandTokens(dir);
-      if (ToHostPath(dir, host)) RestartEngineServer(host);
+      ToHostPath(dir, host);
     }
+    const ServerRestart what =
+        line.mode == SetupMode::Remove ? ServerRestart::StopOnly : ServerRestart::StopAndStartInstalled;
+    if (!RestartEngineServer(host, what)) ok = false;
   }
   return ok ? 0 : 1;
 }

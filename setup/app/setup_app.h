@@ -57,9 +57,15 @@ extern const char* const kCopyFailed;
 // The local copy's failure in the information box.
 int ReportCopyFailure(QWidget* owner = nullptr);
 
-// The engine server's restart: `Msgpump32 --stop` of the program directory (host form),
-// then that Msgpump32 started detached. False when it is not there or does not start.
-bool RestartEngineServer(const std::string& programDirectory);
+// Yes on the restart page. The engine server of this user's runtime folder is stopped as
+// `Msgpump32 --stop` stops it (waiting at most `stopBoundMs` for its end); after an install
+// the program directory's (host form) Msgpump32 is then started detached, while after a
+// removal nothing is left to start. A failure is said in the information box (owned by
+// `owner`); false then.
+enum class ServerRestart { StopAndStartInstalled, StopOnly };
+inline constexpr int kServerStopBoundMs = 60000;
+bool RestartEngineServer(const std::string& programDirectory, ServerRestart what,
+                         int stopBoundMs = kServerStopBoundMs, QWidget* owner = nullptr);
 
 // The whole program after the application object is made: the user's folders checked,
 // the local copy, the mode's run, the restart. The process's exit code.

@@ -37,6 +37,87 @@ bool ListFolder(const std::string& host, std::vector<std::string>& names) {
 }
 
 constexpr const char* kMenuCategories = "Categories=AudioVideo;Audio;Midi;\n";
+constexpr std::size_t kProgramEntryMaxBytes = 64 * 1024;
+
+// What a program's own desktop entry beside it ("<program>.desktop") says beyond the type,
+// the name, the program of its Exec line and the folder: the Exec line's arguments (as the
+// entry writes them) and its other keys of the [Desktop Entry] group, each line with its
+// line break.
+struct ProgramEntry {
+  std::string arguments;
+  std::string lines;
+  bool categories = false;
+};
+
+// A string value of a desktop entry as it reads ("\\" and the like undone).
+std::string EntryValueText(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    const char c = value[++i];
+    out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// False when the program has no such entry.
+bool ReadProgramEntry(const std::string& program, ProgramEntry& entry) {
+  const std::string path = program + ".desktop";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kProgramEntryMaxBytes))
+    return false;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  if (got < 0) return false;
+  text.resize(static_cast<std::size_t>(got));
+  bool inEntry = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!inEntry || equals == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    const std::string_view base = key.substr(0, key.find('['));
+    if (base == "Exec") {
+      // The program word (quoted or not) goes; its arguments stay as they are written.
+      std::string value = EntryValueText(line.substr(equals + 1));
+      value.erase(0, value.find_first_not_of(' '));
+      std::size_t word = 0;
+      if (!value.empty() && value.front() == '"') {
+        for (word = 1; word < value.size(); ++word) {
+          if (value[word] == '\\') ++word;
+          else if (value[word] == '"') break;
+        }
+        ++word;
+      } else {
+        word = value.find(' ');
+      }
+      const std::size_t rest = word >= value.size() ? std::string::npos : value.find_first_not_of(' ', word);
+      entry.arguments = rest == std::string::npos ? std::string() : DesktopEntryValue(value.substr(rest));
+    } else if (base != "Type" && base != "Name" && base != "TryExec" && base != "Path") {
+      entry.categories = entry.categories || base == "Categories";
+      entry.lines.append(line).append("\n");
+    }
+  }
+  return true;
+}
+
 // Our files among those of the desktop's menu begin so.
 constexpr const char* kMenuVendor = "corvane-";
 
@@ -121,10 +202,14 @@ std::uint64_t CInstallEngine::CreateShortcut(const std::string& target, const st
     if (!replacing) journal_->NoteNewFile(entry);
     else if (!journal_->KeepBeforeReplace(kept)) return ST_FAILED;
   }
-  std::string text = DesktopEntryText(targetHost, linkHost);
+  // A program that carries its own entry beside it opens what that entry says (its file
+  // types, the arguments that pass a file) from where it was installed.
+  ProgramEntry own;
+  ReadProgramEntry(targetHost, own);
+  std::string text = DesktopEntryText(targetHost, linkHost, own.arguments) + own.lines;
   // An entry of the desktop's menu names its categories, or menus do not list it.
   MenuPlace place;
-  if (MenuPlaceOf(entry, place)) text += kMenuCategories;
+  if (!own.categories && MenuPlaceOf(entry, place)) text += kMenuCategories;
   return riff::ReplaceFileContents(entry, text.data(), text.size()) ? ST_DONE : ST_FAILED;
 }
 
@@ -174,9 +259,12 @@ void CInstallEngine::RemoveSubmenu(const MenuPlace& place) {
     RemoveHostFile(host, {});
 }
 
-void RefreshDesktopCaches() {
-  constexpr int kToolWaitMs = 60000;
-  const std::string applications = UserDataFolder() + "/applications";
+namespace {
+
+constexpr int kToolWaitMs = 60000;
+
+// The cache of the file types the entries below `applications` open.
+void RefreshEntryCache(const std::string& applications) {
   std::error_code ec;
   if (!fs::is_directory(applications, ec)) return;
   bool entries = false;
@@ -188,6 +276,43 @@ void RefreshDesktopCaches() {
   }
   const std::string tool = FindProgramOnPath("update-desktop-database");
   if (!tool.empty()) RunProcess(tool, {applications}, kToolWaitMs);
+}
+
+// The MIME database made from the packages in `mime`/packages; with no package left, what
+// update-mime-database made of them goes (its files, the type files in the media type
+// folders and those folders once empty), so a folder the install made can go too.
+void RefreshMimeDatabase(const std::string& mime) {
+  static constexpr const char* kMade[] = {"mime.cache", "globs",   "globs2",        "magic",
+                                          "aliases",    "subclasses", "types",      "icons",
+                                          "generic-icons", "treemagic", "XMLnamespaces", "version"};
+  std::error_code ec;
+  if (!fs::is_directory(mime, ec)) return;
+  bool packages = false;
+  for (fs::directory_iterator it(mime + "/packages", ec), end; !ec && it != end && !packages; it.increment(ec))
+    packages = it->path().extension() == ".xml";
+  if (packages) {
+    const std::string tool = FindProgramOnPath("update-mime-database");
+    if (!tool.empty()) RunProcess(tool, {mime}, kToolWaitMs);
+    return;
+  }
+  for (const char* name : kMade) ::unlink((mime + "/" + name).c_str());
+  std::vector<std::string> names;
+  if (!ListFolder(mime, names)) return;
+  for (const std::string& name : names) {
+    const std::string folder = mime + "/" + name;
+    std::vector<std::string> types;
+    if (name == "packages" || !ListFolder(folder, types)) continue;
+    for (const std::string& type : types)
+      if (type.size() > 4 && type.ends_with(".xml")) ::unlink((folder + "/" + type).c_str());
+    ::rmdir(folder.c_str());
+  }
+}
+
+}  // namespace
+
+void RefreshDesktopCaches() {
+  RefreshEntryCache(UserDataFolder() + "/applications");
+  RefreshMimeDatabase(UserDataFolder() + "/mime");
 }
 
 std::string SubmenuFilePath(const std::string& group) {

@@ -135,7 +135,8 @@ void CInstallEngine::RunInstall() {
   if (stopped_) return;
   ShortcutPass(items);
   for (std::size_t i : registration_) {
-    if (stopped_) return;
+    // Registrations send the page nothing: its hold and stop are honoured before each.
+    if (!Pass()) return;
     InstallItem& it = items[i];
     if (faultHook_) faultHook_(it);
     if (!Has(it.flags, ST_FAILED)) it.flags |= SelfRegister(it.text);

@@ -368,10 +368,11 @@ class CInstallEngine : private ICabinetHost {
 std::string SubmenuFilePath(const std::string& group);
 std::string SubmenuDirectoryPath(const std::string& group);
 
-// After a run changed desktop entries: the desktop's cache of the file types its entries
-// open ($XDG_DATA_HOME/applications/mimeinfo.cache) made again by update-desktop-database
-// where PATH has it; with no entry left below that folder the cache of nothing goes, so a
-// folder the install made can go too.
+// After a run changed desktop entries and file types: the desktop's cache of the file types
+// its entries open ($XDG_DATA_HOME/applications/mimeinfo.cache) and the MIME database of
+// the file types in $XDG_DATA_HOME/mime/packages made again by update-desktop-database and
+// update-mime-database where PATH has them; with no entry or no package left the cache or
+// database of nothing goes, so a folder the install made can go too.
 void RefreshDesktopCaches();
 
 // Nothing to do here: the station's driver makes its device when the server loads it.

@@ -1,7 +1,8 @@
 # Builds the installation medium (cmake -P, from the media target): installs component
-# `suite` into STAGE (stripped), writes MEDIA/Install.Vox naming every file of the program folder with
-# its size, packs them into the cabinet set MEDIA/Setup<n>.Cab, and puts beside them setup
-# with its libraries, the licence and readme texts and the pictures.
+# `suite` into STAGE (stripped), writes MEDIA/Install.Vox naming every file of the program folder
+# and every file type (share/mime/packages) with its size, packs them into the cabinet set
+# MEDIA/Setup<n>.Cab, and puts beside them setup with its libraries, the licence and readme
+# texts and the pictures.
 cmake_minimum_required(VERSION 3.25)
 foreach(var BINARY_DIR STAGE MEDIA SOURCE SETUP_FILES MKCABSET ART VERSION)
   if(NOT DEFINED ${var})
@@ -21,35 +22,46 @@ file(MAKE_DIRECTORY ${MEDIA})
 run(${CMAKE_COMMAND} --install ${BINARY_DIR} --component suite --prefix ${STAGE} --strip)
 set(program_dir ${STAGE}/lib/orbi)
 
-# Every file of the program folder: one packed line each. The cabinets hold files under
-# their last name, so no two may share one. Plug-in libraries are registered after the copy.
-file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${program_dir} ${program_dir}/*)
-list(SORT files)
+# One packed line a file. The cabinets hold files under their last name, so no two may share one.
 set(lines "")
 set(packed "")
 set(names "")
+function(pack source destination mark)
+  get_filename_component(name ${source} NAME)
+  string(TOLOWER ${name} key)
+  if(key IN_LIST names)
+    message(FATAL_ERROR "${name}: two files of the medium share this name")
+  endif()
+  file(SIZE ${source} size)
+  set(names ${names} ${key} PARENT_SCOPE)
+  set(lines "${lines}${mark}${name}, ${destination}, ${size}, Z;\n" PARENT_SCOPE)
+  set(packed ${packed} ${source} PARENT_SCOPE)
+endfunction()
+
+# Every file of the program folder. Plug-in libraries are registered after the copy.
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${program_dir} ${program_dir}/*)
+list(SORT files)
 foreach(file IN LISTS files)
   if(IS_SYMLINK ${program_dir}/${file})
     message(FATAL_ERROR "${file}: the program folder holds a link; the medium carries files only")
   endif()
-  get_filename_component(name ${file} NAME)
-  string(TOLOWER ${name} key)
-  if(key IN_LIST names)
-    message(FATAL_ERROR "${name}: two files of the program folder share this name")
-  endif()
-  list(APPEND names ${key})
-  file(SIZE ${program_dir}/${file} size)
   string(REPLACE "/" "\\" destination "${file}")
   set(mark "")
   if(file MATCHES "^plugins/.*\\.so$")
     set(mark "!")
   endif()
-  string(APPEND lines "${mark}${name}, $InstallDir$\\${destination}, ${size}, Z;\n")
-  list(APPEND packed ${program_dir}/${file})
+  pack(${program_dir}/${file} "$InstallDir$\\${destination}" "${mark}")
 endforeach()
 if(NOT packed)
   message(FATAL_ERROR "component suite installed nothing into ${program_dir}")
 endif()
+# The file types, into the user's MIME packages.
+file(GLOB types LIST_DIRECTORIES false ${STAGE}/share/mime/packages/*.xml)
+list(SORT types)
+foreach(type IN LISTS types)
+  get_filename_component(name ${type} NAME)
+  pack(${type} "$MIMEDIR$\\packages\\${name}" "")
+endforeach()
 
 set(ORBI_VOX_VERSION "${VERSION}.0")
 set(ORBI_PROGRAM_FILES "${lines}")

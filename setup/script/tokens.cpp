@@ -203,6 +203,8 @@ bool CInstallScript::BuiltIn(std::string_view name, std::string& value) {
     host = UserDataFolder() + "/applications";
   } else if (has("AUTOSTART")) {
     host = UserConfigFolder() + "/autostart";
+  } else if (has("MIMEDIR")) {
+    host = UserDataFolder() + "/mime";
   } else if (has("WINDIR")) {
     host = WindowsDirectory();
   } else if (has("PROGDIR")) {
@@ -313,8 +315,8 @@ bool CInstallScript::CollapseTokens(std::string& text, const ScriptToken* skip) 
       break;
     }
     if (!replaced) {
-      static constexpr const char* kOrder[] = {"PROGDIR", "32SYSTEMDIR", "SYSTEMDIR", "PROGSTART",
-                                               "STARTDIR", "AUTOSTART", "TEMPDIR", "WINDIR"};
+      static constexpr const char* kOrder[] = {"PROGDIR", "32SYSTEMDIR", "SYSTEMDIR", "PROGSTART", "STARTDIR",
+                                               "AUTOSTART", "MIMEDIR", "TEMPDIR", "WINDIR"};
       for (const char* word : kOrder) {
         std::string value;
         if (!GetToken(word, value, true) || value.empty()) continue;

@@ -282,24 +282,30 @@ void CQueryBox::paintEvent(QPaintEvent* event) {
 // ---------------------------------------------------------------------------
 CRestartPage::CRestartPage(QWidget* parent) : CSetupPage(131, parent) {
   setFixedSize(420, 190);
-  setWindowTitle(Q(Text(T_RESTART_CAPTION)));
   message_ = new QLabel(this);
   message_->setProperty("controlId", 1003);
   message_->setWordWrap(true);
   message_->setGeometry(14, 12, 392, 64);
-  yes_ = new QRadioButton(Q(Text(T_RESTART_YES)), this);
+  yes_ = new QRadioButton(this);
   yes_->setProperty("controlId", 1002);
   yes_->setGeometry(24, 84, 380, 22);
-  no_ = new QRadioButton(Q(Text(T_RESTART_NO)), this);
+  no_ = new QRadioButton(this);
   no_->setProperty("controlId", 1001);
   no_->setGeometry(24, 110, 380, 22);
   yes_->setChecked(true);
   QPushButton* finish = AddButton(ID_FINISH, Text(T_RESTART_FINISH), this);
   finish->setGeometry(420 - kButtonWidth - 14, 150, kButtonWidth, 26);
   finish->setDefault(true);
+  SetStopOnly(false);
 }
 
 void CRestartPage::SetText(const std::string& text) { message_->setText(Q(text)); }
+
+void CRestartPage::SetStopOnly(bool stopOnly) {
+  setWindowTitle(Q(Text(stopOnly ? T_STOP_CAPTION : T_RESTART_CAPTION)));
+  yes_->setText(Q(Text(stopOnly ? T_STOP_YES : T_RESTART_YES)));
+  no_->setText(Q(Text(stopOnly ? T_STOP_NO : T_RESTART_NO)));
+}
 
 int CRestartPage::Run() {
   yes_->setChecked(choice == 0);

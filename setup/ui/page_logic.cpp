@@ -116,6 +116,9 @@ const StringTable& Strings() {
       {T_STAGE_TYPE, "Installation Type"},
       {T_STAGE_DIRECTORIES, "Install Directory && Options"},
       {T_STAGE_VERIFICATION, "Settings Verification"},
+      {T_STOP_CAPTION, "Stop Engine Server"},
+      {T_STOP_YES, "&Yes, I want to stop the engine server now."},
+      {T_STOP_NO, "&No, I will stop it later."},
   };
   return table;
 }

@@ -127,12 +127,13 @@ class CQueryBox : public CModePage {
   QWidget* iconMark_ = nullptr;
 };
 
-// Dialog 131: restart the engine server now or later.
+// Dialog 131: restart the engine server now or later; after a removal, stop it.
 class CRestartPage : public CSetupPage {
   Q_OBJECT
  public:
   explicit CRestartPage(QWidget* parent = nullptr);
   void SetText(const std::string& text);
+  void SetStopOnly(bool stopOnly);
   int Run();
   int choice = 0;
 

@@ -27,6 +27,7 @@ int CQtPageRunner::Show(PageRequest& request, CWizardPages& runner) {
     case PageKind::Restart:
       if (!restart_) restart_ = std::make_unique<CRestartPage>(owner_);
       restart_->SetText(request.text);
+      restart_->SetStopOnly(request.mode == RESTART_STOP_ONLY);
       return restart_->Run();
     case PageKind::SetupType: {
       if (!type_) type_ = std::make_unique<CSetupTypePage>(owner_);

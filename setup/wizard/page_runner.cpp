@@ -136,11 +136,11 @@ std::string CWizardPages::SummaryText() {
   return body;
 }
 
-int CWizardPages::ShowRestart(const std::string& text) {
+int CWizardPages::ShowRestart(const std::string& text, bool stopOnly) {
   PageRequest request;
   request.page = WP_RESTART;
   request.kind = PageKind::Restart;
-  request.mode = WP_RESTART;
+  request.mode = stopOnly ? RESTART_STOP_ONLY : WP_RESTART;
   request.text = text;
   return pages_.Show(request, *this);
 }

@@ -49,8 +49,10 @@ inline constexpr int WP_PROGRAM_DIR = 16;
 inline constexpr int WP_BOTH_DIRS = 18;
 inline constexpr int WP_ERRORS = 20;
 inline constexpr int WP_SAME_VERSION = 21;
-// The restart question has no page number: the controller runs it directly.
+// The restart question has no page number: the controller runs it directly. Its mode is
+// WP_RESTART, or RESTART_STOP_ONLY after a removal, when the server is only stopped.
 inline constexpr int WP_RESTART = -1;
+inline constexpr int RESTART_STOP_ONLY = -2;
 
 // The stages of the step panel (ShowStage).
 inline constexpr int STAGE_LICENCE = 0;
@@ -170,8 +172,8 @@ class CWizardPages {
   // Shows `page` with `text` (the page's body or message, where it takes one) and gives
   // its result.
   int ShowPage(int page, const std::string& text);
-  // The restart question.
-  int ShowRestart(const std::string& text);
+  // The restart question; `stopOnly` after a removal.
+  int ShowRestart(const std::string& text, bool stopOnly = false);
   IPageRunner& Pages() { return pages_; }
 
   // The worker of the progress page: the context's routine on a thread of its own with

@@ -61,8 +61,8 @@ constexpr const char* kRemoving =
 constexpr const char* kRemoveIncomplete =
     "Uninstall was not complete due to an unknown reason.  Please reboot your computer and try to uninstall again.";
 constexpr const char* kRestartRemove =
-    "Uninstall was successfull, but you need to restart the engine server to stop the programs that were removed.  "
-    "Do you wish to restart it now?";
+    "Uninstall was successfull, but the engine server still runs the programs that were removed.  Do you wish to "
+    "stop it now?";
 constexpr const char* kRemoved =
     "Uninstall was successful, all directories and non-user files were removed from your computer.";
 constexpr const char* kNoLog = "Setup found no installation log at %s.  Nothing was removed.";
@@ -480,7 +480,7 @@ bool CSetupWizard::RunRemove(const std::string& logPath) {
   script_.ClearFlags(flag::kSelected, true);
   if (!RemoveInstallation(host, text, true)) return false;
   if (engine_.NeedsRestart()) {
-    if (pages_.ShowRestart(kRestartRemove) == PR_YES) reboot_ = true;
+    if (pages_.ShowRestart(kRestartRemove, true) == PR_YES) reboot_ = true;
   } else {
     pages_.ShowPage(WP_NOTICE, kRemoved);
   }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ipc/ipc.h"
 #include "setup/app/setup_app.h"
 #include "setup/ui/tests/page_test_kit.h"
+#include "testing/child.h"
 
 namespace orbi::setup::app {
 namespace {
@@ -145,19 +148,84 @@ TEST(SetupApp, AFailedLocalCopyLeavesNothingAndShowsItsMessage) {
   EXPECT_EQ(shown.toStdString(), kCopyFailed);
 }
 
-// The restart stops the running server with "--stop", waits for that to end, and starts
-// the program directory's server detached.
-TEST(SetupApp, TheEngineServersRestartStopsThenStartsTheInstalledServer) {
-  Folder dir;
-  EXPECT_FALSE(RestartEngineServer(dir.path()));  // no server there
-  const std::string calls = dir / "calls";
-  Write(dir / "Msgpump32",
-        "#!/bin/sh\nif [ \"$1\" = --stop ]; then echo stop >> '" + calls + "'; exit 0; fi\n"
-        "echo \"start $PWD\" >> '" + calls + "'\n", 0755);
-  EXPECT_TRUE(RestartEngineServer(dir.path()));
-  const std::string expected = "stop\nstart " + dir.path() + "\n";
-  for (int i = 0; i < 3000 && setup::testing::Bytes(calls) != expected; ++i) ::usleep(10000);
-  EXPECT_EQ(setup::testing::Bytes(calls), expected);
+// args: "ends" or "stays". Holds the engine server's mutex, as the server does, until
+// SIGTERM ends it ("ends") or for good ("stays": SIGTERM is ignored).
+ORBI_TEST_CHILD(server_stand_in) {
+  if (args.at(0) == "stays") std::signal(SIGTERM, SIG_IGN);
+  CHECK_OR(CreateMutex(nullptr, TRUE, "KXMsgpump32"), 2, "the mutex is not ours");
+  for (;;) ::pause();
+}
+
+// Yes on the restart page: the running server (a stand-in holding its mutex) is stopped;
+// after an install the program directory's server is started, after a removal nothing. A
+// server that does not end, or none to start, is said in the information box.
+TEST(SetupApp, TheRestartStopsTheServerAndStartsTheInstalledOneOnlyAfterAnInstall) {
+  constexpr int kBoundMs = 1000;  // the stand-in that stays never ends, whatever the bound
+  const struct {
+    const char* name;
+    const char* server;  // the stand-in's kind; nullptr: none runs
+    ServerRestart what;
+    bool program;        // an installed Msgpump32 is there
+    bool ok;
+    const char* said;    // the box's text begins so; nullptr: no box
+  } rows[] = {
+      {"after an install", "ends", ServerRestart::StopAndStartInstalled, true, true, nullptr},
+      {"after a removal", "ends", ServerRestart::StopOnly, true, true, nullptr},
+      {"after a removal, nothing runs", nullptr, ServerRestart::StopOnly, false, true, nullptr},
+      {"a server that does not end", "stays", ServerRestart::StopOnly, true, false,
+       "Setup could not stop the engine server (process %d): it did not end within 1 s.  It still runs the programs "
+       "that were removed until that process ends."},
+      {"a server that does not end, after an install", "stays", ServerRestart::StopAndStartInstalled, true, false,
+       "Setup could not restart the engine server (process %d): it did not end within 1 s."},
+      {"no installed server to start", nullptr, ServerRestart::StopAndStartInstalled, false, false,
+       "Setup could not start the installed engine server, %s/Msgpump32."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Folder dir;
+    const std::string calls = dir / "calls";
+    if (r.program) Write(dir / "Msgpump32", "#!/bin/sh\necho \"start $PWD $*\" >> '" + calls + "'\n", 0755);
+    pid_t server = 0;
+    if (r.server) {
+      server = orbi::testing::SpawnChild("server_stand_in", {r.server});
+      for (int i = 0; i < 6000 && ipc::MutexOwner("KXMsgpump32") != server; ++i) ::usleep(10000);
+      ASSERT_EQ(ipc::MutexOwner("KXMsgpump32"), server);
+    }
+    QString said;
+    std::vector<ui::testing::Step> steps;
+    if (r.said)
+      steps.push_back({109, WP_NOTICE, [&said](QWidget* w) {
+                         said = qobject_cast<QLabel*>(ui::FindControl(w, ui::ID_HEADING))->text();
+                         ui::testing::Click(w, ui::ID_BUTTON4);
+                       }});
+    ui::testing::ModalDriver driver(steps);
+    bool ok = !r.ok;
+    driver.Run([&] { ok = RestartEngineServer(dir.path(), r.what, kBoundMs); });
+    EXPECT_EQ(ok, r.ok);
+    EXPECT_TRUE(driver.unexpected.empty()) << (driver.unexpected.empty() ? "" : driver.unexpected.front());
+    EXPECT_EQ(driver.Done(), steps.size());
+    if (r.said) {
+      std::string expected = r.said;
+      const std::size_t field = expected.find('%');
+      if (field != std::string::npos)
+        expected.replace(field, 2, expected[field + 1] == 'd' ? std::to_string(server) : dir.path());
+      EXPECT_EQ(said.toStdString().rfind(expected, 0), 0u) << said.toStdString();
+    }
+    if (server > 0) {
+      if (r.ok) {
+        EXPECT_EQ(orbi::testing::WaitChild(server), 128 + SIGTERM);
+      } else {
+        EXPECT_EQ(ipc::MutexOwner("KXMsgpump32"), server) << "it still runs";
+        ::kill(server, SIGKILL);
+        orbi::testing::WaitChild(server);
+      }
+    }
+    // Only a whole stop after an install starts the installed server, in its own folder.
+    const bool starts = r.ok && r.what == ServerRestart::StopAndStartInstalled;
+    const std::string expected = starts ? "start " + dir.path() + " \n" : "";
+    for (int i = 0; starts && i < 6000 && setup::testing::Bytes(calls) != expected; ++i) ::usleep(10000);
+    EXPECT_EQ(setup::testing::Bytes(calls), expected);
+  }
 }
 
 }  // namespace

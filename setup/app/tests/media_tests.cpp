@@ -1,10 +1,14 @@
 // The suite as a user installs it: from the medium the media target built, `setup` clicked
 // through in a sandboxed home; the installed engine server started from the program folder
 // plays a note a client sends; setup run again over the running server restarts it; then
-// "/STATUS" shows the installation and "/REMOVE" takes it away.
+// "/STATUS" shows the installation and "/REMOVE" takes it away, stopping the server that
+// runs the removed programs. An Orb file opened from the desktop starts the installed
+// editor with it, after this install and after `cmake --install`.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -25,6 +29,7 @@
 
 #include "enginectl/kx_connection.h"
 #include "enginectl/mport.h"
+#include "editor/views/editor_shell.h"
 #include "enginelink/rivlink_midi.h"
 #include "host/core/comp/component_registry.h"
 #include "instfile/reformat.h"
@@ -247,15 +252,17 @@ std::string ClickedText(QWidget* w, int id) {
 }
 
 // Runs the uninstall command the install registered, split at its blanks as a shell
-// would, with its two questions answered.
-void RunRegisteredUninstall(std::vector<std::string>& unexpected, std::size_t& done) {
+// would, with its question answered Yes and its last page (by default the notice that it
+// is done) answered.
+void RunRegisteredUninstall(std::vector<std::string>& unexpected, std::size_t& done,
+                            const Step& last = ClickOn(109, WP_NOTICE, ID_BUTTON4)) {
   std::istringstream command(reg::ReadString(HKEY_LOCAL_MACHINE, kUninstall, "UninstallString", ""));
   std::string program;
   std::vector<std::string> words;
   command >> program;
   for (std::string word; command >> word;) words.push_back(word);
   ASSERT_FALSE(words.empty()) << "no uninstall command";
-  const std::vector<Step> remove = {ClickOn(109, WP_YES_NO, ID_BUTTON3), ClickOn(109, WP_NOTICE, ID_BUTTON4)};
+  const std::vector<Step> remove = {ClickOn(109, WP_YES_NO, ID_BUTTON3), last};
   EXPECT_EQ(RunProgram(program, words, remove, unexpected, done), 0);
   EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
   EXPECT_EQ(done, remove.size());
@@ -288,6 +295,48 @@ Step NoticeInto(QString& text) {
             for (QLabel* l : w->findChildren<QLabel*>()) text += l->text();
             Click(w, ID_BUTTON4);
           }};
+}
+
+// The process running `program` (by its executable's path); 0 when none does.
+pid_t RunningProgram(const std::string& program) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(e.path() / "exe", ec) == program) return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
+}
+
+// "gio open" of `file`, as a file manager opens it: false when gio says it could not.
+bool DesktopOpens(const std::string& gio, const std::string& file) {
+  return RunProcess(gio, {"open", file}, kWaitMs).Succeeded();
+}
+
+// The desktop opens `file` with the installed editor `editor`, which opens it: stopped
+// once it runs, it has the file first in its list of recent files.
+void ExpectTheDesktopOpensItInTheEditor(const std::string& gio, const std::string& file, const std::string& editor) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);  // the editor gio starts shows its window there
+  // What gio and the editor cache stays out of the home the tests compare.
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::string saved = cache ? cache : "";
+  ::setenv("XDG_CACHE_HOME", (TempDirectory() + "/cache").c_str(), 1);
+  const bool opened = DesktopOpens(gio, file);
+  if (cache) ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(opened);
+  pid_t pid = 0;
+  const std::string socket = PathJoin(RuntimeDirectory(), std::string(orbiedit::kInstanceName) + ".sock");
+  ASSERT_TRUE(rt::WaitUntil([&] { return (pid = RunningProgram(editor)) > 0 && rt::UnixSocketAccepts(socket); },
+                            kWaitMs))
+      << "no editor runs from " << editor;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  ::kill(pid, SIGTERM);
+  pollfd ended{pidfd, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, kWaitMs), 1) << "the editor did not end";
+  ::close(pidfd);
+  EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, orbiedit::kRecentFilesKey, "File1", ""), file);
 }
 
 // The medium the target built and a sandboxed home, with what it held before.
@@ -340,10 +389,17 @@ TEST_F(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndI
   const std::string menu = Bytes(home + "/.local/share/applications/OrbiStudio/Orbihost.desktop");
   EXPECT_NE(menu.find("Exec=" + orbi + "/Orbihost"), std::string::npos) << menu;
   EXPECT_NE(menu.find("\nCategories=AudioVideo;Audio;Midi;\n"), std::string::npos) << menu;
+  // The editor's entry takes what the editor's own entry beside it says: it opens Orb files.
+  const std::string editor = Bytes(home + "/.local/share/applications/OrbiStudio/Orbiedit.desktop");
+  EXPECT_NE(editor.find("\nExec=" + orbi + "/Orbiedit %f\n"), std::string::npos) << editor;
+  EXPECT_NE(editor.find("\nMimeType=application/x-orbistudio-instrument;\n"), std::string::npos) << editor;
+  const std::string type = Bytes(home + "/.local/share/mime/packages/orbiedit-mime.xml");
+  EXPECT_NE(type.find("<glob pattern=\"*.orb\"/>"), std::string::npos) << type;
   // Its program group is the submenu "OrbiStudio" of the desktop's applications menu.
   const std::string submenu = Bytes(home + "/.config/menus/applications-merged/corvane-OrbiStudio.menu");
   EXPECT_NE(submenu.find("<Menu>\n    <Name>OrbiStudio</Name>\n    <Directory>corvane-OrbiStudio.directory</Directory>\n"
-                         "    <Include>\n      <Filename>OrbiStudio-Orbihost.desktop</Filename>\n    </Include>"),
+                         "    <Include>\n      <Filename>OrbiStudio-Orbihost.desktop</Filename>\n"
+                         "      <Filename>OrbiStudio-Orbiedit.desktop</Filename>\n    </Include>"),
             std::string::npos)
       << submenu;
   EXPECT_EQ(Bytes(home + "/.local/share/desktop-directories/corvane-OrbiStudio.directory"),
@@ -439,12 +495,24 @@ TEST_F(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndI
     ++items;
     if (line.find(", I") != std::string::npos) ++installedItems;
   }
-  EXPECT_EQ(items, files.size() + 2) << state;  // the files and the two shortcuts
+  EXPECT_EQ(items, files.size() + 4) << state;  // the files, the file type and the three shortcuts
   EXPECT_EQ(installedItems, items) << state;
 
-  // --- The uninstall command the install registered: nothing of it is left in the home,
-  // the folders it made on the way included ---
-  RunRegisteredUninstall(unexpected, done);
+  // --- The uninstall command the install registered, the installed server running: Yes on
+  // its last page stops that server. Nothing of it is left in the home, the folders it made
+  // on the way included ---
+  rt::MsgpumpServer third;
+  ASSERT_TRUE(third.Start({.program = orbi + "/Msgpump32", .wavFile = card + "/after.wav"})) << third.Output();
+  QString stopChoice;
+  RunRegisteredUninstall(unexpected, done, {131, -1, [&stopChoice](QWidget* w) {
+                                              auto* yes = qobject_cast<QRadioButton*>(ui::FindControl(w, 1002));
+                                              stopChoice = yes->text();
+                                              yes->setChecked(true);
+                                              ui::testing::Click(w, ID_FINISH);
+                                            }});
+  EXPECT_EQ(stopChoice.toStdString(), "&Yes, I want to stop the engine server now.");
+  EXPECT_EQ(ipc::MutexOwner(kServerMutex), 0) << "the server of the removed programs runs on";
+  EXPECT_EQ(third.Wait(), 0) << third.Output();
   EXPECT_EQ(TreeContents(home), homeBefore);
   // Only what the programs wrote while running is left: values of the server's and the
   // client's own, none of the installer's.
@@ -579,33 +647,41 @@ TEST_F(SetupMedia, AnInstallFailingAfterItsRegistrationsLeavesTheRegistryAsItWas
   EXPECT_EQ(TreeContents(home), treeBefore);
 }
 
-// The install and the uninstall make the desktop's cache of the file types its entries open
-// again: the tool on PATH is run on the applications folder (which holds an entry of the
-// user's own). With the real tool the cache names that entry's type; once the uninstall
-// leaves no entry there, the cache of nothing goes with the folder.
-TEST_F(SetupMedia, InstallAndUninstallRefreshTheDesktopsCache) {
-  const std::string applications = home + "/.local/share/applications";
+// The install and the uninstall make the desktop's caches of the file types again: the
+// tools on PATH are run on the applications folder (which holds an entry of the user's own)
+// and on the MIME folder while it holds a file type. With the real tools the caches name the
+// editor's entry and its type; once the uninstall leaves no entry and no type there, the
+// caches of nothing go with the folders.
+TEST_F(SetupMedia, InstallAndUninstallRefreshTheDesktopsCaches) {
+  const std::string applications = home + "/.local/share/applications", mime = home + "/.local/share/mime";
   fs::create_directories(applications);
   std::ofstream(applications + "/viewer.desktop")
       << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %f\nMimeType=text/x-viewed;\n";
   homeBefore = TreeContents(home);
-  const std::string real = FindProgramOnPath("update-desktop-database");
+  const std::string realDesktop = FindProgramOnPath("update-desktop-database");
+  const std::string realMime = FindProgramOnPath("update-mime-database");
   {
     StandInTools tools(sandbox / "tools", sandbox / "runs.txt");
     EXPECT_EQ(RunProgram(media + "/setup", {}, kInstallPages, unexpected, done), 0);
     EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
-    EXPECT_EQ(tools.Runs(), std::vector<std::string>{"update-desktop-database " + applications});
+    EXPECT_EQ(tools.Runs(), (std::vector<std::string>{"update-desktop-database " + applications,
+                                                      "update-mime-database " + mime}));
     RunRegisteredUninstall(unexpected, done);
     EXPECT_EQ(tools.Runs(), std::vector<std::string>{"update-desktop-database " + applications});
     EXPECT_EQ(TreeContents(home), homeBefore);
   }
-  if (real.empty()) GTEST_SKIP() << "no update-desktop-database on PATH (desktop-file-utils)";
+  if (realDesktop.empty() || realMime.empty()) GTEST_SKIP() << "no desktop-file-utils or shared-mime-info";
   EXPECT_EQ(RunProgram(media + "/setup", {}, kInstallPages, unexpected, done), 0);
-  EXPECT_EQ(Bytes(applications + "/mimeinfo.cache"), "[MIME Cache]\ntext/x-viewed=viewer.desktop;\n");
+  EXPECT_EQ(Bytes(applications + "/mimeinfo.cache"),
+            "[MIME Cache]\napplication/x-orbistudio-instrument=OrbiStudio-Orbiedit.desktop;\n"
+            "text/x-viewed=viewer.desktop;\n");
+  EXPECT_NE(Bytes(mime + "/globs2").find(":application/x-orbistudio-instrument:*.orb"), std::string::npos)
+      << Bytes(mime + "/globs2");
   fs::remove(applications + "/viewer.desktop");
   RunRegisteredUninstall(unexpected, done);
   EXPECT_FALSE(fs::exists(applications + "/mimeinfo.cache"));
   EXPECT_TRUE(fs::is_empty(applications));
+  EXPECT_FALSE(fs::exists(mime)) << "the MIME folder the install made";
 }
 
 // `cmake --install` of the editor makes both caches of the prefix again: with stand-in tools
@@ -633,6 +709,37 @@ TEST_F(SetupMedia, TheEditorsInstallRefreshesTheDesktopsCaches) {
   EXPECT_TRUE(fs::exists(data + "/mime/mime.cache"));
   EXPECT_NE(Bytes(data + "/mime/globs2").find(":application/x-orbistudio-instrument:*.orb"), std::string::npos)
       << Bytes(data + "/mime/globs2");
+}
+
+// An Orb file in a folder with a blank, opened from the desktop as a file manager opens it
+// ("gio open"). After `cmake --install` into ~/.local the installed editor starts with it.
+TEST_F(SetupMedia, AnOrbFileOpenedFromTheDesktopStartsTheEditorCmakeInstalled) {
+  const std::string gio = FindProgramOnPath("gio");
+  if (gio.empty()) GTEST_SKIP() << "no gio on PATH (libglib2.0-bin)";
+  const std::string prefix = home + "/.local", orb = home + "/My Orbs/sine.orb";
+  fs::create_directories(home + "/My Orbs");
+  ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(kPeriod, "Sine"), orb));
+  const ProcessExit install =
+      RunProcess(ORBI_CMAKE, {"--install", ORBI_BINARY_DIR, "--prefix", prefix, "--component", "Orbiedit"}, kWaitMs);
+  ASSERT_TRUE(install.Succeeded()) << install.kind << " " << install.code;
+  ExpectTheDesktopOpensItInTheEditor(gio, orb, prefix + "/" ORBI_INSTALL_DIR "/Orbiedit");
+}
+
+// The same after the medium's install: its menu entry of the editor opens the file. Its
+// uninstall takes the entry and the file type away: the desktop no longer opens the file.
+TEST_F(SetupMedia, AnOrbFileOpenedFromTheDesktopStartsTheEditorTheMediumInstalled) {
+  const std::string gio = FindProgramOnPath("gio");
+  if (gio.empty()) GTEST_SKIP() << "no gio on PATH (libglib2.0-bin)";
+  EXPECT_EQ(RunProgram(media + "/setup", {}, kInstallPages, unexpected, done), 0);
+  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+  const std::string orb = sandbox / "My Orbs/sine.orb";
+  fs::create_directories(sandbox / "My Orbs");
+  ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(kPeriod, "Sine"), orb));
+  ExpectTheDesktopOpensItInTheEditor(gio, orb, home + "/.local/lib/orbi/Orbiedit");
+
+  RunRegisteredUninstall(unexpected, done);
+  EXPECT_EQ(TreeContents(home), homeBefore);
+  EXPECT_FALSE(DesktopOpens(gio, orb));
 }
 
 }  // namespace

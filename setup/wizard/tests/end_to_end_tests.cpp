@@ -3,6 +3,7 @@
 // status run, installed again from a newer script, cancelled, broken off and removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -181,6 +182,20 @@ class SetupEndToEnd : public ::testing::Test {
            "$UserReg$=\"Software\\Corvane\\User\";\r\n"
            "$SettingsReg$=\"Software\\Corvane\\OrbiStudio\\Settings\";\r\n"
            "$VerificationType$=\"PROC\";\r\n";
+  }
+
+  // The libraries of the program's plug-in folder that a registry value names, by file name.
+  std::vector<std::string> RegisteredPlugins() const {
+    const std::string folder = home + "/Orbi/plugins/";
+    std::vector<std::string> names;
+    for (const auto& [name, value] : DumpRegistry().values) {
+      const std::size_t at = value.find(folder);
+      if (at == std::string::npos) continue;
+      const std::string rest = value.substr(at + folder.size());
+      names.push_back(rest.substr(0, rest.find('\0')));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   bool Registered() const {
@@ -489,6 +504,40 @@ TEST_F(SetupEndToEnd, AWorkerBrokenOffHalfWayRollsTheRunBack) {
   EXPECT_EQ(runner.Texts(20), std::vector<std::string>{"The installation was broken off: injected.\r\n"});
   EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kTakenBack});
   ExpectNothingChanged(treeBefore, registryBefore);
+}
+
+// Exit confirmed while the first of three components registers: that registration ends,
+// no later one begins, and the run is taken back.
+TEST_F(SetupEndToEnd, ExitDuringTheRegistrationRegistersNoLaterComponent) {
+  std::string script = ScriptText(1);
+  std::string lines;
+  for (const std::string name : {"TestEffectEditor257", "TestConverter"}) {
+    const std::string file = std::string(TEST_COMPONENT_DIR) + "/" + name + ".so";
+    fs::copy_file(file, media + "/" + name + ".so");
+    lines += "!" + name + ".so, $InstallDir$\\plugins\\" + name + ".so, " + std::to_string(fs::file_size(file)) + ";\n";
+  }
+  script.insert(script.find('\n', script.find("!TestEffectEditor.so")) + 1, lines);
+  Write(media + "/Install.Vox", script);
+  const auto treeBefore = TreeContents(home);
+  const auto registryBefore = DumpRegistry();
+  std::vector<Answer> answers = UpToTheCopy();
+  answers.push_back({8, PR_OK});
+  ScriptedRunner runner(answers);
+  std::vector<std::string> registeredByTheWorker;
+  runner.afterProgress = [&] { registeredByTheWorker = RegisteredPlugins(); };
+  CSetupWizard wizard(runner);
+  int calls = 0;
+  wizard.Engine().SetFaultHook([&](const InstallItem& it) {
+    // The first component's second call is its registration (the first, its copy).
+    if (it.text.find("TestEffectEditor.so") != std::string::npos && ++calls == 2) runner.PressExit();
+  });
+  EXPECT_FALSE(wizard.RunInstall(media + "/Install.Vox"));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(registeredByTheWorker, std::vector<std::string>{"TestEffectEditor.so"});
+  EXPECT_EQ(runner.shown, (std::vector<int>{1, 15, 2, 5, 7, 8}));
+  EXPECT_EQ(runner.Texts(8), std::vector<std::string>{kCancelled});
+  ExpectNothingChanged(treeBefore, registryBefore);
+  EXPECT_EQ(RegisteredPlugins(), std::vector<std::string>{});
 }
 
 // A run with failed files: the error report, everything taken back, the run fails.

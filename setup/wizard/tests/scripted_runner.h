@@ -1,6 +1,7 @@
 // A page runner for tests: each page is answered from a list (and may change the runner's
 // state or the request's outputs); the progress page runs the context's routine on a
-// worker thread with a recording sink, and can confirm an Exit at a given progress report.
+// worker thread with a recording sink, and can confirm an Exit at a given progress report
+// or when the worker's code (a fault hook) presses it.
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +39,14 @@ class ScriptedRunner final : public IPageRunner {
   int exitAnswer = PR_YES;
   int overwriteAnswer = PR_NONE;
   int reports = 0;
+  // Called once the progress page has ended and its worker with it.
+  std::function<void()> afterProgress;
+
+  // From the worker's thread while the progress page runs: Exit pressed and answered with
+  // `exitAnswer`, as at a report; returns once the page has done so.
+  void PressExit() {
+    if (sink_) sink_->AskExit();
+  }
 
   int Show(PageRequest& request, CWizardPages& runner) override {
     shown.push_back(request.page);
@@ -67,8 +76,10 @@ class ScriptedRunner final : public IPageRunner {
    public:
     explicit Sink(ScriptedRunner& owner) : owner_(owner) {}
     void Progress(std::int64_t) override {
+      if (++owner_.reports == owner_.exitAtReport) AskExit();
+    }
+    void AskExit() {
       std::unique_lock lock(mutex);
-      if (++owner_.reports != owner_.exitAtReport) return;
       exitAsked = true;
       changed.notify_all();
       changed.wait(lock, [&] { return exitHandled; });
@@ -98,7 +109,11 @@ class ScriptedRunner final : public IPageRunner {
     Sink sink(*this);
     CWorkerControl control;
     reports = 0;
-    if (!runner.StartWorker(&sink, &control)) return PR_NONE;
+    sink_ = &sink;
+    if (!runner.StartWorker(&sink, &control)) {
+      sink_ = nullptr;
+      return PR_NONE;
+    }
     int result = PR_OK;
     {
       std::unique_lock lock(sink.mutex);
@@ -122,8 +137,12 @@ class ScriptedRunner final : public IPageRunner {
     }
     // The sink lives on this stack: the worker ends before it goes.
     runner.JoinWorker();
+    sink_ = nullptr;
+    if (afterProgress) afterProgress();
     return result;
   }
+
+  Sink* sink_ = nullptr;
 };
 
 }  // namespace orbi::setup::testing
