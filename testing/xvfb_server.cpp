@@ -120,6 +120,14 @@ void XvfbServer::Stop()
     m_pid = -1;
 }
 
+bool XvfbServer::Attach(const std::string& display)
+{
+    if (m_pid > 0 || m_client)
+        return false;
+    m_display = display;
+    return Client() != nullptr;
+}
+
 void* XvfbServer::Client()
 {
     if (!m_client && !m_display.empty()) {

@@ -20,6 +20,9 @@ public:
     bool Start(int waitMs = 30000, int width = 1280, int height = 960);
     void Stop();
     const std::string& Display() const { return m_display; }
+    // For a process on a server another started: window queries and input on `display`,
+    // without owning the server; false when it cannot be opened.
+    bool Attach(const std::string& display);
 
     // Through a connection of the test's own (as the user's keyboard does): locks or unlocks
     // Caps Lock and Num Lock, and lights or darkens the Scroll Lock indicator.

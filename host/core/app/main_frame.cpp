@@ -13,12 +13,17 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QThread>
+#include <QFileInfo>
+#include <QUrl>
 #include <filesystem>
 
+#include "host/core/app/help_mode.h"
+#include "host/core/app/help_topics.h"
 #include "host/core/app/host_app.h"
 #include "host/core/app/host_events.h"
 #include "host/core/app/notify_bridge.h"
 #include "host/core/app/program_runner.h"
+#include "host/core/settings/settings_logic.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/coolmenu.h"
 #include "host/core/ui/key_locks.h"
@@ -295,6 +300,35 @@ void CMainFrame::BuildCommands()
     m_router->SetUpdateHook(kCmdLaunchEditor, [this](ui::CommandState& s) { s.enabled = !m_patchEditor.empty(); });
     m_router->SetUpdateHook(kCmdLaunchSequencer, [this](ui::CommandState& s) { s.enabled = !m_sequencer.empty(); });
     m_router->SetUpdateHook(kCmdLaunchWaveEditor, [this](ui::CommandState& s) { s.enabled = !m_waveEditor.empty(); });
+
+    // Help: the document from its start, the part about the window with the focus (F1), or the
+    // part about the window the next click lands on (the context-help mode).
+    for (UINT command : {kCmdHelpFinder, kCmdDefaultHelp})
+        m_router->SetHandler(static_cast<int>(command), [this] { OpenHelp(std::string()); });
+    m_router->SetHandler(kCmdHelp, [this] {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* about = focus && (focus == this || isAncestorOf(focus)) ? focus : this;
+        OpenHelp(HelpTopicFor(ui::HelpContextsAt(about, std::nullopt)));
+    });
+    m_helpMode = new CContextHelpMode(
+        [this](QWidget* clicked, QPoint global) { OpenHelp(HelpTopicFor(ui::HelpContextsAt(clicked, global))); }, this);
+    m_router->SetHandler(kCmdContextHelp, [this] { m_helpMode->Enter(); });
+}
+
+void CMainFrame::OpenHelp(const std::string& topic)
+{
+    const std::string document = settings::HelpTarget(settings::HelpLinks().front(),
+                                                      QCoreApplication::applicationDirPath().toStdString());
+    bool opened = false;
+    if (QFileInfo(QString::fromStdString(document)).isFile()) {
+        QUrl target = QUrl::fromLocalFile(QString::fromStdString(document));
+        target.setFragment(QString::fromStdString(topic));
+        opened = ui::DesktopOpen(topic.empty() ? document : target.toString(QUrl::FullyEncoded).toStdString());
+    }
+    if (!opened) {
+        ui::Beep();
+        Prompt(IDS_LINK_OPEN_FAILED, HostString(IDS_LINK_OPEN_FAILED), MB_OK | MB_ICONSTOP, IDS_LINK_OPEN_FAILED);
+    }
 }
 
 bool CMainFrame::LaunchUntracked(const std::string& program, const std::vector<std::string>& args)
