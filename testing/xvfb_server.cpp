@@ -238,6 +238,49 @@ bool XvfbServer::WaitForFocus(unsigned long window, int waitMs)
         waitMs);
 }
 
+XvfbServer::Window XvfbServer::WaitForFocusedWindow(const std::string& title, int waitMs)
+{
+    Window window;
+    auto* d = static_cast<::Display*>(Client());
+    if (!d)
+        return window;
+    ::Window found = 0;
+    const bool focused = WaitUntil(
+        [&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            // The focus is on a window of the program or inside one: the nearest named one.
+            for (::Window w = focus; w != 0 && w != PointerRoot;) {
+                XTextProperty name{};
+                if (XGetWMName(d, w, &name) && name.value) {
+                    const bool same = std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title;
+                    XFree(name.value);
+                    found = same ? w : 0;
+                    return same;
+                }
+                ::Window root = 0, up = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(d, w, &root, &up, &children, &count))
+                    return false;
+                if (children)
+                    XFree(children);
+                w = up == root ? 0 : up;
+            }
+            return false;
+        },
+        waitMs);
+    XWindowAttributes attributes{};
+    ::Window child = 0;
+    if (!focused || !XGetWindowAttributes(d, found, &attributes) ||
+        !XTranslateCoordinates(d, found, DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child))
+        return window;
+    window.id = found;
+    window.width = attributes.width;
+    window.height = attributes.height;
+    return window;
+}
+
 bool XvfbServer::WatchFocus(unsigned long window)
 {
     auto* d = static_cast<::Display*>(Client());

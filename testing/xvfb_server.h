@@ -42,6 +42,9 @@ public:
     Window WaitForWindow(const std::string& title, int waitMs = 30000, unsigned long besides = 0);
     // The keyboard focus is on `window` (or inside it), waited for (bounded).
     bool WaitForFocus(unsigned long window, int waitMs = 30000);
+    // The window that has the keyboard focus, once its title is `title` (bounded): of several
+    // windows of one title, the one that takes the focus (a question, not a start picture).
+    Window WaitForFocusedWindow(const std::string& title, int waitMs = 30000);
 
     // Counts the times the keyboard focus leaves `window` for another top-level window (a
     // dialog it shows), from this call on; FocusLeft() tells the count so far.

@@ -588,9 +588,7 @@ TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsThePr
     // The start after the cut walk offers to complete it, then asks the build question.
     orbi::Process third;
     ASSERT_TRUE(third.Start(ORBIHOST_PROGRAM, {}));
-    const rt::XvfbServer::Window offer = x.WaitForWindow("OrbiStudio", kWaitMs);
-    ASSERT_NE(offer.id, 0u) << "no offer to complete the build";
-    ASSERT_TRUE(x.WaitForFocus(offer.id, kWaitMs));
+    ASSERT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "no offer to complete the build";  // a box's caption
     ASSERT_TRUE(x.Keys("Return"));
     EXPECT_NE(question().id, 0u) << "the start after the cut walk did not ask the build question";
     EXPECT_TRUE(stopWith(third, SIGTERM));
