@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QThread>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QUrl>
 #include <filesystem>
 
@@ -315,15 +316,41 @@ void CMainFrame::BuildCommands()
     m_router->SetHandler(kCmdContextHelp, [this] { m_helpMode->Enter(); });
 }
 
+namespace {
+
+// A page of the runtime folder that leads the browser on to `url`, a part of the help document:
+// the desktop's opener hands a local file's address on without its part (or refuses one with
+// a part), but opens a file of its own as it is. Empty when it cannot be written.
+std::string HelpPartPage(const QUrl& url)
+{
+    const std::string folder = orbi::RuntimeDirectory();
+    if (folder.empty())
+        return {};
+    const QString path = QString::fromStdString(orbi::PathJoin(folder, "Orbihost-help.html"));
+    const QString to = url.toString(QUrl::FullyEncoded).toHtmlEscaped();
+    QSaveFile page(path);
+    if (!page.open(QIODevice::WriteOnly))
+        return {};
+    page.write(QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                              "<meta http-equiv=\"refresh\" content=\"0; url=%1\"><title>Orbihost help</title>"
+                              "</head>\n<body><p><a href=\"%1\">Orbihost help</a></p></body></html>\n")
+                   .arg(to)
+                   .toUtf8());
+    return page.commit() ? path.toStdString() : std::string();
+}
+
+}  // namespace
+
 void CMainFrame::OpenHelp(const std::string& topic)
 {
     const std::string document = settings::HelpTarget(settings::HelpLinks().front(),
                                                       QCoreApplication::applicationDirPath().toStdString());
     bool opened = false;
     if (QFileInfo(QString::fromStdString(document)).isFile()) {
-        QUrl target = QUrl::fromLocalFile(QString::fromStdString(document));
-        target.setFragment(QString::fromStdString(topic));
-        opened = ui::DesktopOpen(topic.empty() ? document : target.toString(QUrl::FullyEncoded).toStdString());
+        QUrl part = QUrl::fromLocalFile(QString::fromStdString(document));
+        part.setFragment(QString::fromStdString(topic));
+        const std::string page = topic.empty() ? std::string() : HelpPartPage(part);
+        opened = ui::DesktopOpen(page.empty() ? document : page);
     }
     if (!opened) {
         ui::Beep();

@@ -189,8 +189,8 @@ private:
     void OnMeterTick();
     void WatchEngine();
     void BuildCommands();
-    // The program's help document, at the part `topic` names (empty: from its start); a
-    // missing document is told.
+    // The program's help document, at the part `topic` names (empty: from its start; a part
+    // through a page of the runtime folder that leads there); a missing document is told.
     void OpenHelp(const std::string& topic);
     void LaunchSequencer();
     bool LaunchUntracked(const std::string& program, const std::vector<std::string>& args);

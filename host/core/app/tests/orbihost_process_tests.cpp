@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -419,10 +420,19 @@ ORBI_TEST_CHILD(help_under_x)
     CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
     rt::DesktopOpenerDouble opener;
     const QString document = QCoreApplication::applicationDirPath() + QStringLiteral("/help/Orbihost.html");
+    // A part of the document is opened through a page that leads the browser there: the
+    // address the page leads to, read as the browser reads it (its refresh).
     const auto part = [&](const char* topic) {
         QUrl url = QUrl::fromLocalFile(document);
         url.setFragment(QString::fromLatin1(topic));
         return url.toString(QUrl::FullyEncoded).toStdString();
+    };
+    const auto leadsTo = [](const std::string& page) {
+        std::ifstream in(page);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t from = text.find("content=\"0; url=");
+        const std::size_t to = from == std::string::npos ? from : text.find('"', from + 16);
+        return to == std::string::npos ? "(no page at " + page + ")" : text.substr(from + 16, to - from - 16);
     };
     const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
     AnswerNo prompts;
@@ -446,16 +456,16 @@ ORBI_TEST_CHILD(help_under_x)
         // F1 on Port 1, then on the DSP station (Alt+D): each view's own part.
         CHECK_OR(x.Keys("F1"), 5, "no F1 key");
         std::vector<std::string> seen = opened(1);
-        CHECK_OR(seen.size() == 1 && seen[0] == part("ports"), 6, "F1 on Port 1 opened '%s'",
-                 seen.empty() ? "nothing" : seen[0].c_str());
+        CHECK_OR(seen.size() == 1 && leadsTo(seen[0]) == part("ports"), 6, "F1 on Port 1 opened '%s'",
+                 seen.empty() ? "nothing" : leadsTo(seen[0]).c_str());
         CHECK_OR(x.Keys("alt+d"), 5, "no Alt+D");
         orbi::dsp::CDSPStationPanel* dsp = orbi::dsp::g_pDSPStationPanel;
         CHECK_OR(dsp && pump([&] { return dsp->inputs()->isVisible() && dsp->inputs()->logic().count() > 1; }), 7,
                  "the DSP station's inputs did not show with strips");
         CHECK_OR(x.Keys("F1"), 5, "no F1 key");
         seen = opened(2);
-        CHECK_OR(seen.size() == 2 && seen[1] == part("dsp"), 8, "F1 on the DSP station opened '%s'",
-                 seen.size() > 1 ? seen[1].c_str() : "nothing");
+        CHECK_OR(seen.size() == 2 && leadsTo(seen[1]) == part("dsp"), 8, "F1 on the DSP station opened '%s'",
+                 seen.size() > 1 ? leadsTo(seen[1]).c_str() : "nothing");
 
         // Help > Help Topics: the document from its start.
         CHECK_OR(x.Keys("alt+h"), 5, "no Alt+H");
@@ -483,8 +493,8 @@ ORBI_TEST_CHILD(help_under_x)
         };
         CHECK_OR(click(inputs, fader(strip, false)), 12, "the click on the fader did not arrive");
         seen = opened(4);
-        CHECK_OR(seen.size() == 4 && seen[3] == part("dsp-input-faders"), 15, "the fader's help opened '%s'",
-                 seen.size() > 3 ? seen[3].c_str() : "nothing");
+        CHECK_OR(seen.size() == 4 && leadsTo(seen[3]) == part("dsp-input-faders"), 15, "the fader's help opened '%s'",
+                 seen.size() > 3 ? leadsTo(seen[3]).c_str() : "nothing");
         CHECK_OR(pump([&] { return !mode->Active() && !QApplication::overrideCursor(); }), 16, "the mode did not end");
         CHECK_OR(inputs->logic().selected() == selected, 17, "the help click also selected strip %d",
                  inputs->logic().selected());
