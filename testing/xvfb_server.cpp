@@ -64,6 +64,33 @@ bool WaitUntil(const std::function<bool()>& done, int waitMs)
     return found;
 }
 
+// The window above `w` short of the root; 0 at the top or when it is gone.
+::Window ParentOf(::Display* d, ::Window w)
+{
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &up, &children, &count))
+        return 0;
+    if (children)
+        XFree(children);
+    return up == root ? 0 : up;
+}
+
+// The window's place and size on the screen; id 0 when it is gone.
+XvfbServer::Window Placed(::Display* d, ::Window w)
+{
+    XvfbServer::Window window;
+    XWindowAttributes attributes{};
+    ::Window child = 0;
+    if (!XGetWindowAttributes(d, w, &attributes) ||
+        !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child))
+        return window;
+    window.id = w;
+    window.width = attributes.width;
+    window.height = attributes.height;
+    return window;
+}
+
 // A window can go between a look at the tree and the next request about it (a dialog that
 // came and went): Xlib's own handler would end the test there.
 int IgnoreXError(::Display*, XErrorEvent*) { return 0; }
@@ -118,6 +145,14 @@ void XvfbServer::Stop()
         ::waitpid(m_pid, nullptr, 0);
     }
     m_pid = -1;
+}
+
+bool XvfbServer::Attach(const std::string& display)
+{
+    if (m_pid > 0 || m_client)
+        return false;
+    m_display = display;
+    return Client() != nullptr;
 }
 
 void* XvfbServer::Client()
@@ -187,22 +222,13 @@ bool XvfbServer::StartWindowManager(int waitMs)
 
 XvfbServer::Window XvfbServer::WaitForWindow(const std::string& title, int waitMs, unsigned long besides)
 {
-    Window window;
     auto* d = static_cast<::Display*>(Client());
     if (!d)
-        return window;
+        return {};
     ::Window found = 0;
     if (!WaitUntil([&] { return (found = FindShown(d, DefaultRootWindow(d), title, besides)) != 0; }, waitMs))
-        return window;
-    XWindowAttributes attributes{};
-    ::Window child = 0;
-    if (!XGetWindowAttributes(d, found, &attributes) ||
-        !XTranslateCoordinates(d, found, DefaultRootWindow(d), 0, 0, &window.x, &window.y, &child))
-        return window;
-    window.id = found;
-    window.width = attributes.width;
-    window.height = attributes.height;
-    return window;
+        return {};
+    return Placed(d, found);
 }
 
 bool XvfbServer::WaitForFocus(unsigned long window, int waitMs)
@@ -216,18 +242,38 @@ bool XvfbServer::WaitForFocus(unsigned long window, int waitMs)
             int revert = 0;
             XGetInputFocus(d, &focus, &revert);
             // The focus is on the window or on one of its own windows.
-            while (focus != 0 && focus != PointerRoot && focus != window) {
-                ::Window root = 0, up = 0, *children = nullptr;
-                unsigned count = 0;
-                if (!XQueryTree(d, focus, &root, &up, &children, &count))
-                    return false;
-                if (children)
-                    XFree(children);
-                focus = up == root ? 0 : up;
-            }
+            while (focus != 0 && focus != PointerRoot && focus != window)
+                focus = ParentOf(d, focus);
             return focus == window;
         },
         waitMs);
+}
+
+XvfbServer::Window XvfbServer::WaitForFocusedWindow(const std::string& title, int waitMs)
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d)
+        return {};
+    ::Window found = 0;
+    const bool focused = WaitUntil(
+        [&] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            // The focus is on a window of the program or inside one: the nearest named one.
+            for (::Window w = focus; w != 0 && w != PointerRoot; w = ParentOf(d, w)) {
+                XTextProperty name{};
+                if (XGetWMName(d, w, &name) && name.value) {
+                    const bool same = std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title;
+                    XFree(name.value);
+                    found = same ? w : 0;
+                    return same;
+                }
+            }
+            return false;
+        },
+        waitMs);
+    return focused ? Placed(d, found) : Window{};
 }
 
 bool XvfbServer::WatchFocus(unsigned long window)

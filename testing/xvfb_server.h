@@ -24,6 +24,9 @@ public:
     // and queries go to `display`; the server is not stopped here.
     void Connect(const std::string& display) { m_display = display; }
     const std::string& Display() const { return m_display; }
+    // For a process on a server another started: window queries and input on `display`,
+    // without owning the server; false when it cannot be opened.
+    bool Attach(const std::string& display);
 
     // Through a connection of the test's own (as the user's keyboard does): locks or unlocks
     // Caps Lock and Num Lock, and lights or darkens the Scroll Lock indicator.
@@ -43,6 +46,9 @@ public:
     Window WaitForWindow(const std::string& title, int waitMs = 30000, unsigned long besides = 0);
     // The keyboard focus is on `window` (or inside it), waited for (bounded).
     bool WaitForFocus(unsigned long window, int waitMs = 30000);
+    // The window that has the keyboard focus, once its title is `title` (bounded): of several
+    // windows of one title, the one that takes the focus (a question, not a start picture).
+    Window WaitForFocusedWindow(const std::string& title, int waitMs = 30000);
 
     // Counts the times the keyboard focus leaves `window` for another top-level window (a
     // dialog it shows), from this call on; FocusLeft() tells the count so far.

@@ -7,6 +7,7 @@
 #include "host/core/strings/host_strings.h"
 #include "host/database/keywords.h"
 #include "platform/base/base.h"
+#include "platform/base/waits_end.h"
 #include "platform/registry/registry.h"
 
 namespace orbi::db {
@@ -225,7 +226,7 @@ int CSoundseekBuildDlg::ShowDirectory(const std::string& path)
 {
     SetText(kBuildDirectory, "Current Directory: " + path);
     Pump();
-    return m_stop;
+    return Answer();
 }
 
 int CSoundseekBuildDlg::ShowCommand(const std::string& text)
@@ -233,7 +234,7 @@ int CSoundseekBuildDlg::ShowCommand(const std::string& text)
     SetText(kBuildCommandLabel, "Current Command:");
     SetText(kBuildCommandText, text);
     Pump();
-    return m_stop;
+    return Answer();
 }
 
 int CSoundseekBuildDlg::ReportFile(const std::string& path)
@@ -244,14 +245,14 @@ int CSoundseekBuildDlg::ReportFile(const std::string& path)
     if (m_fileStats)
         CountFile(path.size() <= 3 ? std::string_view(path) : std::string_view(path).substr(path.size() - 3),
                   FileTicks());
-    return m_stop;
+    return Answer();
 }
 
 int CSoundseekBuildDlg::ReportError(const std::string& path, const std::string& message)
 {
     if (m_fileStats)
         CountFile(message + ": " + path, FileTicks());
-    return m_stop;
+    return Answer();
 }
 
 void CSoundseekBuildDlg::StartTiming()
@@ -299,7 +300,7 @@ int CSoundseekBuildDlg::ReportChange(int kind, const std::string& path)
         if (s.kind == kind)
             step = &s;
     if (!step)
-        return m_stop;
+        return Answer();
     // A line of the log begins with one of these: how far the log is goes beside the command.
     const bool lineBegins = kind == kChangeAddFile || kind == kChangeRemoveFile || kind == kChangeRenameDeleteOld ||
                             kind == kChangeRenameDirRemoveOld;
@@ -320,14 +321,14 @@ int CSoundseekBuildDlg::ReportChange(int kind, const std::string& path)
                 ShowFileAndFolder(path);
             if (PumpThisTime())
                 Pump();
-            return m_stop;
+            return Answer();
         }
         if (kind == kChangeDeleteDir) {
             SetText(kBuildDirectory, "Current Directory: " + path);
             SetText(kBuildFile, "Current File: ");
         }
         Pump();
-        return m_stop;
+        return Answer();
     }
     const std::int64_t ticks = m_counter.now() - m_changeStart;
     if (step->typeLines && m_fileStats)
@@ -340,7 +341,7 @@ int CSoundseekBuildDlg::ReportChange(int kind, const std::string& path)
         Pump();
     else if (PumpThisTime())
         Pump();
-    return m_stop;
+    return Answer();
 }
 
 void CSoundseekBuildDlg::SetChangeTotal(int total)
@@ -351,8 +352,16 @@ void CSoundseekBuildDlg::SetChangeTotal(int total)
 
 void CSoundseekBuildDlg::OnCancel()
 {
+    // The program is stopping (a stop signal rejects the dialogs): the work stops unasked, and
+    // the next start is not kept from offering the build again.
+    if (orbi::StopRequested()) {
+        m_stop = kProgressStop;
+        return;
+    }
     const int answer = UserPrompt(kCancelText, orbi::host::HostString(orbi::host::IDS_APP_CAPTION), MB_YESNO | MB_ICONQUESTION);
-    m_stop = answer == IDYES ? kProgressStop : kProgressContinue;
+    m_stop = answer == IDYES || orbi::StopRequested() ? kProgressStop : kProgressContinue;
+    if (orbi::StopRequested())  // a stop signal while the question was up
+        return;
     reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCanRefresh", "no");
 }
 
@@ -374,6 +383,12 @@ void CSoundseekBuildDlg::Pump()
 {
     if (m_window)
         m_window->Pump();
+}
+
+int CSoundseekBuildDlg::Answer() const
+{
+    // Told to stop (a stop signal), the program does not wait for the work to end.
+    return orbi::StopRequested() ? kProgressStop : m_stop;
 }
 
 std::int64_t CSoundseekBuildDlg::FileTicks() const

@@ -134,7 +134,8 @@ public:
     void SetChangeTotal(int total) override;
 
     // Cancel (either button, or closing the window): asks for confirmation; YES stops (1), NO
-    // goes on (2); DBCanRefresh becomes "no" either way.
+    // goes on (2); DBCanRefresh becomes "no" either way. Once the program is told to stop it
+    // stops (1) without asking or writing.
     void OnCancel();
     int StopAnswer() const { return m_stop; }
 
@@ -154,6 +155,8 @@ public:
 private:
     void SetText(int control, const std::string& text);
     void Pump();
+    // The report calls' stop answer: the user's, or stop once the program is told to stop.
+    int Answer() const;
     void ShowFileAndFolder(const std::string& path);
     void AddTicks(StatisticsEntry& line, std::int64_t ticks);
     bool PumpThisTime();

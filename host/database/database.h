@@ -182,9 +182,11 @@ public:
     // Modal work waits in a dialog: entry points refuse (kManagerBusy, null, nothing).
     bool Busy() const { return m_dialogDepth > 0; }
     // A build (a full scan, or a rebuild from its start) has begun and not ended: the next
-    // OpenDatabase offers to complete it or to rebuild.
+    // OpenDatabase offers to complete it or to rebuild; one whose walk had not begun (its
+    // question left unanswered by a stop signal) is offered as a build again.
     static std::string BuildMarkerPath();
     bool BuildUnfinished() const;
+    bool BuildWalkBegun() const;
 
     int FilterMode() const { return m_filterMode; }
     const std::vector<std::string>& FilterFolders() const { return m_filterFolders; }
@@ -222,7 +224,9 @@ private:
     int RunRefreshPrompt(int mode, const std::string& text);
     std::unique_ptr<ISoundseekProgress> MakeBuildDialog();
     void SwitchFileMonitorOn();
-    void SetBuildUnfinished(bool unfinished);
+    // The build marker: none, a build asked for (its walk not begun), a walk under way.
+    enum class BuildMark { kNone, kAsked, kWalking };
+    void SetBuildMark(BuildMark mark);
     // A change another process's lock kept out of the store: put in the change log for the
     // next refresh, and told once when the outermost call ends.
     void KeepForRefresh(std::string_view op, const std::string& path);

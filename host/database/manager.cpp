@@ -15,6 +15,7 @@
 #include "host/database/refresh_prompt.h"
 #include "hwlayer/tlxhw.h"
 #include "platform/base/base.h"
+#include "platform/base/waits_end.h"
 #include "platform/filespy/log_writer.h"
 #include "platform/registry/registry.h"
 
@@ -29,6 +30,10 @@ bool g_changeLogHeld = false;  // the GUI thread's
 constexpr const char* kDatabaseName = "soundseek.db";
 constexpr const char* kCounterName = "crvnum.dat";
 constexpr const char* kBuildMarkerName = "build.unfinished";
+// What the marker holds: a build asked for, or its walk under way.
+constexpr std::string_view kBuildAskedText = "asked\n";
+constexpr std::string_view kBuildWalkingText = "walking\n";
+constexpr off_t kBuildAskedBytes = static_cast<off_t>(kBuildAskedText.size());
 // The change log's lock is waited for this long when a change is kept for the next refresh.
 constexpr int kChangeLogWaitMs = 200;
 constexpr const char* kPartSuffix = ".part";
@@ -162,22 +167,34 @@ bool CSoundseekDatabase::BuildUnfinished() const
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
-void CSoundseekDatabase::SetBuildUnfinished(bool unfinished)
+bool CSoundseekDatabase::BuildWalkBegun() const
+{
+    const std::string path = BuildMarkerPath();
+    struct stat st {};
+    // A marker that names no state (written before the walk was told apart) counts as a walk.
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_size != kBuildAskedBytes;
+}
+
+void CSoundseekDatabase::SetBuildMark(BuildMark mark)
 {
     const std::string path = BuildMarkerPath();
     if (path.empty())
         return;
-    if (!unfinished) {
+    if (mark == BuildMark::kNone) {
         UnlinkFile(path);
         return;
     }
-    const int fd = OpenStateFile(path, O_WRONLY | O_CREAT | O_CLOEXEC);
-    if (fd < 0) {
+    const int fd = OpenStateFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+    const std::string_view text = mark == BuildMark::kAsked ? kBuildAskedText : kBuildWalkingText;
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (!written) {
         Log(nullptr, "Build Marker Not Written", false, false);
         return;
     }
-    ::fsync(fd);
-    ::close(fd);
     SyncFolder(DbFolder());
 }
 
@@ -245,9 +262,12 @@ int CSoundseekDatabase::OpenDatabase(bool ask, bool keepOpen)
         if (r != 0 && ask)
             Ask(orbi::host::HostString(orbi::host::IDS_DB_NOT_OPENED), MB_OK | MB_ICONSTOP);
     }
-    // A build that was stopped from outside (the program killed): completed, or made anew.
-    if (r == 0 && BuildUnfinished()) {
-        if (!ask || Ask(orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED), MB_YESNO | MB_ICONQUESTION) == IDYES)
+    // A build that was stopped from outside (the program killed or told to stop): completed,
+    // or made anew; one whose walk had not begun is simply offered again. Not while the
+    // program is stopping.
+    if (r == 0 && BuildUnfinished() && !orbi::StopRequested()) {
+        if (!ask || !BuildWalkBegun() ||
+            Ask(orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED), MB_YESNO | MB_ICONQUESTION) == IDYES)
             ScanAllDrives();
         else
             RebuildOnce(false);
@@ -329,7 +349,7 @@ int CSoundseekDatabase::RebuildOnce(bool closeAfter)
     m_rebuildUsed = true;
     m_store->Close();
     // Until the scan ends, the next start knows the build did not finish.
-    SetBuildUnfinished(true);
+    SetBuildMark(BuildMark::kAsked);
     if (!m_changeLog.empty()) {
         UnlinkFile(m_changeLog);
         UnlinkFile(m_changeLog + std::string(orbi::filespy::kTakenOverSuffix));

@@ -7,6 +7,7 @@
 #include "host/core/util/settings.h"
 #include "host/database/manager_internal.h"
 #include "platform/base/base.h"
+#include "platform/base/waits_end.h"
 #include "platform/registry/registry.h"
 
 namespace orbi::db {
@@ -227,7 +228,7 @@ void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders
     // build left unfinished before keeps its own mark.
     const bool markOwn = !BuildUnfinished();
     if (markOwn)
-        SetBuildUnfinished(true);
+        SetBuildMark(BuildMark::kWalking);
     std::unique_ptr<ISoundseekProgress> dialog = MakeBuildDialog();
     if (dialog)
         dialog->ShowNow();
@@ -243,9 +244,9 @@ void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders
                 break;
         }
     }
-    // Walked to the end, or stopped by the user.
-    if (markOwn)
-        SetBuildUnfinished(false);
+    // Walked to the end, or stopped by the user; cut by a stop signal, it is offered again.
+    if (markOwn && !orbi::StopRequested())
+        SetBuildMark(BuildMark::kNone);
     dialog.reset();
     Refresh(false);
 }
@@ -366,10 +367,13 @@ void CSoundseekDatabase::ScanAllDrives()
     ModalWork work(*this);
     if (!RunRefreshPrompt(2, "")) {
         Log(nullptr, "============ Skipping HD Scan", false, true);
-        SetBuildUnfinished(false);  // the user's choice
+        // The user's choice; a stop signal that closed the question leaves a build under way
+        // unfinished, so that the next start asks again.
+        if (!orbi::StopRequested())
+            SetBuildMark(BuildMark::kNone);
         return;
     }
-    SetBuildUnfinished(true);
+    SetBuildMark(BuildMark::kWalking);
     BuildDialog build(*this);
     ISoundseekProgress* dialog = build.Get();
     Log(nullptr, "============ Begining HD Scan", false, true);
@@ -394,8 +398,13 @@ void CSoundseekDatabase::ScanAllDrives()
         dialog->ShowDirectory("Finished");
         dialog->ShowCommand("Finished");
     }
-    // Walked to the end, or stopped by the user.
-    SetBuildUnfinished(false);
+    // Walked to the end, or stopped by the user; cut by a stop signal, the next start offers
+    // to complete it.
+    if (orbi::StopRequested()) {
+        Log(nullptr, "============ HD Scan Stopped: The Program Is Ending", false, true);
+        return;
+    }
+    SetBuildMark(BuildMark::kNone);
     Log(nullptr, "============ Finished HD Scan", false, true);
 }
 

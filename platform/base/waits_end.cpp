@@ -13,6 +13,9 @@ using Clock = std::chrono::steady_clock;
 std::atomic<std::int64_t> g_endNs{0};
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 }  // namespace
 
 void EndWaitsBy(Clock::time_point deadline)
@@ -36,5 +39,9 @@ Clock::time_point WaitEndIn(long ms)
         return end;
     return std::min(end, Clock::now() + std::chrono::milliseconds(ms));
 }
+
+void RequestStop() { g_stopRequested.store(true); }
+
+bool StopRequested() { return g_stopRequested.load(); }
 
 }  // namespace orbi

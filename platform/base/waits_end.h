@@ -17,6 +17,12 @@ inline constexpr long kWaitsEndSliceMs = 100;
 void EndWaitsBy(std::chrono::steady_clock::time_point deadline);
 // The moment set; time_point::max() while there is none.
 std::chrono::steady_clock::time_point WaitsEnd();
+
+// The process was told to stop (a stop signal): long work of its own (a walk of a disk) ends
+// at its next step, as if the user had cancelled it, and what follows it asks nothing. Safe
+// in a signal handler.
+void RequestStop();
+bool StopRequested();
 // `ms` from now (negative: no limit), cut at WaitsEnd().
 std::chrono::steady_clock::time_point WaitEndIn(long ms);
 

@@ -39,7 +39,12 @@ inline constexpr UINT kCmdFileSaveAs = 57604;
 inline constexpr UINT kCmdPrintSetup = 57606;
 inline constexpr UINT kCmdAppAbout = 57664;
 inline constexpr UINT kCmdAppExit = 57665;
-inline constexpr UINT kCmdContextHelp = 57670;
+// The class library's help commands: Help Topics, the context-help mode (Shift+F1 and the tool
+// bar's button), the help key F1 (help on the window with the focus) and the default help.
+inline constexpr UINT kCmdHelpFinder = 57667;
+inline constexpr UINT kCmdContextHelp = 57669;
+inline constexpr UINT kCmdHelp = 57670;
+inline constexpr UINT kCmdDefaultHelp = 57671;
 inline constexpr UINT kResetMenu = 176;
 inline constexpr UINT kMainResource = 107;
 

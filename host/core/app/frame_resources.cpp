@@ -162,7 +162,7 @@ void RegisterFrameResources()
                                  Item("Launch &Sequencer", kCmdLaunchSequencer),
                                  Item("Launch &Wave Editor", kCmdLaunchWaveEditor), Separator(),
                                  Item("&Capture to Wave", 32802)}),
-                Popup("&Help", {Item("&Help Topics", 57667), Separator(), Item("&About OrbiStudio...", kCmdAppAbout)}),
+                Popup("&Help", {Item("&Help Topics", kCmdHelpFinder), Separator(), Item("&About OrbiStudio...", kCmdAppAbout)}),
             }});
         RegisterMenuResource(kResetMenu,
                              MenuTemplate{{Popup("Reset", {Item("Instruments", kCmdResetInstruments),
@@ -190,6 +190,8 @@ void RegisterFrameResources()
                                                        {FVIRTKEY | FALT, 0x71, 32784},  // F2
                                                        {FVIRTKEY | FCONTROL, 0x09, 32842},  // Tab
                                                        {FVIRTKEY, 0x74, 32829},             // F5
+                                                       {FVIRTKEY, 0x70, kCmdHelp},          // F1
+                                                       {FVIRTKEY | FSHIFT, 0x70, kCmdContextHelp},
                                                    });
     });
 }

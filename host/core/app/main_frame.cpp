@@ -13,12 +13,18 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QThread>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
 #include <filesystem>
 
+#include "host/core/app/help_mode.h"
+#include "host/core/app/help_topics.h"
 #include "host/core/app/host_app.h"
 #include "host/core/app/host_events.h"
 #include "host/core/app/notify_bridge.h"
 #include "host/core/app/program_runner.h"
+#include "host/core/settings/settings_logic.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/coolmenu.h"
 #include "host/core/ui/key_locks.h"
@@ -295,6 +301,61 @@ void CMainFrame::BuildCommands()
     m_router->SetUpdateHook(kCmdLaunchEditor, [this](ui::CommandState& s) { s.enabled = !m_patchEditor.empty(); });
     m_router->SetUpdateHook(kCmdLaunchSequencer, [this](ui::CommandState& s) { s.enabled = !m_sequencer.empty(); });
     m_router->SetUpdateHook(kCmdLaunchWaveEditor, [this](ui::CommandState& s) { s.enabled = !m_waveEditor.empty(); });
+
+    // Help: the document from its start, the part about the window with the focus (F1), or the
+    // part about the window the next click lands on (the context-help mode).
+    for (UINT command : {kCmdHelpFinder, kCmdDefaultHelp})
+        m_router->SetHandler(static_cast<int>(command), [this] { OpenHelp(std::string()); });
+    m_router->SetHandler(kCmdHelp, [this] {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* about = focus && (focus == this || isAncestorOf(focus)) ? focus : this;
+        OpenHelp(HelpTopicFor(ui::HelpContextsAt(about, std::nullopt)));
+    });
+    m_helpMode = new CContextHelpMode(
+        [this](QWidget* clicked, QPoint global) { OpenHelp(HelpTopicFor(ui::HelpContextsAt(clicked, global))); }, this);
+    m_router->SetHandler(kCmdContextHelp, [this] { m_helpMode->Enter(); });
+}
+
+namespace {
+
+// A page of the runtime folder that leads the browser on to `url`, a part of the help document:
+// the desktop's opener hands a local file's address on without its part (or refuses one with
+// a part), but opens a file of its own as it is. Empty when it cannot be written.
+std::string HelpPartPage(const QUrl& url)
+{
+    const std::string folder = orbi::RuntimeDirectory();
+    if (folder.empty())
+        return {};
+    const QString path = QString::fromStdString(orbi::PathJoin(folder, "Orbihost-help.html"));
+    const QString to = url.toString(QUrl::FullyEncoded).toHtmlEscaped();
+    QSaveFile page(path);
+    if (!page.open(QIODevice::WriteOnly))
+        return {};
+    page.write(QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                              "<meta http-equiv=\"refresh\" content=\"0; url=%1\"><title>Orbihost help</title>"
+                              "</head>\n<body><p><a href=\"%1\">Orbihost help</a></p></body></html>\n")
+                   .arg(to)
+                   .toUtf8());
+    return page.commit() ? path.toStdString() : std::string();
+}
+
+}  // namespace
+
+void CMainFrame::OpenHelp(const std::string& topic)
+{
+    const std::string document = settings::HelpTarget(settings::HelpLinks().front(),
+                                                      QCoreApplication::applicationDirPath().toStdString());
+    bool opened = false;
+    if (QFileInfo(QString::fromStdString(document)).isFile()) {
+        QUrl part = QUrl::fromLocalFile(QString::fromStdString(document));
+        part.setFragment(QString::fromStdString(topic));
+        const std::string page = topic.empty() ? std::string() : HelpPartPage(part);
+        opened = ui::DesktopOpen(page.empty() ? document : page);
+    }
+    if (!opened) {
+        ui::Beep();
+        Prompt(IDS_LINK_OPEN_FAILED, HostString(IDS_LINK_OPEN_FAILED), MB_OK | MB_ICONSTOP, IDS_LINK_OPEN_FAILED);
+    }
 }
 
 bool CMainFrame::LaunchUntracked(const std::string& program, const std::vector<std::string>& args)

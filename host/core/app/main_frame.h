@@ -22,6 +22,7 @@ class QLabel;
 class QProgressBar;
 class CTLXMenuBar;
 class CTLXCoolMenuManager;
+class CContextHelpMode;
 
 namespace orbi::host {
 class CEngineHost;
@@ -159,6 +160,7 @@ public:
     CTLXMenuBar* MenuBarWidget() const;
     CTLXFlatToolBar* ToolBar() const;
     CTLXCoolMenuManager* CoolMenus() const { return m_coolMenus.get(); }
+    CContextHelpMode* HelpMode() const { return m_helpMode; }
     const std::string& PatchEditorPath() const { return m_patchEditor; }
     const std::string& SequencerPath() const { return m_sequencer; }
     const std::string& WaveEditorPath() const { return m_waveEditor; }
@@ -187,6 +189,9 @@ private:
     void OnMeterTick();
     void WatchEngine();
     void BuildCommands();
+    // The program's help document, at the part `topic` names (empty: from its start; a part
+    // through a page of the runtime folder that leads there); a missing document is told.
+    void OpenHelp(const std::string& topic);
     void LaunchSequencer();
     bool LaunchUntracked(const std::string& program, const std::vector<std::string>& args);
 
@@ -197,6 +202,7 @@ private:
     CMainCoolBar* m_coolBar = nullptr;
     std::unique_ptr<CTLXCoolMenuManager> m_coolMenus;
     std::unique_ptr<orbi::host::CNotifyBridge> m_bridge;
+    CContextHelpMode* m_helpMode = nullptr;
     QTimer m_meterTimer;
     QTimer m_engineWatch;  // the engine gone or back
     bool m_metersStarted = false;

@@ -69,6 +69,15 @@ CSettingsPage::CSettingsPage(UINT templateName, int pageBitmap, quintptr helpAns
     setAttribute(Qt::WA_StyledBackground, false);
 }
 
+bool CSettingsPage::event(QEvent* e)
+{
+    if (e->type() == ui::HelpHitTestEvent::EventType()) {
+        static_cast<ui::HelpHitTestEvent*>(e)->SetAnswer(static_cast<quint32>(m_helpAnswer));
+        return true;
+    }
+    return CDialogPageWnd::event(e);
+}
+
 bool CSettingsPage::Make(QWidget* parent, const QString& caption)
 {
     const UINT name = static_cast<UINT>(property("templateName").toUInt());

@@ -44,6 +44,7 @@ public:
     }
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void SetDirty(bool dirty);
     QPushButton* AddButton(int id, const QString& text);

@@ -92,6 +92,38 @@ QEvent::Type ScrollEvent::EventType()
     return type;
 }
 
+HelpHitTestEvent::HelpHitTestEvent(std::optional<QPoint> point) : QEvent(EventType()), m_point(point)
+{
+    setAccepted(false);
+}
+
+QEvent::Type HelpHitTestEvent::EventType()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+void HelpHitTestEvent::SetAnswer(quint32 context)
+{
+    m_answer = context;
+    accept();
+}
+
+std::vector<quint32> HelpContextsAt(QWidget* widget, std::optional<QPoint> global)
+{
+    constexpr quint32 kControlBase = 0x60000;
+    std::vector<quint32> contexts;
+    for (QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        HelpHitTestEvent test(global ? std::optional<QPoint>(w->mapFromGlobal(*global)) : std::nullopt);
+        QCoreApplication::sendEvent(w, &test);
+        const int id = ControlId(w);
+        const quint32 context = test.isAccepted() ? test.Answer() : id != 0 ? kControlBase + quint32(id) : 0;
+        if (context != 0)
+            contexts.push_back(context);
+    }
+    return contexts;
+}
+
 bool SendCommand(QObject* target, int command)
 {
     if (!target)
@@ -459,6 +491,7 @@ QPointer<QWidget>& PromptOwner()
 void OnStopSignal(int)
 {
     orbi::EndWaitsBy(std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopSignalWaitsMs));
+    orbi::RequestStop();
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }

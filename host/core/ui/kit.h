@@ -10,8 +10,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QPoint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 class QIcon;
@@ -76,6 +79,27 @@ private:
     int m_action, m_position;
     QWidget* m_scrollBar;
 };
+
+// The context-help hit test (the help mode's click, the help key): a window answers with its
+// help context at a point of it (its own coordinates), or for itself as a whole when the test
+// has no point; 0 when it has none. Sent, not posted; the receiver accepts what it answered.
+class HelpHitTestEvent : public QEvent {
+public:
+    explicit HelpHitTestEvent(std::optional<QPoint> point);
+    static QEvent::Type EventType();
+    const std::optional<QPoint>& Point() const { return m_point; }
+    void SetAnswer(quint32 context);
+    quint32 Answer() const { return m_answer; }
+
+private:
+    std::optional<QPoint> m_point;
+    quint32 m_answer = 0;
+};
+// The help contexts of `widget` and the windows it lies in, innermost first, up to its
+// top-level window: each window's answer to the hit test at the screen point `global` (none:
+// each as a whole), or 0x60000 plus its control id when it does not answer. Windows without
+// either, and answers of 0, are left out.
+std::vector<quint32> HelpContextsAt(QWidget* widget, std::optional<QPoint> global);
 
 // Sends `target` the command; true when it was handled. Nothing happens without a target.
 bool SendCommand(QObject* target, int command);
@@ -165,7 +189,8 @@ void SetPromptOwner(QWidget* owner);
 // it can be found (its instance lock, its window), so that a stop signal that comes before
 // its window exists is not the default end of the process. From a stop signal on, the
 // program's waits on other processes (the engine server) end within kStopSignalWaitsMs: a
-// server that does not answer (stopped, hung) does not keep it from ending.
+// server that does not answer (stopped, hung) does not keep it from ending; and its long work
+// (a database build) ends at its next step (orbi::StopRequested).
 inline constexpr long kStopSignalWaitsMs = 3000;
 void CatchStopSignals();
 // SIGTERM and SIGINT close `window` as its close button does, through the pipe the event loop

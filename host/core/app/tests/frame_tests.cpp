@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QProgressBar>
@@ -30,6 +31,7 @@
 
 #include "host/core/app/app_dialogs.h"
 #include "host/core/app/host_app.h"
+#include "host/core/app/help_topics.h"
 #include "host/core/app/host_events.h"
 #include "host/core/app/main_frame.h"
 #include "host/core/app/program_runner.h"
@@ -44,6 +46,7 @@
 #include "host/core/ui/tests/gui_test.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
+#include "testing/desktop_opener.h"
 #include "testing/xvfb_server.h"
 #include "testing/build_paths.h"
 #include "testing/child.h"
@@ -141,7 +144,7 @@ TEST(MainFrame, BarsProgressAndTheSkinBackgroundInItsClientArea)
     EXPECT_EQ(frame.MenuBarWidget()->GetButtonCount(), 4) << "File, View, Tools, Help";
     CTLXFlatToolBar* bar = frame.ToolBar();
     ASSERT_NE(bar, nullptr);
-    for (int command : {57600, 57601, 57603, 32785, 32786, 32788, 32790, 32802, 57664, 57670})
+    for (int command : {57600, 57601, 57603, 32785, 32786, 32788, 32790, 32802, 57664, 57669})
         EXPECT_GE(bar->CommandToIndex(command), 0) << command;
     if (GetComCtlVersion() > 470) {
         EXPECT_EQ(bar->DropDownMenuOf(kCmdReset), kResetMenu);
@@ -381,6 +384,33 @@ TEST(MainFrame, TheInstrumentEditorGetsTheFileAsOneArgumentWithChannelAndPort)
     }
     SetProgramRunner(nullptr);
     ::unsetenv("ORBI_TEST_PROGRAM_FILE");
+}
+
+// Every part the help commands lead to is in the help document beside the program; without the
+// document, Help Topics says so and opens nothing.
+TEST(MainFrame, TheHelpDocumentHoldsEveryPartTheHelpCommandsLeadTo)
+{
+    const QString document = QCoreApplication::applicationDirPath() + QStringLiteral("/help/Orbihost.html");
+    std::ifstream in(document.toStdString());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty()) << document.toStdString();
+    const std::vector<std::string> topics = HelpTopics();
+    EXPECT_GT(topics.size(), 30u);
+    for (const std::string& topic : topics)
+        EXPECT_NE(text.find("id=\"" + topic + "\""), std::string::npos) << topic << " is not in the document";
+
+    orbi::testing::DesktopOpenerDouble opener;
+    PromptRecorder prompts;
+    CMainFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create());
+    const QString moved = document + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(document, moved));
+    frame.Router()->Execute(kCmdHelpFinder);
+    QFile::rename(moved, document);
+    ASSERT_EQ(prompts.prompts.size(), 1u);
+    EXPECT_EQ(prompts.prompts[0].text, HostString(IDS_LINK_OPEN_FAILED));
+    frame.Router()->Execute(kCmdHelpFinder);
+    EXPECT_EQ(opener.WaitForOpened(1), std::vector<std::string>{document.toStdString()});
 }
 
 TEST(AppDialogs, TheDitherWarningShowsOnceTheUserSuppressesIt)

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QUrl>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -24,11 +25,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "host/core/app/app_logic.h"
+#include "host/core/app/help_mode.h"
 #include "host/core/app/host_app.h"
 #include "host/core/app/host_globals.h"
 #include "host/core/app/main_frame.h"
@@ -37,11 +41,17 @@
 #include "host/core/comp/nav_items.h"
 #include "host/core/comp/navigation.h"
 #include "host/core/doc/main_doc.h"
+#include "host/database/database.h"
+#include "host/ports/dsp/ui/dsp_station_panel.h"
+#include "host/ports/pages/tests/test_waves.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/core/strings/host_strings.h"
+#include "platform/drives/drives.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "testing/build_paths.h"
 #include "testing/child.h"
+#include "testing/desktop_opener.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
 #include "testing/xvfb_server.h"
@@ -391,6 +401,211 @@ TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
     EXPECT_STREQ(focused(), "");
     EXPECT_TRUE(closeByUser(next, kWaitMs, &took)) << "the next start did not end cleanly";
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// The program's help, as a user asks for it on a virtual X server with a window manager (keys
+// and clicks through XTest to the program's window): F1 opens the help document at the part
+// about the view shown, Help > Help Topics opens it from its start; the tool bar's context-help
+// button turns the next click into a question, so a click on a DSP station fader opens the part
+// about the faders and does nothing else there; Shift+F1 then Escape leaves the mode, and the
+// next click acts as usual. The desktop's opener stands in for the browser.
+ORBI_TEST_CHILD(help_under_x)
+{
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "Orbihost";
+    static char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    rt::XvfbServer x;
+    CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
+    rt::DesktopOpenerDouble opener;
+    const QString document = QCoreApplication::applicationDirPath() + QStringLiteral("/help/Orbihost.html");
+    // A part of the document is opened through a page that leads the browser there: the
+    // address the page leads to, read as the browser reads it (its refresh).
+    const auto part = [&](const char* topic) {
+        QUrl url = QUrl::fromLocalFile(document);
+        url.setFragment(QString::fromLatin1(topic));
+        return url.toString(QUrl::FullyEncoded).toStdString();
+    };
+    const auto leadsTo = [](const std::string& page) {
+        std::ifstream in(page);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t from = text.find("content=\"0; url=");
+        const std::size_t to = from == std::string::npos ? from : text.find('"', from + 16);
+        return to == std::string::npos ? "(no page at " + page + ")" : text.substr(from + 16, to - from - 16);
+    };
+    const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        CHECK_OR(orbi::host::testing::StartProgramWithEngine(app, prompts), 3, "the start failed");
+        CMainFrame* frame = app.MainFrame();
+        rt::XvfbServer::Window main;
+        CHECK_OR(pump([&] { return (main = x.WaitForWindow("Untitled - OrbiStudio", 0)).id != 0; }), 4,
+                 "the window did not show");
+        CHECK_OR(pump([&] { return x.WaitForFocus(main.id, 0); }), 4, "the window did not take the focus");
+        const auto opened = [&](std::size_t count) {
+            pump([&] { return opener.Opened().size() >= count; });
+            return opener.Opened();
+        };
+        const auto click = [&](QWidget* w, QPoint at) {
+            const QPoint global = w->mapToGlobal(at);
+            return x.Click(global.x(), global.y());
+        };
+
+        // F1 on Port 1, then on the DSP station (Alt+D): each view's own part.
+        CHECK_OR(x.Keys("F1"), 5, "no F1 key");
+        std::vector<std::string> seen = opened(1);
+        CHECK_OR(seen.size() == 1 && leadsTo(seen[0]) == part("ports"), 6, "F1 on Port 1 opened '%s'",
+                 seen.empty() ? "nothing" : leadsTo(seen[0]).c_str());
+        CHECK_OR(x.Keys("alt+d"), 5, "no Alt+D");
+        orbi::dsp::CDSPStationPanel* dsp = orbi::dsp::g_pDSPStationPanel;
+        CHECK_OR(dsp && pump([&] { return dsp->inputs()->isVisible() && dsp->inputs()->logic().count() > 1; }), 7,
+                 "the DSP station's inputs did not show with strips");
+        CHECK_OR(x.Keys("F1"), 5, "no F1 key");
+        seen = opened(2);
+        CHECK_OR(seen.size() == 2 && leadsTo(seen[1]) == part("dsp"), 8, "F1 on the DSP station opened '%s'",
+                 seen.size() > 1 ? leadsTo(seen[1]).c_str() : "nothing");
+
+        // Help > Help Topics: the document from its start.
+        CHECK_OR(x.Keys("alt+h"), 5, "no Alt+H");
+        CHECK_OR(pump([] { return QApplication::activePopupWidget() != nullptr; }), 9, "the Help menu did not open");
+        CHECK_OR(x.Keys("h"), 5, "no H");
+        seen = opened(3);
+        CHECK_OR(seen.size() == 3 && seen[2] == document.toStdString(), 10, "Help Topics opened '%s'",
+                 seen.size() > 2 ? seen[2].c_str() : "nothing");
+
+        // The context-help button, then a click on the second strip's left fader.
+        CTLXFlatToolBar* bar = frame->ToolBar();
+        const int button = bar->CommandToIndex(kCmdContextHelp);
+        CHECK_OR(button >= 0, 11, "no context-help button");
+        CHECK_OR(click(bar, bar->GetItemRect(button).center()), 12, "the click on the button did not arrive");
+        CContextHelpMode* mode = frame->HelpMode();
+        CHECK_OR(pump([&] { return mode->Active(); }), 13, "the button did not start the help mode");
+        CHECK_OR(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WhatsThisCursor, 14,
+                 "no what's-this cursor");
+        orbi::dsp::CInputsPanel* inputs = dsp->inputs();
+        const int selected = inputs->logic().selected();
+        const int strip = selected == 1 ? 2 : 1;
+        const auto fader = [&](int s, bool right) {
+            const orbi::dsp::Rect r = right ? inputs->logic().strip(s).faderR : inputs->logic().strip(s).faderL;
+            return QPoint((r.left + r.right) / 2 - inputs->logic().scroller().offset(), (r.top + r.bottom) / 2);
+        };
+        CHECK_OR(click(inputs, fader(strip, false)), 12, "the click on the fader did not arrive");
+        seen = opened(4);
+        CHECK_OR(seen.size() == 4 && leadsTo(seen[3]) == part("dsp-input-faders"), 15, "the fader's help opened '%s'",
+                 seen.size() > 3 ? leadsTo(seen[3]).c_str() : "nothing");
+        CHECK_OR(pump([&] { return !mode->Active() && !QApplication::overrideCursor(); }), 16, "the mode did not end");
+        CHECK_OR(inputs->logic().selected() == selected, 17, "the help click also selected strip %d",
+                 inputs->logic().selected());
+
+        // Shift+F1, then Escape: the next click (on the other fader) selects the strip, and asks
+        // nothing.
+        CHECK_OR(x.Keys("shift+F1"), 5, "no Shift+F1");
+        CHECK_OR(pump([&] { return mode->Active(); }), 18, "Shift+F1 did not start the help mode");
+        CHECK_OR(x.Keys("Escape"), 5, "no Escape");
+        CHECK_OR(pump([&] { return !mode->Active() && !QApplication::overrideCursor(); }), 19, "Escape did not end it");
+        CHECK_OR(click(inputs, fader(strip, true)), 12, "the click on the fader did not arrive");
+        CHECK_OR(pump([&] { return inputs->logic().selected() == strip; }), 20,
+                 "the click after Escape did not select the strip");
+        CHECK_OR(opener.Opened().size() == 4, 21, "the click after Escape opened '%s'", opener.Opened().back().c_str());
+        CHECK_OR(app.ExitInstance() == 0, 22, "exit");
+    }
+    return 0;
+}
+
+TEST(OrbihostUnderX, TheHelpKeyHelpTopicsAndTheContextHelpModeOpenTheHelpDocument)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
+    EXPECT_EQ(rt::RunChild("help_under_x", {}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// A stop signal while the first database build asks its question, or while it walks the disk:
+// the program ends (cleanly) and the next start asks the build question again. Drive D of the
+// test, full of wave files, is the only drive the database covers; the build's walk is held
+// (SIGSTOP) with its window up while the signal is sent, so that it is under way when the
+// signal comes. The walk cut keeps the files it stored, so the start after it first offers to
+// complete the build (Return: yes), then asks the question.
+TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsTheProgramAndTheNextStartAsksAgain)
+{
+    namespace fs = std::filesystem;
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
+
+    const std::string d = orbi::CanonicalPath(orbi::PathJoin(orbi::TempDirectory(), "drive-d-" + std::to_string(::getpid())));
+    fs::remove_all(d);
+    for (int folder = 0; folder < 40; ++folder) {
+        const std::string sub = d + "/set " + std::to_string(folder);
+        fs::create_directories(sub);
+        for (int file = 0; file < 100; ++file)
+            ASSERT_TRUE(orbi::host::pages::testing::WriteSineWav(sub + "/tone " + std::to_string(file) + ".wav", 1,
+                                                                 50 + file, 64));
+    }
+    ASSERT_TRUE(orbi::drives::MapFolder('D', d));
+    std::string others;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (letter != 'D')
+            others += letter;
+    ASSERT_TRUE(WriteProfileString("ExcludeDrives", others.c_str()));
+    const std::string marker = orbi::db::CSoundseekDatabase::BuildMarkerPath();
+    ASSERT_FALSE(fs::exists(orbi::PathJoin(orbi::StateFolder("db"), "soundseek.db"))) << "the home is not fresh";
+
+    constexpr int kEndMs = 120000;  // catches a hang only
+    const auto question = [&] { return x.WaitForWindow("Update Soundseek Database", kWaitMs); };
+    const auto stopWith = [&](orbi::Process& program, int signal) {
+        ::kill(program.Pid(), signal);
+        const orbi::ProcessExit end = program.Wait(kEndMs);
+        if (program.Running()) {
+            ::kill(program.Pid(), SIGKILL);
+            program.Wait(kWaitMs);
+        }
+        return end.Succeeded();
+    };
+
+    // SIGTERM at the question.
+    orbi::Process first;
+    ASSERT_TRUE(first.Start(ORBIHOST_PROGRAM, {}));
+    ASSERT_NE(question().id, 0u) << "the first start did not ask the build question";
+    EXPECT_TRUE(stopWith(first, SIGTERM)) << "the program did not end cleanly after SIGTERM at the question";
+    EXPECT_EQ(GetProfileInt("GracefulExit", 0), 1);
+
+    // The next start asks again; answered, its walk is cut by SIGTERM.
+    orbi::Process second;
+    ASSERT_TRUE(second.Start(ORBIHOST_PROGRAM, {}));
+    const rt::XvfbServer::Window asked = question();
+    ASSERT_NE(asked.id, 0u) << "the start after SIGTERM at the question did not ask it";
+    ASSERT_TRUE(x.WaitForFocus(asked.id, kWaitMs));
+    ASSERT_TRUE(x.Keys("Return"));
+    ASSERT_NE(x.WaitForWindow("Soundseek Database Creation", kWaitMs).id, 0u) << "the build did not begin";
+    ASSERT_EQ(::kill(second.Pid(), SIGSTOP), 0);
+    ASSERT_NE(x.WaitForWindow("Soundseek Database Creation", 0).id, 0u) << "the walk ended before it could be stopped";
+    ::kill(second.Pid(), SIGTERM);
+    ::kill(second.Pid(), SIGCONT);
+    EXPECT_TRUE(stopWith(second, SIGTERM)) << "the program did not end cleanly after SIGTERM during the walk";
+    EXPECT_TRUE(fs::exists(marker)) << "the cut build counts as finished";
+
+    // The start after the cut walk offers to complete it, then asks the build question.
+    orbi::Process third;
+    ASSERT_TRUE(third.Start(ORBIHOST_PROGRAM, {}));
+    ASSERT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "no offer to complete the build";  // a box's caption
+    ASSERT_TRUE(x.Keys("Return"));
+    EXPECT_NE(question().id, 0u) << "the start after the cut walk did not ask the build question";
+    EXPECT_TRUE(stopWith(third, SIGTERM));
+
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    orbi::drives::ForgetLetter('D');
+    fs::remove_all(d);
 }
 
 }  // namespace

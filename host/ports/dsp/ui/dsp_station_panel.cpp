@@ -121,6 +121,12 @@ QPoint CStripPageView::PopupPoint(const PopupRequest& r, const QSize& popup)
 
 bool CStripPageView::event(QEvent* event)
 {
+    if (event->type() == host::ui::HelpHitTestEvent::EventType()) {
+        // The area under the point; the page as a whole (its control id) outside every strip.
+        auto* test = static_cast<host::ui::HelpHitTestEvent*>(event);
+        test->SetAnswer(test->Point() ? HelpHit(*test->Point()) : 0x60000u + UINT(host::ui::ControlId(this)));
+        return true;
+    }
     if (event->type() == host::ui::ScrollEvent::EventType()) {
         auto* scroll = static_cast<host::ui::ScrollEvent*>(event);
         if (scroll->Orientation() == Qt::Horizontal) {

@@ -8,6 +8,7 @@
 #include "shared/kx_mixer.h"
 #include "host/core/app/panel_notify.h"
 #include "host/core/ui/folder_tabs.h"
+#include "host/core/ui/kit.h"
 #include "host/core/ui/panes.h"
 #include "host/ports/dsp/bus_strips.h"
 #include "host/ports/dsp/dsp_draw.h"
@@ -54,6 +55,8 @@ protected:
     virtual void Painted() = 0;
     virtual void Resized(int cx, int cy) = 0;
     virtual int PaintTop() const { return 0; }
+    // The context-help answer at a point of the page (its own coordinates).
+    virtual UINT HelpHit(const QPoint& point) = 0;
     void UpdateScrollBar();
     QPoint PagePoint(const QPointF& p) { return QPoint(int(p.x()) + Scroller().offset(), int(p.y())); }
     QPoint PopupPoint(const PopupRequest& r, const QSize& popup);
@@ -85,6 +88,11 @@ protected:
 
     int StripCount() const override { return m_logic.count(); }
     StripScroller& Scroller() override { return m_logic.scroller(); }
+    UINT HelpHit(const QPoint& point) override
+    {
+        const QPoint p = PagePoint(point);
+        return m_logic.HelpHit(p.x(), p.y(), host::ui::ControlId(this));
+    }
     void Painted() override { m_logic.Painted(); }
     // The effect list applies its choice under the wait cursor; the output list sets the
     // strip's output.

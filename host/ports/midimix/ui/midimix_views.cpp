@@ -267,6 +267,11 @@ void CStripPageWnd::ShowPopup(CListPopupWnd* popup, const Rect& anchor)
 
 bool CStripPageWnd::event(QEvent* event)
 {
+    if (event->type() == ui::HelpHitTestEvent::EventType()) {
+        auto* test = static_cast<ui::HelpHitTestEvent*>(event);
+        test->SetAnswer(test->Point() ? quint32(HelpAt(*test->Point())) : kHelpControl + quint32(ui::ControlId(this)));
+        return true;
+    }
     if (event->type() == ui::ScrollEvent::EventType()) {
         auto* scroll = static_cast<ui::ScrollEvent*>(event);
         if (scroll->Orientation() == Qt::Horizontal) {
