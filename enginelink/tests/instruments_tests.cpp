@@ -179,6 +179,40 @@ TEST_F(ServerInstruments, AFreedPoolGoesBackAfterTheFreeWithoutCuttingShortAWalk
     EXPECT_EQ(zeroed, 2 * kRounds) << "freed records whose memory was given back";
 }
 
+// A view a process took of an instrument that is freed keeps the pool's addresses: its bytes
+// read as zero, and no load puts anything there. Once the process lets go of its view (its
+// record of the instrument now zeros), the next free gives the pool back.
+TEST_F(ServerInstruments, AViewOfAFreedInstrumentKeepsItsAddressesUntilItIsLetGo)
+{
+    const std::string viewed = rt::ScratchPath("viewed.orb"), other = rt::ScratchPath("other.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 8, 4, 1), viewed));
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 8, 4, 1), other));
+    const std::size_t before = kh::HostArena().Blocks(kLockedOwner).size();
+    ASSERT_EQ(Download(viewed, 0), 0x10000u);
+    const std::uint32_t handle = Val(block->ports[0].channelInstrument[0]).offset;
+    DWORD view = 0;
+    ASSERT_TRUE(RlObjectService(KXOBJ_GET_INSTRUMENT, {handle}, &view) && view == handle);
+    const auto* record = kh::HostArena().at<tagKXWave>(view);
+    ASSERT_NE(record, nullptr);
+    const std::uint32_t poolBytes = Val(record->mappingSize);
+
+    ASSERT_EQ(Run(KXCMD_FREE_INSTRUMENT, handle), 0x10000u);
+    EXPECT_EQ(RlWaveMemory()->retiredCount(), 1u) << "the view keeps the pool";
+    const auto* bytes = static_cast<const std::uint8_t*>(kh::HostArena().bytes(view, poolBytes));
+    EXPECT_TRUE(std::all_of(bytes, bytes + poolBytes, [](std::uint8_t b) { return b == 0; }));
+    ASSERT_EQ(Download(other, 1), 0x10000u);
+    const std::uint32_t next = Val(block->ports[0].channelInstrument[1]).offset;
+    EXPECT_TRUE(next + poolBytes <= view || next >= view + poolBytes) << "a load inside the viewed pool";
+    EXPECT_EQ(RlWaveMemory()->retiredCount(), 1u) << "still viewed";
+
+    // The process lets go of its view as a client does, naming the record it read (zeros now).
+    DWORD released = 0xFFFF;
+    ASSERT_TRUE(RlObjectService(KXOBJ_RELEASE_VIEW, {Val(record->self).offset, view}, &released));
+    ASSERT_EQ(Run(KXCMD_FREE_ALL_INSTRUMENTS), 0x10000u);
+    EXPECT_EQ(RlWaveMemory()->retiredCount(), 0u);
+    EXPECT_EQ(kh::HostArena().Blocks(kLockedOwner).size(), before) << "every pool given back";
+}
+
 TEST_F(ServerInstruments, TheResetDropsOnlyWindowsThatNoLongerExist)
 {
     auto live = ipc::WindowEndpoint::Create();

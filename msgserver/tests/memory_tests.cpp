@@ -185,13 +185,15 @@ ORBI_TEST_CHILD(mem_holder)
             CHECK_OR(!freed || name[0] == 0, 13, "pass %u: freed handle %#x is named \"%.40s\"", passes, unsigned(h),
                      name);
         }
+        // A record freed while the walk holds its view reads as zeros.
         unsigned listed = 0;
         for (kx::tagKXWave* w = orbi::kxctl::KxGetFirstInstrument(); w; ++listed) {
             char name[256];
             std::memcpy(name, w->name, sizeof name);
             const DWORD self = w->handle.offset;
             CHECK_OR(listed < 4 * kSmallBank, 14, "the list does not end");
-            CHECK_OR(Starts(name, freed ? "Beta" : "Alpha") || (!freed && Starts(name, "Beta")), 15,
+            const bool zeros = self == 0 && std::all_of(name, name + sizeof name, [](char c) { return c == 0; });
+            CHECK_OR(zeros || Starts(name, "Beta") || (!freed && Starts(name, "Alpha")), 15,
                      "pass %u: a listed record shows \"%.40s\"", passes, name);
             CHECK_OR(!freed || std::find(handles.begin(), handles.end(), self) == handles.end(), 16,
                      "pass %u: a listed record has the freed handle %#x", passes, unsigned(self));
