@@ -128,38 +128,26 @@ void* Arena::bytes(std::uint32_t offset, std::uint64_t length) const
     return m_base + offset;
 }
 
-bool Arena::Clear(std::uint32_t offset, std::uint64_t length) const
+bool Arena::Clear(std::uint32_t offset, std::uint64_t length) const { return Zero(offset, length, kClearPunchBytes); }
+
+bool Arena::Discard(std::uint32_t offset, std::uint64_t length) const { return Zero(offset, length, kArenaPageBytes); }
+
+// Zeroes `length` bytes at `offset`; its whole pages go back to the memory file instead when
+// they are `punchFrom` bytes or more.
+bool Arena::Zero(std::uint32_t offset, std::uint64_t length, std::uint64_t punchFrom) const
 {
     auto* p = static_cast<std::byte*>(bytes(offset, length));
     if (p == nullptr)
         return false;
     const std::uint64_t end = std::uint64_t{offset} + length;
     const std::uint64_t lo = RoundUp(offset, kArenaPageBytes), hi = PageDown(end);
-    if (hi > lo && hi - lo >= kClearPunchBytes &&
+    if (hi > lo && hi - lo >= punchFrom &&
         fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo), static_cast<off_t>(hi - lo)) == 0) {
         std::memset(p, 0, static_cast<std::size_t>(lo - offset));
         std::memset(m_base + hi, 0, static_cast<std::size_t>(end - hi));
         return true;
     }
     std::memset(p, 0, static_cast<std::size_t>(length));
-    return true;
-}
-
-bool Arena::Discard(std::uint32_t offset, std::uint64_t length) const
-{
-    auto* p = static_cast<std::byte*>(bytes(offset, length));
-    if (p == nullptr)
-        return false;
-    const std::uint64_t end = std::uint64_t{offset} + length;
-    const std::uint64_t lo = RoundUp(offset, kArenaPageBytes), hi = PageDown(end);
-    if (hi <= lo) {
-        std::memset(p, 0, static_cast<std::size_t>(length));
-        return true;
-    }
-    std::memset(p, 0, static_cast<std::size_t>(lo - offset));
-    std::memset(m_base + hi, 0, static_cast<std::size_t>(end - hi));
-    if (fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo), static_cast<off_t>(hi - lo)) != 0)
-        std::memset(m_base + lo, 0, static_cast<std::size_t>(hi - lo));
     return true;
 }
 

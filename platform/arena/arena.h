@@ -207,6 +207,7 @@ private:
     std::uint32_t FindPacked(std::uint64_t need, std::uint32_t alignment) const;
     std::uint32_t FindRotating(std::uint64_t need, std::uint32_t alignment) const;
     void PunchPages(std::uint64_t lo, std::uint64_t hi) const;
+    bool Zero(std::uint32_t offset, std::uint64_t length, std::uint64_t punchFrom) const;
 
     int m_fd = -1;
     std::byte* m_base = nullptr;
