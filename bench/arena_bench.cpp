@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/arena/arena.h"
 
 namespace {
@@ -73,5 +75,28 @@ void BM_ArenaAllocateFree(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 64);
 }
 BENCHMARK(BM_ArenaAllocateFree)->Arg(100)->Arg(1889)->Arg(1 << 20);
+
+// Instrument pools: page-aligned whole pages at the rotating place, written (so freeing them
+// gives pages back), among a few packed blocks that stay.
+void BM_ArenaRotatingPoolAllocateFree(benchmark::State& state)
+{
+    auto arena = orbi::Arena::Create(256 << 20);
+    for (int i = 0; i < 512; ++i)
+        arena->Allocate(100 + 37 * i, orbi::MakeTag("Keep"), 2);
+    std::vector<orbi::KernelAddr> live;
+    const auto size = static_cast<std::uint32_t>(state.range(0));
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            live.push_back(arena->Allocate(size, orbi::MakeTag("Pool"), 1, orbi::kArenaPageBytes,
+                                           orbi::Arena::Placement::Rotating));
+            *static_cast<volatile char*>(arena->bytes(live.back().offset, 1)) = 1;
+        }
+        for (auto a : live)
+            arena->Free(a);
+        live.clear();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 64);
+}
+BENCHMARK(BM_ArenaRotatingPoolAllocateFree)->Arg(3 * 4096)->Arg(64 * 4096);
 
 }  // namespace

@@ -464,11 +464,13 @@ void RlDownloader::Release(bool dropEvents)
 {
     tagKXGlobal_Objs& b = m_memory.block();
     // Instruments freed under this hold are out of the list and off every channel, but an
-    // engine walk that began before may still be reading them: their pools' pages go back
-    // once every such reader has passed.
-    if (m_hooks.passReaders && m_memory.retiredWithPages() > 0) {
-        m_hooks.passReaders();
-        m_memory.ReleaseRetiredPages();
+    // engine walk that began before may still be reading them: their pools go back once
+    // every such reader has passed (and no client views them; one that still did before is
+    // looked at again).
+    if (m_hooks.passReaders && m_memory.retiredCount() > 0) {
+        if (m_memory.retiredReached() > 0)
+            m_hooks.passReaders();
+        m_memory.PassedReaders();
     }
     if (!dropEvents) {
         KxHoldWord(b).store(0, std::memory_order_release);

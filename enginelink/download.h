@@ -71,8 +71,8 @@ struct RlDownloadHooks {
     std::function<void()> stopAllVoices;
     RlNotify notify;  // engine notifications (code, value) to the registered windows
     // Returns once no engine request walking the instrument list and no render call that
-    // began before it is still running. Freed instruments' pool pages go back only after it;
-    // without it they stay committed.
+    // began before it is still running. Freed instruments' pools go back only after it;
+    // without it they stay as they were, until the arena has nothing else to give.
     std::function<void()> passReaders;
 };
 

@@ -359,15 +359,18 @@ BOOL RlObjectService(DWORD subCommand, std::initializer_list<DWORD> args, DWORD*
 
 BOOL RlStopAllVoices() { return RlObjectService(kx::KXOBJ_STOP_ALL_VOICES, {}, nullptr); }
 
-void RlLockUserBuffer(ServerAddr* user, KernelAddr* kernel, DWORD size, DWORD tag)
+void RlLockUserBuffer(ServerAddr* user, KernelAddr* kernel, DWORD size, DWORD tag, bool ownPages)
 {
     *user = ServerAddr();
     *kernel = KernelAddr();
     RlServer* server = RlTheServer();
-    if (!server || !kh::IsHostProcess() || size > 0xFFFFFFFFu - 8)
+    if (!server || !kh::IsHostProcess() || size > 0xFFFFFFFFu - 8 - kArenaPageBytes)
         return;
     Arena& arena = kh::HostArena();
-    const KernelAddr block = arena.Allocate(size + 8, tag, kLockedOwner);
+    // Pages of its own: the block is all of them, the lock its start.
+    const KernelAddr block =
+        ownPages ? arena.Allocate(static_cast<std::uint32_t>(ArenaPageRound(std::uint64_t{size} + 8)), tag, kLockedOwner, kArenaPageBytes, Arena::Placement::Rotating)
+                 : arena.Allocate(size + 8, tag, kLockedOwner);
     void* bytes = block ? arena.bytes(block.offset, std::uint64_t{size} + 8) : nullptr;
     if (!bytes)
         return;
@@ -385,9 +388,19 @@ void RlLockUserBuffer(ServerAddr* user, KernelAddr* kernel, DWORD size, DWORD ta
 
 void RlUnlockUserBuffer(ServerAddr user, DWORD second, DWORD)
 {
+    RlLetGoUserBuffer(user, second);
+    RlGiveBackUserBuffer(user);
+}
+
+void RlLetGoUserBuffer(ServerAddr user, DWORD second)
+{
     std::uint32_t in[3] = {second, user.offset, user.offset};
     std::uint32_t out[3] = {};
     EngineRequest(kx::IOCTL_KX_UNLOCK_USER_BUFFER, in, sizeof in, out, sizeof out);
+}
+
+void RlGiveBackUserBuffer(ServerAddr user)
+{
     RlServer* server = RlTheServer();
     if (!server || !kh::IsHostProcess())
         return;

@@ -15,6 +15,7 @@
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
 #include "platform/ipc/ipc.h"
+#include "platform/khost/khost.h"
 #include "shared/kx_loadreq.h"
 #include "shared/kx_requests.h"
 
@@ -42,14 +43,23 @@ bool WindowAlive(std::uint32_t window)
 
 }  // namespace
 
-link::RlBlock RlLockedBlocks::Lock(std::uint32_t bytes, ArenaTag tag)
+link::RlBlock RlLockedBlocks::Lock(std::uint32_t bytes, ArenaTag tag, link::RlPlacement placement)
 {
     link::RlBlock b;
-    RlLockUserBuffer(&b.user, &b.kernel, bytes, tag);
+    RlLockUserBuffer(&b.user, &b.kernel, bytes, tag, placement == link::RlPlacement::OwnPages);
     return b;
 }
 
 void RlLockedBlocks::Unlock(const link::RlBlock& block, std::uint32_t bytes) { RlUnlockUserBuffer(block.user, bytes, bytes); }
+
+void RlLockedBlocks::LetGo(const link::RlBlock& block, std::uint32_t bytes) { RlLetGoUserBuffer(block.user, bytes); }
+
+bool RlLockedBlocks::Viewed(const link::RlBlock& block, std::uint32_t bytes) const
+{
+    return kh::IsHostProcess() && kh::ViewsOver(block.kernel.offset, std::uint64_t{bytes} + 8);  // the lock's trailer too
+}
+
+void RlLockedBlocks::GiveBack(const link::RlBlock& block, std::uint32_t) { RlGiveBackUserBuffer(block.user); }
 
 link::RlWaveManager* RlWaveMemory() { return g_instruments ? g_instruments->memory.get() : nullptr; }
 link::RlInstrumentLoader* RlLoader() { return g_instruments ? g_instruments->loader.get() : nullptr; }

@@ -54,11 +54,17 @@ BOOL RlStopAllVoices();
 // One object-service sub-command with its arguments; its first reply word in `reply`.
 BOOL RlObjectService(DWORD subCommand, std::initializer_list<DWORD> args, DWORD* reply);
 // Engine-readable memory of the server: size + 8 bytes from the arena, locked by the engine.
-// The user (server) and kernel addresses, both 0 when it could not be made.
-void RlLockUserBuffer(ServerAddr* user, KernelAddr* kernel, DWORD size, DWORD tag);
+// The user (server) and kernel addresses, both 0 when it could not be made. With `ownPages`
+// the memory is whole pages that hold nothing else, at a rotating place in the arena
+// (Arena::Placement::Rotating).
+void RlLockUserBuffer(ServerAddr* user, KernelAddr* kernel, DWORD size, DWORD tag, bool ownPages = false);
 // Unlocks (the request carries `second` and the user address twice) and gives the memory
-// back, when this server locked it.
+// back, when this server locked it: RlLetGoUserBuffer, then RlGiveBackUserBuffer.
 void RlUnlockUserBuffer(ServerAddr user, DWORD second, DWORD size);
+// The engine unlocks the buffer: from its return on, no engine request reaches or maps it.
+void RlLetGoUserBuffer(ServerAddr user, DWORD second);
+// Gives an unlocked buffer's memory back to the arena, when this server locked it.
+void RlGiveBackUserBuffer(ServerAddr user);
 
 // The file monitor's type list: ".ORB;.ART;.ZRP;.CRV;.WAV;.PRF;" without the types that
 // `filterTypes` (type names without dot, each followed by ';', any case) leaves out.

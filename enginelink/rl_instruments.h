@@ -30,8 +30,13 @@ void RlSetPhysicalMemory(std::uint64_t bytes);
 // (RlLockUserBuffer), given back with their unlock.
 class RlLockedBlocks final : public link::RlBlockSource {
 public:
-    link::RlBlock Lock(std::uint32_t bytes, ArenaTag tag) override;
+    link::RlBlock Lock(std::uint32_t bytes, ArenaTag tag, link::RlPlacement placement = link::RlPlacement::Packed) override;
     void Unlock(const link::RlBlock& block, std::uint32_t bytes) override;
+    void LetGo(const link::RlBlock& block, std::uint32_t bytes) override;
+    // A view the engine mapped into a client (the kernel host keeps them until the client
+    // unmaps them or ends).
+    bool Viewed(const link::RlBlock& block, std::uint32_t bytes) const override;
+    void GiveBack(const link::RlBlock& block, std::uint32_t bytes) override;
 };
 
 }  // namespace orbi::rl

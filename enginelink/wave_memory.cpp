@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include "shared/kx_loadreq.h"
 
@@ -36,9 +38,15 @@ std::uint32_t RlSampleBudget(std::uint64_t physicalBytes, std::uint64_t arenaByt
 
 // --- Arena blocks -----------------------------------------------------------------------------
 
-RlBlock RlArenaBlocks::Lock(std::uint32_t bytes, ArenaTag tag)
+RlBlock RlArenaBlocks::Lock(std::uint32_t bytes, ArenaTag tag, RlPlacement placement)
 {
-    const KernelAddr at = m_arena.Allocate(bytes, tag, m_owner);
+    const KernelAddr at =
+        placement == RlPlacement::OwnPages
+            ? (bytes > 0xFFFFFFFFu - kArenaPageBytes
+                   ? KernelAddr()
+                   : m_arena.Allocate(static_cast<std::uint32_t>(ArenaPageRound(bytes)), tag, m_owner, kArenaPageBytes,
+                                      Arena::Placement::Rotating))
+            : m_arena.Allocate(bytes, tag, m_owner);
     void* p = at ? m_arena.bytes(at.offset, bytes) : nullptr;
     if (p == nullptr)
         return {};
@@ -176,17 +184,19 @@ std::uint64_t RlWaveManager::StreamBufferEstimate() const
 
 // --- Blocks ------------------------------------------------------------------------------------
 
-RlBlock RlWaveManager::LockBlock(std::uint32_t size, ArenaTag tag)
+RlBlock RlWaveManager::LockBlock(std::uint32_t size, ArenaTag tag, RlPlacement placement)
 {
     if (size > kLargestBlock)
         return {};
-    RlBlock b = m_source.Lock(size + kRlAllocRecordBytes, tag);
-    // Retired pools go back only when nothing else is free, the oldest first.
-    while (!b.user && !m_retired.empty()) {
-        const Block old = m_retired.front().block;
-        m_retired.pop_front();
-        m_source.Unlock(old.addr, old.size + kRlAllocRecordBytes);
-        b = m_source.Lock(size + kRlAllocRecordBytes, tag);
+    RlBlock b = m_source.Lock(size + kRlAllocRecordBytes, tag, placement);
+    // Retired pools no client views go back only when nothing else is free, the oldest first.
+    for (auto it = m_retired.begin(); !b.user && it != m_retired.end();) {
+        if (!GiveBackRetired(*it)) {
+            ++it;
+            continue;
+        }
+        it = m_retired.erase(it);
+        b = m_source.Lock(size + kRlAllocRecordBytes, tag, placement);
     }
     if (!b.user || !b.kernel || Bytes(b.user, std::uint64_t{size} + kRlAllocRecordBytes) == nullptr) {
         if (b.user)
@@ -213,26 +223,49 @@ bool RlWaveManager::FreeBlock(ServerAddr user, bool retire)
     return true;
 }
 
+bool RlWaveManager::GiveBackRetired(Retired& r)
+{
+    const std::uint32_t bytes = r.block.size + kRlAllocRecordBytes;
+    const bool wasReached = r.reached;
+    if (wasReached) {
+        // From here no engine request reaches the pool or makes a view of it: the views
+        // found now are all there will be.
+        m_source.LetGo(r.block.addr, bytes);
+        r.reached = false;
+    }
+    if (!m_source.Viewed(r.block.addr, bytes)) {
+        m_source.GiveBack(r.block.addr, bytes);
+        return true;
+    }
+    // A client's view keeps the addresses: what it reads there from now on is zeros.
+    if (wasReached)
+        if (const std::optional<ArenaBlock> a = m_arena.Find(r.block.addr.user.offset))
+            m_arena.Discard(a->offset, a->size);
+    return false;
+}
+
 void RlWaveManager::ReleaseRetired()
 {
-    for (const Retired& r : m_retired)
-        m_source.Unlock(r.block.addr, r.block.size + kRlAllocRecordBytes);
+    for (const Retired& r : m_retired) {
+        const std::uint32_t bytes = r.block.size + kRlAllocRecordBytes;
+        if (r.reached)
+            m_source.Unlock(r.block.addr, bytes);
+        else
+            m_source.GiveBack(r.block.addr, bytes);
+    }
     m_retired.clear();
 }
 
-std::size_t RlWaveManager::retiredWithPages() const
+std::size_t RlWaveManager::retiredReached() const
 {
     return static_cast<std::size_t>(
-        std::count_if(m_retired.begin(), m_retired.end(), [](const Retired& r) { return r.pagesHeld; }));
+        std::count_if(m_retired.begin(), m_retired.end(), [](const Retired& r) { return r.reached; }));
 }
 
-void RlWaveManager::ReleaseRetiredPages()
+void RlWaveManager::PassedReaders()
 {
-    for (Retired& r : m_retired)
-        if (r.pagesHeld) {
-            m_arena.Clear(r.block.addr.user.offset, std::uint64_t{r.block.size} + kRlAllocRecordBytes);
-            r.pagesHeld = false;
-        }
+    for (auto it = m_retired.begin(); it != m_retired.end();)
+        it = GiveBackRetired(*it) ? m_retired.erase(it) : std::next(it);
 }
 
 // The records behind the blocks, linked in allocation order, and the list head (+49634).
@@ -295,7 +328,8 @@ ServerAddr RlWaveManager::NewPool(RlPoolKind kind, std::uint32_t bytes, ArenaTag
 {
     if (bytes > kLargestBlock - kRlPoolHeaderBytes)
         return ServerAddr();
-    const RlBlock b = LockBlock(bytes + kRlPoolHeaderBytes, tag);
+    const RlBlock b = LockBlock(bytes + kRlPoolHeaderBytes, tag,
+                                kind == RlPoolKind::Instrument ? RlPlacement::OwnPages : RlPlacement::Packed);
     if (!b.user)
         return ServerAddr();
     m_pools[b.user.offset] = Pool{kind, bytes, 0, ServerAddr()};

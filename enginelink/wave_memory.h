@@ -77,6 +77,11 @@ struct RlBlock {
     KernelAddr kernel;  // what records the engine follows hold
 };
 
+// Where a block lies: packed among the others, or on whole pages that hold nothing else,
+// at a rotating place in the arena (Arena::Placement::Rotating), so its addresses come back
+// to such a block only after every other free address has been used.
+enum class RlPlacement : std::uint8_t { Packed, OwnPages };
+
 // How a block of engine memory is committed and locked for the engine. The frame's
 // source commits arena bytes and sends IOCTL_KX_LOCK_USER_BUFFER; RlArenaBlocks takes
 // arena bytes directly (the engine then sees them at the same offset).
@@ -84,15 +89,22 @@ class RlBlockSource {
 public:
     virtual ~RlBlockSource() = default;
     // `bytes` zeroed bytes tagged `tag`, or null addresses.
-    virtual RlBlock Lock(std::uint32_t bytes, ArenaTag tag) = 0;
-    // Gives back a block Lock answered, with the same size.
+    virtual RlBlock Lock(std::uint32_t bytes, ArenaTag tag, RlPlacement placement = RlPlacement::Packed) = 0;
+    // Gives back a block Lock answered, with the same size: LetGo, then GiveBack.
     virtual void Unlock(const RlBlock& block, std::uint32_t bytes) = 0;
+    // The engine lets go of the block: from the return on, no engine request reaches it or
+    // maps a view of it. Its bytes stay taken until GiveBack.
+    virtual void LetGo(const RlBlock&, std::uint32_t) {}
+    // Whether a client still holds a view of any byte of the block.
+    virtual bool Viewed(const RlBlock&, std::uint32_t) const { return false; }
+    // Gives the bytes of a block the engine let go back to the arena.
+    virtual void GiveBack(const RlBlock& block, std::uint32_t bytes) { Unlock(block, bytes); }
 };
 
 class RlArenaBlocks final : public RlBlockSource {
 public:
     RlArenaBlocks(Arena& arena, ArenaOwner owner) : m_arena(arena), m_owner(owner) {}
-    RlBlock Lock(std::uint32_t bytes, ArenaTag tag) override;
+    RlBlock Lock(std::uint32_t bytes, ArenaTag tag, RlPlacement placement = RlPlacement::Packed) override;
     void Unlock(const RlBlock& block, std::uint32_t bytes) override;
 
 private:
@@ -178,13 +190,14 @@ public:
     ServerAddr Alloc(std::uint32_t flags, std::uint32_t size, ArenaTag tag = kRlTagDefault);
     // kRlOwnBlock: frees that block; kRlInstrumentPool / kRlDeckPools: frees the pool (both
     // stream-descriptor pools) holding the address. False when nothing matched. A freed
-    // instrument pool (the instrument's records, which other processes may still write
-    // through views they hold) is retired: its addresses go back to the arena only when a
-    // block cannot be had otherwise, the oldest retired first. Its bytes stay as they were
-    // (a walk of the instrument list that began before the unlink may still be reading
-    // them) until ReleaseRetiredPages.
+    // instrument pool (the instrument's records, which an engine request that began before
+    // the unlink may still be reading, and other processes may still reach through views
+    // they hold) is retired: its bytes stay as they were until PassedReaders.
     bool Free(std::uint32_t flags, ServerAddr user);
-    // A new instrument pool of `bytes`, made current. Null on failure.
+    // A new instrument pool of `bytes`, made current, on pages of its own at a rotating
+    // place (RlPlacement::OwnPages): a freed instrument's handle, its record's address, names
+    // no other instrument until the rotation has passed every other free address. Null on
+    // failure.
     ServerAddr NewInstrumentPool(std::uint32_t bytes);
     // The two stream-descriptor pools (wave buffers; descriptor headers and tables), made
     // current; the second is linked to the first. Null on failure (neither is kept).
@@ -233,14 +246,16 @@ public:
     // Blocks held now (for tests and leak checks), and retired pools not yet given back.
     std::size_t blockCount() const { return m_blocks.size(); }
     std::size_t retiredCount() const { return m_retired.size(); }
-    // Retired pools whose pages are still committed.
-    std::size_t retiredWithPages() const;
+    // Retired pools the engine still reaches (freed since the last PassedReaders).
+    std::size_t retiredReached() const;
     // Gives every retired pool back to the arena.
     void ReleaseRetired();
-    // Only once no reader that could have reached a retired pool before it was unlinked is
-    // still running (the caller makes sure): gives the pages of every retired pool back to
-    // the system. Their addresses stay taken; the bytes read as zero.
-    void ReleaseRetiredPages();
+    // Only once no engine request or render call that could have reached a retired pool
+    // before it was unlinked is still running (the caller makes sure): the engine lets go of
+    // every retired pool, and each goes back to the arena, its pages to the system. A pool
+    // a client still holds a view of keeps its addresses (its pages go back, its bytes read
+    // as zero) until a later call finds the view gone.
+    void PassedReaders();
 
 private:
     struct Block {
@@ -260,10 +275,13 @@ private:
     };
     struct Retired {
         Block block;
-        bool pagesHeld;  // still committed, with the bytes it had when freed
+        bool reached;  // the engine still reaches it, with the bytes it had when freed
     };
 
-    RlBlock LockBlock(std::uint32_t size, ArenaTag tag);
+    RlBlock LockBlock(std::uint32_t size, ArenaTag tag, RlPlacement placement = RlPlacement::Packed);
+    // Gives a retired pool back when no client views it; false when one does.
+    // (The engine lets go of it first, when it still reached it.)
+    bool GiveBackRetired(Retired& r);
     bool FreeBlock(ServerAddr user, bool retire = false);
     ServerAddr NewPool(RlPoolKind kind, std::uint32_t bytes, ArenaTag tag);
     void FreePool(ServerAddr pool);

@@ -159,6 +159,9 @@ ULONG_PTR Dispatch(std::uint32_t code, const Buffers& b)
         return 0;
     }
     case IOCTL_KX_MAP_OBJECT: {
+        // Under the control lock, as every other making of a view: once an unlock (below)
+        // has returned, no view of the bytes it let go is being made.
+        KxControlScope lock;
         const std::uint32_t size = Word(b.in, 1);
         PutWord(b.out, 0, KxMapToUser(Kernel(Word(b.in, 0), size), size).offset);
         return 0;
@@ -218,9 +221,11 @@ ULONG_PTR Dispatch(std::uint32_t code, const Buffers& b)
         PutWord(b.out, 1, KxLockUserBuffer(CallerAddr(user), Word(b.in, 0)).offset);
         return 0;
     }
-    case IOCTL_KX_UNLOCK_USER_BUFFER:
+    case IOCTL_KX_UNLOCK_USER_BUFFER: {
+        KxControlScope lock;
         KxUnlockUserBuffer(CallerAddr(Word(b.in, 2)), Word(b.in, 0));
         return 0;
+    }
     case IOCTL_KX_HOLD_ENGINE: {
         KxControlScope lock;
         const HANDLE pid = PsGetCurrentProcessId();

@@ -73,6 +73,8 @@ enum class KxHoldKind : std::uint8_t {
     Allocation,  // IOCTL_KX_ALLOC_SHARED_MEMORY of a caller
     Lock,        // a caller's buffer locked by IOCTL_KX_LOCK_USER_BUFFER
     View,        // a mapping of engine memory into a caller
+    GoneView,    // a view whose memory the engine gave up while the caller kept it: the caller
+                 // may still unmap it (until then the memory's addresses stay taken)
     DiagPage,    // IOCTL_KX_DIAG_TEST_PAGE
     Port,        // a port the caller opened (kernel: the port); closed for it when it ends
     Hold,        // engine flags the caller took (kernel: kHold* bits); cleared for it when it ends
@@ -193,8 +195,13 @@ bool KxFreeLocked(void* kernel, std::uint32_t size, HANDLE owner = nullptr);
 // Maps [kernel, kernel + size) into the calling process when it lies inside memory the
 // engine owns or has locked; 0 otherwise.
 CallerAddr KxMapToUser(const void* kernel, std::uint32_t size);
-// Removes a view the engine made for the calling process with exactly these values.
+// Removes a view the engine made for the calling process with exactly these values (one of
+// memory the engine gave up since included).
 bool KxUnmapFromUser(const void* kernel, CallerAddr user, std::uint32_t size);
+// Removes a view of the calling process shown at `user` (one of memory the engine gave up
+// since included), whatever its size; false when it has none. For callers whose record of
+// what they mapped went with the memory (a freed instrument's bytes read as zero).
+bool KxUnmapViewAt(CallerAddr user);
 KernelAddr KxLockUserBuffer(CallerAddr user, std::uint32_t total);
 bool KxUnlockUserBuffer(CallerAddr user, std::uint32_t dataLength);
 CallerAddr KxDiagTestPage();
@@ -202,7 +209,8 @@ CallerAddr KxDiagTestPage();
 bool KxOwnedRange(std::uint32_t offset, std::uint64_t length);
 // The same without waiting for the record lock (render lock held): false when busy.
 bool KxOwnedRangeTry(std::uint32_t offset, std::uint64_t length);
-// Drops the views (of any process) into [offset, offset + length).
+// The views (of any process) into [offset, offset + length) become gone views: the memory
+// is given up, the callers' mappings stay theirs to unmap.
 void KxDropViews(std::uint32_t offset, std::uint64_t length);
 // Releases what a caller process held (its allocations, locks, views, diagnostic pages).
 void KxReleaseCaller(HANDLE pid);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <optional>
 #include <cstring>
 
 #include "engine/driver/kx_engine.h"
@@ -93,6 +94,7 @@ void Release(const KxHolding& h)
         ExFreePool(h.pool);
         break;
     case KxHoldKind::View:
+    case KxHoldKind::GoneView:
         break;  // the caller's view ends with the caller (or was removed by its unmap)
     case KxHoldKind::Port:
         break;  // closed by KxReleaseCaller; at unload the engine is down already
@@ -276,28 +278,50 @@ CallerAddr KxMapToUser(const void* kernel, std::uint32_t size)
     return address;
 }
 
+namespace {
+
+// Takes the calling process's view (or gone view) that `match` finds out of the record.
+template <typename Match>
+std::optional<KxHolding> TakeView(Match&& match)
+{
+    const HANDLE pid = PsGetCurrentProcessId();
+    RecordScope lock;
+    auto& r = g_kx.record;
+    auto it = std::find_if(r.begin(), r.end(), [&](const KxHolding& h) { return h.owner == pid && match(h); });
+    if (it == r.end())
+        return std::nullopt;
+    const KxHolding found = *it;
+    r.erase(it);
+    return found;
+}
+
+}  // namespace
+
 bool KxUnmapFromUser(const void* kernel, CallerAddr user, std::uint32_t size)
 {
     const std::uint32_t offset = kernel ? OffsetOf(kernel) : 0;
     if (offset == 0)
         return false;
-    const HANDLE pid = PsGetCurrentProcessId();
-    bool have = false;
-    {
-        RecordScope lock;
-        auto& r = g_kx.record;
-        auto it = std::find_if(r.begin(), r.end(), [&](const KxHolding& h) {
-            return h.kind == KxHoldKind::View && h.owner == pid && h.kernel == offset && h.user == user.offset &&
-                   h.size == size;
-        });
-        if (it != r.end()) {
-            r.erase(it);
-            have = true;
-        }
-    }
-    if (have)
+    const auto found = TakeView([&](const KxHolding& h) {
+        return (h.kind == KxHoldKind::View || h.kind == KxHoldKind::GoneView) && h.kernel == offset &&
+               h.user == user.offset && h.size == size;
+    });
+    if (found)
         UnmapFromCaller(const_cast<void*>(kernel), size);
-    return have;
+    return found.has_value();
+}
+
+bool KxUnmapViewAt(CallerAddr user)
+{
+    if (!user)
+        return false;
+    const auto found = TakeView([&](const KxHolding& h) {
+        return (h.kind == KxHoldKind::View || h.kind == KxHoldKind::GoneView) && h.user == user.offset;
+    });
+    if (found)
+        if (void* at = Pointer(found->kernel, found->size))
+            UnmapFromCaller(at, found->size);
+    return found.has_value();
 }
 
 KernelAddr KxLockUserBuffer(CallerAddr user, std::uint32_t total)
@@ -413,14 +437,10 @@ bool KxOwnedRangeTry(std::uint32_t offset, std::uint64_t length)
 void KxDropViews(std::uint32_t offset, std::uint64_t length)
 {
     RecordScope lock;
-    auto& r = g_kx.record;
-    r.erase(std::remove_if(r.begin(), r.end(),
-                           [&](const KxHolding& h) {
-                               return h.kind == KxHoldKind::View &&
-                                      std::uint64_t(h.kernel) < std::uint64_t(offset) + length &&
-                                      std::uint64_t(offset) < std::uint64_t(h.kernel) + h.size;
-                           }),
-            r.end());
+    for (KxHolding& h : g_kx.record)
+        if (h.kind == KxHoldKind::View && std::uint64_t(h.kernel) < std::uint64_t(offset) + length &&
+            std::uint64_t(offset) < std::uint64_t(h.kernel) + h.size)
+            h.kind = KxHoldKind::GoneView;
 }
 
 void KxRecordPortOpen(HANDLE pid, std::uint32_t port)
@@ -535,6 +555,7 @@ KxMemoryStats KxMemoryCounts(HANDLE owner, bool anyOwner)
         case KxHoldKind::Lock: ++s.locks; break;
         case KxHoldKind::View: ++s.views; break;
         case KxHoldKind::DiagPage: ++s.diagPages; break;
+        case KxHoldKind::GoneView:
         case KxHoldKind::Port:
         case KxHoldKind::Hold: break;
         }

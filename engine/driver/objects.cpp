@@ -434,6 +434,8 @@ void KxObjectService(const std::uint32_t* a, std::uint32_t argCount, std::uint32
     case KXOBJ_RELEASE:
         if (tagKXWave* r = record(1))
             KxUnmapFromUser(r, CallerAddr(a[0]), kWaveRecordBytes);
+        else
+            KxUnmapViewAt(CallerAddr(a[0]));  // a record freed since: the caller lets go of its view
         break;
     case KXOBJ_GET_FIRST: {
         const KernelAddr first = WalkList([](const tagKXWave&, KernelAddr) { return true; });
@@ -534,6 +536,8 @@ void KxObjectService(const std::uint32_t* a, std::uint32_t argCount, std::uint32
         if (tagKXWave* r = record(0)) {
             KxUnmapFromUser(r, CallerAddr(a[1]), r->mappingSize);
             reply.Word(1);
+        } else if (argCount > 1) {
+            KxUnmapViewAt(CallerAddr(a[1]));  // a record freed since: the caller lets go of its view
         }
         break;
     case KXOBJ_GET_PORT_INSTRUMENT_NAME:

@@ -37,6 +37,7 @@
 #include "testing/debian_package.h"
 #include "testing/kx_render_rig.h"
 #include "testing/orb_fixture.h"
+#include "testing/resident.h"
 #include "testing/riff_bytes.h"
 
 namespace {
@@ -365,23 +366,7 @@ std::size_t ChunkBody(const std::vector<std::uint8_t>& bytes, const char id[4])
     return 0;
 }
 
-// The resident memory of a process in bytes: all of it (VmRSS, the arena pages it touched
-// included), or with `arena` only its shared pages (RssShmem: the arena's). 0 when it cannot
-// be read.
-std::uint64_t ResidentBytes(pid_t pid, bool arena = false)
-{
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (!f)
-        return 0;
-    const char* format = arena ? "RssShmem: %llu kB" : "VmRSS: %llu kB";
-    char line[256];
-    unsigned long long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, format, &kb) == 1)
-            break;
-    std::fclose(f);
-    return kb * 1024;
-}
+using rt::ResidentBytes;
 
 constexpr std::uint64_t kMemoryMargin = 100ull << 20;  // what a download of a small file may take
 constexpr std::uint64_t kFreedMargin = 16ull << 20;    // arena pages that may stay after every instrument is freed

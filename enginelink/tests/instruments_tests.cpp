@@ -93,12 +93,10 @@ TEST_F(ServerInstruments, DownloadsGoIntoMemoryTheEngineLockedAndFreesGiveItBack
     EXPECT_EQ(Val(block->ports[0].channelInstrument[4]).offset, 0u);
     EXPECT_EQ(Run(KXCMD_FREE_ALL_INSTRUMENTS), 0x10000u);
     EXPECT_EQ(Val(block->waveManager.sampleInUse), 0u);
-    // The freed instruments' pools wait, locked, until no other memory is left.
-    EXPECT_EQ(RlWaveMemory()->retiredCount(), 2u);
-    EXPECT_EQ(kh::HostArena().Blocks(kLockedOwner).size() - RlWaveMemory()->retiredCount(), before)
-        << "every other block unlocked and given back";
-    RlWaveMemory()->ReleaseRetired();
-    EXPECT_EQ(kh::HostArena().Blocks(kLockedOwner).size(), before) << "the retired pools given back";
+    // No engine request is left that could reach the freed instruments' pools, and no
+    // client views them: they went back with the frees.
+    EXPECT_EQ(RlWaveMemory()->retiredCount(), 0u);
+    EXPECT_EQ(kh::HostArena().Blocks(kLockedOwner).size(), before) << "every block unlocked and given back";
 
     // The stop frees no instrument; the engine's shutdown takes the locked memory back.
     ASSERT_EQ(Download(path, 0), 0x10000u);
@@ -110,8 +108,9 @@ TEST_F(ServerInstruments, DownloadsGoIntoMemoryTheEngineLockedAndFreesGiveItBack
 // Two files of one instrument each, freed and loaded again in turn, so the one freed always
 // stands before the other in the list, while another thread asks the engine, again and
 // again, whether the instrument that stays loaded meanwhile is listed. Each walk finds it;
-// and once a free has answered, the freed record's memory reads as zero (its pages went
-// back), its addresses still out of the arena's free space.
+// once a free has answered, the freed record's memory reads as zero (its pages went back)
+// and the pool is back in the arena's free space, and the load after it puts the record at
+// another address: the freed handle names nothing.
 TEST_F(ServerInstruments, AFreedPoolGoesBackAfterTheFreeWithoutCuttingShortAWalkOfTheList)
 {
     const std::string paths[2] = {rt::ScratchPath("walk-a.orb"), rt::ScratchPath("walk-b.orb")};
@@ -167,8 +166,10 @@ TEST_F(ServerInstruments, AFreedPoolGoesBackAfterTheFreeWithoutCuttingShortAWalk
             const auto* bytes = static_cast<const std::uint8_t*>(kh::HostArena().bytes(old, kWaveRecordBytes));
             ASSERT_NE(bytes, nullptr);
             zeroed += std::all_of(bytes, bytes + kWaveRecordBytes, [](std::uint8_t b) { return b == 0; }) ? 1 : 0;
-            EXPECT_EQ(RlWaveMemory()->retiredCount(), retiredBefore + 1) << "the freed pool keeps its addresses";
+            EXPECT_EQ(RlWaveMemory()->retiredCount(), retiredBefore) << "the freed pool went back";
             ASSERT_TRUE(load(freed)) << "round " << round;
+            EXPECT_NE(handle[freed], old) << "round " << round << ": a new record at a freed handle";
+            EXPECT_FALSE(EngineKnows(KernelAddr(old))) << "round " << round;
         }
     };
     rounds();
@@ -176,6 +177,40 @@ TEST_F(ServerInstruments, AFreedPoolGoesBackAfterTheFreeWithoutCuttingShortAWalk
     walker.join();
     EXPECT_EQ(missed.load(), 0u) << "walks that did not find a listed instrument, of " << walks.load();
     EXPECT_EQ(zeroed, 2 * kRounds) << "freed records whose memory was given back";
+}
+
+// A view a process took of an instrument that is freed keeps the pool's addresses: its bytes
+// read as zero, and no load puts anything there. Once the process lets go of its view (its
+// record of the instrument now zeros), the next free gives the pool back.
+TEST_F(ServerInstruments, AViewOfAFreedInstrumentKeepsItsAddressesUntilItIsLetGo)
+{
+    const std::string viewed = rt::ScratchPath("viewed.orb"), other = rt::ScratchPath("other.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 8, 4, 1), viewed));
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 8, 4, 1), other));
+    const std::size_t before = kh::HostArena().Blocks(kLockedOwner).size();
+    ASSERT_EQ(Download(viewed, 0), 0x10000u);
+    const std::uint32_t handle = Val(block->ports[0].channelInstrument[0]).offset;
+    DWORD view = 0;
+    ASSERT_TRUE(RlObjectService(KXOBJ_GET_INSTRUMENT, {handle}, &view) && view == handle);
+    const auto* record = kh::HostArena().at<tagKXWave>(view);
+    ASSERT_NE(record, nullptr);
+    const std::uint32_t poolBytes = Val(record->mappingSize);
+
+    ASSERT_EQ(Run(KXCMD_FREE_INSTRUMENT, handle), 0x10000u);
+    EXPECT_EQ(RlWaveMemory()->retiredCount(), 1u) << "the view keeps the pool";
+    const auto* bytes = static_cast<const std::uint8_t*>(kh::HostArena().bytes(view, poolBytes));
+    EXPECT_TRUE(std::all_of(bytes, bytes + poolBytes, [](std::uint8_t b) { return b == 0; }));
+    ASSERT_EQ(Download(other, 1), 0x10000u);
+    const std::uint32_t next = Val(block->ports[0].channelInstrument[1]).offset;
+    EXPECT_TRUE(next + poolBytes <= view || next >= view + poolBytes) << "a load inside the viewed pool";
+    EXPECT_EQ(RlWaveMemory()->retiredCount(), 1u) << "still viewed";
+
+    // The process lets go of its view as a client does, naming the record it read (zeros now).
+    DWORD released = 0xFFFF;
+    ASSERT_TRUE(RlObjectService(KXOBJ_RELEASE_VIEW, {Val(record->self).offset, view}, &released));
+    ASSERT_EQ(Run(KXCMD_FREE_ALL_INSTRUMENTS), 0x10000u);
+    EXPECT_EQ(RlWaveMemory()->retiredCount(), 0u);
+    EXPECT_EQ(kh::HostArena().Blocks(kLockedOwner).size(), before) << "every pool given back";
 }
 
 TEST_F(ServerInstruments, TheResetDropsOnlyWindowsThatNoLongerExist)

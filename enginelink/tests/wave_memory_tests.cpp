@@ -1,6 +1,8 @@
 // The wave memory manager: reset values, budget, blocks with their records, pools,
 // address translation, the stream buffers and a polyphony change.
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "enginelink/tests/loader_fixture.h"
 
@@ -16,7 +18,7 @@ using namespace orbi::link::testing;
 class ShiftedBlocks final : public RlBlockSource {
 public:
     ShiftedBlocks(Arena& arena, std::uint32_t shift) : m_arena(arena), m_shift(shift) {}
-    RlBlock Lock(std::uint32_t bytes, ArenaTag tag) override
+    RlBlock Lock(std::uint32_t bytes, ArenaTag tag, RlPlacement = RlPlacement::Packed) override
     {
         if (m_refuseAfter == 0)
             return {};
@@ -46,7 +48,7 @@ private:
 class CappedBlocks final : public RlBlockSource {
 public:
     CappedBlocks(Arena& arena, int capacity) : m_arena(arena), m_capacity(capacity) {}
-    RlBlock Lock(std::uint32_t bytes, ArenaTag tag) override
+    RlBlock Lock(std::uint32_t bytes, ArenaTag tag, RlPlacement = RlPlacement::Packed) override
     {
         if (locked == m_capacity)
             return {};
@@ -116,6 +118,88 @@ TEST(WaveMemory, AFreedInstrumentPoolIsReusedOnlyWhenNothingElseIsFree)
     EXPECT_TRUE(m.Free(kRlInstrumentPool, fifth));
     m.ReleaseRetired();
     EXPECT_EQ(source.locked, 0);
+}
+
+// Arena blocks the engine lets go of apart from their give-back, with views a test makes.
+class ViewedBlocks final : public RlBlockSource {
+public:
+    explicit ViewedBlocks(Arena& arena) : m_blocks(arena, 7) {}
+    RlBlock Lock(std::uint32_t bytes, ArenaTag tag, RlPlacement placement) override
+    {
+        const RlBlock b = m_blocks.Lock(bytes, tag, placement);
+        if (b.user)
+            held.insert(b.user.offset);
+        return b;
+    }
+    void Unlock(const RlBlock& block, std::uint32_t bytes) override
+    {
+        LetGo(block, bytes);
+        GiveBack(block, bytes);
+    }
+    void LetGo(const RlBlock& block, std::uint32_t) override { reached.erase(block.user.offset); }
+    bool Viewed(const RlBlock& block, std::uint32_t bytes) const override
+    {
+        return std::any_of(views.begin(), views.end(),
+                           [&](std::uint32_t v) { return v >= block.user.offset && v < block.user.offset + bytes; });
+    }
+    void GiveBack(const RlBlock& block, std::uint32_t bytes) override
+    {
+        held.erase(block.user.offset);
+        m_blocks.Unlock(block, bytes);
+    }
+    // Every block Lock answered is reached until let go.
+    void Reach(ServerAddr at) { reached.insert(at.offset); }
+    std::set<std::uint32_t> held, reached, views;
+
+private:
+    RlArenaBlocks m_blocks;
+};
+
+// A freed instrument's pool stays as it was until the readers that began before the free have
+// passed; then the engine lets go of it and it goes back to the arena, unless a client still
+// views it: then its bytes read as zero and its addresses stay taken until the view is gone.
+// Pools lie on pages of their own, each new one after the last.
+TEST(WaveMemory, AFreedInstrumentPoolGoesBackOnceNoReaderAndNoViewReachesIt)
+{
+    LoaderRig rig;
+    ViewedBlocks source(rig.arena());
+    RlWaveManager m(rig.arena(), rig.block(), source);
+    const ServerAddr viewed = m.NewInstrumentPool(5000), plain = m.NewInstrumentPool(100);
+    ASSERT_TRUE(viewed && plain);
+    auto data = [](ServerAddr pool) { return ServerAddr(pool.offset + kRlPoolHeaderBytes); };
+    for (ServerAddr pool : {viewed, plain}) {
+        EXPECT_EQ(pool.offset % kArenaPageBytes, 0u) << "a pool starts a page";
+        source.Reach(pool);
+        std::memset(m.Bytes(data(pool), 100), 0x5A, 100);
+    }
+    EXPECT_GT(plain.offset, viewed.offset + 5000);
+    source.views.insert(viewed.offset + 4200);
+    ASSERT_TRUE(m.Free(kRlInstrumentPool, viewed));
+    ASSERT_TRUE(m.Free(kRlInstrumentPool, plain));
+    EXPECT_EQ(m.retiredReached(), 2u);
+    EXPECT_EQ(source.reached.size(), 2u) << "nothing let go before the readers passed";
+    EXPECT_EQ(static_cast<const std::uint8_t*>(m.Bytes(data(plain), 1))[0], 0x5A) << "the bytes stay as they were";
+
+    m.PassedReaders();
+    EXPECT_TRUE(source.reached.empty()) << "the engine let go of both";
+    EXPECT_EQ(m.retiredCount(), 1u);
+    EXPECT_EQ(source.held, std::set<std::uint32_t>{viewed.offset}) << "the viewed pool keeps its addresses, only it";
+    const auto* kept = static_cast<const std::uint8_t*>(m.Bytes(data(viewed), 100));
+    EXPECT_TRUE(std::all_of(kept, kept + 100, [](std::uint8_t b) { return b == 0; })) << "what the view reads is zeros";
+
+    // The next pool comes after the last one, not where the freed one was.
+    const ServerAddr next = m.NewInstrumentPool(100);
+    ASSERT_TRUE(next);
+    EXPECT_GT(next.offset, plain.offset);
+    m.PassedReaders();
+    EXPECT_EQ(m.retiredCount(), 1u) << "the view is still there";
+    source.views.clear();
+    m.PassedReaders();
+    EXPECT_EQ(m.retiredCount(), 0u);
+    EXPECT_EQ(source.held, std::set<std::uint32_t>{next.offset});
+    ASSERT_TRUE(m.Free(kRlInstrumentPool, next));
+    m.ReleaseRetired();
+    EXPECT_TRUE(source.held.empty());
 }
 
 TEST(WaveMemory, ResetWritesItsValuesAndClearsEveryChannelSlot)

@@ -1,5 +1,6 @@
 #include "platform/arena/arena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -13,10 +14,11 @@
 namespace orbi {
 namespace {
 
-constexpr std::uint32_t kGrain = 16;               // every block starts and ends on 16 bytes
-constexpr std::uint32_t kPunchMinBytes = 64 * 1024;  // freed runs this long go back to the system
+constexpr std::uint32_t kGrain = 16;                 // every block starts and ends on 16 bytes
+constexpr std::uint32_t kClearPunchBytes = 64 * 1024;  // cleared runs this long are given back, not written
 
 constexpr std::uint64_t RoundUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) & ~(a - 1); }
+constexpr std::uint64_t PageDown(std::uint64_t v) { return v & ~std::uint64_t(kArenaPageBytes - 1); }
 
 }  // namespace
 
@@ -39,6 +41,7 @@ struct Arena::Allocator {
     std::map<std::uint32_t, std::uint32_t> freeByOffset;             // offset -> length
     std::set<std::pair<std::uint32_t, std::uint32_t>> freeBySize;  // (length, offset)
     std::map<std::uint32_t, Live> live;                            // offset -> block
+    std::uint32_t rotor = kArenaFirstAllocation;                   // where the next rotating block is sought
 };
 
 std::unique_ptr<Arena> Arena::Create(std::uint64_t capacity)
@@ -125,14 +128,20 @@ void* Arena::bytes(std::uint32_t offset, std::uint64_t length) const
     return m_base + offset;
 }
 
-bool Arena::Clear(std::uint32_t offset, std::uint64_t length) const
+bool Arena::Clear(std::uint32_t offset, std::uint64_t length) const { return Zero(offset, length, kClearPunchBytes); }
+
+bool Arena::Discard(std::uint32_t offset, std::uint64_t length) const { return Zero(offset, length, kArenaPageBytes); }
+
+// Zeroes `length` bytes at `offset`; its whole pages go back to the memory file instead when
+// they are `punchFrom` bytes or more.
+bool Arena::Zero(std::uint32_t offset, std::uint64_t length, std::uint64_t punchFrom) const
 {
     auto* p = static_cast<std::byte*>(bytes(offset, length));
     if (p == nullptr)
         return false;
     const std::uint64_t end = std::uint64_t{offset} + length;
-    const std::uint64_t lo = RoundUp(offset, kArenaPageBytes), hi = end & ~std::uint64_t(kArenaPageBytes - 1);
-    if (hi > lo && hi - lo >= kPunchMinBytes &&
+    const std::uint64_t lo = RoundUp(offset, kArenaPageBytes), hi = PageDown(end);
+    if (hi > lo && hi - lo >= punchFrom &&
         fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo), static_cast<off_t>(hi - lo)) == 0) {
         std::memset(p, 0, static_cast<std::size_t>(lo - offset));
         std::memset(m_base + hi, 0, static_cast<std::size_t>(end - hi));
@@ -140,6 +149,12 @@ bool Arena::Clear(std::uint32_t offset, std::uint64_t length) const
     }
     std::memset(p, 0, static_cast<std::size_t>(length));
     return true;
+}
+
+void Arena::PunchPages(std::uint64_t lo, std::uint64_t hi) const
+{
+    if (hi > lo)
+        fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo), static_cast<off_t>(hi - lo));
 }
 
 bool Arena::contains(const void* p, std::uint64_t length) const
@@ -167,7 +182,56 @@ void Arena::InsertFree(std::uint32_t offset, std::uint32_t size)
     m_alloc->freeBySize.emplace(size, offset);
 }
 
-KernelAddr Arena::Allocate(std::uint32_t size, ArenaTag tag, ArenaOwner owner, std::uint32_t alignment)
+// The free run [runStart, runStart + runLength) gives [start, start + need) away.
+void Arena::TakeFree(std::uint32_t runStart, std::uint32_t runLength, std::uint32_t start, std::uint32_t need)
+{
+    m_alloc->freeBySize.erase({runLength, runStart});
+    m_alloc->freeByOffset.erase(runStart);
+    InsertFree(runStart, start - runStart);
+    InsertFree(start + need, runStart + runLength - start - need);
+}
+
+// The start of the block in the smallest run that holds it, 0 when none does.
+std::uint32_t Arena::FindPacked(std::uint64_t need, std::uint32_t alignment) const
+{
+    const auto& bySize = m_alloc->freeBySize;
+    for (auto it = bySize.lower_bound({static_cast<std::uint32_t>(need), 0}); it != bySize.end(); ++it) {
+        const std::uint64_t runStart = it->second, runEnd = runStart + it->first;
+        const std::uint64_t start = RoundUp(runStart, alignment);
+        if (start + need <= runEnd)
+            return static_cast<std::uint32_t>(start);
+    }
+    return 0;
+}
+
+// The start of the block at the first free place from the rotor on, round the end to the
+// start; 0 when none holds it.
+std::uint32_t Arena::FindRotating(std::uint64_t need, std::uint32_t alignment) const
+{
+    const auto& byOff = m_alloc->freeByOffset;
+    const std::uint32_t rotor = m_alloc->rotor;
+    auto fits = [&](std::uint64_t runStart, std::uint64_t runEnd, std::uint64_t from) -> std::uint32_t {
+        const std::uint64_t start = RoundUp(std::max(runStart, from), alignment);
+        return start + need <= runEnd ? static_cast<std::uint32_t>(start) : 0;
+    };
+    auto first = byOff.upper_bound(rotor);
+    if (first != byOff.begin()) {
+        auto holding = std::prev(first);  // the run the rotor lies in, if any
+        if (std::uint64_t{holding->first} + holding->second > rotor)
+            if (std::uint32_t at = fits(holding->first, std::uint64_t{holding->first} + holding->second, rotor))
+                return at;
+    }
+    for (auto it = first; it != byOff.end(); ++it)
+        if (std::uint32_t at = fits(it->first, std::uint64_t{it->first} + it->second, it->first))
+            return at;
+    for (auto it = byOff.begin(); it != first; ++it)
+        if (std::uint32_t at = fits(it->first, std::uint64_t{it->first} + it->second, it->first))
+            return at;
+    return 0;
+}
+
+KernelAddr Arena::Allocate(std::uint32_t size, ArenaTag tag, ArenaOwner owner, std::uint32_t alignment,
+                           Placement placement)
 {
     if (!m_alloc || size == 0 || size > m_size || (alignment & (alignment - 1)) != 0)
         return KernelAddr();
@@ -175,21 +239,16 @@ KernelAddr Arena::Allocate(std::uint32_t size, ArenaTag tag, ArenaOwner owner, s
         alignment = kGrain;
     const std::uint64_t need = RoundUp(size, kGrain);
     std::lock_guard lock(m_alloc->mutex);
-    auto& bySize = m_alloc->freeBySize;
-    for (auto it = bySize.lower_bound({static_cast<std::uint32_t>(need), 0}); it != bySize.end(); ++it) {
-        const std::uint64_t runStart = it->second, runEnd = runStart + it->first;
-        const std::uint64_t start = RoundUp(runStart, alignment);
-        if (start + need > runEnd)
-            continue;
-        bySize.erase(it);
-        m_alloc->freeByOffset.erase(static_cast<std::uint32_t>(runStart));
-        InsertFree(static_cast<std::uint32_t>(runStart), static_cast<std::uint32_t>(start - runStart));
-        InsertFree(static_cast<std::uint32_t>(start + need), static_cast<std::uint32_t>(runEnd - start - need));
-        auto off = static_cast<std::uint32_t>(start);
-        m_alloc->live.emplace(off, Allocator::Live{ArenaBlock{off, size, tag, owner}, static_cast<std::uint32_t>(need)});
-        return KernelAddr(off);
-    }
-    return KernelAddr();
+    const std::uint32_t start =
+        placement == Placement::Rotating ? FindRotating(need, alignment) : FindPacked(need, alignment);
+    if (start == 0)
+        return KernelAddr();
+    auto run = std::prev(m_alloc->freeByOffset.upper_bound(start));
+    TakeFree(run->first, run->second, start, static_cast<std::uint32_t>(need));
+    if (placement == Placement::Rotating)
+        m_alloc->rotor = static_cast<std::uint32_t>(start + need);
+    m_alloc->live.emplace(start, Allocator::Live{ArenaBlock{start, size, tag, owner}, static_cast<std::uint32_t>(need)});
+    return KernelAddr(start);
 }
 
 void Arena::ReleaseFreeRange(std::uint32_t offset, std::uint32_t size)
@@ -211,10 +270,10 @@ void Arena::ReleaseFreeRange(std::uint32_t offset, std::uint32_t size)
         }
     }
     InsertFree(start, end - start);
-    // Give whole pages of a large freed block back; they read as zero when used again.
-    std::uint64_t lo = RoundUp(offset, kArenaPageBytes), hi = (std::uint64_t(offset) + size) & ~std::uint64_t(kArenaPageBytes - 1);
-    if (hi > lo && hi - lo >= kPunchMinBytes)
-        fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo), static_cast<off_t>(hi - lo));
+    // The pages the block touched that now lie wholly in free space go back to the system;
+    // every other page of the run went back when it became free. They read as zero when used again.
+    PunchPages(std::max(PageDown(offset), RoundUp(start, kArenaPageBytes)),
+               std::min(RoundUp(std::uint64_t(offset) + size, kArenaPageBytes), PageDown(end)));
 }
 
 bool Arena::Free(KernelAddr addr)

@@ -63,6 +63,12 @@ inline constexpr std::uint32_t kArenaMutexCount = 32;
 inline constexpr std::uint32_t kArenaWordCount = 256;
 inline constexpr std::uint32_t kArenaControlMagic = 0x4142524F;  // "ORBA"
 
+// `bytes` rounded up to whole arena pages.
+constexpr std::uint64_t ArenaPageRound(std::uint64_t bytes)
+{
+    return (bytes + kArenaPageBytes - 1) & ~std::uint64_t(kArenaPageBytes - 1);
+}
+
 // The control page. Written by the owner at creation; afterwards every process uses the
 // locks and words in place. Every client can write all of it, so it holds no pointer and
 // nothing here is trusted for bounds (each process takes the size from the memfd itself).
@@ -153,14 +159,24 @@ public:
     // arena). Whole pages of a long range are given back to the memory file instead of
     // written: they read as zero and take memory again only once touched.
     bool Clear(std::uint32_t offset, std::uint64_t length) const;
+    // Gives every whole page of `length` bytes at `offset` back to the memory file, whatever
+    // the length, and zeroes the bytes at the ends (false, nothing done, outside the usable
+    // arena). For bytes nobody may use any more, which still may be read.
+    bool Discard(std::uint32_t offset, std::uint64_t length) const;
     // The offset of an arena byte, 0 for a pointer outside the usable arena.
     std::uint32_t offsetOf(const void* p) const;
 
     // --- Allocator (owner only; clients get null / false) --------------------------
     // A block of `size` bytes aligned to `alignment` (a power of two, at least 16).
-    // Contents are not cleared. Null address when nothing fits.
-    KernelAddr Allocate(std::uint32_t size, ArenaTag tag, ArenaOwner owner, std::uint32_t alignment = 16);
+    // Contents are not cleared. Null address when nothing fits. Packed: in the smallest
+    // free run that holds it. Rotating: at the first free place after the last rotating
+    // block, round the arena's end to its start, so an address such a block had comes back
+    // to one only after the rotation has passed every other free byte.
+    enum class Placement { Packed, Rotating };
+    KernelAddr Allocate(std::uint32_t size, ArenaTag tag, ArenaOwner owner, std::uint32_t alignment = 16,
+                        Placement placement = Placement::Packed);
     // Frees the block that starts at `addr`; false (nothing changes) for any other address.
+    // Every page that no block holds any more goes back to the system (it reads as zero).
     bool Free(KernelAddr addr);
     // Frees every block of `owner`; returns what was freed, for leak reports.
     std::vector<ArenaBlock> FreeOwner(ArenaOwner owner);
@@ -187,6 +203,11 @@ private:
     bool Map(int fd, std::uint64_t size);
     void ReleaseFreeRange(std::uint32_t offset, std::uint32_t size);
     void InsertFree(std::uint32_t offset, std::uint32_t size);
+    void TakeFree(std::uint32_t runStart, std::uint32_t runLength, std::uint32_t start, std::uint32_t need);
+    std::uint32_t FindPacked(std::uint64_t need, std::uint32_t alignment) const;
+    std::uint32_t FindRotating(std::uint64_t need, std::uint32_t alignment) const;
+    void PunchPages(std::uint64_t lo, std::uint64_t hi) const;
+    bool Zero(std::uint32_t offset, std::uint64_t length, std::uint64_t punchFrom) const;
 
     int m_fd = -1;
     std::byte* m_base = nullptr;

@@ -527,6 +527,9 @@ struct CallerHoldings {
     std::size_t locks = 0;
 };
 std::optional<CallerHoldings> Holdings(pid_t pid);
+// Whether a caller (this process included) still holds a view that covers any of `length`
+// bytes at the arena offset `offset`. A caller's views go when it unmaps them or has ended.
+bool ViewsOver(std::uint32_t offset, std::uint64_t length);
 
 // --- Drivers --------------------------------------------------------------------------
 // "\SystemRoot\System32\drivers\kx.sys" -> "kx.so"; empty when the file name is not a

@@ -587,4 +587,18 @@ std::optional<CallerHoldings> Holdings(pid_t pid)
     return CallerHoldings{p->connections, p->views.size(), locks};
 }
 
+bool ViewsOver(std::uint32_t offset, std::uint64_t length)
+{
+    const std::uint64_t end = std::uint64_t{offset} + length;
+    auto over = [&](const std::shared_ptr<CallerProcess>& p) {
+        return p && std::any_of(p->views.begin(), p->views.end(), [&](const CallerProcess::View& v) {
+                   return v.offset < end && offset < std::uint64_t{v.offset} + v.length;
+               });
+    };
+    std::lock_guard lock(g_processLock);
+    if (over(g_hostProcess))
+        return true;
+    return std::any_of(g_processes.begin(), g_processes.end(), [&](const auto& entry) { return over(entry.second); });
+}
+
 }  // namespace orbi::kh

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -139,6 +142,109 @@ TEST(ArenaMemory, ClearingZeroesEveryByteAndTakesNoMemoryForWholePages)
     EXPECT_LT(after.st_blocks * 512, before.st_blocks * 512 - (1 << 20));
     EXPECT_FALSE(arena->Clear(0, 16));
     EXPECT_FALSE(arena->Clear(a.offset, 64ull << 20));
+}
+
+// The bytes of the memory file that hold memory.
+std::uint64_t Committed(const Arena& arena)
+{
+    struct stat st {};
+    fstat(arena.fd(), &st);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// Small blocks that share pages: a page goes back once no block holds any of it, and a page a
+// live block still holds keeps every byte.
+TEST(ArenaMemory, EveryPageNoBlockHoldsGoesBackWhateverTheBlocksSize)
+{
+    auto arena = Arena::Create(16 << 20);
+    ASSERT_TRUE(arena);
+    const std::uint64_t empty = Committed(*arena);
+    constexpr std::uint32_t kSizes[] = {100, 3000, 4096, 5000, 20000, 70000};
+    std::vector<std::pair<KernelAddr, std::uint32_t>> blocks;
+    for (int i = 0; i < 240; ++i) {
+        const std::uint32_t size = kSizes[i % std::size(kSizes)];
+        const KernelAddr a = arena->Allocate(size, kTag, 1);
+        ASSERT_TRUE(a);
+        std::memset(arena->bytes(a.offset, size), 0x5A, size);
+        blocks.emplace_back(a, size);
+    }
+    ASSERT_GT(Committed(*arena), empty + (3 << 20));
+
+    // Every other block goes: the pages the others touch stay, with their bytes.
+    std::set<std::uint32_t> held;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto [a, size] = blocks[i];
+        if (i % 2 == 0) {
+            ASSERT_TRUE(arena->Free(a));
+            continue;
+        }
+        for (std::uint32_t page = a.offset / kArenaPageBytes; page <= (a.offset + size - 1) / kArenaPageBytes; ++page)
+            held.insert(page);
+    }
+    for (std::size_t i = 1; i < blocks.size(); i += 2) {
+        const auto* p = static_cast<const std::uint8_t*>(arena->bytes(blocks[i].first.offset, blocks[i].second));
+        ASSERT_TRUE(std::all_of(p, p + blocks[i].second, [](std::uint8_t b) { return b == 0x5A; })) << i;
+    }
+    EXPECT_LE(Committed(*arena), empty + held.size() * kArenaPageBytes);
+
+    for (std::size_t i = 1; i < blocks.size(); i += 2)
+        ASSERT_TRUE(arena->Free(blocks[i].first));
+    EXPECT_LE(Committed(*arena), empty) << "nothing is allocated: no page holds memory";
+}
+
+// Discarded bytes read as zero, and a short range gives back its whole pages too.
+TEST(ArenaMemory, DiscardingZeroesTheRangeAndGivesBackItsWholePages)
+{
+    auto arena = Arena::Create(4 << 20);
+    ASSERT_TRUE(arena);
+    const KernelAddr a = arena->Allocate(8 * kArenaPageBytes, kTag, 1, kArenaPageBytes);
+    ASSERT_TRUE(a);
+    auto* p = static_cast<std::uint8_t*>(arena->bytes(a.offset, 8 * kArenaPageBytes));
+    std::memset(p, 0x5A, 8 * kArenaPageBytes);
+    const std::uint64_t full = Committed(*arena);
+    // From inside page 1 to inside page 6: pages 2 to 5 go back, the ends are written.
+    const std::uint32_t from = kArenaPageBytes + 100, length = 5 * kArenaPageBytes;
+    ASSERT_TRUE(arena->Discard(a.offset + from, length));
+    EXPECT_LE(Committed(*arena), full - 4 * kArenaPageBytes);  // before the reads: a read takes a page again
+    std::size_t wrong = 0;
+    for (std::uint32_t i = 0; i < 8 * kArenaPageBytes; ++i)
+        wrong += (i >= from && i < from + length) ? p[i] != 0 : p[i] != 0x5A;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(arena->Discard(0, 16));
+    EXPECT_FALSE(arena->Discard(a.offset, 64ull << 20));
+}
+
+// A rotating block is put after the last one, past live blocks, round the end to the start:
+// a freed place comes back to one only after every other.
+TEST(ArenaAllocator, ARotatingBlockComesBackToAPlaceOnlyAfterEveryOther)
+{
+    auto arena = Arena::Create(1 << 20);
+    ASSERT_TRUE(arena);
+    constexpr std::uint32_t kBlock = 2 * kArenaPageBytes;
+    const KernelAddr first = arena->Allocate(kArenaPageBytes, kTag, 1, kArenaPageBytes);
+    const KernelAddr middle = arena->Allocate(100, kTag, 1, 1 << 19);  // halfway, kept throughout
+    ASSERT_TRUE(first && middle);
+    std::vector<std::uint32_t> places;
+    KernelAddr a;
+    for (;;) {
+        a = arena->Allocate(kBlock, kTag, 2, kArenaPageBytes, Arena::Placement::Rotating);
+        ASSERT_TRUE(a);
+        if (!places.empty() && a.offset <= places.back())
+            break;
+        places.push_back(a.offset);
+        EXPECT_TRUE(a.offset + kBlock <= middle.offset || a.offset >= middle.offset + 100) << a.offset;
+        ASSERT_TRUE(arena->Free(a));
+        ASSERT_LT(places.size(), 1000u);
+    }
+    EXPECT_EQ(a.offset, places.front()) << "round the end, the first place again";
+    // Every page-aligned place of the free space but the pages about the middle block.
+    const std::size_t everyPlace = (arena->size() - kArenaFirstAllocation - kArenaPageBytes) / kBlock - 1;
+    EXPECT_GE(places.size(), everyPlace);
+    ASSERT_TRUE(arena->Free(a));
+    // Packed blocks still take the smallest run that holds them: the rotation does not move them.
+    const KernelAddr packed = arena->Allocate(kBlock, kTag, 3);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed.offset, first.offset + kArenaPageBytes);
 }
 
 TEST(ArenaAllocator, BlocksNeverOverlapAndEverythingCoalescesBack)
