@@ -326,7 +326,7 @@ WORD FindRegions(tagKXGlobal_Objs& b, void* pointer)
 }
 
 // Extended codes that only the server runs.
-WORD ServerExtended(tagKXGlobal_Objs&, WORD code, WORD value, void* pointer)
+WORD ServerExtended(WORD code, WORD value)
 {
     switch (code) {
     case RLC_RESET_WAVE_MANAGER:
@@ -334,15 +334,6 @@ WORD ServerExtended(tagKXGlobal_Objs&, WORD code, WORD value, void* pointer)
         return 0;
     case RLC_GM_MODE:
         return RlSetGmMode(value != 0);
-    case RLC_GET_LOADING_REQUIREMENTS: {
-        if (!pointer)
-            return kRlBadArgument;
-        RlcLoadingRequirements request;
-        std::memcpy(&request, pointer, sizeof request);
-        if (!request.path || !request.info)
-            return kRlBadArgument;
-        return RlLoadingRequirements(request.path, request.info, request.scope);
-    }
     default:
         return 0;
     }
@@ -422,7 +413,7 @@ WORD RlServerControl(WORD code, WORD value)
     if (code == RLC_POLYPHONY)
         return SetPolyphony(*block, value);
     if (code == RLC_GM_MODE || code == RLC_RESET_WAVE_MANAGER)
-        return ServerExtended(*block, code, value, nullptr);
+        return ServerExtended(code, value);
     return kRlBadArgument;
 }
 
@@ -487,13 +478,17 @@ WORD RlExtendedControl(WORD code, WORD value, DWORD, void* pointer)
     case RLC_GM_MODE:
         if (!IsServer())
             return RlSendCommand(KXCMD_RIVERLINK_CONTROL, value, code, false);
-        return ServerExtended(b, code, value, pointer);
-    case RLC_GET_LOADING_REQUIREMENTS:
+        return ServerExtended(code, value);
+    case RLC_GET_LOADING_REQUIREMENTS: {
+        // The record and the path are this process's: it reads the file itself.
         if (!pointer)
             return kRlBadArgument;
-        if (!IsServer())
-            return kRlNotAvailable;  // the request's buffers are this process's: see RlLoadingRequirements
-        return ServerExtended(b, code, value, pointer);
+        RlcLoadingRequirements request;
+        std::memcpy(&request, pointer, sizeof request);
+        if (!request.path || !request.info)
+            return kRlBadArgument;
+        return RlLoadingRequirements(request.path, request.info, request.scope);
+    }
     default:
         return 0;
     }

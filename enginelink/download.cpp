@@ -238,14 +238,18 @@ std::uint64_t RlRequirementTotal(const tagFileInfo& f, bool newPoolTable)
     return total;
 }
 
-std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLoadRequest& request, bool estimate,
-                                    const RlNotify& progress, RlRequirements& out)
+namespace {
+
+// The computation, with `loader` null only for an estimate (which asks nothing of what is loaded).
+std::uint16_t ComputeRequirements(const RlInstrumentLoader* loader, std::uint32_t bufferLimit,
+                                  const RlLoadRequest& request, bool estimate, const RlNotify& progress,
+                                  RlRequirements& out)
 {
     out = RlRequirements{};
     const std::string& path = request.path;
     HMMIO h = rl::IsRegularFile(path) ? mmioOpen(path.c_str(), MMIO_READ) : nullptr;
     if (!h)
-        return kRlBadFile;
+        return kRlNoFile;
     OpenFile file{h};
     MMCKINFO form{}, lins, ptbl;
     form.fccType = kDls;
@@ -274,7 +278,7 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
         ins[i].fccType = kIns;
         if (mmioDescend(h, &ins[i], &lins, MMIO_FINDLIST) != MMSYSERR_NOERROR)
             return kRlBadFile;
-        loaded[i] = !estimate && loader.IsLoaded(rl::ReadGuid(h, ins[i]), path, count == 1);
+        loaded[i] = !estimate && loader->IsLoaded(rl::ReadGuid(h, ins[i]), path, count == 1);
         if (mmioAscend(h, &ins[i], 0) != MMSYSERR_NOERROR)
             return kRlBadFile;
     }
@@ -284,7 +288,7 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
     beyond.fccType = kIns;
     if (mmioDescend(h, &beyond, &lins, MMIO_FINDLIST) == MMSYSERR_NOERROR)
         return kRlBadFile;
-    const tagKXPoolTable* held = estimate ? nullptr : loader.PoolTable(path);
+    const tagKXPoolTable* held = estimate ? nullptr : loader->PoolTable(path);
     const std::uint32_t first = request.wholeFile ? 0 : request.index;
     const std::uint32_t last = request.wholeFile ? count : request.index + 1;
 
@@ -344,7 +348,7 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
                 return kRlBadFile;
             std::uint64_t waves = 0, buffers = 0, bytes = 0;
             for (std::uint32_t w = 0; w < pool; ++w) {
-                if (!rl::IsSet(into.tables.neededWaves, w) || (held != nullptr && loader.DeckState(path, w).built))
+                if (!rl::IsSet(into.tables.neededWaves, w) || (held != nullptr && loader->DeckState(path, w).built))
                     continue;
                 const std::uint64_t position = std::uint64_t{firstWave.dwDataOffset} + GetU32(&offsets[4 * w]);
                 RlInstrumentLoader::WaveHeader header;
@@ -354,7 +358,7 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
                 const unsigned ch = header.stereo ? 2 : 1;
                 ++waves;
                 buffers += ch;
-                bytes += std::uint64_t{ch} * loader.memory().WaveBufferBytes(header.lengthPerChannel);
+                bytes += std::uint64_t{ch} * kx::WaveBufferBytes(header.lengthPerChannel, bufferLimit);
             }
             need.wavesUsed = Clamp32(waves);
             need.streamsNeeded = Clamp32(buffers);
@@ -394,7 +398,7 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
         // The waves a loaded pool table of this file holds already.
         if (held != nullptr)
             for (std::uint32_t w = 0; w < pool; ++w) {
-                const RlDeckState d = loader.DeckState(path, w);
+                const RlDeckState d = loader->DeckState(path, w);
                 if (!rl::IsSet(r.tables.neededWaves, w) || !d.built)
                     continue;
                 const unsigned ch = d.stereo ? 2 : 1;
@@ -414,6 +418,19 @@ std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLo
     need.engineMemoryBytes = Clamp32(RlRequirementTotal(need, held == nullptr && need.instruments > 0));
     out = std::move(r);
     return kRlOk;
+}
+
+}  // namespace
+
+std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLoadRequest& request, bool estimate,
+                                    const RlNotify& progress, RlRequirements& out)
+{
+    return ComputeRequirements(&loader, loader.memory().WaveBufferLimit(), request, estimate, progress, out);
+}
+
+std::uint16_t RlEstimateRequirements(const RlLoadRequest& request, std::uint32_t bufferLimit, RlRequirements& out)
+{
+    return ComputeRequirements(nullptr, bufferLimit, request, true, {}, out);
 }
 
 // --- The downloader -------------------------------------------------------------------------------------

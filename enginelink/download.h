@@ -55,9 +55,13 @@ struct RlRequirements {
 };
 // The loading requirements of a request. `estimate`: count instruments and a pool table
 // that are loaded already, and ignore "einf". `progress` gets KXN_PROGRESS percentages of
-// the walk. 0, or 0x101 for a file whose structure does not hold.
+// the walk. 0, 0x1001 for a file that cannot be opened, or 0x101 for a file whose structure
+// does not hold.
 std::uint16_t RlComputeRequirements(const RlInstrumentLoader& loader, const RlLoadRequest& request, bool estimate,
                                     const RlNotify& progress, RlRequirements& out);
+// The estimate alone, which needs nothing loaded and may run in any process: wave buffers of
+// at most `bufferLimit` bytes per channel.
+std::uint16_t RlEstimateRequirements(const RlLoadRequest& request, std::uint32_t bufferLimit, RlRequirements& out);
 // The record's total: instruments x 1,889 + regions x 300 + cells x 214 + loops x 16 +
 // streamed waves x 106 + buffer bytes, and pool waves x 8 + 290 for a new pool table.
 std::uint64_t RlRequirementTotal(const kx::tagFileInfo& info, bool newPoolTable);

@@ -120,10 +120,11 @@ bool RlSetStreamVoices(WORD voices, WORD* withBuffers)
 
 namespace {
 
-// The computation both paths share: the record's fields +4 to +40 into `info` (its size word
-// and bitmap reference left as they were) and the needed-waves bitmap into `bitmap`.
-WORD ComputeRequirements(link::RlInstrumentLoader& loader, const char* path, std::size_t length,
-                         kx::tagFileInfo& info, DWORD scope, std::vector<std::uint8_t>& bitmap)
+// The computation every path shares, an estimate that needs nothing loaded: the record's
+// fields +4 to +40 into `info` (its size word and bitmap reference left as they were) and the
+// needed-waves bitmap into `bitmap`.
+WORD ComputeRequirements(std::uint32_t bufferLimit, const char* path, std::size_t length, kx::tagFileInfo& info,
+                         DWORD scope, std::vector<std::uint8_t>& bitmap)
 {
     link::RlLoadRequest request;
     request.path.assign(path, length);
@@ -133,7 +134,7 @@ WORD ComputeRequirements(link::RlInstrumentLoader& loader, const char* path, std
         return link::kRlBadFile;
     request.index = static_cast<std::uint8_t>(index);
     link::RlRequirements need;
-    if (const std::uint16_t r = link::RlComputeRequirements(loader, request, true, {}, need); r != 0)
+    if (const std::uint16_t r = link::RlEstimateRequirements(request, bufferLimit, need); r != 0)
         return r;
     const std::uint32_t recordSize = info.recordSize, bitmapRef = info.bitmapRef;
     info = need.info;
@@ -152,19 +153,26 @@ bool SameBlock(const std::optional<ArenaBlock>& a, const std::optional<ArenaBloc
 
 WORD RlLoadingRequirements(const char* path, kx::tagFileInfo* info, DWORD scope)
 {
-    link::RlInstrumentLoader* loader = RlLoader();
-    if (!loader)
+    // The wave buffer limit: the server's own, in a client the one the server publishes in
+    // the block (a value the server never sets counts as the usual one).
+    const link::RlInstrumentLoader* loader = RlLoader();
+    const kx::tagKXGlobal_Objs* block = loader ? nullptr : RlMappedBlock();
+    Arena* arena = loader ? &loader->memory().arena() : block ? RlMappedArena() : nullptr;
+    if (!arena)
         return kNotAvailable;
+    std::uint32_t bufferLimit = loader ? loader->memory().WaveBufferLimit() : block->waveManager.streamReadLimit;
+    if (bufferLimit != link::kRlWaveBufferLimit && bufferLimit != link::kRlWaveBufferLimitSmall)
+        bufferLimit = link::kRlWaveBufferLimit;
     if (!path || !info || (scope != kx::kLoadScopeFile && scope != kx::kLoadScopeInstrument))
         return link::kRlBadArgument;
     const std::size_t length = strnlen(path, sizeof(kx::tagKXDownloadRequest::path));
     if (length == sizeof(kx::tagKXDownloadRequest::path))
         return link::kRlBadArgument;  // no longer than a download could name
     std::vector<std::uint8_t> bitmap;
-    if (const WORD r = ComputeRequirements(*loader, path, length, *info, scope, bitmap); r != 0)
+    if (const WORD r = ComputeRequirements(bufferLimit, path, length, *info, scope, bitmap); r != 0)
         return r;
     // The bitmap goes where the record's reference names arena memory that holds it.
-    if (void* to = info->bitmapRef ? loader->memory().arena().bytes(info->bitmapRef, bitmap.size()) : nullptr)
+    if (void* to = info->bitmapRef ? arena->bytes(info->bitmapRef, bitmap.size()) : nullptr)
         std::memcpy(to, bitmap.data(), bitmap.size());
     return 0;
 }
@@ -199,7 +207,9 @@ WORD RlServeLoadingRequirements(DWORD payload)
     const std::string path = link::rl::CanonicalPath(std::string(request.path, length));
     if (path.empty())
         return link::kRlNoFile;
-    if (const WORD r = ComputeRequirements(*loader, path.c_str(), path.size(), info, request.scope, bitmap); r != 0)
+    if (const WORD r = ComputeRequirements(loader->memory().WaveBufferLimit(), path.c_str(), path.size(), info,
+                                           request.scope, bitmap);
+        r != 0)
         return r;
     if (request.bitmapBytes != 0 && bitmap.size() > request.bitmapBytes)
         return link::kRlBadArgument;  // the caller's bitmap is too short for this file

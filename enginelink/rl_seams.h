@@ -32,8 +32,9 @@ void RlServiceStreams();
 // Stream buffers for `voices` voices (RLC_POLYPHONY): true with the number of voices that
 // have them, false (words 49 and 53 left alone) while no stream buffers exist.
 bool RlSetStreamVoices(WORD voices, WORD* withBuffers);
-// The loading requirements of an Orb file or one of its instruments (RLC_GET_LOADING_REQUIREMENTS,
-// server): fills `info` (and the bitmap it refers to); 0 or the computation's code.
+// The loading requirements of an Orb file or one of its instruments (RLC_GET_LOADING_REQUIREMENTS),
+// in any process with the block mapped: the file read by the caller, `info` filled (and the
+// arena bitmap it refers to); 0, 0x107 without the block, or the computation's code.
 WORD RlLoadingRequirements(const char* path, kx::tagFileInfo* info, DWORD scope);
 // The same for another process (KXCMD_LOADING_REQUIREMENTS): the request and its bitmap in an
 // arena payload (kx::KxLoadReqCommand at `payload`), answered in place; 0, 0x15 for a request

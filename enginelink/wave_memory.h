@@ -199,6 +199,8 @@ public:
     KernelAddr KernelAddress(ServerAddr user) const;
     // Bytes of one channel's wave buffer for a wave of `n` per channel.
     std::uint32_t WaveBufferBytes(std::uint32_t n) const;
+    // The most bytes of one channel's wave buffer (published at the wave manager's +80).
+    std::uint32_t WaveBufferLimit() const { return m_bufferLimit; }
 
     // --- Stream buffers ------------------------------------------------------------------
     bool streamBuffersMade() const { return m_streamsMade; }

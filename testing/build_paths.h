@@ -38,6 +38,10 @@ extern const char* const VOX_FUZZ_CORPUS;
 extern const char* const CLIPBOARD_FUZZ_CORPUS;
 extern const char* const TLXREG32;
 extern const char* const TQE1_LIBRARY;
+// The file names (space-separated) an install puts into the program folder lib/orbi and into
+// its plug-in folder lib/orbi/plugins.
+extern const char* const SUITE_PROGRAM_FOLDER_FILES;
+extern const char* const SUITE_PLUGIN_FOLDER_FILES;
 extern const char* const TQE2_LIBRARY;
 extern const char* const TQE3_LIBRARY;
 extern const char* const SMPCONV_LIBRARY;
@@ -83,6 +87,8 @@ extern const char* const ORBI_MEDIA_DIR;
 #define CLIPBOARD_FUZZ_CORPUS (::orbi::build_paths::CLIPBOARD_FUZZ_CORPUS)
 #define TLXREG32 (::orbi::build_paths::TLXREG32)
 #define TQE1_LIBRARY (::orbi::build_paths::TQE1_LIBRARY)
+#define SUITE_PROGRAM_FOLDER_FILES (::orbi::build_paths::SUITE_PROGRAM_FOLDER_FILES)
+#define SUITE_PLUGIN_FOLDER_FILES (::orbi::build_paths::SUITE_PLUGIN_FOLDER_FILES)
 #define TQE2_LIBRARY (::orbi::build_paths::TQE2_LIBRARY)
 #define TQE3_LIBRARY (::orbi::build_paths::TQE3_LIBRARY)
 #define SMPCONV_LIBRARY (::orbi::build_paths::SMPCONV_LIBRARY)

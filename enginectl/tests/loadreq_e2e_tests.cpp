@@ -1,7 +1,8 @@
-// Loading requirements asked by a client process of the message server Msgpump32 through the
-// mailbox: the records a client gets equal the "einf" records the instrument file library
-// stored for the file, a version 1.0 file is upgraded from a client, and requests written
-// straight into the engine arena that are not sound are refused while the server goes on.
+// Loading requirements asked by a client process of the message server Msgpump32: the records
+// a client gets equal the "einf" records the instrument file library stored for the file, the
+// link library's control answers in a client what the server answers through the mailbox, a
+// version 1.0 file is upgraded from a client, and requests written straight into the engine
+// arena that are not sound are refused while the server goes on.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "enginectl/kx_file.h"
 #include "enginectl/kx_link.h"
 #include "enginectl/kx_request.h"
+#include "enginelink/rivlink_midi.h"
 #include "instfile/voxfile.h"
 #include "platform/riff/riff.h"
 #include "shared/kx_loadreq.h"
@@ -83,6 +85,71 @@ ORBI_TEST_CHILD(ctl_requirements)
         out.insert(out.end(), bitmap.begin(), bitmap.end());
     }
     rt::WriteBytes(args.at(1), out);
+    return 0;
+}
+
+// args: the folder of an Orb file, its name, the output file. For the whole file, each of its
+// three instruments and a file that is not there: the link library's control asked in this
+// process by the name relative to this process's folder, then the message server asked
+// through the mailbox by the whole path. Writes both answers of each: the code (u32), the
+// record and the bitmap.
+ORBI_TEST_CHILD(ctl_control_requirements)
+{
+    CHECK_OR(::chdir(args.at(0).c_str()) == 0, 2, "no folder %s", args.at(0).c_str());
+    kx::tagKXGlobal_Objs* block = KxBindBlock();
+    CHECK_OR(block, 3, "no engine");
+    constexpr std::uint32_t kRequest = sizeof(kx::KxLoadReqCommand), kBitmap = 2;  // 12 pool waves
+    auto* p = static_cast<std::uint8_t*>(KxAllocSharedPayload(kRequest + 2 * kBitmap));
+    CHECK_OR(p, 4, "no payload");
+    const DWORD address = KxPayloadAddress(p);
+    std::uint8_t* mineBitmap = p + kRequest;
+    std::uint8_t* theirBitmap = mineBitmap + kBitmap;
+    struct Case {
+        DWORD scope;
+        std::uint32_t index;
+        std::string name;
+    };
+    const std::string& name = args.at(1);
+    const Case cases[] = {{kx::kLoadScopeFile, 0, name},
+                          {kx::kLoadScopeInstrument, 0, name},
+                          {kx::kLoadScopeInstrument, 1, name},
+                          {kx::kLoadScopeInstrument, 2, name},
+                          {kx::kLoadScopeFile, 0, "not-there.orb"}};
+    Bytes out;
+    const auto put = [&](WORD code, const tagFileInfo& record, const std::uint8_t* bitmap) {
+        std::uint8_t c[4];
+        PutU32(c, code);
+        out.insert(out.end(), c, c + 4);
+        const auto* r = reinterpret_cast<const std::uint8_t*>(&record);
+        out.insert(out.end(), r, r + sizeof record);
+        out.insert(out.end(), bitmap, bitmap + kBitmap);
+    };
+    for (const Case& c : cases) {
+        std::memset(p, 0, kRequest + 2 * kBitmap);
+        tagFileInfo mine{};
+        mine.recordSize = 48 + kBitmap;
+        mine.instrumentIndex = c.index;
+        mine.bitmapRef = address + kRequest;
+        const tagFileInfo asked = mine;
+        RlcLoadingRequirements direct{c.name.c_str(), &mine, c.scope};
+        put(::GetRiverlinkControl(RLC_GET_LOADING_REQUIREMENTS, 0, &direct), mine, mineBitmap);
+
+        kx::KxLoadReqCommand request{};
+        const std::string whole = args.at(0) + "/" + c.name;
+        CHECK_OR(whole.size() < sizeof request.path, 5, "path too long");
+        std::memcpy(request.path, whole.c_str(), whole.size());
+        request.info = asked;
+        request.scope = c.scope;
+        request.bitmapRef = address + kRequest + kBitmap;
+        request.bitmapBytes = kBitmap;
+        std::memcpy(p, &request, sizeof request);
+        const WORD theirs = CKxRequest(block).Send(kx::KXCMD_LOADING_REQUIREMENTS, address, 0);
+        tagFileInfo answer;
+        std::memcpy(&answer, p + offsetof(kx::KxLoadReqCommand, info), sizeof answer);
+        put(theirs, answer, theirBitmap);
+    }
+    CKxRequest::FreePayload(p);
+    rt::WriteBytes(args.at(2), out);
     return 0;
 }
 
@@ -200,6 +267,30 @@ TEST_F(LoadingRequirementsEndToEnd, AClientGetsTheRecordsTheFileStores)
         EXPECT_GT(GetU32(&got[kEntry + 32]), 0u);
         EXPECT_NE(got[kEntry + 48] | got[kEntry + 49], 0);
     }
+}
+
+// The link library's control in a client process reads the file itself, by this process's
+// path, and answers what the server answers for the same file.
+TEST_F(LoadingRequirementsEndToEnd, TheControlInAClientAnswersWhatTheServerAnswers)
+{
+    const std::string out = rt::ScratchPath("control.out");
+    ASSERT_EQ(rt::RunChild("ctl_control_requirements", {rt::ScratchDir(), "reqs.orb", out}), 0) << server.Output();
+    const Bytes got = rt::ReadBytes(out);
+    constexpr std::size_t kAnswer = 4 + kEntry;
+    const char* cases[] = {"the whole file", "instrument 0", "instrument 1", "instrument 2", "a file not there"};
+    ASSERT_EQ(got.size(), std::size(cases) * 2 * kAnswer);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i]);
+        const auto at = got.begin() + long(i * 2 * kAnswer);
+        const Bytes mine(at, at + long(kAnswer)), theirs(at + long(kAnswer), at + long(2 * kAnswer));
+        EXPECT_EQ(mine, theirs);
+        const bool there = i + 1 < std::size(cases);
+        EXPECT_EQ(GetU32(mine.data()), there ? 0u : 0x1001u);
+        if (there) {
+            EXPECT_GT(GetU32(&mine[4 + 32]), 0u) << "no memory asked for";
+        }
+    }
+    EXPECT_TRUE(server.Running());
 }
 
 TEST_F(LoadingRequirementsEndToEnd, AClientUpgradesAVersionOneFile)

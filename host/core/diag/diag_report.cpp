@@ -11,6 +11,7 @@
 #include <ftw.h>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mntent.h>
 #include <set>
 #include <sstream>
@@ -29,30 +30,33 @@
 #endif
 
 #include "host/core/cdrom_layer.h"
+#include "host/core/comp/component_registry.h"
 #include "host/core/util/settings.h"
 #include "host/core/util/utilities.h"
 #include "hwlayer/tlxhw.h"
 #include "platform/audio/audio.h"
+#include "platform/desktop/desktop.h"
 #include "platform/midi/midi.h"
 #include "platform/registry/registry.h"
 #include "shared/boot_diag_log.h"
 
 namespace orbi::host::diag {
 
-// This build's files in place of the original program's: the class library and the C
-// runtime are system packages here, so they have no entries.
-const std::vector<std::string_view> kSystemFolderFiles = {"libKXCTL32.so", "rivlink32.so", "Msgpump32",
+// This build's files in place of the original program's: the class library, the C runtime
+// and the keyed-record library are system packages here, so they have no entries, and the
+// registration tool lies in the program folder, beside the programs.
+const std::vector<std::string_view> kSystemFolderFiles = {"KXCTL32.so", "rivlink32.so", "Msgpump32",
                                                           "orbimidi.so", "libVox.so"};
 const std::vector<std::string_view> kDriverFiles = {"kx.so", "filespy.so", "Dspdeck.so"};
-const std::vector<std::string_view> kInstallFolderFiles = {"Orbihost", "Orbiedit", "libTLXHWDll.so",
-                                                           "libtlxctree.so"};
-const std::vector<std::string_view> kComponentFiles = {"TLXReg32",      "Smpconv.so", "Audconv.so",
-                                                       "Orbconv.so",    "Diskimport.so", "TQE1.so",
-                                                       "TQE2.so",       "TQE3.so",    "TQE4.so"};
+const std::vector<std::string_view> kInstallFolderFiles = {"Orbihost", "Orbiedit", "libTLXHWDll.so", "TLXReg32"};
+const std::vector<std::string_view> kComponentFiles = {"Smpconv.so", "Audconv.so", "Orbconv.so", "Diskimport.so",
+                                                       "TQE1.so",    "TQE2.so",    "TQE3.so"};
 const std::vector<std::string_view> kOldBinaryNames = {
-    "Orbihost",  "Orbiedit",   "libTLXHWDll.so", "libtlxctree.so", "TLXReg32",     "Smpconv.so",
-    "Audconv.so", "Orbconv.so", "Diskimport.so",  "TQE1.so",        "TQE2.so",      "TQE3.so",
-    "TQE4.so",   "libKXCTL32.so", "rivlink32.so", "Msgpump32",      "libVox.so"};
+    "Orbihost",      "Orbiedit", "libTLXHWDll.so", "TLXReg32",      "Smpconv.so",   "Audconv.so",
+    "Orbconv.so",    "Diskimport.so", "TQE1.so",   "TQE2.so",       "TQE3.so",      "KXCTL32.so",
+    "rivlink32.so",  "Msgpump32", "libVox.so"};
+// The components folder below the program folder, where an install puts the plug-ins.
+const std::string_view kComponentsFolder = "plugins";
 
 namespace {
 
@@ -301,6 +305,43 @@ std::string VolumeLabel(const std::string& device)
     }
     ::closedir(dir);
     return label;
+}
+
+// The components of the list that are registered (any category) from a folder other than
+// `componentsFolder` and are there: each such folder, in the order first met, with its names
+// (each name once: its first registration that is a file).
+using FolderFiles = std::vector<std::pair<std::string, std::vector<std::string_view>>>;
+FolderFiles RegisteredElsewhere(const std::string& componentsFolder)
+{
+    const std::string here = orbi::CanonicalPath(componentsFolder);
+    FolderFiles found;
+    std::set<std::string_view> seen;
+    for (int category = kComponentFirstCategory; category <= kComponentLastCategory;
+         category += kComponentCategoryStep) {
+        const int count = GetComponentCount(category);
+        if (count <= 0)
+            continue;
+        std::vector<tagTLXComponent> records(static_cast<std::size_t>(count));
+        if (!EnumComponents(category, records.data(), count))
+            continue;
+        for (const tagTLXComponent& r : records) {
+            const std::string path(r.path, ::strnlen(r.path, sizeof r.path));
+            const auto listed = std::find(kComponentFiles.begin(), kComponentFiles.end(), orbi::PathName(path));
+            struct stat st {};
+            if (listed == kComponentFiles.end() || seen.count(*listed) || path.find('/') == std::string::npos ||
+                ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;  // not ours, met before, a bare name (the program's folder) or not there
+            seen.insert(*listed);
+            const std::string folder = orbi::PathFolder(orbi::CanonicalPath(path));
+            if (folder == here)
+                continue;
+            auto group = std::find_if(found.begin(), found.end(), [&](const auto& g) { return g.first == folder; });
+            if (group == found.end())
+                group = found.insert(found.end(), {folder, {}});
+            group->second.push_back(*listed);
+        }
+    }
+    return found;
 }
 
 // The old-binaries walk (nftw has no user argument).
@@ -699,8 +740,19 @@ void CDiagnosticsReport::WriteFiles(CDiagnosticsOutput& page)
     WriteDirectory(page, m_installDirectory, kInstallFolderFiles);
     std::string components;
     AppendBackslash(m_installDirectory, components);
-    m_installDirectory = components + "Components";
-    WriteDirectory(page, m_installDirectory, kComponentFiles);
+    m_installDirectory = components + std::string(kComponentsFolder);
+    // A component registered from another folder is listed under that folder; the others
+    // are looked for in the components folder.
+    const FolderFiles elsewhere = RegisteredElsewhere(m_installDirectory);
+    std::vector<std::string_view> here;
+    for (std::string_view name : kComponentFiles)
+        if (std::none_of(elsewhere.begin(), elsewhere.end(), [&](const auto& g) {
+                return std::find(g.second.begin(), g.second.end(), name) != g.second.end();
+            }))
+            here.push_back(name);
+    WriteDirectory(page, m_installDirectory, here);
+    for (const auto& [folder, names] : elsewhere)
+        WriteDirectory(page, folder, names);
     page.AppendLine("\r\n");
 }
 
@@ -825,12 +877,16 @@ void CDiagnosticsReport::WriteProcesses(CDiagnosticsOutput& page) const
     std::sort(pids.begin(), pids.end());
     page.AppendFormatted("\r\n%30s %s", "Window Title                   ", "Module FilePath");
     page.AppendLine(kDashes);
-    // No window of another process can be asked for here: every title reads "None".
-    const std::string title = TitleColumn("");
+    // Each process's topmost window: the first of it in the list.
+    std::map<long, std::string> titles;
+    for (orbi::desktop::TopLevelWindow& w : orbi::desktop::TopLevelWindows())
+        titles.try_emplace(static_cast<long>(w.pid), std::move(w.title));
     for (long pid : pids) {
         const std::string exe = ReadLink(m_options.procFolder + "/" + std::to_string(pid) + "/exe");
-        if (!exe.empty())  // kernel threads, other users' processes and ended ones
-            page.AppendFormatted("%30s %s", title.c_str(), exe.c_str());
+        if (exe.empty())  // kernel threads, other users' processes and ended ones
+            continue;
+        const auto title = titles.find(pid);
+        page.AppendFormatted("%30s %s", TitleColumn(title == titles.end() ? "" : title->second).c_str(), exe.c_str());
     }
     page.AppendLine("\r\n");
 }

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "host/core/comp/component_registry.h"
 #include "host/core/diag/diag_report.h"
 #include "host/core/util/settings.h"
 #include "platform/base/base.h"
@@ -438,8 +442,8 @@ TEST_F(DiagReport, InstalledFilesAndStrayCopiesOnOneFileSystemWithoutLinks)
         std::ofstream(orbi::PathJoin(install, "libTLXHWDll.so"), std::ios::binary) << in.rdbuf();
     }
     WriteFile(orbi::PathJoin(install, "Orbihost"), "program");
-    MakeFolder(orbi::PathJoin(install, "Components"));
-    WriteFile(orbi::PathJoin(install, "Components/TLXReg32"), "tool");
+    MakeFolder(orbi::PathJoin(install, "plugins"));
+    WriteFile(orbi::PathJoin(install, "plugins/Smpconv.so"), "converter");
 
     const std::string old = MakeFolder(orbi::PathJoin(base, "old"));
     MakeFolder(orbi::PathJoin(old, "a"));
@@ -465,7 +469,7 @@ TEST_F(DiagReport, InstalledFilesAndStrayCopiesOnOneFileSystemWithoutLinks)
     ASSERT_FALSE(files.empty());
     EXPECT_NE(files.find("\r\n" + Formatted("%16s %8s %16s %20s %20s", "Installed files", "Size", "Last Modified",
                                             "Product Version", "Internal Version") +
-                         "\r\n" + std::string(87, '-') + "\r\n" + Formatted("%16s   (Missing!)", "libKXCTL32.so") +
+                         "\r\n" + std::string(87, '-') + "\r\n" + Formatted("%16s   (Missing!)", "KXCTL32.so") +
                          "\r\n" + Formatted("%16s %8d ", "rivlink32.so", 1234)),
               std::string::npos)
         << files;
@@ -474,7 +478,7 @@ TEST_F(DiagReport, InstalledFilesAndStrayCopiesOnOneFileSystemWithoutLinks)
     ASSERT_NE(versioned, std::string::npos);
     const std::string line = files.substr(versioned, files.find("\r\n", versioned) - versioned);
     EXPECT_NE(line.find(Formatted(" %20s %20s", ORBI_VERSION, ORBI_VERSION)), std::string::npos) << line;
-    EXPECT_NE(files.find("\r\nDirectory: " + install + "/Components \r\n"), std::string::npos);
+    EXPECT_NE(files.find("\r\nDirectory: " + install + "/plugins \r\n"), std::string::npos);
     // The heading names the program's version, or "???" for a file without one.
     EXPECT_EQ(report.rfind("\r\n********************* OrbiStudio Diagnostics ??? *****", 0), 0u);
     options.programPath = ORBIHOST_CORE_LIBRARY;
@@ -486,7 +490,7 @@ TEST_F(DiagReport, InstalledFilesAndStrayCopiesOnOneFileSystemWithoutLinks)
     // The install folder's own files are stray copies; the components folder and the
     // server's folder are not.
     EXPECT_NE(found.find("\r\nDirectory: " + install + " \r\n"), std::string::npos) << found;
-    EXPECT_EQ(found.find("TLXReg32"), std::string::npos);
+    EXPECT_EQ(found.find("Smpconv.so"), std::string::npos);
     EXPECT_EQ(found.find(system), std::string::npos);
     // One header per folder, whole names only, never through a link or into a folder it
     // cannot read, and nothing of /proc.
@@ -503,6 +507,65 @@ TEST_F(DiagReport, InstalledFilesAndStrayCopiesOnOneFileSystemWithoutLinks)
         EXPECT_EQ(found.find("Orbiedit"), std::string::npos);
     }
     EXPECT_EQ(found.find("/proc"), std::string::npos);
+}
+
+// An installed suite (the program folder lib/orbi and its plug-in folder lib/orbi/plugins, as
+// the install lays them out): every file the report lists reads present. A component
+// registered from another folder is listed under that folder; one registered at a file that is
+// gone is looked for in the plug-in folder.
+TEST_F(DiagReport, AnInstalledSuiteReadsPresentAndRegisteredComponentsWhereTheyLie)
+{
+    const auto words = [](const char* text) {
+        std::istringstream in(text);
+        return std::vector<std::string>(std::istream_iterator<std::string>(in), std::istream_iterator<std::string>());
+    };
+    const std::string program = MakeFolder(orbi::PathJoin(MakeFolder(orbi::PathJoin(Scratch("installed"), "lib")), "orbi"));
+    const std::string plugins = MakeFolder(orbi::PathJoin(program, "plugins"));
+    const std::vector<std::string> programFiles = words(SUITE_PROGRAM_FOLDER_FILES);
+    const std::vector<std::string> pluginFiles = words(SUITE_PLUGIN_FOLDER_FILES);
+    ASSERT_FALSE(programFiles.empty());
+    ASSERT_FALSE(pluginFiles.empty());
+    for (const std::string& name : programFiles)
+        WriteFile(orbi::PathJoin(program, name), name);
+    for (const std::string& name : pluginFiles)
+        WriteFile(orbi::PathJoin(plugins, name), name);
+    ASSERT_TRUE(orbi::host::WriteSettingString("InstallDirectory", program));
+    DiagnosticsOptions options = QuickOptions(Scratch("installed-root"));
+    options.systemFolder = program;
+    const auto installedFiles = [&] {
+        return Between(RunReport(options), "\r\nDirectory: " + program + " ", "OrbiStudio Info");
+    };
+
+    const std::string files = installedFiles();
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.find("(Missing!)"), std::string::npos) << files;
+    EXPECT_NE(files.find("\r\nDirectory: " + plugins + " \r\n"), std::string::npos) << files;
+    for (const std::vector<std::string>* list : {&programFiles, &pluginFiles})
+        for (const std::string& name : *list)
+            EXPECT_NE(files.find("\r\n" + Formatted("%16s %8zu ", name.c_str(), name.size())), std::string::npos)
+                << name << " is not listed present";
+
+    // Registered from elsewhere: the chorus editor from a folder of its own, the audio CD
+    // converter at a file that is gone.
+    const std::string other = orbi::CanonicalPath(Scratch("built-plugins"));
+    WriteFile(orbi::PathJoin(other, "TQE2.so"), "a newer editor");
+    ASSERT_EQ(std::remove(orbi::PathJoin(plugins, "TQE2.so").c_str()), 0);
+    ASSERT_EQ(std::remove(orbi::PathJoin(plugins, "Audconv.so").c_str()), 0);
+    ASSERT_TRUE(RegisterEffects("Chorus", orbi::PathJoin(other, "TQE2.so").c_str()));
+    ASSERT_TRUE(RegisterSamplerConverter("Audio CD", orbi::PathJoin(other, "Audconv.so").c_str()));
+    const std::string moved = installedFiles();
+    EXPECT_NE(moved.find("\r\nDirectory: " + other + " \r\n" +
+                         Formatted("%16s %8s %16s %20s %20s", "Installed files", "Size", "Last Modified",
+                                   "Product Version", "Internal Version") +
+                         "\r\n" + std::string(87, '-') + "\r\n" + Formatted("%16s %8d ", "TQE2.so", 14)),
+              std::string::npos)
+        << moved;
+    const std::string pluginFolder = Between(moved, "\r\nDirectory: " + plugins + " ", "\r\nDirectory: " + other);
+    ASSERT_FALSE(pluginFolder.empty()) << moved;
+    EXPECT_EQ(pluginFolder.find("TQE2.so"), std::string::npos);
+    EXPECT_NE(pluginFolder.find("\r\n" + Formatted("%16s   (Missing!)", "Audconv.so")), std::string::npos);
+    EXPECT_NE(pluginFolder.find("\r\n" + Formatted("%16s %8zu ", "TQE1.so", std::strlen("TQE1.so"))),
+              std::string::npos);
 }
 
 }  // namespace
