@@ -74,11 +74,12 @@ public:
     // the target file's creation (ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND, ...) or of the
     // capture's setup; 0 otherwise.
     DWORD GetStartError() const { return m_startError; }
+    // The rate the engine's output runs at now (Hz), from its hardware-output block: the only
+    // rate a take can have. 0 without engine or when the block cannot be read.
+    std::uint32_t EngineRate() const;
 
 private:
     bool VerifyConfiguration();
-    // The rate the engine's output runs at (Hz), 0 when it cannot be read.
-    std::uint32_t EngineRate() const;
     bool HasEngine() const { return m_block != nullptr; }
     // The engine's byte count; notes when it last moved.
     DWORD ReadCount();

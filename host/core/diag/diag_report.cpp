@@ -36,6 +36,7 @@
 #include "hwlayer/tlxhw.h"
 #include "platform/audio/audio.h"
 #include "platform/desktop/desktop.h"
+#include "platform/ipc/ipc.h"
 #include "platform/midi/midi.h"
 #include "platform/registry/registry.h"
 #include "shared/boot_diag_log.h"
@@ -57,6 +58,8 @@ const std::vector<std::string_view> kOldBinaryNames = {
     "rivlink32.so",  "Msgpump32", "libVox.so"};
 // The components folder below the program folder, where an install puts the plug-ins.
 const std::string_view kComponentsFolder = "plugins";
+// Held by the message server of a runtime folder from its start.
+constexpr char kServerMutexName[] = "KXMsgpump32";
 
 namespace {
 
@@ -708,31 +711,42 @@ void CDiagnosticsReport::WriteDirectory(CDiagnosticsOutput& page, const std::str
         WriteFileLine(page, folder, name);
 }
 
+std::string CDiagnosticsReport::ServerFolder() const
+{
+    // The server of this program's runtime folder: the one it talks to.
+    if (const pid_t owner = orbi::ipc::MutexOwner(kServerMutexName); owner > 0) {
+        const std::string exe = ReadLink(m_options.procFolder + "/" + std::to_string(owner) + "/exe");
+        if (orbi::PathName(exe) == "Msgpump32")
+            return orbi::PathFolder(exe);
+    }
+    // Else the first one of this user's.
+    std::string folder;
+    if (DIR* dir = ::opendir(m_options.procFolder.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            if (!std::all_of(e->d_name, e->d_name + std::strlen(e->d_name), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            const std::string entry = m_options.procFolder + "/" + e->d_name;
+            struct stat st {};
+            if (::stat(entry.c_str(), &st) != 0 || st.st_uid != ::getuid())
+                continue;
+            const std::string exe = ReadLink(entry + "/exe");
+            if (orbi::PathName(exe) == "Msgpump32") {
+                folder = orbi::PathFolder(exe);
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    return folder;
+}
+
 void CDiagnosticsReport::WriteFiles(CDiagnosticsOutput& page)
 {
     m_systemDirectory = m_options.systemFolder;
-    if (m_systemDirectory.empty()) {
-        // The running message server's folder, else this program's.
-        if (DIR* dir = ::opendir(m_options.procFolder.c_str())) {
-            while (dirent* e = ::readdir(dir)) {
-                if (!std::all_of(e->d_name, e->d_name + std::strlen(e->d_name),
-                                 [](char c) { return c >= '0' && c <= '9'; }))
-                    continue;
-                const std::string entry = m_options.procFolder + "/" + e->d_name;
-                struct stat st {};
-                if (::stat(entry.c_str(), &st) != 0 || st.st_uid != ::getuid())
-                    continue;
-                const std::string exe = ReadLink(entry + "/exe");
-                if (orbi::PathName(exe) == "Msgpump32") {
-                    m_systemDirectory = orbi::PathFolder(exe);
-                    break;
-                }
-            }
-            ::closedir(dir);
-        }
-        if (m_systemDirectory.empty())
-            m_systemDirectory = orbi::ModuleDirectory();
-    }
+    if (m_systemDirectory.empty())
+        m_systemDirectory = ServerFolder();
+    if (m_systemDirectory.empty())
+        m_systemDirectory = orbi::ModuleDirectory();
     WriteDirectory(page, m_systemDirectory, kSystemFolderFiles);
     // The driver modules lie beside the server that loads them.
     WriteDirectory(page, m_systemDirectory, kDriverFiles);

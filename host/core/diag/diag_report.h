@@ -29,7 +29,8 @@ struct DiagnosticsOptions {
     // The process table.
     std::string procFolder = "/proc";
     // The message server's folder (its libraries and driver modules); empty: the folder of
-    // the running Msgpump32 of this user, else this program's folder.
+    // the Msgpump32 that serves this process's runtime folder, else of the first running
+    // Msgpump32 of this user, else this program's folder.
     std::string systemFolder;
     // The program whose version heads the report; empty: the running program.
     std::string programPath;
@@ -79,6 +80,8 @@ private:
     void WriteDrives(CDiagnosticsOutput& page) const;
     void WriteDevices(CDiagnosticsOutput& page) const;
     void WriteFiles(CDiagnosticsOutput& page);
+    // The running message server's folder; empty when none runs.
+    std::string ServerFolder() const;
     void WriteDirectory(CDiagnosticsOutput& page, const std::string& folder,
                         const std::vector<std::string_view>& names) const;
     void WriteFileLine(CDiagnosticsOutput& page, const std::string& folder, std::string_view name) const;

@@ -229,16 +229,19 @@ void CAudioCaptureLogic::Record()
 {
     if (!m_capture || m_capture->GetStatus() != kCaptIdle)
         return;
-    if (m_resetPending) {
-        m_resetPending = false;
-    } else {
+    const bool restart = m_resetPending;  // into the same file, with its configuration
+    m_resetPending = false;
+    if (!restart) {
         if (!ChooseTarget())
             return;
         m_config.bitDepth = ReadSettingInt(kBitDepth, 0) != 0 ? 24 : 16;
         m_config.waitForMidi = ReadSettingInt(kSyncToMidi, 0) == 1 ? 1 : 0;
-        const std::uint32_t rate = m_engine ? m_engine->OutputRate() : 0;
-        m_config.sampleRate = rate != 0 ? rate : 44100;
-        m_config.ringBytes = CaptureRingFor(ReadSettingInt(kBufferSize, 1), m_config.sampleRate, m_config.bitDepth);
+    }
+    // A take has the rate the engine's output runs at when it starts.
+    const std::uint32_t rate = EngineRate();
+    if (!restart || rate != m_config.sampleRate) {
+        m_config.sampleRate = rate;
+        m_config.ringBytes = CaptureRingFor(ReadSettingInt(kBufferSize, 1), rate, m_config.bitDepth);
         m_capture->Configure(m_config);
         if (ReportError())
             return;
@@ -248,6 +251,12 @@ void CAudioCaptureLogic::Record()
     m_capture->Start();
     ReportError();
     Refresh();
+}
+
+std::uint32_t CAudioCaptureLogic::EngineRate()
+{
+    const std::uint32_t rate = m_engine ? m_engine->OutputRate() : 0;
+    return rate != 0 ? rate : 44100;
 }
 
 void CAudioCaptureLogic::Stop()
@@ -340,9 +349,7 @@ const CaptureReadout& CAudioCaptureLogic::Refresh()
         break;
     }
 
-    std::uint32_t rate = m_config.sampleRate;
-    if (rate == 0)
-        rate = m_engine && m_engine->OutputRate() ? m_engine->OutputRate() : 44100;
+    const std::uint32_t rate = m_config.sampleRate != 0 ? m_config.sampleRate : EngineRate();
     if (rate == 44100) {
         r.rate = "44.1 kHz";
     } else {

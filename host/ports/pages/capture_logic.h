@@ -107,6 +107,8 @@ public:
 
 private:
     bool ReportError();
+    // The rate the engine's output runs at now (44,100 Hz when the engine cannot say).
+    std::uint32_t EngineRate();
 
     CCaptureDevice* m_capture;
     CPagesEngine* m_engine;

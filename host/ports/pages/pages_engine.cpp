@@ -76,7 +76,15 @@ CFaderLabelList* CEngineHostPages::FaderLabels() { return m_host.GetFaderLabels(
 const BYTE* CEngineHostPages::NoteOnMonitor() { return m_host.GetNoteOnMonitorBuffer(); }
 bool CEngineHostPages::IsUsingSynthFilters() { return m_host.IsUsingSynthFilters(); }
 void CEngineHostPages::UseSynthFilters(bool on) { m_host.UseSynthFilters(on); }
-std::uint32_t CEngineHostPages::OutputRate() { return m_host.OutputSettings().engineRate; }
+std::uint32_t CEngineHostPages::OutputRate()
+{
+    // The card may play at another rate than the settings the program read (a JACK server's,
+    // or one another program set since): the engine's hardware-output block says.
+    if (const CCapture* capture = m_host.GetCapture())
+        if (const std::uint32_t rate = capture->EngineRate())
+            return rate;
+    return m_host.OutputSettings().engineRate;
+}
 
 CCapture* CCaptureObject::Capture() const { return m_host.GetCapture(); }
 

@@ -69,7 +69,7 @@ public:
     virtual const BYTE* NoteOnMonitor() = 0;
     virtual bool IsUsingSynthFilters() = 0;
     virtual void UseSynthFilters(bool on) = 0;
-    // The engine's output rate in Hz.
+    // The rate the engine's output runs at now, in Hz; 0 when unknown.
     virtual std::uint32_t OutputRate() = 0;
 };
 

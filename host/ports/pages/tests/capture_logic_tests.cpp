@@ -257,6 +257,33 @@ TEST_F(CaptureWindow, ResetMakesTheNextRecordRestartIntoTheSameFile)
     EXPECT_TRUE(system.asked.empty());
 }
 
+// The engine's output runs at another rate by the time a reset take restarts: the same file
+// is configured again at that rate before the start; at the same rate it is not.
+TEST_F(CaptureWindow, ARestartIntoTheSameFileTakesTheRateTheEngineRunsAtThen)
+{
+    Window w;
+    w.engine.rate = 44100;
+    w.system.answers = {Home("rate.wav")};
+    w.logic.Record();
+    const tagCaptConfig first = w.capture.configured;
+    const auto restart = [&](std::uint32_t rate) {
+        w.logic.Stop();
+        w.logic.Reset();
+        w.engine.rate = rate;
+        w.capture.calls.clear();
+        w.logic.Record();
+    };
+    restart(48000);
+    EXPECT_EQ(w.capture.calls, (std::vector<std::string>{"configure", "start"}));
+    EXPECT_EQ(w.capture.configured.sampleRate, 48000u);
+    EXPECT_STREQ(w.capture.configured.path, first.path);
+    EXPECT_EQ(w.capture.configured.maxBytes, first.maxBytes);
+    EXPECT_EQ(w.logic.Refresh().rate, "48 kHz");
+    restart(48000);
+    EXPECT_EQ(w.capture.calls, (std::vector<std::string>{"start"}));
+    EXPECT_EQ(w.system.asked.size(), 1u);  // never a dialog
+}
+
 TEST_F(CaptureWindow, ThePositionRoundTripsWithXInTopAndYInLeft)
 {
     int x = 0, y = 0;

@@ -3,7 +3,9 @@
 // Distributed Wave builder, loads it through its load queue (the builder's download), and plays
 // both keys while the capture window's logic records the output through CCapture. The card's
 // file shows each key sounding its wave at the wave's recorded pitch, and the capture file holds
-// exactly the frames the card received over the same span.
+// exactly the frames the card received over the same span. And a take from the capture window
+// when the engine's output runs at another rate than the settings the program read at its
+// start: its header names the rate the engine runs at, and its note keeps its pitch.
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
@@ -27,11 +29,13 @@
 #include "host/ports/pages/pages_engine.h"
 #include "host/ports/pages/tests/pages_fakes.h"
 #include "host/ports/pages/tests/test_waves.h"
+#include "hwlayer/tlxhw.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "shared/kx_requests.h"
 #include "testing/child.h"
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
 #include "testing/wav_card.h"
 
 namespace {
@@ -107,6 +111,24 @@ std::size_t FirstAbove(const std::vector<std::int16_t>& s, int threshold)
     return s.size();
 }
 
+// Plays `key` on port 0's first channel, the card writing while it is held and after it has
+// ended: empty once it has, else what went wrong.
+std::string PlayHeldNote(CEngineHost& host, int key, const std::string& card)
+{
+    CKx* kx = host.GetKx();
+    if (!host.SendShortMidiCommand(0, 0x90, static_cast<BYTE>(key), 110))
+        return "note-on refused";
+    if (!rt::WaitWavCardWrote(card, kCardStep, kWaitMs))
+        return "the card stopped";
+    if (!host.SendShortMidiCommand(0, 0x80, static_cast<BYTE>(key), 0))
+        return "note-off refused";
+    if (!rt::WaitUntil([&] { return kx->GetCurVoices() == 0; }, kWaitMs))
+        return "the note never ended";
+    if (!rt::WaitWavCardWrote(card, kCardStep, kWaitMs))
+        return "the card stopped after the note";
+    return {};
+}
+
 // args: mono wave, stereo wave, Orb file to build, capture file, the card's file.
 ORBI_TEST_CHILD(pages_build_play_capture)
 {
@@ -147,13 +169,9 @@ ORBI_TEST_CHILD(pages_build_play_capture)
     CHECK_OR(prompts.shown.empty(), 9, "a message: %s", prompts.shown.empty() ? "" : prompts.shown[0].text.c_str());
     CHECK_OR(capture.GetStatus() != kCaptIdle, 10, "the capture is not running");
 
-    CKx* kx = host.GetKx();
     for (int key : {kMonoKey, kStereoKey}) {
-        CHECK_OR(host.SendShortMidiCommand(0, 0x90, static_cast<BYTE>(key), 110), 11, "note-on refused");
-        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep, kWaitMs), 12, "the card stopped");
-        CHECK_OR(host.SendShortMidiCommand(0, 0x80, static_cast<BYTE>(key), 0), 13, "note-off refused");
-        CHECK_OR(rt::WaitUntil([&] { return kx->GetCurVoices() == 0; }, kWaitMs), 14, "key %d never ended", key);
-        CHECK_OR(rt::WaitWavCardWrote(card, kCardStep, kWaitMs), 15, "the card stopped");
+        const std::string played = PlayHeldNote(host, key, card);
+        CHECK_OR(played.empty(), 11, "key %d: %s", key, played.c_str());
     }
     const DWORD captured = capture.GetNumBytesCaptured();
     CHECK_OR(captured > 0, 16, "nothing captured");
@@ -220,6 +238,92 @@ TEST(PagesEndToEnd, ABuiltOrbFileSoundsItsWavesAtTheirPitchAndTheCaptureHoldsThe
         if (captured.samples[i] != card.frames[i + offset] && differing++ == 0)
             firstDiff = i;
     EXPECT_EQ(differing, 0u) << "first at sample " << firstDiff << " of " << captured.samples.size();
+}
+
+// --- A take when the engine's output runs at another rate than the program read -------------
+
+constexpr std::uint32_t kProgramRate = 44100;  // what the settings hold when the program starts
+constexpr std::uint32_t kChangedRate = 48000;  // what another program sets meanwhile
+constexpr unsigned kSinePeriod = 100;          // samples per cycle at 44,100 Hz: 441 Hz on key 60
+constexpr BYTE kSineKey = 60;
+
+// args: the rate. Another program's hardware settings give the engine's output that rate.
+ORBI_TEST_CHILD(pages_set_output_rate)
+{
+    CTLXHardware hardware("", kHostPortDriverBaseName);
+    CHECK_OR(hardware.ValidateHardware(), 2, "no outputs");
+    tagHWSettings settings{};
+    CHECK_OR(hardware.GetOutputConfig(&settings), 3, "no output settings");
+    settings.hardwareRate = static_cast<std::uint32_t>(std::stoul(args.at(0)));
+    CHECK_OR(hardware.SetOutputConfig(&settings), 4, "the settings were refused");
+    return 0;
+}
+
+// args: the Orb file, the capture file, the card's file. The program starts while the output
+// runs at 44,100 Hz; another program sets 48,000 Hz; then the capture window records a note.
+ORBI_TEST_CHILD(pages_capture_at_the_engines_rate)
+{
+    const std::string &orb = args.at(0), &take = args.at(1), &card = args.at(2);
+    orbi::host::testing::RecordingWindows windows;
+    auto ui = std::make_shared<CUiCalls>();
+    CEngineHost host(windows.Seams(ui));
+    CHECK_OR(host.Start(), 2, "the host did not start");
+    CHECK_OR(host.OutputSettings().engineRate == kProgramRate, 3, "the program read %u Hz",
+             unsigned(host.OutputSettings().engineRate));
+    CHECK_OR(rt::RunChild("pages_set_output_rate", {std::to_string(kChangedRate)}) == 0, 4, "the rate was not set");
+    CHECK_OR(host.OutputSettings().engineRate == kProgramRate, 5, "the program's settings followed");
+
+    host.QueueInstrumentLoad(orb, 0, 0, 0, 0, -1);
+    host.StartInstrumentLoads(false, false, "Sine", 0);
+    CHECK_OR(ui->PumpUntil([&] { return !host.GetLoadQueue()->IsRunning(); }, kWaitMs), 6, "the load did not end");
+    CHECK_OR(windows.prompts.empty(), 7, "a message: %s", windows.prompts.empty() ? "" : windows.prompts[0].text.c_str());
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 8, "port 0 did not open");
+    CHECK_OR(rt::WaitWavCardWrote(card, kCardStep, kWaitMs), 9, "the card does not write");
+
+    CEngineHostPages engine(host);
+    CCaptureObject capture(host);
+    ChosenFile desktop(take);
+    pages::testing::ScriptedPrompts prompts;
+    CAudioCaptureLogic window(&capture, &engine, desktop, &prompts);
+    window.Record();
+    CHECK_OR(prompts.shown.empty(), 10, "Record said: %s", prompts.shown.empty() ? "" : prompts.shown[0].text.c_str());
+    CHECK_OR(capture.GetStatus() != kCaptIdle, 11, "the capture is not running");
+    CHECK_OR(window.Refresh().rate == "48 kHz", 12, "the rate pane reads '%s'", window.Readout().rate.c_str());
+
+    const std::string played = PlayHeldNote(host, kSineKey, card);
+    CHECK_OR(played.empty(), 13, "%s", played.c_str());
+    window.Stop();
+    CHECK_OR(rt::WaitUntil([&] { return ReadWave(take).rate != 0; }, kWaitMs), 14, "no finished capture file");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 15, "port 0 did not close");
+    return 0;
+}
+
+TEST(PagesEndToEnd, RecordTakesTheRateTheEnginesOutputRunsAtAndTheNoteKeepsItsPitch)
+{
+    const std::string home = HomeDirectory();
+    const std::string orb = PathJoin(home, "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(kSinePeriod), orb));
+    const std::string folder = PathJoin(home, "card-rate");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string cardFile = PathJoin(folder, "card.wav");
+    const std::string take = PathJoin(home, "take-rate.wav");
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = cardFile})) << server.Output();
+    EXPECT_EQ(rt::RunChild("pages_capture_at_the_engines_rate", {orb, take, cardFile}), 0) << server.Output();
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    ASSERT_EQ(rt::ReadCardWav(cardFile).rate, kChangedRate) << "the card played at another rate";
+
+    const WaveFile captured = ReadWave(take);
+    ASSERT_EQ(captured.rate, kChangedRate);
+    rt::CardWav asCard;
+    asCard.rate = captured.rate;
+    asCard.frames = captured.samples;
+    const std::vector<std::int16_t> held = rt::HeldNote(asCard);
+    ASSERT_FALSE(held.empty()) << "no held note in the take";
+    const double hz = rt::MeasuredFrequency(held) * captured.rate, expected = 44100.0 / kSinePeriod;
+    EXPECT_NEAR(hz, expected, expected * 0.005) << "the take plays at another pitch";
+    std::fprintf(stderr, "the take at %u Hz: %.2f Hz (%.2f expected)\n", captured.rate, hz, expected);
 }
 
 }  // namespace
