@@ -39,6 +39,8 @@ public:
 
     std::uint32_t token() const { return m_token; }
     const orbi::audio::CardInfo& info() const { return m_card->Info(); }
+    // The card ended under its client (CardLost).
+    bool lost() const { return m_lost.load(); }
 
     std::uint32_t Command(std::uint32_t code, std::uint32_t, void* data) override
     {
@@ -121,6 +123,7 @@ public:
         // A change with no field: the station stops the output and starts it again over the
         // cards then present, which says where sound goes meanwhile.
         std::fprintf(stderr, "Dspdeck: %s: the card is gone\n", m_card->Info().name.c_str());
+        m_lost.store(true);
         if (m_card->Info().kind == orbi::audio::Kind::Jack)
             Ext().jackLost.store(true);
         tagZRIFFormatChange change{};
@@ -203,23 +206,34 @@ private:
     std::atomic<ZrifBufferCallback> m_buffer{nullptr};
     std::atomic<void*> m_context{nullptr};
     std::uint32_t m_rendered = 0;  // the last render position the callback gave (card thread)
+    std::atomic<bool> m_lost{false};
 };
 
+// A card announced as a device interface; `number` is its interface's reference ("card0003")
+// and the device extension value its interface names it by.
 struct Published {
     std::unique_ptr<CardDevice> card;
     UNICODE_STRING link{};
+    std::uint32_t number = 0;
 };
 
+// The published cards and the next reference number: changed with the output lock held (or
+// while nothing else runs: driver entry and unload).
 std::vector<Published> g_cards;
+std::uint32_t g_nextNumber = 0;
 ULONG g_getToken = 0;
+std::unique_ptr<orbi::audio::SoundDeviceWatch> g_watch;
 
-void GetInterface(tagZRIFOutput* output, std::uint32_t index)
+void GetInterface(tagZRIFOutput* output, std::uint32_t number)
 {
-    if (!output || index >= g_cards.size())
+    if (!output)
         return;
-    std::snprintf(output->name, sizeof output->name, "%s", g_cards[index].card->info().name.c_str());
-    output->device = g_cards[index].card->token();
-    output->outputs = 1;
+    for (const Published& p : g_cards)
+        if (p.number == number) {
+            std::snprintf(output->name, sizeof output->name, "%s", p.card->info().name.c_str());
+            output->device = p.card->token();
+            output->outputs = 1;
+        }
 }
 
 const ZrifGetInterfaceEntry g_getEntry{GetInterface};
@@ -232,36 +246,119 @@ NTSTATUS SetValue(HANDLE key, const char* name, std::uint32_t value)
     return ZwSetValueKey(key, &valueName, 0, REG_DWORD, &value, sizeof value);
 }
 
+// The card as a device interface of the station's device, not yet enabled; false when it
+// cannot be registered. Interfaces are listed in the order of their references, so a card
+// published later comes after the others.
+bool Register(PDEVICE_OBJECT device, std::unique_ptr<orbi::audio::Card> card)
+{
+    Published p;
+    p.card = std::make_unique<CardDevice>(std::move(card));
+    p.number = g_nextNumber++;
+    char reference[32];
+    std::snprintf(reference, sizeof reference, "card%04u", p.number);
+    std::u16string wide(reference, reference + std::strlen(reference));
+    UNICODE_STRING ref;
+    RtlInitUnicodeString(&ref, wide.c_str());
+    if (!NT_SUCCESS(IoRegisterDeviceInterface(device, &GUID_ZRIF_DEVICE_INTERFACE, &ref, &p.link)))
+        return false;
+    HANDLE key = nullptr;
+    if (NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(&p.link, KEY_WRITE, &key))) {
+        SetValue(key, kGetInterfaceValue, g_getToken);
+        SetValue(key, kDeviceExtensionValue, p.number);
+        ZwClose(key);
+    }
+    g_cards.push_back(std::move(p));
+    return true;
+}
+
+std::string Described(const CardDevice& card)
+{
+    return "\"" + card.info().name + "\" (" + card.info().device + ")";
+}
+
 }  // namespace
 
 void PublishCards(PDEVICE_OBJECT device, bool withJack)
 {
-    WithdrawCards();
-    g_getToken = orbi::kh::MakeToken(const_cast<ZrifGetInterfaceEntry*>(&g_getEntry), kZrifGetInterfaceToken);
+    // An ALSA device that just failed under its card is left out of this listing.
     orbi::audio::ListOptions options;
     options.jack = withJack;
-    auto cards = orbi::audio::ListCards(options);
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        Published p;
-        p.card = std::make_unique<CardDevice>(std::move(cards[i]));
-        char reference[32];
-        std::snprintf(reference, sizeof reference, "card%02zu", i);
-        std::u16string wide(reference, reference + std::strlen(reference));
-        UNICODE_STRING ref;
-        RtlInitUnicodeString(&ref, wide.c_str());
-        if (!NT_SUCCESS(IoRegisterDeviceInterface(device, &GUID_ZRIF_DEVICE_INTERFACE, &ref, &p.link)))
-            continue;
-        HANDLE key = nullptr;
-        if (NT_SUCCESS(IoOpenDeviceInterfaceRegistryKey(&p.link, KEY_WRITE, &key))) {
-            SetValue(key, kGetInterfaceValue, g_getToken);
-            SetValue(key, kDeviceExtensionValue, static_cast<std::uint32_t>(g_cards.size()));
-            ZwClose(key);
-        }
-        g_cards.push_back(std::move(p));
-    }
+    for (const Published& p : g_cards)
+        if (p.card->lost() && p.card->info().kind == orbi::audio::Kind::Alsa)
+            options.alsaLeftOut.push_back(p.card->info().device);
+    WithdrawCards();
+    g_getToken = orbi::kh::MakeToken(const_cast<ZrifGetInterfaceEntry*>(&g_getEntry), kZrifGetInterfaceToken);
+    for (auto& card : orbi::audio::ListCards(options))
+        Register(device, std::move(card));
     for (Published& p : g_cards)
         IoSetDeviceInterfaceState(&p.link, TRUE);
 }
+
+AlsaChanges CompareAlsaCards()
+{
+    AlsaChanges changes;
+    const auto pcms = orbi::audio::AlsaPcmNames();
+    const auto published = [](const std::string& pcm) {
+        for (const Published& p : g_cards)
+            if (p.card->info().kind == orbi::audio::Kind::Alsa && p.card->info().device == pcm)
+                return true;
+        return false;
+    };
+    for (const auto& pcm : pcms)
+        if (!published(pcm.first))
+            changes.added.push_back(pcm);
+    for (const Published& p : g_cards) {
+        if (p.card->info().kind != orbi::audio::Kind::Alsa)
+            continue;
+        const std::string& device = p.card->info().device;
+        if (std::none_of(pcms.begin(), pcms.end(), [&](const auto& pcm) { return pcm.first == device; }))
+            changes.gone.push_back(p.card.get());
+    }
+    return changes;
+}
+
+std::string PublishAlsaCards(PDEVICE_OBJECT device, const std::vector<std::pair<std::string, std::string>>& pcms)
+{
+    std::string said;
+    const std::size_t first = g_cards.size();
+    for (const auto& [pcm, description] : pcms)
+        if (auto card = orbi::audio::MakeAlsaCard(pcm, description))
+            Register(device, std::move(card));
+    for (std::size_t i = first; i < g_cards.size(); ++i) {
+        said += (said.empty() ? "" : ", ") + Described(*g_cards[i].card);
+        IoSetDeviceInterfaceState(&g_cards[i].link, TRUE);
+    }
+    return said;
+}
+
+std::string DescribeCard(IZRIFDevice* card)
+{
+    for (const Published& p : g_cards)
+        if (static_cast<IZRIFDevice*>(p.card.get()) == card)
+            return Described(*p.card);
+    return {};
+}
+
+void WithdrawCard(IZRIFDevice* card)
+{
+    for (auto it = g_cards.begin(); it != g_cards.end(); ++it)
+        if (static_cast<IZRIFDevice*>(it->card.get()) == card) {
+            IoSetDeviceInterfaceState(&it->link, FALSE);
+            RtlFreeUnicodeString(&it->link);
+            g_cards.erase(it);
+            return;
+        }
+}
+
+void StartCardWatch()
+{
+    g_watch = orbi::audio::WatchSoundDevices([](const std::vector<orbi::audio::SoundDeviceEvent>&) { CardsChanged(); });
+    if (!g_watch->Problem().empty())
+        std::fprintf(stderr, "Dspdeck: sound cards plugged in or out are not seen until the next output start: %s\n",
+                     g_watch->Problem().c_str());
+}
+
+void EndCardWatch() { g_watch.reset(); }
 
 std::string HardwareText(const char* name)
 {
@@ -288,6 +385,7 @@ void WithdrawCards()
         RtlFreeUnicodeString(&p.link);
     }
     g_cards.clear();
+    g_nextNumber = 0;
     if (g_getToken)
         orbi::kh::DropToken(g_getToken);
     g_getToken = 0;

@@ -140,6 +140,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
 void Unload(PDRIVER_OBJECT)
 {
     DspdeckExtension& x = Ext();
+    EndCardWatch();
     StopOutput();
     UnregisterArrival();
     EndReturnWatch();
@@ -224,8 +225,9 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
         return status;
     }
     // The cards of this machine, then the table of outputs, so that the station answers
-    // for them before the engine attaches.
+    // for them before the engine attaches; then the watch for cards plugged in or out.
     PublishCards(Ext().device);
     EnumHardware();
+    StartCardWatch();
     return STATUS_SUCCESS;
 }

@@ -64,6 +64,16 @@ IZRIFDevice* TableCard(std::uint32_t index)
     return static_cast<IZRIFDevice*>(orbi::kh::TokenTarget(Ext().table[index].device, kZrifDeviceToken));
 }
 
+// The table's output of a card by its name and device, or -1.
+int FindOutput(const std::string& name, const std::string& device, std::uint32_t outputs)
+{
+    DspdeckExtension& x = Ext();
+    for (std::uint32_t i = 0; i < outputs; ++i)
+        if (x.table[i].outputIndex == 0 && name == x.table[i].name && device == CardDeviceName(TableCard(i)))
+            return static_cast<int>(i);
+    return -1;
+}
+
 // The output by its stored name and device while the index it was named with still stands
 // (nobody chose another by index since); a stored output that is gone gives the best one
 // present, the first listed, and says so once per name.
@@ -77,11 +87,10 @@ std::uint32_t ActiveOutput(std::uint32_t outputs)
         return index;
     }
     const std::string device = HardwareText(kSetOutputDevice);
-    for (std::uint32_t i = 0; i < outputs; ++i)
-        if (x.table[i].outputIndex == 0 && name == x.table[i].name && device == CardDeviceName(TableCard(i))) {
-            x.saidGone.clear();
-            return i;
-        }
+    if (const int found = FindOutput(name, device, outputs); found >= 0) {
+        x.saidGone.clear();
+        return static_cast<std::uint32_t>(found);
+    }
     if (x.saidGone != name + '\n' + device) {
         x.saidGone = name + '\n' + device;
         // A JACK server that runs but cannot be played is not gone: the reason is said.
@@ -391,6 +400,14 @@ std::uint32_t StartLocked()
     return StartOnce(jackFailed);
 }
 
+// An output stopped here starts again over the cards present; the engine's mixer plays again.
+void StartAgainLocked()
+{
+    DspdeckExtension& x = Ext();
+    if (StartLocked() == 0 && x.block)
+        std::atomic_ref<std::uint16_t>(x.block->engineFlags).fetch_and(static_cast<std::uint16_t>(~kEngineMixerHold));
+}
+
 // DspdeckStopOutput with the output lock held; false when nothing ran.
 bool StopLocked()
 {
@@ -466,9 +483,8 @@ void FormatChange(PDEVICE_OBJECT, PVOID)
             // for and did not start.
             if (!stopped && change.flags == 0 && x.outputWanted && !(x.flags.load() & kFlagRunning))
                 stopped = true;
-            if (stopped && StartLocked() == 0 && x.block)
-                std::atomic_ref<std::uint16_t>(x.block->engineFlags)
-                    .fetch_and(static_cast<std::uint16_t>(~kEngineMixerHold));
+            if (stopped)
+                StartAgainLocked();
         }
     }
     std::lock_guard lock(x.workLock);
@@ -603,6 +619,43 @@ void StopOutput()
     std::lock_guard lock(x.outputLock);
     x.outputWanted = false;
     StopLocked();
+}
+
+void CardsChanged()
+{
+    DspdeckExtension& x = Ext();
+    std::lock_guard lock(x.outputLock);
+    if (!x.table)
+        return;
+    const AlsaChanges changes = CompareAlsaCards();
+    if (changes.gone.empty() && changes.added.empty())
+        return;
+    std::string went;
+    for (IZRIFDevice* card : changes.gone)
+        went += (went.empty() ? "" : ", ") + DescribeCard(card);
+    if (!went.empty())
+        std::fprintf(stderr, "Dspdeck: unplugged: %s\n", went.c_str());
+    // A playing card that went stops before it goes; the best card present takes over below.
+    bool stopped = false;
+    for (IZRIFDevice* card : changes.gone)
+        if (card == x.activeDevice)
+            stopped = StopLocked();
+    t_listing = true;
+    for (IZRIFDevice* card : changes.gone)
+        WithdrawCard(card);
+    const std::string came = PublishAlsaCards(x.device, changes.added);
+    EnumLocked();
+    t_listing = false;
+    if (!came.empty())
+        std::fprintf(stderr, "Dspdeck: plugged in: %s\n", came.c_str());
+    // The stored output back in the table takes over from the card standing in for it.
+    if (!stopped && (x.flags.load() & kFlagRunning) && !x.saidGone.empty()) {
+        const std::size_t cut = x.saidGone.find('\n');
+        if (FindOutput(x.saidGone.substr(0, cut), x.saidGone.substr(cut + 1), x.outputCount) >= 0)
+            stopped = StopLocked();
+    }
+    if (stopped)
+        StartAgainLocked();
 }
 
 void FreeOutputTable()

@@ -162,6 +162,28 @@ std::string CardDeviceName(IZRIFDevice* card);
 // A text (REG_SZ) of the hardware settings, empty when it is not there.
 std::string HardwareText(const char* name);
 void WithdrawCards();
+// The ALSA PCMs listed now against the published cards (output lock held): the cards whose
+// PCM is no longer listed, and the PCMs (name, description) not yet published.
+struct AlsaChanges {
+    std::vector<IZRIFDevice*> gone;
+    std::vector<std::pair<std::string, std::string>> added;
+};
+AlsaChanges CompareAlsaCards();
+// Publishes the PCMs that open as cards on new device interfaces after the others; answers
+// the cards published, for the server's output.
+std::string PublishAlsaCards(PDEVICE_OBJECT device, const std::vector<std::pair<std::string, std::string>>& pcms);
+// A published card as the server's output names it: "name" (device).
+std::string DescribeCard(IZRIFDevice* card);
+// Withdraws a published card (not playing): its interface goes and the card closes.
+void WithdrawCard(IZRIFDevice* card);
+// The watch for sound cards plugged in or out (platform/audio): its thread calls CardsChanged.
+void StartCardWatch();
+void EndCardWatch();
+// Sound devices came or went (the card watch's thread): the cards that came are announced as
+// new interfaces and those gone withdrawn, the table is enumerated again, a playing card that
+// went is replaced by the best one present and the stored output that came back takes over
+// from the card standing in for it.
+void CardsChanged();
 
 // Hardware-output block of the attached engine, or null.
 tagKXHwOutput* HwOutput();

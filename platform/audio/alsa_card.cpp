@@ -122,7 +122,9 @@ protected:
                 if (n == -EPIPE)
                     m_xruns.fetch_add(1, std::memory_order_relaxed);
                 if (snd_pcm_recover(m_pcm.get(), static_cast<int>(n), 1) < 0) {
-                    Say("ALSA device %s failed: %s", m_info.device.c_str(), snd_strerror(static_cast<int>(n)));
+                    // A stop drops the device under a write: that is no failure.
+                    if (!m_stop.load())
+                        Say("ALSA device %s failed: %s", m_info.device.c_str(), snd_strerror(static_cast<int>(n)));
                     return false;
                 }
                 continue;

@@ -10,7 +10,8 @@
 //     each start writes a file of its own, never over an earlier one (wav_card_names.h), and
 //     says which on standard error;
 //   - ALSA PCM (libasound2): S16_LE for 16-bit streams, S32_LE for 20, 24 and 32 bits;
-//     devices from ALSA's name hints, capabilities from their hardware parameters;
+//     devices from ALSA's name hints, capabilities from their hardware parameters; a device
+//     whose writes fail for good (unplugged) as the card's loss;
 //   - JACK (libjack): listed only when a JACK (or PipeWire-JACK) server answers; its
 //     buffer-size and rate changes reach the client as format changes, its server's end
 //     as the card's loss.
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,8 +77,9 @@ public:
     virtual std::uint32_t Period(std::uint32_t position) noexcept = 0;
     // The card's rate or period changed under it (never on the card's real-time path).
     virtual void FormatChanged(unsigned rate, unsigned periodFrames) = 0;
-    // The card stopped for good under its client (a JACK server that ended): Period is not
-    // called any more; the card still wants Stop and Close. Never on the real-time path.
+    // The card stopped for good under its client (a JACK server that ended, an ALSA device
+    // unplugged): Period is not called any more; the card still wants Stop and Close. Never on
+    // the real-time path (an ALSA card's thread calls it after its last period).
     virtual void CardLost() {}
     // Clock-paced cards (null, WAV): the card gate's words (platform/base/card_gate.h) through
     // which whoever changes what the client renders wakes a sleeping card; null: the card
@@ -117,6 +120,7 @@ public:
 struct ListOptions {
     bool alsa = true;
     bool jack = true;
+    std::vector<std::string> alsaLeftOut;  // ALSA PCMs not to list (ones that just failed)
 };
 
 // The null card, the WAV card, a JACK server that answers and the ALSA devices that open:
@@ -144,6 +148,26 @@ std::string JackCardProblem();
 // open yet); false when no server answers within the bound of a libjack call.
 bool JackCardNameTaken();
 inline constexpr const char* kJackCardName = "JACK";
+
+// Sound devices that come and go while the process runs (a card plugged in or out): libudev's
+// monitor of the "sound" subsystem. `changed` runs on the watch's own thread after a playback
+// PCM ("pcmC1D0p") or a card's control device ("controlC1") was added or removed, once for
+// the events that came together; the watch's thread has ended when it is destroyed. With
+// ORBI_FAULT_SOUND_EVENTS naming a socket path, the events come from datagrams sent there
+// ("add pcmC1D0p", "remove controlC1") in place of udev's: the events no test machine makes.
+struct SoundDeviceEvent {
+    bool added = false;  // else removed
+    std::string device;  // the kernel's name
+};
+class SoundDeviceWatch {
+public:
+    virtual ~SoundDeviceWatch() = default;
+    // Where the events come from: "udev", the fault socket's path, or empty when none can come
+    // (udev's monitor did not open); `problem` says why then.
+    virtual const std::string& Source() const = 0;
+    virtual const std::string& Problem() const = 0;
+};
+std::unique_ptr<SoundDeviceWatch> WatchSoundDevices(std::function<void(const std::vector<SoundDeviceEvent>&)> changed);
 
 // Checks a stream against a card's channels; empty or what is wrong.
 std::string CheckStream(const Stream& stream, unsigned channels);

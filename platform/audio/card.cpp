@@ -201,6 +201,9 @@ void ThreadCard::Run()
             break;
         AfterPeriod();
     }
+    // A device that failed for good (unplugged while it played) ends the card under its client.
+    if (m_ended.load() && !m_stop.load())
+        m_client->CardLost();
 }
 
 bool ThreadCard::Step()
@@ -248,6 +251,9 @@ std::vector<std::unique_ptr<Card>> ListCards(const ListOptions& options)
     std::vector<std::pair<std::string, std::string>> pcms;
     if (options.alsa)
         pcms = AlsaPcmNames();
+    std::erase_if(pcms, [&](const auto& pcm) {
+        return std::find(options.alsaLeftOut.begin(), options.alsaLeftOut.end(), pcm.first) != options.alsaLeftOut.end();
+    });
     auto alsaAt = pcms.begin();
     if (alsaAt != pcms.end() && alsaAt->first == "default") {
         if (auto card = MakeAlsaCard(alsaAt->first, alsaAt->second))

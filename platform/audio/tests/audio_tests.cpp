@@ -4,18 +4,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -678,6 +682,54 @@ TEST(AlsaCard, TheNullPcmIsPacedByTheClockAndAMissedDeadlineIsAnUnderrun)
     const auto names = AlsaPcmNames();
     EXPECT_NE(std::find_if(names.begin(), names.end(), [](const auto& n) { return n.first == "null"; }), names.end())
         << "the name hints list the null PCM";
+}
+
+// The sound device watch with its fault socket standing in for udev's monitor: of the
+// "sound" subsystem's events only playback PCMs and cards' control devices added or removed
+// reach the watch's client, in the order they came.
+TEST(SoundDeviceWatch, OnlyPlaybackPcmsAndControlDevicesComingOrGoingAreTold)
+{
+    const struct {
+        const char* event;
+        bool told;
+    } events[] = {
+        {"add pcmC1D0c", false},    {"add pcmC1D0p", true},      {"remove pcmC12D3p", true}, {"change pcmC1D0p", false},
+        {"add controlC1", true},    {"remove controlC10", true}, {"add midiC1D0", false},    {"add hwC1D0", false},
+        {"add card1", false},       {"add timer", false},        {"add pcmC1D0", false},     {"add pcmCxD0p", false},
+        {"add controlC", false},    {"add pcmC1D0px", false},    {"add", false},             {"remove pcmC2D1p", true},
+    };
+    const std::string path = orbi::PathJoin(orbi::RuntimeDirectory(), "sound-events");
+    std::mutex lock;
+    std::condition_variable told;
+    std::vector<std::string> seen;
+    ASSERT_EQ(setenv("ORBI_FAULT_SOUND_EVENTS", path.c_str(), 1), 0);
+    auto watch = WatchSoundDevices([&](const std::vector<SoundDeviceEvent>& changes) {
+        std::lock_guard hold(lock);
+        for (const SoundDeviceEvent& e : changes)
+            seen.push_back(std::string(e.added ? "add " : "remove ") + e.device);
+        told.notify_all();
+    });
+    unsetenv("ORBI_FAULT_SOUND_EVENTS");
+    ASSERT_EQ(watch->Source(), path) << watch->Problem();
+    const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    std::vector<std::string> expected;
+    for (const auto& e : events) {
+        ASSERT_EQ(::sendto(s, e.event, std::strlen(e.event), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  static_cast<ssize_t>(std::strlen(e.event)));
+        if (e.told)
+            expected.push_back(e.event);
+    }
+    ::close(s);
+    std::unique_lock hold(lock);
+    EXPECT_TRUE(told.wait_for(hold, std::chrono::seconds(30), [&] { return seen.size() >= expected.size(); }));
+    EXPECT_EQ(seen, expected);
+    hold.unlock();
+    watch.reset();
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "the socket stayed";
 }
 
 // A JACK server of the test's own (jackd's dummy backend at 48 kHz): the card lists its rate
