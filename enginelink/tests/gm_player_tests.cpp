@@ -577,9 +577,10 @@ TEST_F(LegacyPlayer, TheCacheHoldsEveryInstrumentOfTheLibraryInAnAreaOfItsOwn)
     // The Preload defaults, written because their key was missing.
     EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kPreloadKey, "GMLibrary", ""), "GMRAM.KXA");
     const std::pair<const char*, DWORD> defaults[] = {
-        {"DrumBank", 1},      {"DrumPatch", 0},        {"DrumChannel", 10},        {"NumberOfFixedPreloads", 16},
-        {"PreloadFixed0", 0x10001}, {"PreloadFixed3", 49}, {"PreloadFixed15", 76}, {"NumberOfCachedPreloads", 0},
-        {"PreloadCached0", 0}, {"PreloadCached15", 0}};
+        {"DrumBank", 1},           {"DrumPatch", 0},         {"DrumChannel", 10},
+        {"NumberOfFixedPreloads", 16}, {"PreloadFixed0", 0x10001}, {"PreloadFixed3", 49},
+        {"PreloadFixed15", 76},    {"NumberOfCachedPreloads", 0}, {"PreloadCached0", 0},
+        {"PreloadCached15", 0}};
     for (const auto& [name, value] : defaults)
         EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, kPreloadKey, name, 0xDEAD), value) << name;
 
@@ -626,12 +627,12 @@ TEST_F(LegacyPlayer, TheCacheLoadFollowsLegacyModeRiverlinkPlaybackAndGMLibrary)
         bool active;
     };
     const Case cases[] = {
-        {1, 1, nullptr, 0, true},  // both on: no load; the check's result stands
-        {kUnset, 1, nullptr, 0, true},  // LegacyMode is 1 unless set
+        {1, 1, nullptr, 0, true},                  // both on: no load; the check's result stands
+        {kUnset, 1, nullptr, 0, true},             // LegacyMode is 1 unless set
         {0, 1, nullptr, 129, true},
         {1, 0, nullptr, 129, true},
         {kUnset, kUnset, "GMRAM.KXA", 129, true},
-        {kUnset, kUnset, "", 0, false},  // the check takes "gmram.kxa", the load opens nothing
+        {kUnset, kUnset, "", 0, false},            // the check takes "gmram.kxa", the load opens nothing
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.legacyMode) + " " + std::to_string(c.playback) + " " +
