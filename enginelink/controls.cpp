@@ -263,9 +263,7 @@ WORD BasicControl(bool set, WORD code, WORD value, DWORD argument, void* out)
             RlWriteDword(HKEY_LOCAL_MACHINE, kConfigurationKey, "LegacyMode", argument);
         return 0;
     case RLC_GM_CACHE_STATE:
-        // What the cache holds: set up and with at least one cached record.
-        return set ? 0
-                   : Put<std::uint32_t>(out, (GmPlayerFlags(b) & kGmPlayerCacheActive) && b.waveManager.gmListServer ? 1 : 0);
+        return set ? 0 : Put<std::uint32_t>(out, (GmPlayerFlags(b) & kGmPlayerCacheActive) ? 1 : 0);
     case RLC_IDLE_SETTING:
         if (set) {
             if (!RlAnyPortOpen(b))

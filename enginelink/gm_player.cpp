@@ -17,7 +17,6 @@
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
 #include "platform/registry/registry.h"
-#include "platform/riff/riff.h"
 #include "shared/kx_requests.h"
 
 namespace orbi::rl {
@@ -292,34 +291,6 @@ bool RlLegacyPlayer::LoadSlot(unsigned slot, unsigned program)
     return ok;
 }
 
-bool RlLegacyPlayer::CheckCacheLibrary()
-{
-    char name[260];
-    RlReadUserString(kPreloadKey, "GMLibrary", name, sizeof name);
-    std::string file = name[0] ? name : "gmram.kxa";
-    if (file.front() != '/')
-        file = RlLibraryFolder(m_block) + file;
-    bool ok = false;
-    if (FileExists(file)) {
-        if (HMMIO h = mmioOpen(file.c_str(), MMIO_READ)) {
-            MMCKINFO form{}, colh{};
-            std::uint8_t count[4] = {};
-            colh.ckid = mmioFOURCC('c', 'o', 'l', 'h');
-            ok = mmioDescend(h, &form, nullptr, 0) == MMSYSERR_NOERROR && form.ckid == FOURCC_RIFF &&
-                 mmioDescend(h, &colh, &form, MMIO_FINDCHUNK) == MMSYSERR_NOERROR && colh.cksize >= 4 &&
-                 mmioRead(h, count, 4) == 4 && riff::GetU32(count) == kGmCacheInstruments;
-            mmioClose(h);
-        }
-    }
-    if (!ok) {
-        RlWriteDword(HKEY_LOCAL_MACHINE, kConfigurationKey, "LegacyMode", 1);
-        m_block.gmPlayerFlags &= ~kGmPlayerCacheActive;
-        return false;
-    }
-    m_block.gmPlayerFlags |= kGmPlayerCacheActive;
-    return true;
-}
-
 bool RlLegacyPlayer::cacheActive() const { return (m_block.gmPlayerFlags & kGmPlayerCacheActive) != 0; }
 
 WORD RlLegacyPlayer::Setup()
@@ -388,7 +359,7 @@ WORD RlLegacyPlayer::Setup()
         m_block.gmRamSizes[1] += kGmDrumSlotBytes;
     }
 
-    CheckCacheLibrary();
+    SetUpCache();
 
     // The bank: read only, and only a regular file (a FIFO would keep the server waiting).
     m_bank = ::open(bankPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -438,6 +409,13 @@ void RlLegacyPlayer::Release()
         m_block.gmRamSizes[which] = count >= m_slots[s].bytes ? count - m_slots[s].bytes : 0;
         give(m_slots[s]);
     }
+    // The cache: off the lists before its area goes.
+    tagKXWaveManager& wm = m_block.waveManager;
+    wm.gmListServer = ServerAddr();
+    wm.gmList = KernelAddr();
+    wm.gmWavePoolList = ServerAddr();
+    m_block.gmPlayerFlags &= ~kGmPlayerCacheActive;
+    give(m_cache);
     give(m_left);
     give(m_right);
     give(m_effects);

@@ -131,6 +131,9 @@ public:
     bool ResetWaveManager(int mode, const std::function<bool(std::uint32_t)>& windowAlive = {});
     // Frees everything this loader holds (engine teardown).
     void Teardown();
+    // Closes every open file and clears the file token of every loaded record (+530): the
+    // records stay, holding what their buffers hold, and nothing streams from their file.
+    void CloseFiles();
 
     // --- Single-wave instruments -------------------------------------------------------
     // A 128-key instrument with one empty cell per key (requirement 91,233), its own
@@ -173,6 +176,8 @@ public:
     bool IsDeck(ServerAddr deck) const;
     std::size_t openFiles() const { return m_files.size(); }
     std::size_t poolTables() const { return m_tables.size(); }
+    // The first pool table of the list the block names (+25350), 0 when none.
+    ServerAddr FirstPoolTable() const;
     // The pool table of a file (canonical path compared), null when none is loaded.
     const tagKXPoolTable* PoolTable(const std::string& path) const;
     RlDeckState DeckState(const std::string& path, std::uint32_t wave) const;

@@ -354,6 +354,11 @@ const tagKXPoolTable* RlInstrumentLoader::PoolTable(const std::string& path) con
     return nullptr;
 }
 
+ServerAddr RlInstrumentLoader::FirstPoolTable() const
+{
+    return m_tables.empty() ? ServerAddr() : m_tables.front()->record.user;
+}
+
 // The list the engine walks: heads at +25338 / +25342, each record's links, the count.
 void RlInstrumentLoader::WriteList()
 {
@@ -683,6 +688,21 @@ bool RlInstrumentLoader::ResetWaveManager(int mode, const std::function<bool(std
         m_files.clear();
     }
     return m_memory.Reset(mode, windowAlive);
+}
+
+void RlInstrumentLoader::CloseFiles()
+{
+    for (auto& inst : m_loaded) {
+        inst->token = 0;
+        if (auto* rec = m_memory.At<tagKXWave>(inst->record.user))
+            rec->streamSource = 0;
+    }
+    for (auto& t : m_tables)
+        for (Deck& d : t->decks)
+            d.fileToken = 0;
+    for (auto& [token, f] : m_files)
+        mmioClose(f.h);
+    m_files.clear();
 }
 
 void RlInstrumentLoader::Teardown()

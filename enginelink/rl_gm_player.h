@@ -1,6 +1,8 @@
 // The streaming configuration, the program-change service and the legacy General MIDI
 // player: its effect presets and effect memory, its instrument slots loaded from the legacy
-// bank "genmidi.rll", and the check of the General MIDI cache library.
+// bank "genmidi.rll", and its General MIDI cache: the instruments of an Orb library loaded
+// into records in an area of engine memory of their own ("KXRa"), listed from block +25322
+// (records) and +25354 (pool tables) apart from the loaded-instrument list.
 //
 // Player tables in the block (all bytes): +65 set when a channel's queued changes are all
 // serviced; +66 slot of each channel; +82 queued changes per channel; +47737 next slot to
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "enginelink/legacy_bank.h"
+#include "enginelink/wave_memory.h"
 #include "platform/arena/arena.h"
 #include "platform/base/base.h"
 #include "shared/kx_block.h"
@@ -40,7 +43,9 @@ inline constexpr std::uint32_t kGmEffectMemoryBytes = 90112;   // two reverb lin
 inline constexpr std::uint32_t kGmChannelBufferBytes = 4096;   // left and right effect returns
 inline constexpr std::uint32_t kGmDrumSlotBytes = 0x20000;     // sample buffers of slots 0 and 1
 inline constexpr std::uint32_t kGmCacheInstruments = 129;
-inline constexpr std::uint32_t kGmCacheBytes = 627490;
+inline constexpr std::uint32_t kGmCacheBytes = 627490;       // the cache area
+inline constexpr std::uint32_t kGmCachePathBytes = 256;      // the library's path, at the area's start
+inline constexpr std::uint32_t kGmCacheAlignment = 16;       // where each piece of the area starts
 inline constexpr unsigned kGmPresetRows = 6;
 inline constexpr unsigned kGmPresetWords = 22;
 inline constexpr std::uint32_t kGmPresetTableBytes = kGmPresetRows * kGmPresetWords * 2;
@@ -77,6 +82,28 @@ void RlServiceProgramChangeIn(kx::tagKXGlobal_Objs& block, unsigned channel, uns
 // The slot tables at set-up (the percussion channel takes drum kit slot 0).
 void RlInitGmSlotTables(kx::tagKXGlobal_Objs& block);
 
+// The file of the General MIDI cache library `name` (relative names lie in the library folder
+// `folder`): the file of that name in any case when none has it exactly; "" for no name.
+std::string RlGmLibraryFile(const std::string& folder, const std::string& name);
+
+// The cache area's allocator: pieces handed out from the bottom up, each zeroed and starting
+// on kGmCacheAlignment bytes; a request that would reach the area's end gets nothing. Nothing
+// goes back before the whole area does.
+class RlGmCacheArea final : public link::RlBlockSource {
+public:
+    // `first` bytes at the area's start are kept (the library's path).
+    RlGmCacheArea(Arena& arena, link::RlBlock area, std::uint32_t bytes, std::uint32_t first);
+    link::RlBlock Lock(std::uint32_t bytes, ArenaTag tag, link::RlPlacement placement) override;
+    void Unlock(const link::RlBlock&, std::uint32_t) override {}
+    std::uint32_t used() const { return m_used; }
+
+private:
+    Arena& m_arena;
+    link::RlBlock m_area;
+    std::uint32_t m_bytes;
+    std::uint32_t m_used;
+};
+
 // The legacy player of a server running in legacy synthesizer mode.
 class RlLegacyPlayer {
 public:
@@ -99,7 +126,7 @@ public:
     WORD Setup();
     // A program (or, for slots 0 and 1, drum kit `program`) from the bank into a slot.
     bool LoadSlot(unsigned slot, unsigned program);
-    // CleanupDriver: every buffer back, the counts at +47924 and +47928 lowered.
+    // CleanupDriver: the cache and every buffer back, the counts at +47924 and +47928 lowered.
     void Release();
     // The same without giving the memory back (the engine's shutdown takes it).
     void Forget();
@@ -110,6 +137,12 @@ public:
 private:
     Memory Lock(std::uint32_t bytes, const char (&tag)[5]);
     bool CheckCacheLibrary();
+    // Steps of the cache's set-up: the check, then the load into the area unless LegacyMode
+    // and RiverlinkPlayback are both on. A load that caches nothing leaves the player without
+    // cache (+48274 bit 9 clear, the area given back).
+    void SetUpCache();
+    // Loads the library into the area; the instruments cached.
+    unsigned LoadCache();
     bool ReadBank(std::uint64_t offset, void* out, std::uint32_t bytes) const;
 
     Arena& m_arena;
@@ -119,7 +152,7 @@ private:
         Memory at;
         std::uint32_t bytes = 0;
     };
-    Held m_effects, m_left, m_right;
+    Held m_effects, m_left, m_right, m_cache;
     std::array<Held, kGmSlots> m_slots{};
     int m_bank = -1;
     bool m_forget = false;

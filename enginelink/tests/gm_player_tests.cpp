@@ -1,12 +1,14 @@
 // The streaming configuration, the program-change service with its slot tables, the legacy
 // General MIDI player's set-up over a bank file built here, the bank reader's checks, and the
 // compiled-in effect presets run through the engine's synthesis reverb.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,13 +17,18 @@
 
 #include "engine/render/legacy_output.h"
 #include "enginelink/rivlink32.h"
+#include "enginelink/pool_table.h"
+#include "enginelink/rivlink_midi.h"
 #include "enginelink/rl_gm_player.h"
+#include "enginelink/rl_seams.h"
+#include "enginelink/rl_state.h"
 #include "enginelink/tests/rivlink_fixture.h"
 #include "platform/arena/arena.h"
 #include "platform/khost/khost.h"
 #include "platform/registry/registry.h"
 #include "platform/riff/riff.h"
 #include "shared/kx_requests.h"
+#include "testing/orb_fixture.h"
 #include "testing/riff_bytes.h"
 
 namespace {
@@ -336,6 +343,7 @@ protected:
         player.reset();
         std::filesystem::remove_all(folder);
         RegDeleteTree(HKEY_LOCAL_MACHINE, kConfigurationKey);
+        RegDeleteTree(HKEY_CURRENT_USER, kPlayerKey);
     }
     RlLegacyPlayer& Make(bool memory = true)
     {
@@ -373,6 +381,49 @@ protected:
     Bank bank;
     int held = 0, tableRequests = 0;
 };
+
+// A General MIDI library of 129 instruments written through the instrument file library:
+// programs 0-127 of bank 0, then program 0 of bank 1, each one region over every key. With
+// `frames` every instrument has a wave of its own of that many frames; else four small waves
+// are shared.
+rt::OrbPlan GmLibraryPlan(int frames = 0)
+{
+    rt::OrbPlan plan = rt::BasicOrbPlan(129, 1, frames ? 129 : 4);
+    for (rt::OrbWave& w : plan.waves)
+        if (frames)
+            w.frames = frames;
+    return plan;
+}
+
+// The records of the cache list (+25322), in list order, within a bound.
+std::vector<const tagKXWave*> CacheList(const Arena& arena, const tagKXGlobal_Objs& block)
+{
+    std::vector<const tagKXWave*> out;
+    for (ServerAddr at = block.waveManager.gmListServer; at && out.size() <= 300;) {
+        const auto* w = static_cast<const tagKXWave*>(arena.bytes(at.offset, sizeof(tagKXWave)));
+        if (w == nullptr)
+            break;
+        out.push_back(w);
+        at = w->nextServer;
+    }
+    return out;
+}
+
+// The arena block holding an address, when it is the cache area.
+std::optional<ArenaBlock> CacheAreaAt(const Arena& arena, std::uint32_t offset)
+{
+    for (const ArenaBlock& b : arena.Blocks())
+        if (offset >= b.offset && offset < b.offset + b.size)
+            return b.tag == MakeTag("KXRa") ? std::optional<ArenaBlock>(b) : std::nullopt;
+    return std::nullopt;
+}
+
+std::size_t CacheAreas(const Arena& arena)
+{
+    const auto blocks = arena.Blocks();
+    return static_cast<std::size_t>(
+        std::count_if(blocks.begin(), blocks.end(), [](const ArenaBlock& b) { return b.tag == MakeTag("KXRa"); }));
+}
 
 TEST_F(LegacyPlayer, TheSetUpFillsTheEffectsTheBuffersAndTheDrumKits)
 {
@@ -437,19 +488,241 @@ TEST_F(LegacyPlayer, MissingFilesOrMemoryFailTheSetUp)
 
 TEST_F(LegacyPlayer, TheCacheLibraryMustHoldAnOrbOf129Instruments)
 {
-    const auto library = [&](std::uint32_t count) {
-        const rt::Bytes f = rt::Riff("DLS ", rt::Cat({rt::List("INFO", rt::Chunk("INAM", rt::Text("GM"))),
-                                                     rt::Chunk("colh", rt::U32(count))}));
-        rt::WriteBytes(folder + "gmram.kxa", f);
-    };
-    library(129);
+    ASSERT_TRUE(rt::WriteOrbFile(GmLibraryPlan(), folder + "gmram.kxa"));
     ASSERT_EQ(Make().Setup(), kGmSetupOk);
     EXPECT_TRUE(player->cacheActive());
-    library(128);
+    const rt::Bytes f = rt::Riff("DLS ", rt::Cat({rt::List("INFO", rt::Chunk("INAM", rt::Text("GM"))),
+                                                 rt::Chunk("colh", rt::U32(128))}));
+    rt::WriteBytes(folder + "gmram.kxa", f);
     reg::WriteDword(HKEY_LOCAL_MACHINE, kConfigurationKey, "LegacyMode", 0);
     ASSERT_EQ(Make().Setup(), kGmSetupOk);
     EXPECT_FALSE(player->cacheActive());
     EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kConfigurationKey, "LegacyMode", 0), 1u);
+}
+
+TEST_F(LegacyPlayer, TheCacheHoldsEveryInstrumentOfTheLibraryInAnAreaOfItsOwn)
+{
+    // The library under the check's name; the load asks for the Preload default "GMRAM.KXA".
+    const rt::OrbPlan plan = GmLibraryPlan();
+    ASSERT_TRUE(rt::WriteOrbFile(plan, folder + "gmram.kxa"));
+    const std::string library = CanonicalPath(folder + "gmram.kxa");
+    // The loaded-instrument list and the flag words as a start leaves them.
+    block->waveManager.lpRootKX_u = ServerAddr(0x44440);
+    block->waveManager.lpRootKX_k = KernelAddr(0x44440);
+    block->waveManager.wavePoolList = ServerAddr(0x55550);
+    block->waveManager.filesRead = 3;
+    block->waveManager.loadedInstruments = 2;
+    block->waveManager.sampleInUse = 777;
+    block->waveManager.percentFree = 93;
+    block->waveManager.dwStatus = kWmStarted | kWmNotify;
+    tagKXWaveManager before;
+    std::memcpy(&before, &block->waveManager, sizeof before);
+    const std::uint16_t flags = block->engineFlags;
+    const ArenaStats arenaBefore = arena->Stats();
+
+    ASSERT_EQ(Make().Setup(), kGmSetupOk);
+    EXPECT_TRUE(player->cacheActive());
+    EXPECT_TRUE(block->gmPlayerFlags & kGmPlayerCacheActive);
+    const std::vector<const tagKXWave*> cached = CacheList(*arena, *block);
+    ASSERT_EQ(cached.size(), 129u);
+    const std::optional<ArenaBlock> area = CacheAreaAt(*arena, Val(block->waveManager.gmListServer).offset);
+    ASSERT_TRUE(area.has_value()) << "the records lie in the cache area";
+    EXPECT_EQ(area->size, kGmCacheBytes);
+    EXPECT_EQ(CacheAreas(*arena), 1u);
+    EXPECT_EQ(std::string(static_cast<const char*>(arena->bytes(area->offset, kGmCachePathBytes))), library)
+        << "the library's path at the area's start";
+    EXPECT_EQ(Val(block->waveManager.gmList).offset, Val(cached[0]->self).offset);
+    const auto inArea = [&](std::uint32_t at, std::uint32_t bytes) {
+        return at >= area->offset && std::uint64_t{at} + bytes <= std::uint64_t{area->offset} + area->size;
+    };
+    for (unsigned i = 0; i < cached.size(); ++i) {
+        const tagKXWave& w = *cached[i];
+        EXPECT_TRUE(inArea(Val(w.selfServer).offset, sizeof w)) << i;
+        EXPECT_EQ(std::string(w.name), plan.instruments[i].name);
+        EXPECT_EQ(Val(w.program), plan.instruments[i].patch);
+        EXPECT_EQ(Val(w.bank), plan.instruments[i].bank);
+        EXPECT_EQ(std::string(w.path), library);
+        EXPECT_EQ(Val(w.streamSource), 0u) << "no file stays open for a cached record";
+        EXPECT_EQ(Val(w.flags) & kWaveBeingLoaded, 0);
+    }
+    // A cached key plays its wave from the area: the wave's samples are in its buffer.
+    const tagKXWave& w5 = *cached[5];
+    const auto* keys = static_cast<const tagKXKeyRegion*>(arena->bytes(Val(w5.keyRegionsServer[60]).offset, 300));
+    ASSERT_NE(keys, nullptr);
+    const auto* cell = static_cast<const tagRegion*>(arena->bytes(Val(keys->cases[0]).offset, sizeof(tagRegion)));
+    ASSERT_NE(cell, nullptr);
+    const auto* deck = static_cast<const tagKXDeck*>(arena->bytes(Val(cell->waveServer).offset, sizeof(tagKXDeck)));
+    ASSERT_NE(deck, nullptr);
+    EXPECT_TRUE(inArea(Val(cell->waveServer).offset, sizeof(tagKXDeck)));
+    const std::vector<std::uint8_t> samples = rt::OrbWaveData(plan.waves[5 % 4]);
+    const auto* buffer = static_cast<const std::uint8_t*>(arena->bytes(Val(deck->leftServer).offset, samples.size()));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::memcmp(buffer, samples.data(), samples.size()), 0);
+    const auto* table = static_cast<const link::tagKXPoolTable*>(
+        arena->bytes(Val(block->waveManager.gmWavePoolList).offset, sizeof(link::tagKXPoolTable)));
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(inArea(Val(block->waveManager.gmWavePoolList).offset, sizeof *table));
+    EXPECT_EQ(std::string(table->path), library);
+    EXPECT_EQ(Val(table->poolCount), 4u);
+
+    // The loaded-instrument list, its count, its pool tables and the flag words as they were.
+    tagKXWaveManager after;
+    std::memcpy(&after, &block->waveManager, sizeof after);
+    after.gmListServer = before.gmListServer;
+    after.gmList = before.gmList;
+    after.gmWavePoolList = before.gmWavePoolList;
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+    EXPECT_EQ(Val(block->engineFlags), flags);
+
+    // The Preload defaults, written because their key was missing.
+    EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kPreloadKey, "GMLibrary", ""), "GMRAM.KXA");
+    const std::pair<const char*, DWORD> defaults[] = {
+        {"DrumBank", 1},           {"DrumPatch", 0},         {"DrumChannel", 10},
+        {"NumberOfFixedPreloads", 16}, {"PreloadFixed0", 0x10001}, {"PreloadFixed3", 49},
+        {"PreloadFixed15", 76},    {"NumberOfCachedPreloads", 0}, {"PreloadCached0", 0},
+        {"PreloadCached15", 0}};
+    for (const auto& [name, value] : defaults)
+        EXPECT_EQ(reg::ReadDword(HKEY_CURRENT_USER, kPreloadKey, name, 0xDEAD), value) << name;
+
+    // The clean-up takes the cache off its lists and gives its area back.
+    player->Release();
+    EXPECT_EQ(CacheAreas(*arena), 0u);
+    EXPECT_EQ(Val(block->waveManager.gmListServer).offset, 0u);
+    EXPECT_EQ(Val(block->waveManager.gmWavePoolList).offset, 0u);
+    EXPECT_FALSE(player->cacheActive());
+    EXPECT_EQ(arena->Stats().usedBytes, arenaBefore.usedBytes);
+    EXPECT_EQ(arena->Stats().blockCount, arenaBefore.blockCount);
+}
+
+TEST_F(LegacyPlayer, ALibraryLargerThanTheAreaIsCachedAsFarAsItFits)
+{
+    const rt::OrbPlan plan = GmLibraryPlan(3000);  // a wave of 6,000 bytes per instrument
+    ASSERT_TRUE(rt::WriteOrbFile(plan, folder + "gmram.kxa"));
+    ASSERT_EQ(Make().Setup(), kGmSetupOk);
+    const std::vector<const tagKXWave*> cached = CacheList(*arena, *block);
+    ASSERT_GT(cached.size(), 10u);
+    ASSERT_LT(cached.size(), 129u);
+    EXPECT_TRUE(player->cacheActive()) << "what fits is cached";
+    const std::optional<ArenaBlock> area = CacheAreaAt(*arena, Val(block->waveManager.gmListServer).offset);
+    ASSERT_TRUE(area.has_value());
+    for (unsigned i = 0; i < cached.size(); ++i) {
+        EXPECT_EQ(std::string(cached[i]->name), plan.instruments[i].name) << "the library's first ones, in order";
+        EXPECT_TRUE(CacheAreaAt(*arena, Val(cached[i]->selfServer).offset).has_value());
+    }
+    const std::string said = "instrument " + std::to_string(cached.size()) + " and the " +
+                             std::to_string(128 - cached.size()) + " after it are not";
+    EXPECT_NE(rt::ReadLog().find(said), std::string::npos) << rt::ReadLog();
+    player->Release();
+    EXPECT_EQ(CacheAreas(*arena), 0u);
+}
+
+TEST_F(LegacyPlayer, TheCacheLoadFollowsLegacyModeRiverlinkPlaybackAndGMLibrary)
+{
+    ASSERT_TRUE(rt::WriteOrbFile(GmLibraryPlan(), folder + "gmram.kxa"));
+    constexpr DWORD kUnset = ~0u;
+    struct Case {
+        DWORD legacyMode, playback;
+        const char* library;  // null: no Preload key
+        std::size_t cached;
+        bool active;
+    };
+    const Case cases[] = {
+        {1, 1, nullptr, 0, true},                  // both on: no load; the check's result stands
+        {kUnset, 1, nullptr, 0, true},             // LegacyMode is 1 unless set
+        {0, 1, nullptr, 129, true},
+        {1, 0, nullptr, 129, true},
+        {kUnset, kUnset, "GMRAM.KXA", 129, true},
+        {kUnset, kUnset, "", 0, false},            // the check takes "gmram.kxa", the load opens nothing
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.legacyMode) + " " + std::to_string(c.playback) + " " +
+                                 (c.library ? c.library : "(no key)");
+        RegDeleteTree(HKEY_CURRENT_USER, kPlayerKey);
+        reg::Key config;
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, KEY_WRITE, config.Out()) == ERROR_SUCCESS)
+            RegDeleteValue(config, "LegacyMode");
+        if (c.legacyMode != kUnset)
+            reg::WriteDword(HKEY_LOCAL_MACHINE, kConfigurationKey, "LegacyMode", c.legacyMode);
+        if (c.playback != kUnset)
+            reg::WriteDword(HKEY_CURRENT_USER, kPlayerKey, "RiverlinkPlayback", c.playback);
+        if (c.library)
+            reg::WriteString(HKEY_CURRENT_USER, kPreloadKey, "GMLibrary", c.library);
+
+        ASSERT_EQ(Make().Setup(), kGmSetupOk) << what;
+        EXPECT_EQ(CacheList(*arena, *block).size(), c.cached) << what;
+        EXPECT_EQ(CacheAreas(*arena), c.cached ? 1u : 0u) << what;
+        EXPECT_EQ(player->cacheActive(), c.active) << what;
+        reg::Key preload;
+        const bool keyMade = RegOpenKeyEx(HKEY_CURRENT_USER, kPreloadKey, 0, KEY_READ, preload.Out()) == ERROR_SUCCESS;
+        EXPECT_EQ(keyMade, c.library != nullptr || c.cached != 0) << what << ": the defaults come with a load";
+        if (c.library) {
+            EXPECT_EQ(reg::ReadString(HKEY_CURRENT_USER, kPreloadKey, "GMLibrary", "?"), c.library) << what;
+        }
+        player.reset();
+        EXPECT_EQ(CacheAreas(*arena), 0u) << what;
+    }
+}
+
+TEST(GmCacheArea, PiecesComeFromTheBottomUpAndNoneReachesTheEnd)
+{
+    rt::ArenaWithBlock made = rt::NewArenaWithBlock(std::uint64_t{4} << 20);
+    const KernelAddr at = made.arena->Allocate(1000, MakeTag("KXRa"), 2);
+    ASSERT_TRUE(at);
+    std::memset(made.arena->bytes(at.offset, 1000), 0xEE, 1000);
+    RlGmCacheArea area(*made.arena, {ToServer(at), at}, 1000, 256);
+    struct Case {
+        std::uint32_t bytes;
+        std::uint32_t offset;  // from the area's start; 0 = nothing
+    };
+    // 256 + 10 = 266, the next piece from 272; 272 + 711 = 983, the next from 992: 8 bytes
+    // are left, and a piece of 8 would end at the area's end.
+    for (const Case& c : {Case{10, 256}, Case{711, 272}, Case{8, 0}, Case{7, 992}, Case{1, 0}}) {
+        const link::RlBlock b = area.Lock(c.bytes, MakeTag("KXRa"), link::RlPlacement::OwnPages);
+        EXPECT_EQ(Val(b.user).offset, c.offset ? at.offset + c.offset : 0u) << c.bytes;
+        EXPECT_EQ(Val(b.kernel).offset, Val(b.user).offset) << c.bytes;
+        if (b.user) {
+            const auto* p = static_cast<const std::uint8_t*>(made.arena->bytes(b.user.offset, c.bytes));
+            EXPECT_TRUE(std::all_of(p, p + c.bytes, [](std::uint8_t v) { return v == 0; })) << "zeroed";
+        }
+    }
+}
+
+TEST(LegacyStart, TheServersCacheAnswersItsStateAndGoesAtTheCleanUp)
+{
+    rt::WriteQuietStartSettings();
+    const std::string folder = Folder("server");
+    reg::WriteString(HKEY_LOCAL_MACHINE, kConfigurationKey, "LibraryPath", folder);
+    Bank bank;
+    bank.Record(0, true, {{300, kSampleArea, 36}});
+    bank.Record(1, true, {{200, kSampleArea + 4000, 38}});
+    bank.Write(folder + "genmidi.rll");
+    std::ofstream(folder + "rivlink.bin") << "config";
+    ASSERT_TRUE(rt::WriteOrbFile(GmLibraryPlan(), folder + "gmram.kxa"));
+    ASSERT_EQ(rt::StartRivlinkHost(rt::kRivlinkDrivers, false), STATUS_SUCCESS);
+    tagKXGlobal_Objs* block = InitDriver();
+    ASSERT_NE(block, nullptr);
+    const Arena& arena = *RlThisProcess().arena;
+
+    // The set-up of a start whose engine reports legacy synthesizer mode.
+    block->engineFlags = static_cast<std::uint16_t>(block->engineFlags | kEngineGmSynth);
+    EXPECT_EQ(RlInitLegacySynth(), kGmSetupOk);
+    std::uint32_t state = 0;
+    EXPECT_EQ(GetRiverlinkControl(RLC_GM_CACHE_STATE, 0, &state), 0);
+    EXPECT_EQ(state, 1u);
+    EXPECT_EQ(CacheList(arena, *block).size(), 129u);
+    EXPECT_TRUE(CacheAreaAt(arena, Val(block->waveManager.gmListServer).offset).has_value());
+    EXPECT_EQ(Val(block->waveManager.loadedInstruments), 0u) << "the cache is no loaded instrument";
+    EXPECT_EQ(Val(block->waveManager.lpRootKX_u).offset, 0u);
+
+    RlReleaseLegacyBuffers();  // what CleanupDriver runs first
+    EXPECT_EQ(CacheAreas(arena), 0u);
+    EXPECT_EQ(GetRiverlinkControl(RLC_GM_CACHE_STATE, 0, &state), 0);
+    EXPECT_EQ(state, 0u);
+    CleanupDriver();
+    kh::Stop();
+    std::filesystem::remove_all(folder);
+    RegDeleteTree(HKEY_LOCAL_MACHINE, kConfigurationKey);
+    RegDeleteTree(HKEY_CURRENT_USER, kPlayerKey);
 }
 
 // --- The start without legacy mode -------------------------------------------------------------------------

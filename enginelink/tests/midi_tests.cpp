@@ -457,13 +457,16 @@ TEST_F(Midi, VoiceAndEffectSettings)
     EXPECT_EQ(Val(block->gmEffectPreset), 0u);
     EXPECT_EQ(std::memcmp(block->gmEffectParams, block->gmEffectPresets[0], 42), 0);
 
-    // The cache set up but empty answers 0; with a cached record, 1.
+    // The cache's state is the player's flag (+48274 bit 9) alone.
+    EXPECT_EQ(Get<std::uint32_t>(RLC_GM_CACHE_STATE), 0u);
     std::uint32_t gm = kGmPlayerCacheActive;
     std::memcpy(&block->gmPlayerFlags, &gm, 4);
-    EXPECT_EQ(Get<std::uint32_t>(RLC_GM_CACHE_STATE), 0u);
-    block->waveManager.gmListServer = ServerAddr{0x1000};
     EXPECT_EQ(Get<std::uint32_t>(RLC_GM_CACHE_STATE), 1u);
-    block->waveManager.gmListServer = ServerAddr{};
+    gm = ~kGmPlayerCacheActive;
+    std::memcpy(&block->gmPlayerFlags, &gm, 4);
+    EXPECT_EQ(Get<std::uint32_t>(RLC_GM_CACHE_STATE), 0u);
+    gm = 0;
+    std::memcpy(&block->gmPlayerFlags, &gm, 4);
 
     EXPECT_EQ(SetRiverlinkControl(RLC_IDLE_SETTING, 0, 0x10007), 0);
     EXPECT_EQ(Get<std::uint32_t>(RLC_IDLE_SETTING), 7u);
