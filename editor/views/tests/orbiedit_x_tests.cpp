@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -70,6 +71,31 @@ std::vector<Region> RegionsOnDisk(const std::string& path)
     for (int i = 0; i < inst->GetRegionCount(); ++i)
         regions.push_back({inst->GetRegion(i)->GetMinKey(), inst->GetRegion(i)->GetMaxKey()});
     return regions;
+}
+
+// The EG1 attack time (s) of every case of the file's one instrument, region by region; empty
+// when it does not read.
+std::vector<double> AttacksOnDisk(const std::string& path)
+{
+    CVoxFile file;
+    std::vector<double> attacks;
+    if (!file.Load(path.c_str(), nullptr, nullptr) || file.GetInstrumentCount() != 1)
+        return attacks;
+    CVoxInstrument* inst = file.GetInstrument(0);
+    for (int r = 0; r < inst->GetRegionCount(); ++r)
+        for (int c = 0; c < inst->GetRegion(r)->GetSubregionCount(); ++c)
+            attacks.push_back(inst->GetRegion(r)->GetSubregion(c)->Eg1().attack);
+    return attacks;
+}
+
+bool NearlyEqual(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 0.01)
+            return false;
+    return true;
 }
 
 class Editor {
@@ -426,7 +452,9 @@ TEST(OrbieditUnderX, DocumentsClosedEveryWayWhileTheirNotesSoundAreNeverReadAgai
 
 // After a region cut with Ctrl+X (whose clipboard copy shows a progress dialog for a moment),
 // Ctrl+S saves and Ctrl+Z undoes; Ctrl+C copies the region clicked, Del deletes it (its
-// question answered with Return), Ctrl+V puts the copy back, Ctrl+S saves each step.
+// question answered with Return), Ctrl+V puts the copy back, Ctrl+S saves each step. A value
+// typed into the articulation sheet and applied with Enter is taken back by Ctrl+Z in its
+// field.
 TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
 {
     rt::XvfbServer x;
@@ -494,6 +522,32 @@ TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
     savedAs(withoutLast, "Del deleted nothing");
     press("ctrl+v");
     savedAs(original, "Ctrl+V did not put back what Ctrl+C copied");
+
+    // The first region's case on the articulation sheet: 2 typed into EG1's attack field and
+    // applied with Enter; Ctrl+Z with the focus still in the field takes the edit back, and
+    // the field shows the old value again (a 5 typed after it gives 5, not 25).
+    const std::vector<double> attacks = AttacksOnDisk(path);
+    ASSERT_EQ(attacks.size(), original.size());
+    ASSERT_EQ(attacks[0], 0.0) << "the first case starts with an attack (its field would not read 0)";
+    const auto attacksAre = [&](double first, const char* what) {
+        std::vector<double> expected = attacks;
+        expected[0] = first;
+        pressWithProgress("ctrl+s");
+        EXPECT_TRUE(WaitUntil([&] { return NearlyEqual(AttacksOnDisk(path), expected); })) << what;
+    };
+    clickRegion(0.34);
+    // The sheet keeps its size at the bottom right of the window: the attack field's place.
+    ASSERT_TRUE(x.Click(main.x + main.width - 187, main.y + main.height - 391));
+    press("ctrl+a");
+    press("2");
+    press("Return");
+    attacksAre(2.0, "the attack typed and applied with Enter did not reach the document");
+    press("ctrl+z");
+    attacksAre(attacks[0], "Ctrl+Z in the sheet's field did not take the applied attack back");
+    press("End");
+    press("5");
+    press("Return");
+    attacksAre(5.0, "the field did not show the old attack after Ctrl+Z");
 
     ::kill(editor.process.Pid(), SIGTERM);
     EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
