@@ -60,16 +60,20 @@ struct Region {
     bool operator==(const Region&) const = default;
 };
 
+// The file's one instrument, loaded into `file`; null when it does not read.
+CVoxInstrument* OnlyInstrument(CVoxFile& file, const std::string& path)
+{
+    return file.Load(path.c_str(), nullptr, nullptr) && file.GetInstrumentCount() == 1 ? file.GetInstrument(0) : nullptr;
+}
+
 // The key ranges of the regions of the file's one instrument; empty when it does not read.
 std::vector<Region> RegionsOnDisk(const std::string& path)
 {
     CVoxFile file;
     std::vector<Region> regions;
-    if (!file.Load(path.c_str(), nullptr, nullptr) || file.GetInstrumentCount() != 1)
-        return regions;
-    CVoxInstrument* inst = file.GetInstrument(0);
-    for (int i = 0; i < inst->GetRegionCount(); ++i)
-        regions.push_back({inst->GetRegion(i)->GetMinKey(), inst->GetRegion(i)->GetMaxKey()});
+    if (CVoxInstrument* inst = OnlyInstrument(file, path))
+        for (int i = 0; i < inst->GetRegionCount(); ++i)
+            regions.push_back({inst->GetRegion(i)->GetMinKey(), inst->GetRegion(i)->GetMaxKey()});
     return regions;
 }
 
@@ -79,12 +83,10 @@ std::vector<double> AttacksOnDisk(const std::string& path)
 {
     CVoxFile file;
     std::vector<double> attacks;
-    if (!file.Load(path.c_str(), nullptr, nullptr) || file.GetInstrumentCount() != 1)
-        return attacks;
-    CVoxInstrument* inst = file.GetInstrument(0);
-    for (int r = 0; r < inst->GetRegionCount(); ++r)
-        for (int c = 0; c < inst->GetRegion(r)->GetSubregionCount(); ++c)
-            attacks.push_back(inst->GetRegion(r)->GetSubregion(c)->Eg1().attack);
+    if (CVoxInstrument* inst = OnlyInstrument(file, path))
+        for (int r = 0; r < inst->GetRegionCount(); ++r)
+            for (int c = 0; c < inst->GetRegion(r)->GetSubregionCount(); ++c)
+                attacks.push_back(inst->GetRegion(r)->GetSubregion(c)->Eg1().attack);
     return attacks;
 }
 
