@@ -189,8 +189,6 @@ public:
     void DocumentClosing(CZrDoc& doc) override;
     void KeepPreferences(const DocPreferences& preferences) override;
     bool LiveIcon(const CZrDoc* doc) const;
-    // Closed documents whose windows (or the documents themselves) have not gone yet.
-    int ClosedCount() const { return static_cast<int>(m_closed.size()); }
 
 Q_SIGNALS:
     void frameClosed();
