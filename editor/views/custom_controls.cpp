@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -133,6 +134,15 @@ void CMixedEdit::SetMixed(bool mixed)
     m_mixed = mixed;
     ApplyColours();
     update();
+}
+
+bool CMixedEdit::event(QEvent* event)
+{
+    // Left unaccepted, the key goes on to the shortcuts.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Undo) &&
+        !isUndoAvailable())
+        return true;
+    return QLineEdit::event(event);
 }
 
 void CMixedEdit::changeEvent(QEvent* event)

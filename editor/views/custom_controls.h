@@ -51,6 +51,9 @@ public:
     bool IsMixed() const { return m_mixed; }
 
 protected:
+    // Ctrl+Z with nothing typed here to take back (the text was set or applied since) is the
+    // window's Undo: the document's last edit.
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

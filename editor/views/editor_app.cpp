@@ -147,8 +147,9 @@ void CEditorApp::ServeRequests()
 {
     if (!m_instance || !m_notifier)
         return;
-    // A modal window (a dialog, the progress of a long library call) holds the requests back.
-    if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+    // A modal window (a dialog, the progress of a long library call), or a long operation
+    // letting the events run before its progress shows, holds the requests back.
+    if (m_frame && m_frame->OperationUnderWay()) {
         m_notifier->setEnabled(false);
         m_retry.start();
         return;
@@ -166,8 +167,8 @@ std::string CEditorApp::Serve(const std::string& request)
     const bool activate = request == orbi::ipc::kActivateRequest;
     if (!activate && !DecodeHandOver(request, handOver))
         return std::string();
-    // Answered at once; the file opens from the event loop.
-    QTimer::singleShot(0, frame, [frame, activate, handOver] {
+    // Answered at once; the file opens from the event loop, once no operation is under way.
+    frame->WhenIdle([frame, activate, handOver] {
         if (!activate)
             frame->HandOverFile(handOver);
         if (frame->isMinimized())

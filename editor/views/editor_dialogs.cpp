@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -130,6 +131,8 @@ bool CProgressDlg::Step(const std::string& text, int position)
 
 void CProgressDlg::RunEvents()
 {
+    ++m_runningEvents;
+    const auto done = qScopeGuard([this] { --m_runningEvents; });
     if (!isVisible() && m_started.isValid() && m_started.elapsed() >= m_showAfterMs) {
         CentreOver(this, m_over);
         show();

@@ -63,6 +63,9 @@ public:
     void End() override;
     bool Cancelled() const { return m_cancelled; }
     void SetShowDelay(int ms) { m_showAfterMs = ms; }
+    // The waiting events run from inside a step: the work that stepped is under way below
+    // them.
+    bool RunningEvents() const { return m_runningEvents > 0; }
 
 protected:
     void reject() override;  // Escape and the close box act as Cancel
@@ -79,6 +82,7 @@ private:
     QPointer<QWidget> m_over;
     int m_showAfterMs = kProgressShowAfterMs;
     QElapsedTimer m_started;
+    int m_runningEvents = 0;
 };
 
 class CSaveLimitedDlg final : public QDialog {

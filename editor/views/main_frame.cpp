@@ -25,6 +25,7 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolBar>
 #include <QUrl>
 #include <QWindow>
@@ -141,14 +142,16 @@ CMainFrame::~CMainFrame()
     QApplication::clipboard()->disconnect(this);
     m_mdi->disconnect(this);
     SaveMacroList();
-    // The documents go before the engine they use, their windows before them.
-    for (auto& child : m_docs) {
-        if (child->window)
-            child->window->removeEventFilter(this);
-        if (child->frame)
-            child->frame->Detach();
-        delete child->frame.data();
-    }
+    // The documents go before the engine they use, their windows (open or closed) before them.
+    for (auto* children : {&m_docs, &m_closed})
+        for (auto& child : *children) {
+            if (child->window)
+                child->window->removeEventFilter(this);
+            if (child->frame)
+                child->frame->Detach();
+            delete child->window.data();
+        }
+    m_closed.clear();
     m_docs.clear();
     if (m_facade)
         m_facade->Kx()->MidiLoop(0);  // stops only a loop this connection started
@@ -197,11 +200,22 @@ void CMainFrame::WaitForEngine()
     m_engineWait->start();
 }
 
+void CMainFrame::ShareNoteMonitor()
+{
+    const std::uint8_t* monitor = nullptr;
+    if (m_facade && m_facade->Kx())
+        monitor = reinterpret_cast<const std::uint8_t*>(m_facade->Kx()->GetNoteOnMonitorBuffer());
+    for (auto& child : m_docs)
+        if (auto* region = child->frame ? dynamic_cast<IZrRegionPane*>(child->frame->RegionPane()) : nullptr)
+            region->SetNoteMonitor(monitor);
+}
+
 void CMainFrame::EngineWentAway()
 {
     for (auto& child : m_docs)
         child->doc->DropLiveLink();
     m_facade = nullptr;
+    ShareNoteMonitor();
     m_switch->Set(nullptr);
     m_relinking = true;
     m_probe->Reset();
@@ -354,6 +368,7 @@ void CMainFrame::EngineWaitTick()
     if (!(m_relinking ? TryRelinkEngine() : TryLinkEngine(last)))
         return;
     m_engineWait->stop();
+    ShareNoteMonitor();
     std::vector<QPointer<CZrFrame>> frames;
     frames.swap(m_loadWhenLinked);
     for (const QPointer<CZrFrame>& frame : frames)
@@ -511,14 +526,18 @@ void CMainFrame::BuildMenus()
             window->addAction(action);
         }
     });
-    // The document windows' own keys: Ctrl+F6 the next window, Ctrl+Shift+F6 the one before.
+    // The document windows' own keys: Ctrl+F6 the next window, Ctrl+Shift+F6 the one before,
+    // Ctrl+F4 closes the active one.
     auto* nextWindow = new QAction(this);
     nextWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
     connect(nextWindow, &QAction::triggered, m_mdi, &QMdiArea::activateNextSubWindow);
     auto* previousWindow = new QAction(this);
     previousWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F6));
     connect(previousWindow, &QAction::triggered, m_mdi, &QMdiArea::activatePreviousSubWindow);
-    addActions({nextWindow, previousWindow});
+    auto* closeWindow = new QAction(this);
+    closeWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4));
+    connect(closeWindow, &QAction::triggered, this, [this] { ExecuteCommand(kCmdClose); });
+    addActions({nextWindow, previousWindow, closeWindow});
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     add(help, kCmdTutorial, "&Tutorial")->setStatusTip(QStringLiteral("Run the Tutorial"));
     help->addSeparator();
@@ -867,21 +886,83 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
             event->ignore();
             return true;
         }
-        if (child.frame) {
-            child.frame->SaveGeometry();
-            child.frame->Detach();
-        }
-        child.doc->OnCloseDocument();
-        m_slots.ReleaseSlots(child.window.data());
-        child.window->removeEventFilter(this);
-        m_docs.erase(m_docs.begin() + static_cast<std::ptrdiff_t>(i));
-        return false;  // the window closes (and deletes itself)
+        CloseChild(i);
+        return false;  // the window closes (hidden until Reap deletes it)
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
+void CMainFrame::CloseChild(std::size_t index)
+{
+    Child& child = *m_docs[index];
+    if (child.frame) {
+        child.frame->SaveGeometry();
+        child.frame->Detach();
+    }
+    child.doc->OnCloseDocument();
+    m_slots.ReleaseSlots(child.window.data());
+    if (child.window)
+        child.window->removeEventFilter(this);
+    // A load the window asked for is not run for it any more.
+    const auto gone = [&child](const QPointer<CZrFrame>& frame) { return !frame || frame == child.frame; };
+    std::erase_if(m_loadWhenLinked, gone);
+    std::erase_if(m_loadsWaiting, gone);
+    if (m_closed.empty())
+        WhenIdle([this] { Reap(); });
+    m_closed.push_back(std::move(m_docs[index]));
+    m_docs.erase(m_docs.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void CMainFrame::Reap()
+{
+    std::vector<std::unique_ptr<Child>> closed;
+    closed.swap(m_closed);
+    for (auto& child : closed)
+        delete child->window.data();
+    closed.clear();  // the documents, after every window
+}
+
+bool CMainFrame::OperationUnderWay() const
+{
+    return (m_progress && m_progress->RunningEvents()) || QApplication::activeModalWidget() ||
+           QApplication::activePopupWidget() || QThread::currentThread()->loopLevel() > 1;
+}
+
+void CMainFrame::WhenIdle(std::function<void()> work)
+{
+    m_whenIdle.push_back(std::move(work));
+    if (!m_idle) {
+        m_idle = new QTimer(this);
+        m_idle->setSingleShot(true);
+        connect(m_idle, &QTimer::timeout, this, [this] { RunWhenIdle(); });
+    }
+    if (!m_idle->isActive())
+        m_idle->start(0);
+}
+
+void CMainFrame::RunWhenIdle()
+{
+    if (OperationUnderWay()) {
+        m_idle->start(kIdleRetryMs);
+        return;
+    }
+    std::vector<std::function<void()>> work;
+    work.swap(m_whenIdle);
+    for (auto& run : work)
+        run();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // A close that comes while a long operation lets the events run, or while a document
+    // loads or saves (a stop signal meanwhile), comes again once it has ended.
+    const bool busy = std::any_of(m_docs.begin(), m_docs.end(),
+                                  [](const std::unique_ptr<Child>& child) { return !child->doc->CanCloseFrame(); });
+    if (busy || m_progress->RunningEvents()) {
+        event->ignore();
+        WhenIdle([this] { close(); });
+        return;
+    }
     // Every document may refuse (its save question); the frame stays then.
     while (!m_docs.empty()) {
         QMdiSubWindow* window = m_docs.back()->window;

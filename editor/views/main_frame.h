@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ inline constexpr int kEngineStartWaitMs = 120000;
 // A linked engine is looked at this often: one whose server went away drops every live link,
 // and the engine of a server started again links as one still starting does.
 inline constexpr int kEngineWatchMs = 250;
+// Work that waits for an operation to end (WhenIdle) looks again this often.
+inline constexpr int kIdleRetryMs = 50;
 
 class CMainFrame final : public QMainWindow, public IDocHost, public IArtSheetHost {
     Q_OBJECT
@@ -91,6 +94,8 @@ public:
     void HandOverFile(const HandOver& request);
 
     ChannelSlots& Slots() { return m_slots; }
+    // The open documents; a closed one is no longer counted (its window and the document
+    // itself go once nothing of theirs runs: see Reap).
     int DocumentCount() const { return static_cast<int>(m_docs.size()); }
     CZrDoc* Document(int index) const;
     QMdiSubWindow* ChildOf(const CZrDoc* doc) const;
@@ -141,6 +146,12 @@ public:
     // in the first two positions stays).
     static void RemoveConvertItem(QMenu* menu);
     CProgressDlg* Progress() const { return m_progress; }
+    // Something runs below the event loop that runs now: a modal dialog's or a popup's own
+    // loop, a drag, or the steps of a long operation letting the events run. What it works
+    // on may not go until it returns.
+    bool OperationUnderWay() const;
+    // Runs `work` from the event loop once no operation is under way (in the order given).
+    void WhenIdle(std::function<void()> work);
     // Stops the engine MIDI loop (while an outside audio editor holds a wave).
     void StopEngineMidiLoop();
 
@@ -222,6 +233,16 @@ private:
     const Child* Find(const CZrDoc* doc) const;
     void ShowChild(Child& child);
     Child& AddChild(std::unique_ptr<CZrDoc> doc);
+    // The close of m_docs[index]'s window was accepted: the document is closed and nothing
+    // reaches it any more but what its window still runs; both wait in m_closed for Reap.
+    void CloseChild(std::size_t index);
+    // Deletes the closed windows, then their documents: every timer, queued call and view of
+    // a window goes with it, before the document it reads. Only once no operation is under
+    // way (which may work on one of them).
+    void Reap();
+    void RunWhenIdle();
+    // The engine's note table (null without an engine) to every open window's region view.
+    void ShareNoteMonitor();
     DocServices Services();
     // The documents' preferences from the settings, given to every open document.
     DocPreferences DocumentPreferences() const;
@@ -279,7 +300,9 @@ private:
     CommittedSpace m_space;
     QVector<QRgb> m_palette;
     std::vector<std::unique_ptr<Child>> m_docs;
-    bool m_closing = false;
+    std::vector<std::unique_ptr<Child>> m_closed;
+    QTimer* m_idle = nullptr;
+    std::vector<std::function<void()>> m_whenIdle;
     MacroList m_macros;
     std::string m_macroPath;
     std::uint32_t m_macroMask = kMacroAllPages;

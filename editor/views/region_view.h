@@ -57,7 +57,7 @@ class CRegionFormView final : public QWidget,
   QWidget* Control(int id) const;
   QString StatusText() const { return m_status; }
   // The engine's 128-byte note table (null: the timer does nothing).
-  void SetNoteMonitor(const std::uint8_t* monitor);
+  void SetNoteMonitor(const std::uint8_t* monitor) override;
   // Commands of the view (32881, 1670, 32893, 1606, 4800-4843, 32828-32831); false for others.
   bool Command(int command);
 

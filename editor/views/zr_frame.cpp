@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSplitter>
+#include <QCloseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -192,7 +193,8 @@ CZrFrame::PaneFactory CZrFrame::SetPaneFactory(PaneFactory factory)
 CZrFrame::CZrFrame(CMainFrame& main, CZrDoc& doc, const QSize& area)
     : QMdiSubWindow(nullptr), m_main(main), m_doc(doc), m_area(area)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
+    // Closed, it is hidden: the main frame deletes it, before its document, once nothing of
+    // theirs runs.
     setWindowIcon(orbi::host::ui::EditorIcon());
     m_router = new CCommandRouter(this, this);
     BuildCommands();
@@ -649,6 +651,15 @@ bool CZrFrame::event(QEvent* event)
         !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)))
         m_normalGeometry = geometry();
     return handled;
+}
+
+void CZrFrame::closeEvent(QCloseEvent* event)
+{
+    // The area is told the window is gone, as for one deleted on close: another comes
+    // forward (maximised as this one was). This one only hides: the main frame deletes it.
+    setAttribute(Qt::WA_DeleteOnClose, true);
+    QMdiSubWindow::closeEvent(event);
+    setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
 void CZrFrame::SaveGeometry()

@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QToolBar>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -105,6 +106,8 @@ public:
     // false when the pane has none by that id.
     virtual bool PaneCommandState(int, bool&, std::string&) const { return false; }
     virtual bool PaneCommand(int) { return false; }
+    // The engine's 128-byte note table the pane's monitor reads (null: none, the monitor rests).
+    virtual void SetNoteMonitor(const std::uint8_t*) {}
 };
 
 // The frame's tool bar (123): New instrument, Import samples, Instrument wizard, Load file,
@@ -171,7 +174,8 @@ public:
     void OnFocus();
     // The geometry the settings keep, written when the window closes.
     void SaveGeometry();
-    // The document goes: no timer, activation or combo box reaches it any more.
+    // The document is closed: no timer, activation or combo box of the frame acts on it any
+    // more (the window and its panes go before the document: CMainFrame::Reap).
     void Detach();
 
     void SetLiveIcon(bool on);
@@ -235,6 +239,8 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    // Closed, the window leaves the area at once (another comes forward) and waits hidden.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildCommands();

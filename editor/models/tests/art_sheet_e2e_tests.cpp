@@ -137,7 +137,8 @@ TEST(ArtSheetLive, EveryApplyLeavesEachTargetsEngineCopyInStep) {
 // args: the sine instrument's file, the WAV card's file.
 ORBI_TEST_CHILD(art_sheet_longer_release) {
   const std::string& wav = args.at(1);
-  CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 2, "port 0 did not open");
+  const WORD opened = OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode);
+  CHECK_OR(opened == 0, 2, "port 0 did not open (%u)", opened);
   doctest::Editor e;
   CHECK_OR(e.facade, 3, "no engine façade");
   CHECK_OR(e.Open(args.at(0)).LoadIntoEngine(0, 0), 4, "not loaded");

@@ -1,22 +1,37 @@
 // Orbiedit as a user runs it: its own process on a virtual X server with a window manager
 // (Qt's xcb platform), the message server on the WAV card, keys and clicks from the X
 // server's keyboard and mouse (XTest) to the window that has the focus, no menu ever opened.
-// Each key is checked by what it leaves in the file Ctrl+S writes.
+// Each key is checked by what it leaves in the file Ctrl+S writes. Documents closed by every
+// way there is while their note monitors run and notes sound leave no sanitizer report.
+// The engine's headers come before the others: their records have fields other headers' macros would take.
+#include "enginectl/kx_connection.h"
+#include "enginectl/mport.h"
+#include "enginelink/rivlink32.h"
+#include "hwlayer/tlxhw.h"
+#include "shared/kx_requests.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
+#include <unistd.h>
 
 #include "instfile/instrument.h"
 #include "instfile/region.h"
 #include "instfile/voxfile.h"
 #include "platform/base/base.h"
 #include "platform/process/process.h"
+#include "platform/registry/registry.h"
 #include "testing/build_paths.h"
+#include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
 #include "testing/riff_bytes.h"
@@ -45,17 +60,44 @@ struct Region {
     bool operator==(const Region&) const = default;
 };
 
+// The file's one instrument, loaded into `file`; null when it does not read.
+CVoxInstrument* OnlyInstrument(CVoxFile& file, const std::string& path)
+{
+    return file.Load(path.c_str(), nullptr, nullptr) && file.GetInstrumentCount() == 1 ? file.GetInstrument(0) : nullptr;
+}
+
 // The key ranges of the regions of the file's one instrument; empty when it does not read.
 std::vector<Region> RegionsOnDisk(const std::string& path)
 {
     CVoxFile file;
     std::vector<Region> regions;
-    if (!file.Load(path.c_str(), nullptr, nullptr) || file.GetInstrumentCount() != 1)
-        return regions;
-    CVoxInstrument* inst = file.GetInstrument(0);
-    for (int i = 0; i < inst->GetRegionCount(); ++i)
-        regions.push_back({inst->GetRegion(i)->GetMinKey(), inst->GetRegion(i)->GetMaxKey()});
+    if (CVoxInstrument* inst = OnlyInstrument(file, path))
+        for (int i = 0; i < inst->GetRegionCount(); ++i)
+            regions.push_back({inst->GetRegion(i)->GetMinKey(), inst->GetRegion(i)->GetMaxKey()});
     return regions;
+}
+
+// The EG1 attack time (s) of every case of the file's one instrument, region by region; empty
+// when it does not read.
+std::vector<double> AttacksOnDisk(const std::string& path)
+{
+    CVoxFile file;
+    std::vector<double> attacks;
+    if (CVoxInstrument* inst = OnlyInstrument(file, path))
+        for (int r = 0; r < inst->GetRegionCount(); ++r)
+            for (int c = 0; c < inst->GetRegion(r)->GetSubregionCount(); ++c)
+                attacks.push_back(inst->GetRegion(r)->GetSubregion(c)->Eg1().attack);
+    return attacks;
+}
+
+bool NearlyEqual(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 0.01)
+            return false;
+    return true;
 }
 
 class Editor {
@@ -71,6 +113,7 @@ public:
 };
 
 constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
+constexpr char kEditorGeneralKey[] = "Software\\Corvane\\OrbiSampler Instrument Designer\\General";
 
 // Starts Orbiedit on `path` on the X server, every progress dialog shown however short its
 // work, and returns its main window where it is once it has the focus (a window manager may
@@ -90,9 +133,330 @@ rt::XvfbServer::Window StartEditor(rt::XvfbServer& x, Editor& editor, const std:
     return x.WaitForWindow(title, kWaitMs);
 }
 
+// --- Documents closed while their monitors run --------------------------------------------------
+
+constexpr int kChannels = 16;
+
+std::string DocName(int i) { return "Doc" + std::to_string(i); }
+
+// args: channel and instrument name pairs, a name after "!" one the channel must not hold.
+// Waits until each channel of port 0 holds (or does not hold) its instrument.
+ORBI_TEST_CHILD(channels_hold)
+{
+    CTLXHardware hardware(nullptr, "Corvane MidiOut: Port 1");
+    CKx* kx = hardware.GetKX();
+    CHECK_OR(kx && kx->IsBound(), 2, "no engine");
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        const int channel = std::stoi(args[i]);
+        const bool holds = args[i + 1][0] != '!';
+        const std::string wanted = holds ? args[i + 1] : args[i + 1].substr(1);
+        std::string name;
+        CHECK_OR(WaitUntil([&] {
+                     name.clear();
+                     return kx->GetPort(0)->GetInstrumentName(name, channel) && (name == wanted) == holds;
+                 }),
+                 3, "port 0 channel %d holds \"%s\" (%s \"%s\")", channel, name.c_str(), holds ? "not" : "still",
+                 wanted.c_str());
+    }
+    return 0;
+}
+
+// args: a file whose existence ends it, then the channels. Plays notes on port 0, one after
+// the other across the channels, each a different key, so that the highest sounding note
+// keeps changing.
+ORBI_TEST_CHILD(notes_until)
+{
+    CTLXHardware hardware(nullptr, "Corvane MidiOut: Port 1");
+    CKx* kx = hardware.GetKX();
+    CHECK_OR(kx && kx->IsBound(), 2, "no engine");
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
+    CMPort& port = *kx->GetPort(0);
+    std::vector<int> channels;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        channels.push_back(std::stoi(args[i]));
+    CHECK_OR(!channels.empty(), 4, "no channel");
+    int previousChannel = -1, previousNote = 0;
+    for (int step = 0; !std::filesystem::exists(args.at(0)); ++step) {
+        const int channel = channels[static_cast<std::size_t>(step) % channels.size()];
+        const int note = 48 + step % 36;
+        port.SendShortMidiCommand(BYTE(0x90 | channel), BYTE(note), 100);
+        if (previousChannel >= 0)
+            port.SendShortMidiCommand(BYTE(0x80 | previousChannel), BYTE(previousNote), 0);
+        previousChannel = channel;
+        previousNote = note;
+        // The pace of a player, not a condition waited for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    if (previousChannel >= 0)
+        port.SendShortMidiCommand(BYTE(0x80 | previousChannel), BYTE(previousNote), 0);
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 5, "port 0 did not close");
+    return 0;
+}
+
+// The close button of the maximised document window: the last of the window's buttons at
+// the right end of the main window's menu bar.
+bool ClickCloseButton(rt::XvfbServer& x, const rt::XvfbServer::Window& main)
+{
+    return x.Click(main.x + main.width - 10, main.y + 11);
+}
+
+// One run of the editor with its documents, each loaded on a channel of its own, and notes
+// sounding on them; its standard error kept in a file.
+class Session {
+public:
+    Session(rt::XvfbServer& x, const std::string& folder) : m_x(x), m_folder(folder)
+    {
+        std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+        m_card = orbi::PathJoin(folder, "card/out.wav");
+        m_errors = orbi::PathJoin(folder, "editor.err");
+        m_stop = orbi::PathJoin(folder, "notes.stop");
+    }
+    ~Session()
+    {
+        StopNotes();
+        if (editor.process.Running()) {
+            ::kill(editor.process.Pid(), SIGKILL);
+            editor.process.Wait(kWaitMs);
+        }
+    }
+
+    std::string File(int i)
+    {
+        const std::string path = orbi::PathJoin(m_folder, DocName(i) + ".orb");
+        if (!std::filesystem::exists(path)) {
+            rt::OrbPlan plan = rt::SineOrbPlan(100 + 10 * static_cast<unsigned>(i), DocName(i));
+            plan.instruments[0].uniqueGuid = true;  // every file's instrument its own in the engine
+            EXPECT_TRUE(rt::WriteOrbFile(plan, path));
+        }
+        return path;
+    }
+    std::string Title(int i) const { return std::string(kTitle) + " - [" + DocName(i) + ".orb]"; }
+
+    bool StartServer()
+    {
+        rt::MsgpumpOptions options;
+        options.wavFile = m_card;
+        return server.Start(options);
+    }
+    // The editor on document 0, loaded on channel 0; the others handed over by later starts,
+    // each on its channel. Returns once the main window has the focus (false when it did not).
+    bool Open(int documents)
+    {
+        ::setenv("DISPLAY", m_x.Display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        const int saved = ::dup(2);
+        const int out = ::open(m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved < 0 || out < 0)
+            return false;
+        ::dup2(out, 2);
+        const bool started = editor.process.Start(ORBIEDIT_PROGRAM, {File(0), "-c0", "-p0", "-d"});
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(out);
+        if (!started)
+            return false;
+        main = m_x.WaitForWindow(Title(0), kWaitMs);
+        if (main.id == 0 || !m_x.WaitForFocus(main.id, kWaitMs))
+            return false;
+        for (int i = 1; i < documents; ++i)
+            if (!HandOver(i))
+                return false;
+        main = m_x.WaitForWindow(Title(documents - 1), kWaitMs);
+        return main.id != 0 && m_x.WaitForFocus(main.id, kWaitMs);
+    }
+    // The document of `open` whose window is in front (maximised, it names the main window);
+    // -1 when none comes.
+    int Front(const std::vector<int>& open)
+    {
+        int front = -1;
+        WaitUntil([&] {
+            for (int i : open)
+                if (m_x.WaitForWindow(Title(i), 0).id == main.id) {
+                    front = i;
+                    return true;
+                }
+            return false;
+        });
+        return front;
+    }
+    // A later start hands document i over, on channel i, to be loaded there.
+    bool HandOver(int i)
+    {
+        orbi::Process later;
+        return later.Start(ORBIEDIT_PROGRAM, {File(i), "-c" + std::to_string(i), "-p0", "-d"}) &&
+               later.Wait(kWaitMs).Succeeded();
+    }
+    // Channel i holds document i's instrument (or, `loaded` false, nothing).
+    bool Holds(std::initializer_list<std::pair<int, bool>> channels)
+    {
+        std::vector<std::string> args;
+        for (const auto& [channel, loaded] : channels) {
+            args.push_back(std::to_string(channel));
+            args.push_back(loaded ? DocName(channel) : "!" + DocName(channel));
+        }
+        return rt::RunChild("channels_hold", args) == 0;
+    }
+    // Notes sound on the channels from now on, until StopNotes; true once the card has
+    // written some of them.
+    bool StartNotes(const std::vector<int>& channels)
+    {
+        std::vector<std::string> args{m_stop};
+        for (int c : channels)
+            args.push_back(std::to_string(c));
+        m_notes = rt::SpawnChild("notes_until", args);
+        return m_notes > 0 && rt::WaitWavCardSounded(m_card, 4096, kWaitMs);
+    }
+    // The card has gone on writing (notes sound and time passes), at least a few of the
+    // editor's monitor periods.
+    bool NotesGoOn() { return rt::WaitWavCardWrote(m_card, 64 * 1024, kWaitMs); }
+    int StopNotes()
+    {
+        if (m_notes <= 0)
+            return 0;
+        std::ofstream(m_stop).put('\n');
+        const int rc = rt::WaitChild(m_notes);
+        m_notes = -1;
+        return rc;
+    }
+    std::string Errors() const
+    {
+        std::ifstream in(m_errors);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The editor ended by itself, successfully, and said nothing of a sanitizer.
+    void ExpectCleanEnd(const char* how)
+    {
+        EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded()) << how << "\n" << Errors();
+        const std::string said = Errors();
+        EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << how << "\n" << said;
+        EXPECT_EQ(said.find("runtime error"), std::string::npos) << how << "\n" << said;
+    }
+
+    rt::MsgpumpServer server;
+    Editor editor;
+    rt::XvfbServer::Window main;
+
+private:
+    rt::XvfbServer& m_x;
+    std::string m_folder, m_card, m_errors, m_stop;
+    pid_t m_notes = -1;
+};
+
+// Several documents, each loaded on its own channel, their note monitors running while notes
+// sound on every channel: each is closed in a way a user (or the system) closes one, and what
+// the closed document's window still runs never reads it. The first run closes the document in
+// front by Ctrl+F4, by File > Close and by the close button of the maximised window, and ends
+// with File > Exit; the second closes the file a later start handed over (while the editor
+// was stopped, the monitors' ticks due with it), one while its Load file waits for a server
+// that does not answer yet, and ends with SIGTERM over the rest, sent with another hand-over
+// while the editor was stopped. Under the sanitizer build a read of a closed document aborts
+// the editor with a report.
+TEST(OrbieditUnderX, DocumentsClosedEveryWayWhileTheirNotesSoundAreNeverReadAgain)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: it gives the editor's window the focus";
+    const std::string root = orbi::PathJoin(orbi::HomeDirectory(), "closes");
+
+    {
+        SCOPED_TRACE("closed by keys, the menu and the close button, ended by File > Exit");
+        Session s(x, orbi::PathJoin(root, "keys"));
+        ASSERT_TRUE(s.StartServer()) << s.server.Output();
+        ASSERT_TRUE(s.Open(5)) << s.Errors();
+        ASSERT_TRUE(s.Holds({{0, true}, {1, true}, {2, true}, {3, true}, {4, true}})) << s.Errors();
+        ASSERT_TRUE(s.StartNotes({0, 1, 2, 3, 4}));
+
+        std::vector<int> open{0, 1, 2, 3, 4};
+        const std::vector<std::pair<const char*, std::function<bool()>>> closes{
+            {"Ctrl+F4", [&] { return x.Keys("ctrl+F4"); }},
+            {"File > Close", [&] { return x.Keys("alt+f") && x.Keys("c"); }},
+            {"the close button", [&] { return ClickCloseButton(x, s.main); }},
+        };
+        for (const auto& [how, close] : closes) {
+            SCOPED_TRACE(how);
+            const int front = s.Front(open);
+            ASSERT_GE(front, 0) << "no document in front";
+            ASSERT_TRUE(x.WaitForFocus(s.main.id, kWaitMs));
+            ASSERT_TRUE(s.NotesGoOn());
+            ASSERT_TRUE(close());
+            std::erase(open, front);
+            EXPECT_TRUE(s.Holds({{front, false}})) << DocName(front) << " stays loaded: it was not closed";
+            EXPECT_GE(s.Front(open), 0) << "no other document came forward";
+        }
+        ASSERT_TRUE(s.NotesGoOn());
+        ASSERT_TRUE(x.WaitForFocus(s.main.id, kWaitMs));
+        ASSERT_TRUE(x.Keys("alt+f"));
+        ASSERT_TRUE(x.Keys("x"));
+        s.ExpectCleanEnd("File > Exit");
+        EXPECT_EQ(s.StopNotes(), 0);
+        EXPECT_EQ(s.server.Stop(), 0);
+    }
+    {
+        SCOPED_TRACE("closed beside a hand-over and a waiting load, ended by SIGTERM");
+        Session s(x, orbi::PathJoin(root, "signals"));
+        ASSERT_TRUE(s.StartServer()) << s.server.Output();
+        ASSERT_TRUE(s.Open(4)) << s.Errors();
+        ASSERT_TRUE(s.Holds({{0, true}, {1, true}, {2, true}, {3, true}})) << s.Errors();
+        ASSERT_TRUE(s.StartNotes({0, 1, 2, 3, 5, 6}));
+        std::vector<int> open{0, 1, 2, 3};
+
+        // A later start's file reaches the editor while it is stopped, the monitors' ticks due
+        // with it; it comes forward and is closed by Ctrl+F4.
+        const pid_t pid = s.editor.process.Pid();
+        ASSERT_TRUE(rt::StopOutsideRecordWrite(pid));
+        orbi::Process later;
+        ASSERT_TRUE(later.Start(ORBIEDIT_PROGRAM, {s.File(5), "-c5", "-p0", "-d"}));
+        ASSERT_TRUE(s.NotesGoOn());
+        ::kill(pid, SIGCONT);
+        EXPECT_TRUE(later.Wait(kWaitMs).Succeeded()) << "the hand-over was not taken";
+        ASSERT_TRUE(s.Holds({{5, true}})) << s.Errors();
+        open.push_back(5);
+        ASSERT_EQ(s.Front(open), 5) << "the handed-over file did not come forward";
+        ASSERT_TRUE(x.WaitForFocus(s.main.id, kWaitMs));
+        ASSERT_TRUE(x.Keys("ctrl+F4"));
+        std::erase(open, 5);
+        EXPECT_TRUE(s.Holds({{5, false}})) << "the handed-over file stays loaded: it was not closed";
+
+        // Load file while the server does not answer, and the window closed while the load
+        // waits.
+        int front = s.Front(open);
+        ASSERT_GE(front, 0) << "no document in front";
+        ASSERT_TRUE(x.WaitForFocus(s.main.id, kWaitMs));
+        ASSERT_TRUE(rt::StopOutsideRecordWrite(s.server.pid()));
+        ASSERT_TRUE(x.Keys("alt+e"));
+        ASSERT_TRUE(x.Keys("l"));
+        ASSERT_TRUE(x.Keys("ctrl+F4"));
+        std::erase(open, front);
+        EXPECT_GE(s.Front(open), 0) << "no other document came forward";
+        EXPECT_EQ(x.WaitForWindow(s.Title(front), 0).id, 0u) << DocName(front) << " was not closed";
+        ::kill(s.server.pid(), SIGCONT);
+
+        // SIGTERM over the rest and a later start's file, both sent while the editor is
+        // stopped: whichever it takes first, it ends (the later start is answered, or told
+        // nothing once the editor has gone).
+        ASSERT_TRUE(rt::StopOutsideRecordWrite(pid));
+        orbi::Process last;
+        ASSERT_TRUE(last.Start(ORBIEDIT_PROGRAM, {s.File(6), "-c6", "-p0", "-d"}));
+        // It found the editor running and is handing over (it names its file first).
+        ASSERT_TRUE(WaitUntil([&] {
+            return orbi::reg::ReadString(HKEY_CURRENT_USER, kEditorGeneralKey, "FileOpen", "") == s.File(6);
+        }));
+        ASSERT_TRUE(s.NotesGoOn());
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+        const orbi::ProcessExit handed = last.Wait(kWaitMs);
+        EXPECT_EQ(handed.kind, orbi::ProcessExit::kExited) << "the last start did not end";
+        s.ExpectCleanEnd("SIGTERM");
+        EXPECT_EQ(s.StopNotes(), 0);
+        EXPECT_EQ(s.server.Stop(), 0);
+    }
+}
+
 // After a region cut with Ctrl+X (whose clipboard copy shows a progress dialog for a moment),
 // Ctrl+S saves and Ctrl+Z undoes; Ctrl+C copies the region clicked, Del deletes it (its
-// question answered with Return), Ctrl+V puts the copy back, Ctrl+S saves each step.
+// question answered with Return), Ctrl+V puts the copy back, Ctrl+S saves each step. A value
+// typed into the articulation sheet and applied with Enter is taken back by Ctrl+Z in its
+// field.
 TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
 {
     rt::XvfbServer x;
@@ -160,6 +524,32 @@ TEST(OrbieditUnderX, EveryEditKeyActsOnTheFocusedWindowWithoutItsMenu)
     savedAs(withoutLast, "Del deleted nothing");
     press("ctrl+v");
     savedAs(original, "Ctrl+V did not put back what Ctrl+C copied");
+
+    // The first region's case on the articulation sheet: 2 typed into EG1's attack field and
+    // applied with Enter; Ctrl+Z with the focus still in the field takes the edit back, and
+    // the field shows the old value again (a 5 typed after it gives 5, not 25).
+    const std::vector<double> attacks = AttacksOnDisk(path);
+    ASSERT_EQ(attacks.size(), original.size());
+    ASSERT_EQ(attacks[0], 0.0) << "the first case starts with an attack (its field would not read 0)";
+    const auto attacksAre = [&](double first, const char* what) {
+        std::vector<double> expected = attacks;
+        expected[0] = first;
+        pressWithProgress("ctrl+s");
+        EXPECT_TRUE(WaitUntil([&] { return NearlyEqual(AttacksOnDisk(path), expected); })) << what;
+    };
+    clickRegion(0.34);
+    // The sheet keeps its size at the bottom right of the window: the attack field's place.
+    ASSERT_TRUE(x.Click(main.x + main.width - 187, main.y + main.height - 391));
+    press("ctrl+a");
+    press("2");
+    press("Return");
+    attacksAre(2.0, "the attack typed and applied with Enter did not reach the document");
+    press("ctrl+z");
+    attacksAre(attacks[0], "Ctrl+Z in the sheet's field did not take the applied attack back");
+    press("End");
+    press("5");
+    press("Return");
+    attacksAre(5.0, "the field did not show the old attack after Ctrl+Z");
 
     ::kill(editor.process.Pid(), SIGTERM);
     EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());

@@ -1,10 +1,12 @@
 // The region view in the program's instrument window, with the message server on the WAV card:
 // a file opened and loaded, a region chosen on the keyboard, a case in a case grid, EG1's
 // decay edited on the sheet and applied reach the chosen case and its engine copy; the frame's
-// parameter and drag-method commands reach the view.
+// parameter and drag-method commands reach the view. A window made before the server links
+// lights the played key once the editor has linked.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 #include "enginectl/loaded_instruments.h"
+#include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
 #include "shared/kx_requests.h"
 
@@ -41,19 +43,34 @@ namespace rt = orbi::testing;
 
 constexpr int kWaitMs = 60000;
 
+// The program's windows offscreen in a child: boxes answered with their default, no splash,
+// the region view in every instrument window.
+struct OffscreenEditor {
+    OffscreenEditor() : qt((::setenv("QT_QPA_PLATFORM", "offscreen", 1), argc), argv)
+    {
+        CSplashWnd::EnableSplashScreen(false);
+        orbi::SetPromptHandler([](const orbi::PromptRequest& r) { return orbi::PromptDefaultAnswer(r.style); });
+        InstallRegionView();
+    }
+    int argc = 1;
+    char name[9] = "Orbiedit";
+    char* argv[2] = {name, nullptr};
+    QApplication qt;
+    EditorSettings settings;
+};
+
+// The region view of a document's window; null when there is none.
+CRegionFormView* RegionViewOf(CMainFrame& main, CZrDoc* doc)
+{
+    CZrFrame* frame = main.FrameOf(doc);
+    return frame ? dynamic_cast<CRegionFormView*>(frame->RegionPane()) : nullptr;
+}
+
 // args: the Orb file.
 ORBI_TEST_CHILD(region_view_in_the_window)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char name[] = "Orbiedit";
-    char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
-    CSplashWnd::EnableSplashScreen(false);
-    orbi::SetPromptHandler([](const orbi::PromptRequest& r) { return orbi::PromptDefaultAnswer(r.style); });
-    InstallRegionView();
-    EditorSettings settings;
-    auto main = std::make_unique<CMainFrame>(settings, false);
+    OffscreenEditor editor;
+    auto main = std::make_unique<CMainFrame>(editor.settings, false);
     CHECK_OR(main->Facade(), 2, "no engine");
     CKx& kx = *main->Facade()->Kx();
     CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
@@ -62,7 +79,7 @@ ORBI_TEST_CHILD(region_view_in_the_window)
     CHECK_OR(doc, 4, "the file did not open");
     main->show();
     CZrFrame* frame = main->FrameOf(doc);
-    auto* view = frame ? dynamic_cast<CRegionFormView*>(frame->RegionPane()) : nullptr;
+    CRegionFormView* view = RegionViewOf(*main, doc);
     CHECK_OR(view, 5, "the window's region pane is not the region view");
     CHECK_OR(frame->ExecuteCommand(kCmdLoadFile) && kx.GetLoadedInstruments()->GetKX() != 0, 6, "not loaded");
 
@@ -119,6 +136,43 @@ ORBI_TEST_CHILD(region_view_in_the_window)
     return 0;
 }
 
+// args: the Orb file, the folder of the WAV card's file. The window is made while no server
+// runs; the server started then, the editor links, and the key a note plays lights on the
+// window's keyboard (the view's note monitor follows the link).
+ORBI_TEST_CHILD(region_view_linked_later)
+{
+    OffscreenEditor editor;
+    auto main = std::make_unique<CMainFrame>(editor.settings, false);
+    CHECK_OR(!main->Facade(), 2, "linked with no server running");
+    CZrDoc* doc = main->OpenDocument(args.at(0), 0);
+    CHECK_OR(doc, 3, "the file did not open");
+    main->show();
+    CZrFrame* frame = main->FrameOf(doc);
+    CRegionFormView* view = RegionViewOf(*main, doc);
+    CHECK_OR(view, 4, "the window's region pane is not the region view");
+
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.wavFile = orbi::PathJoin(args.at(1), "out.wav");
+    CHECK_OR(server.Start(options), 5, "the server did not start: %s", server.Output().c_str());
+    CHECK_OR(QTest::qWaitFor([&] { return main->Facade() && main->Facade()->EngineLive(); }, kWaitMs), 6,
+             "never linked");
+    CKx& kx = *main->Facade()->Kx();
+    CHECK_OR(frame->ExecuteCommand(kCmdLoadFile) && kx.GetLoadedInstruments()->GetKX() != 0, 7, "not loaded");
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 8, "port 0 did not open");
+    const int key = doc->File().GetInstrument(0)->GetRegion(1)->GetMinKey();
+    CHECK_OR(kx.GetPort(0)->SendShortMidiCommand(0x90, BYTE(key), 100), 9, "no note on");
+    CHECK_OR(QTest::qWaitFor([&] { return view->Mediator().LastMonitorNote() == key; }, kWaitMs), 10,
+             "the played key %d does not light (the monitor saw %d)", key, view->Mediator().LastMonitorNote());
+    CHECK_OR(kx.GetPort(0)->SendShortMidiCommand(0x80, BYTE(key), 0), 11, "no note off");
+    CHECK_OR(QTest::qWaitFor([&] { return view->Mediator().LastMonitorNote() == -1; }, kWaitMs), 12,
+             "the key stays lit after its note ended");
+    CHECK_OR(CloseRiverlinkMidi(0) == 0, 13, "port 0 did not close");
+    main->close();
+    main.reset();
+    return server.Stop(rt::MsgpumpStop::ShutdownMessage) == 0 ? 0 : 14;
+}
+
 TEST(RegionViewInTheWindow, AKeyboardClickACaseAndAnAppliedEditReachTheEngineCopy)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -135,6 +189,18 @@ TEST(RegionViewInTheWindow, AKeyboardClickACaseAndAnAppliedEditReachTheEngineCop
     ASSERT_TRUE(server.Start()) << server.Output();
     EXPECT_EQ(rt::RunChild("region_view_in_the_window", {orb}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// A window made before any server runs: once the server serves and the editor links, the
+// key a note plays lights on its keyboard.
+TEST(RegionViewInTheWindow, AWindowMadeBeforeTheLinkLightsThePlayedKeyOnceLinked)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "linkedlater");
+    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    const std::string orb = orbi::PathJoin(folder, "two.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 2, 2), orb));
+    EXPECT_EQ(rt::RunChild("region_view_linked_later", {orb, orbi::PathJoin(folder, "card")}), 0);
 }
 
 }  // namespace

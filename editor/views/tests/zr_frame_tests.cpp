@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <map>
@@ -495,6 +496,40 @@ TEST_F(InstrumentWindow, TheFileMenusSaveWritesTheActiveWindowsDocument)
     ASSERT_TRUE(reread.Load(doc.GetPathName().c_str(), nullptr, nullptr));
     EXPECT_STREQ(reread.GetInstrument(0)->GetName(), "Renamed");
     EXPECT_FALSE(main->Document(1)->IsModified());
+}
+
+// The main frame's close (a stop signal's) arriving while a save lets the events run comes
+// once the save has ended: no window or document goes under the save, and then every window
+// closes and goes.
+TEST_F(InstrumentWindow, AFrameCloseDuringASaveComesOnceTheSaveHasEnded)
+{
+    CZrFrame* frame = Open("a.orb");
+    const QPointer<CZrFrame> other = Open("b.orb");
+    main->MdiArea()->setActiveSubWindow(frame);
+    const QPointer<CZrFrame> saving = frame;
+    CZrDoc& doc = frame->Doc();
+    doc.SetModified(1, 0, 0);
+    bool closed = false, duringSave = false, goneUnderSave = false;
+    QObject::connect(main.get(), &CMainFrame::frameClosed, main.get(), [&] { closed = true; });
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!doc.IsSaving())
+            return;
+        closer.stop();
+        duringSave = true;
+        main->close();
+        QCoreApplication::processEvents();
+        goneUnderSave = !other || !saving || closed;
+    });
+    closer.start(0);
+    EXPECT_TRUE(main->ExecuteCommand(kCmdSave));
+    closer.stop();
+    ASSERT_TRUE(duringSave) << "the save let no event run";
+    EXPECT_FALSE(goneUnderSave) << "a window went, or the frame closed, while the save was under way";
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed; })) << "the close was lost";
+    EXPECT_EQ(main->DocumentCount(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !saving && !other; })) << "the closed windows stay";
 }
 
 TEST_F(InstrumentWindow, NewInstrumentCancelledLeavesTheDocumentUnmodified)
