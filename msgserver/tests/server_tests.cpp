@@ -47,6 +47,7 @@
 #include "shared/kx_requests.h"
 #include "testing/build_paths.h"
 #include "testing/child.h"
+#include "testing/desktop_exec.h"
 #include "testing/jack_fixture.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/sanitized.h"
@@ -1451,18 +1452,29 @@ TEST_F(MsgpumpServerTest, AStartRemovesTheNamedObjectsOfAKilledServerThatNobodyH
     EXPECT_EQ(after, std::vector<std::string>{"section-HeldByAClient"});
 }
 
+// Installed under a prefix holding characters the unit and the entry quote, each in its own
+// way: systemd reads the unit's ExecStart as the installed program, the entry's Exec reads
+// back as it by the Desktop Entry rules, and the server starts from there.
 TEST_F(MsgpumpServerTest, TheInstalledServerStartsFromWhereTheUnitAndTheAutostartEntryName)
 {
-    const std::string prefix = PathJoin(HomeDirectory(), "prefix");
+    const std::string prefix = PathJoin(HomeDirectory(), "my $HOME %f prefix");
     const ProcessExit install =
         RunProcess(ORBI_CMAKE, {"--install", ORBI_BINARY_DIR, "--prefix", prefix, "--component", "Msgpump32"}, 300000);
     ASSERT_TRUE(install.Succeeded()) << install.kind << " " << install.code;
     const std::string program = prefix + "/" + ORBI_INSTALL_DIR + "/Msgpump32";
-    const std::string unit = ReadFile(prefix + "/share/systemd/user/Msgpump32.service");
+    const std::string unitFile = prefix + "/share/systemd/user/Msgpump32.service";
+    const std::string unit = ReadFile(unitFile);
     const std::string entry = ReadFile(prefix + "/etc/xdg/autostart/Msgpump32.desktop");
-    EXPECT_NE(unit.find("\nExecStart=" + program + "\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos) << unit;
-    EXPECT_NE(entry.find("\nExec=" + program + "\n"), std::string::npos) << entry;
+    const std::optional<std::string> exec = rt::DesktopEntryKey(entry, "Exec");
+    ASSERT_TRUE(exec) << entry;
+    EXPECT_EQ(rt::DesktopExecWords(*exec), std::optional(std::vector<std::string>{program})) << entry;
+    // systemd's own reading: it names a command that is not there.
+    const std::string analyze = FindProgramOnPath("systemd-analyze");
+    if (!analyze.empty()) {
+        const ProcessExit verify = RunProcess(analyze, {"verify", unitFile}, 300000);
+        EXPECT_TRUE(verify.Succeeded()) << "systemd-analyze verify (its message above):\n" << unit;
+    }
 
     rt::MsgpumpOptions options;
     options.program = program;

@@ -36,8 +36,6 @@ class FrameRunner final : public IPageRunner {
   CMainFrame* frame_;
 };
 
-constexpr const char* kServerMutex = "KXMsgpump32";
-
 // Why the server of the runtime folder did not stop; empty when it stopped or none ran.
 std::string StopFailure(int stopBoundMs) {
   const ipc::OwnerStop stop = ipc::StopMutexOwner(kServerMutex, stopBoundMs);
@@ -89,7 +87,7 @@ bool RestartEngineServer(const std::string& programDirectory, ServerRestart what
                       owner);
   }
   if (!start) return true;
-  const std::string server = PathJoin(programDirectory, "Msgpump32");
+  const std::string server = PathJoin(programDirectory, kServerProgram);
   if (::access(server.c_str(), X_OK) == 0 && StartDetached(server, {}, programDirectory)) return true;
   return SayFailure("Setup could not start the installed engine server, " + server + ".", owner);
 }

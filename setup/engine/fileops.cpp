@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t kCopyChunkBytes = 0xFFFE;
 constexpr std::string_view kMediaMarker = "MEDIA_CD";
-// The engine's message server holds this mutex while it runs.
-constexpr const char* kServerMutex = "KXMsgpump32";
 
 bool Exists(const std::string& host) {
   struct stat st {};
@@ -72,6 +70,16 @@ void CInstallEngine::ReportProgress(std::int64_t bytes) {
 
 void CInstallEngine::NoteFileChanged() {
   if (!restart_ && ipc::MutexOwner(kServerMutex) != 0) restart_ = true;
+}
+
+bool CInstallEngine::ServerRunsOtherThan(const std::string& program) const {
+  std::string host;
+  struct stat installed {}, running {};
+  if (!ToHostPath(program, host) || ::stat(host.c_str(), &installed) != 0) return false;
+  const pid_t server = ipc::MutexOwner(kServerMutex);
+  // The file the server was started from, there still or not.
+  return server > 0 && ::stat(("/proc/" + std::to_string(server) + "/exe").c_str(), &running) == 0 &&
+         (running.st_dev != installed.st_dev || running.st_ino != installed.st_ino);
 }
 
 int CInstallEngine::CompareFileVersions(const std::string& source, const std::string& destination) {

@@ -28,6 +28,11 @@ inline constexpr int PR_NONE = 19;
 inline constexpr int PR_YES_TO_ALL = 20;
 inline constexpr int PR_NO_TO_ALL = 21;
 
+// The engine's message server: its program in the program folder, and the mutex it holds
+// while it runs.
+inline constexpr const char* kServerProgram = "Msgpump32";
+inline constexpr const char* kServerMutex = "KXMsgpump32";
+
 // Status bits the engine sets on items and entries.
 inline constexpr std::uint64_t ST_SKIPPED = flag::kSkipped;
 inline constexpr std::uint64_t ST_PENDING = flag::kPending;
@@ -202,6 +207,10 @@ class CInstallEngine : private ICabinetHost {
   // the engine's message server runs (it keeps the old modules until restarted).
   bool NeedsRestart() const { return restart_; }
   void SetRestartFlag() { restart_ = true; }
+  // The message server runs, started from another file than `program` (script form; false
+  // when that file is not there): one removed or replaced since, or another folder's. Its
+  // restart puts `program` in its place.
+  bool ServerRunsOtherThan(const std::string& program) const;
 
   // The system is of the NT family without a version: letter 9 never applies, letter 0
   // always does.

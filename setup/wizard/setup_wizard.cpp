@@ -397,8 +397,11 @@ bool CSetupWizard::RunInstall(const std::string& scriptPath) {
   }
 
   const std::string custom = Token("CustomInstall", false);
-  const bool restart = Contains(custom, "N") || Contains(custom, "R");
-  if ((restart || engine_.NeedsRestart()) && pages_.ShowRestart(kRestartInstall) == PR_YES) reboot_ = true;
+  // A server left running by a removal, or started from another folder, runs other programs
+  // than these.
+  const bool restart = Contains(custom, "N") || Contains(custom, "R") || engine_.NeedsRestart() ||
+                       engine_.ServerRunsOtherThan(Token("InstallDir") + "\\" + kServerProgram);
+  if (restart && pages_.ShowRestart(kRestartInstall) == PR_YES) reboot_ = true;
   return true;
 }
 

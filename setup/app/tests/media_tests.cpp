@@ -48,6 +48,7 @@
 #include "shared/kx_requests.h"
 #include "testing/build_paths.h"
 #include "testing/child.h"
+#include "testing/desktop_exec.h"
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
@@ -251,19 +252,16 @@ std::string ClickedText(QWidget* w, int id) {
   return qobject_cast<QPlainTextEdit*>(ui::FindControl(w, id))->toPlainText().toStdString();
 }
 
-// Runs the uninstall command the install registered, split at its blanks as a shell
-// would, with its question answered Yes and its last page (by default the notice that it
-// is done) answered.
+// Runs the uninstall command the install registered, split into words by the shell, with
+// its question answered Yes and its last page (by default the notice that it is done)
+// answered.
 void RunRegisteredUninstall(std::vector<std::string>& unexpected, std::size_t& done,
                             const Step& last = ClickOn(109, WP_NOTICE, ID_BUTTON4)) {
-  std::istringstream command(reg::ReadString(HKEY_LOCAL_MACHINE, kUninstall, "UninstallString", ""));
-  std::string program;
-  std::vector<std::string> words;
-  command >> program;
-  for (std::string word; command >> word;) words.push_back(word);
-  ASSERT_FALSE(words.empty()) << "no uninstall command";
+  const std::vector<std::string> command = ShellWords(
+      reg::ReadString(HKEY_LOCAL_MACHINE, kUninstall, "UninstallString", ""), TempDirectory() + "/uninstall-words");
+  ASSERT_GT(command.size(), 1u) << "no uninstall command";
   const std::vector<Step> remove = {ClickOn(109, WP_YES_NO, ID_BUTTON3), last};
-  EXPECT_EQ(RunProgram(program, words, remove, unexpected, done), 0);
+  EXPECT_EQ(RunProgram(command[0], {command.begin() + 1, command.end()}, remove, unexpected, done), 0);
   EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
   EXPECT_EQ(done, remove.size());
 }
@@ -355,6 +353,25 @@ class SetupMedia : public ::testing::Test {
       EXPECT_EQ(value.find(folder), std::string::npos) << name << " names the removed folder";
     }
   }
+  // The install `pages` run from the medium while `server` serves, its last page the restart
+  // page answered Yes: setup ends well after every page, that server ends and another one
+  // serves. The new one's pid; 0 when none came.
+  pid_t InstallRestarting(const std::vector<Step>& pages, rt::MsgpumpServer& server) {
+    const pid_t first = server.pid();
+    EXPECT_EQ(RunProgram(media + "/setup", {}, pages, unexpected, done), 0);
+    EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
+    EXPECT_EQ(done, pages.size()) << "the restart page was not shown";
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+    pid_t next = 0;
+    const bool came = rt::WaitUntil(
+        [&] {
+          next = ipc::MutexOwner(kServerMutex);
+          return next != 0 && next != first;
+        },
+        kWaitMs);
+    EXPECT_TRUE(came) << "no new server";
+    return came ? next : 0;
+  }
   const std::string media = ORBI_MEDIA_DIR;
   setup::testing::Sandbox sandbox;
   const std::string home = sandbox / "home";
@@ -444,20 +461,8 @@ TEST_F(SetupMedia, TheSuiteInstallsFromItsMediumServesRestartsShowsItsStatusAndI
                      qobject_cast<QRadioButton*>(ui::FindControl(w, 1002))->setChecked(true);
                      ui::testing::Click(w, ID_FINISH);
                    }});
-  const pid_t first = server.pid();
-  EXPECT_EQ(ipc::MutexOwner(kServerMutex), first);
-  EXPECT_EQ(RunProgram(media + "/setup", {}, again, unexpected, done), 0);
-  EXPECT_TRUE(unexpected.empty()) << (unexpected.empty() ? "" : unexpected.front());
-  EXPECT_EQ(done, again.size());
-  EXPECT_EQ(server.Wait(), 0) << server.Output();
-  pid_t second = 0;
-  EXPECT_TRUE(rt::WaitUntil(
-      [&] {
-        second = ipc::MutexOwner(kServerMutex);
-        return second != 0 && second != first;
-      },
-      kWaitMs))
-      << "no new server";
+  EXPECT_EQ(ipc::MutexOwner(kServerMutex), server.pid());
+  const pid_t second = InstallRestarting(again, server);
   EXPECT_TRUE(rt::WaitUntil([&] { return rt::RunChild("media_engine_serves") == 0; }, kWaitMs));
   if (second > 0) {
     for (const char* module : {"kx.so", "Dspdeck.so"})
@@ -546,6 +551,43 @@ TEST_F(SetupMedia, AnotherFolderIsInstalledAndRemovedByItsUninstallCommand) {
 
   RunRegisteredUninstall(unexpected, done);
   ExpectNothingLeftOf(other);
+}
+
+// The uninstall's last page answered No: the installed server runs on from the removed
+// files. The next install finds the server running other files than the ones it installed
+// and offers the restart; Yes stops it and starts the installed server, the one the autostart
+// entry's Exec names (the folder's name holds characters an Exec line quotes).
+TEST_F(SetupMedia, AServerLeftRunningByARemovalIsRestartedByTheNextInstall) {
+  const std::string orbi = home + "/My Apps (it's 100%)/OrbiStudio", program = orbi + "/Msgpump32";
+  const std::vector<Step> pages = InstallPagesInto(orbi);
+  EXPECT_EQ(RunProgram(media + "/setup", {}, pages, unexpected, done), 0);
+  ASSERT_TRUE(unexpected.empty()) << unexpected.front();
+  const std::string autostart = Bytes(home + "/.config/autostart/Msgpump32.desktop");
+  const std::optional<std::string> exec = rt::DesktopEntryKey(autostart, "Exec");
+  ASSERT_TRUE(exec) << autostart;
+  EXPECT_EQ(rt::DesktopExecWords(*exec), std::optional(std::vector<std::string>{program})) << autostart;
+
+  rt::MsgpumpServer removed;
+  ASSERT_TRUE(removed.Start({.program = program, .wavFile = sandbox / "card.wav"})) << removed.Output();
+  const pid_t first = removed.pid();
+  const auto restartPage = [](int choice) {
+    return Step{131, -1, [choice](QWidget* w) {
+                  qobject_cast<QRadioButton*>(ui::FindControl(w, choice))->setChecked(true);
+                  ui::testing::Click(w, ID_FINISH);
+                }};
+  };
+  RunRegisteredUninstall(unexpected, done, restartPage(1001));  // No
+  ASSERT_EQ(ipc::MutexOwner(kServerMutex), first);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first) + "/exe").string(), program + " (deleted)");
+
+  std::vector<Step> again = pages;
+  again.push_back(restartPage(1002));  // Yes
+  const pid_t installed = InstallRestarting(again, removed);
+  if (installed > 0) {
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(installed) + "/exe").string(), program);
+    const ProcessExit stop = RunProcess(program, {"--stop"}, kWaitMs);
+    EXPECT_TRUE(stop.Succeeded()) << stop.kind << " " << stop.code;
+  }
 }
 
 // Installed into a folder with a blank in its name. The wave converter programs lie beside

@@ -7,13 +7,16 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/ipc/ipc.h"
+#include "platform/process/process.h"
 #include "setup/engine/installengine.h"
 #include "setup/engine/tests/registry_dump.h"
 #include "setup/engine/tests/test_files.h"
 #include "setup/engine/tests/version_file.h"
 #include "setup/mkcabset/packer.h"
+#include "testing/child.h"
 #include "platform/riff/riff.h"
 #include "platform/version/version.h"
 
@@ -420,6 +423,54 @@ TEST(InstallWorker, TheRestartFlagRisesOnlyWhileTheServerRuns) {
     EXPECT_TRUE(engine.NeedsRestart());
   }
   CloseHandle(server);
+}
+
+// No args: holds the engine server's mutex, as the server does, until it is killed.
+ORBI_TEST_CHILD(engine_server_stand_in) {
+  CHECK_OR(CreateMutex(nullptr, TRUE, kServerMutex) && GetLastError() == ERROR_SUCCESS, 2, "the mutex is not ours");
+  for (;;) ::pause();
+}
+
+// The file the running server was started from, as the system tells it: the installed
+// program itself needs no restart; a copy in another folder does, and so does a file removed
+// since, the program now installed in its place. No server, or no installed program: none.
+TEST(InstallWorker, AServerRunningAnotherFileThanTheInstalledProgramWantsARestart) {
+  Folder dir, other;
+  const std::string installed = dir / kServerProgram, elsewhere = other / kServerProgram;
+  const auto copyOfThisProgram = [](const std::string& to) {
+    fs::copy_file("/proc/self/exe", to, fs::copy_options::overwrite_existing);
+  };
+  copyOfThisProgram(installed);
+  copyOfThisProgram(elsewhere);
+  const struct {
+    const char* name;
+    std::string runs;  // the file the stand-in is started from; empty: none runs
+    bool reinstalled;  // that file removed once the stand-in runs, the program installed again
+    std::string program;
+    bool wants;
+  } rows[] = {
+      {"no server", "", false, installed, false},
+      {"the installed program", installed, false, installed, false},
+      {"another folder's", elsewhere, false, installed, true},
+      {"no installed program", elsewhere, false, dir / (std::string("none/") + kServerProgram), false},
+      {"removed since", installed, true, installed, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Process server;
+    if (!r.runs.empty()) {
+      ASSERT_TRUE(server.Start(r.runs, {"--orbi-child=engine_server_stand_in"}));
+      for (int i = 0; i < 6000 && ipc::MutexOwner(kServerMutex) != server.Pid(); ++i) ::usleep(10000);
+      ASSERT_EQ(ipc::MutexOwner(kServerMutex), server.Pid());
+    }
+    if (r.reinstalled) {
+      fs::remove(r.runs);
+      copyOfThisProgram(r.runs);
+    }
+    CInstallEngine engine;
+    EXPECT_EQ(engine.ServerRunsOtherThan(ToScriptPath(r.program)), r.wants);
+    server.Kill();
+  }
 }
 
 TEST(InstallWorker, RemoveFolderNeverFollowsALink) {
