@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/audio.h"
 #include "platform/base/shared_lock.h"
@@ -24,6 +25,7 @@ constexpr std::uint32_t kRateBits[] = {kFormatRate32000, kFormatRate44100, kForm
                                        kFormatRate96000};
 
 void EnumLocked();
+void FollowTable(const std::vector<std::string>& before, const std::vector<std::string>& now);
 
 // Set while this thread lists the cards again with the output lock held: the arrivals that
 // announces are read by that listing itself.
@@ -572,6 +574,58 @@ void EnumLocked()
         }
     }
     ExFreePool(list);
+    std::vector<std::string> outputs;
+    for (std::uint32_t i = 0; i < x.outputCount; ++i)
+        outputs.push_back(std::string(x.table[i].name) + '\n' + CardDeviceName(TableCard(i)) + '\n' +
+                          std::to_string(x.table[i].outputIndex));
+    FollowTable(x.tableOutputs, outputs);
+    x.tableOutputs = std::move(outputs);
+}
+
+// The hardware settings kept by output index (the active output, the index it was named
+// with, the enable maps) follow their outputs from one listing to the next: a card that came
+// or went moves the others. An index whose output went keeps no enable map of another.
+void FollowTable(const std::vector<std::string>& before, const std::vector<std::string>& now)
+{
+    if (before.empty() || before == now)
+        return;
+    std::vector<int> moved(before.size(), -1);  // each output's new index, -1 when it went
+    std::vector<bool> taken(now.size(), false);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        for (std::size_t j = 0; j < now.size(); ++j)
+            if (!taken[j] && before[i] == now[j]) {
+                moved[i] = static_cast<int>(j);
+                taken[j] = true;
+                break;
+            }
+    const std::uint32_t active = Dword(kSetActiveWaveOutDev, 0);
+    if (active < moved.size() && moved[active] >= 0 && static_cast<std::uint32_t>(moved[active]) != active) {
+        if (Dword(kSetOutputNamedIndex, 0xFFFFFFFF) == active)
+            SetDword(kSetOutputNamedIndex, static_cast<std::uint32_t>(moved[active]));
+        SetDword(kSetActiveWaveOutDev, static_cast<std::uint32_t>(moved[active]));
+    }
+    const auto mapName = [](std::size_t index) { return std::string(kSetEnableMap) + std::to_string(index); };
+    std::vector<std::vector<BYTE>> maps(before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        DWORD type = 0;
+        if (!NT_SUCCESS(orbi::reg::KernelQueryValue(kHardwareSettingsKernelKey, mapName(i), &type, &maps[i])) ||
+            type != REG_BINARY)
+            maps[i].clear();
+    }
+    std::vector<bool> filled(before.size(), false);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (moved[i] < 0)
+            continue;
+        const auto j = static_cast<std::size_t>(moved[i]);
+        if (j < filled.size())
+            filled[j] = true;
+        if (j != i && !maps[i].empty())
+            orbi::reg::KernelSetValue(kHardwareSettingsKernelKey, mapName(j), REG_BINARY, maps[i].data(), maps[i].size());
+    }
+    const std::vector<BYTE> none(kEnableMapBytes, 0);  // read as output 0 alone
+    for (std::size_t j = 0; j < before.size(); ++j)
+        if (!filled[j] && !maps[j].empty())
+            orbi::reg::KernelSetValue(kHardwareSettingsKernelKey, mapName(j), REG_BINARY, none.data(), none.size());
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ struct DspdeckExtension {
     // Outputs.
     tagZRIFOutput* table = nullptr;  // kMaxOutputs records (pool)
     std::uint32_t outputCount = 0;
+    // Each output of the table at its last listing, "name\ndevice\noutput" (output lock): the
+    // settings kept by output index follow their outputs when a listing moves them.
+    std::vector<std::string> tableOutputs;
     std::string saidGone;  // the stored output last said to be gone ("name\ndevice"), empty when found
     // The JACK server went away under a playing card: the restart lists no JACK card (the
     // server is still shutting down, and a client opened and closed on it then can leave

@@ -19,6 +19,7 @@
 #include "hwlayer/tlxhw.h"
 #include "platform/base/base.h"
 #include "platform/devio/devio.h"
+#include "platform/registry/registry.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "shared/dspdeck_requests.h"
 #include "shared/hw_settings.h"
@@ -34,6 +35,7 @@ namespace rt = orbi::testing;
 
 constexpr const char* kPlugName = "Orbi plug card";
 constexpr const char* kNullName = "Null output";
+constexpr const char* kBaseName = "Corvane MidiOut: Port 1";  // the engine's first port
 
 // A port that renders through the DSP station, held open by this process as a client while
 // the object lives: the station's output runs meanwhile.
@@ -109,16 +111,26 @@ protected:
         std::filesystem::remove_all(folder, error);
     }
 
+    // A card of the test's ALSA configuration: its PCM, its name, the file it writes to.
+    struct PlugCard {
+        std::string pcm, name, file;
+    };
     // The test's ALSA configuration, replaced whole (ALSA reads it again when its file changes):
-    // with the plugged card writing what it plays to `file`, or without it.
-    void Plug(bool plugged, const std::string& file = {})
+    // with these cards, each writing what it plays to its file.
+    void PlugCards(const std::vector<PlugCard>& cards)
     {
         std::ofstream out(ownConf + ".new");
-        if (plugged)
-            out << "pcm.orbiplug {\n  type file\n  slave.pcm \"null\"\n  file \"" << (file.empty() ? played : file)
-                << "\"\n  format \"raw\"\n  hint { show on description \"" << kPlugName << "\" }\n}\n";
+        for (const PlugCard& c : cards)
+            out << "pcm." << c.pcm << " {\n  type file\n  slave.pcm \"null\"\n  file \"" << c.file
+                << "\"\n  format \"raw\"\n  hint { show on description \"" << c.name << "\" }\n}\n";
         out.close();
         std::filesystem::rename(ownConf + ".new", ownConf);
+    }
+    // With the plugged card writing to `file` (else its own), or without it.
+    void Plug(bool plugged, const std::string& file = {})
+    {
+        PlugCards(plugged ? std::vector<PlugCard>{{"orbiplug", kPlugName, file.empty() ? played : file}}
+                          : std::vector<PlugCard>{});
     }
 
     bool Start(const std::string& output)
@@ -154,10 +166,13 @@ protected:
         }
         return names;
     }
-    bool Listed(const char* name)
+    bool Listed(const char* name) { return Place(name) >= 0; }
+    // Where the outputs list `name`, -1 when they do not.
+    int Place(const char* name)
     {
         const auto names = Outputs();
-        return std::find(names.begin(), names.end(), name) != names.end();
+        const auto at = std::find(names.begin(), names.end(), name);
+        return at == names.end() ? -1 : static_cast<int>(at - names.begin());
     }
 
     // The card that plays now and its periods; empty when none plays.
@@ -248,6 +263,49 @@ TEST_F(CardWatchTest, ACardPluggedInIsListedAtOnceAndAChosenOneUnpluggedWhilePla
         }
         EXPECT_EQ(server.Stop(), 0) << server.Output();
     }
+}
+
+// A card listed before the playing one is unplugged: the playing card moves up the list, and
+// the hardware settings kept by its place follow it. A program's hardware layer started then
+// (as a program starts) finds the playing card active with its enable map, and saves that
+// choice; the next start of the output plays that card again.
+TEST_F(CardWatchTest, ACardUnpluggedBeforeThePlayingOneLeavesTheHardwareSettingsOnThePlayingCard)
+{
+    constexpr const char* kSecondName = "Orbi second card";
+    PlugCards({{"orbiplug", kPlugName, played}, {"orbisecond", kSecondName, folder + "/second.raw"}});
+    ASSERT_TRUE(Start("alsa:orbisecond")) << server.Output();
+    const int first = Place(kPlugName), second = Place(kSecondName);
+    ASSERT_TRUE(first >= 0 && first < second) << "the cards are not listed one before the other";
+    // The playing card's outputs: its first two pairs.
+    std::vector<BYTE> map(kEnableMapBytes, 0);
+    map[0] = map[4] = 1;
+    const std::string enableMap = std::string(kSetEnableMap) + std::to_string(second);
+    ASSERT_TRUE(reg::WriteBinary(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, enableMap, map.data(), map.size()));
+    {
+        const PortOpen port;
+        ASSERT_TRUE(port.open()) << server.Output();
+        ASSERT_TRUE(PlaysOn(kSecondName)) << server.Output();
+        ASSERT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, ~0u), DWORD(second));
+
+        PlugCards({{"orbisecond", kSecondName, folder + "/second.raw"}});
+        ASSERT_TRUE(Send("remove controlC7"));
+        ASSERT_TRUE(Send("remove pcmC7D0p"));
+        ASSERT_TRUE(WaitFor([&] { return !Listed(kPlugName); })) << server.Output();
+        EXPECT_TRUE(PlaysOn(kSecondName)) << server.Output();
+
+        CTLXHardware hardware(nullptr, kBaseName);
+        ASSERT_TRUE(hardware.ValidateHardware()) << hardware.GetLastError();
+        EXPECT_EQ(hardware.GetActiveHwAdapterName(), kSecondName);
+        tagZRDeviceCap caps{};
+        ASSERT_TRUE(hardware.GetHWAdapterCaps(hardware.GetActiveHWAdapter(), &caps));
+        ASSERT_GE(caps.outputPairs, 2u);
+        EXPECT_TRUE(caps.enableMap[0] && caps.enableMap[1] && !caps.enableMap[2]) << "the enable map stayed behind";
+    }
+    // The output starts again over the settings the hardware layer saved.
+    const PortOpen again;
+    ASSERT_TRUE(again.open()) << server.Output();
+    EXPECT_TRUE(PlaysOn(kSecondName)) << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 // An ALSA device whose writes fail for good under the playing card (here a PCM writing to

@@ -1,6 +1,7 @@
 #include "host/core/ui/menubar.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -60,6 +61,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
+        case QEvent::ShortcutOverride:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::MouseButtonPress:
@@ -238,6 +240,14 @@ void CTLXMenuBar::OnPopupClosed(int index)
         button->setDown(false);
         button->update();
     }
+    // The popup held the pointer: a button it left meanwhile was told nothing and would
+    // still be drawn under the pointer.
+    const QPoint pointer = QCursor::pos();
+    for (int i = 0; i < GetButtonCount(); ++i)
+        if (KitToolButton* b = GetButtonWidget(i); b && b->underMouse() && !b->rect().contains(b->mapFromGlobal(pointer))) {
+            b->setAttribute(Qt::WA_UnderMouse, false);
+            b->update();
+        }
     SetTrackingState(m_escapePressed ? kButton : kNone, index);
     const int next = m_newPopup;
     m_newPopup = -1;
@@ -339,10 +349,56 @@ bool CTLXMenuBar::event(QEvent* event)
     return CTLXFlatToolBar::event(event);
 }
 
+int CTLXMenuBar::MnemonicButton(int key) const
+{
+    if (!IsLetterOrDigit(key))
+        return -1;
+    std::vector<std::string> texts;
+    for (int i = 0; i < GetButtonCount(); ++i)
+        texts.push_back(GetButtonWidget(i)->text().toStdString());
+    return orbi::host::FindMnemonic(texts, static_cast<char>(key));
+}
+
+bool CTLXMenuBar::TakesKey(const QKeyEvent& key) const
+{
+    const Qt::KeyboardModifiers mods = key.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (key.key() == Qt::Key_Alt || (key.key() == Qt::Key_F10 && mods == Qt::NoModifier))
+        return true;
+    if (m_state == kButton) {
+        switch (key.key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Space:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            return true;
+        default:
+            break;
+        }
+    }
+    const bool alt = (mods & Qt::AltModifier) != 0;
+    if (!IsLetterOrDigit(key.key()) || !(alt || m_state == kButton))
+        return false;
+    return MnemonicButton(key.key()) >= 0 || !alt;
+}
+
 bool CTLXMenuBar::TranslateFrameMessage(QObject* target, QEvent* event)
 {
     const int count = GetButtonCount();
     switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        // A key the bar takes comes to it as a key press; any other may be a shortcut, which
+        // takes the press: it counts as every other key here.
+        if (TakesKey(*static_cast<QKeyEvent*>(event))) {
+            event->accept();
+            return true;
+        }
+        m_altAlone = false;
+        if (m_state != kNone && !m_popupTracked)
+            SetTrackingState(kNone, -1);
+        return false;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick: {
@@ -389,10 +445,7 @@ bool CTLXMenuBar::TranslateFrameMessage(QObject* target, QEvent* event)
         }
         const bool alt = (mods & Qt::AltModifier) != 0;
         if (IsLetterOrDigit(key->key()) && (alt || m_state == kButton)) {
-            std::vector<std::string> texts;
-            for (int i = 0; i < count; ++i)
-                texts.push_back(GetButtonWidget(i)->text().toStdString());
-            const int found = orbi::host::FindMnemonic(texts, static_cast<char>(key->key()));
+            const int found = MnemonicButton(key->key());
             if (found >= 0) {
                 SetTrackingState(kNone, -1);
                 TrackPopup(found);

@@ -11,6 +11,7 @@
 #include "host/core/ui/bars.h"
 #include "host/core/ui/subclass_wnd.h"
 
+class QKeyEvent;
 class QMenu;
 
 class CTLXMenuBar : public CTLXFlatToolBar {
@@ -66,6 +67,10 @@ private:
     QWidget* Frame() const;
     int ButtonAtGlobal(const QPoint& global) const;
     QMenu* PopupOf(int index) const;
+    // The button whose text has the mnemonic of a letter or digit key, or -1.
+    int MnemonicButton(int key) const;
+    // Whether the bar's pre-translation takes the key's press (before any shortcut).
+    bool TakesKey(const QKeyEvent& key) const;
 
     QMenu* m_menu = nullptr;
     QStringList m_buttonTexts;

@@ -248,7 +248,8 @@ void CAudioCaptureLogic::Record()
     }
     m_stopped = false;
     m_synced = false;
-    m_capture->Start();
+    if (m_capture->Start())
+        m_ownTake = true;
     ReportError();
     Refresh();
 }
@@ -360,7 +361,10 @@ const CaptureReadout& CAudioCaptureLogic::Refresh()
     const bool wide = ReadSettingInt(kBitDepth, 0) != 0;
     r.depth = HostString(wide ? IDS_CAPTURE_24_BITS : IDS_CAPTURE_16_BITS);
 
-    const std::uint64_t captured = m_capture ? m_capture->GetNumBytesCaptured() : 0;
+    // The engine's counts are of the last take anyone started: another program's until this
+    // window starts one (the server clears them then).
+    const bool counts = m_capture && m_ownTake;
+    const std::uint64_t captured = counts ? m_capture->GetNumBytesCaptured() : 0;
     const std::uint64_t budget = m_config.maxBytes;
     r.percent = CapturePercent(captured, budget);
     const std::uint64_t bytesPerSample = wide ? 3 : 2;
@@ -379,7 +383,7 @@ const CaptureReadout& CAudioCaptureLogic::Refresh()
     }
     // Time the writer lost is never silent: the readout says how much (whole seconds, a part
     // counted as one), and so does the state once the take has stopped.
-    const std::uint64_t lost = m_capture ? m_capture->GetNumBytesLost() : 0;
+    const std::uint64_t lost = counts ? m_capture->GetNumBytesLost() : 0;
     if (lost > 0) {
         const std::string lostTime = CaptureTimeText((lost + perSecond - 1) / perSecond);
         if (budget != 0)

@@ -122,6 +122,7 @@ private:
     bool m_resetPending = false;
     bool m_synced = false;
     bool m_chosenBefore = false;
+    bool m_ownTake = false;  // this window started a take: the engine's counts are of its takes
     int m_mode = 0;
     bool m_blink = false;
     CaptureReadout m_readout;

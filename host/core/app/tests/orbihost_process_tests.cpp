@@ -17,6 +17,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSet>
 #include <QUrl>
 #include <chrono>
 #include <cmath>
@@ -46,6 +49,7 @@
 #include "host/ports/pages/tests/test_waves.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/core/strings/host_strings.h"
+#include "host/core/ui/menubar.h"
 #include "platform/drives/drives.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -403,6 +407,29 @@ TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
+namespace {
+
+// Notes the keys released in the program.
+class KeyReleases : public QObject {
+public:
+    KeyReleases() { qApp->installEventFilter(this); }
+    ~KeyReleases() override { qApp->removeEventFilter(this); }
+    bool Seen(int key) const { return m_keys.contains(key); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyRelease && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            m_keys.insert(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+
+private:
+    QSet<int> m_keys;
+};
+
+}  // namespace
+
 // The program's help, as a user asks for it on a virtual X server with a window manager (keys
 // and clicks through XTest to the program's window): F1 opens the help document at the part
 // about the view shown, Help > Help Topics opens it from its start; the tool bar's context-help
@@ -452,6 +479,24 @@ ORBI_TEST_CHILD(help_under_x)
             const QPoint global = w->mapToGlobal(at);
             return x.Click(global.x(), global.y());
         };
+        // The menu bar's buttons as they are drawn with no menu open and none hot, the pointer
+        // away from them: the text of the first that is drawn otherwise now, else empty.
+        CTLXMenuBar* menus = frame->MenuBarWidget();
+        const auto looks = [menus] {
+            std::vector<QImage> shown;
+            for (int i = 0; i < menus->GetButtonCount(); ++i)
+                shown.push_back(menus->GetButtonWidget(i)->grab().toImage());
+            return shown;
+        };
+        const std::vector<QImage> plain = looks();
+        const auto drawnOtherwise = [&] {
+            const std::vector<QImage> now = looks();
+            for (std::size_t i = 0; i < now.size(); ++i)
+                if (now[i] != plain[i])
+                    return menus->GetButtonWidget(static_cast<int>(i))->text().toStdString();
+            return std::string();
+        };
+        KeyReleases released;
 
         // F1 on Port 1, then on the DSP station (Alt+D): each view's own part.
         CHECK_OR(x.Keys("F1"), 5, "no F1 key");
@@ -462,6 +507,11 @@ ORBI_TEST_CHILD(help_under_x)
         orbi::dsp::CDSPStationPanel* dsp = orbi::dsp::g_pDSPStationPanel;
         CHECK_OR(dsp && pump([&] { return dsp->inputs()->isVisible() && dsp->inputs()->logic().count() > 1; }), 7,
                  "the DSP station's inputs did not show with strips");
+        // Alt was not pressed alone: once it is up, the menu bar is as it was.
+        CHECK_OR(pump([&] { return released.Seen(Qt::Key_Alt); }), 7, "the Alt key's release did not arrive");
+        CHECK_OR(menus->GetTrackingState() == CTLXMenuBar::kNone && drawnOtherwise().empty(), 23,
+                 "after Alt+D the menu bar is in state %d, '%s' drawn otherwise", int(menus->GetTrackingState()),
+                 drawnOtherwise().c_str());
         CHECK_OR(x.Keys("F1"), 5, "no F1 key");
         seen = opened(2);
         CHECK_OR(seen.size() == 2 && leadsTo(seen[1]) == part("dsp"), 8, "F1 on the DSP station opened '%s'",
@@ -474,6 +524,8 @@ ORBI_TEST_CHILD(help_under_x)
         seen = opened(3);
         CHECK_OR(seen.size() == 3 && seen[2] == document.toStdString(), 10, "Help Topics opened '%s'",
                  seen.size() > 2 ? seen[2].c_str() : "nothing");
+        CHECK_OR(menus->GetTrackingState() == CTLXMenuBar::kNone && drawnOtherwise().empty(), 24,
+                 "after Help Topics from the keyboard '%s' is drawn otherwise", drawnOtherwise().c_str());
 
         // The context-help button, then a click on the second strip's left fader.
         CTLXFlatToolBar* bar = frame->ToolBar();
@@ -509,6 +561,32 @@ ORBI_TEST_CHILD(help_under_x)
         CHECK_OR(pump([&] { return inputs->logic().selected() == strip; }), 20,
                  "the click after Escape did not select the strip");
         CHECK_OR(opener.Opened().size() == 4, 21, "the click after Escape opened '%s'", opener.Opened().back().c_str());
+
+        // Help > Help Topics with the mouse: a click on Help, then on the item. With the menu
+        // closed and the pointer where the item was, the bar is drawn as it was.
+        KitToolButton* helpButton = nullptr;
+        for (int i = 0; i < menus->GetButtonCount(); ++i)
+            if (menus->GetButtonWidget(i)->text() == QStringLiteral("&Help"))
+                helpButton = menus->GetButtonWidget(i);
+        CHECK_OR(helpButton, 25, "no Help on the menu bar");
+        const QPoint onHelp = helpButton->mapToGlobal(helpButton->rect().center());
+        CHECK_OR(x.ClickWith(onHelp.x(), onHelp.y(), 1), 12, "no click on Help");
+        QMenu* popup = nullptr;
+        CHECK_OR(pump([&] { return (popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }), 9,
+                 "the Help menu did not open");
+        QAction* topics = nullptr;
+        for (QAction* item : popup->actions())
+            if (item->data().toInt() == kCmdHelpFinder)
+                topics = item;
+        CHECK_OR(topics, 25, "no Help Topics in the Help menu");
+        const QPoint onTopics = popup->mapToGlobal(popup->actionGeometry(topics).center());
+        CHECK_OR(x.ClickWith(onTopics.x(), onTopics.y(), 1), 12, "no click on Help Topics");
+        seen = opened(5);
+        CHECK_OR(seen.size() == 5 && seen[4] == document.toStdString(), 10, "Help Topics by the mouse opened '%s'",
+                 seen.size() > 4 ? seen[4].c_str() : "nothing");
+        CHECK_OR(pump([] { return QApplication::activePopupWidget() == nullptr; }), 9, "the Help menu did not close");
+        CHECK_OR(menus->GetTrackingState() == CTLXMenuBar::kNone && drawnOtherwise().empty(), 26,
+                 "after Help Topics by the mouse '%s' is drawn otherwise", drawnOtherwise().c_str());
         CHECK_OR(app.ExitInstance() == 0, 22, "exit");
     }
     return 0;

@@ -226,6 +226,18 @@ TEST_F(MenuBar, AltAloneMakesTheFirstButtonHotAndASecondAltClearsIt)
     EXPECT_EQ(m_bar->GetTrackingState(), CTLXMenuBar::kNone);
     QTest::keyClick(m_edit, Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_EQ(m_bar->GetTrackingState(), CTLXMenuBar::kNone);
+    // Alt with the key of a frame's shortcut runs the shortcut: Alt was not alone, nothing is hot.
+    QAction shortcut(&m_frame);
+    shortcut.setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
+    m_frame.addAction(&shortcut);
+    int runs = 0;
+    QObject::connect(&shortcut, &QAction::triggered, [&runs] { ++runs; });
+    QTest::keyPress(m_edit, Qt::Key_Alt);
+    QTest::keyClick(m_edit, Qt::Key_D, Qt::AltModifier);
+    QTest::keyRelease(m_edit, Qt::Key_Alt);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(m_bar->GetTrackingState(), CTLXMenuBar::kNone);
+    EXPECT_FALSE(m_bar->GetButtonWidget(0)->IsHot());
 }
 
 TEST_F(MenuBar, HotButtonKeysMoveWrapAndBeepAtAnUnknownMnemonic)

@@ -3,7 +3,8 @@
 // Distributed Wave builder, loads it through its load queue (the builder's download), and plays
 // both keys while the capture window's logic records the output through CCapture. The card's
 // file shows each key sounding its wave at the wave's recorded pitch, and the capture file holds
-// exactly the frames the card received over the same span. And a take from the capture window
+// exactly the frames the card received over the same span; the capture window of a program
+// started after that take reads nothing of it. And a take from the capture window
 // when the engine's output runs at another rate than the settings the program read at its
 // start: its header names the rate the engine runs at, and its note keeps its pitch.
 #include <cmath>
@@ -178,7 +179,44 @@ ORBI_TEST_CHILD(pages_build_play_capture)
     CHECK_OR(window.Refresh().text.rfind("Time Rec: 00:0", 0) == 0, 17, "readout '%s'", window.Readout().text.c_str());
     window.Stop();
     CHECK_OR(rt::WaitUntil([&] { return ReadWave(take).rate != 0; }, kWaitMs), 18, "no finished capture file");
+    // The stopped take's bytes, as the window reads them.
+    for (int mode = window.ReadoutMode(); mode != 3; mode = window.ReadoutMode())
+        window.NextReadoutMode();
+    const DWORD before = capture.GetNumBytesCaptured();
+    const std::string bytes = window.Refresh().text;
+    const DWORD after = capture.GetNumBytesCaptured();
+    const auto reads = [&](DWORD count) { return bytes == "Bytes Rec:" + std::to_string(count / 1024) + " kb"; };
+    CHECK_OR(before >= 1024 && (reads(before) || reads(after)), 20, "the take of %u bytes reads '%s'", unsigned(after),
+             bytes.c_str());
     CHECK_OR(CloseRiverlinkMidi(0) == 0, 19, "port 0 did not close");
+    return 0;
+}
+
+// args: a file to choose. A program started after another program's take: its capture window,
+// with a file chosen, reads no time, samples, bytes or loss before a take of its own.
+ORBI_TEST_CHILD(pages_fresh_capture_window)
+{
+    orbi::host::testing::RecordingWindows windows;
+    auto ui = std::make_shared<CUiCalls>();
+    CEngineHost host(windows.Seams(ui));
+    CHECK_OR(host.Start(), 2, "the host did not start");
+    CEngineHostPages engine(host);
+    CCaptureObject capture(host);
+    CHECK_OR(capture.GetNumBytesCaptured() > 0, 3, "the engine holds no count of the earlier take");
+    ChosenFile desktop(args.at(0));
+    pages::testing::ScriptedPrompts prompts;
+    CAudioCaptureLogic window(&capture, &engine, desktop, &prompts);
+    CHECK_OR(window.ChooseTarget(), 4, "the file was not taken");
+    const std::uint32_t perSecond = engine.OutputRate() * 4;
+    const std::string nothing[] = {"Time Rec: 00:00", "Time Avail: " + CaptureTimeText(window.Config().maxBytes / perSecond),
+                                   "Samples Rec: 0", "Bytes Rec:0 kb"};
+    window.Refresh();
+    for (int mode = 0; mode < 4; ++mode) {
+        if (mode > 0)
+            window.NextReadoutMode();
+        CHECK_OR(window.Readout().text == nothing[mode] && window.Readout().percent == 0, 5, "mode %d reads '%s' (%d%%)",
+                 mode, window.Readout().text.c_str(), window.Readout().percent);
+    }
     return 0;
 }
 
@@ -198,6 +236,7 @@ TEST(PagesEndToEnd, ABuiltOrbFileSoundsItsWavesAtTheirPitchAndTheCaptureHoldsThe
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({.wavFile = cardFile})) << server.Output();
     EXPECT_EQ(rt::RunChild("pages_build_play_capture", {mono, stereo, orb, take, cardFile}), 0);
+    EXPECT_EQ(rt::RunChild("pages_fresh_capture_window", {PathJoin(home, "unrecorded.wav")}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 
     const rt::CardWav card = rt::ReadCardWav(cardFile);
