@@ -78,14 +78,15 @@ std::string WatchedFoldersText(const WatchScope& scope)
 {
     using Mode = orbi::filespy::DatabaseFolders::Mode;
     const orbi::filespy::DatabaseFolders& folders = scope.folders;
-    // Other file systems mounted inside the watched folders: the walk and the monitor stay out.
+    // Other file systems mounted inside the watched folders: the walk and the monitor stay out,
+    // but for a covered drive's, which is searched and watched from its own folder.
     const auto mountsInside = [&](const std::vector<std::string>& tops) {
         std::vector<std::string> inside;
         for (const std::string& point : scope.mountPoints) {
             const bool covered = std::find(scope.otherFolders.begin(), scope.otherFolders.end(), point) !=
                                  scope.otherFolders.end();
             for (const std::string& top : tops)
-                if (point != top && PathWithin(point, top) && (folders.mode == Mode::Include || !covered) &&
+                if (point != top && PathWithin(point, top) && !covered &&
                     std::find(inside.begin(), inside.end(), point) == inside.end())
                     inside.push_back(point);
         }

@@ -97,7 +97,9 @@ private:
             m_wdOf.erase(ev.dir);
             m_byWd.erase(it);
             ev.what = SourceEvent::Ignored;
-        } else if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        } else if (e.mask & IN_UNMOUNT) {
+            ev.what = SourceEvent::Unmounted;
+        } else if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
             ev.what = SourceEvent::Lost;
         } else if (e.mask & IN_CREATE) {
             ev.what = SourceEvent::Created;

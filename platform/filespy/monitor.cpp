@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/base/base.h"
+#include "platform/drives/drives.h"
 #include "platform/filespy/filespy.h"
 #include "platform/filespy/folder_tree.h"
 #include "platform/filespy/log_writer.h"
@@ -99,6 +100,46 @@ std::string UserHome()
         return {};
     const std::string path = CanonicalPath(home);
     return path == "/" ? std::string() : path;
+}
+
+UINT KindOfDrive(char letter)
+{
+    const char root[] = {letter, ':', '\\', '\0'};
+    return GetDriveType(root);
+}
+
+struct DriveSeen {
+    int index;         // 0 for A:
+    std::string path;  // its folder, canonical
+    UINT kind;
+};
+
+// Every drive letter whose folder exists.
+std::vector<DriveSeen> ExistingDrives()
+{
+    std::vector<DriveSeen> drives;
+    for (int d = 0; d < kDrives; ++d) {
+        const char letter = static_cast<char>('A' + d);
+        const std::string folder = DriveFolder(letter);
+        if (!folder.empty() && IsFolder(folder))
+            drives.push_back(DriveSeen{d, CanonicalPath(folder), KindOfDrive(letter)});
+    }
+    return drives;
+}
+
+// The folder a path names now: another one once a file system is mounted at it or unmounted.
+struct FolderId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FolderId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+FolderId IdOf(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return {st.st_dev, st.st_ino};
 }
 
 std::string Join(const std::string& folder, std::string_view name)
@@ -250,6 +291,7 @@ private:
         NodeId node = kNoNode;
         bool wholeDrive = true;  // a drive's folder, not a folder within it
         bool home = false;       // the home folder in place of the root file system
+        FolderId id;             // the folder watched, while watched
     };
 
     // --- Thread and jobs ------------------------------------------------------------------
@@ -379,41 +421,47 @@ private:
     std::vector<Root> DriveRoots() const
     {
         std::vector<Root> roots;
-        for (int d = 0; d < kDrives; ++d) {
-            const std::uint32_t bit = 1u << d;
-            if (!(m_driveMask & bit))
+        for (DriveSeen& drive : ExistingDrives()) {
+            const std::uint32_t bit = 1u << drive.index;
+            if (!(m_driveMask & bit) || drive.kind == DRIVE_REMOVABLE || drive.kind == DRIVE_CDROM)
                 continue;
-            const char letter = static_cast<char>('A' + d);
-            const std::string folder = DriveFolder(letter);
-            if (folder.empty() || !IsFolder(folder))
-                continue;
-            const char root[] = {letter, ':', '\\', '\0'};
-            const UINT kind = GetDriveType(root);
-            if (kind == DRIVE_REMOVABLE || kind == DRIVE_CDROM)
-                continue;
-            const std::string path = CanonicalPath(folder);
-            auto same = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.path == path; });
+            auto same = std::find_if(roots.begin(), roots.end(), [&](const Root& r) { return r.path == drive.path; });
             if (same != roots.end())
                 same->bits |= bit;
             else
-                roots.push_back(Root{path, bit});
+                roots.push_back(Root{std::move(drive.path), bit});
         }
         return roots;
     }
 
-    // A folder inside another root is watched as part of that one, for its drives as well.
-    static std::vector<Root> Outermost(std::vector<Root> roots)
+    // A folder inside another root on the same mount is watched as part of that one, for its
+    // drives as well; one on a mount of its own stays a root, as walks stop at mounts.
+    std::vector<Root> Outermost(std::vector<Root> roots) const
     {
         std::sort(roots.begin(), roots.end(), [](const Root& a, const Root& b) { return a.path < b.path; });
         std::vector<Root> outer;
         for (Root& r : roots) {
-            auto holder = std::find_if(outer.begin(), outer.end(), [&](const Root& o) { return AtOrBelow(r.path, o.path); });
+            auto holder = std::find_if(outer.begin(), outer.end(), [&](const Root& o) {
+                return AtOrBelow(r.path, o.path) && !MountBetween(o.path, r.path);
+            });
             if (holder != outer.end())
                 holder->bits |= r.bits;
             else
                 outer.push_back(std::move(r));
         }
         return outer;
+    }
+
+    // The folders of the drives the database's scan walks (fixed and network drives), chosen
+    // or not, that lie inside `folder`.
+    static std::vector<std::string> DrivesInside(const std::string& folder)
+    {
+        std::vector<std::string> inside;
+        for (DriveSeen& drive : ExistingDrives())
+            if ((drive.kind == DRIVE_FIXED || drive.kind == DRIVE_REMOTE) && drive.path != folder &&
+                AtOrBelow(drive.path, folder))
+                inside.push_back(std::move(drive.path));
+        return inside;
     }
 
     // What the database covers of the chosen drives: the included folders on them, or each
@@ -429,8 +477,17 @@ private:
                 for (const Root& d : drives)
                     if (AtOrBelow(folder, d.path) && (!drive || d.path.size() > drive->path.size()))
                         drive = &d;
-                if (drive && IsRealFolder(folder))
-                    roots.push_back(Root{folder, drive->bits, kNoNode, false});
+                // Whatever file system is mounted at the folder, unless the scan leaves its drive
+                // out (a removable or CD-ROM drive).
+                const char letter = LetterOfPath(folder);
+                const UINT kind = letter ? KindOfDrive(letter) : DRIVE_FIXED;
+                if (!drive || !IsRealFolder(folder) || kind == DRIVE_REMOVABLE || kind == DRIVE_CDROM)
+                    continue;
+                roots.push_back(Root{folder, drive->bits, kNoNode, false});
+                // The drives mounted inside it, which the scan walks from their own folders; a
+                // mount without a letter stays out, as it does of the scan.
+                for (const std::string& inside : DrivesInside(folder))
+                    roots.push_back(Root{inside, drive->bits, kNoNode, false});
             }
             return Outermost(std::move(roots));
         }
@@ -517,6 +574,72 @@ private:
         return path == m_logPath || path == m_logTaken || path == m_logRest;
     }
 
+    // --- Mounts -------------------------------------------------------------------------------
+    std::vector<std::string> ReadMountPoints() const
+    {
+        if (m_options.mountTable.empty())
+            return {};
+        drives::Sources sources;
+        sources.mountinfo = m_options.mountTable;
+        std::vector<std::string> points = drives::MountPoints(sources);
+        std::sort(points.begin(), points.end());
+        points.erase(std::unique(points.begin(), points.end()), points.end());
+        return points;
+    }
+
+    bool IsMountPoint(const std::string& path) const
+    {
+        return std::binary_search(m_mountPoints.begin(), m_mountPoints.end(), path);
+    }
+
+    // A mount lies between `outer` and the folder `inner` within it.
+    bool MountBetween(const std::string& outer, const std::string& inner) const
+    {
+        return std::any_of(m_mountPoints.begin(), m_mountPoints.end(), [&](const std::string& point) {
+            return point != outer && AtOrBelow(point, outer) && AtOrBelow(inner, point);
+        });
+    }
+
+    // The watched folder at `path`, found from the innermost root that holds it.
+    NodeId NodeAt(const std::string& path) const
+    {
+        const Root* holder = nullptr;
+        for (const Root& r : m_roots)
+            if (r.node != kNoNode && AtOrBelow(path, r.path) && (!holder || r.path.size() > holder->path.size()))
+                holder = &r;
+        if (!holder)
+            return kNoNode;
+        NodeId node = holder->node;
+        std::string_view rest = std::string_view(path).substr(holder->path.size());
+        while (node != kNoNode && !rest.empty()) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view name = rest.substr(0, slash);
+            if (!name.empty())
+                node = m_tree.Find(node, name);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        }
+        return node;
+    }
+
+    // Mounts that came or went inside the watched folders: a folder a file system now covers is
+    // watched no longer (walks stop at mounts; a drive mounted there is a root of its own), one
+    // uncovered again is watched as part of the folder that holds it.
+    void FollowMounts(const std::vector<std::string>& before)
+    {
+        for (const std::string& point : m_mountPoints)
+            if (!std::binary_search(before.begin(), before.end(), point))
+                if (const NodeId node = NodeAt(point); node != kNoNode && !m_tree.IsRoot(node))
+                    RemoveFolder(node);
+        for (const std::string& point : before) {
+            if (IsMountPoint(point) || point == "/")
+                continue;
+            const std::string name(PathName(point));
+            const NodeId parent = NodeAt(PathFolder(point));
+            if (parent != kNoNode && m_tree.Find(parent, name) == kNoNode && IsRealFolder(point))
+                AddFolder(parent, name, point);
+        }
+    }
+
     // --- Watching ---------------------------------------------------------------------------------
     std::unique_ptr<Source> MakeSource(Backend backend, std::string* error) const
     {
@@ -563,9 +686,12 @@ private:
         m_pairing = false;
     }
 
-    // Adds and removes roots to match the chosen drives; a dropped drive writes no line.
+    // Adds and removes roots to match the chosen drives and the mounts; a dropped drive, and a
+    // folder a mount covers or uncovers, write no line.
     void ApplyDrives()
     {
+        std::vector<std::string> mountsBefore = std::move(m_mountPoints);
+        m_mountPoints = ReadMountPoints();
         std::vector<Root> wanted = WantedRoots();
         NameGaps(wanted);
         m_homeRoots.clear();
@@ -584,18 +710,27 @@ private:
                 return;
             }
         }
+        // A root whose path now names another folder (a file system mounted at it or over it,
+        // or unmounted from it) is watched anew.
         for (Root& r : m_roots) {
             auto keep = std::find_if(wanted.begin(), wanted.end(), [&](const Root& w) { return w.path == r.path; });
-            if (keep == wanted.end() && r.node != kNoNode) {
+            if (r.node != kNoNode && (keep == wanted.end() || !(IdOf(r.path) == r.id))) {
                 RemoveFolder(r.node);
                 r.node = kNoNode;
             }
         }
+        FollowMounts(mountsBefore);
         std::vector<Root> roots;
         for (Root& w : wanted) {
             auto have = std::find_if(m_roots.begin(), m_roots.end(),
                                      [&](const Root& r) { return r.path == w.path && r.node != kNoNode; });
-            w.node = have != m_roots.end() ? have->node : AddFolder(kNoNode, w.path, w.path);
+            if (have != m_roots.end()) {
+                w.node = have->node;
+                w.id = have->id;
+            } else {
+                w.id = IdOf(w.path);  // before the watch: a mount in between is caught next time
+                w.node = AddFolder(kNoNode, w.path, w.path);
+            }
             roots.push_back(std::move(w));
         }
         m_roots = std::move(roots);
@@ -618,6 +753,7 @@ private:
         m_roots.clear();
         for (Root& r : roots)
             if (r.node != kNoNode) {
+                r.id = IdOf(r.path);
                 r.node = AddFolder(kNoNode, r.path, r.path);
                 m_roots.push_back(std::move(r));
             }
@@ -649,9 +785,9 @@ private:
     // Watches `path` (a root when parent is kNoNode) and every folder below it.
     NodeId AddFolder(NodeId parent, const std::string& name, const std::string& path)
     {
-        if (Excluded(path))
-            return kNoNode;
         const bool root = parent == kNoNode;
+        if (Excluded(path) || (!root && IsMountPoint(path)))
+            return kNoNode;
         const NodeId node = root ? m_tree.AddRoot(path) : m_tree.AddChild(parent, name);
         const WatchResult r = m_source->Watch(node, path, root);
         if (r != WatchResult::Watched) {
@@ -696,7 +832,8 @@ private:
                 if (m_tree.Find(node, name) != kNoNode)
                     continue;
                 const std::string childPath = Join(path, name);
-                if (Excluded(childPath))
+                // Another mount is watched from its own folder, if at all.
+                if (Excluded(childPath) || IsMountPoint(childPath))
                     continue;
                 const NodeId child = m_tree.AddChild(node, name);
                 const WatchResult r = m_source->Watch(child, childPath, false);
@@ -747,6 +884,10 @@ private:
             m_queue.pop_front();
             Handle(e);
         }
+        if (m_unmounted) {
+            m_unmounted = false;
+            MountsChanged();
+        }
     }
 
     void Handle(const SourceEvent& e)
@@ -760,6 +901,10 @@ private:
         }
         if ((e.what & SourceEvent::Ignored) || !m_tree.Alive(e.dir))
             return;
+        if (e.what & SourceEvent::Unmounted) {
+            m_unmounted = true;  // the folders are chosen again once the events read are handled
+            return;
+        }
         if (e.what & SourceEvent::Lost) {
             if (m_tree.IsRoot(e.dir))
                 RootLost(e.dir);
@@ -950,6 +1095,8 @@ private:
     FolderTree m_tree;
     std::vector<Root> m_roots;
     std::deque<SourceEvent> m_queue;
+    std::vector<std::string> m_mountPoints;  // the mount table's, sorted, as last read
+    bool m_unmounted = false;
     bool m_pairing = false;
     Clock::time_point m_pairDeadline;
     Clock::time_point m_readAgainAt;

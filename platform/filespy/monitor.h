@@ -14,7 +14,11 @@
 //   lines that could not be written)
 // Watched: the folders of the chosen drives the sound database covers (SetFolders); with
 // fanotify only when whole drives are watched, since a filesystem mark reports the whole
-// filesystem. A folder that cannot be watched (the watch limit, a refusal, an included
+// filesystem. Walks stop at mounts: a file system mounted at a watched folder is watched there;
+// one mounted inside is watched from its own folder when it is a chosen drive, or, inside an
+// included folder, any fixed or network drive (as the database's scan walks them); one without
+// a drive letter is not. When the mounts change the folders are chosen again: a folder a mount
+// covers or uncovers is watched as what it now shows, and no line is written for it. A folder that cannot be watched (the watch limit, a refusal, an included
 // folder that is missing) is a gap in coverage named once in the diagnostic log, not a
 // lost change. A line too long for the log is left out and counted; a rename that does not fit is
 // written as its halves where they fit ("Del*old*" and "ORW*new*", "Dir*old*" and

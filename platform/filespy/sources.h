@@ -24,8 +24,9 @@ struct SourceEvent {
         MovedTo = 16,    // name arrived in dir
         Renamed = 32,    // dir/name became toDir/toName
         Overflow = 64,   // the system dropped events
-        Lost = 128,      // dir itself was deleted, moved or unmounted
-        Ignored = 256,   // dir is no longer watched by the system
+        Lost = 128,       // dir itself was deleted or moved
+        Ignored = 256,    // dir is no longer watched by the system
+        Unmounted = 512,  // the file system that holds dir was unmounted
     };
     std::uint32_t what = 0;  // fanotify may report several of Created, Written, Deleted at once
     bool isDir = false;

@@ -6,7 +6,11 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "platform/registry/registry.h"
 #include "shared/filespy_log.h"
+#include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 
 namespace orbi::db::testing {
@@ -205,6 +210,128 @@ TEST(SoundDatabaseEndToEnd, AFirstBuildAsksNothingForItsOwnWrites)
     EXPECT_EQ(server.Stop(), 0) << server.Output();
     drives::ForgetLetter('E');
     fs::remove_all(e);
+}
+
+// In a mount namespace of its own, the database including two folders and the server's monitor
+// running: a file system is mounted at one included folder, a lettered one inside the other.
+// Files written on them are logged and the refresh from the change log finds them, as a rebuild
+// does; a file system without a letter inside an included folder stays out of both. Unmounted,
+// the folders beneath are watched again. Exit 77: no mount namespace can be made.
+ORBI_TEST_CHILD(mount_at_included_folder)
+{
+    const std::string top = args.at(0);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 77;
+    const std::string sounds = top + "/sounds";  // included; a folder is bound onto it
+    const std::string more = top + "/more";      // included
+    const std::string disk = more + "/disk";     // a lettered file system is mounted here
+    const std::string ram = more + "/ram";       // a file system without a letter, from the start
+    const std::string source = top + "/source";
+    for (const std::string& f : {sounds, disk, ram, source})
+        fs::create_directories(f);
+    CHECK_OR(::mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=1m") == 0, 2, "tmpfs: %s", std::strerror(errno));
+    CHECK_OR(drives::MapFolder('X', disk), 3, "no letter for %s", disk.c_str());
+    drives::ApplyDriveMap(drives::LoadDriveMap());
+    rt::WriteMsgpumpStartSettings();
+    const char* kDb = "Software\\Corvane\\DataBase";
+    reg::WriteDword(HKEY_CURRENT_USER, kDb, "ScopeOn", 1);
+    // The drives as the settings saved them before anything was mounted.
+    reg::WriteDword(HKEY_CURRENT_USER, kDb, "ScopeFilterDrives", GetLogicalDrives() & ~(1u << ('X' - 'A')));
+    reg::WriteString(HKEY_CURRENT_USER, kDb, "DBFilterTypes", "");
+    reg::WriteString(HKEY_CURRENT_USER, kDb, "DBFilterDirMode", "Include");
+    reg::WriteString(HKEY_CURRENT_USER, kDb, "DBFilterDirIncl", sounds + "|" + more);
+    orbi::host::WriteSettingString("ExcludeDrives", "");
+    const std::string log = orbi::filespy::ChangeLogPath(orbi::filespy::ReadScopeName());
+    const auto logged = [&](const std::string& path) {
+        return Text(log).find(*orbi::filespy::FormatLine(orbi::filespy::kOpChanged, path)) != std::string::npos;
+    };
+    const auto write = [](const std::string& path) { rt::WriteBytes(path, WaveBytes({{"INAM", "Take"}})); };
+    // Files are written into `folder` until one is logged; then `name`, which must be logged.
+    int probe = 0;
+    const auto watched = [&](const std::string& folder, const std::string& name) {
+        const bool any = rt::WaitUntil(
+            [&] {
+                const std::string path = folder + "/probe" + std::to_string(probe++) + ".wav";
+                write(path);
+                return logged(path);
+            },
+            60000);
+        write(folder + "/" + name);
+        return any && rt::WaitUntil([&] { return logged(folder + "/" + name); }, 60000);
+    };
+    // The refresh from the change log (F5), or a rebuild, in a database of this process.
+    const auto update = [](bool rebuild) {
+        DialogScript script;
+        ScriptedDialogs dialogs(script);
+        CSoundseekDatabase db;
+        db.SetDialogs(&dialogs);
+        if (db.Store().Open(true) != 0)
+            return PathSet{};
+        db.LoadScanFilters();
+        if (rebuild)
+            db.RebuildDatabase(false);
+        else
+            db.ApplyWaitingChanges(false);
+        return Held();
+    };
+
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.startSettings = false;
+    CHECK_OR(server.Start(options), 4, "the server did not start: %s", server.Output().c_str());
+    CHECK_OR(watched(more, "plain.wav"), 5, "nothing in %s was logged: %s", more.c_str(), server.Output().c_str());
+
+    CHECK_OR(::mount(source.c_str(), sounds.c_str(), nullptr, MS_BIND, nullptr) == 0, 6, "bind mount: %s",
+             std::strerror(errno));
+    CHECK_OR(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") == 0, 7, "tmpfs: %s", std::strerror(errno));
+    drives::ApplyDriveMap(drives::LoadDriveMap());
+    const char letter = LetterOfPath(sounds + "/x.wav");
+    CHECK_OR(letter >= 'D' && letter <= 'Z' && letter != 'X', 8, "the mount at %s got no letter", sounds.c_str());
+    CHECK_OR(LetterOfPath(disk + "/x.wav") == 'X' && GetDriveType("X:\\") == DRIVE_FIXED, 9, "X is no fixed drive");
+
+    CHECK_OR(watched(sounds, "on-mount.wav"), 10, "nothing on the mount at %s was logged: %s", sounds.c_str(),
+             Text(log).c_str());
+    CHECK_OR(watched(disk, "inside.wav"), 11, "nothing on the mount at %s was logged: %s", disk.c_str(),
+             Text(log).c_str());
+    write(ram + "/left-out.wav");
+    CHECK_OR(watched(more, "marker.wav"), 12, "%s/marker.wav was not logged", more.c_str());
+    CHECK_OR(!logged(ram + "/left-out.wav"), 13, "a file system without a letter was watched: %s", Text(log).c_str());
+    // The refresh finds what the scan of a rebuild finds.
+    for (const bool rebuild : {false, true}) {
+        const PathSet held = update(rebuild);
+        for (const std::string& path : {sounds + "/on-mount.wav", disk + "/inside.wav", more + "/marker.wav"})
+            CHECK_OR(held.count(path), 14, "the %s did not find %s", rebuild ? "rebuild" : "refresh", path.c_str());
+        CHECK_OR(!held.count(ram + "/left-out.wav"), 15, "the %s found a file outside what is searched",
+                 rebuild ? "rebuild" : "refresh");
+    }
+
+    // Unmounted: the folders beneath are watched again.
+    CHECK_OR(::umount2(sounds.c_str(), 0) == 0 && ::umount2(disk.c_str(), 0) == 0, 16, "unmount: %s",
+             std::strerror(errno));
+    drives::ApplyDriveMap(drives::LoadDriveMap());
+    CHECK_OR(watched(sounds, "beneath.wav"), 17, "nothing in %s was logged after the unmount: %s", sounds.c_str(),
+             Text(log).c_str());
+    CHECK_OR(watched(disk, "beneath.wav"), 18, "nothing in %s was logged after the unmount: %s", disk.c_str(),
+             Text(log).c_str());
+    const PathSet held = update(false);
+    for (const std::string& path : {sounds + "/beneath.wav", disk + "/beneath.wav"})
+        CHECK_OR(held.count(path), 19, "the refresh did not find %s", path.c_str());
+
+    CHECK_OR(server.Stop() == 0, 20, "the server did not stop: %s", server.Output().c_str());
+    ::umount2(ram.c_str(), MNT_DETACH);
+    return 0;
+}
+
+TEST(SoundDatabaseEndToEnd, AFileSystemMountedAtOrInsideAnIncludedFolderIsWatchedAndFound)
+{
+    const std::string top = CanonicalPath(PathJoin(TempDirectory(), "drive-mount-db-" + std::to_string(getpid())));
+    fs::remove_all(top);
+    fs::create_directories(top);
+    const int rc = rt::RunChild("mount_at_included_folder", {top});
+    fs::remove_all(top);
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace can be made here (not root)";
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

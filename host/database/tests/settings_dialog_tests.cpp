@@ -421,20 +421,24 @@ TEST(RegistryKey, ReadStringDefaults)
 // Refresh prompt.
 
 // File systems mounted inside the watched folders are named as left out, never as watched: the
-// walk and the monitor do not enter another mount. A covered drive inside the home folder is
-// watched as a drive of its own.
+// walk and the monitor do not enter another mount. A covered drive inside the home folder or an
+// included folder is searched and watched as a drive of its own.
 TEST(RefreshPrompt, WhatIsWatchedLeavesOutMountsInsideTheFolders)
 {
     using Mode = orbi::filespy::DatabaseFolders::Mode;
     WatchScope scope;
     scope.folders = {Mode::Include, {"/srv/snd", "/data"}};
-    scope.mountPoints = {"/", "/srv", "/srv/snd", "/srv/snd/ram", "/srv/sndx", "/data/net/share", "/proc"};
+    scope.AddDrive('E', "/srv/snd/disk");
+    scope.mountPoints = {"/", "/srv", "/srv/snd", "/srv/snd/ram", "/srv/snd/disk", "/srv/sndx", "/data/net/share",
+                         "/proc"};
     std::string text = WatchedFoldersText(scope);
     EXPECT_NE(text.find("included folders only: /srv/snd, /data."), std::string::npos) << text;
     EXPECT_NE(text.find("neither searched nor watched: /srv/snd/ram, /data/net/share."), std::string::npos) << text;
     EXPECT_EQ(text.find("/srv/sndx"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/srv/snd/disk"), std::string::npos) << text;
 
     const std::string home = CanonicalPath(UserHomeFolder());
+    scope = WatchScope{};
     scope.folders = {Mode::All, {}};
     scope.AddDrive('D', home + "/disk");
     scope.mountPoints = {"/", home + "/disk", home + "/ram"};

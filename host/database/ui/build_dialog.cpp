@@ -1,5 +1,7 @@
 #include "host/database/ui/build_dialog.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -17,6 +19,8 @@ namespace {
 constexpr int kLeft = 10;
 constexpr int kTextWidth = 440;
 constexpr int kLineHeight = 18;
+constexpr int kCommandLabelWidth = 124;  // "Current Command:" at least
+constexpr int kCommandGap = 6;
 
 // The statistics lines' controls in their groups' order.
 constexpr int kFileLineControls[] = {1414, 1415, 1416, 1419, 1418, 1417, 1420, 1421, 1422};
@@ -35,8 +39,8 @@ CBuildProgressDialog::CBuildProgressDialog(QWidget* parent, TickCounter counter)
         m_labels.insert(id, l);
         return l;
     };
-    label(this, kBuildCommandLabel, kLeft, 8, 124);
-    label(this, kBuildCommandText, kLeft + 124, 8, kTextWidth - 124);
+    label(this, kBuildCommandLabel, kLeft, 8, kCommandLabelWidth);
+    label(this, kBuildCommandText, kLeft + kCommandLabelWidth, 8, kTextWidth - kCommandLabelWidth);
     label(this, kBuildIncludedDrives, kLeft, 30, kTextWidth);
     label(this, kBuildExcludedDrives, kLeft, 50, kTextWidth);
     label(this, kBuildDirectory, kLeft, 70, kTextWidth);
@@ -109,8 +113,29 @@ void CBuildProgressDialog::ShowAndPaint()
 
 void CBuildProgressDialog::SetText(int control, const std::string& text)
 {
-    if (QLabel* l = m_labels.value(control))
+    if (control == kBuildCommandText) {
+        m_command = QString::fromStdString(text);
+        PlaceCommand();
+    } else if (QLabel* l = m_labels.value(control)) {
         l->setText(QString::fromStdString(text));
+        if (control == kBuildCommandLabel)
+            PlaceCommand();
+    }
+}
+
+void CBuildProgressDialog::PlaceCommand()
+{
+    // The label with its counter ("Current Command (change N of M):") is whole; the command
+    // takes the rest of the line, cut short with an ellipsis when it does not fit there.
+    QLabel* label = m_labels.value(kBuildCommandLabel);
+    QLabel* command = m_labels.value(kBuildCommandText);
+    const int width = std::clamp(label->fontMetrics().horizontalAdvance(label->text()) + kCommandGap,
+                                 kCommandLabelWidth, kTextWidth);
+    label->setGeometry(kLeft, 8, width, kLineHeight);
+    command->setGeometry(kLeft + width, 8, kTextWidth - width, kLineHeight);
+    const QString shown = command->fontMetrics().elidedText(m_command, Qt::ElideRight, command->width());
+    command->setText(shown);
+    command->setToolTip(shown == m_command ? QString() : m_command);
 }
 
 void CBuildProgressDialog::AddError(const std::string& text)

@@ -40,8 +40,10 @@ private:
     void SetText(int control, const std::string& text) override;
     void AddError(const std::string& text) override;
     void Pump() override;
+    void PlaceCommand();
 
     QHash<int, QLabel*> m_labels;
+    QString m_command;  // the current command, whole
     QGroupBox* m_fileGroup = nullptr;
     QGroupBox* m_changeGroup = nullptr;
     QComboBox* m_errors = nullptr;

@@ -2,10 +2,15 @@
 // a reader applying them that ends with the files on disk.
 #include "platform/filespy/monitor.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,7 @@
 #include "platform/filespy/sources.h"
 #include "platform/filespy/tests/spy_fixture.h"
 #include "shared/filespy_log.h"
+#include "testing/child.h"
 
 namespace {
 
@@ -316,6 +322,66 @@ TEST_P(MonitorTest, AWatchedFolderThatGoesAwayIsReportedOnce)
     EXPECT_TRUE(WaitUntil([&] { return monitor->Stats().drivesWatched == 0; }));
     EXPECT_EQ(Diagnostics("no longer watched").size(), 1u);
     EXPECT_EQ(monitor->Stats().folders, 0u);
+}
+
+// In a mount namespace of its own (exit 77 where none can be made): drives E (args[1]) and F,
+// a folder in E, watched whole with the source args[0]. A file system mounted in E with no
+// drive letter, there before the watching starts, is left out; one mounted at F's folder while
+// it runs is watched from there. Unmounted, both folders beneath are watched again.
+ORBI_TEST_CHILD(monitor_mounts_inside)
+{
+    const Backend backend = args.at(0) == BackendName(Backend::Fanotify) ? Backend::Fanotify : Backend::Inotify;
+    const std::string root = args.at(1), log = args.at(2);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 77;
+    const std::string drive = root + "/drive", other = root + "/other";
+    MakeFolder(drive);
+    MakeFolder(other);
+    CHECK_OR(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m") == 0, 2, "tmpfs: %s", std::strerror(errno));
+    orbi::SetDriveFolder('E', root);
+    orbi::SetDriveFolder('F', drive);
+    MonitorOptions options;
+    options.backend = backend;
+    Monitor monitor(options);
+    monitor.SetTypes(".ORB;");
+    CHECK_OR(monitor.SetDrives(kDriveE | kDriveF) == (kDriveE | kDriveF), 3, "the drives are not in effect");
+    CHECK_OR(monitor.Enable(log), 4, "no watcher");
+    const auto logged = [&](const std::string& path) {
+        const auto lines = LogLines(log);
+        return std::find(lines.begin(), lines.end(), Line(kOpChanged, path)) != lines.end();
+    };
+    // Files are written into `folder` until one is logged.
+    int probe = 0;
+    const auto watched = [&](const std::string& folder) {
+        return WaitUntil(
+            [&] {
+                const std::string path = folder + "/probe" + std::to_string(probe++) + ".orb";
+                WriteFile(path);
+                return logged(path);
+            },
+            60000);
+    };
+
+    WriteFile(other + "/left-out.orb");
+    CHECK_OR(watched(root), 5, "nothing in E was logged");
+    CHECK_OR(!logged(other + "/left-out.orb"), 6, "a file system mounted inside E without a letter was watched");
+    CHECK_OR(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=1m") == 0, 7, "tmpfs: %s", std::strerror(errno));
+    CHECK_OR(watched(drive), 8, "nothing on the file system mounted at F's folder was logged");
+
+    for (const std::string& at : {drive, other})
+        CHECK_OR(::umount2(at.c_str(), 0) == 0, 9, "unmount: %s", std::strerror(errno));
+    CHECK_OR(watched(other), 10, "nothing in %s was logged after the unmount", other.c_str());
+    CHECK_OR(watched(drive), 11, "nothing in %s was logged after the unmount", drive.c_str());
+    CHECK_OR(monitor.Stats().drivesWatched == (kDriveE | kDriveF), 12, "the drives watched changed");
+    return 0;
+}
+
+TEST_P(MonitorTest, FileSystemsMountedInsideAreWatchedFromTheirOwnDriveOrLeftOut)
+{
+    const int rc = orbi::testing::RunChild("monitor_mounts_inside", {BackendName(GetParam()), root, log});
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace can be made here (not root)";
+    EXPECT_EQ(rc, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MonitorTest, ::testing::Values(Backend::Inotify, Backend::Fanotify),

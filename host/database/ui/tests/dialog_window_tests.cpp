@@ -4,6 +4,8 @@
 // accept button.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -181,6 +183,50 @@ TEST(RefreshPromptWindow, BuildFormShowsAndOkGoesOn)
     });
     EXPECT_EQ(prompt.Run(), 1);
     EXPECT_EQ(ReadDataBase("DBCanRefresh"), "yes");
+}
+
+// An apply's counter beside "Current Command" is drawn whole, up to the longest the dialog can
+// show, in the narrowest form of the dialog; a command too long for the rest of its line ends
+// in an ellipsis and is whole in its tool tip.
+TEST(BuildProgressWindow, TheChangeCounterIsWhole)
+{
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateStats", "Off");
+    reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBCreateSpyStats", "Off");
+    CBuildProgressDialog dlg;
+    dlg.ShowNow();
+    dlg.SetChangeTotal(std::numeric_limits<int>::max());
+    dlg.ReportChange(kChangeRenameDirRemoveOld, "/d/old/");
+    auto* label = qobject_cast<QLabel*>(dlg.Control(kBuildCommandLabel));
+    auto* command = qobject_cast<QLabel*>(dlg.Control(kBuildCommandText));
+    ASSERT_TRUE(label && command);
+    const QString counted = QStringLiteral("Current Command (change 1 of 2147483647):");
+    ASSERT_EQ(label->text(), counted);
+    const QFontMetrics metrics = label->fontMetrics();
+    EXPECT_GE(label->width(), metrics.horizontalAdvance(counted)) << label->width();
+    EXPECT_TRUE(dlg.rect().contains(label->geometry()));
+    EXPECT_LE(label->geometry().right(), command->geometry().left());
+    EXPECT_TRUE(dlg.rect().contains(command->geometry()));
+    // Its ink reaches the closing colon: the right-most column that differs from the background.
+    const QImage shot = dlg.grab().toImage();
+    const QRect band = label->geometry();
+    const QRgb background = shot.pixel(band.right(), band.top());
+    int inked = -1;
+    for (int x = band.left(); x <= band.right(); ++x)
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            if (shot.pixel(x, y) != background)
+                inked = x;
+    EXPECT_GE(inked, band.left() + metrics.horizontalAdvance(counted) - metrics.horizontalAdvance(QLatin1Char(':')) - 2)
+        << "ink ends at " << inked << " of " << band.left() + metrics.horizontalAdvance(counted);
+    // The longest counter fits the line between the dialog's margins.
+    const int longest = metrics.horizontalAdvance(QStringLiteral("Current Command (change 2147483647 of 2147483647):"));
+    EXPECT_LE(label->x() + longest, dlg.width() - label->x()) << longest;
+
+    const QString step = QStringLiteral("Renaming Directory - Removing Old Dir from Database");
+    if (command->text() != step) {
+        EXPECT_TRUE(command->text().endsWith(QChar(0x2026))) << command->text().toStdString();
+        EXPECT_EQ(command->toolTip(), step);
+    }
+    EXPECT_LE(command->fontMetrics().horizontalAdvance(command->text()), command->width());
 }
 
 // The build prompt's message (the watched folders of a long home folder, the notice of a
