@@ -22,7 +22,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QRubberBand>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
@@ -118,18 +120,24 @@ public:
         return m_x.ClickWith(at.x(), at.y(), 1, held) && rt::PumpUntil([&] { return m_releases > before; }, kWaitMs);
     }
 
-    // A band dragged from the list's empty part below its rows up to the middle of `row`;
-    // waits until the program has taken it.
-    bool Band(QTreeView* list, int row)
+    // A band dragged from the list's empty part below its rows up to the middle of `row`'s third
+    // cell, the button held there until the program has taken the moves: `held` runs then with
+    // the band's corners (in the rows' area), before the release. Waits until the program has
+    // taken that.
+    bool Band(QTreeView* list, int row, const std::function<void(QPoint, QPoint)>& held)
     {
         const int rows = list->model()->rowCount();
         const QRect last = list->visualRect(list->model()->index(rows - 1, 1));
         const QPoint from(last.center().x(), last.bottom() + 20);
         if (from.y() >= list->viewport()->height())
             return false;
-        const QPoint a = list->viewport()->mapToGlobal(from), b = CellOnScreen(list, row, 1);
+        const QPoint a = list->viewport()->mapToGlobal(from), b = CellOnScreen(list, row, 2);
+        m_movedTo = QPoint(-1, -1);
+        if (!m_x.Drag(a.x(), a.y(), b.x(), b.y(), true) || !rt::PumpUntil([&] { return m_movedTo == b; }, kWaitMs))
+            return false;
+        held(from, list->viewport()->mapFromGlobal(b));
         const int before = m_releases;
-        return m_x.Drag(a.x(), a.y(), b.x(), b.y()) && rt::PumpUntil([&] { return m_releases > before; }, kWaitMs);
+        return m_x.ReleaseButton() && rt::PumpUntil([&] { return m_releases > before; }, kWaitMs);
     }
 
     // Right-clicks the cell and clicks the menu's entry `entry` where it shows (Escape when it
@@ -196,12 +204,15 @@ protected:
     {
         if (event->type() == QEvent::MouseButtonRelease && object->isWindowType())
             ++m_releases;
+        if (event->type() == QEvent::MouseMove && object->isWindowType())
+            m_movedTo = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
         return false;
     }
 
 private:
     rt::XvfbServer m_x;
     int m_releases = 0;
+    QPoint m_movedTo{-1, -1};  // where the last move that reached the program's windows went
 };
 
 // The folder browser a conversion opens: `folder` chosen.
@@ -389,7 +400,24 @@ ORBI_TEST_CHILD(converter_lists_under_x)
     // A click on one row, then a band dragged up from below the rows: all three; "Add to
     // Batch" adds them all.
     CHECK_OR(user.Click(top, 1, 1) && Selected(top).rows == std::set<int>{1}, 7, "a click: %s", Describe(top).c_str());
-    CHECK_OR(user.Band(top, 0), 7, "the band did not reach the contents list");
+    // While the button is held the band shows from where it began to the pointer, over the
+    // rows it selects; it goes with the release.
+    QRect bandShown, bandWanted;
+    Selection whileHeld;
+    const auto band = [&] { return top->viewport()->findChild<QRubberBand*>(); };
+    CHECK_OR(user.Band(top, 0,
+                       [&](QPoint from, QPoint to) {
+                           bandWanted = QRect(from, to).normalized();
+                           bandShown = band() && band()->isVisible() ? band()->geometry() : QRect();
+                           whileHeld = Selected(top);
+                       }),
+             7, "the band did not reach the contents list");
+    CHECK_OR(bandShown == bandWanted, 7, "while it was dragged the band showed as %dx%d at (%d, %d), not %dx%d at (%d, %d)",
+             bandShown.width(), bandShown.height(), bandShown.x(), bandShown.y(), bandWanted.width(), bandWanted.height(),
+             bandWanted.x(), bandWanted.y());
+    CHECK_OR(whileHeld.rows == (std::set<int>{0, 1, 2}), 7, "while it was dragged the band selected %s",
+             Describe(top).c_str());
+    CHECK_OR(!band() || !band()->isVisible(), 7, "the band stayed after the release");
     CHECK_OR(Selected(top).rows == (std::set<int>{0, 1, 2}) && !Selected(top).partial, 7,
              "contents list after a band over every row: %s", Describe(top).c_str());
     user.Menu(top, 2, 0, "&Add to Batch");
