@@ -50,6 +50,7 @@
 #include "testing/desktop_opener.h"
 #include "testing/folder_files.h"
 #include "testing/qt_modal.h"
+#include "testing/x_screens.h"
 #include "testing/xvfb_server.h"
 
 namespace {
@@ -60,11 +61,6 @@ using orbi::orbconv::testing::ChildNamed;
 using orbi::orbconv::testing::Rows;
 
 constexpr int kWaitMs = 60000;  // bounds a hang only
-
-// The screen sizes users have.
-constexpr struct {
-    int width, height;
-} kScreens[] = {{1280, 960}, {1600, 1200}, {1920, 1080}};
 
 // Where a cell of a list shows on the screen.
 QPoint CellOnScreen(QTreeView* list, int row, int column)
@@ -313,17 +309,6 @@ bool ShowsWhole(const QImage& bar, const QImage& text)
     return false;
 }
 
-// The program's Qt on the X server `display` (its xcb platform).
-std::unique_ptr<QApplication> XcbApplication(const std::string& display)
-{
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "Orbihost";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QApplication>(argc, argv);
-}
-
 // Shows the program's window maximised and waits until the window manager's larger size has
 // reached it and it has the focus: the rows are where they show from then on.
 bool ShowMaximised(QWidget* frame)
@@ -345,7 +330,7 @@ ORBI_TEST_CHILD(converter_lists_under_x)
     const std::string& display = args.at(0);
     const std::string& image = args.at(1);
     const fs::path native = args.at(2), out = args.at(3), shots = args.at(4);
-    const auto qt = XcbApplication(display);
+    const auto qt = rt::XcbApplication(display);
     rt::DesktopOpenerDouble opener;
     rt::PromptRecorder prompts;
 
@@ -476,7 +461,7 @@ ORBI_TEST_CHILD(timport_import_under_x)
 {
     const std::string& display = args.at(0);
     const fs::path native = args.at(1), out = args.at(2), shots = args.at(3);
-    const auto qt = XcbApplication(display);
+    const auto qt = rt::XcbApplication(display);
     orbi::host::ui::InstallPromptDialogs();  // the boxes as the program shows them
     // This machine has no CD-ROM drive behind the hardware layer: not to be told at the start.
     orbi::reg::WriteString(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Settings", "WarnOnNoCD", "NO");
@@ -571,27 +556,6 @@ ORBI_TEST_CHILD(timport_import_under_x)
     return 0;
 }
 
-// Runs the child `child` on a virtual X server of its own with a window manager at each screen
-// size users have; its arguments: the display, `args` of the size ("1280x960"), and a folder
-// for that size's pictures.
-void RunAtEachScreenSize(const char* child, const std::function<std::vector<std::string>(const std::string&)>& args)
-{
-    for (const auto& screen : kScreens) {
-        const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
-        SCOPED_TRACE(size);
-        rt::XvfbServer x;
-        ASSERT_TRUE(x.Start(kWaitMs, screen.width, screen.height)) << "Xvfb did not start";
-        ASSERT_TRUE(x.StartWindowManager(kWaitMs)) << "no window manager (openbox) on the display";
-        const fs::path shots = fs::path(CONVERTER_SHOTS_DIR) / size;
-        fs::create_directories(shots);
-        std::vector<std::string> all{x.Display()};
-        for (const std::string& a : args(size))
-            all.push_back(a);
-        all.push_back(shots.string());
-        EXPECT_EQ(rt::RunChild(child, all), 0);
-    }
-}
-
 TEST(ConverterListsUnderX, EveryCommandActsOnEverySelectedRowAtEachScreenSize)
 {
     const std::string image = rt::scsi::PrivatePath("lists.img");
@@ -600,11 +564,11 @@ TEST(ConverterListsUnderX, EveryCommandActsOnEverySelectedRowAtEachScreenSize)
     const fs::path native = home / "native";
     for (const char* file : {"a.hlp", "b.hlp", "c.hlp", "d.hlp", "e.orb"})
         WriteFile(native / file, std::string("file ") + file);
-    RunAtEachScreenSize("converter_lists_under_x", [&](const std::string& size) {
+    rt::RunAtEachScreenSize("converter_lists_under_x", CONVERTER_SHOTS_DIR, [&](const std::string& size) {
         const fs::path out = home / ("out-" + size);
         fs::create_directories(out);
         return std::vector<std::string>{image, native.string(), out.string()};
-    });
+    }, kWaitMs);
 }
 
 // T-Import on a disc whose names carry the version ";1": listed, imported without it, through
@@ -619,9 +583,9 @@ TEST(ConverterListsUnderX, ADiscsFilesImportIntoANewFolderThroughBoxesWithWholeT
     char shortFolder[] = "/tmp/oiXXXXXX";
     ASSERT_NE(::mkdtemp(shortFolder), nullptr);
     const std::unique_ptr<char, void (*)(char*)> removed(shortFolder, [](char* f) { fs::remove_all(f); });
-    RunAtEachScreenSize("timport_import_under_x", [&](const std::string& size) {
+    rt::RunAtEachScreenSize("timport_import_under_x", CONVERTER_SHOTS_DIR, [&](const std::string& size) {
         return std::vector<std::string>{native.string(), (fs::path(shortFolder) / size / "new").string()};
-    });
+    }, kWaitMs);
 }
 
 }  // namespace
