@@ -49,6 +49,7 @@ extern const char* const SMPCONV_SHOTS_DIR;
 extern const char* const ORBCONV_LIBRARY;
 extern const char* const ORBCONV_SHOTS_DIR;
 extern const char* const CONVERTER_SHOTS_DIR;
+extern const char* const DATABASE_SHOTS_DIR;
 extern const char* const DISKIMPORT_LIBRARY;
 extern const char* const AUDCONV_LIBRARY;
 extern const char* const MKCABSET_PATH;
@@ -97,6 +98,7 @@ extern const char* const ORBI_MEDIA_DIR;
 #define ORBCONV_LIBRARY (::orbi::build_paths::ORBCONV_LIBRARY)
 #define ORBCONV_SHOTS_DIR (::orbi::build_paths::ORBCONV_SHOTS_DIR)
 #define CONVERTER_SHOTS_DIR (::orbi::build_paths::CONVERTER_SHOTS_DIR)
+#define DATABASE_SHOTS_DIR (::orbi::build_paths::DATABASE_SHOTS_DIR)
 #define DISKIMPORT_LIBRARY (::orbi::build_paths::DISKIMPORT_LIBRARY)
 #define AUDCONV_LIBRARY (::orbi::build_paths::AUDCONV_LIBRARY)
 #define MKCABSET_PATH (::orbi::build_paths::MKCABSET_PATH)

@@ -362,7 +362,7 @@ bool XvfbServer::ClickWith(int x, int y, int button, const std::string& held)
     return true;
 }
 
-bool XvfbServer::Drag(int x0, int y0, int x1, int y1)
+bool XvfbServer::Drag(int x0, int y0, int x1, int y1, bool hold)
 {
     auto* d = static_cast<::Display*>(Client());
     if (!d)
@@ -372,6 +372,17 @@ bool XvfbServer::Drag(int x0, int y0, int x1, int y1)
     constexpr int kSteps = 8;
     for (int i = 1; i <= kSteps; ++i)
         XTestFakeMotionEvent(d, -1, x0 + (x1 - x0) * i / kSteps, y0 + (y1 - y0) * i / kSteps, CurrentTime);
+    if (!hold)
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
+bool XvfbServer::ReleaseButton()
+{
+    auto* d = static_cast<::Display*>(Client());
+    if (!d)
+        return false;
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
     return true;

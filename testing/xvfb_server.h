@@ -68,8 +68,9 @@ public:
     // pointer).
     bool ClickWith(int x, int y, int button, const std::string& held = {});
     // The left button pressed at (x0, y0), the pointer moved to (x1, y1) in steps and the button
-    // released there, returning at once.
-    bool Drag(int x0, int y0, int x1, int y1);
+    // released there (unless `hold`: ReleaseButton releases it), returning at once.
+    bool Drag(int x0, int y0, int x1, int y1, bool hold = false);
+    bool ReleaseButton();
 
 private:
     void* Client();  // Display*, opened on first use

@@ -432,12 +432,6 @@ namespace {
 
 char UpperAscii(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-// The name without a trailing ";1".
-std::string_view WithoutVersion(std::string_view name)
-{
-    return name.size() > 2 && name.substr(name.size() - 2) == ";1" ? name.substr(0, name.size() - 2) : name;
-}
-
 bool SameNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -468,6 +462,11 @@ std::vector<std::string> FilesOf(std::string_view folder)
 }
 
 }  // namespace
+
+std::string_view WithoutVersion(std::string_view name)
+{
+    return name.size() > 2 && name.substr(name.size() - 2) == ";1" ? name.substr(0, name.size() - 2) : name;
+}
 
 std::string RootFolder(std::string_view root)
 {

@@ -82,6 +82,8 @@ bool ForgetLetter(char letter);
 // ending ";1": these compare names without regard to ASCII case, a trailing ";1" ignored.
 // Only regular files count; links are not followed.
 
+// `name` without its version ending ";1" (itself when it has none).
+std::string_view WithoutVersion(std::string_view name);
 // The folder a drive root ("X:\\", "X:") stands for: DriveFolder of its letter; empty when
 // it has none (no drive, or a CD-ROM drive without disc).
 std::string RootFolder(std::string_view root);

@@ -18,7 +18,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSlider>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "host/core/app/host_events.h"
@@ -26,6 +28,7 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
+#include "host/core/ui/rules/skin_table.h"
 #include "host/core/ui/skin.h"
 
 namespace orbi::host::settings {
@@ -52,6 +55,71 @@ SoundDatabaseCalls& DatabaseCalls()
     static SoundDatabaseCalls calls;
     return calls;
 }
+
+// A wrapped text that shows the lines its height holds: when the text goes on, the last line
+// shown ends in an ellipsis, and the tip says the whole (or gives `tip`, which says more).
+class CFittedLabel final : public QLabel {
+public:
+    explicit CFittedLabel(QWidget* parent) : QLabel(parent)
+    {
+        setWordWrap(true);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    }
+    void SetWhole(const QString& text, const QString& tip)
+    {
+        m_whole = text;
+        m_tip = tip;
+        Fit();
+    }
+    bool hasHeightForWidth() const override { return false; }
+    QSize minimumSizeHint() const override { return {QLabel::minimumSizeHint().width(), fontMetrics().lineSpacing()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        Fit();
+    }
+    void showEvent(QShowEvent* e) override
+    {
+        QLabel::showEvent(e);
+        Fit();
+    }
+
+private:
+    // Until it shows at its place, the whole text.
+    void Fit()
+    {
+        if (!isVisible()) {
+            setText(m_whole);
+            setToolTip(m_tip);
+            return;
+        }
+        const int width = contentsRect().width();
+        const QFontMetrics metrics(font());
+        const int room = std::max(1, contentsRect().height() / metrics.lineSpacing());
+        QStringList lines;
+        bool cut = false;
+        QTextLayout layout(m_whole, font());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (static_cast<int>(lines.size()) == room - 1 && line.textStart() + line.textLength() < m_whole.size()) {
+                lines << metrics.elidedText(m_whole.mid(line.textStart()), Qt::ElideRight, width);
+                cut = true;
+                break;
+            }
+            lines << m_whole.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        setText(cut ? lines.join(QLatin1Char('\n')) : m_whole);
+        setToolTip(m_tip.isEmpty() && cut ? m_whole : m_tip);
+    }
+
+    QString m_whole;
+    QString m_tip;
+};
 
 
 }  // namespace
@@ -98,6 +166,12 @@ bool CSettingsPage::Make(QWidget* parent, const QString& caption)
     ui::SetControlId(this, static_cast<int>(name));
     Load();
     return true;
+}
+
+QSize CSettingsPage::FrameSize() const
+{
+    const SkinBitmapInfo* art = SkinBitmapAt(m_pageBitmap);
+    return art ? QSize(art->width, art->height) : size();
 }
 
 void CSettingsPage::paintEvent(QPaintEvent*)
@@ -532,8 +606,11 @@ CSoundseekPage::CSoundseekPage() : CSettingsPage(239, 39, 0x50000 + 239)
 bool CSoundseekPage::BuildTemplate()
 {
     // Two columns, each at its height: one column of six groups does not fit the page's height
-    // beside the loader pane, and its groups were squeezed over one another.
-    auto* columns = new QHBoxLayout(this);
+    // beside the loader pane, and its groups were squeezed over one another. Both lie inside the
+    // page's frame, whatever the page's size.
+    auto* frame = new QWidget(this);
+    frame->setGeometry(QRect(QPoint(0, 0), FrameSize()));
+    auto* columns = new QHBoxLayout(frame);
     auto* left = new QVBoxLayout;
     auto* right = new QVBoxLayout;
     columns->addLayout(left);
@@ -574,17 +651,15 @@ bool CSoundseekPage::BuildTemplate()
     auto* advanced = Ctl<QPushButton>(this, 1296, QStringLiteral("Advanced ..."));
     build->addWidget(rebuild);
     build->addWidget(advanced);
-    // What the file monitor watches, so a folder it leaves out can be included.
-    auto* watched = new QLabel(this);
+    // What the file monitor watches, so a folder it leaves out can be included: in the room the
+    // column leaves it (a long text takes more lines, not a wider column), a longer text cut
+    // short (its tip says it whole).
+    auto* watched = new CFittedLabel(this);
     watched->setObjectName(QStringLiteral("watchedFolders"));
-    watched->setWordWrap(true);
-    watched->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // As wide as the buttons above it: a long text takes more lines, not a wider column.
-    watched->setFixedWidth(std::max(rebuild->sizeHint().width(), advanced->sizeHint().width()));
-    build->addWidget(watched);
+    build->addWidget(watched, 1);
+    right->setStretchFactor(build->parentWidget(), 1);
     auto* monitor = Ctl<QCheckBox>(this, 1401, QStringLiteral("Monitor File Activity"));
     layout->addWidget(monitor);
-    right->addStretch(1);
     // Every change takes effect at once: the page's Apply and Cancel stay hidden.
     AddButton(1205, QStringLiteral("Apply"))->hide();
     AddButton(1204, QStringLiteral("Cancel"))->hide();
@@ -656,16 +731,15 @@ void CSoundseekPage::showEvent(QShowEvent* e)
 
 void CSoundseekPage::ShowWatched()
 {
-    auto* watched = findChild<QLabel*>(QStringLiteral("watchedFolders"));
+    // The page's own label (made in BuildTemplate).
+    auto* watched = static_cast<CFittedLabel*>(findChild<QLabel*>(QStringLiteral("watchedFolders")));
     if (!watched)
         return;
     const bool known = static_cast<bool>(DatabaseCalls().watched);
-    watched->setText(known ? QString::fromStdString(DatabaseCalls().watched()) : QString());
-    watched->setToolTip(known && DatabaseCalls().watchedDetail ? QString::fromStdString(DatabaseCalls().watchedDetail())
-                                                               : QString());
+    watched->SetWhole(known ? QString::fromStdString(DatabaseCalls().watched()) : QString(),
+                      known && DatabaseCalls().watchedDetail ? QString::fromStdString(DatabaseCalls().watchedDetail())
+                                                             : QString());
     watched->setVisible(known);
-    // Every line it wraps to, within its width.
-    watched->setMinimumHeight(watched->heightForWidth(watched->width()));
 }
 
 // ---------------------------------------------------------------------------

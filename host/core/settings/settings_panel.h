@@ -54,6 +54,9 @@ protected:
                         std::function<void()> apply, std::function<void()> cancel);
     // Shows the model's values in the controls.
     virtual void Show() {}
+    // The frame the page draws at its top left (its picture, at the skin table's size): where
+    // its controls lie.
+    QSize FrameSize() const;
     int m_applyId = 0;
     int m_cancelId = 0;
 

@@ -12,6 +12,9 @@
 #include <QSocketNotifier>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QSortFilterProxyModel>
 #include <QLabel>
 
@@ -480,6 +483,21 @@ int PromptAnswer(QMessageBox::StandardButton button)
     }
 }
 
+// The window manager draws a box's title in a bold face beside the window's icon and three
+// buttons, and cuts what does not fit: a box whose words are narrower than that is widened.
+void FitTitle(QMessageBox& box)
+{
+    QFont bold = box.font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    // A title face may be larger than the box's: a fifth more, and a line's height for each of
+    // the icon, the buttons and the gaps.
+    const int width = metrics.horizontalAdvance(box.windowTitle()) * 6 / 5 + 6 * metrics.height();
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 int g_signalPipe[2] = {-1, -1};
 
 QPointer<QWidget>& PromptOwner()
@@ -526,6 +544,7 @@ void InstallPromptDialogs()
             box.setIcon(QMessageBox::Warning);
         else if (request.style & MB_ICONQUESTION)
             box.setIcon(QMessageBox::Question);
+        FitTitle(box);
         return PromptAnswer(static_cast<QMessageBox::StandardButton>(box.exec()));
     });
 }

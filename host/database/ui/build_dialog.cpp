@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include "host/core/ui/kit.h"
 #include "host/core/ui/splash.h"
@@ -97,8 +98,28 @@ void CBuildProgressDialog::Arrange(bool fileStatistics, bool changeStatistics)
     m_cancelUpper->setVisible(!fileStatistics);
     const int narrower = changeStatistics ? 0 : kChangeGroupWidth;
     const int shorter = fileStatistics ? 0 : kFileGroupHeight;
+    // Narrower and shorter about its middle.
+    const QPoint middle = geometry().center();
     setFixedSize(kFullWidth - narrower, kFullHeight - shorter);
-    move(pos() + QPoint(narrower / 2, shorter / 2));
+    if (isVisible())
+        move(pos() + middle - geometry().center());
+}
+
+void CBuildProgressDialog::PlaceOverOwner()
+{
+    // Over the middle of its owner (the program's window), or of the screen without one shown;
+    // framed as its owner is.
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QRect over = screen()->availableGeometry();
+    QMargins frame;
+    if (owner && owner->isVisible()) {
+        over = owner->frameGeometry();
+        const QRect inside = owner->geometry();
+        frame = QMargins(inside.left() - over.left(), inside.top() - over.top(), over.right() - inside.right(),
+                         over.bottom() - inside.bottom());
+    }
+    const QSize framed = size().grownBy(frame);
+    move(over.center() - QPoint((framed.width() - 1) / 2, (framed.height() - 1) / 2));
 }
 
 void CBuildProgressDialog::ShowAndPaint()
@@ -106,6 +127,8 @@ void CBuildProgressDialog::ShowAndPaint()
     // A build at start-up (its prompt turned off) is not drawn under the start picture.
     CSplashWnd::HideSplashScreen();
     setWindowModality(Qt::ApplicationModal);
+    if (!isVisible())
+        PlaceOverOwner();
     show();
     raise();
     repaint();

@@ -41,6 +41,7 @@ private:
     void AddError(const std::string& text) override;
     void Pump() override;
     void PlaceCommand();
+    void PlaceOverOwner();
 
     QHash<int, QLabel*> m_labels;
     QString m_command;  // the current command, whole

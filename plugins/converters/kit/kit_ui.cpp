@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QRubberBand>
 
 #include "host/core/comp/component.h"
 #include "host/core/ui/data_controls.h"
@@ -133,10 +136,66 @@ std::uintptr_t RowDrag::Release(CDataListCtrl* list)
 }
 
 // ---------------------------------------------------------------------------
+namespace {
+
+// Draws the band a press on a list's empty part drags out (the list selects the rows it
+// crosses); the band goes with the release.
+class BandOutline final : public QObject {
+public:
+    explicit BandOutline(CDataListCtrl* list) : QObject(list), m_list(list)
+    {
+        list->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto* press = static_cast<QMouseEvent*>(event);
+            const QPoint at = press->position().toPoint();
+            m_from = press->button() == Qt::LeftButton && !m_list->indexAt(at).isValid() ? at : QPoint(-1, -1);
+            Hide();
+            break;
+        }
+        case QEvent::MouseMove: {
+            const auto* move = static_cast<QMouseEvent*>(event);
+            if (m_from.x() < 0 || !(move->buttons() & Qt::LeftButton))
+                break;
+            if (!m_band)
+                m_band = new QRubberBand(QRubberBand::Rectangle, m_list->viewport());
+            m_band->setGeometry(QRect(m_from, move->position().toPoint()).normalized());
+            m_band->show();
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            m_from = QPoint(-1, -1);
+            Hide();
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    void Hide()
+    {
+        if (m_band)
+            m_band->hide();
+    }
+
+    CDataListCtrl* m_list;
+    QPointer<QRubberBand> m_band;
+    QPoint m_from{-1, -1};  // where a press on no row began, in the rows' area
+};
+
+}  // namespace
+
 void SelectWholeRows(CDataListCtrl* list)
 {
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->AddExtendedStyle(LVS_EX_FULLROWSELECT);
+    new BandOutline(list);
 }
 
 void SelectForMenu(CDataListCtrl* list, int row)

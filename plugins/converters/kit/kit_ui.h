@@ -116,7 +116,8 @@ private:
 };
 
 // The converters' lists select whole rows, several at once: a click, Ctrl+click, Shift+click
-// or a band dragged from the list's empty part.
+// or a band dragged from the list's empty part, drawn from where it began to the pointer while
+// the button is held.
 void SelectWholeRows(CDataListCtrl* list);
 // A right click on `row`: a row of the selection keeps it (the menu acts on every selected
 // row), any other row becomes the only one selected; either becomes the current row and the

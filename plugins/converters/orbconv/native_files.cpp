@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/base/base.h"
+#include "platform/drives/drives.h"
 
 namespace orbi::orbconv {
 
@@ -140,6 +141,7 @@ const FileKind* KindRow(char kind)
 
 char KindOfName(std::string_view name)
 {
+    name = orbi::drives::WithoutVersion(name);
     if (name.size() < 3)
         return kKindNotFound;
     const std::string last = AsciiLower(name.substr(name.size() - 3));

@@ -54,7 +54,8 @@ struct FileKind {
 const std::vector<FileKind>& FileKinds();
 // The row of a kind letter (files, 'F' folder, 'C' disc); null for another.
 const FileKind* KindRow(char kind);
-// The listed kind of a file name ('\0' when none): its last three characters, any case.
+// The listed kind of a file name ('\0' when none): its last three characters, any case, before
+// a version ending ";1" of a disc's name.
 char KindOfName(std::string_view name);
 std::uint32_t KindBit(char kind);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
 #include "plugins/converters/kit/editor_start.h"
 #include "plugins/converters/kit/file_copy.h"
@@ -215,7 +216,8 @@ void NativeImport::Walk(NativeFileRecord& item, const std::string& destination, 
 
 void NativeImport::CopyOne(NativeFileRecord& file, const std::string& folder)
 {
-    const std::string destination = Join(folder, file.name);
+    // A disc's version ending ";1" is no part of the file's name on the hard disk.
+    const std::string destination = Join(folder, std::string(orbi::drives::WithoutVersion(file.name)));
     m_port.ShowTexts(file.path, destination, CountText(m_done));
     m_port.SetAllFiles(m_total > 0 ? m_done * 100 / m_total : 100);
     ++m_done;

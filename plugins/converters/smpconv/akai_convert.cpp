@@ -351,7 +351,6 @@ bool CAkaiConverter::IsSampleConverted(const std::string& name) const
 
 bool CAkaiConverter::AppendToListFile(const std::string& folder, const std::string& name)
 {
-    ++m_producedNothing;
     const std::string path = ListFilePath(folder);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
@@ -542,6 +541,7 @@ ConversionResult CAkaiConverter::ConvertProgram(WORD partition, WORD volume, WOR
         // The empty program folder goes; the list file lies in the folder above it.
         const std::string folder = m_folder.Current();
         const bool removed = m_folder.SubfolderMode() && folder != m_folder.Base() && ::rmdir(folder.c_str()) == 0;
+        m_producedNothing.push_back({partition, volume, programIndex});
         if (!keepEmpty && !AppendToListFile(removed ? PathFolder(folder) : folder, name))
             return kConvWriteFailed;
     }
@@ -820,9 +820,13 @@ ConversionResult CAkaiConverter::WriteInstrumentFile(AkaiProgramNode* chain, con
         w.AbortFile(nullptr, path);
         return FailWith(kConvCloseFailed, "Error closing file");
     }
-    if (w.GetRegionCount() == 0 && !keepEmpty) {
+    if (w.GetRegionCount() == 0) {
+        // An instrument without a region can be neither upgraded nor loaded: no file is left,
+        // whether or not the run keeps its empty programs out of the list file.
         ::unlink(path.c_str());
-        if (!AppendToListFile(m_folder.Current(), name))
+        for (const AkaiProgramNode* n = chain; n; n = n->next)
+            m_producedNothing.push_back({n->partition, n->volume, n->programIndex});
+        if (!keepEmpty && !AppendToListFile(m_folder.Current(), name))
             return kConvWriteFailed;
         return kConvOk;
     }

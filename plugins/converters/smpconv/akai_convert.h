@@ -208,9 +208,14 @@ public:
     void ClearError() { m_reader.SetError("", 0); }
     // Quiet: RunConversion leaves a failure in the error text for its caller to report.
     void SetQuiet(bool quiet) { m_quiet = quiet; }
-    // How many programs (or combined files) have produced nothing so far: each one named in its
-    // folder's list file instead of a file of its own.
-    unsigned ProducedNothing() const { return m_producedNothing; }
+    // The programs that have produced nothing so far (none of their samples was on the disc),
+    // in order: an instrument file without a region is not kept, an import leaves no folder.
+    // Unless the run keeps them quiet (keep-empty), each is named in its folder's list file.
+    struct ProgramKey {
+        WORD partition = 0, volume = 0, program = 0;
+        bool operator==(const ProgramKey&) const = default;
+    };
+    const std::vector<ProgramKey>& ProducedNothing() const { return m_producedNothing; }
 
     COutputFolder& OutputFolder() { return m_folder; }
     bool MergeLR() const { return m_mergeLR; }
@@ -238,7 +243,7 @@ private:
     COutputFolder m_folder;
     bool m_mergeLR = true;
     bool m_quiet = false;
-    unsigned m_producedNothing = 0;
+    std::vector<ProgramKey> m_producedNothing;
     std::vector<ConvertedSample> m_samples;
     std::vector<std::string> m_groups;
     std::vector<std::string> m_created;

@@ -830,8 +830,24 @@ ConversionResult CAkaiBrowserPane::ConvertSelection(CAkaiListCtrl* list, int kin
                     scratch->InsertNode(scratch->GetItemCount(), r->Name(), new AkaiNodeRecord(*r), true);
             }
             if (scratch->GetItemCount() > 0) {
+                const std::size_t nothingBefore = converter.ProducedNothing().size();
                 result = kind == 2 ? ImportWaves(scratch, m_progress, true)
                                    : converter.RunConversion(*scratch, kind, m_progress, true);
+                // A program none of whose samples is on the disc gave nothing: it is said among
+                // the programs not converted (combined, every program shares the one file).
+                const std::vector<CAkaiConverter::ProgramKey> nothing(
+                    converter.ProducedNothing().begin() + static_cast<std::ptrdiff_t>(nothingBefore),
+                    converter.ProducedNothing().end());
+                for (int i = 0; result == kConvOk && i < scratch->GetItemCount(); ++i) {
+                    const AkaiNodeRecord* r = scratch->RowRecord(i);
+                    if (!r)
+                        continue;
+                    const CAkaiConverter::ProgramKey key{r->partition, r->volume, r->program};
+                    if (kind == 0 ? nothing.empty() : std::find(nothing.begin(), nothing.end(), key) == nothing.end())
+                        m_converted.push_back(r->Name());
+                    else
+                        m_skipped.push_back(r->Name() + ": " + kNoSamplesText);
+                }
                 scratch->ClearRows();
             }
         }
@@ -946,11 +962,11 @@ ConversionResult CAkaiBrowserPane::ConvertTreeNode(AkaiNodeRecord* record, int k
                     programs[i].second = nullptr;  // the list owns it now
             }
             converter.ClearError();
-            const unsigned nothingBefore = converter.ProducedNothing();
+            const std::size_t nothingBefore = converter.ProducedNothing().size();
             const ConversionResult r = kind == 2 ? ImportWaves(scratch, dialog, false, true)
                                                  : converter.RunConversion(*scratch, kind, dialog, false);
             // A run that wrote no file (none of the samples found) converted nothing either.
-            const bool wroteNothing = r == kConvOk && converter.ProducedNothing() != nothingBefore;
+            const bool wroteNothing = r == kConvOk && converter.ProducedNothing().size() != nothingBefore;
             const std::string why = wroteNothing ? kNoSamplesText : Reason(converter.GetErrorText());
             for (std::size_t i = from; i < to; ++i) {
                 const std::string what = programs[i].first + " (" + name + ")";

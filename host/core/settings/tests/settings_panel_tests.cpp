@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 
@@ -20,6 +21,7 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
+#include "host/core/ui/rules/skin_table.h"
 #include "host/core/ui/tests/gui_test.h"
 #include "testing/build_paths.h"
 #include "testing/desktop_opener.h"
@@ -314,7 +316,11 @@ TEST_F(SettingsPanelTest, SoundseekOptionsAndMonitorSwitch)
     EXPECT_EQ(line->toolTip(), "The whole text.");
     In<QPushButton>(page, 1296)->click();
     EXPECT_EQ(line->text(), "Watched for changes: /srv/sounds.");
+    // Shown at its place: every line it wraps to.
+    ASSERT_TRUE(panel->Morph()->SelectPage(3, true));
+    panel->show();
     QCoreApplication::processEvents();
+    EXPECT_EQ(line->text(), "Watched for changes: /srv/sounds.");
     EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "a line cut off";
     SetSoundDatabaseCalls({});
 }
@@ -343,6 +349,50 @@ TEST_F(SettingsPanelTest, TheSoundseekPageReadsWhatIsWatchedWhenItShows)
     ASSERT_TRUE(panel->Morph()->SelectPage(0, true));
     ASSERT_TRUE(panel->Morph()->SelectPage(3, true));
     EXPECT_EQ(line->text().toStdString(), "Watched for changes: /srv/more.");
+    SetSoundDatabaseCalls({});
+}
+
+// A long account of what is watched (many folders included) takes the room the page's frame
+// leaves it: cut short with an ellipsis, said whole by its tip (or by the longer text when there
+// is one); the page's buttons and check boxes stay inside the frame.
+TEST_F(SettingsPanelTest, ALongAccountOfWhatIsWatchedStaysInsideThePagesFrame)
+{
+    std::string whole = "Watched for changes:";
+    for (int i = 1; i <= 30; ++i)
+        whole += " /home/someone/Sound library " + std::to_string(i) + (i < 30 ? "," : ".");
+    const SkinBitmapInfo* art = SkinBitmapAt(39);  // the Soundseek page's picture
+    ASSERT_NE(art, nullptr);
+    const QRect frame(0, 0, art->width, art->height);
+    panel->resize(1100, 600);
+    ASSERT_TRUE(panel->Morph()->SelectPage(3, true));
+    panel->show();
+    CSoundseekPage* page = panel->Soundseek();
+    ASSERT_TRUE(page->isVisible());
+    const auto bare = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    for (const bool detail : {true, false}) {
+        SCOPED_TRACE(detail ? "with the longer text" : "alone");
+        SoundDatabaseCalls calls;
+        calls.watched = [&] { return whole; };
+        if (detail)
+            calls.watchedDetail = [] { return std::string("The whole text."); };
+        SetSoundDatabaseCalls(calls);
+        page->Load();
+        QCoreApplication::processEvents();
+        auto* line = page->findChild<QLabel*>(QStringLiteral("watchedFolders"));
+        ASSERT_NE(line, nullptr);
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (w->isVisible() && (w == line || qobject_cast<QAbstractButton*>(w))) {
+                EXPECT_TRUE(frame.contains(QRect(w->mapTo(page, QPoint(0, 0)), w->size())))
+                    << ui::ControlId(w) << " " << w->objectName().toStdString() << " outside the frame";
+            }
+        }
+        const QString shown = line->text();
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(bare(QString::fromStdString(whole)).startsWith(bare(shown.chopped(1)))) << shown.toStdString();
+        EXPECT_EQ(line->toolTip().toStdString(), detail ? "The whole text." : whole);
+        EXPECT_GE(line->contentsRect().height(), line->fontMetrics().lineSpacing() * (shown.count(QLatin1Char('\n')) + 1))
+            << "a line shown in part";
+    }
     SetSoundDatabaseCalls({});
 }
 

@@ -11,12 +11,16 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -46,6 +50,7 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/folder_tabs.h"
 #include "host/core/ui/kit.h"
+#include "host/core/ui/rules/skin_table.h"
 #include "host/core/upgrade/tests/old_orb.h"
 #include "host/core/util/settings.h"
 #include "host/database/database.h"
@@ -62,10 +67,13 @@
 #include "platform/drives/drives.h"
 #include "platform/registry/registry.h"
 #include "shared/filespy_log.h"
+#include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/qt_modal.h"
 #include "testing/wav_card.h"
+#include "testing/x_screens.h"
+#include "testing/xvfb_server.h"
 
 namespace {
 
@@ -77,6 +85,13 @@ using ht::AnswerNo;
 using ht::PumpUntil;
 
 constexpr const char* kDataBaseKey = "Software\\Corvane\\DataBase";
+constexpr int kSoundseekPageArt = 39;  // the Soundseek page's picture in the skin's table
+
+// What the Soundseek page says is watched, as the program words it.
+std::string DatabaseWatchedLine()
+{
+    return orbi::db::WatchedFoldersLine(orbi::db::ReadWatchScope());
+}
 
 std::string CanRefresh()
 {
@@ -744,7 +759,10 @@ TEST_F(DatabasePane, ADamagedDatabaseIsReplacedByItsBackupSaidOnceAndNeverSearch
 }
 
 // The Soundseek page of the settings panel shown in the program's main window: its buttons
-// and check boxes each at least at their size and none over another. An empty text when so.
+// and check boxes each at least at their size and none over another; each of its controls,
+// groups and texts inside the frame the page draws at its top left (its picture, at the skin
+// table's size); what is watched shown whole, or cut with an ellipsis and told whole by its
+// tip. An empty text when so.
 std::string SoundseekPageFaults(CHostApp& app, const std::string& picture)
 {
     orbi::host::ui::SendCommand(app.MainFrame(), 32839);  // View, Settings
@@ -757,20 +775,35 @@ std::string SoundseekPageFaults(CHostApp& app, const std::string& picture)
     QApplication::processEvents();
     if (!picture.empty())
         app.MainFrame()->grab().save(QString::fromStdString(picture));
+    const orbi::host::SkinBitmapInfo* art = orbi::host::SkinBitmapAt(kSoundseekPageArt);
+    const QRect frame = QRect(0, 0, art->width, art->height) & page->rect();
     std::string faults;
+    const auto where = [&](QWidget* w) { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); };
     std::vector<std::pair<QString, QRect>> placed;
     for (QAbstractButton* b : page->findChildren<QAbstractButton*>()) {
         if (!b->isVisible())
             continue;
-        const QRect r(b->mapTo(page, QPoint(0, 0)), b->size());
+        const QRect r = where(b);
         if (r.width() < b->sizeHint().width() || r.height() < b->sizeHint().height())
             faults += "'" + b->text().toStdString() + "' clipped; ";
-        if (!page->rect().contains(r))
-            faults += "'" + b->text().toStdString() + "' outside the page; ";
         for (const auto& [text, other] : placed)
             if (r.intersects(other))
                 faults += "'" + b->text().toStdString() + "' over '" + text.toStdString() + "'; ";
         placed.emplace_back(b->text(), r);
+    }
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        const QString name = qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+                             : qobject_cast<QGroupBox*>(w)   ? qobject_cast<QGroupBox*>(w)->title()
+                             : qobject_cast<QLabel*>(w)      ? qobject_cast<QLabel*>(w)->text()
+                                                             : QString();
+        if (w->isVisible() && !name.isEmpty() && !frame.contains(where(w)))
+            faults += "'" + name.toStdString() + "' outside the frame; ";
+    }
+    if (auto* watched = page->findChild<QLabel*>(QStringLiteral("watchedFolders")); watched && watched->isVisible()) {
+        const std::string whole = DatabaseWatchedLine(), shown = watched->text().toStdString();
+        const bool cut = shown != whole;
+        if (cut && (!shown.ends_with("\u2026") || watched->toolTip().isEmpty()))
+            faults += "what is watched shows as '" + shown + "'; ";
     }
     return placed.size() < 12 ? "only " + std::to_string(placed.size()) + " controls shown" : faults;
 }
@@ -814,6 +847,133 @@ TEST_F(DatabasePane, TheSoundseekPageAt1600x1200)
     const char* picture = std::getenv("ORBI_SOUNDSEEK_PICTURE");  // to look at it
     EXPECT_EQ(rt::RunChild("soundseek_page_on_a_screen", {config, picture ? picture : ""}), 0);
     fs::remove(config);
+}
+
+// Where each build progress dialog shows, once the window manager has framed it: the middle of
+// its frame against the middle of its owner's (the program's window), or of the screen's free
+// area when it has none. The dialog shows while the work goes on: it is looked at when the work
+// next lets events run.
+class BuildDialogPlacement : public QObject {
+public:
+    BuildDialogPlacement() { qApp->installEventFilter(this); }
+    ~BuildDialogPlacement() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+    std::vector<std::string> placed;  // "owner" or "screen" for each one centred on it; else where it was
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(object);
+        if (event->type() != QEvent::Show || !dialog || dialog->property("templateName").toUInt() != 364u)
+            return false;
+        ++shown;
+        QTimer::singleShot(0, dialog, [this, dialog] { Look(dialog); });
+        return false;
+    }
+
+private:
+    void Look(QDialog* dialog)
+    {
+        QWindow* window = dialog->windowHandle();
+        if (!PumpUntil([&] { return window->isExposed() && window->frameGeometry() != window->geometry(); }))
+            return placed.push_back("never framed");
+        const QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        const QRect frame = window->frameGeometry();
+        const QRect over = owner ? owner->windowHandle()->frameGeometry() : dialog->screen()->availableGeometry();
+        // Placed before it is framed, by the frame its owner has (a window manager may frame a
+        // dialog a pixel otherwise); without an owner, by none: what its frame adds is unknown
+        // until the window manager has framed it.
+        const QPoint off = frame.center() - over.center();
+        const QSize added = owner ? QSize(0, 0) : frame.size() - window->geometry().size();
+        if (std::abs(off.x()) <= added.width() / 2 + 2 && std::abs(off.y()) <= added.height() / 2 + 2)
+            return placed.push_back(owner ? "owner" : "screen");
+        placed.push_back("at (" + std::to_string(frame.x()) + ", " + std::to_string(frame.y()) + "), its middle " +
+                         std::to_string(off.x()) + ", " + std::to_string(off.y()) + " from its " +
+                         (owner ? "owner's" : "screen's"));
+    }
+};
+
+// args: the display, a folder for the pictures.
+ORBI_TEST_CHILD(database_windows_under_x)
+{
+    const auto qt = rt::XcbApplication(args.at(0));
+    const std::string shots = args.at(1);
+    orbi::drives::ApplyDriveMap(orbi::drives::LoadDriveMap());
+    BuildDialogPlacement placement;
+    AnswerNo prompts;
+    CHostApp app({"-nohw"});
+    app.SetPromptSeam(&prompts);
+    InstallProgramWindows(app);
+    CHECK_OR(BuildFirstRunDatabase(), 2, "the first run built no database");
+    std::string faults;  // what is out of place, all of it
+    if (placement.placed != std::vector<std::string>{"screen"})
+        faults += "the first run's build dialog (" + std::to_string(placement.shown) +
+                  " shown) not in the middle of the screen: " +
+                  (placement.placed.empty() ? std::string("not looked at") : placement.placed[0]) + "; ";
+    CHECK_OR(app.InitInstance(), 3, "the program did not start");
+
+    // Maximised, as users have it: the Soundseek page's controls lie inside its frame.
+    QWidget* frame = app.MainFrame();
+    frame->showMaximized();
+    CHECK_OR(PumpUntil([&] { return frame->isMaximized() && frame->windowHandle()->isExposed(); }), 4,
+             "the main window did not show maximised");
+    const std::string page = SoundseekPageFaults(app, shots + "/soundseek_page.png");
+    if (!page.empty())
+        faults += "the Soundseek page: " + page;
+
+    // A window of its own size to the screen's right: "Rebuild Entire Soundseek Database" shows
+    // its progress over it.
+    frame->showNormal();
+    const QRect screen = frame->screen()->availableGeometry();
+    frame->setGeometry(QRect(screen.right() - 1100, screen.top() + 40, 1060, screen.height() * 3 / 4));
+    CHECK_OR(PumpUntil([&] { return !frame->isMaximized() && frame->width() == 1060 && frame->windowHandle()->isExposed(); }),
+             5, "the main window did not take its size");
+    auto* panel = GetHostObjectAs<orbi::host::settings::CSettingsPanel>(HostObject::SettingsPanel);
+    auto* rebuild = panel ? qobject_cast<QPushButton*>(orbi::host::ui::FindControl(panel->Soundseek(), 1263)) : nullptr;
+    CHECK_OR(rebuild && rebuild->isVisible() && rebuild->isEnabled(), 5, "no Rebuild button to click");
+    rt::XvfbServer x;
+    x.Connect(args.at(0));
+    const auto click = [&](QWidget* w) {
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        return x.ClickWith(at.x(), at.y(), 1);
+    };
+    // The build's question is answered as a user does.
+    QPointer<QWidget> answered;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* prompt = qobject_cast<orbi::db::ui::CRefreshPromptDialog*>(QApplication::activeModalWidget());
+        if (prompt && prompt != answered && prompt->isVisible() && prompt->windowHandle()->isExposed()) {
+            answered = prompt;
+            click(prompt->Control(orbi::db::kPromptOk));
+        }
+    });
+    answer.start();
+    CHECK_OR(click(rebuild), 5, "no click");
+    CHECK_OR(PumpUntil([&] { return placement.placed.size() == 2 && !QApplication::activeModalWidget(); }), 5,
+             "%d build dialog(s) shown, %zu looked at", placement.shown, placement.placed.size());
+    answer.stop();
+    if (placement.placed[1] != "owner")
+        faults += "the rebuild's dialog not over the program's window: " + placement.placed[1] + "; ";
+    CHECK_OR(app.ExitInstance() == 0, 6, "exit");
+    CHECK_OR(faults.empty(), 7, "%s", faults.c_str());
+    return 0;
+}
+
+// Under a window manager at each screen size, with several folders included: the first run's
+// build dialog in the middle of the screen, the rebuild's over the program's window, and the
+// Soundseek page's controls inside its frame.
+TEST_F(DatabasePane, TheBuildDialogsAndTheSoundseekPageUnderAWindowManager)
+{
+    std::string included;
+    for (const char* folder : {"/Piano/Grand", "/Strings", "/Old", "/Piano"})
+        included += (included.empty() ? "" : "|") + d + folder;
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirMode", "Include");
+    orbi::reg::WriteString(HKEY_CURRENT_USER, kDataBaseKey, "DBFilterDirIncl", included);
+    rt::RunAtEachScreenSize("database_windows_under_x", DATABASE_SHOTS_DIR, [](const std::string&) {
+        fs::remove_all(orbi::StateFolder("db"));  // each first run builds its own
+        return std::vector<std::string>{};
+    }, 60000);
 }
 
 // Stops in the middle of the first-run build: once the build dialog shows, the file `ready` is

@@ -7,24 +7,41 @@
 // mouse and keyboard (XTest) where the rows show; each menu entry is clicked where it shows. At
 // each screen size users have, the rows chosen are selected whole and the command chosen from
 // one row's menu acts on every selected row: the Akai contents list converts and adds to the
-// batch, the batch list removes, the T-Import list opens help files.
+// batch, the batch list removes, the T-Import list opens help files. T-Import also lists the
+// files of a disc whose names end in ISO 9660's ";1" and imports them, through the program's
+// own message boxes, into a folder it makes: the window manager shows each box's title whole
+// (its title bar on the screen holds the title as a wide window's shows it).
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRubberBand>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "host/core/ui/kit.h"
 #include "host/database/ui/folder_list_dialog.h"
 #include "host/database/ui/loader_pane.h"
+#include "platform/registry/registry.h"
 #include "plugins/converters/orbconv/tests/view_helpers.h"
 #include "plugins/converters/smpconv/tests/loader_disc.h"
 #include "testing/build_paths.h"
@@ -33,6 +50,7 @@
 #include "testing/desktop_opener.h"
 #include "testing/folder_files.h"
 #include "testing/qt_modal.h"
+#include "testing/x_screens.h"
 #include "testing/xvfb_server.h"
 
 namespace {
@@ -98,18 +116,24 @@ public:
         return m_x.ClickWith(at.x(), at.y(), 1, held) && rt::PumpUntil([&] { return m_releases > before; }, kWaitMs);
     }
 
-    // A band dragged from the list's empty part below its rows up to the middle of `row`;
-    // waits until the program has taken it.
-    bool Band(QTreeView* list, int row)
+    // A band dragged from the list's empty part below its rows up to the middle of `row`'s third
+    // cell, the button held there until the program has taken the moves: `held` runs then with
+    // the band's corners (in the rows' area), before the release. Waits until the program has
+    // taken that.
+    bool Band(QTreeView* list, int row, const std::function<void(QPoint, QPoint)>& held)
     {
         const int rows = list->model()->rowCount();
         const QRect last = list->visualRect(list->model()->index(rows - 1, 1));
         const QPoint from(last.center().x(), last.bottom() + 20);
         if (from.y() >= list->viewport()->height())
             return false;
-        const QPoint a = list->viewport()->mapToGlobal(from), b = CellOnScreen(list, row, 1);
+        const QPoint a = list->viewport()->mapToGlobal(from), b = CellOnScreen(list, row, 2);
+        m_movedTo = QPoint(-1, -1);
+        if (!m_x.Drag(a.x(), a.y(), b.x(), b.y(), true) || !rt::PumpUntil([&] { return m_movedTo == b; }, kWaitMs))
+            return false;
+        held(from, list->viewport()->mapFromGlobal(b));
         const int before = m_releases;
-        return m_x.Drag(a.x(), a.y(), b.x(), b.y()) && rt::PumpUntil([&] { return m_releases > before; }, kWaitMs);
+        return m_x.ReleaseButton() && rt::PumpUntil([&] { return m_releases > before; }, kWaitMs);
     }
 
     // Right-clicks the cell and clicks the menu's entry `entry` where it shows (Escape when it
@@ -155,6 +179,13 @@ public:
         return seen;
     }
 
+    // A click on the middle of a widget, returning at once (for a button that runs a command).
+    bool ClickWidget(QWidget* widget)
+    {
+        const QPoint at = widget->mapToGlobal(widget->rect().center());
+        return m_x.ClickWith(at.x(), at.y(), 1);
+    }
+
     // A click on a tree item; waits until it is the current one.
     bool ClickItem(QTreeView* tree, const QModelIndex& item)
     {
@@ -169,12 +200,15 @@ protected:
     {
         if (event->type() == QEvent::MouseButtonRelease && object->isWindowType())
             ++m_releases;
+        if (event->type() == QEvent::MouseMove && object->isWindowType())
+            m_movedTo = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
         return false;
     }
 
 private:
     rt::XvfbServer m_x;
     int m_releases = 0;
+    QPoint m_movedTo{-1, -1};  // where the last move that reached the program's windows went
 };
 
 // The folder browser a conversion opens: `folder` chosen.
@@ -197,6 +231,98 @@ std::vector<std::string> OrbFiles(const fs::path& folder)
     return names;
 }
 
+// The title bar the window manager draws over a top-level window, as the screen shows it; null
+// while the window's frame is not known.
+QImage TitleBar(QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    if (!handle)
+        return {};
+    const QRect frame = handle->frameGeometry(), inside = handle->geometry();
+    if (inside.top() <= frame.top() || frame.width() <= 0)
+        return {};
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, frame.left(), frame.top(), frame.width(), inside.top() - frame.top())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+bool SameColumn(const QImage& a, int x, const QImage& b, int y)
+{
+    for (int row = 0; row < a.height(); ++row)
+        if (a.pixel(x, row) != b.pixel(y, row))
+            return false;
+    return true;
+}
+
+// The title drawn in a title bar: its columns from the first to the last that differs from
+// the bar's plain ground, with one plain column on either side. The bar is a wide window's: its
+// title is centred between a quarter and three quarters of it, clear of the window's icon and
+// buttons, and its ground changes from top to bottom only. Null when no title shows there.
+QImage TitleText(const QImage& bar)
+{
+    if (bar.width() < 1000)
+        return {};
+    const int plain = bar.width() * 3 / 4, from = bar.width() / 4;
+    int first = -1, last = -1;
+    for (int x = from; x < plain; ++x)
+        if (!SameColumn(bar, x, bar, plain)) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    if (first < 0 || !SameColumn(bar, from - 1, bar, plain))
+        return {};
+    return bar.copy(first - 1, 0, last - first + 3, bar.height());
+}
+
+// `title` as the window manager draws it where nothing cuts it, over a window without the
+// focus: a wide window shown without taking it, its title the same in two looks in a row.
+// Null when it could not be seen.
+QImage WholeTitle(const QString& title)
+{
+    QWidget wide;
+    wide.setWindowTitle(title);
+    wide.setAttribute(Qt::WA_ShowWithoutActivating);
+    wide.resize(1000, 80);
+    wide.show();
+    QImage text, before;
+    rt::PumpUntil([&] {
+        before = text;
+        text = TitleText(TitleBar(&wide));
+        return !text.isNull() && text == before;
+    }, kWaitMs);
+    return text;
+}
+
+// Whether `bar` shows the whole title `text` (as WholeTitle gives it) somewhere.
+bool ShowsWhole(const QImage& bar, const QImage& text)
+{
+    if (bar.isNull() || text.isNull() || bar.height() != text.height())
+        return false;
+    for (int x = 0; x + text.width() <= bar.width(); ++x) {
+        int c = 0;
+        while (c < text.width() && SameColumn(text, c, bar, x + c))
+            ++c;
+        if (c == text.width())
+            return true;
+    }
+    return false;
+}
+
+// Shows the program's window maximised and waits until the window manager's larger size has
+// reached it and it has the focus: the rows are where they show from then on.
+bool ShowMaximised(QWidget* frame)
+{
+    const QSize started = frame->size();
+    frame->showMaximized();
+    const bool shown = rt::PumpUntil([&] {
+        return frame->isMaximized() && frame->width() > started.width() && frame->height() > started.height() &&
+               frame->windowHandle()->isExposed() && frame->isActiveWindow();
+    }, kWaitMs);
+    QApplication::processEvents();
+    return shown;
+}
+
 // args: the display, the Akai image, the folder of drive E, an output folder, a folder for
 // the pictures.
 ORBI_TEST_CHILD(converter_lists_under_x)
@@ -204,12 +330,7 @@ ORBI_TEST_CHILD(converter_lists_under_x)
     const std::string& display = args.at(0);
     const std::string& image = args.at(1);
     const fs::path native = args.at(2), out = args.at(3), shots = args.at(4);
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "Orbihost";
-    static char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
+    const auto qt = rt::XcbApplication(display);
     rt::DesktopOpenerDouble opener;
     rt::PromptRecorder prompts;
 
@@ -225,11 +346,7 @@ ORBI_TEST_CHILD(converter_lists_under_x)
     CLoaderPane* pane = program.Start();
     CHECK_OR(pane, 3, "the program did not start");
     QWidget* frame = pane->window();
-    frame->showMaximized();
-    CHECK_OR(rt::PumpUntil([&] { return frame->isMaximized() && frame->windowHandle()->isExposed() && frame->isActiveWindow(); },
-                           kWaitMs),
-             3, "the main window did not show maximised and active");
-    QApplication::processEvents();
+    CHECK_OR(ShowMaximised(frame), 3, "the main window did not show maximised and active");
     Driver user(display);
 
     // Drive D's first volume selected in the tree: its programs listed.
@@ -268,7 +385,24 @@ ORBI_TEST_CHILD(converter_lists_under_x)
     // A click on one row, then a band dragged up from below the rows: all three; "Add to
     // Batch" adds them all.
     CHECK_OR(user.Click(top, 1, 1) && Selected(top).rows == std::set<int>{1}, 7, "a click: %s", Describe(top).c_str());
-    CHECK_OR(user.Band(top, 0), 7, "the band did not reach the contents list");
+    // While the button is held the band shows from where it began to the pointer, over the
+    // rows it selects; it goes with the release.
+    QRect bandShown, bandWanted;
+    Selection whileHeld;
+    const auto band = [&] { return top->viewport()->findChild<QRubberBand*>(); };
+    CHECK_OR(user.Band(top, 0,
+                       [&](QPoint from, QPoint to) {
+                           bandWanted = QRect(from, to).normalized();
+                           bandShown = band() && band()->isVisible() ? band()->geometry() : QRect();
+                           whileHeld = Selected(top);
+                       }),
+             7, "the band did not reach the contents list");
+    CHECK_OR(bandShown == bandWanted, 7, "while it was dragged the band showed as %dx%d at (%d, %d), not %dx%d at (%d, %d)",
+             bandShown.width(), bandShown.height(), bandShown.x(), bandShown.y(), bandWanted.width(), bandWanted.height(),
+             bandWanted.x(), bandWanted.y());
+    CHECK_OR(whileHeld.rows == (std::set<int>{0, 1, 2}), 7, "while it was dragged the band selected %s",
+             Describe(top).c_str());
+    CHECK_OR(!band() || !band()->isVisible(), 7, "the band stayed after the release");
     CHECK_OR(Selected(top).rows == (std::set<int>{0, 1, 2}) && !Selected(top).partial, 7,
              "contents list after a band over every row: %s", Describe(top).c_str());
     user.Menu(top, 2, 0, "&Add to Batch");
@@ -321,6 +455,107 @@ void WriteFile(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// args: the display, the folder of drive E (files named as on an ISO 9660 disc), a folder that
+// does not exist yet below another that does not either, a folder for the pictures.
+ORBI_TEST_CHILD(timport_import_under_x)
+{
+    const std::string& display = args.at(0);
+    const fs::path native = args.at(1), out = args.at(2), shots = args.at(3);
+    const auto qt = rt::XcbApplication(display);
+    orbi::host::ui::InstallPromptDialogs();  // the boxes as the program shows them
+    // This machine has no CD-ROM drive behind the hardware layer: not to be told at the start.
+    orbi::reg::WriteString(HKEY_CURRENT_USER, "Software\\Corvane\\OrbiStudio\\Settings", "WarnOnNoCD", "NO");
+    const rt::ConverterLibrary converter(ORBCONV_LIBRARY);
+    CHECK_OR(converter.Loaded() && converter.Register("Corvane Native File Importer"), 2, "Orbconv.so not registered");
+    orbi::ReplaceDriveTable({{'C', orbi::DriveEntry{"/", DRIVE_FIXED, "", ""}},
+                             {'E', orbi::DriveEntry{native.string(), DRIVE_CDROM, "T DISC", "sr1"}}});
+
+    // Before the program's window shows: nothing but the screen's ground lies under the wide
+    // window that shows the title whole.
+    const QString caption = QStringLiteral("Create Import-To Directory");
+    const QImage whole = WholeTitle(caption);
+    CHECK_OR(!whole.isNull(), 3, "the window manager drew no title on a wide window");
+    whole.save(QString::fromStdString((shots / "title_whole.png").string()));
+
+    rt::LoaderProgram program;
+    CLoaderPane* pane = program.Start();
+    CHECK_OR(pane, 4, "the program did not start");
+    CHECK_OR(ShowMaximised(pane->window()), 4, "the main window did not show maximised and active");
+    Driver user(display);
+
+    // Drive E lists the disc's files by their kinds, whatever their version ending.
+    CLoaderTreeCtrl* tree = pane->Tree();
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex e = ChildNamed(model, model->index(0, 0), QStringLiteral("E:\\ (T-Import CDRom)"));
+    CHECK_OR(e.isValid(), 5, "no drive E:\\ (T-Import CDRom)");
+    CHECK_OR(user.ClickItem(tree, e), 5, "drive E's item took no click");
+    QWidget* orbconv = pane->Morph()->findChild<QWidget*>(QStringLiteral("Orbconv-RightSideWindow"));
+    auto* files = orbconv ? orbconv->findChild<QTreeView*>(QStringLiteral("Top")) : nullptr;
+    std::vector<std::string> rows = files ? Rows(files) : std::vector<std::string>{};
+    std::sort(rows.begin(), rows.end());
+    CHECK_OR((rows == std::vector<std::string>{"PIANO.ORB;1", "README.HLP;1"}), 5, "drive E lists %zu file(s)",
+             rows.size());
+
+    // Both chosen and imported into a folder two levels of which are made on the way: each box
+    // that asks shows its title whole, and Yes makes the level.
+    CHECK_OR(user.Click(files, 0, 0) && user.Click(files, 1, 0, "ctrl"), 6, "a click did not reach the list");
+    bool folderGiven = false;
+    std::vector<std::string> boxes;  // "whole" or "cut" for each box asked
+    QPointer<QMessageBox> answered;
+    QPointer<QWidget> focusTaker;  // takes the focus from a box: its title is drawn as the wide window's
+    QElapsedTimer shown;
+    user.Menu(files, 1, 0, "Import to HardDrive Folder", [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || !modal->windowHandle() || !modal->windowHandle()->isExposed())
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (box == answered || box->windowTitle() != caption)
+                return;
+            if (!focusTaker) {
+                // A window of the box's own, so the box lets it have the focus; clear of the box.
+                focusTaker = new QWidget(box, Qt::Window);
+                focusTaker->setAttribute(Qt::WA_DeleteOnClose);
+                focusTaker->setGeometry(QRect(box->screen()->geometry().bottomRight() - QPoint(120, 90), QSize(80, 50)));
+                focusTaker->show();
+                focusTaker->activateWindow();
+                shown.start();
+                return;
+            }
+            if (!focusTaker->isActiveWindow())
+                return;
+            const QImage bar = TitleBar(box);
+            const bool isWhole = ShowsWhole(bar, whole);
+            // A frame not drawn again yet is looked at again; a title still cut after a long while is.
+            if (!isWhole && shown.elapsed() < kWaitMs / 4)
+                return;
+            if (!isWhole)
+                bar.save(QString::fromStdString((shots / "title_cut.png").string()));
+            boxes.push_back(isWhole ? "whole" : "cut");
+            answered = box;
+            focusTaker->close();
+            user.ClickWidget(box->button(QMessageBox::Yes));
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && !folderGiven &&
+                                                                 dialog->windowTitle() == QLatin1String("Native File Importer")) {
+            auto* folder = dialog->findChild<QLineEdit*>();
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (!folder || !buttons)
+                return;
+            folder->setText(QString::fromStdString(out.string()));
+            folderGiven = true;
+            user.ClickWidget(buttons->button(QDialogButtonBox::Ok));
+        }
+    });
+    CHECK_OR(folderGiven, 7, "the import dialog did not open");
+    CHECK_OR((boxes == std::vector<std::string>{"whole", "whole"}), 7, "%zu box(es) asked; titles: %s%s", boxes.size(),
+             boxes.empty() ? "" : boxes.front().c_str(), boxes.size() < 2 ? "" : (", " + boxes[1]).c_str());
+    CHECK_OR((rt::FolderNames(out) == std::vector<std::string>{"PIANO.ORB", "README.HLP"}), 8,
+             "the import folder holds %zu file(s)", rt::FolderNames(out).size());
+    CHECK_OR(rt::FileBytes(out / "PIANO.ORB") == "file PIANO.ORB;1", 8, "PIANO.ORB is not the disc's file");
+
+    CHECK_OR(program.Exit() == 0, 9, "exit");
+    return 0;
+}
+
 TEST(ConverterListsUnderX, EveryCommandActsOnEverySelectedRowAtEachScreenSize)
 {
     const std::string image = rt::scsi::PrivatePath("lists.img");
@@ -329,20 +564,28 @@ TEST(ConverterListsUnderX, EveryCommandActsOnEverySelectedRowAtEachScreenSize)
     const fs::path native = home / "native";
     for (const char* file : {"a.hlp", "b.hlp", "c.hlp", "d.hlp", "e.orb"})
         WriteFile(native / file, std::string("file ") + file);
-    const struct {
-        int width, height;
-    } screens[] = {{1280, 960}, {1600, 1200}, {1920, 1080}};
-    for (const auto& screen : screens) {
-        const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
-        SCOPED_TRACE(size);
-        rt::XvfbServer x;
-        ASSERT_TRUE(x.Start(kWaitMs, screen.width, screen.height)) << "Xvfb did not start";
-        ASSERT_TRUE(x.StartWindowManager(kWaitMs)) << "no window manager (openbox) on the display";
-        const fs::path out = home / ("out-" + size), shots = fs::path(CONVERTER_SHOTS_DIR) / size;
+    rt::RunAtEachScreenSize("converter_lists_under_x", CONVERTER_SHOTS_DIR, [&](const std::string& size) {
+        const fs::path out = home / ("out-" + size);
         fs::create_directories(out);
-        fs::create_directories(shots);
-        EXPECT_EQ(rt::RunChild("converter_lists_under_x", {x.Display(), image, native.string(), out.string(), shots.string()}), 0);
-    }
+        return std::vector<std::string>{image, native.string(), out.string()};
+    }, kWaitMs);
+}
+
+// T-Import on a disc whose names carry the version ";1": listed, imported without it, through
+// the boxes that make the import folder, whose titles the window manager shows whole.
+TEST(ConverterListsUnderX, ADiscsFilesImportIntoANewFolderThroughBoxesWithWholeTitles)
+{
+    const fs::path home = orbi::HomeDirectory();
+    const fs::path native = home / "iso";
+    for (const char* file : {"PIANO.ORB;1", "README.HLP;1"})
+        WriteFile(native / file, std::string("file ") + file);
+    // A short folder, as a user's is: the boxes that name it are no wider than their words.
+    char shortFolder[] = "/tmp/oiXXXXXX";
+    ASSERT_NE(::mkdtemp(shortFolder), nullptr);
+    const std::unique_ptr<char, void (*)(char*)> removed(shortFolder, [](char* f) { fs::remove_all(f); });
+    rt::RunAtEachScreenSize("timport_import_under_x", CONVERTER_SHOTS_DIR, [&](const std::string& size) {
+        return std::vector<std::string>{native.string(), (fs::path(shortFolder) / size / "new").string()};
+    }, kWaitMs);
 }
 
 }  // namespace

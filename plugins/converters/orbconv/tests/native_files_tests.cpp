@@ -69,6 +69,8 @@ TEST(NativeFileTables, TheKindOfANameIsItsLastThreeCharacters)
         {"manual.chm", 0}, {"a.WAV", 'W'}, {"set.zrp", 'g'}, {"w.dwc", 'D'}, {"env.ART", 'A'},
         {"old.prf", 'f'},  {"gm.dls", 'L'}, {"font.SF2", 'S'}, {"rb", 0},     {"", 0},
         {"orb", 'G'},      {".sf2", 'S'},
+        // A name on an ISO 9660 disc may end in its version ";1": the characters before it count.
+        {"PIANO.ORB;1", 'G'}, {"readme.hlp;1", 'H'}, {"orb;1", 'G'}, {"song.orbx;1", 0}, {"x.orb;2", 0}, {";1", 0},
     };
     for (const auto& [name, kind] : cases)
         EXPECT_EQ(KindOfName(name), kind) << name;

@@ -143,6 +143,24 @@ TEST_F(NativeImportTest, LongNamesAreCopiedWholeAndNeverCollide)
     ExpectCopied(m_target, {"Long/" + stem + "-one.wav", "Long/" + stem + "-two.wav"});
 }
 
+// Names on an ISO 9660 disc may end in the version ";1": it is listed, and copied without it.
+TEST_F(NativeImportTest, ADiscNamesVersionEndingIsLeftOnTheDisc)
+{
+    m_disc.File("Iso/PIANO.ORB;1", "piano");
+    m_disc.File("Iso/README.HLP;1", "read me");
+    m_records = ScanDisc(m_disc.Root());
+    NativeFileRecord* folder = ChildNamed(*m_records, "Iso");
+    ASSERT_NE(folder, nullptr);
+    ASSERT_NE(ChildNamed(*folder, "PIANO.ORB;1"), nullptr) << "listed as found on the disc";
+    NativeImport import(m_port, {folder}, folder->contentKinds | kFolderFlag);
+    ASSERT_TRUE(import.Ok(AllTicked(m_target)));
+    EXPECT_EQ(orbi::testing::FolderNames(m_target + "/Iso"), (std::vector<std::string>{"PIANO.ORB", "README.HLP"}));
+    EXPECT_EQ(FileBytes(m_target + "/Iso/PIANO.ORB"), "piano");
+    std::vector<std::string> announced = m_port.announced;
+    std::sort(announced.begin(), announced.end());
+    EXPECT_EQ(announced, (std::vector<std::string>{m_target + "/Iso/PIANO.ORB", m_target + "/Iso/README.HLP"}));
+}
+
 TEST_F(NativeImportTest, OrbHelpFilesDecideAloneWhetherHelpFilesAreCopied)
 {
     NativeFileRecord* docs = ChildNamed(*ChildNamed(*m_records, "Orbs"), "Docs");

@@ -533,22 +533,30 @@ TEST_F(Conversion, CancelBeforeTheSecondKeygroupEndsTheRunAndLeavesNoWave)
     EXPECT_EQ(progress.barsRemoved, 1);
 }
 
+// Keep-empty (the chosen programs' run) keeps the program out of the list file; an instrument
+// file without a region is never kept: it could be neither upgraded nor loaded.
 TEST_F(Conversion, AProgramWithoutSamplesLeavesNoFileAndItsNameInTheListFile)
 {
+    using Key = CAkaiConverter::ProgramKey;
     ProgramList list(*reader, {kEmpty, kA});
     ASSERT_EQ(converter->RunConversion(list, 1, nullptr, false), kConvOk) << converter->GetErrorText();
     EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"PROG A.orb", "out.txt"}));
     const auto text = FileBytes(Out("out.txt"));
     EXPECT_EQ(std::string(text.begin(), text.end()), "EMPTY\r\n");
-    // Kept with keep-empty.
+    EXPECT_EQ(converter->ProducedNothing(), (std::vector<Key>{{0, 0, kEmpty}}));
     ASSERT_EQ(converter->RunConversion(list, 1, nullptr, true), kConvOk);
-    EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"EMPTY.orb", "PROG A.orb", "out.txt"}));
-    const Chunk riff = ParseRiff(Out("EMPTY.orb"));
-    const Chunk* lins = riff.Find("LIST", "lins");
-    ASSERT_TRUE(lins && lins->Find("LIST", "ins "));
-    const Chunk* insh = lins->Find("LIST", "ins ")->Find("insh");
-    ASSERT_TRUE(insh);
-    EXPECT_EQ(U32(insh->data.data()), 0u) << "no region";
+    EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"PROG A.orb", "out.txt"}));
+    EXPECT_EQ(FileBytes(Out("out.txt")), text) << "nothing more in the list file";
+    EXPECT_EQ(converter->ProducedNothing(), (std::vector<Key>{{0, 0, kEmpty}, {0, 0, kEmpty}}));
+    // Combined with a program that has samples, the file is written and names no one.
+    ProgramList both(*reader, {kA, kEmpty});
+    ASSERT_EQ(converter->RunConversion(both, 0, nullptr, true), kConvOk);
+    EXPECT_EQ(converter->ProducedNothing().size(), 2u);
+    // Combined alone, nothing is written and the one program is named.
+    ProgramList empty(*reader, {kEmpty});
+    ASSERT_EQ(converter->RunConversion(empty, 0, nullptr, true), kConvOk);
+    EXPECT_EQ(FolderEntries(out), (std::vector<std::string>{"PROG A.orb", "out.txt"}));
+    EXPECT_EQ(converter->ProducedNothing().back(), (Key{0, 0, kEmpty}));
 }
 
 TEST_F(Conversion, AnImportOfAProgramWithoutSamplesRemovesItsFolderAndListsIt)

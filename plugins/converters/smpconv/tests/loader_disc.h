@@ -23,6 +23,12 @@ inline akaiimg::Program ProgramC()
     return p;
 }
 
+// Keys 36-47 on "NOWHERE", a sample the disc does not hold.
+inline akaiimg::Program ProgramWithoutSamples()
+{
+    return {"NO SAMPLES", {{36, 47, {{"NOWHERE"}}}}};
+}
+
 // Volume "CONV" holds `programs` in its place.
 inline akaiimg::Image LoaderDisc(const std::vector<akaiimg::Program>& programs = {ProgramA(), ProgramB(), ProgramC()})
 {

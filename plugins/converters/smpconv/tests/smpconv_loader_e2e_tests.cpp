@@ -4,7 +4,8 @@
 // three-partition Akai disc. The loader pane names the drive and lists its partitions and
 // volumes; a double click on a program, set to "Conv2Orb -> 1stAvailChan", converts it into
 // the temporary folder and loads it on the first free channel, where its looped sine sounds
-// in the card's file at the pitch the sampler gives it.
+// in the card's file at the pitch the sampler gives it; a program none of whose samples is on
+// the disc converts into nothing and says so.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "host/core/engine_host.h"
 
@@ -110,12 +111,11 @@ ORBI_TEST_CHILD(smpconv_disc_in_the_loader)
     QWidget* window = pane->Morph()->findChild<QWidget*>(QStringLiteral("ProgramWindow"));
     CHECK_OR(window && window->isVisible(), 7, "the Akai pane is not shown");
     auto* top = window->findChild<CDataListCtrl*>(QStringLiteral("Top"));
-    CHECK_OR(top && (Rows(top) == std::vector<std::string>{"PROG A", "PROG B", "PROG C"}), 7,
-             "the first volume is not listed");
+    const std::vector<std::string> programs{"PROG A", "PROG B", "PROG C", "NO SAMPLES"};
+    CHECK_OR(top && Rows(top) == programs, 7, "the first volume is not listed");
     Click(tree, a);
     Click(tree, conv);
-    CHECK_OR((Rows(top) == std::vector<std::string>{"PROG A", "PROG B", "PROG C"}), 8, "%zu programs listed",
-             Rows(top).size());
+    CHECK_OR(Rows(top) == programs, 8, "%zu programs listed", Rows(top).size());
     app.MainFrame()->grab().save(QString::fromStdString(shots + "/smpconv_main_window.png"));
 
     // A double click converts "PROG B" and loads it on the first free channel.
@@ -146,7 +146,21 @@ ORBI_TEST_CHILD(smpconv_disc_in_the_loader)
     CHECK_OR(rt::WaitUntil([&] { return kx->GetCurVoices() == 0; }, kWaitMs), 15, "the note never ended");
     CHECK_OR(rt::WaitWavCardWrote(wav, kCardStep, kWaitMs), 16, "the card stopped");
     CloseRiverlinkMidi(0);
-    CHECK_OR(app.ExitInstance() == 0, 17, "exit");
+
+    // A double click on a program none of whose samples is on the disc writes nothing and loads
+    // nothing: one message says so.
+    asked.clear();
+    QTest::mouseDClick(top->viewport(), Qt::LeftButton, {}, top->visualRect(top->model()->index(3, 0)).center());
+    CHECK_OR(ht::PumpUntil([&] { return !asked.empty() && !host->GetLoadQueue()->IsRunning(); }, kWaitMs), 17,
+             "nothing was said");
+    CHECK_OR(asked.size() == 1 && asked[0].find("NO SAMPLES: none of its samples was found on the disc") !=
+                                      std::string::npos,
+             17, "%zu message(s), the first: %s", asked.size(), asked[0].c_str());
+    CHECK_OR(!fs::exists(fs::path(tempRoot) / "Temp" / "NO SAMPLES.orb"), 17, "an instrument file without samples");
+    CHECK_OR(Loaded(host) == 1, 17, "%d instruments loaded", Loaded(host));
+    CHECK_OR(disc->LockCount() == 0, 17, "the drive stayed locked");
+
+    CHECK_OR(app.ExitInstance() == 0, 18, "exit");
     SetAspiDrives(nullptr);
     return 0;
 }
@@ -154,7 +168,9 @@ ORBI_TEST_CHILD(smpconv_disc_in_the_loader)
 TEST(SmpconvEndToEnd, ADoubleClickedAkaiProgramIsConvertedLoadedOnAFreeChannelAndSounds)
 {
     const std::string image = rt::scsi::PrivatePath("loader.img");
-    ASSERT_TRUE(smpconv_test::LoaderDisc().WriteFile(image));
+    ASSERT_TRUE(smpconv_test::LoaderDisc({smpconv_test::ProgramA(), smpconv_test::ProgramB(), smpconv_test::ProgramC(),
+                                          smpconv_test::ProgramWithoutSamples()})
+                    .WriteFile(image));
     const std::string home = orbi::HomeDirectory();
     const std::string card = orbi::PathJoin(home, "card"), temp = orbi::PathJoin(home, "tmproot");
     ASSERT_EQ(::mkdir(card.c_str(), 0700), 0);

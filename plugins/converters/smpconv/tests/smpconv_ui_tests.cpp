@@ -849,7 +849,7 @@ TEST_F(SmpconvUiTest, AConversionGoesPastWhatItCannotReadAndSaysSo)
                 reports.push_back(t);
         return reports;
     };
-    akaiimg::Image im = LoaderDisc({ProgramA(), ProgramB(), ProgramC(), {"NO SAMPLES", {{36, 47, {{"NOWHERE"}}}}}});
+    akaiimg::Image im = LoaderDisc({ProgramA(), ProgramB(), ProgramC(), ProgramWithoutSamples()});
     im.Volume(0, 0, "BROKEN", 1, kPartSize + 5);  // its directory lies outside the partition
     im.Volume(0, 1, "CONV", 1, kDirBlock);
     im.Fat(0, 101, 7680);  // PROG B (from block 101) chained on into nothing
