@@ -163,12 +163,16 @@ macro(_orbi_test_unity_batch)
   set(batch "")
 endmacro()
 
-# orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ... [FIXTURES fixture...])
+# orbi_test(<name> LABEL <unit|process|gui> SOURCES ... LIBS ... [FIXTURES fixture...]
+#           [RESOURCE_LOCK <lock> <cases>])
 # One GoogleTest executable whose cases are registered with CTest one by one (or, when it is in
 # ORBI_ONE_PROCESS_TESTS, as one entry or as shards); FIXTURES names CTest fixtures each case
-# needs set up first. Every test process gets private ORBI_HOME / ORBI_RUNTIME folders from orbi_gtest_main.
+# needs set up first; the cases the GoogleTest filter <cases> matches hold the CTest resource
+# lock <lock>, so that CTest runs no two of them at once (a wait for a resource the cases share
+# then does not count against their time limit). Every test process gets private ORBI_HOME /
+# ORBI_RUNTIME folders from orbi_gtest_main.
 function(orbi_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;FIXTURES;RESOURCE_LOCK" ${ARGN})
   if(ORBI_FUZZ)
     return()
   endif()
@@ -230,9 +234,16 @@ function(orbi_test name)
   endif()
   # Cases are listed when the executable is linked, in parallel with the rest of the build,
   # rather than one executable after another when CTest starts. The bound only stops a hang.
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 300
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} COST ${cost} ${fixtures})
+  set(discovery DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 300)
+  set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} COST ${cost} ${fixtures})
+  if(T_RESOURCE_LOCK)
+    list(GET T_RESOURCE_LOCK 0 lock)
+    list(GET T_RESOURCE_LOCK 1 cases)
+    gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${cases}" PROPERTIES ${properties})
+    gtest_discover_tests(${name} ${discovery} TEST_FILTER "${cases}" PROPERTIES ${properties} RESOURCE_LOCK ${lock})
+  else()
+    gtest_discover_tests(${name} ${discovery} PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # orbi_build_paths(<target> NAME value [NAME value ...]): paths of the build and source trees

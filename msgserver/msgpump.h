@@ -25,7 +25,8 @@ enum class OutputChoice {
     AlsaDefault,  // ALSA's "default" PCM, or the null card when the station does not list it
     Null,         // the null card
     Wav,          // the WAV-file card, writing `wavFile`
-    Jack,         // the JACK card, or the null card when no JACK server answers
+    Jack,         // the JACK card (by name while a server may run that the station did not find in
+                  // time: a card present stands in until it answers), else the null card
     Alsa,         // the ALSA PCM `alsaDevice`, or the null card when the station does not list it
 };
 

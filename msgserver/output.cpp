@@ -88,6 +88,7 @@ std::string ChooseOutput(const Options& options)
     std::optional<std::uint32_t> index;
     std::string note;
     std::string device;  // the ALSA PCM of the choice
+    std::string absent;  // the name of a choice the station does not list now
     switch (options.output) {
     case OutputChoice::Settings: {
         const DWORD active = reg::ReadDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, 0);
@@ -118,8 +119,16 @@ std::string ChooseOutput(const Options& options)
     }
     case OutputChoice::Jack:
         index = Find(names, kJackCardName);
-        if (!index)
+        if (!index && audio::JackServerMayAnswer()) {
+            // A server may run that was too busy to answer the station's look at the cards in
+            // time: JACK stays the output by name, which the station's output start looks for
+            // again, and until it answers the first card listed then stands in.
+            absent = kJackCardName;
+            index = 0;
+            note = " once its server answers the station; until then " + Describe(names, 0) + " stands in";
+        } else if (!index) {
             note = " (no JACK server answers)";
+        }
         break;
     case OutputChoice::Null:
         break;
@@ -134,7 +143,8 @@ std::string ChooseOutput(const Options& options)
         if (!index)
             return "the DSP station lists no null card: the hardware settings stay as they are";
     }
-    std::string line = "sound goes to " + Describe(names, *index) + note;
+    const std::string named = absent.empty() ? names[*index] : absent;
+    std::string line = "sound goes to " + (absent.empty() ? Describe(names, *index) : "\"" + absent + "\"") + note;
     if (options.output == OutputChoice::Wav) {
         const std::string file = Absolute(options.wavFile);
         if (!reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetWaveCardFile, file))
@@ -143,7 +153,7 @@ std::string ChooseOutput(const Options& options)
     }
     // By name too: the list's order changes with the cards present.
     if (!reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetActiveWaveOutDev, *index) ||
-        !reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputName, names[*index]) ||
+        !reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputName, named) ||
         !reg::WriteString(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputDevice, device) ||
         !reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareSettingsKey, kSetOutputNamedIndex, *index))
         return "the hardware settings cannot be written: they stay as they are";

@@ -952,6 +952,23 @@ TEST_F(MsgpumpServerTest, AJackStartNotAnsweredInTimeComesBackToJack)
     ExpectAStopThatWaitedForNothing(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count());
 }
 
+// A JACK server that answers the station's first look at the cards only after its bound (as on
+// a loaded machine) when the server starts with --output=jack: JACK stays the choice, and its
+// card plays once a later look finds it.
+TEST_F(MsgpumpServerTest, AJackServerThatAnswersTheStartsLookLateStaysTheChoice)
+{
+    const rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}, .env = {"ORBI_FAULT_JACK_SLOW=probe:1"}})) << server.Output();
+    EXPECT_NE(server.Output().find("sound goes to \"JACK\" once its server answers the station"), std::string::npos)
+        << server.Output();
+    bool heard = false;
+    ASSERT_TRUE(WithAnIdlePort([&] { heard = jack.WaitSound("Orbi:out_1", 4800, kBackMs); })) << server.Output();
+    EXPECT_TRUE(heard) << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
 // Another JACK client holds the card's name when the message server starts: sound goes to a
 // card present meanwhile, saying why, and once the name is free the card comes back under it,
 // its ports where a patchbay expects them.

@@ -141,6 +141,9 @@ std::unique_ptr<Card> MakeAlsaCard(const std::string& pcm, const std::string& de
 std::vector<std::pair<std::string, std::string>> AlsaPcmNames();
 // The JACK card when a server answers (none is started), else null.
 std::unique_ptr<Card> MakeJackCard();
+// Whether a JACK server may answer, asked without opening a client: false once jack2's
+// libjack finds no socket of the default server for this user, true with any other libjack.
+bool JackServerMayAnswer();
 // Why the last MakeJackCard made no card although a JACK server answered (a period the card
 // cannot play); empty otherwise.
 std::string JackCardProblem();

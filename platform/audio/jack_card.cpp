@@ -66,26 +66,9 @@ int Uncancelled(F&& run)
     return result;
 }
 
-// Whether a jackd of the default server's name may be running. jack2's libjack joins a store
-// of its own under /dev/shm at every open, before it asks for the server, and any jackd that
-// stops removes that store's files: an open while that happens dies on a mapping of a file
-// that lost its pages (SIGBUS). With no server socket to answer there is nothing to open.
-// Another libjack (PipeWire's) or a server any user may reach is always asked.
-bool ServerMayRun()
-{
-    const char* version = jack_get_version_string();
-    if (!version || std::strncmp(version, "1.9.", 4) != 0 || std::getenv("JACK_PROMISCUOUS_SERVER"))
-        return true;
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string socket = "/dev/shm/jack_" + std::string(name && *name ? name : "default") + "_" +
-                               std::to_string(::getuid()) + "_0";
-    struct stat st {};
-    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 jack_client_t* OpenClient(bool forCard, jack_status_t* why = nullptr)
 {
-    if (!ServerMayRun()) {
+    if (!JackServerMayAnswer()) {
         if (why)
             *why = jack_status_t(JackFailure | JackServerFailed);
         return nullptr;
@@ -627,6 +610,23 @@ std::optional<Probe> ProbeWithinBound()
 }
 
 }  // namespace
+
+// Whether a jackd of the default server's name may be running. jack2's libjack joins a store
+// of its own under /dev/shm at every open, before it asks for the server, and any jackd that
+// stops removes that store's files: an open while that happens dies on a mapping of a file
+// that lost its pages (SIGBUS). With no server socket to answer there is nothing to open.
+// Another libjack (PipeWire's) or a server any user may reach is always asked.
+bool JackServerMayAnswer()
+{
+    const char* version = jack_get_version_string();
+    if (!version || std::strncmp(version, "1.9.", 4) != 0 || std::getenv("JACK_PROMISCUOUS_SERVER"))
+        return true;
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string socket = "/dev/shm/jack_" + std::string(name && *name ? name : "default") + "_" +
+                               std::to_string(::getuid()) + "_0";
+    struct stat st {};
+    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 std::unique_ptr<Card> MakeJackCard()
 {

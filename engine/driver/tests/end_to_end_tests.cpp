@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "engine/driver/kx_engine.h"
 #include "engine/driver/tests/driver_fixture.h"
 #include "engine/midi/midi_ring.h"
 #include "testing/kx_render_rig.h"
@@ -205,6 +204,30 @@ protected:
         std::sort(v.begin(), v.end());
         return v.empty() ? 0 : v[v.size() / 2];
     }
+
+    // The engine's device as kernel code opens it, for what its extension says of the ring.
+    struct KxDeviceObject {
+        KxDeviceObject()
+        {
+            UNICODE_STRING name;
+            RtlInitUnicodeString(&name, u"\\Device\\Kxwave0");
+            PDEVICE_OBJECT device = nullptr;
+            if (NT_SUCCESS(IoGetDeviceObjectPointer(&name, 0, &file, &device)))
+                extension = static_cast<KxDeviceExtension*>(device->DeviceExtension);
+        }
+        ~KxDeviceObject()
+        {
+            if (file)
+                ObDereferenceObject(file);
+        }
+        KxDeviceObject(const KxDeviceObject&) = delete;
+        KxDeviceObject& operator=(const KxDeviceObject&) = delete;
+        // 4 after a client's read, one less for each ring block the ring DPC rendered since.
+        std::int32_t RenderCredit() const { return std::atomic_ref<std::int32_t>(extension->renderCredit).load(); }
+
+        PFILE_OBJECT file = nullptr;
+        KxDeviceExtension* extension = nullptr;
+    };
 };
 
 TEST_F(KxClientEndToEnd, TheClientReadsTheNoteFromTheClientRing)
@@ -237,20 +260,28 @@ TEST_F(KxClientEndToEnd, TheClientReadsTheNoteFromTheClientRing)
         return frames;
     };
 
+    // A read comes once the ring DPC has rendered the two ring blocks it takes: an earlier one
+    // resynchronises the ring and its chunk is cut (the DPC runs late on a loaded machine).
+    const KxDeviceObject kx;
+    ASSERT_NE(kx.extension, nullptr);
+    const auto rendered = [&](std::int32_t credit) {
+        return orbi::testing::WaitUntil([&] { return kx.RenderCredit() <= credit; }, 30000);
+    };
+
     ASSERT_EQ(OpenPort(0, 0), 0u);
     EXPECT_EQ(Val(block->ports[0].openCount), 0u) << "a client-mode open is not counted";
     // Notes go to the sampler (a station-mode open sets this; the main program would here).
     std::atomic_ref<std::uint16_t>(block->engineFlags).fetch_or(kEngineSamplerMode);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(rendered(-2)) << "the ring timer renders";  // the credit starts at 0
     EXPECT_EQ(Rms(Read()), 0) << "silence before the note";
     const std::uint8_t on[3] = {0x90, 60, 127};
     ASSERT_EQ(client(KXDMUS_MIDI_MESSAGE, const_cast<std::uint8_t*>(on), nullptr), 0u);
 
-    // Reads at about the ring's pace; a chunk that sounds gives its own pitch, and the
-    // median stands against a chunk the resynchronisation of a late read cut.
+    // Reads at the ring's pace; a chunk that sounds gives its own pitch, and the median
+    // stands against the chunk the note starts in.
     std::vector<double> pitches;
     for (int i = 0; i < 2000 && pitches.size() < 15; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        ASSERT_TRUE(rendered(2)) << "the ring timer stopped rendering";
         const std::vector<std::int16_t> chunk = Read();
         if (Rms(chunk) > kSoundingRms)
             pitches.push_back(MeasuredFrequency(chunk) * kLegacyRate);

@@ -616,7 +616,7 @@ TEST_F(SetupMedia, AFolderWithABlankConvertsRefusesScriptsAndFinishesAKilledRemo
   EXPECT_TRUE(reformat.Succeeded()) << reformat.kind << " " << reformat.code;
 
   // --- "/REMOVE" without the install log ---
-  const auto installedTree = TreeContents(home);
+  const auto installedTree = TreeStamps(home);
   const RegistryDump installedRegistry = DumpRegistry();
   const std::string script = Bytes(media + "/Install.Vox");
   struct NoLog {
@@ -635,7 +635,7 @@ TEST_F(SetupMedia, AFolderWithABlankConvertsRefusesScriptsAndFinishesAKilledRemo
     EXPECT_EQ(notice.indexOf(QStringLiteral("success")), -1) << notice.toStdString();
     EXPECT_NE(notice.indexOf(QStringLiteral("Nothing was removed")), -1) << notice.toStdString();
     EXPECT_EQ(Bytes(media + "/Install.Vox"), script);
-    EXPECT_EQ(TreeContents(home), installedTree);
+    EXPECT_EQ(TreeStamps(home), installedTree);
     const RegistryDump registry = DumpRegistry();
     EXPECT_EQ(registry.keys, installedRegistry.keys);
     EXPECT_EQ(registry.values, installedRegistry.values);

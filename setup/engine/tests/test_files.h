@@ -90,20 +90,42 @@ inline std::string Tree(const std::string& root) {
   return out;
 }
 
-// Every file, folder and link below `root`: kind, mode and contents (a link's target).
-inline std::map<std::string, std::string> TreeContents(const std::string& root) {
+// Every file, folder and link below `root` (its path below it) with what `describe` says of it.
+inline std::map<std::string, std::string> TreeOf(
+    const std::string& root, const std::function<std::string(const std::string& path, const struct stat&)>& describe) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string path = it->path().string();
     struct stat st {};
     ::lstat(path.c_str(), &st);
-    std::string what = std::to_string(st.st_mode) + ":";
-    if (S_ISLNK(st.st_mode)) what += "link " + fs::read_symlink(it->path()).string();
-    else if (S_ISREG(st.st_mode)) what += Bytes(path);
-    tree[path.substr(root.size())] = what;
+    tree[path.substr(root.size())] = describe(path, st);
   }
   return tree;
+}
+
+// Every file, folder and link below `root`: kind, mode and contents (a link's target).
+inline std::map<std::string, std::string> TreeContents(const std::string& root) {
+  return TreeOf(root, [](const std::string& path, const struct stat& st) {
+    std::string what = std::to_string(st.st_mode) + ":";
+    if (S_ISLNK(st.st_mode)) what += "link " + std::filesystem::read_symlink(path).string();
+    else if (S_ISREG(st.st_mode)) what += Bytes(path);
+    return what;
+  });
+}
+
+// Every file, folder and link below `root` with what a change to it changes: mode, size,
+// inode and the times of its last write and last change (which no process can set back).
+// Nothing is read, so it costs little on a tree of large files.
+inline std::map<std::string, std::string> TreeStamps(const std::string& root) {
+  return TreeOf(root, [](const std::string&, const struct stat& st) {
+    char stamp[128];
+    std::snprintf(stamp, sizeof stamp, "%o %lld %llu %lld.%09ld %lld.%09ld", static_cast<unsigned>(st.st_mode),
+                  static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec),
+                  st.st_ctim.tv_nsec);
+    return std::string(stamp);
+  });
 }
 
 // A progress page that answers from lists and records what it is told. `onProgress` runs

@@ -66,6 +66,9 @@ using namespace orbi::host;
 namespace rt = orbi::testing;
 
 constexpr int kWaitMs = 30000;
+// A start of the program with its engine, panels and window: a sanitized build took 25 s on
+// a loaded machine (load average about 45 on 8 cores). The bound only catches a hang.
+constexpr int kStartMs = 120000;
 const std::vector<std::string> kNoEngine{"-nohw", "-nodb", "-nocomp"};
 
 // The running instance's socket accepts a connection (it holds the lock and listens).
@@ -74,9 +77,9 @@ bool InstanceListens()
     return rt::UnixSocketAccepts(orbi::PathJoin(orbi::RuntimeDirectory(), std::string(kInstanceName) + ".sock"));
 }
 
-bool WaitUntil(const std::function<bool()>& done)
+bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
 {
-    for (int i = 0; i < kWaitMs / 5; ++i) {
+    for (int i = 0; i < ms / 5; ++i) {
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -327,7 +330,8 @@ TEST(OrbihostEndToEnd, AStopSignalEndsTheProgramWhileItsServerDoesNotAnswer)
     orbi::Process program;
     ASSERT_TRUE(program.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp"}));
     // Its main window is made once its engine host runs.
-    ASSERT_TRUE(WaitUntil([&] { return GetProfileInt("AppHWND", 0) == program.Pid(); })) << "the program did not start";
+    ASSERT_TRUE(WaitUntil([&] { return GetProfileInt("AppHWND", 0) == program.Pid(); }, kStartMs))
+        << "the program did not start";
 
     ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
     QElapsedTimer clock;
@@ -363,7 +367,7 @@ TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
     // The program's window shown and with the focus (its start is over): empty when it is,
     // else what went wrong.
     const auto focused = [&] {
-        const rt::XvfbServer::Window main = x.WaitForWindow("Untitled - OrbiStudio", kWaitMs);
+        const rt::XvfbServer::Window main = x.WaitForWindow("Untitled - OrbiStudio", kStartMs);
         if (main.id == 0)
             return "its window did not show";
         return x.WaitForFocus(main.id, kWaitMs) ? "" : "its window did not take the focus";
@@ -399,9 +403,10 @@ TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
     ASSERT_TRUE(next.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp", orb}));
     CKx kx;
     std::string name;
-    EXPECT_TRUE(WaitUntil([&] {
-        return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine";
-    })) << "the next start did not load its file: channel 1 holds '" << name << "'";
+    EXPECT_TRUE(WaitUntil(
+        [&] { return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine"; },
+        kStartMs))
+        << "the next start did not load its file: channel 1 holds '" << name << "'";
     EXPECT_STREQ(focused(), "");
     EXPECT_TRUE(closeByUser(next, kWaitMs, &took)) << "the next start did not end cleanly";
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
