@@ -1,5 +1,6 @@
 #include "host/core/ui/kit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -8,7 +9,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -480,6 +483,40 @@ int PromptAnswer(QMessageBox::StandardButton button)
     }
 }
 
+// A message box at least as wide as its caption needs in the window manager's title bar: the
+// caption in a bold title font beside room for the bar's buttons (an icon, minimise,
+// maximise, close and one more), each a title bar high. Qt's own allowance (50 pixels beside
+// the caption in a normal font) lets a window manager cut a caption in the middle. Qt sizes
+// the box whenever its layout changes, from the layout's minimum width: a row of that width
+// is added to it once.
+class CPromptBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        if (grid && !m_widened) {
+            m_widened = true;
+            QFont font = QApplication::font("QMdiSubWindowTitleBar");
+            font.setBold(true);
+            const int buttons = 5 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+            int wanted = QFontMetrics(font).horizontalAdvance(windowTitle()) + buttons;
+            if (const QScreen* s = screen())
+                wanted = std::min(wanted, s->availableGeometry().width());
+            const QMargins margins = grid->contentsMargins();
+            grid->addItem(new QSpacerItem(wanted - margins.left() - margins.right(), 0, QSizePolicy::Fixed,
+                                          QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+        }
+        QMessageBox::showEvent(event);
+    }
+
+private:
+    bool m_widened = false;
+};
+
 int g_signalPipe[2] = {-1, -1};
 
 QPointer<QWidget>& PromptOwner()
@@ -520,8 +557,8 @@ void InstallPromptDialogs()
             if (!parent)
                 parent = PromptOwner();
         }
-        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
-                        QString::fromStdString(request.text), PromptButtons(request.style), parent);
+        CPromptBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
+                       QString::fromStdString(request.text), PromptButtons(request.style), parent);
         if (request.style & MB_ICONWARNING)
             box.setIcon(QMessageBox::Warning);
         else if (request.style & MB_ICONQUESTION)
