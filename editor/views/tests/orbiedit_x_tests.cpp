@@ -355,8 +355,8 @@ private:
 // with File > Exit; the second closes the file a later start handed over (while the editor
 // was stopped, the monitors' ticks due with it), one while its Load file waits for a server
 // that does not answer yet, and ends with SIGTERM over the rest, sent with another hand-over
-// while the editor was stopped. Under the sanitizer build a read of a closed document aborts
-// the editor with a report.
+// while the editor was stopped: that file opens in the later start's own editor. Under the
+// sanitizer build a read of a closed document aborts the editor with a report.
 TEST(OrbieditUnderX, DocumentsClosedEveryWayWhileTheirNotesSoundAreNeverReadAgain)
 {
     rt::XvfbServer x;
@@ -438,11 +438,11 @@ TEST(OrbieditUnderX, DocumentsClosedEveryWayWhileTheirNotesSoundAreNeverReadAgai
         ::kill(s.server.pid(), SIGCONT);
 
         // SIGTERM over the rest and a later start's file, both sent while the editor is
-        // stopped: whichever it takes first, it ends (the later start is answered, or told
-        // nothing once the editor has gone).
+        // stopped: whichever it takes first, the stop wins. The editor ends without opening
+        // the file, and tells the later start so, which then is the editor with its file.
         ASSERT_TRUE(rt::StopOutsideRecordWrite(pid));
-        orbi::Process last;
-        ASSERT_TRUE(last.Start(ORBIEDIT_PROGRAM, {s.File(6), "-c6", "-p0", "-d"}));
+        Editor last;
+        ASSERT_TRUE(last.process.Start(ORBIEDIT_PROGRAM, {s.File(6), "-c6", "-p0", "-d"}));
         // It found the editor running and is handing over (it names its file first).
         ASSERT_TRUE(WaitUntil([&] {
             return orbi::reg::ReadString(HKEY_CURRENT_USER, kEditorGeneralKey, "FileOpen", "") == s.File(6);
@@ -450,9 +450,13 @@ TEST(OrbieditUnderX, DocumentsClosedEveryWayWhileTheirNotesSoundAreNeverReadAgai
         ASSERT_TRUE(s.NotesGoOn());
         ::kill(pid, SIGTERM);
         ::kill(pid, SIGCONT);
-        const orbi::ProcessExit handed = last.Wait(kWaitMs);
-        EXPECT_EQ(handed.kind, orbi::ProcessExit::kExited) << "the last start did not end";
         s.ExpectCleanEnd("SIGTERM");
+        const rt::XvfbServer::Window own = x.WaitForWindow(s.Title(6), kWaitMs);
+        ASSERT_NE(own.id, 0u) << "the later start's file did not open";
+        ASSERT_EQ(last.process.Wait(0).kind, orbi::ProcessExit::kTimedOut) << "the later start did not stay as the editor";
+        EXPECT_TRUE(s.Holds({{6, true}})) << "the later start's file was not loaded on its channel";
+        ::kill(last.process.Pid(), SIGTERM);
+        EXPECT_TRUE(last.process.Wait(kWaitMs).Succeeded()) << "the later start's editor did not end";
         EXPECT_EQ(s.StopNotes(), 0);
         EXPECT_EQ(s.server.Stop(), 0);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <QDialog>
 #include <QDir>
@@ -595,6 +596,14 @@ void CloseOnStopSignals(QWidget* window)
         }
         window->close();
     });
+}
+
+bool StopSignalPending()
+{
+    if (g_signalPipe[0] < 0)
+        return false;
+    pollfd p{g_signalPipe[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 namespace {
