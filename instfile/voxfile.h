@@ -174,6 +174,8 @@ public:
     void SetModified(int resized, int unsynced);
     void ClearModified();
     void ClearUnsynced() { m_bUnsynced = 0; }
+    // Clears the modified flag alone: a resized file is still written whole by its next save.
+    void ClearModifiedOnly() { m_bModified = 0; }
     int IsModified() const { return m_bModified; }
     int IsResized() const { return m_bResized; }
     int IsUnsynced() const { return m_bUnsynced; }

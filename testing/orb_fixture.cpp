@@ -1,6 +1,7 @@
 #include "testing/orb_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "instfile/vox.h"
@@ -119,6 +120,53 @@ bool WriteOrbFile(const OrbPlan& plan, const std::string& path)
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
     return ok;
+}
+
+namespace {
+
+// The offset of the first chunk `id` in a file image; 0 when there is none.
+std::size_t FirstChunk(const Bytes& file, const char* id)
+{
+    for (std::size_t i = 12; i + 8 <= file.size(); ++i)
+        if (std::memcmp(&file[i], id, 4) == 0)
+            return i;
+    return 0;
+}
+
+std::uint32_t ChunkSize(const Bytes& file, std::size_t chunk)
+{
+    return file[chunk + 4] | (file[chunk + 5] << 8) | (file[chunk + 6] << 16) |
+           (static_cast<std::uint32_t>(file[chunk + 7]) << 24);
+}
+
+}  // namespace
+
+bool MakeFileOfAnotherProgram(const std::string& path)
+{
+    Bytes file = ReadBytes(path);
+    const std::size_t isft = FirstChunk(file, "ISFT");
+    const std::size_t vers = FirstChunk(file, "vers");
+    const std::string software = "Corvane Smp-Converter 1.60.004";
+    if (isft == 0 || vers == 0 || ChunkSize(file, isft) <= software.size() || ChunkSize(file, vers) != 8)
+        return false;
+    std::fill_n(file.begin() + static_cast<long>(isft + 8), ChunkSize(file, isft), 0);
+    std::memcpy(&file[isft + 8], software.data(), software.size());
+    std::fill_n(file.begin() + static_cast<long>(vers + 12), 4, 0);  // the writer's mark
+    WriteBytes(path, file);
+    return true;
+}
+
+bool PointFirstCellPastThePool(const std::string& path)
+{
+    Bytes file = ReadBytes(path);
+    const std::size_t link = FirstChunk(file, "3lnk");
+    constexpr std::size_t kFirstCellWave = 44;  // after the wave count and five dimensions
+    if (link == 0 || ChunkSize(file, link) < kFirstCellWave + 4)
+        return false;
+    const std::uint32_t pastThePool = 0x7FFF;
+    std::memcpy(&file[link + 8 + kFirstCellWave], &pastThePool, 4);
+    WriteBytes(path, file);
+    return true;
 }
 
 OrbWave SineOrbWave(unsigned period, unsigned cycles, int amplitude)

@@ -82,6 +82,14 @@ std::unique_ptr<CVoxFile> BuildOrbFile(const OrbPlan& plan, const std::string& w
 // Builds the object and saves it at `path`; true when the save succeeded.
 bool WriteOrbFile(const OrbPlan& plan, const std::string& path);
 
+// A file WriteOrbFile wrote, changed in place as another program leaves its files: its own
+// software text, and a version 2.0 without this writer's mark (the Akai converter's files,
+// upgraded by the engine control library). False when the file lacks either chunk.
+bool MakeFileOfAnotherProgram(const std::string& path);
+// A file WriteOrbFile wrote, its first region's first cell pointed past the wave pool (a link
+// the reader repairs). False when the file has no region.
+bool PointFirstCellPastThePool(const std::string& path);
+
 // `instruments` instruments at patches 0, 1, ..., each with `regionsPerInstrument`
 // regions splitting the keyboard evenly, over `waves` mono 16-bit waves handed out
 // round robin (one wave per region; with `velocityBits` a Velocity dimension whose

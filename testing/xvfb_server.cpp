@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -229,6 +230,44 @@ XvfbServer::Window XvfbServer::WaitForWindow(const std::string& title, int waitM
     if (!WaitUntil([&] { return (found = FindShown(d, DefaultRootWindow(d), title, besides)) != 0; }, waitMs))
         return {};
     return Placed(d, found);
+}
+
+XvfbServer::Picture XvfbServer::TitleBar(const Window& window)
+{
+    Picture picture;
+    auto* d = static_cast<::Display*>(Client());
+    if (!d || !window.id)
+        return picture;
+    // The window manager's frame around the window: left, right, top, bottom.
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    if (XGetWindowProperty(d, window.id, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+            Success ||
+        !data)
+        return picture;
+    long frame[4] = {0, 0, 0, 0};
+    if (format == 32 && count == 4)
+        std::memcpy(frame, data, sizeof frame);
+    XFree(data);
+    const int x = window.x - static_cast<int>(frame[0]), y = window.y - static_cast<int>(frame[2]);
+    const int width = window.width + static_cast<int>(frame[0] + frame[1]), height = static_cast<int>(frame[2]);
+    if (width <= 0 || height <= 0 || x < 0 || y < 0)
+        return picture;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image)
+        return picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.reserve(static_cast<std::size_t>(width * height));
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            picture.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row) & 0xFFFFFF));
+    XDestroyImage(image);
+    return picture;
 }
 
 bool XvfbServer::WaitForFocus(unsigned long window, int waitMs)

@@ -3,6 +3,7 @@
 // input (a window manager, keys and clicks). Stopped with the object.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -44,6 +45,15 @@ public:
     // A shown top-level window whose title contains `title`, other than `besides`, waited
     // for (bounded).
     Window WaitForWindow(const std::string& title, int waitMs = 30000, unsigned long besides = 0);
+    // Pixels as the screen shows them, 0xRRGGBB, row by row.
+    struct Picture {
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> pixels;
+        std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    };
+    // The window manager's title bar over `window` (the top edge of its frame, as wide as the
+    // frame); empty when the window has no frame.
+    Picture TitleBar(const Window& window);
     // The keyboard focus is on `window` (or inside it), waited for (bounded).
     bool WaitForFocus(unsigned long window, int waitMs = 30000);
     // The window that has the keyboard focus, once its title is `title` (bounded): of several

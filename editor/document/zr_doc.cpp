@@ -1,6 +1,7 @@
 // The document's model, selection, instrument services, open and closing.
 #include "editor/document/zr_doc.h"
 
+#include <cctype>
 #include <ctime>
 
 #include "editor/document/doc_internal.h"
@@ -12,6 +13,24 @@ int orbiedit::SinkProgressCallback(int percent, const char* text, void* sink)
 {
     return static_cast<IProgressSink*>(sink)->Step(text ? text : "", percent) ? 1 : 0;
 }
+
+namespace {
+
+// The first sentences of the library's reports of a damaged file and of repaired wave links.
+constexpr char kDamagedFile[] = "This file is damaged.";
+constexpr char kWaveLinksFixed[] = "Some bad wave links were fixed.";
+
+// A file the library imports rather than reads: a SoundFont, or DLS without this system's
+// chunks.
+bool IsImport(const std::string& path, const CVoxFile& file)
+{
+    std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+    for (char& ch : extension)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return extension == ".sf2" || file.IsPlainDls();
+}
+
+}  // namespace
 
 bool orbiedit::IsSameFile(const std::string& a, const std::string& b)
 {
@@ -40,10 +59,12 @@ int CZrDoc::Prompt(const std::string& text, UINT style) const
 void CZrDoc::SetModified(int modified, int resized, int unsynced)
 {
     m_modifiedFlag = modified != 0;
-    if (modified)
+    if (modified) {
         m_file.SetModified(resized, unsynced);
-    else
+    } else {
         m_file.ClearModified();
+        m_openRepairs.clear();
+    }
     m_host->SetSizeIcon(*this, m_file.IsResized() != 0, m_file.IsUnsynced() != 0);
 }
 
@@ -216,6 +237,13 @@ bool CZrDoc::OpenFile(const std::string& path)
         OfferAccelerationTag(path);
     if (m_file.GetInstrumentCount() == 0)
         Prompt("No instrument was found in " + path + ".", MB_OK);
+    // What the library repaired while reading exists only here until a save: the question at
+    // close names it, in the words the library told it with.
+    m_openRepairs.clear();
+    if (m_file.IsDamaged())
+        m_openRepairs = kDamagedFile;
+    if (m_file.IsUnsynced())  // the one mark of a read: wave links fixed
+        m_openRepairs += std::string(m_openRepairs.empty() ? "" : "  ") + kWaveLinksFixed;
     if (m_file.IsModified())
         m_modifiedFlag = true;
     if (m_services.preferences.verifyCrcs && !m_file.HasNoStoredCrcs())
@@ -231,6 +259,13 @@ bool CZrDoc::OpenFile(const std::string& path)
     if (m_file.GetWaveGroupCount() == 0) {
         m_file.AddWaveGroup(kDefaultWaveGroupName);
         SetModified(1, 1, 0);
+    }
+    // The other marks of an open (another program's file, no writer's mark, an irregular
+    // structure, the default group) only say that the next save writes the whole file: no
+    // change to save. An imported file (SoundFont, plain DLS) is an Orb file only once saved.
+    if (m_openRepairs.empty() && !IsImport(path, m_file)) {
+        m_file.ClearModifiedOnly();
+        m_modifiedFlag = false;
     }
     m_host->SetSizeIcon(*this, m_file.IsResized() != 0, m_file.IsUnsynced() != 0);
     UpdateCommittedSize();
@@ -318,7 +353,8 @@ bool CZrDoc::SaveModified()
         m_modifiedFlag = true;
     if (!m_modifiedFlag)
         return true;
-    switch (Prompt("Save changes to " + GetTitle() + "?", MB_YESNOCANCEL)) {
+    const std::string question = "Save changes to " + GetTitle() + "?";
+    switch (Prompt(m_openRepairs.empty() ? question : m_openRepairs + "\n\n" + question, MB_YESNOCANCEL)) {
     case IDYES:
         return OnSaveDocument(m_path);
     case IDNO:

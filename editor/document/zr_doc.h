@@ -187,6 +187,8 @@ private:
     CVoxFile m_file;
     std::string m_path;
     bool m_modifiedFlag = false;
+    // What the open repaired, in the library's words: kept only by a save.
+    std::string m_openRepairs;
     CVoxInstrument* m_currentInstrument = nullptr;
     CVoxRegion* m_currentRegion = nullptr;
     bool m_loading = false;

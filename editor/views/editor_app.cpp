@@ -5,9 +5,12 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QSocketNotifier>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <pthread.h>
+#include <thread>
 
 #include "editor/views/inst_data_source.h"
 #include "editor/views/main_frame.h"
@@ -60,11 +63,40 @@ bool CEditorApp::HandToRunningEditor()
         request = EncodeHandOver(handOver);
     }
     std::string answer;
-    const bool answered = orbi::ipc::CInstanceLock::Send(kInstanceName, request, answer) && answer == "ok";
-    m_exitCode = answered ? 0 : 1;
-    if (!answered)
+    const bool answered = orbi::ipc::CInstanceLock::Send(kInstanceName, request, answer);
+    if (answered && answer == kHandOverTaken)
+        return true;
+    // A running editor that is ending (it said so, or went without an answer and listens no
+    // more) leaves this start to be the editor once it has gone.
+    const bool ending = answered ? answer == kHandOverRefused : !orbi::ipc::CInstanceLock::Listens(kInstanceName);
+    if (BecomeEditor(ending ? kEndingEditorWaitMs : 0)) {
+        m_primary = true;
+        if (!m_line.file.empty())
+            TakeFileOpen();  // this start's own, not a request any more
+        return false;
+    }
+    m_exitCode = 1;
+    if (ending)
+        std::fprintf(stderr, "Orbiedit: the running editor is ending and did not end within %d s\n",
+                     kEndingEditorWaitMs / 1000);
+    else
         std::fprintf(stderr, "Orbiedit: the running editor did not take the request\n");
     return true;
+}
+
+bool CEditorApp::BecomeEditor(int waitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        orbi::ipc::CInstanceLock::Outcome outcome = orbi::ipc::CInstanceLock::Outcome::Failed;
+        m_instance = orbi::ipc::CInstanceLock::Acquire(kInstanceName, std::string(), &outcome, nullptr);
+        if (outcome == orbi::ipc::CInstanceLock::Outcome::First)
+            return true;
+        m_instance.reset();
+        if (outcome != orbi::ipc::CInstanceLock::Outcome::Busy || std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEndingEditorLookMs));
+    }
 }
 
 void CEditorApp::ApplySettings()
@@ -155,28 +187,32 @@ void CEditorApp::ServeRequests()
         return;
     }
     m_notifier->setEnabled(true);
-    m_served += m_instance->TakeRequests([this](const std::string& request) { return Serve(request); });
+    m_served += m_instance->AcceptRequests([this](orbi::ipc::CInstanceRequest request) { Serve(std::move(request)); });
 }
 
-std::string CEditorApp::Serve(const std::string& request)
+void CEditorApp::Serve(orbi::ipc::CInstanceRequest request)
 {
     CMainFrame* frame = m_frame.get();
     if (!frame)
-        return std::string();
+        return;
     HandOver handOver;
-    const bool activate = request == orbi::ipc::kActivateRequest;
-    if (!activate && !DecodeHandOver(request, handOver))
-        return std::string();
-    // Answered at once; the file opens from the event loop, once no operation is under way.
-    frame->WhenIdle([frame, activate, handOver] {
-        if (!activate)
-            frame->HandOverFile(handOver);
-        if (frame->isMinimized())
-            frame->showNormal();
-        frame->raise();
-        frame->activateWindow();
-    });
-    return "ok";
+    const bool activate = request.Text() == orbi::ipc::kActivateRequest;
+    if (!activate && !DecodeHandOver(request.Text(), handOver))
+        return;  // not answered
+    if (frame->Ended()) {
+        request.Answer(kHandOverRefused);
+        return;
+    }
+    if (activate) {
+        request.Answer(kHandOverTaken);
+        frame->WhenIdle([frame] { frame->BringForward(); });
+        return;
+    }
+    // Answered once the frame has decided: just before the file opens (the frame comes
+    // forward with it), or refused when the frame ends first.
+    auto waiting = std::make_shared<orbi::ipc::CInstanceRequest>(std::move(request));
+    frame->TakeHandOver(handOver,
+                        [waiting](bool opens) { waiting->Answer(opens ? kHandOverTaken : kHandOverRefused); });
 }
 
 bool CEditorApp::eventFilter(QObject* watched, QEvent* event)
@@ -191,6 +227,9 @@ int CEditorApp::ExitInstance()
     if (!m_primary)
         return m_exitCode;
     m_frame.reset();
+    // Later starts that asked while the editor ended are told, so that one may be the next.
+    if (m_instance)
+        m_instance->TakeRequests([](const std::string&) { return std::string(kHandOverRefused); });
     m_settings.tempDir = CVoxFile::GetTempDir();
     WriteEditorSettings(m_settings);
     if (QGuiApplication::instance())

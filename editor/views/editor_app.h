@@ -46,8 +46,11 @@ protected:
 
 private:
     bool HandToRunningEditor();
+    // Takes the instance lock once the editor holding it has gone, within `waitMs`; true when
+    // this start is the editor now.
+    bool BecomeEditor(int waitMs);
     void ApplySettings();
-    std::string Serve(const std::string& request);
+    void Serve(orbi::ipc::CInstanceRequest request);
 
     std::vector<std::string> m_args;
     EditorCommandLine m_line;

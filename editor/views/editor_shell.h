@@ -78,6 +78,13 @@ bool WriteFileOpen(const std::string& path);
 // --- Hand-over ----------------------------------------------------------------------------
 inline constexpr std::uint32_t kEditorOpenFileMessage = 0x801B;
 inline constexpr char kInstanceName[] = "Orbiedit";
+// The running editor's answers to a later start: its request taken (the file opens), or
+// refused because the editor is ending; a later start told so waits (at most
+// kEndingEditorWaitMs, looking every kEndingEditorLookMs) to be the editor itself.
+inline constexpr char kHandOverTaken[] = "ok";
+inline constexpr char kHandOverRefused[] = "ending";
+inline constexpr int kEndingEditorWaitMs = 30000;
+inline constexpr int kEndingEditorLookMs = 50;
 // What a second start asks of the running editor: the message, then channel, port, the
 // download flag and the instrument index as little-endian 32-bit words, then the absolute
 // path (no terminating zero; empty when none).

@@ -137,6 +137,8 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
 CMainFrame::~CMainFrame()
 {
     qApp->removeEventFilter(this);
+    m_ended = true;
+    RefuseHandOvers();
     // The commands are not updated while the frame goes.
     disconnect(qApp, nullptr, this, nullptr);
     QApplication::clipboard()->disconnect(this);
@@ -858,6 +860,51 @@ void CMainFrame::HandOverFile(const HandOver& request)
     m_slots.SetPendingDownload(false);
 }
 
+void CMainFrame::TakeHandOver(const HandOver& request, std::function<void(bool opens)> answer)
+{
+    m_handOvers.push_back({request, std::move(answer)});
+    if (m_ended)
+        RefuseHandOvers();
+    else
+        WhenIdle([this] { RunHandOvers(); });
+}
+
+void CMainFrame::RunHandOvers()
+{
+    if (m_handOvers.empty())
+        return;
+    if (m_ended) {
+        RefuseHandOvers();
+        return;
+    }
+    // A close may end the frame first: the requests wait for its outcome.
+    if (!m_closeWaiting && !orbi::host::ui::StopSignalPending()) {
+        const WaitingHandOver next = std::move(m_handOvers.front());
+        m_handOvers.erase(m_handOvers.begin());
+        next.answer(true);
+        HandOverFile(next.request);
+        BringForward();
+    }
+    if (!m_handOvers.empty())
+        WhenIdle([this] { RunHandOvers(); });
+}
+
+void CMainFrame::BringForward()
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void CMainFrame::RefuseHandOvers()
+{
+    std::vector<WaitingHandOver> refused;
+    refused.swap(m_handOvers);
+    for (const WaitingHandOver& waiting : refused)
+        waiting.answer(false);
+}
+
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && MacroKeyPress(watched, static_cast<QKeyEvent*>(event)))
@@ -960,9 +1007,11 @@ void CMainFrame::closeEvent(QCloseEvent* event)
                                   [](const std::unique_ptr<Child>& child) { return !child->doc->CanCloseFrame(); });
     if (busy || m_progress->RunningEvents()) {
         event->ignore();
+        m_closeWaiting = true;
         WhenIdle([this] { close(); });
         return;
     }
+    m_closeWaiting = false;
     // Every document may refuse (its save question); the frame stays then.
     while (!m_docs.empty()) {
         QMdiSubWindow* window = m_docs.back()->window;
@@ -979,6 +1028,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     SavePlacement();
     SaveMacroList();
     event->accept();
+    m_ended = true;
+    RefuseHandOvers();
     Q_EMIT frameClosed();
 }
 

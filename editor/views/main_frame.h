@@ -92,6 +92,15 @@ public:
     CZrDoc* OpenDocument(const std::string& path, int instrumentIndex = -1);
     // EditorOpenFileMessage: a second start's file on its channel and port.
     void HandOverFile(const HandOver& request);
+    // A second start's request, taken from the event loop: its file opens (HandOverFile)
+    // once no operation is under way, `answer` told true just before, and the frame comes
+    // forward; told false instead when the frame closes first (a stop signal that came with
+    // it included: a close under way, or a stop signal not yet taken, is waited for).
+    void TakeHandOver(const HandOver& request, std::function<void(bool opens)> answer);
+    // Shown (not minimised), raised and active: a second start asked for the editor.
+    void BringForward();
+    // The frame has closed: the program ends and takes no file any more.
+    bool Ended() const { return m_ended; }
 
     ChannelSlots& Slots() { return m_slots; }
     // The open documents; a closed one is no longer counted (its window and the document
@@ -241,6 +250,10 @@ private:
     // way (which may work on one of them).
     void Reap();
     void RunWhenIdle();
+    // The second starts' requests waiting: opened, refused once the frame has ended, or kept
+    // while a close may still end it.
+    void RunHandOvers();
+    void RefuseHandOvers();
     // The engine's note table (null without an engine) to every open window's region view.
     void ShareNoteMonitor();
     DocServices Services();
@@ -303,6 +316,13 @@ private:
     std::vector<std::unique_ptr<Child>> m_closed;
     QTimer* m_idle = nullptr;
     std::vector<std::function<void()>> m_whenIdle;
+    struct WaitingHandOver {
+        HandOver request;
+        std::function<void(bool opens)> answer;
+    };
+    std::vector<WaitingHandOver> m_handOvers;
+    bool m_closeWaiting = false;  // a close waits for an operation to end
+    bool m_ended = false;
     MacroList m_macros;
     std::string m_macroPath;
     std::uint32_t m_macroMask = kMacroAllPages;

@@ -2,6 +2,7 @@
 #include "platform/ipc/ipc.h"
 
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -154,6 +155,13 @@ bool CInstanceLock::Send(const std::string& name, const std::string& request, st
     return !runtime.empty() && SendRequest(PathJoin(runtime, name + ".sock"), request, answer);
 }
 
+bool CInstanceLock::Listens(const std::string& name)
+{
+    const std::string runtime = RuntimeDirectory();
+    struct stat st {};
+    return !runtime.empty() && ::stat(PathJoin(runtime, name + ".sock").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 CInstanceLock::~CInstanceLock()
 {
     if (m_listen >= 0) {
@@ -164,7 +172,39 @@ CInstanceLock::~CInstanceLock()
         ::close(m_lock);  // drops the lock
 }
 
-int CInstanceLock::TakeRequests(const std::function<std::string(const std::string& request)>& serve)
+CInstanceRequest::CInstanceRequest(CInstanceRequest&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_text(std::move(other.m_text))
+{
+}
+
+CInstanceRequest& CInstanceRequest::operator=(CInstanceRequest&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_text = std::move(other.m_text);
+    }
+    return *this;
+}
+
+CInstanceRequest::~CInstanceRequest()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CInstanceRequest::Answer(const std::string& answer)
+{
+    if (m_fd < 0)
+        return false;
+    const bool sent = answer.empty() || SendAll(m_fd, answer);
+    ::close(m_fd);
+    m_fd = -1;
+    return sent;
+}
+
+int CInstanceLock::AcceptRequests(const std::function<void(CInstanceRequest request)>& take)
 {
     if (m_listen < 0)
         return 0;
@@ -179,14 +219,18 @@ int CInstanceLock::TakeRequests(const std::function<std::string(const std::strin
         std::string request;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid() &&
             ReadAll(fd, kInstanceRequestMax, kPeerSendWaitMs, request)) {
-            const std::string reply = serve(request);
-            if (!reply.empty())
-                SendAll(fd, reply);
+            take(CInstanceRequest(fd, std::move(request)));
             ++count;
+        } else {
+            ::close(fd);
         }
-        ::close(fd);
     }
     return count;
+}
+
+int CInstanceLock::TakeRequests(const std::function<std::string(const std::string& request)>& serve)
+{
+    return AcceptRequests([&serve](CInstanceRequest request) { request.Answer(serve(request.Text())); });
 }
 
 int CInstanceLock::TakeActivateRequests()

@@ -142,6 +142,29 @@ inline constexpr std::size_t kInstanceRequestMax = 8192;
 inline constexpr int kInstanceAnswerWaitMs = 5000;
 inline constexpr char kActivateRequest[] = "activate";
 
+// A request a running instance took, answered when the instance has decided (the later
+// start waits for it within its bound): Answer sends it; an object that goes unanswered
+// leaves the later start without an answer.
+class CInstanceRequest {
+public:
+    CInstanceRequest(CInstanceRequest&& other) noexcept;
+    CInstanceRequest& operator=(CInstanceRequest&& other) noexcept;
+    CInstanceRequest(const CInstanceRequest&) = delete;
+    CInstanceRequest& operator=(const CInstanceRequest&) = delete;
+    ~CInstanceRequest();
+
+    const std::string& Text() const { return m_text; }
+    // Sends `answer` (nothing when empty) and ends the connection; false when the later start
+    // is gone (it gave up waiting) or the request was answered before.
+    bool Answer(const std::string& answer);
+
+private:
+    friend class CInstanceLock;
+    CInstanceRequest(int fd, std::string text) : m_fd(fd), m_text(std::move(text)) {}
+    int m_fd = -1;
+    std::string m_text;
+};
+
 class CInstanceLock {
 public:
     enum class Outcome {
@@ -159,6 +182,9 @@ public:
                                                   Outcome* outcome, std::string* answer);
     // Sends a request to the instance that holds the lock; true with its answer.
     static bool Send(const std::string& name, const std::string& request, std::string& answer);
+    // The running instance's socket is there: an instance that ends takes it away before it
+    // lets go of the lock.
+    static bool Listens(const std::string& name);
     ~CInstanceLock();
     CInstanceLock(const CInstanceLock&) = delete;
     CInstanceLock& operator=(const CInstanceLock&) = delete;
@@ -169,6 +195,8 @@ public:
     // bounded time to send): `serve` answers each request of this user's processes. How
     // many were served.
     int TakeRequests(const std::function<std::string(const std::string& request)>& serve);
+    // The same, each request handed to `take` to be answered then or later.
+    int AcceptRequests(const std::function<void(CInstanceRequest request)>& take);
     // Takes the requests waiting; how many said "activate" (each answered "ok").
     int TakeActivateRequests();
 

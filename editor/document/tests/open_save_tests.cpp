@@ -547,6 +547,67 @@ TEST_F(OpenSave, ACancelledOrFailedSaveKeepsTheDocumentOpen)
     EXPECT_TRUE(d.SaveModified());
 }
 
+// What an open marks: a file another program wrote (as the Akai converter's, whose software
+// text is its own and whose version has no writer's mark) opens unchanged, closes without a
+// question, and is written whole by its first save; a file whose wave links the open
+// repaired holds a change only a save keeps, and the question at close says what it is.
+TEST_F(OpenSave, OnlyWhatTheOpenRepairedIsAskedAboutWhenClosing)
+{
+    const std::string source = Path("source.orb");
+    ASSERT_TRUE(orbi::testing::WriteOrbFile(BasicOrbPlan(1, 2, 2), source));
+    const Bytes written = ReadBytes(source);
+    ASSERT_TRUE(orbi::testing::MakeFileOfAnotherProgram(source));
+    const Bytes converted = ReadBytes(source);
+    WriteBytes(source, written);
+    ASSERT_TRUE(orbi::testing::PointFirstCellPastThePool(source));
+    const Bytes badLink = ReadBytes(source);
+
+    struct Case {
+        const char* what;
+        const Bytes& bytes;
+        std::vector<std::string> toldAtOpen;
+        std::string askedAtClose;  // empty: nothing
+    };
+    const Case cases[] = {
+        {"written by another program", converted, {}, ""},
+        {"wave links repaired", badLink, {"Some bad wave links were fixed."},
+         "Some bad wave links were fixed.\n\nSave changes to doc.orb?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Path("doc.orb");
+        WriteBytes(path, c.bytes);
+        PromptScript prompts;
+        for (const std::string& text : c.toldAtOpen)
+            prompts.Expect(text);
+        CZrDoc& d = NewDoc();
+        ASSERT_TRUE(d.OnOpenDocument(path));
+        EXPECT_EQ(prompts.texts, c.toldAtOpen);
+        prompts.texts.clear();
+        if (!c.askedAtClose.empty())
+            prompts.Expect(c.askedAtClose, IDNO);
+        EXPECT_TRUE(d.SaveModified());
+        EXPECT_EQ(prompts.texts, c.askedAtClose.empty() ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{c.askedAtClose});
+        EXPECT_TRUE(ReadBytes(path) == c.bytes) << "the file was written";
+    }
+
+    // The file another program wrote: an edit's save writes it whole, as this editor writes
+    // its files; it opens clean afterwards.
+    WriteBytes(Path("doc.orb"), converted);
+    PromptScript prompts;
+    CZrDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnOpenDocument(Path("doc.orb")));
+    EXPECT_EQ(d.File().IsResized(), 1) << "its next save is not the whole file";
+    d.File().GetInstrument(0)->SetName("Edited");
+    d.SetModified(1, 0, 0);
+    ASSERT_TRUE(d.OnFileSave());
+    CVoxFile back;
+    ASSERT_TRUE(back.Load(Path("doc.orb").c_str(), nullptr, nullptr));
+    EXPECT_EQ(back.IsModified(), 0) << "the save did not write the file as this editor does";
+    EXPECT_EQ(back.GetInstrument(0)->GetName(), std::string("Edited"));
+}
+
 TEST_F(OpenSave, MoreThan128InstrumentsAskBeforeClosing)
 {
     PromptScript prompts;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -115,18 +117,22 @@ public:
 constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
 constexpr char kEditorGeneralKey[] = "Software\\Corvane\\OrbiSampler Instrument Designer\\General";
 
-// Starts Orbiedit on `path` on the X server, every progress dialog shown however short its
-// work, and returns its main window where it is once it has the focus (a window manager may
-// place it anew first); id 0 when it did not come.
+// Starts Orbiedit on `path` (empty: without a document) on the X server, every progress
+// dialog shown however short its work, and returns its main window where it is once it has the
+// focus (a window manager may place it anew first); id 0 when it did not come.
 rt::XvfbServer::Window StartEditor(rt::XvfbServer& x, Editor& editor, const std::string& path)
 {
     ::setenv("DISPLAY", x.Display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("ORBI_PROGRESS_SHOW_AFTER_MS", "0", 1);
-    if (!editor.process.Start(ORBIEDIT_PROGRAM, {path, "-s"}))
+    std::vector<std::string> args{"-s"};
+    if (!path.empty())
+        args.insert(args.begin(), path);
+    if (!editor.process.Start(ORBIEDIT_PROGRAM, args))
         return {};
     const std::string title =
-        std::string(kTitle) + " - [" + std::filesystem::path(path).filename().string() + "]";
+        path.empty() ? std::string(kTitle)
+                     : std::string(kTitle) + " - [" + std::filesystem::path(path).filename().string() + "]";
     const rt::XvfbServer::Window main = x.WaitForWindow(title, kWaitMs);
     if (main.id == 0 || !x.WaitForFocus(main.id, kWaitMs))
         return {};
@@ -349,8 +355,8 @@ private:
 // with File > Exit; the second closes the file a later start handed over (while the editor
 // was stopped, the monitors' ticks due with it), one while its Load file waits for a server
 // that does not answer yet, and ends with SIGTERM over the rest, sent with another hand-over
-// while the editor was stopped. Under the sanitizer build a read of a closed document aborts
-// the editor with a report.
+// while the editor was stopped: that file opens in the later start's own editor. Under the
+// sanitizer build a read of a closed document aborts the editor with a report.
 TEST(OrbieditUnderX, DocumentsClosedEveryWayWhileTheirNotesSoundAreNeverReadAgain)
 {
     rt::XvfbServer x;
@@ -432,11 +438,11 @@ TEST(OrbieditUnderX, DocumentsClosedEveryWayWhileTheirNotesSoundAreNeverReadAgai
         ::kill(s.server.pid(), SIGCONT);
 
         // SIGTERM over the rest and a later start's file, both sent while the editor is
-        // stopped: whichever it takes first, it ends (the later start is answered, or told
-        // nothing once the editor has gone).
+        // stopped: whichever it takes first, the stop wins. The editor ends without opening
+        // the file, and tells the later start so, which then is the editor with its file.
         ASSERT_TRUE(rt::StopOutsideRecordWrite(pid));
-        orbi::Process last;
-        ASSERT_TRUE(last.Start(ORBIEDIT_PROGRAM, {s.File(6), "-c6", "-p0", "-d"}));
+        Editor last;
+        ASSERT_TRUE(last.process.Start(ORBIEDIT_PROGRAM, {s.File(6), "-c6", "-p0", "-d"}));
         // It found the editor running and is handing over (it names its file first).
         ASSERT_TRUE(WaitUntil([&] {
             return orbi::reg::ReadString(HKEY_CURRENT_USER, kEditorGeneralKey, "FileOpen", "") == s.File(6);
@@ -444,9 +450,13 @@ TEST(OrbieditUnderX, DocumentsClosedEveryWayWhileTheirNotesSoundAreNeverReadAgai
         ASSERT_TRUE(s.NotesGoOn());
         ::kill(pid, SIGTERM);
         ::kill(pid, SIGCONT);
-        const orbi::ProcessExit handed = last.Wait(kWaitMs);
-        EXPECT_EQ(handed.kind, orbi::ProcessExit::kExited) << "the last start did not end";
         s.ExpectCleanEnd("SIGTERM");
+        const rt::XvfbServer::Window own = x.WaitForWindow(s.Title(6), kWaitMs);
+        ASSERT_NE(own.id, 0u) << "the later start's file did not open";
+        ASSERT_EQ(last.process.Wait(0).kind, orbi::ProcessExit::kTimedOut) << "the later start did not stay as the editor";
+        EXPECT_TRUE(s.Holds({{6, true}})) << "the later start's file was not loaded on its channel";
+        ::kill(last.process.Pid(), SIGTERM);
+        EXPECT_TRUE(last.process.Wait(kWaitMs).Succeeded()) << "the later start's editor did not end";
         EXPECT_EQ(s.StopNotes(), 0);
         EXPECT_EQ(s.server.Stop(), 0);
     }
@@ -659,6 +669,115 @@ TEST(OrbieditUnderX, ASoundFontIsSavedBesideItself)
     EXPECT_TRUE(WaitUntil([&] { return RegionsOnDisk(saved).size() == 1; }))
         << "nothing was saved beside the SoundFont";
     std::filesystem::remove(std::filesystem::current_path() / "copy.orb");
+}
+
+// --- What a stop asks, and the caption of its box ------------------------------------------
+
+// The width in pixels of a title bar's text: the run of columns around the middle of the bar
+// where a pixel stands out from its row's most common colour (the bar's background) by at
+// least half the text's own contrast (so the same whether the window is active or not), gaps
+// narrower than a word's space joined. 0 when the bar shows no text there.
+int TitleTextWidth(const rt::XvfbServer::Picture& bar)
+{
+    constexpr int kGap = 6;
+    constexpr int kFloor = 24;  // summed difference of red, green and blue: a pixel of some text
+    constexpr int kAround = 30;  // columns either side of the middle whose text sets the contrast
+    if (bar.width <= 2 * kAround)
+        return 0;
+    std::vector<int> difference(bar.pixels.size());
+    for (int y = 0; y < bar.height; ++y) {
+        std::map<std::uint32_t, int> counts;
+        for (int x = 0; x < bar.width; ++x)
+            ++counts[bar.At(x, y)];
+        const std::uint32_t background =
+            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        for (int x = 0; x < bar.width; ++x)
+            for (int shift : {0, 8, 16})
+                difference[static_cast<std::size_t>(y * bar.width + x)] +=
+                    std::abs(static_cast<int>((bar.At(x, y) >> shift) & 0xFF) - static_cast<int>((background >> shift) & 0xFF));
+    }
+    const auto columnDifference = [&](int x) {
+        int most = 0;
+        for (int y = 0; y < bar.height; ++y)
+            most = std::max(most, difference[static_cast<std::size_t>(y * bar.width + x)]);
+        return most;
+    };
+    int contrast = 0;
+    for (int x = bar.width / 2 - kAround; x <= bar.width / 2 + kAround; ++x)
+        contrast = std::max(contrast, columnDifference(x));
+    if (contrast < kFloor)
+        return 0;
+    const auto inked = [&](int x) { return x >= 0 && x < bar.width && 2 * columnDifference(x) >= contrast; };
+    int seed = -1;
+    for (int d = 0; d <= kAround && seed < 0; ++d)
+        for (int x : {bar.width / 2 - d, bar.width / 2 + d})
+            if (seed < 0 && inked(x))
+                seed = x;
+    const auto reach = [&](int step) {
+        int last = seed;
+        for (int x = seed + step; x >= 0 && x < bar.width && std::abs(x - last) <= kGap; x += step)
+            if (inked(x))
+                last = x;
+        return last;
+    };
+    return reach(1) - reach(-1) + 1;
+}
+
+// At each screen size users have: a file only another program wrote (the Akai converter's)
+// closes on a stop signal with no question; a file whose wave links the open repaired asks
+// about that repair, in a box whose caption the window manager shows whole: as wide as the
+// same caption in the title of the main window without a document.
+TEST(OrbieditUnderX, AStopAsksOnlyAboutWhatTheOpenRepairedInABoxWithItsWholeCaption)
+{
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "repaired");
+    std::filesystem::create_directories(folder);
+    const std::string converted = orbi::PathJoin(folder, "PROG B.orb");
+    const std::string repaired = orbi::PathJoin(folder, "links.orb");
+    for (const std::string& path : {converted, repaired})
+        ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(1, 2, 2), path));
+    ASSERT_TRUE(rt::MakeFileOfAnotherProgram(converted));
+    ASSERT_TRUE(rt::PointFirstCellPastThePool(repaired));
+
+    const std::pair<int, int> sizes[] = {{1280, 960}, {1600, 1200}, {1920, 1080}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        rt::XvfbServer x;
+        ASSERT_TRUE(x.Start(kWaitMs, width, height));
+        ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: it draws the captions";
+        if (width == sizes[0].first) {
+            Editor editor;
+            ASSERT_NE(StartEditor(x, editor, converted).id, 0u) << "the editor's window did not show";
+            ::kill(editor.process.Pid(), SIGTERM);
+            EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded()) << "the stop asked about a file nobody changed";
+        }
+
+        // The main window without a document: its title is the caption alone.
+        Editor editor;
+        const rt::XvfbServer::Window main = StartEditor(x, editor, std::string());
+        ASSERT_NE(main.id, 0u) << "the editor's window did not show";
+        const int whole = TitleTextWidth(x.TitleBar(main));
+        ASSERT_GT(whole, 0) << "the main window shows no title";
+
+        // A later start hands the file over; its repair is told as it opens.
+        orbi::Process later;
+        ASSERT_TRUE(later.Start(ORBIEDIT_PROGRAM, {repaired}));
+        const rt::XvfbServer::Window told = x.WaitForFocusedWindow("Error", kWaitMs);
+        ASSERT_NE(told.id, 0u) << "the open did not tell the repair";
+        ASSERT_TRUE(x.Keys("Return"));
+        EXPECT_TRUE(later.Wait(kWaitMs).Succeeded());
+        ASSERT_NE(x.WaitForWindow(std::string(kTitle) + " - [links.orb]", kWaitMs).id, 0u);
+        ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+
+        ::kill(editor.process.Pid(), SIGTERM);
+        const rt::XvfbServer::Window question = x.WaitForWindow(kTitle, kWaitMs, main.id);
+        ASSERT_NE(question.id, 0u) << "the stop asked nothing about the repaired file";
+        ASSERT_TRUE(x.WaitForFocus(question.id, kWaitMs));
+        int shown = 0;
+        EXPECT_TRUE(WaitUntil([&] { return std::abs((shown = TitleTextWidth(x.TitleBar(question))) - whole) <= 1; }))
+            << "the question's caption is " << shown << " pixels wide, the whole caption " << whole;
+        ASSERT_TRUE(x.Keys("alt+n"));
+        EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded()) << "No did not end the editor";
+    }
 }
 
 }  // namespace

@@ -267,6 +267,48 @@ TEST_F(EditorFrame, AHandOverTakesFileOpenAndClampsItsSlot)
     EXPECT_EQ(orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FileOpen", "none"), "");
 }
 
+// A later start's file waits for a close that comes with it: a close the user refuses leaves
+// it to open (the later start told so first); one that ends the frame refuses it without
+// opening it, and every request after.
+TEST_F(EditorFrame, AHandOverOpensUnlessTheFrameClosesFirst)
+{
+    const std::string a = MakeOrb("a.orb"), b = MakeOrb("b.orb"), c = MakeOrb("c.orb");
+    CMainFrame frame(settings, false);
+    ASSERT_NE(frame.OpenDocument(a), nullptr);
+    frame.Document(0)->SetModified(1, 0, 0);  // the close asks about it
+    std::vector<std::pair<std::string, bool>> told;
+    const auto handOver = [&](const std::string& path) {
+        HandOver request;
+        request.path = path;
+        frame.TakeHandOver(request, [&told, path](bool opens) { told.emplace_back(path, opens); });
+    };
+    const auto opened = [&](const std::string& path) {
+        for (int i = 0; i < frame.DocumentCount(); ++i)
+            if (frame.Document(i)->GetPathName() == path)
+                return true;
+        return false;
+    };
+    int answer = IDCANCEL;
+    const orbi::PromptHandler previous =
+        orbi::SetPromptHandler([&answer](const orbi::PromptRequest&) { return answer; });
+
+    handOver(b);
+    EXPECT_FALSE(frame.close()) << "Cancel did not keep the frame";
+    ASSERT_TRUE(rt::PumpUntil([&] { return !told.empty(); }, 30000));
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{b, true}}));
+    EXPECT_TRUE(opened(b));
+
+    answer = IDNO;
+    handOver(c);
+    EXPECT_TRUE(frame.close());
+    QCoreApplication::processEvents();
+    handOver(c);
+    orbi::SetPromptHandler(previous);
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{b, true}, {c, false}, {c, false}}));
+    EXPECT_TRUE(frame.Ended());
+    EXPECT_FALSE(opened(c));
+}
+
 // "Don't ask again" in the File modified question of one document holds for every open
 // document, for those opened later and, through the settings, for the next start.
 TEST_F(EditorFrame, TheFileModifiedQuestionTurnedOffStaysOff)

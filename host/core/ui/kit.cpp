@@ -1,14 +1,18 @@
 #include "host/core/ui/kit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -483,20 +487,39 @@ int PromptAnswer(QMessageBox::StandardButton button)
     }
 }
 
-// The window manager draws a box's title in a bold face beside the window's icon and three
-// buttons, and cuts what does not fit: a box whose words are narrower than that is widened.
-void FitTitle(QMessageBox& box)
-{
-    QFont bold = box.font();
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
-    // A title face may be larger than the box's: a fifth more, and a line's height for each of
-    // the icon, the buttons and the gaps.
-    const int width = metrics.horizontalAdvance(box.windowTitle()) * 6 / 5 + 6 * metrics.height();
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-}
+// A message box at least as wide as its caption needs in the window manager's title bar: the
+// caption in a bold title font beside room for the bar's buttons (an icon, minimise,
+// maximise, close and one more), each a title bar high. Qt's own allowance (50 pixels beside
+// the caption in a normal font) lets a window manager cut a caption in the middle. Qt sizes
+// the box whenever its layout changes, from the layout's minimum width: a row of that width
+// is added to it once.
+class CPromptBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        if (grid && !m_widened) {
+            m_widened = true;
+            QFont font = QApplication::font("QMdiSubWindowTitleBar");
+            font.setBold(true);
+            const int buttons = 5 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+            int wanted = QFontMetrics(font).horizontalAdvance(windowTitle()) + buttons;
+            if (const QScreen* s = screen())
+                wanted = std::min(wanted, s->availableGeometry().width());
+            const QMargins margins = grid->contentsMargins();
+            grid->addItem(new QSpacerItem(wanted - margins.left() - margins.right(), 0, QSizePolicy::Fixed,
+                                          QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+        }
+        QMessageBox::showEvent(event);
+    }
+
+private:
+    bool m_widened = false;
+};
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -538,13 +561,12 @@ void InstallPromptDialogs()
             if (!parent)
                 parent = PromptOwner();
         }
-        QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
-                        QString::fromStdString(request.text), PromptButtons(request.style), parent);
+        CPromptBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
+                       QString::fromStdString(request.text), PromptButtons(request.style), parent);
         if (request.style & MB_ICONWARNING)
             box.setIcon(QMessageBox::Warning);
         else if (request.style & MB_ICONQUESTION)
             box.setIcon(QMessageBox::Question);
-        FitTitle(box);
         return PromptAnswer(static_cast<QMessageBox::StandardButton>(box.exec()));
     });
 }
@@ -577,6 +599,14 @@ void CloseOnStopSignals(QWidget* window)
         }
         window->close();
     });
+}
+
+bool StopSignalPending()
+{
+    if (g_signalPipe[0] < 0)
+        return false;
+    pollfd p{g_signalPipe[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 namespace {

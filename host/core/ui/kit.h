@@ -196,6 +196,8 @@ void CatchStopSignals();
 // SIGTERM and SIGINT close `window` as its close button does, through the pipe the event loop
 // watches; a signal caught before this call closes it once the event loop runs.
 void CloseOnStopSignals(QWidget* window);
+// A stop signal was caught that the window it closes has not taken yet.
+bool StopSignalPending();
 // While it lives (a program's start, before its main window runs): a stop signal rejects the
 // dialogs that are open and every dialog shown after it, so that no question of the start
 // keeps the program, and StopSignalled() answers true from then on: the start ends at its

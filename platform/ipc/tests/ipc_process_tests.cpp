@@ -387,6 +387,62 @@ TEST(InstanceLock, ARunningOneThatDoesNotAnswerLeavesTheLaterStartBusyAndAnOvers
     EXPECT_EQ(outcome, CInstanceLock::Outcome::Busy);
 }
 
+// A request taken at once can be answered later, once the running instance has decided; one
+// whose later start has gone is told so by its answer. The socket is there while the
+// instance runs.
+TEST(InstanceLock, ARequestTakenNowIsAnsweredLaterWhileItsLaterStartWaits)
+{
+    using orbi::ipc::CInstanceLock;
+    using orbi::ipc::CInstanceRequest;
+    CInstanceLock::Outcome outcome;
+    auto lock = CInstanceLock::Acquire(kLockName, &outcome);
+    ASSERT_NE(lock, nullptr);
+    const auto take = [&] {
+        std::vector<CInstanceRequest> taken;
+        for (int i = 0; i < kLockWaitMs / 5 && taken.empty(); ++i) {
+            pollfd p{lock->ListenFd(), POLLIN, 0};
+            poll(&p, 1, 5);
+            lock->AcceptRequests([&taken](CInstanceRequest request) { taken.push_back(std::move(request)); });
+        }
+        return taken;
+    };
+
+    std::string answer;
+    std::atomic<bool> answered{false};
+    std::thread later([&] {
+        answered = CInstanceLock::Send(kLockName, "open f.orb", answer);
+    });
+    std::vector<CInstanceRequest> taken = take();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].Text(), "open f.orb");
+    EXPECT_FALSE(answered) << "answered before the instance answered";
+    EXPECT_TRUE(taken[0].Answer("closing"));
+    later.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer, "closing");
+    EXPECT_FALSE(taken[0].Answer("again")) << "a request is answered once";
+
+    // A later start that gave up waiting: its answer finds nobody.
+    const std::string socketPath = orbi::PathJoin(orbi::RuntimeDirectory(), std::string(kLockName) + ".sock");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(send(fd, "open g.orb", 10, MSG_NOSIGNAL), 10);
+    ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+    taken = take();
+    ASSERT_EQ(taken.size(), 1u);
+    close(fd);
+    EXPECT_FALSE(taken[0].Answer("ok"));
+
+    // An instance that ends stops listening before it lets go of the lock.
+    EXPECT_TRUE(CInstanceLock::Listens(kLockName));
+    lock.reset();
+    EXPECT_FALSE(CInstanceLock::Listens(kLockName));
+}
+
 // A process of another user connects to the instance socket and asks.
 ORBI_TEST_CHILD(foreign_request)
 {
