@@ -266,11 +266,17 @@ int CSoundseekDatabase::OpenDatabase(bool ask, bool keepOpen)
     // or made anew; one whose walk had not begun is simply offered again. Not while the
     // program is stopping.
     if (r == 0 && BuildUnfinished() && !orbi::StopRequested()) {
-        if (!ask || !BuildWalkBegun() ||
-            Ask(orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED), MB_YESNO | MB_ICONQUESTION) == IDYES)
-            ScanAllDrives();
-        else
-            RebuildOnce(false);
+        const bool complete =
+            !ask || !BuildWalkBegun() ||
+            Ask(orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED), MB_YESNO | MB_ICONQUESTION) == IDYES;
+        // A stop signal that closed the question answers neither: what was built stays, and
+        // the question comes again at the next open.
+        if (!orbi::StopRequested()) {
+            if (complete)
+                ScanAllDrives();
+            else
+                RebuildOnce(false);
+        }
         if (!m_store->IsOpen())
             r = OpenStore(false);
     }

@@ -15,6 +15,7 @@
 #include "host/database/first_run_database.h"
 #include "host/database/settings_dialog.h"
 #include "host/database/tests/agreeing_monitor.h"
+#include "platform/base/waits_end.h"
 #include "testing/child.h"
 
 namespace orbi::db::testing {
@@ -683,6 +684,41 @@ TEST_F(DbManager, ABuildKilledBeforeItsEndIsOfferedAtTheNextOpen)
     EXPECT_EQ(boxes, std::vector<std::string>{question});
     EXPECT_EQ(PromptsOfMode(2), 1u);
     EXPECT_EQ(Held(), all);
+}
+
+// A stop signal closes the offer to complete a cut build (its box answers No, the build
+// question after it is not answered, as rejected boxes do): nothing is rebuilt or deleted, and
+// the next open offers it again.
+TEST_F(DbManager, AStopSignalAtTheOfferToCompleteACutBuildKeepsWhatWasBuilt)
+{
+    PathSet all;
+    for (int i = 0; i < 12; ++i)
+        all.insert(Wave(c + "/f" + std::to_string(i / 4) + "/w" + std::to_string(i) + ".wav"));
+    ASSERT_EQ(Manager().OpenDatabase(false, true), 0);
+    ASSERT_EQ(Held(), all);
+    std::ofstream(CSoundseekDatabase::BuildMarkerPath()) << "";  // as a cut walk leaves it
+    const std::string question = orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED);
+
+    // Told to stop in a child of its own: the stop lasts as long as its process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        onBox = [](const std::string&) { orbi::RequestStop(); };
+        boxAnswer = IDNO;
+        dialogs_script.promptAnswer[2] = 0;
+        Manager().OpenDatabase(true, true);
+        ::_exit(boxes == std::vector<std::string>{question} ? 0 : 4);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the offer was not asked once: " << status;
+    EXPECT_EQ(Held(), all);
+    EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+
+    EXPECT_EQ(Manager().OpenDatabase(true, true), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{question});
+    EXPECT_EQ(Held(), all);
+    EXPECT_FALSE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
 }
 
 }  // namespace
