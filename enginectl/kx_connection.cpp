@@ -365,6 +365,11 @@ WORD CKx::GetInstrumentArray(std::string* names)
     }
     WORD result = 0;
     std::fill(names, names + kInstrumentSlots, kNoInstrument);
+    // The walk would list whatever engine serves now, not this connection's.
+    if (!IsLive()) {
+        m_lastError = kKxEngineNotLoaded;
+        return m_lastError;
+    }
     for (kx::tagKXWave* view = KxGetFirstInstrument(); view;) {
         const std::uint32_t bank = view->bank & ~kx::kBankDrum;
         const std::uint32_t program = view->program;
@@ -384,8 +389,10 @@ WORD CKx::GetInstrumentArray(std::string* names)
 
 bool CKx::GetInstrumentBankPatch(WORD* out, int channel)
 {
-    if (!m_block) {
+    if (!IsLive()) {
         m_lastError = kKxEngineNotLoaded;
+        if (out)
+            *out = 0xFFFF;
         return false;
     }
     if (!GoodChannel(channel)) {
@@ -532,7 +539,7 @@ void CKx::GetProfilingReadings(tagRealTimeCalc* reading) const
 
 WORD CKx::GetLastError() const
 {
-    return m_block ? static_cast<WORD>(m_waveManager->downloadState & 0xFFFF) : kKxEngineNotLoaded;
+    return IsLive() ? static_cast<WORD>(m_waveManager->downloadState & 0xFFFF) : kKxEngineNotLoaded;
 }
 
 std::string CKx::GetError() const { return KxErrorText(m_lastError.load(std::memory_order_relaxed)); }

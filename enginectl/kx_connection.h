@@ -82,8 +82,11 @@ public:
     // 160 entries: 1 where the instrument with that GUID has a region list.
     bool GetWaveAssignments(BYTE* buffer, const GUID* guid);
     // 129 names by program (128 = the drum kit); "No Instrument" where none. 18 when an
-    // instrument lies outside the General MIDI banks (left out), 21 for a null array.
+    // instrument lies outside the General MIDI banks (left out), 21 for a null array, 272 (every
+    // entry "No Instrument") when there is no engine (unbound, or its engine gone).
     WORD GetInstrumentArray(std::string* names);
+    // bank << 8 | program of port 0's instrument on the channel; 0xFFFF with 259 when none,
+    // with 272 when there is no engine.
     bool GetInstrumentBankPatch(WORD* out, int channel);
     // The name of port 0's instrument on the channel ("unused" for a channel of 16 or more):
     // false with 259 when none, with 272 when there is no engine (unbound, or its engine gone).
@@ -114,7 +117,7 @@ public:
     BYTE* GetNoteOnBuffer() const;
     BYTE* GetNoteOnMonitorBuffer() const;
     void GetProfilingReadings(tagRealTimeCalc* reading) const;
-    WORD GetLastError() const;  // the engine's last error; 272 when unbound
+    WORD GetLastError() const;  // the engine's last error; 272 when unbound or its engine is gone
     std::string GetError() const;
     bool IsLegacyRiverlinkEnabled() const;
     bool AreBothIFSupported() const;

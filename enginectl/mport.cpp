@@ -91,6 +91,9 @@ bool CMPort::ResetControllerTable()
     kx::tagKXPortBlock* p = Port();
     if (!p)
         return false;
+    // The requests would reset the controllers of whatever engine serves now.
+    if (!KxEngineLive(m_block))
+        return Answer(kKxEngineNotLoaded);
     for (DWORD c = 0; c < kx::kChannels; ++c)
         KxResetControllers(p->portState.offset, c);
     return true;
@@ -108,6 +111,10 @@ bool CMPort::GetInstrumentBankPatch(WORD* out, int channel)
         return false;
     if (!GoodChannel(channel))
         return Answer(0);
+    if (!m_block || !KxEngineLive(m_block)) {
+        *out = 0xFFFF;
+        return Answer(kKxEngineNotLoaded);
+    }
     const DWORD reply = KxGetPortBankPatch(static_cast<DWORD>(m_port), static_cast<DWORD>(channel));
     *out = static_cast<WORD>(reply & 0xFFFF);
     return Answer(*out == 0xFFFF ? kKxNoInstrument : 0);

@@ -43,11 +43,13 @@ public:
     // A program change marked as the library's (status 0x1C0 | channel: straight to this
     // engine port, past the routing table).
     bool ProgramChange(int channel, int program);
-    // Resets the controllers of channels 0-15 in the engine.
+    // Resets the controllers of channels 0-15 in the engine; false with 272 when its engine is
+    // gone.
     bool ResetControllerTable();
     bool IsOpen() const;
     // bank << 8 | program of the channel's instrument through the engine; 0xFFFF and last
-    // error 259 when none; a channel of 16 or more leaves `out` as it is.
+    // error 259 when none, 272 when there is no engine (unbound, or its engine gone); a channel
+    // of 16 or more leaves `out` as it is.
     bool GetInstrumentBankPatch(WORD* out, int channel);
     // The name of the channel's instrument ("empty" when none); a channel of 16 or more
     // leaves `name` as it is. True (last error 0) unless there is no engine (unbound, or

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,42 +391,58 @@ TEST(EngineUse, TheFirstNoteAfterADownloadOnAFreshServerSounds)
 
 // --- A server killed and started again under a client -------------------------------------------
 
-// What a client's calls answer: the name of the instrument on the channel (through the
-// connection and through a port), the download (whole file and one instrument, through the
-// connection and through a port), the port open and a note, the unload and the reset.
-struct Answers {
-    WORD name = 0, portName = 0, download = 0, portDownload = 0, open = 0, note = 0, unloadError = 0, resetError = 0;
-    bool named = true, portNamed = true, downloaded = true, portDownloaded = true, noted = true, unloaded = true,
-         reset = true;
-    std::string nameText, portNameText;
+// What a client's calls answer, each beside the answer that says there is no engine: the
+// instrument on the channel (its name and bank and program, through the connection and through
+// a port), the list of loaded instruments, the engine's last error, the port's controllers
+// reset, the download (whole file and one instrument, through the connection and through a
+// port), the port open and a note, the unload and the reset.
+struct Answer {
+    const char* call;
+    bool ok;
+    WORD code, noEngine;
 };
 
-Answers AskEverything(CKx& kx, const std::string& orb)
+std::vector<Answer> AskEverything(CKx& kx, const std::string& orb)
 {
-    Answers a;
-    a.named = kx.GetInstrumentName(a.nameText, kChannel);
-    a.name = kx.GetResult();
-    if (CMPort* port = kx.GetPort(kPort)) {
-        a.portNamed = port->GetInstrumentName(a.portNameText, kChannel);
-        a.portName = WORD(port->GetLastError());
-    }
-    a.downloaded = kx.DownloadInstrument(orb, kChannel);
-    a.download = kx.GetResult();
+    std::vector<Answer> a;
     CMPort* port = kx.GetPort(kPort);
-    a.portDownloaded = port && port->DownloadInstrument(orb, kChannel, 0, -1);
-    a.portDownload = port ? WORD(port->GetLastError()) : 0xFFFF;
-    a.open = OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode);
-    a.noted = port && port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 100);
-    a.note = port ? WORD(port->GetLastError()) : 0xFFFF;
-    a.unloaded = kx.UnloadFile(orb);
-    a.unloadError = kx.GetResult();
-    a.reset = kx.Reset();
-    a.resetError = kx.GetResult();
+    // The call first, then the code it left.
+    const auto ask = [&](const char* call, const std::function<bool()>& run, const std::function<WORD()>& code,
+                         WORD noEngine = kKxEngineNotLoaded) {
+        const bool ok = run();
+        a.push_back({call, ok, code(), noEngine});
+    };
+    const auto result = [&] { return kx.GetResult(); };
+    const auto portError = [&] { return port ? WORD(port->GetLastError()) : WORD(0xFFFF); };
+    std::string name;
+    WORD word = 0;
+    std::vector<std::string> names(129);
+    WORD listed = 0;
+    ask("GetInstrumentName", [&] { return kx.GetInstrumentName(name, kChannel); }, result);
+    ask("CMPort::GetInstrumentName", [&] { return port && port->GetInstrumentName(name, kChannel); }, portError);
+    ask("GetInstrumentBankPatch", [&] { return kx.GetInstrumentBankPatch(&word, kChannel); }, result);
+    ask("CMPort::GetInstrumentBankPatch", [&] { return port && port->GetInstrumentBankPatch(&word, kChannel); },
+        portError);
+    ask("GetInstrumentArray", [&] { return (listed = kx.GetInstrumentArray(names.data())) == 0; }, [&] { return listed; });
+    ask("GetLastError", [] { return false; }, [&] { return kx.GetLastError(); });
+    ask("CMPort::ResetControllerTable", [&] { return port && port->ResetControllerTable(); }, portError);
+    ask("DownloadInstrument", [&] { return kx.DownloadInstrument(orb, kChannel); }, result);
+    ask("CMPort::DownloadInstrument", [&] { return port && port->DownloadInstrument(orb, kChannel, 0, -1); },
+        portError);
+    WORD open = 0;
+    ask("OpenRiverlinkMidiEx", [&] { return (open = OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode)) == 0; },
+        [&] { return open; }, rl::kRlNotAvailable);
+    ask("CMPort::SendShortMidiCommand",
+        [&] { return port && port->SendShortMidiCommand(BYTE(0x90 | kChannel), kKey, 100); }, portError,
+        rl::kRlNotAvailable);
+    ask("UnloadFile", [&] { return kx.UnloadFile(orb); }, result);
+    ask("Reset", [&] { return kx.Reset(); }, result);
     return a;
 }
 
 // args: the Orb file, the event it sets once bound with the instrument loaded, the event that
-// says the server died, the event that says it was started again.
+// says the server died, the event that says it was started again (with the same instrument on
+// the same channel: an answer from the new engine would name it).
 ORBI_TEST_CHILD(use_server_restarted)
 {
     CKx kx;
@@ -440,22 +457,11 @@ ORBI_TEST_CHILD(use_server_restarted)
     for (HANDLE phase : {died, again}) {
         CHECK_OR(WaitForSingleObject(phase, kWaitMs) == WAIT_OBJECT_0, 5, "never told");
         const char* when = phase == died ? "after the death" : "after the new start";
-        const Answers a = AskEverything(kx, args.at(0));
-        std::fprintf(stderr,
-                     "%s: name %d 0x%x \"%s\", port name %d 0x%x \"%s\", download %d 0x%x, port download %d 0x%x, "
-                     "open 0x%x, note %d 0x%x, unload %d 0x%x, reset %d 0x%x\n",
-                     when, int(a.named), unsigned(a.name), a.nameText.c_str(), int(a.portNamed), unsigned(a.portName),
-                     a.portNameText.c_str(), int(a.downloaded), unsigned(a.download), int(a.portDownloaded),
-                     unsigned(a.portDownload), unsigned(a.open), int(a.noted), unsigned(a.note), int(a.unloaded),
-                     unsigned(a.unloadError), int(a.reset), unsigned(a.resetError));
-        const bool noEngine = !a.named && a.name == kKxEngineNotLoaded && !a.portNamed &&
-                              a.portName == kKxEngineNotLoaded && !a.downloaded && a.download == kKxEngineNotLoaded &&
-                              !a.portDownloaded && a.portDownload == kKxEngineNotLoaded &&
-                              a.open == rl::kRlNotAvailable && !a.noted && a.note == rl::kRlNotAvailable &&
-                              !a.unloaded && a.unloadError == kKxEngineNotLoaded && !a.reset &&
-                              a.resetError == kKxEngineNotLoaded;
-        if (!noEngine) {
-            std::fprintf(stderr, "%s: not every call answered that there is no engine\n", when);
+        for (const Answer& a : AskEverything(kx, args.at(0))) {
+            if (!a.ok && a.code == a.noEngine)
+                continue;
+            std::fprintf(stderr, "%s: %s answered %s with 0x%x, not that there is no engine (0x%x)\n", when, a.call,
+                         a.ok ? "true" : "false", unsigned(a.code), unsigned(a.noEngine));
             ++failed;
         }
     }
@@ -480,6 +486,8 @@ TEST(EngineUse, AClientWhoseServerWasKilledAndStartedAgainIsToldThereIsNoEngine)
     SetEvent(events[1]);
     rt::MsgpumpServer second;
     ASSERT_TRUE(second.Start()) << second.Output();
+    CKx loader;  // its life keeps the instrument loaded
+    ASSERT_TRUE(loader.DownloadInstrument(orb, kChannel)) << loader.GetResult();
     SetEvent(events[2]);
     EXPECT_EQ(rt::WaitChild(client), 0);
     EXPECT_EQ(second.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << second.Output();
