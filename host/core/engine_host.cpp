@@ -94,9 +94,9 @@ DWORD CEngineHost::GetLastError() const
 std::string CEngineHost::GetErrorText(UINT* helpId)
 {
     const DWORD code = GetLastError();
-    // A load found no engine (no connection, or the server behind it has died): there is no
-    // code to show, the cause is the server.
-    if (m_loadFoundNoEngine.exchange(false) && code == 0) {
+    // A load found no engine (no connection, or the server behind it has died, which the
+    // connection tells as 272): the cause is the server, not a code to look up.
+    if (m_loadFoundNoEngine.exchange(false) && (code == 0 || code == kxctl::kKxEngineNotLoaded)) {
         if (helpId)
             *helpId = IDS_LOAD_SERVER_NOT_RUNNING;
         return HostString(IDS_LOAD_SERVER_NOT_RUNNING);
