@@ -133,7 +133,10 @@ void RemoveStaleRunFolders() {
     if (!name.starts_with(kRunFolderPrefix) || ::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != ::geteuid())
       continue;
-    const int lock = ::open((e.path().string() + "/" + kRunFolderLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // The lock under its name, or a run killed before it named it.
+    const std::string path = e.path().string() + "/" + kRunFolderLock;
+    int lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock < 0) lock = ::open((path + ".new").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (lock < 0) continue;
     if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
       std::error_code gone;
@@ -192,9 +195,12 @@ bool CInstallScript::BuiltIn(std::string_view name, std::string& value) {
       std::string pattern = TempDirectory() + "/" + kRunFolderPrefix + "XXXXXX";
       if (::mkdtemp(pattern.data())) {  // mkdtemp makes it 0700
         tempDir_ = pattern;
-        // Held while the script lives: a folder whose lock nobody holds is a dead run's.
-        tempLock_ = ::open((tempDir_ + "/" + kRunFolderLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (tempLock_ >= 0) ::flock(tempLock_, LOCK_EX | LOCK_NB);
+        // Held while the script lives: a folder whose lock nobody holds is a dead run's. The
+        // lock is taken before it gets its name, so another run's clean-up never finds it free.
+        const std::string lock = tempDir_ + "/" + kRunFolderLock;
+        tempLock_ = ::open((lock + ".new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (tempLock_ >= 0 && ::flock(tempLock_, LOCK_EX | LOCK_NB) == 0)
+          ::rename((lock + ".new").c_str(), lock.c_str());
       }
     }
     if (tempDir_.empty()) return false;
