@@ -63,7 +63,9 @@ bool CEditorApp::HandToRunningEditor()
         request = EncodeHandOver(handOver);
     }
     std::string answer;
-    const bool answered = orbi::ipc::CInstanceLock::Send(kInstanceName, request, answer);
+    const bool answered = orbi::ipc::CInstanceLock::Send(
+        kInstanceName, request, answer,
+        m_line.file.empty() ? orbi::ipc::kInstanceAnswerWaitMs : kHandOverAnswerWaitMs);
     if (answered && answer == kHandOverTaken)
         return true;
     // A running editor that is ending (it said so, or went without an answer and listens no

@@ -84,6 +84,9 @@ inline constexpr char kInstanceName[] = "Orbiedit";
 inline constexpr char kHandOverTaken[] = "ok";
 inline constexpr char kHandOverRefused[] = "ending";
 inline constexpr int kEndingEditorWaitMs = 30000;
+// A file's hand-over is answered once no load, save or other long operation is under way: the
+// later start waits that long, within a bound that only stops a hang.
+inline constexpr int kHandOverAnswerWaitMs = 120000;
 inline constexpr int kEndingEditorLookMs = 50;
 // What a second start asks of the running editor: the message, then channel, port, the
 // download flag and the instrument index as little-endian 32-bit words, then the absolute

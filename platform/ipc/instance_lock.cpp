@@ -80,7 +80,8 @@ bool SendAll(int fd, const std::string& data)
 }
 
 // Sends the request to the running instance and waits (bounded) for its whole answer.
-bool SendRequest(const std::string& socketPath, const std::string& request, std::string& answer)
+bool SendRequest(const std::string& socketPath, const std::string& request, std::string& answer,
+                 int waitMs = kInstanceAnswerWaitMs)
 {
     sockaddr_un address;
     if (request.size() > kInstanceRequestMax || !FillAddress(socketPath, address))
@@ -91,7 +92,7 @@ bool SendRequest(const std::string& socketPath, const std::string& request, std:
     bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
               SendAll(fd, request) && ::shutdown(fd, SHUT_WR) == 0;
     // The running instance answers once it took the request and closes.
-    ok = ok && ReadAll(fd, kInstanceRequestMax, kInstanceAnswerWaitMs, answer) && !answer.empty();
+    ok = ok && ReadAll(fd, kInstanceRequestMax, waitMs, answer) && !answer.empty();
     ::close(fd);
     return ok;
 }
@@ -148,11 +149,11 @@ std::unique_ptr<CInstanceLock> CInstanceLock::Acquire(const std::string& name, c
     return self;
 }
 
-bool CInstanceLock::Send(const std::string& name, const std::string& request, std::string& answer)
+bool CInstanceLock::Send(const std::string& name, const std::string& request, std::string& answer, int waitMs)
 {
     answer.clear();
     const std::string runtime = RuntimeDirectory();
-    return !runtime.empty() && SendRequest(PathJoin(runtime, name + ".sock"), request, answer);
+    return !runtime.empty() && SendRequest(PathJoin(runtime, name + ".sock"), request, answer, waitMs);
 }
 
 bool CInstanceLock::Listens(const std::string& name)

@@ -180,8 +180,10 @@ public:
     // request sends nothing: the outcome is Busy when another instance holds the lock.
     static std::unique_ptr<CInstanceLock> Acquire(const std::string& name, const std::string& request,
                                                   Outcome* outcome, std::string* answer);
-    // Sends a request to the instance that holds the lock; true with its answer.
-    static bool Send(const std::string& name, const std::string& request, std::string& answer);
+    // Sends a request to the instance that holds the lock; true with its answer, given within
+    // `waitMs`.
+    static bool Send(const std::string& name, const std::string& request, std::string& answer,
+                     int waitMs = kInstanceAnswerWaitMs);
     // The running instance's socket is there: an instance that ends takes it away before it
     // lets go of the lock.
     static bool Listens(const std::string& name);
