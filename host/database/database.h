@@ -221,6 +221,9 @@ private:
     int RestoreOnce();
     // A prompt through the process's prompt handler, with re-entry refused meanwhile.
     int Ask(const std::string& text, UINT style);
+    // Tells the user once that a walk stopped because the store could not be written; `next`
+    // adds that the next start completes the build. False when no write failed.
+    bool TellWriteFailure(bool next);
     int RunRefreshPrompt(int mode, const std::string& text);
     std::unique_ptr<ISoundseekProgress> MakeBuildDialog();
     void SwitchFileMonitorOn();
@@ -268,6 +271,8 @@ private:
     bool m_unsavedLost = false;          // one of them could not be put in the change log
     bool m_restoreUsed = false;
     bool m_rebuildUsed = false;
+    // A walk's write failed (the disk full): the walk stopped there, and the user is told once.
+    bool m_writeFailed = false;
     bool m_openDamaged = false;  // the store being replaced failed its check
     int m_lastRebuild = 0;
     bool m_spyScanning = false;

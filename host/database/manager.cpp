@@ -113,6 +113,20 @@ int CSoundseekDatabase::Ask(const std::string& text, UINT style)
     return UserPrompt(text, orbi::host::HostString(orbi::host::IDS_APP_CAPTION), style);
 }
 
+bool CSoundseekDatabase::TellWriteFailure(bool next)
+{
+    if (!m_writeFailed)
+        return false;
+    m_writeFailed = false;
+    std::string text = "The Soundseek database could not be written (is its disk full?), so the search for files "
+                       "stopped: files are missing from the database. Make room on the disk that holds " +
+                       DbFolder() + ".";
+    if (next)
+        text += "\n\nThe next start of OrbiStudio offers to complete the build.";
+    Ask(text, MB_OK | MB_ICONSTOP);
+    return true;
+}
+
 int CSoundseekDatabase::RunRefreshPrompt(int mode, const std::string& text)
 {
     if (!m_dialogs)

@@ -198,10 +198,14 @@ int CSoundseekDatabase::AddFolderTree(const char* folder, bool purge, ISoundseek
     std::string start(folder);
     if (start.back() != '/')
         start += '/';
-    WalkBatch batch(*this);
-    const int answer = WalkFolder(start, purge, guarded.Get(), LetterOfPath(start));
+    int answer = 0;
+    {
+        WalkBatch batch(*this);
+        answer = WalkFolder(start, purge, guarded.Get(), LetterOfPath(start));
+    }
     if (top)
         m_visited.clear();
+    TellWriteFailure(false);
     return answer;
 }
 
@@ -244,8 +248,10 @@ void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders
                 break;
         }
     }
-    // Walked to the end, or stopped by the user; cut by a stop signal, it is offered again.
-    if (markOwn && !orbi::StopRequested())
+    // Walked to the end, or stopped by the user; cut by a stop signal or a failed write, it is
+    // offered again.
+    const bool writeFailed = TellWriteFailure(true);
+    if (markOwn && !orbi::StopRequested() && !writeFailed)
         SetBuildMark(BuildMark::kNone);
     dialog.reset();
     Refresh(false);
@@ -293,6 +299,12 @@ int CSoundseekDatabase::WalkFolder(const std::string& folder, bool purge, ISound
         const int status = AddFile(file.c_str());
         if (dialog)
             dialog->StopTiming();
+        if (IsWriteFailureCode(status) || m_writeFailed) {
+            // The store cannot be written (its disk full): the walk stops here.
+            Log(file.c_str(), "File Not Added: The Database Could Not Be Written", true, false);
+            m_writeFailed = true;
+            return kProgressStop;
+        }
         if (status == kStatusDuplicateGuid) {
             // AddFile has logged it.
             if (dialog)
@@ -341,7 +353,8 @@ void CSoundseekDatabase::BatchNextFile()
     if (!m_batching)
         return;
     if (m_batchSection && (++m_batchFiles > kBatchFiles || NowMs() - m_batchStartMs >= kBatchTimeMs)) {
-        m_store->EndSection(true);
+        if (IsWriteFailureCode(m_store->EndSection(true)))
+            m_writeFailed = true;
         m_batchSection = false;
     }
     if (!m_batchSection && m_store->BeginSection() == 0) {
@@ -353,8 +366,8 @@ void CSoundseekDatabase::BatchNextFile()
 
 void CSoundseekDatabase::EndBatch()
 {
-    if (m_batchSection)
-        m_store->EndSection(true);
+    if (m_batchSection && IsWriteFailureCode(m_store->EndSection(true)))
+        m_writeFailed = true;
     m_batchSection = false;
     m_batching = false;
     ReturnUnusedNumbers();
@@ -393,7 +406,12 @@ void CSoundseekDatabase::ScanAllDrives()
         WalkBatch batch(*this);
         WalkFolder(root, false, dialog, letter);
         m_visited.clear();
+        if (m_writeFailed)
+            break;
     }
+    // Cut by a failed write, the build stays unfinished: the next start offers to complete it.
+    if (TellWriteFailure(true))
+        return;
     if (dialog) {
         dialog->ShowDirectory("Finished");
         dialog->ShowCommand("Finished");
@@ -457,6 +475,7 @@ void CSoundseekDatabase::UpdateDrive(const char* drive)
             WalkFolder(root, true, dialog, letter);
             m_visited.clear();
         }
+        TellWriteFailure(false);
     }
     Refresh(false);
 }

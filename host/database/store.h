@@ -44,6 +44,10 @@ inline constexpr int kNotOpen = 21;
 inline constexpr int kLocked = 5;
 inline constexpr int kLockedTable = 6;
 inline bool IsLockedCode(int rc) { return rc == kLocked || rc == kLockedTable; }
+// The file could not be written (SQLite's SQLITE_FULL and SQLITE_IOERR): the disk full, or failing.
+inline constexpr int kDiskFull = 13;
+inline constexpr int kIoError = 10;
+inline bool IsWriteFailureCode(int rc) { return rc == kDiskFull || rc == kIoError; }
 
 // The longest one section waits for a lock another process holds, in milliseconds: a write
 // that meets the lock answers within this. Once a wait has run out inside a call (BeginCall),

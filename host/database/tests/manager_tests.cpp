@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -631,6 +632,33 @@ TEST_F(DbManager, AWalkOfNewlyIncludedFoldersMarksOnlyItself)
     std::ofstream(CSoundseekDatabase::BuildMarkerPath()) << "";
     m.IndexFolders({c + "/new"});
     EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+}
+
+// A build whose writes fail (the disk full) stops there and says so, and stays unfinished for
+// the next start to complete. The disk runs full for this process through its file size limit.
+TEST_F(DbManager, ABuildThatCannotWriteStopsSaysSoAndStaysUnfinished)
+{
+    for (int i = 0; i < 400; ++i)
+        Wave(c + "/f" + std::to_string(i / 20) + "/w" + std::to_string(i) + ".wav");
+    CSoundseekDatabase& m = Manager();
+    ASSERT_EQ(m.Store().Open(true), 0);
+    std::uintmax_t largest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(StateFolder("db")))
+        largest = std::max(largest, entry.is_regular_file() ? entry.file_size() : 0);
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = before;
+    full.rlim_cur = static_cast<rlim_t>(largest + 64 * 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    m.ScanAllDrives();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(boxes.size(), 1u) << "the failed writes were not told";
+    EXPECT_TRUE(!boxes.empty() && boxes[0].find("could not be written") != std::string::npos)
+        << (boxes.empty() ? std::string("no box") : boxes[0]);
+    EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+    EXPECT_LT(Held().size(), 400u) << "the disk did not run full";
 }
 
 TEST_F(DbManager, ABuildKilledBeforeItsEndIsOfferedAtTheNextOpen)
