@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -156,7 +157,7 @@ ORBI_TEST_CHILD(capture_window_reports_lost_time)
 // second one serves (both set by the test), and an Orb file with a sine on every key. The
 // capture window stays open throughout: once the engine is gone it shows no take running, and
 // on the new server it records a take that holds the note played there.
-constexpr int kBusyAttempts = 5;
+constexpr int kBusyPauseMs = 100;  // between a busy Record and the next
 
 ORBI_TEST_CHILD(capture_window_follows_a_restarted_server)
 {
@@ -221,16 +222,21 @@ ORBI_TEST_CHILD(capture_window_follows_a_restarted_server)
                  "the sine did not load on the new server");
         CHECK_OR(host->SendShortMidiCommand(0, 0x90, 60, 110), 16, "note-on refused");
         // A start the server of a loaded machine did not take in time answers busy: Record
-        // is pressed again, as a user would after that box.
+        // is pressed again a moment later, as a user would after that box, until the take runs
+        // (the bound only stops a hang).
         CCapture* capture = host->GetCapture();
-        for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(program::kProgramWaitMs);
+        for (int attempt = 1;; ++attempt) {
             CHECK_OR(recordTo(args.at(1)), 17, "no Record command");
-            if (capture->GetStatus() != kCaptIdle || capture->GetLastError() != kCaptBusy)
+            if (capture->GetStatus() != kCaptIdle || capture->GetLastError() != kCaptBusy ||
+                std::chrono::steady_clock::now() >= giveUp)
                 break;
+            std::fprintf(stderr, "Record %d answered busy: pressed again\n", attempt);
+            program::PumpUntil([] { return false; }, kBusyPauseMs);
         }
         CHECK_OR(prompts.asked.empty(), 18, "a message %u", prompts.asked.empty() ? 0u : prompts.asked[0]);
-        CHECK_OR(capture->GetStatus() != kCaptIdle, 19, "the take on the new server does not run: %s",
-                 qPrintable(window->StatusText(0)));
+        CHECK_OR(capture->GetStatus() != kCaptIdle, 19, "the take on the new server does not run: %s (error %d, %u)",
+                 qPrintable(window->StatusText(0)), capture->GetLastError(), unsigned(capture->GetStartError()));
         CHECK_OR(program::PumpUntil([&] { return capture->GetNumBytesCaptured() >= kBytesPerSecond; }), 20,
                  "the take does not grow: %u bytes", unsigned(capture->GetNumBytesCaptured()));
         CHECK_OR(press(pages::kCmdStop), 21, "no Stop command");
