@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "instfile/instrument.h"
@@ -755,8 +756,14 @@ TEST(OrbieditUnderX, AStopAsksOnlyAboutWhatTheOpenRepairedInABoxWithItsWholeCapt
         Editor editor;
         const rt::XvfbServer::Window main = StartEditor(x, editor, std::string());
         ASSERT_NE(main.id, 0u) << "the editor's window did not show";
-        const int whole = TitleTextWidth(x.TitleBar(main));
-        ASSERT_GT(whole, 0) << "the main window shows no title";
+        // Read once the window has the focus (as the question will) and the window manager has
+        // drawn its title: the same width twice running.
+        ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+        int whole = 0;
+        ASSERT_TRUE(WaitUntil([&, previous = -1]() mutable {
+            previous = std::exchange(whole, TitleTextWidth(x.TitleBar(main)));
+            return whole > 0 && whole == previous;
+        })) << "the main window shows no steady title";
 
         // A later start hands the file over; its repair is told as it opens.
         orbi::Process later;
