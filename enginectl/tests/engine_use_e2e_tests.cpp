@@ -400,14 +400,14 @@ TEST(EngineUse, TheFirstNoteAfterADownloadOnAFreshServerSounds)
 // reset, the download (whole file and one instrument, through the connection and through a
 // port), the port open and a note, the unload and the reset; the engine's state read and
 // written in the block (levels, modes, port linkage, polyphony, the loop, the buffers) and
-// the instruments listed through the list, the device's requests and the GUID.
+// the instruments listed through the list, the device's requests and the GUID; a capture.
 struct Answer {
     const char* call;
     bool ok;
     WORD code, noEngine;
 };
 
-std::vector<Answer> AskEverything(CKx& kx, const std::string& orb)
+std::vector<Answer> AskEverything(CKx& kx, CCapture& capture, const std::string& orb)
 {
     std::vector<Answer> a;
     CMPort* port = kx.GetPort(kPort);
@@ -479,6 +479,9 @@ std::vector<Answer> AskEverything(CKx& kx, const std::string& orb)
     BYTE keys[160] = {};
     const GUID noGuid{};  // the fixture's instruments carry the null GUID
     ask("GetWaveAssignments", [&] { return kx.GetWaveAssignments(keys, &noGuid); }, none);
+    // A capture made while the engine served.
+    ask("CCapture::Start", [&] { return capture.Start(); }, [&] { return WORD(capture.GetLastError()); }, kCaptNoEngine);
+    ask("CCapture::GetStatus", [&] { return capture.GetStatus() != kCaptIdle; }, none);
     return a;
 }
 
@@ -502,6 +505,7 @@ ORBI_TEST_CHILD(use_server_restarted)
     const BYTE route[4] = {5, 6, 7, 8};
     CHECK_OR(CKXReg().WriteProfileBinary("RouteMap", route, sizeof route, HKEY_CURRENT_USER), 6, "no route map");
     const std::string routeBefore = RouteMap();
+    CCapture capture;
     // An open port: the dead block would say the loop runs.
     CHECK_OR(OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode) == 0, 7, "the port did not open");
     HANDLE bound = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
@@ -513,7 +517,7 @@ ORBI_TEST_CHILD(use_server_restarted)
     for (HANDLE phase : {died, again}) {
         CHECK_OR(WaitForSingleObject(phase, kWaitMs) == WAIT_OBJECT_0, 5, "never told");
         const char* when = phase == died ? "after the death" : "after the new start";
-        for (const Answer& a : AskEverything(kx, args.at(0))) {
+        for (const Answer& a : AskEverything(kx, capture, args.at(0))) {
             if (!a.ok && a.code == a.noEngine)
                 continue;
             std::fprintf(stderr, "%s: %s answered %s with 0x%x, not that there is no engine (0x%x)\n", when, a.call,
