@@ -24,6 +24,7 @@
 #include "enginectl/kx_device.h"
 #include "enginectl/kx_reg.h"
 #include "enginectl/loaded_instruments.h"
+#include "enginectl/mixer.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
 #include "platform/ipc/ipc.h"
@@ -400,14 +401,15 @@ TEST(EngineUse, TheFirstNoteAfterADownloadOnAFreshServerSounds)
 // reset, the download (whole file and one instrument, through the connection and through a
 // port), the port open and a note, the unload and the reset; the engine's state read and
 // written in the block (levels, modes, port linkage, polyphony, the loop, the buffers) and
-// the instruments listed through the list, the device's requests and the GUID; a capture.
+// the instruments listed through the list, the device's requests and the GUID; the mixer and
+// a capture.
 struct Answer {
     const char* call;
     bool ok;
     WORD code, noEngine;
 };
 
-std::vector<Answer> AskEverything(CKx& kx, CCapture& capture, const std::string& orb)
+std::vector<Answer> AskEverything(CKx& kx, CMixer& mixer, CCapture& capture, const std::string& orb)
 {
     std::vector<Answer> a;
     CMPort* port = kx.GetPort(kPort);
@@ -479,7 +481,14 @@ std::vector<Answer> AskEverything(CKx& kx, CCapture& capture, const std::string&
     BYTE keys[160] = {};
     const GUID noGuid{};  // the fixture's instruments carry the null GUID
     ask("GetWaveAssignments", [&] { return kx.GetWaveAssignments(keys, &noGuid); }, none);
-    // A capture made while the engine served.
+    // The mixer and a capture made while the engine served.
+    ask("CMixer::GetNumInputChannels", [&] { return mixer.GetNumInputChannels() != 0; }, none);
+    const tagMIXSettings size{4, 2, 32};
+    ask("CMixer::SetSettings", [&] { return mixer.SetSettings(&size); }, none);
+    ask("CInputChannel::GetControls",
+        [&] { return mixer.GetInputChannel(0) && mixer.GetInputChannel(0)->GetControls() != nullptr; }, none);
+    DWORD outputs[kx::kOutputRegisters] = {}, pairs = 0;
+    ask("CMixer::GetMasterOuts", [&] { return mixer.GetMasterOuts(nullptr, outputs, &pairs); }, none);
     ask("CCapture::Start", [&] { return capture.Start(); }, [&] { return WORD(capture.GetLastError()); }, kCaptNoEngine);
     ask("CCapture::GetStatus", [&] { return capture.GetStatus() != kCaptIdle; }, none);
     return a;
@@ -506,6 +515,7 @@ ORBI_TEST_CHILD(use_server_restarted)
     CHECK_OR(CKXReg().WriteProfileBinary("RouteMap", route, sizeof route, HKEY_CURRENT_USER), 6, "no route map");
     const std::string routeBefore = RouteMap();
     CCapture capture;
+    CMixer mixer;
     // An open port: the dead block would say the loop runs.
     CHECK_OR(OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode) == 0, 7, "the port did not open");
     HANDLE bound = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
@@ -517,7 +527,7 @@ ORBI_TEST_CHILD(use_server_restarted)
     for (HANDLE phase : {died, again}) {
         CHECK_OR(WaitForSingleObject(phase, kWaitMs) == WAIT_OBJECT_0, 5, "never told");
         const char* when = phase == died ? "after the death" : "after the new start";
-        for (const Answer& a : AskEverything(kx, capture, args.at(0))) {
+        for (const Answer& a : AskEverything(kx, mixer, capture, args.at(0))) {
             if (!a.ok && a.code == a.noEngine)
                 continue;
             std::fprintf(stderr, "%s: %s answered %s with 0x%x, not that there is no engine (0x%x)\n", when, a.call,
