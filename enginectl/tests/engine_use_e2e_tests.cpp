@@ -23,6 +23,7 @@
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_device.h"
 #include "enginectl/kx_reg.h"
+#include "enginectl/kx_settings.h"
 #include "enginectl/loaded_instruments.h"
 #include "enginectl/mixer.h"
 #include "enginectl/mport.h"
@@ -401,15 +402,16 @@ TEST(EngineUse, TheFirstNoteAfterADownloadOnAFreshServerSounds)
 // reset, the download (whole file and one instrument, through the connection and through a
 // port), the port open and a note, the unload and the reset; the engine's state read and
 // written in the block (levels, modes, port linkage, polyphony, the loop, the buffers) and
-// the instruments listed through the list, the device's requests and the GUID; the mixer and
-// a capture.
+// the instruments listed through the list, the device's requests and the GUID; the
+// synthesizer settings, the mixer and a capture.
 struct Answer {
     const char* call;
     bool ok;
     WORD code, noEngine;
 };
 
-std::vector<Answer> AskEverything(CKx& kx, CMixer& mixer, CCapture& capture, const std::string& orb)
+std::vector<Answer> AskEverything(CKx& kx, CMixer& mixer, CCapture& capture, const tagKXSettings& synth,
+                                  const std::string& orb)
 {
     std::vector<Answer> a;
     CMPort* port = kx.GetPort(kPort);
@@ -481,6 +483,12 @@ std::vector<Answer> AskEverything(CKx& kx, CMixer& mixer, CCapture& capture, con
     BYTE keys[160] = {};
     const GUID noGuid{};  // the fixture's instruments carry the null GUID
     ask("GetWaveAssignments", [&] { return kx.GetWaveAssignments(keys, &noGuid); }, none);
+    // The synthesizer settings as they were while the engine served.
+    CKXSettings* settings = kx.GetSettings();
+    tagKXSettings same = synth, read{};
+    ask("CKXSettings::SetSynthConfig", [&] { return settings && settings->SetSynthConfig(&same); },
+        [&] { return settings ? settings->GetLastError() : WORD(0xFFFF); });
+    ask("CKXSettings::GetSynthConfig", [&] { return settings && settings->GetSynthConfig(&read); }, none);
     // The mixer and a capture made while the engine served.
     ask("CMixer::GetNumInputChannels", [&] { return mixer.GetNumInputChannels() != 0; }, none);
     const tagMIXSettings size{4, 2, 32};
@@ -516,6 +524,8 @@ ORBI_TEST_CHILD(use_server_restarted)
     const std::string routeBefore = RouteMap();
     CCapture capture;
     CMixer mixer;
+    tagKXSettings synth{};
+    CHECK_OR(kx.GetSettings() && kx.GetSettings()->GetSynthConfig(&synth), 8, "no synthesizer settings");
     // An open port: the dead block would say the loop runs.
     CHECK_OR(OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode) == 0, 7, "the port did not open");
     HANDLE bound = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
@@ -527,7 +537,7 @@ ORBI_TEST_CHILD(use_server_restarted)
     for (HANDLE phase : {died, again}) {
         CHECK_OR(WaitForSingleObject(phase, kWaitMs) == WAIT_OBJECT_0, 5, "never told");
         const char* when = phase == died ? "after the death" : "after the new start";
-        for (const Answer& a : AskEverything(kx, mixer, capture, args.at(0))) {
+        for (const Answer& a : AskEverything(kx, mixer, capture, synth, args.at(0))) {
             if (!a.ok && a.code == a.noEngine)
                 continue;
             std::fprintf(stderr, "%s: %s answered %s with 0x%x, not that there is no engine (0x%x)\n", when, a.call,
