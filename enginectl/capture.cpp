@@ -73,13 +73,15 @@ CCapture::CCapture()
 
 CCapture::~CCapture()
 {
-    if (m_block)
+    if (HasEngine())
         Flags(m_block).fetch_and(~kx::kCaptureOpen);
 }
 
+bool CCapture::HasEngine() const { return KxEngineLive(m_block); }
+
 bool CCapture::Configure(const tagCaptConfig* config)
 {
-    if (m_block && (Flags(m_block).load() & kx::kCaptureRunning)) {
+    if (HasEngine() && (Flags(m_block).load() & kx::kCaptureRunning)) {
         m_lastError = kCaptBusy;
         return false;
     }
@@ -189,7 +191,7 @@ bool CCapture::Stop()
     m_lastError = kCaptOk;
     if (m_state == 1) {
         m_state = 0;
-        if (m_block) {
+        if (HasEngine()) {
             Flags(m_block).fetch_and(~kx::kCaptureRunning);
             CKxRequest(m_block).Send(kx::KXCMD_CAPTURE_STOP, 0, 0);
         }
@@ -207,7 +209,7 @@ bool CCapture::Reset()
         return false;
     }
     m_captured = false;
-    if (m_block)
+    if (HasEngine())
         CKxRequest(m_block).Send(kx::KXCMD_CAPTURE_RESET, 0, 0);
     return true;
 }
@@ -225,14 +227,14 @@ DWORD CCapture::ReadCount()
 DWORD CCapture::GetNumBytesCaptured()
 {
     m_lastError = kCaptOk;
-    m_lastCount = m_block ? ReadCount() : 0;
+    m_lastCount = HasEngine() ? ReadCount() : 0;
     return m_lastCount;
 }
 
 DWORD CCapture::GetNumBytesLost()
 {
     m_lastError = kCaptOk;
-    Arena* arena = m_block ? devio::CallerArena() : nullptr;
+    Arena* arena = HasEngine() ? devio::CallerArena() : nullptr;
     const std::atomic<std::uint32_t>* word = arena ? arena->word(kx::kKxWordCaptureLost) : nullptr;
     return word ? word->load(std::memory_order_acquire) : 0;
 }
@@ -240,7 +242,7 @@ DWORD CCapture::GetNumBytesLost()
 int CCapture::GetStatus()
 {
     m_lastError = kCaptOk;
-    if (m_state == 0 || !m_block)
+    if (m_state == 0 || !HasEngine())
         return kCaptIdle;
     const bool flowing = (Flags(m_block).load() & kx::kCaptureRunning) != 0;
     if (m_config.waitForMidi)

@@ -80,7 +80,8 @@ public:
 
 private:
     bool VerifyConfiguration();
-    bool HasEngine() const { return m_block != nullptr; }
+    // Bound, and its engine still serves: a dead engine's block is neither read nor written.
+    bool HasEngine() const;
     // The engine's byte count; notes when it last moved.
     DWORD ReadCount();
 

@@ -119,7 +119,7 @@ CKx::~CKx()
 
 bool CKx::IsMidiLoopRunning() const
 {
-    if (!m_block)
+    if (!IsLive())
         return false;
     for (const kx::tagKXPortBlock& p : m_block->ports)
         if (p.openCount != 0)
@@ -174,7 +174,7 @@ int CKx::ResumeMidiLoop()
     return 0;
 }
 
-bool CKx::IsSuspended() const { return (KxStatus(m_block) & kx::kWmSuspended) != 0; }
+bool CKx::IsSuspended() const { return IsLive() && (KxStatus(m_block) & kx::kWmSuspended) != 0; }
 
 bool CKx::MidiInLoop(bool on)
 {
@@ -232,7 +232,7 @@ bool CKx::ReconfigureHardware(const tagMIXSettings* settings)
 
 int CKx::RegisterNotification(HWND window)
 {
-    if (!m_block) {
+    if (!IsLive()) {
         m_lastError = kKxEngineNotLoaded;
         return 0;
     }
@@ -250,7 +250,7 @@ int CKx::RegisterNotification(HWND window)
 
 int CKx::ReleaseNotification(HWND window)
 {
-    if (!m_block) {
+    if (!IsLive()) {
         m_lastError = kKxEngineNotLoaded;
         return 0;
     }
@@ -270,7 +270,12 @@ int CKx::ReleaseNotification(HWND window)
     return 0;
 }
 
-void CKx::NotifyApp(WORD code, DWORD value, bool) { KxNotifyWindows(m_block, code, value); }
+void CKx::NotifyApp(WORD code, DWORD value, bool)
+{
+    // A dead engine's windows are not this engine's.
+    if (IsLive())
+        KxNotifyWindows(m_block, code, value);
+}
 
 // --- Instruments ------------------------------------------------------------------------------
 
@@ -474,29 +479,40 @@ int CKx::GetMidiVolume(int channel) const { return m_ports[0] ? m_ports[0]->GetM
 
 // --- Engine state --------------------------------------------------------------------------------
 
-int CKx::GetMaxPolyphony() const { return m_block ? static_cast<int>(m_block->portPolyphonyCap) : -1; }
+// Reads and writes of the block answer for a missing engine once the engine it belongs to has
+// gone: a dead engine's bytes are nobody's.
 
-int CKx::GetCurVoices() const { return m_block ? m_block->activeVoices : 0; }
+int CKx::GetMaxPolyphony() const { return IsLive() ? static_cast<int>(m_block->portPolyphonyCap) : -1; }
 
-int CKx::GetPercentageAvail() const { return m_block ? m_waveManager->percentFree : 0; }
+int CKx::GetCurVoices() const { return IsLive() ? m_block->activeVoices : 0; }
 
-int CKx::GetChannelLevel() const { return m_block ? m_block->controlChannelLevel : -1; }
+int CKx::GetPercentageAvail() const { return IsLive() ? m_waveManager->percentFree : 0; }
+
+int CKx::GetChannelLevel() const { return IsLive() ? m_block->controlChannelLevel : -1; }
 
 bool CKx::SetChannelLevel(int level)
 {
-    if (!m_block || level < 0 || level >= GetMaxChannelLevels())
+    if (!IsLive())
+        return Answer(kKxEngineNotLoaded);
+    if (level < 0 || level >= GetMaxChannelLevels())
         return false;
     m_block->controlChannelLevel = static_cast<std::uint16_t>(level);
     return true;
 }
 
-bool CKx::GetMultiMode() const { return m_block && (m_block->engineFlags & kx::kEngineMultiMode) != 0; }
+bool CKx::GetMultiMode() const { return IsLive() && (m_block->engineFlags & kx::kEngineMultiMode) != 0; }
 
-void CKx::SetMultiMode(bool on) { KxSetEngineFlags(m_block, kx::kEngineMultiMode, on); }
+void CKx::SetMultiMode(bool on)
+{
+    if (IsLive())
+        KxSetEngineFlags(m_block, kx::kEngineMultiMode, on);
+    else
+        Answer(kKxEngineNotLoaded);
+}
 
 bool CKx::GetPortLinkage(BYTE* linkage) const
 {
-    if (!m_block || !linkage)
+    if (!linkage || !IsLive())
         return false;
     std::memcpy(linkage, m_block->portRouting, sizeof m_block->portRouting);
     return true;
@@ -504,7 +520,9 @@ bool CKx::GetPortLinkage(BYTE* linkage) const
 
 bool CKx::SetPortLinkage(const BYTE* linkage)
 {
-    if (!m_block || !linkage)
+    if (!IsLive())
+        return Answer(kKxEngineNotLoaded);
+    if (!linkage)
         return false;
     std::memcpy(m_block->portRouting, linkage, sizeof m_block->portRouting);
     tagMIDIPortConfig config;
@@ -520,15 +538,15 @@ bool CKx::SetPortLinkage(const BYTE* linkage)
     return true;
 }
 
-BYTE* CKx::GetPortTrafficBuffer() const { return m_block ? m_block->lastStatus : nullptr; }
+BYTE* CKx::GetPortTrafficBuffer() const { return IsLive() ? m_block->lastStatus : nullptr; }
 
-BYTE* CKx::GetNoteOnBuffer() const { return m_block ? &m_block->channelActivity[0][0] : nullptr; }
+BYTE* CKx::GetNoteOnBuffer() const { return IsLive() ? &m_block->channelActivity[0][0] : nullptr; }
 
-BYTE* CKx::GetNoteOnMonitorBuffer() const { return m_block ? m_block->keyActivity : nullptr; }
+BYTE* CKx::GetNoteOnMonitorBuffer() const { return IsLive() ? m_block->keyActivity : nullptr; }
 
 void CKx::GetProfilingReadings(tagRealTimeCalc* reading) const
 {
-    if (!m_block || !reading)
+    if (!reading || !IsLive())
         return;
     const auto period = Raw<std::uint32_t>(m_block, 25288);
     const auto busy = Raw<std::uint32_t>(m_block, 25292);
@@ -557,7 +575,7 @@ bool CKx::IsLegacyRiverlinkEnabled() const
     return state != 0;
 }
 
-bool CKx::AreBothIFSupported() const { return m_block && (m_block->gmPlayerFlags & 0x40) != 0; }
+bool CKx::AreBothIFSupported() const { return IsLive() && (m_block->gmPlayerFlags & 0x40) != 0; }
 
 WORD CKx::SetRiverlinkControl(WORD code, WORD value, DWORD argument) { return ::SetRiverlinkControl(code, value, argument); }
 
@@ -591,7 +609,7 @@ std::string CKx::GetMemoryAllocated()
 {
     QueryKX();
     // What the wave manager has taken for loaded instruments and their samples.
-    const auto bytes = m_block ? Raw<std::uint32_t>(m_block, offsetof(kx::tagKXGlobal_Objs, waveManager) +
+    const auto bytes = IsLive() ? Raw<std::uint32_t>(m_block, offsetof(kx::tagKXGlobal_Objs, waveManager) +
                                                                  offsetof(kx::tagKXWaveManager, sampleInUse))
                                : 0u;
     return std::to_string(bytes) + " bytes";

@@ -9,7 +9,9 @@
 // destroyed frees every loaded instrument.
 //
 // A connection is used from one thread. Unbound (no engine, or a block of another layout),
-// it owns nothing and answers empty values, with 272 from GetLastError.
+// it owns nothing and answers empty values, with 272 from GetLastError. Once the engine it
+// was bound to has gone (also when another server has started since), it answers as without
+// an engine: the old block is neither read nor written.
 #pragma once
 
 #include <atomic>

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "enginelink/rivlink32.h"
 #include "platform/devio/devio.h"
 #include "shared/kx_marshal.h"
 #include "shared/kx_requests.h"
@@ -155,17 +156,26 @@ int CKxDevice::Control(DWORD code, const void* in, DWORD inLength, void* out, DW
         *outLength = 0;
     // A kept connection is the calling thread's, taken at each request: two threads never
     // share one, and a handle another object of this thread opened again is never stale.
+    // Outside the host a request goes only to the engine this process is attached to: once
+    // that one has gone, a connection opened now would reach whatever server serves now, and
+    // answer with its instruments and state as if they were this process's.
     HANDLE handle = m_handle;
     if (handle != INVALID_HANDLE_VALUE && m_kept)
-        handle = t_kept.Get(m_path, false);
+        handle = IsSynthesizerLoaded() ? t_kept.Get(m_path, false) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE) {
         devio::ForgetCallerRefs();  // named for this request, which is not sent
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return 0;
     }
     DeclareOnce();
     ULONG_PTR returned = 0;
     NTSTATUS status = devio::Control(handle, code, in, inLength, out, size, &returned);
     if (m_kept && ConnectionLost(status)) {
+        if (!IsSynthesizerLoaded()) {
+            devio::ForgetCallerRefs();
+            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return 0;
+        }
         handle = t_kept.Get(m_path, true);
         if (handle == INVALID_HANDLE_VALUE)
             return 0;

@@ -7,7 +7,9 @@
 // (opened at its first use, and again in a forked child or after the host went away; closed
 // when the thread ends). An argument that names
 // nothing (a null handle, view or buffer) sends no request and answers the builder's empty
-// value (null, 0, false); so does a device that cannot be opened. The reply word is preset
+// value (null, 0, false); so does a device that cannot be opened, and, outside the host, a
+// process whose engine has gone (a server started since is not its engine until it attaches
+// again). The reply word is preset
 // to 0, so a request that fails reads as 0 or null. Views are records of the engine arena
 // as this process maps it.
 #pragma once

@@ -123,14 +123,15 @@ CKXSettings::CKXSettings(const char* baseName) : m_baseName(baseName ? baseName 
 
 CKXSettings::~CKXSettings() = default;
 
+// The engine's block is read and written only while the engine it belongs to serves.
 WORD CKXSettings::GetLastError() const
 {
-    return m_bound ? static_cast<WORD>(m_waveManager->downloadState) : kKxEngineNotLoaded;
+    return m_bound && KxEngineLive(m_block) ? static_cast<WORD>(m_waveManager->downloadState) : kKxEngineNotLoaded;
 }
 
 int CKXSettings::GetNumKestrelPorts() const
 {
-    return m_block ? static_cast<int>(std::min<std::uint32_t>(+m_block->portCount, kx::kPorts)) : 0;
+    return KxEngineLive(m_block) ? static_cast<int>(std::min<std::uint32_t>(+m_block->portCount, kx::kPorts)) : 0;
 }
 
 void CKXSettings::SetMaxPortsSupportted(int n)
@@ -180,7 +181,7 @@ void CKXSettings::VerifySettings(tagKXSettings* s)
 
 bool CKXSettings::SetSynthConfig(tagKXSettings* s)
 {
-    if (!m_bound || !s)
+    if (!m_bound || !s || !KxEngineLive(m_block))
         return false;
     m_waveManager->downloadState = 0;
     VerifySettings(s);
@@ -233,7 +234,7 @@ bool CKXSettings::SaveSettingToRegistry(const tagKXSettings* s)
 
 bool CKXSettings::GetSynthConfig(tagKXSettings* s)
 {
-    if (!m_bound || !s)
+    if (!m_bound || !s || !KxEngineLive(m_block))
         return false;
     *s = tagKXSettings{};
     std::uint16_t polyphony = 0, transition = 0;
@@ -386,7 +387,7 @@ bool CKXSettings::SetMidiPorts(tagMIDIPortConfig* config)
         return false;
     const bool valid = VerifyPortSettings(config);
     const bool changed = SavePortSettingsToRegistry(config);
-    if ((!valid || changed) && (KxStatus(m_block) & kx::kWmStreaming))
+    if ((!valid || changed) && KxEngineLive(m_block) && (KxStatus(m_block) & kx::kWmStreaming))
         RLIF_MidiLoop(kMidiLoopRestart);
     return true;
 }

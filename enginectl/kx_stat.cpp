@@ -116,17 +116,17 @@ CKXStat::~CKXStat()
         }
         last = n <= 1;
     }
-    if (last) {
+    if (last && KxEngineLive(m_block)) {  // a dead engine's block is nobody's
         SetStreamBuffers(*m_waveManager, false);
         SetCapabilities(m_block, 0, kCapabilityActive);
     }
 }
 
-bool CKXStat::IsKXActiveMode() const { return m_block && (m_block->engineFlags & kx::kEngineSamplerMode) != 0; }
+bool CKXStat::IsKXActiveMode() const { return KxEngineLive(m_block) && (m_block->engineFlags & kx::kEngineSamplerMode) != 0; }
 
 void CKXStat::SetKXActiveMode(bool active)
 {
-    if (!m_block)
+    if (!KxEngineLive(m_block))
         return;
     SetCapabilities(m_block, kCapabilityActive, 0);
     KxSetEngineFlags(m_block, kx::kEngineSamplerMode, true);
@@ -136,7 +136,7 @@ void CKXStat::SetKXActiveMode(bool active)
 
 void CKXStat::SetRLActiveMode()
 {
-    if (!m_block)
+    if (!KxEngineLive(m_block))
         return;
     KxSetStatusBits(m_block, kx::kWmGmCache, false);
     KxSetEngineFlags(m_block, kx::kEngineSamplerMode, false);
@@ -147,7 +147,7 @@ WORD CKXStat::SetGMMode(bool on) { return ::SetRiverlinkControl(RLC_GM_MODE, on 
 
 bool CKXStat::SetGMPatchDirFilePath(const char* directory, const char* fullPath)
 {
-    if (!m_block)
+    if (!KxEngineLive(m_block))
         return false;
     std::string path;
     if (m_lowMemory) {
@@ -166,7 +166,7 @@ bool CKXStat::SetGMPatchDirFilePath(const char* directory, const char* fullPath)
 
 void CKXStat::AutoConfigureSynthesizer()
 {
-    if (!m_block)
+    if (!KxEngineLive(m_block))
         return;
     m_lowMemory = PhysicalMemory(*m_waveManager) > kLowMemoryBytes ? 0 : 1;
     if (m_lowMemory)
@@ -182,7 +182,7 @@ WORD CKXStat::PreloadInstruments(const DWORD* list)
 {
     if (!list || list[0] > kMaxPreload)
         return kKxBadArgument;
-    if (!m_block)
+    if (!KxEngineLive(m_block))
         return kKxEngineNotLoaded;
     const DWORD size = list[0] * 12 + 4;
     return CKxRequest(m_block).SendWithPayload(kx::KXCMD_PRELOAD, list, 0, size);
@@ -217,11 +217,11 @@ BOOL CKXStat::SetChannelControl(int channel, DWORD bits, bool set)
 
 DWORD CKXStat::GetChannelControl(int channel) const { return CMPort(0, m_block).GetChannelControl(channel); }
 
-int CKXStat::GetCurVoices() const { return m_block ? m_block->activeVoices : 0; }
+int CKXStat::GetCurVoices() const { return KxEngineLive(m_block) ? m_block->activeVoices : 0; }
 
 int CKXStat::GetCurCPUUsage() const
 {
-    if (!m_block)
+    if (!KxEngineLive(m_block))
         return 0;
     return KxCpuUsageEstimate(m_block->activeVoices, m_block->synthEffectsOn != 0, m_block->gmSynthEffects,
                               m_block->legacyVersionWord & 0xFF, KxStatus(m_block));
@@ -229,7 +229,7 @@ int CKXStat::GetCurCPUUsage() const
 
 bool CKXStat::ConfigureEffectsModule(int preset, int processorFigure)
 {
-    if (!m_block || preset < 0 || preset > kEffectPresets)
+    if (!KxEngineLive(m_block) || preset < 0 || preset > kEffectPresets)
         return false;
     m_block->gmEffectPreset = static_cast<std::uint8_t>(preset);
     if (preset == 0) {

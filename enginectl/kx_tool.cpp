@@ -221,7 +221,7 @@ CKXTool::~CKXTool() = default;
 
 bool CKXTool::OpenInterface()
 {
-    if (!m_block)
+    if (!KxEngineLive(m_block))
         m_lastError = kKxEngineNotLoaded;
     else if (!(KxStatus(m_block) & kx::kWmStreaming))
         m_lastError = kKxNotAvailable;

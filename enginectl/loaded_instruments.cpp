@@ -35,7 +35,8 @@ CLoadedInstruments::~CLoadedInstruments() = default;
 void CLoadedInstruments::Rebuild()
 {
     m_handles.clear();
-    if (!m_waveManager)
+    // The list of whatever engine serves now is not this one's.
+    if (!m_waveManager || !KxEngineLive(m_block))
         return;
     DWORD capacity = DWORD{m_waveManager->loadedInstruments} + kSpareEntries;
     std::vector<DWORD> list;
@@ -75,7 +76,7 @@ std::vector<DWORD> CLoadedInstruments::ListStamp()
 {
     UpdateHeadPosition(0, true);
     std::vector<DWORD> stamp(m_handles);
-    if (m_block)
+    if (KxEngineLive(m_block))
         for (const kx::tagKXPortBlock& port : m_block->ports)
             for (const KernelAddr& on : port.channelInstrument)
                 stamp.push_back(on.offset);
@@ -92,7 +93,7 @@ DWORD CLoadedInstruments::GetNext()
 
 DWORD CLoadedInstruments::GetLoadedInstrument(int port, int channel)
 {
-    if (!m_block || port < 0 || port >= static_cast<int>(kx::kPorts) || channel < 0 ||
+    if (!KxEngineLive(m_block) || port < 0 || port >= static_cast<int>(kx::kPorts) || channel < 0 ||
         channel >= static_cast<int>(kx::kChannels)) {
         m_current = 0;
         return 0;
@@ -110,7 +111,7 @@ DWORD CLoadedInstruments::GetLoadedInstrument(int port, int channel)
 
 WORD CLoadedInstruments::DeleteInstrument(DWORD handle)
 {
-    if (!m_block)
+    if (!KxEngineLive(m_block))
         return kKxEngineNotLoaded;
     const DWORD server = KxDeleteInstrument(handle);
     if (server == 0)

@@ -72,7 +72,8 @@ CMixerStage::~CMixerStage() = default;
 
 void* CMixerStage::ControlBytes() const
 {
-    if (!m_block || m_index < 0)
+    // A dead engine's block is neither read nor written.
+    if (m_index < 0 || !KxEngineLive(m_block))
         return nullptr;
     const std::size_t stride = m_kind == kStageInputChannel ? sizeof(kx::tagVChannel) : sizeof(kx::tagABus);
     return Bytes(m_block) + m_controlsOffset + stride * static_cast<std::size_t>(m_index);
@@ -200,13 +201,13 @@ CMixer::~CMixer()
         KxReleaseEffectModules(m_block);
 }
 
-int CMixer::GetNumInputChannels() const { return m_block ? static_cast<int>(m_block->inputChannelCount) : 0; }
+int CMixer::GetNumInputChannels() const { return KxEngineLive(m_block) ? static_cast<int>(m_block->inputChannelCount) : 0; }
 
-int CMixer::GetNumAuxBusses() const { return m_block ? static_cast<int>(m_block->auxBusCount) : 0; }
+int CMixer::GetNumAuxBusses() const { return KxEngineLive(m_block) ? static_cast<int>(m_block->auxBusCount) : 0; }
 
 bool CMixer::SetSettings(const tagMIXSettings* settings)
 {
-    if (!m_valid || !settings || settings->inputChannels < 0 || settings->auxBuses < 0 ||
+    if (!m_valid || !KxEngineLive(m_block) || !settings || settings->inputChannels < 0 || settings->auxBuses < 0 ||
         settings->inputChannels > static_cast<int>(kx::kMixInputs) || settings->auxBuses > static_cast<int>(kx::kAuxBuses))
         return false;
     m_block->inputChannelCount = static_cast<std::uint32_t>(settings->inputChannels);
@@ -216,7 +217,7 @@ bool CMixer::SetSettings(const tagMIXSettings* settings)
 
 bool CMixer::GetSettings(tagMIXSettings* settings) const
 {
-    if (!m_valid || !settings)
+    if (!m_valid || !settings || !KxEngineLive(m_block))
         return false;
     settings->inputChannels = GetNumInputChannels();
     settings->auxBuses = GetNumAuxBusses();
@@ -224,7 +225,7 @@ bool CMixer::GetSettings(tagMIXSettings* settings) const
     return true;
 }
 
-int CMixer::GetNumEffectsIntalled() const { return m_block ? static_cast<int>(EffectCount(m_block)) : -1; }
+int CMixer::GetNumEffectsIntalled() const { return KxEngineLive(m_block) ? static_cast<int>(EffectCount(m_block)) : -1; }
 
 CEffectsPlugin* CMixer::GetEffect(int n) const
 {
@@ -240,7 +241,7 @@ CAuxBus* CMixer::GetAuxBus(int n) { return n >= 0 && n < static_cast<int>(kx::kA
 
 bool CMixer::GetMasterOuts(kx::tagMAREG* registers, DWORD* outputs, DWORD* count) const
 {
-    if (!m_valid || !m_hwOutput)
+    if (!m_valid || !m_hwOutput || !KxEngineLive(m_block))
         return false;
     const auto* hw = static_cast<const std::uint8_t*>(m_hwOutput);
     if (registers)
@@ -257,7 +258,7 @@ bool CMixer::GetMasterOuts(kx::tagMAREG* registers, DWORD* outputs, DWORD* count
 
 void CMixer::ValidateMixerSettings()
 {
-    if (!m_valid)
+    if (!m_valid || !KxEngineLive(m_block))
         return;
     const int inputs = static_cast<int>(std::min<std::uint32_t>(std::uint32_t{m_block->inputChannelCount}, kx::kMixInputs));
     const int limit = inputs / 2 - 1;

@@ -25,7 +25,8 @@ CMPort::CMPort(int port, kx::tagKXGlobal_Objs* block) : m_port(port)
 
 CMPort::~CMPort() = default;
 
-kx::tagKXPortBlock* CMPort::Port() const { return m_block ? &m_block->ports[m_port] : nullptr; }
+// The port's block while its engine serves: a dead engine's block is read and written by nobody.
+kx::tagKXPortBlock* CMPort::Port() const { return KxEngineLive(m_block) ? &m_block->ports[m_port] : nullptr; }
 
 BOOL CMPort::SetChannelControl(int channel, DWORD bits, bool set)
 {
@@ -88,12 +89,10 @@ int CMPort::GetMidiVolume(int channel) const
 
 bool CMPort::ResetControllerTable()
 {
+    // The requests would reset the controllers of whatever engine serves now.
     kx::tagKXPortBlock* p = Port();
     if (!p)
-        return false;
-    // The requests would reset the controllers of whatever engine serves now.
-    if (!KxEngineLive(m_block))
-        return Answer(kKxEngineNotLoaded);
+        return m_block ? Answer(kKxEngineNotLoaded) : false;
     for (DWORD c = 0; c < kx::kChannels; ++c)
         KxResetControllers(p->portState.offset, c);
     return true;

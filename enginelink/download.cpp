@@ -112,13 +112,8 @@ std::uint16_t WalkInstrument(HMMIO h, const MMCKINFO& ins, std::uint32_t poolCou
         return kRlBadFile;
     const std::uint32_t regions = GetU32(insh);
     for (std::uint32_t r = 0; r < regions; ++r) {
-        do {
-            rgn = MMCKINFO{};
-            if (mmioDescend(h, &rgn, &lrgn, 0) != MMSYSERR_NOERROR)
-                return kRlBadFile;
-            if (!rl::IsRegion(rgn) && mmioAscend(h, &rgn, 0) != MMSYSERR_NOERROR)
-                return kRlBadFile;
-        } while (!rl::IsRegion(rgn));
+        if (!rl::NextRegion(h, lrgn, rgn))
+            return kRlBadFile;
         std::uint64_t cells = 1, loops = 0;
         if (own) {
             std::uint8_t link[kLinkBytes];
@@ -170,6 +165,10 @@ std::uint16_t WalkInstrument(HMMIO h, const MMCKINFO& ins, std::uint32_t poolCou
         if (perRegion)
             perRegion();
     }
+    // A region list longer than "insh" says is damaged: loading the count alone would leave
+    // keys silent.
+    if (rl::NextRegion(h, lrgn, rgn))
+        return kRlBadFile;
     return kRlOk;
 }
 

@@ -29,6 +29,7 @@ namespace {
 
 const RivlinkHandlerEntry g_handlerEntry{&MessageHandler};
 constexpr unsigned kBackupReadMaxWaitMs = 1000;  // between backup reads where the registry cannot be watched
+std::atomic<int> g_mixerSaveError{0};  // of the last stop's save of kx.dat
 
 std::uint64_t PhysicalMemory()
 {
@@ -224,7 +225,7 @@ RIVLINK_API int CleanupDriver()
             server->loopThread = false;
         }
         RlReleaseLegacyBuffers();  // nothing unless the start set up the legacy player
-        RlSaveMixerState();
+        g_mixerSaveError.store(RlSaveMixerState());
         RlCaptureFinishAtStop();  // a capture still running keeps what it has, in a whole file
     }
     if (server) {
@@ -253,6 +254,8 @@ RIVLINK_API int CleanupDriver()
     }
     return 1;
 }
+
+RIVLINK_API int MixerStateSaveError() { return g_mixerSaveError.load(); }
 
 RIVLINK_API int IsSynthesizerLoaded() { return RlBlock() != nullptr ? 1 : 0; }
 

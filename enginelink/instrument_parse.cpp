@@ -203,19 +203,17 @@ std::uint16_t RlInstrumentLoader::LoadInstrument(Build& b)
     if (!rl::Find(b.h, b.ins, kLrgn, lrgn, true))
         return kRlBadFile;
     for (std::uint32_t r = 0; r < rec.regionCount; ++r) {
-        do {
-            rgn = MMCKINFO{};
-            if (mmioDescend(b.h, &rgn, &lrgn, 0) != MMSYSERR_NOERROR)
-                return kRlBadFile;  // fewer regions than "insh" says
-            if (!rl::IsRegion(rgn) && mmioAscend(b.h, &rgn, 0) != MMSYSERR_NOERROR)
-                return kRlBadFile;
-        } while (!rl::IsRegion(rgn));
+        if (!rl::NextRegion(b.h, lrgn, rgn))
+            return kRlBadFile;  // fewer regions than "insh" says
         const std::uint16_t result = b.own ? LoadOwnRegion(b, rgn) : LoadDlsRegion(b, rgn);
         if (result != kRlOk)
             return result;
         if (mmioAscend(b.h, &rgn, 0) != MMSYSERR_NOERROR)
             return kRlBadFile;
     }
+    // More regions than "insh" says: the count alone would leave their keys silent.
+    if (rl::NextRegion(b.h, lrgn, rgn))
+        return kRlBadFile;
     return kRlOk;
 }
 

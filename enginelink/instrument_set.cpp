@@ -83,6 +83,19 @@ bool IsRegion(const MMCKINFO& ck)
     return ck.ckid == FOURCC_LIST && (ck.fccType == kRgn || ck.fccType == mmioFOURCC('r', 'g', 'n', '2'));
 }
 
+bool NextRegion(HMMIO h, const MMCKINFO& lrgn, MMCKINFO& rgn)
+{
+    for (;;) {
+        rgn = MMCKINFO{};
+        if (mmioDescend(h, &rgn, &lrgn, 0) != MMSYSERR_NOERROR)
+            return false;
+        if (IsRegion(rgn))
+            return true;
+        if (mmioAscend(h, &rgn, 0) != MMSYSERR_NOERROR)
+            return false;
+    }
+}
+
 }  // namespace rl
 
 namespace {

@@ -103,6 +103,9 @@ void Set(std::vector<std::uint8_t>& bits, std::uint32_t n);
 GUID ReadGuid(HMMIO h, const MMCKINFO& ins);
 // LIST "rgn " or "rgn2".
 bool IsRegion(const MMCKINFO& ck);
+// Descends into the next region of a region list from the stream's position, stepping over
+// anything else the list holds; false at the list's end or where it cannot be read.
+bool NextRegion(HMMIO h, const MMCKINFO& lrgn, MMCKINFO& rgn);
 // A path that names a regular file: nothing else a client names is opened (a FIFO would keep
 // the server waiting for a writer).
 bool IsRegularFile(const std::string& path);

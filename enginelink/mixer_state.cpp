@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include "enginelink/rl_drivers.h"
+#include "enginelink/rl_log.h"
 #include "enginelink/rl_seams.h"
 #include "enginelink/rl_state.h"
 #include "platform/riff/riff.h"
+#include "platform/riff/write_error.h"
 #include "shared/kx_requests.h"
 
 namespace orbi::rl {
@@ -195,24 +197,34 @@ std::string RlMixerStatePath()
     return folder.empty() ? std::string() : PathJoin(folder, kMixerStateName);
 }
 
-bool RlWriteMixerStateFile(const std::string& path, const tagKXGlobal_Objs& block)
+bool RlWriteMixerStateFile(const std::string& path, const tagKXGlobal_Objs& block, int* error)
 {
-    if (path.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    auto failed = [error](int e, DWORD code) {
+        if (error)
+            *error = e != 0 ? e : EIO;
+        SetLastError(code);
         return false;
-    }
+    };
+    if (error)
+        *error = 0;
+    if (path.empty())
+        return failed(ENOENT, ERROR_PATH_NOT_FOUND);
+    orbi::riff::ClearLastWriteError();
     const std::vector<std::uint8_t> bytes = RlMixerStateBytes(block);
     std::string temp;
     HMMIO h = orbi::riff::OpenReplacement(path, temp);
     if (!h)
-        return false;
+        return failed(orbi::riff::LastWriteError(), GetLastError());
     const bool written = mmioWrite(h, bytes.data(), static_cast<LONG>(bytes.size())) == static_cast<LONG>(bytes.size());
     if (mmioClose(h) != MMSYSERR_NOERROR || !written) {
+        const int e = orbi::riff::LastWriteError();
         ::unlink(temp.c_str());
-        SetLastError(ERROR_WRITE_FAULT);
-        return false;
+        return failed(e, ERROR_WRITE_FAULT);
     }
-    return orbi::riff::ReplaceStateFile(temp, path);  // 0600, as every state file
+    // 0600, as every state file
+    if (!orbi::riff::ReplaceStateFile(temp, path))
+        return failed(orbi::riff::LastWriteError(), GetLastError());
+    return true;
 }
 
 RlMixerRestore RlReadMixerStateFile(const std::string& path, tagKXGlobal_Objs& block)
@@ -261,10 +273,19 @@ void RlLoadMixerState()
         .fetch_or(static_cast<std::uint8_t>(kFlagsMixerRestored));
 }
 
-void RlSaveMixerState()
+int RlSaveMixerState()
 {
-    if (const tagKXGlobal_Objs* block = RlMappedBlock())
-        RlWriteMixerStateFile(RlMixerStatePath(), *block);
+    const tagKXGlobal_Objs* block = RlMappedBlock();
+    if (!block)
+        return 0;
+    const std::string path = RlMixerStatePath();
+    int error = 0;
+    if (RlWriteMixerStateFile(path, *block, &error))
+        return 0;
+    // The old file, if any, stays whole: the next start brings back what it holds.
+    RlLogPrintf("Mixer state: %s could not be written (%s); the mixer changes of this run are not kept.\r\n",
+                path.empty() ? kMixerStateName : path.c_str(), std::strerror(error));
+    return error;
 }
 
 }  // namespace orbi::rl

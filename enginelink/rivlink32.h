@@ -25,6 +25,9 @@ RIVLINK_API orbi::kx::tagKXGlobal_Objs* InitDriver();
 // station output, shuts the engine down, removes the driver services. Safe to call twice
 // (the second call only runs the driver unload). Answers 1.
 RIVLINK_API int CleanupDriver();
+// Why the mixer state could not be kept in kx.dat at the last CleanupDriver (an errno, the
+// old file left as it was), 0 when it was kept.
+RIVLINK_API int MixerStateSaveError();
 // Runs one mailbox command (code 0x8002-0x8011, argument, pointer) or one WM_KX_SERVICE
 // sub-code (message 1025, sub-code, lParam) on the message-server thread. Results travel
 // through the mailbox's result dword; the return value is not used.

@@ -50,8 +50,9 @@ bool RlValidateMixerState(kx::tagKXGlobal_Objs& block);
 // The file in the state folder; "" when the folder is refused.
 std::string RlMixerStatePath();
 // Writes the block's state to `path` through a replacement file renamed over it: the old
-// file stays whole until the new one is complete. False (last error set) on failure.
-bool RlWriteMixerStateFile(const std::string& path, const kx::tagKXGlobal_Objs& block);
+// file stays whole until the new one is complete. False (last error set, and the errno of
+// the step that failed in `error`) on failure.
+bool RlWriteMixerStateFile(const std::string& path, const kx::tagKXGlobal_Objs& block, int* error = nullptr);
 // Reads `path` (a regular file of this user, never through a link) into the block.
 RlMixerRestore RlReadMixerStateFile(const std::string& path, kx::tagKXGlobal_Objs& block);
 

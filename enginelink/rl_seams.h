@@ -50,7 +50,9 @@ void RlReleaseLegacyBuffers();
 
 // Mixer state file kx.dat.
 void RlLoadMixerState();
-void RlSaveMixerState();
+// 0 when the state was kept (or there is no block), else the errno of the failed write, which
+// is logged; the old file stays as it was.
+int RlSaveMixerState();
 
 // MIDI loopback thread, between the two named events InitDriver creates.
 enum class RlLoopbackStart { Started, Failed, NotBuilt };

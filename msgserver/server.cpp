@@ -27,6 +27,7 @@ namespace {
 using kx::tagKXGlobal_Objs;
 using InitDriverFn = tagKXGlobal_Objs* (*)();
 using CleanupDriverFn = int (*)();
+using MixerStateSaveErrorFn = int (*)();
 
 constexpr const char* kMutexName = "KXMsgpump32";
 constexpr const char* kLinkLibrary = "rivlink32.so";
@@ -258,6 +259,12 @@ int Run(const Options& options)
     // Stop: the drivers unloaded, the library unloaded, the mutex released.
     if (auto cleanup = reinterpret_cast<CleanupDriverFn>(dlsym(module, "CleanupDriver")))
         cleanup();
+    // A mixer state that could not be kept is said at the stop too: a full state folder may
+    // keep it out of the log.
+    if (auto saveError = reinterpret_cast<MixerStateSaveErrorFn>(dlsym(module, "MixerStateSaveError")))
+        if (const int error = saveError())
+            std::fprintf(stderr, "Msgpump32: the mixer state could not be kept in %s (%s); the mixer changes of this run are lost\n",
+                         PathJoin(WindowsDirectory(), "kx.dat").c_str(), std::strerror(error));
     block = nullptr;
     dlclose(module);
     // The runtime folder as the server found it: the files of its named objects go, but for

@@ -21,6 +21,11 @@
 
 #include "enginectl/capture.h"
 #include "enginectl/kx_connection.h"
+#include "enginectl/kx_device.h"
+#include "enginectl/kx_reg.h"
+#include "enginectl/kx_settings.h"
+#include "enginectl/loaded_instruments.h"
+#include "enginectl/mixer.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
 #include "platform/ipc/ipc.h"
@@ -395,14 +400,18 @@ TEST(EngineUse, TheFirstNoteAfterADownloadOnAFreshServerSounds)
 // instrument on the channel (its name and bank and program, through the connection and through
 // a port), the list of loaded instruments, the engine's last error, the port's controllers
 // reset, the download (whole file and one instrument, through the connection and through a
-// port), the port open and a note, the unload and the reset.
+// port), the port open and a note, the unload and the reset; the engine's state read and
+// written in the block (levels, modes, port linkage, polyphony, the loop, the buffers) and
+// the instruments listed through the list, the device's requests and the GUID; the
+// synthesizer settings, the mixer and a capture.
 struct Answer {
     const char* call;
     bool ok;
     WORD code, noEngine;
 };
 
-std::vector<Answer> AskEverything(CKx& kx, const std::string& orb)
+std::vector<Answer> AskEverything(CKx& kx, CMixer& mixer, CCapture& capture, const tagKXSettings& synth,
+                                  const std::string& orb)
 {
     std::vector<Answer> a;
     CMPort* port = kx.GetPort(kPort);
@@ -437,17 +446,88 @@ std::vector<Answer> AskEverything(CKx& kx, const std::string& orb)
         rl::kRlNotAvailable);
     ask("UnloadFile", [&] { return kx.UnloadFile(orb); }, result);
     ask("Reset", [&] { return kx.Reset(); }, result);
+
+    // The engine's state: calls without a code of their own answer their value for a missing
+    // engine (`ok` says they did not).
+    const auto none = [] { return kKxEngineNotLoaded; };
+    ask("SetChannelLevel", [&] { return kx.SetChannelLevel(1); }, result);
+    ask("GetChannelLevel", [&] { return kx.GetChannelLevel() != -1; }, none);
+    BYTE linkage[4] = {};
+    ask("GetPortLinkage", [&] { return kx.GetPortLinkage(linkage); }, none);
+    const BYTE linked[4] = {0, 1, 1, 1};
+    ask("SetPortLinkage", [&] { return kx.SetPortLinkage(linked); }, result);
+    ask("SetMultiMode", [&] { kx.SetMultiMode(true); return false; }, result);
+    ask("GetMultiMode", [&] { return kx.GetMultiMode(); }, none);  // reads back what the set wrote
+    ask("GetMaxPolyphony", [&] { return kx.GetMaxPolyphony() != -1; }, none);
+    ask("IsMidiLoopRunning", [&] { return kx.IsMidiLoopRunning(); }, none);
+    ask("GetNoteOnMonitorBuffer", [&] { return kx.GetNoteOnMonitorBuffer() != nullptr; }, none);
+    ask("GetMemoryAllocated", [&] { return kx.GetMemoryAllocated() != "0 bytes"; }, none);
+    ask("CMPort::GetControllerTable", [&] { return port && port->GetControllerTable() != nullptr; }, none);
+
+    // The instruments, as the list, the device's requests and the GUID find them.
+    ask("CLoadedInstruments", [&] {
+        CLoadedInstruments* list = kx.GetLoadedInstruments();
+        const bool listed = list && list->HowManyLoaded() != 0;
+        list = kx.GetLoadedInstrument(kPort, kChannel);
+        return listed || (list && list->GetKX() != 0) || (list && !list->ListStamp().empty());
+    }, none);
+    char text[257] = {};
+    ask("KxGetPortInstrumentName", [&] { return kxctl::KxGetPortInstrumentName(kPort, kChannel, text); }, none);
+    ask("KxGetFirstInstrument", [&] {
+        kx::tagKXWave* view = kxctl::KxGetFirstInstrument();
+        kxctl::KxReleaseInstrument(view);
+        return view != nullptr;
+    }, none);
+    DWORD handles[16] = {};
+    ask("KxGetLoadedList", [&] { return kxctl::KxGetLoadedList(handles, 16); }, none);
+    BYTE keys[160] = {};
+    const GUID noGuid{};  // the fixture's instruments carry the null GUID
+    ask("GetWaveAssignments", [&] { return kx.GetWaveAssignments(keys, &noGuid); }, none);
+    // The synthesizer settings as they were while the engine served.
+    CKXSettings* settings = kx.GetSettings();
+    tagKXSettings same = synth, read{};
+    ask("CKXSettings::SetSynthConfig", [&] { return settings && settings->SetSynthConfig(&same); },
+        [&] { return settings ? settings->GetLastError() : WORD(0xFFFF); });
+    ask("CKXSettings::GetSynthConfig", [&] { return settings && settings->GetSynthConfig(&read); }, none);
+    // The mixer and a capture made while the engine served.
+    ask("CMixer::GetNumInputChannels", [&] { return mixer.GetNumInputChannels() != 0; }, none);
+    const tagMIXSettings size{4, 2, 32};
+    ask("CMixer::SetSettings", [&] { return mixer.SetSettings(&size); }, none);
+    ask("CInputChannel::GetControls",
+        [&] { return mixer.GetInputChannel(0) && mixer.GetInputChannel(0)->GetControls() != nullptr; }, none);
+    DWORD outputs[kx::kOutputRegisters] = {}, pairs = 0;
+    ask("CMixer::GetMasterOuts", [&] { return mixer.GetMasterOuts(nullptr, outputs, &pairs); }, none);
+    ask("CCapture::Start", [&] { return capture.Start(); }, [&] { return WORD(capture.GetLastError()); }, kCaptNoEngine);
+    ask("CCapture::GetStatus", [&] { return capture.GetStatus() != kCaptIdle; }, none);
     return a;
 }
 
+// The route map of the MIDI inputs as the registry holds it ("" when absent).
+std::string RouteMap()
+{
+    BYTE route[4] = {};
+    if (!CKXReg().GetProfileBinary("RouteMap", route, sizeof route, HKEY_CURRENT_USER))
+        return "";
+    return std::string(reinterpret_cast<const char*>(route), sizeof route);
+}
+
 // args: the Orb file, the event it sets once bound with the instrument loaded, the event that
-// says the server died, the event that says it was started again (with the same instrument on
-// the same channel: an answer from the new engine would name it).
+// says the server died, the event that says it was started again (with other instruments
+// loaded, one on the same channel: an answer from the new engine would name them).
 ORBI_TEST_CHILD(use_server_restarted)
 {
-    CKx kx;
+    CKx kx(false, true, nullptr);  // with settings: a port linkage would also write the route map
     CHECK_OR(kx.IsBound(), 2, "no engine");
     CHECK_OR(kx.DownloadInstrument(args.at(0), kChannel), 3, "the download failed: 0x%x", unsigned(kx.GetResult()));
+    const BYTE route[4] = {5, 6, 7, 8};
+    CHECK_OR(CKXReg().WriteProfileBinary("RouteMap", route, sizeof route, HKEY_CURRENT_USER), 6, "no route map");
+    const std::string routeBefore = RouteMap();
+    CCapture capture;
+    CMixer mixer;
+    tagKXSettings synth{};
+    CHECK_OR(kx.GetSettings() && kx.GetSettings()->GetSynthConfig(&synth), 8, "no synthesizer settings");
+    // An open port: the dead block would say the loop runs.
+    CHECK_OR(OpenRiverlinkMidiEx(DWORD(kPort) << 24 | 64, kx::kOpenStationMode) == 0, 7, "the port did not open");
     HANDLE bound = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
     HANDLE died = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(2).c_str());
     HANDLE again = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(3).c_str());
@@ -457,11 +537,15 @@ ORBI_TEST_CHILD(use_server_restarted)
     for (HANDLE phase : {died, again}) {
         CHECK_OR(WaitForSingleObject(phase, kWaitMs) == WAIT_OBJECT_0, 5, "never told");
         const char* when = phase == died ? "after the death" : "after the new start";
-        for (const Answer& a : AskEverything(kx, args.at(0))) {
+        for (const Answer& a : AskEverything(kx, mixer, capture, synth, args.at(0))) {
             if (!a.ok && a.code == a.noEngine)
                 continue;
             std::fprintf(stderr, "%s: %s answered %s with 0x%x, not that there is no engine (0x%x)\n", when, a.call,
                          a.ok ? "true" : "false", unsigned(a.code), unsigned(a.noEngine));
+            ++failed;
+        }
+        if (RouteMap() != routeBefore) {
+            std::fprintf(stderr, "%s: the route map was written\n", when);
             ++failed;
         }
     }
@@ -486,8 +570,17 @@ TEST(EngineUse, AClientWhoseServerWasKilledAndStartedAgainIsToldThereIsNoEngine)
     SetEvent(events[1]);
     rt::MsgpumpServer second;
     ASSERT_TRUE(second.Start()) << second.Output();
-    CKx loader;  // its life keeps the instrument loaded
-    ASSERT_TRUE(loader.DownloadInstrument(orb, kChannel)) << loader.GetResult();
+    // Other instruments on the new engine, one on the client's channel.
+    const std::string other = PathJoin(HomeDirectory(), "other.orb");
+    rt::OrbPlan plan = rt::SineOrbPlan(80, "Other");
+    plan.instruments.push_back(plan.instruments[0]);
+    plan.instruments[1].name = "Another";
+    plan.instruments[1].patch = 5;
+    plan.instruments[1].uniqueGuid = true;  // the first keeps the null GUID of the client's own
+    ASSERT_TRUE(rt::WriteOrbFile(plan, other));
+    CKx loader;  // its life keeps the instruments loaded
+    ASSERT_TRUE(loader.DownloadInstrument(other, kChannel)) << loader.GetResult();
+    ASSERT_EQ(loader.GetLoadedInstruments()->HowManyLoaded(), 2);
     SetEvent(events[2]);
     EXPECT_EQ(rt::WaitChild(client), 0);
     EXPECT_EQ(second.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << second.Output();

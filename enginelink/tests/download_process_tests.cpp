@@ -375,7 +375,8 @@ constexpr std::uint64_t kFreedMargin = 16ull << 20;    // arena pages that may s
 constexpr int kDamagedInstruments = 4;
 
 // args: the server's pid, a file whose instrument count ("colh") is one below its list, a file
-// whose first instrument's requirement record asks for millions of cells it does not have.
+// whose first instrument's requirement record asks for millions of cells it does not have, a
+// file whose first instrument's region count ("insh") is 0 and one whose count is one less.
 ORBI_TEST_CHILD(dl_damaged)
 {
     Client c;
@@ -389,6 +390,13 @@ ORBI_TEST_CHILD(dl_damaged)
     CHECK_OR(shortCount == 0x101, 4, "a count below the list answered 0x%x", unsigned(shortCount));
     CHECK_OR(c.block->waveManager.loadedInstruments == 0 && c.Reserved() == 0, 5, "%u instruments loaded, %u reserved",
              unsigned(c.block->waveManager.loadedInstruments), c.Reserved());
+    // A region count below the region list: refused alike, never loaded with keys silent.
+    for (const std::string& regionsBelow : {args.at(3), args.at(4)}) {
+        const WORD r = c.Download(regionsBelow, 0);
+        CHECK_OR(r == 0x101, 6, "a region count below the list answered 0x%x", unsigned(r));
+        CHECK_OR(c.block->waveManager.loadedInstruments == 0 && c.Reserved() == 0, 7, "%u instruments loaded, %u reserved",
+                 unsigned(c.block->waveManager.loadedInstruments), c.Reserved());
+    }
 
     // The record asking beyond the file: every download loads whole, takes what the file's
     // regions need, and gives it back when freed; every free-all leaves nothing reserved.
@@ -530,10 +538,11 @@ TEST_F(DownloadProcesses, TheGeneralMidiBankDownloadsWhole)
     EXPECT_EQ(StopServer(), 0);
 }
 
-// Damaged files at the server: an instrument count one below the list is refused, not loaded
-// short; a loading-requirement record that asks for far more than the file's regions need
-// (one byte of its cell count changed) is not trusted, eight times over, and what each
-// download took goes back when it is freed.
+// Damaged files at the server: an instrument count one below the list, and a region count
+// below an instrument's region list (0, or one less), are refused, not loaded short; a
+// loading-requirement record that asks for far more than the file's regions need (one byte of
+// its cell count changed) is not trusted, eight times over, and what each download took goes
+// back when it is freed.
 TEST_F(DownloadProcesses, DamagedCountsAndRequirementRecordsNeverTakeTheServersMemory)
 {
     rt::OrbPlan plan = rt::BasicOrbPlan(kDamagedInstruments, 128, 4, 5);
@@ -559,8 +568,22 @@ TEST_F(DownloadProcesses, DamagedCountsAndRequirementRecordsNeverTakeTheServersM
     bytes[cellsByte] = 0x21;
     rt::WriteBytes(asksBeyond, bytes);
 
+    // "insh" of the first instrument: 0, and one less than its 128 regions.
+    std::vector<std::string> regionsBelow;
+    for (const std::uint8_t count : {0, 127}) {
+        regionsBelow.push_back(rt::ScratchPath("regions-below-" + std::to_string(count) + ".orb"));
+        ASSERT_TRUE(rt::WriteOrbFile(plan, regionsBelow.back()));
+        bytes = rt::ReadBytes(regionsBelow.back());
+        const std::size_t insh = ChunkBody(bytes, "insh");
+        ASSERT_NE(insh, 0u);
+        ASSERT_EQ(bytes[insh], 128);
+        bytes[insh] = count;
+        rt::WriteBytes(regionsBelow.back(), bytes);
+    }
+
     StartServer();
-    EXPECT_EQ(rt::RunChild("dl_damaged", {std::to_string(server), countBelow, asksBeyond}), 0);
+    EXPECT_EQ(rt::RunChild("dl_damaged", {std::to_string(server), countBelow, asksBeyond, regionsBelow[0], regionsBelow[1]}),
+              0);
     EXPECT_EQ(StopServer(), 0);
 }
 

@@ -430,6 +430,49 @@ TEST_F(Download, ARequirementRecordAskingBeyondTheFileIsWalkedAndACountBelowTheL
     EXPECT_EQ(Codes(KXN_DOWNLOAD_FAILED).size(), 1u);
 }
 
+// An instrument whose "insh" region count is below its region list (one less, or 0) is
+// refused as a damaged file, never loaded with regions missing: by the download (whole file
+// and the instrument alone) and by the loader itself, whatever the requirement walk said.
+TEST_F(Download, ARegionCountBelowTheRegionListIsRefused)
+{
+    struct Row {
+        const char* what;
+        unsigned instrument;  // whose "insh" is changed
+        std::uint8_t count;   // of its 3 regions
+    };
+    const Row rows[] = {
+        {"first instrument, one less", 0, 2},
+        {"first instrument, none", 0, 0},
+        {"second instrument, one less", 1, 2},
+        {"second instrument, none", 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = WritePlan(BasicOrbPlan(2, 3, 3), "region-count-below.orb");
+        EditChunk(path, "insh", [&](std::uint8_t* b, std::uint32_t) {
+            ASSERT_EQ(b[0], 3);
+            b[0] = row.count;
+        }, row.instrument);
+        for (const bool whole : {true, false}) {
+            notes.clear();
+            EXPECT_EQ(Run(path, whole ? kRlRequestWholeFile : 0, 0, 255, static_cast<std::uint8_t>(row.instrument)),
+                      kRlBadFile);
+            EXPECT_EQ(State(), kRlBadFile);
+            EXPECT_TRUE(rig.loader().Instruments().empty());
+            EXPECT_EQ(Reserved(), 0u);
+            EXPECT_EQ(Codes(KXN_DOWNLOAD_FAILED).size(), 1u);
+        }
+        EXPECT_EQ(rig.Load(path), kRlBadFile);
+        ASSERT_EQ(dl.FreeAll(), kRlOk);  // what the loader made before the damaged instrument
+    }
+    // The count as the list holds it loads every region.
+    const std::string whole = WritePlan(BasicOrbPlan(2, 3, 3), "region-count-whole.orb");
+    ASSERT_EQ(Run(whole), kRlOk);
+    ASSERT_EQ(rig.loader().Instruments().size(), 2u);
+    for (const ServerAddr rec : rig.loader().Instruments())
+        EXPECT_EQ(Val(rig.At<tagKXWave>(rec).regionCount), 3u);
+}
+
 TEST_F(Download, AFailureOnTheThirdInstrumentRestoresTheReservationExactly)
 {
     const std::string path = WritePlan(BasicOrbPlan(3, 1, 3), "third.orb");

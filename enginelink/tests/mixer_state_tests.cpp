@@ -226,7 +226,9 @@ TEST(MixerStateFile, AFailedSaveLeavesTheOldFileWhole)
     b->channels[0].volume.value = 1;
     for (int op : {static_cast<int>(orbi::riff::FileOp::kSync), static_cast<int>(orbi::riff::FileOp::kRename)}) {
         orbi::testing::FaultAt fault(1, ENOSPC, true, op);
-        EXPECT_FALSE(RlWriteMixerStateFile(path, *b));
+        int error = 0;
+        EXPECT_FALSE(RlWriteMixerStateFile(path, *b, &error));
+        EXPECT_EQ(error, ENOSPC) << "the reason a stop names";
         EXPECT_GE(fault.failed(), 1);
         EXPECT_EQ(FileBytes(path), before);
     }

@@ -408,4 +408,22 @@ TEST(WavePool, PlainDlsInstrumentsTakeTheTemplateWithTheirConnections)
     }
 }
 
+// A plain DLS instrument whose "insh" counts none of its regions is refused, not loaded
+// silent on every key.
+TEST(WavePool, APlainDlsRegionCountBelowItsListIsRefused)
+{
+    LoaderRig rig;
+    const std::string path = orbi::testing::ScratchPath("plain-count.dls.orb");
+    orbi::testing::WriteBytes(path, DlsFile(5, Art1({}), Bytes{}));
+    EditChunk(path, "insh", [](std::uint8_t* b, std::uint32_t) { b[0] = 0; });
+    RlLoadTables tables;
+    tables.instrumentBytes = {1889 + 300 + 214};
+    tables.neededWaves = {1};
+    RlLoadRequest r;
+    r.path = path;
+    r.wholeFile = true;
+    EXPECT_EQ(rig.Load(r, tables), kRlBadFile);
+    EXPECT_TRUE(rig.loader().Instruments().empty());
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -18,6 +19,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -966,6 +970,98 @@ TEST(EngineSide, TheMidiLoopAndItsPortGoWithTheLastProgramThatWantedThem)
     CloseHandle(again);
     CloseHandle(ready);
     EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+// --- The mixer state on a full state folder -------------------------------------------------------
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Fills the file system that holds `folder` to the last byte: a file of its own written until
+// the write is refused for want of room. True when it ran full.
+bool FillFileSystem(const std::string& folder)
+{
+    const int fd = ::open(PathJoin(folder, "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    std::vector<char> chunk(64 * 1024, 'f');
+    for (std::size_t size = chunk.size(); size > 0;) {
+        if (::write(fd, chunk.data(), size) >= 0)
+            continue;
+        if (errno != ENOSPC)
+            break;
+        size /= 2;  // down to the last byte
+    }
+    const bool full = ::write(fd, chunk.data(), 1) < 0 && errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+// In a mount namespace of its own, ORBI_HOME on a small file system: a first run keeps its mixer
+// in kx.dat; in a second a client changes a level, the file system runs full and the server
+// stops. Its stop and its log say the mixer state could not be kept and why; the old kx.dat is
+// whole. Exit 77: no mount namespace can be made.
+ORBI_TEST_CHILD(es_mixer_full_home)
+{
+    const std::string home = HomeDirectory();
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 77;
+    CHECK_OR(::mount("tmpfs", home.c_str(), "tmpfs", 0, "size=32m,mode=0700") == 0, 2, "tmpfs: %s", std::strerror(errno));
+    const std::string kxdat = PathJoin(home, "kx.dat");
+    {
+        rt::MsgpumpServer first;
+        CHECK_OR(first.Start(), 3, "the first server did not start: %s", first.Output().c_str());
+        CHECK_OR(first.Stop() == 0, 4, "the first stop failed: %s", first.Output().c_str());
+    }
+    const std::string kept = FileText(kxdat);
+    CHECK_OR(kept.size() == 5068, 5, "the first stop kept %zu bytes of mixer state", kept.size());
+
+    rt::MsgpumpServer server;
+    CHECK_OR(server.Start(), 6, "the server did not start: %s", server.Output().c_str());
+    tagKXGlobal_Objs* block = nullptr;
+    CHECK_OR(GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &block) == 0 && block, 7, "no engine");
+    const std::uint8_t level = block->channels[9].volume.value;
+    block->channels[9].volume.value = level == 11 ? 12 : 11;
+    // What the server still writes to its output and its log has room, as files written before
+    // the disk ran full; the rest is filled.
+    for (const auto& entry : std::filesystem::directory_iterator(home)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".out") && name != "crvdiag.log")
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+        CHECK_OR(fd >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(entry.file_size()), 64 * 1024) == 0, 8,
+                 "no room kept for %s: %s", name.c_str(), std::strerror(errno));
+        ::close(fd);
+    }
+    CHECK_OR(FillFileSystem(home), 9, "the file system did not run full");
+    const int stopped = server.Stop();
+    const std::string output = server.Output();
+    const std::string log = FileText(PathJoin(home, "crvdiag.log"));
+    std::fprintf(stderr, "%s", output.c_str());
+    CHECK_OR(stopped == 0, 10, "the stop answered %d", stopped);
+    const std::string why = std::strerror(ENOSPC);
+    const std::size_t said = output.find("the mixer state could not be kept");
+    CHECK_OR(said != std::string::npos && output.find(why, said) != std::string::npos, 11,
+             "the stop did not say the mixer state was lost, and why");
+    const std::size_t logged = log.find("Mixer state:");
+    CHECK_OR(logged != std::string::npos && log.find(why, logged) != std::string::npos, 12,
+             "the log did not say the mixer state was lost, and why: %s", log.c_str());
+    CHECK_OR(FileText(kxdat) == kept, 13, "the kept kx.dat was changed");
+    for (const auto& entry : std::filesystem::directory_iterator(home))
+        CHECK_OR(entry.path().filename().string().find(".orbi-") == std::string::npos, 14, "%s was left beside kx.dat",
+                 entry.path().c_str());
+    return 0;
+}
+
+TEST(EngineSide, AMixerStateThatCannotBeKeptOnAFullDiskIsSaidAtTheStopAndInTheLog)
+{
+    const int rc = rt::RunChild("es_mixer_full_home");
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
