@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QUrl>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <memory>
@@ -58,6 +59,7 @@
 #include "testing/desktop_opener.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/x_screens.h"
 #include "testing/xvfb_server.h"
 
 namespace {
@@ -298,7 +300,8 @@ ORBI_TEST_CHILD(start_without_server)
 bool StartOnTheWavCard(rt::MsgpumpServer& server)
 {
     const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
-    return ::mkdir(folder.c_str(), 0700) == 0 && server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")});
+    return (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) &&
+           server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")});
 }
 
 TEST(OrbihostEndToEnd, WithoutTheServerTheStartSaysTheServerIsNotRunning)
@@ -435,6 +438,60 @@ private:
 
 }  // namespace
 
+// The program's child `child` on a virtual X server of the test's own with a window manager, the
+// message server on the WAV card.
+void RunUnderXWithTheServer(const char* child)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
+    EXPECT_EQ(rt::RunChild(child, {}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// The program's help document, beside it.
+QString HelpDocument() { return QCoreApplication::applicationDirPath() + QStringLiteral("/help/Orbihost.html"); }
+
+// The address of the part `topic` of the help document.
+std::string HelpPart(const char* topic)
+{
+    QUrl url = QUrl::fromLocalFile(HelpDocument());
+    url.setFragment(QString::fromLatin1(topic));
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+// A part of the document is opened through a page that leads the browser there: the address
+// the page leads to, read as the browser reads it (its refresh).
+std::string LeadsTo(const std::string& page)
+{
+    std::ifstream in(page);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t from = text.find("content=\"0; url=");
+    const std::size_t to = from == std::string::npos ? from : text.find('"', from + 16);
+    return to == std::string::npos ? "(no page at " + page + ")" : text.substr(from + 16, to - from - 16);
+}
+
+// The program's application on the display of DISPLAY (Qt's xcb platform).
+std::unique_ptr<QApplication> ProgramOnTheDisplay() { return rt::XcbApplication(std::getenv("DISPLAY")); }
+
+// The program started with its engine, its window shown with the focus: empty when it is, else
+// what went wrong.
+const char* StartedWithTheFocus(CHostApp& app, CPromptSeam& prompts, rt::XvfbServer& x)
+{
+    if (!orbi::host::testing::StartProgramWithEngine(app, prompts))
+        return "the start failed";
+    rt::XvfbServer::Window main;
+    if (!orbi::host::testing::PumpUntil([&] { return (main = x.WaitForWindow("Untitled - OrbiStudio", 0)).id != 0; },
+                                        kWaitMs))
+        return "the window did not show";
+    if (!orbi::host::testing::PumpUntil([&] { return x.WaitForFocus(main.id, 0); }, kWaitMs))
+        return "the window did not take the focus";
+    return "";
+}
+
 // The program's help, as a user asks for it on a virtual X server with a window manager (keys
 // and clicks through XTest to the program's window): F1 opens the help document at the part
 // about the view shown, Help > Help Topics opens it from its start; the tool bar's context-help
@@ -443,39 +500,20 @@ private:
 // next click acts as usual. The desktop's opener stands in for the browser.
 ORBI_TEST_CHILD(help_under_x)
 {
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "Orbihost";
-    static char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
+    const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
     rt::XvfbServer x;
     CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
     rt::DesktopOpenerDouble opener;
-    const QString document = QCoreApplication::applicationDirPath() + QStringLiteral("/help/Orbihost.html");
-    // A part of the document is opened through a page that leads the browser there: the
-    // address the page leads to, read as the browser reads it (its refresh).
-    const auto part = [&](const char* topic) {
-        QUrl url = QUrl::fromLocalFile(document);
-        url.setFragment(QString::fromLatin1(topic));
-        return url.toString(QUrl::FullyEncoded).toStdString();
-    };
-    const auto leadsTo = [](const std::string& page) {
-        std::ifstream in(page);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t from = text.find("content=\"0; url=");
-        const std::size_t to = from == std::string::npos ? from : text.find('"', from + 16);
-        return to == std::string::npos ? "(no page at " + page + ")" : text.substr(from + 16, to - from - 16);
-    };
+    const std::string document = HelpDocument().toStdString();
+    const auto part = HelpPart;
+    const auto leadsTo = LeadsTo;
     const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
     AnswerNo prompts;
     {
         CHostApp app({"-nodb", "-nocomp"});
-        CHECK_OR(orbi::host::testing::StartProgramWithEngine(app, prompts), 3, "the start failed");
+        const char* started = StartedWithTheFocus(app, prompts, x);
+        CHECK_OR(!*started, 3, "%s", started);
         CMainFrame* frame = app.MainFrame();
-        rt::XvfbServer::Window main;
-        CHECK_OR(pump([&] { return (main = x.WaitForWindow("Untitled - OrbiStudio", 0)).id != 0; }), 4,
-                 "the window did not show");
-        CHECK_OR(pump([&] { return x.WaitForFocus(main.id, 0); }), 4, "the window did not take the focus");
         const auto opened = [&](std::size_t count) {
             pump([&] { return opener.Opened().size() >= count; });
             return opener.Opened();
@@ -527,7 +565,7 @@ ORBI_TEST_CHILD(help_under_x)
         CHECK_OR(pump([] { return QApplication::activePopupWidget() != nullptr; }), 9, "the Help menu did not open");
         CHECK_OR(x.Keys("h"), 5, "no H");
         seen = opened(3);
-        CHECK_OR(seen.size() == 3 && seen[2] == document.toStdString(), 10, "Help Topics opened '%s'",
+        CHECK_OR(seen.size() == 3 && seen[2] == document, 10, "Help Topics opened '%s'",
                  seen.size() > 2 ? seen[2].c_str() : "nothing");
         CHECK_OR(menus->GetTrackingState() == CTLXMenuBar::kNone && drawnOtherwise().empty(), 24,
                  "after Help Topics from the keyboard '%s' is drawn otherwise", drawnOtherwise().c_str());
@@ -587,7 +625,7 @@ ORBI_TEST_CHILD(help_under_x)
         const QPoint onTopics = popup->mapToGlobal(popup->actionGeometry(topics).center());
         CHECK_OR(x.ClickWith(onTopics.x(), onTopics.y(), 1), 12, "no click on Help Topics");
         seen = opened(5);
-        CHECK_OR(seen.size() == 5 && seen[4] == document.toStdString(), 10, "Help Topics by the mouse opened '%s'",
+        CHECK_OR(seen.size() == 5 && seen[4] == document, 10, "Help Topics by the mouse opened '%s'",
                  seen.size() > 4 ? seen[4].c_str() : "nothing");
         CHECK_OR(pump([] { return QApplication::activePopupWidget() == nullptr; }), 9, "the Help menu did not close");
         CHECK_OR(menus->GetTrackingState() == CTLXMenuBar::kNone && drawnOtherwise().empty(), 26,
@@ -599,14 +637,7 @@ ORBI_TEST_CHILD(help_under_x)
 
 TEST(OrbihostUnderX, TheHelpKeyHelpTopicsAndTheContextHelpModeOpenTheHelpDocument)
 {
-    rt::XvfbServer x;
-    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
-    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
-    ::setenv("DISPLAY", x.Display().c_str(), 1);
-    rt::MsgpumpServer server;
-    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
-    EXPECT_EQ(rt::RunChild("help_under_x", {}), 0);
-    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    RunUnderXWithTheServer("help_under_x");
 }
 
 // A stop signal while the first database build asks its question, or while it walks the disk:
