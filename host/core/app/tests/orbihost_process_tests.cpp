@@ -640,6 +640,118 @@ TEST(OrbihostUnderX, TheHelpKeyHelpTopicsAndTheContextHelpModeOpenTheHelpDocumen
     RunUnderXWithTheServer("help_under_x");
 }
 
+// Tab and Shift+Tab pressed on each page of the DSP station (Inputs, Aux Busses, Master),
+// keys through XTest to the program's window: the selected strip moves to the next and the
+// previous one, wrapping at both ends, and the keyboard focus stays on the page.
+namespace {
+
+// Counts the Tab and Shift+Tab keys released in the program.
+class TabReleases : public QObject {
+public:
+    TabReleases() { qApp->installEventFilter(this); }
+    ~TabReleases() override { qApp->removeEventFilter(this); }
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Taken once: where the keyboard focus is (a key a window ignores goes on to its parent).
+        if (event->type() == QEvent::KeyRelease && watched == QApplication::focusWidget()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            m_count += !key->isAutoRepeat() && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab);
+        }
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+const char* FocusName()
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->metaObject()->className() : "nothing";
+}
+
+// On `page`, shown: a click on strip 0's left fader (it selects the strip, gives the page the
+// focus and moves nothing), then Tab once per strip and Shift+Tab as often. 0 when each key
+// selected the strip it should and the focus stayed on the page.
+template <class Page>
+int TabThroughTheStrips(rt::XvfbServer& x, Page* page, const char* name)
+{
+    const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
+    auto& logic = page->logic();
+    const int count = logic.count();
+    CHECK_OR(count > 0, 30, "the %s page has no strips", name);
+    const orbi::dsp::Rect fader = logic.strip(0).faderL;
+    const QPoint at = page->mapToGlobal(
+        QPoint((fader.left + fader.right) / 2 - logic.scroller().offset(), (fader.top + fader.bottom) / 2));
+    CHECK_OR(x.Click(at.x(), at.y()), 31, "the click on the %s page did not arrive", name);
+    CHECK_OR(pump([&] { return logic.selected() == 0 && QApplication::focusWidget() == page; }), 32,
+             "the click on the %s page left strip %d selected, the focus on %s", name, logic.selected(), FocusName());
+    TabReleases released;
+    const auto press = [&](const char* keys, int want, int n) {
+        const int before = released.Count();
+        if (!x.Keys(keys))
+            return 5;
+        if (!pump([&] { return released.Count() > before; })) {
+            std::fprintf(stderr, "%s %d on the %s page did not arrive\n", keys, n, name);
+            return 33;
+        }
+        if (logic.selected() != want || QApplication::focusWidget() != page || !page->isVisible()) {
+            std::fprintf(stderr, "%s %d on the %s page: strip %d selected, not %d; the focus on %s\n", keys, n, name,
+                         logic.selected(), want, FocusName());
+            return 34;
+        }
+        return 0;
+    };
+    for (int n = 1; n <= count; ++n)
+        if (const int failed = press("Tab", n % count, n))
+            return failed;
+    for (int n = 1; n <= count; ++n)
+        if (const int failed = press("shift+Tab", (count - n) % count, n))
+            return failed;
+    return 0;
+}
+
+}  // namespace
+
+ORBI_TEST_CHILD(dsp_tab_under_x)
+{
+    const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
+    rt::XvfbServer x;
+    CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
+    const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        const char* started = StartedWithTheFocus(app, prompts, x);
+        CHECK_OR(!*started, 3, "%s", started);
+        CHECK_OR(x.Keys("alt+d"), 5, "no Alt+D");
+        orbi::dsp::CDSPStationPanel* dsp = orbi::dsp::g_pDSPStationPanel;
+        CHECK_OR(dsp && pump([&] { return dsp->inputs()->isVisible() && dsp->inputs()->logic().count() > 1; }), 7,
+                 "the DSP station's inputs did not show with strips");
+        if (const int failed = TabThroughTheStrips(x, dsp->inputs(), "Inputs"))
+            return failed;
+        // Ctrl+Tab: the next page.
+        CHECK_OR(x.Keys("ctrl+Tab"), 5, "no Ctrl+Tab");
+        CHECK_OR(pump([&] { return dsp->aux()->isVisible(); }), 8, "Ctrl+Tab did not show the Aux Busses page");
+        if (const int failed = TabThroughTheStrips(x, dsp->aux(), "Aux Busses"))
+            return failed;
+        CHECK_OR(x.Keys("ctrl+Tab"), 5, "no Ctrl+Tab");
+        CHECK_OR(pump([&] { return dsp->master()->isVisible(); }), 8, "Ctrl+Tab did not show the Master page");
+        if (const int failed = TabThroughTheStrips(x, dsp->master(), "Master"))
+            return failed;
+        CHECK_OR(app.ExitInstance() == 0, 22, "exit");
+    }
+    return 0;
+}
+
+TEST(OrbihostUnderX, TabAndShiftTabSelectTheNextAndPreviousStripOnEachDspStationPage)
+{
+    RunUnderXWithTheServer("dsp_tab_under_x");
+}
+
 // A stop signal while the first database build asks its question, or while it walks the disk:
 // the program ends (cleanly) and the next start asks the build question again. Drive D of the
 // test, full of wave files, is the only drive the database covers; the build's walk is held
