@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <cerrno>
@@ -50,6 +51,7 @@
 #include "host/ports/pages/tests/test_waves.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/core/strings/host_strings.h"
+#include "host/core/ui/kit.h"
 #include "host/core/ui/menubar.h"
 #include "platform/drives/drives.h"
 #include "platform/process/process.h"
@@ -750,6 +752,55 @@ ORBI_TEST_CHILD(dsp_tab_under_x)
 TEST(OrbihostUnderX, TabAndShiftTabSelectTheNextAndPreviousStripOnEachDspStationPage)
 {
     RunUnderXWithTheServer("dsp_tab_under_x");
+}
+
+// The program's message boxes take Enter on the button their style names as default, pressed
+// (XTest) with the box up and with the focus: the first when the style names none.
+ORBI_TEST_CHILD(prompt_default_under_x)
+{
+    const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
+    rt::XvfbServer x;
+    CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
+    orbi::host::ui::InstallPromptDialogs();  // the boxes as the program shows them
+    const struct {
+        UINT style;
+        int answer;
+    } cases[] = {
+        {MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, IDNO},
+        {MB_YESNO | MB_ICONQUESTION, IDYES},
+        {MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2, IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+        {MB_YESNOCANCEL, IDYES},
+        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string caption = "Default Answer " + std::to_string(++n);
+        bool pressed = false;
+        QTimer enter;
+        enter.setInterval(20);
+        QObject::connect(&enter, &QTimer::timeout, [&] {
+            if (pressed || x.WaitForFocusedWindow(caption, 0).id == 0 || !QApplication::activeModalWidget() ||
+                QApplication::activeWindow() != QApplication::activeModalWidget())
+                return;
+            pressed = x.Keys("Return");
+        });
+        enter.start();
+        const int answer = orbi::UserPrompt("Replace the original file with it?", caption.c_str(), c.style);
+        enter.stop();
+        CHECK_OR(pressed, 3, "style %#x: the box ended before Enter", c.style);
+        CHECK_OR(answer == c.answer, 4, "style %#x: Enter answered %d, not %d", c.style, answer, c.answer);
+    }
+    return 0;
+}
+
+TEST(OrbihostUnderX, EnterAnswersABoxWithTheButtonItsStyleNamesAsDefault)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    EXPECT_EQ(rt::RunChild("prompt_default_under_x", {}), 0);
 }
 
 // A stop signal while the first database build asks its question, or while it walks the disk:
