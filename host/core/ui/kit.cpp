@@ -120,7 +120,7 @@ std::vector<quint32> HelpContextsAt(QWidget* widget, std::optional<QPoint> globa
 {
     constexpr quint32 kControlBase = 0x60000;
     std::vector<quint32> contexts;
-    for (QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
         HelpHitTestEvent test(global ? std::optional<QPoint>(w->mapFromGlobal(*global)) : std::nullopt);
         QCoreApplication::sendEvent(w, &test);
         const int id = ControlId(w);

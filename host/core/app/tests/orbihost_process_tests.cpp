@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QSet>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 #include <chrono>
 #include <cerrno>
@@ -46,8 +47,11 @@
 #include "host/core/comp/nav_items.h"
 #include "host/core/comp/navigation.h"
 #include "host/core/doc/main_doc.h"
+#include "host/core/doc/main_view_rules.h"
 #include "host/database/database.h"
 #include "host/ports/dsp/ui/dsp_station_panel.h"
+#include "host/ports/pages/capture_logic.h"
+#include "host/ports/pages/ui/capture_window.h"
 #include "host/ports/pages/tests/test_waves.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/core/strings/host_strings.h"
@@ -752,6 +756,114 @@ ORBI_TEST_CHILD(dsp_tab_under_x)
 TEST(OrbihostUnderX, TabAndShiftTabSelectTheNextAndPreviousStripOnEachDspStationPage)
 {
     RunUnderXWithTheServer("dsp_tab_under_x");
+}
+
+// Help in the program's windows of their own, as a user asks for it (keys and clicks through
+// XTest): with the focus in the Audio Capture window, F1 opens the part about that window,
+// Shift+F1 starts the context-help mode there and the next click (on Record) opens that part
+// and does nothing else: no file is asked for, nothing records. A click in the help mode on the
+// channel info popup opens the part about the channel window. The desktop's opener stands in
+// for the browser.
+ORBI_TEST_CHILD(help_in_windows_of_their_own_under_x)
+{
+    const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
+    rt::XvfbServer x;
+    CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
+    rt::DesktopOpenerDouble opener;
+    const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
+    const auto opened = [&](std::size_t count) {
+        pump([&] { return opener.Opened().size() >= count; });
+        return opener.Opened();
+    };
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        const char* started = StartedWithTheFocus(app, prompts, x);
+        CHECK_OR(!*started, 3, "%s", started);
+        CMainFrame* frame = app.MainFrame();
+        CContextHelpMode* mode = frame->HelpMode();
+
+        // The tool bar's Capture to Wave: the capture window shows and takes the focus.
+        CTLXFlatToolBar* bar = frame->ToolBar();
+        const int button = bar->CommandToIndex(ID_CAPTURE_TO_WAVE);
+        CHECK_OR(button >= 0, 11, "no Capture to Wave button");
+        const QPoint onButton = bar->mapToGlobal(bar->GetItemRect(button).center());
+        CHECK_OR(x.Click(onButton.x(), onButton.y()), 12, "the click on Capture to Wave did not arrive");
+        orbi::host::pages::CAudioCaptureWindow* capture = nullptr;
+        CHECK_OR(pump([&] {
+                     for (QWidget* w : QApplication::topLevelWidgets())
+                         if (auto* c = qobject_cast<orbi::host::pages::CAudioCaptureWindow*>(w); c && c->isVisible())
+                             capture = c;
+                     return capture != nullptr;
+                 }),
+                 13, "the capture window did not show");
+        CHECK_OR(x.WaitForFocusedWindow(capture->windowTitle().toStdString(), kWaitMs).id != 0, 13,
+                 "the capture window did not take the focus");
+        CHECK_OR(pump([&] { return QApplication::activeWindow() == capture; }), 13,
+                 "the capture window is not the program's active window");
+
+        CHECK_OR(x.Keys("F1"), 5, "no F1 key");
+        std::vector<std::string> seen = opened(1);
+        CHECK_OR(seen.size() == 1 && LeadsTo(seen[0]) == HelpPart("capture"), 14, "F1 in the capture window opened '%s'",
+                 seen.empty() ? "nothing" : LeadsTo(seen[0]).c_str());
+
+        CHECK_OR(x.Keys("shift+F1"), 5, "no Shift+F1");
+        CHECK_OR(pump([&] { return mode->Active(); }), 15, "Shift+F1 in the capture window did not start the help mode");
+        // Any modal window that opens from here on (Record's file dialog) is noted and closed.
+        bool modalOpened = false;
+        QTimer modalWatch;
+        modalWatch.setInterval(20);
+        QObject::connect(&modalWatch, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modalOpened = true;
+                modal->close();
+            }
+        });
+        modalWatch.start();
+        QWidget* record = capture->findChild<QToolBar*>()->widgetForAction(capture->Action(orbi::host::pages::kCmdRecord));
+        CHECK_OR(record, 16, "no Record button");
+        const QPoint onRecord = record->mapToGlobal(record->rect().center());
+        CHECK_OR(x.Click(onRecord.x(), onRecord.y()), 12, "the click on Record did not arrive");
+        seen = opened(2);
+        CHECK_OR(seen.size() == 2 && LeadsTo(seen[1]) == HelpPart("capture"), 17,
+                 "the help click on Record opened '%s'", seen.size() > 1 ? LeadsTo(seen[1]).c_str() : "nothing");
+        // A key after the click: once it is seen, the click's release has come too.
+        KeyReleases released;
+        CHECK_OR(x.Keys("shift"), 5, "no Shift");
+        CHECK_OR(pump([&] { return released.Seen(Qt::Key_Shift) && !mode->Active(); }), 18,
+                 "the key after the help click did not arrive, or the mode did not end");
+        CHECK_OR(!modalOpened, 19, "the help click on Record also asked for a file");
+        modalWatch.stop();
+
+        // The channel info popup of Port 1's first row, opened by a click on the row's marker;
+        // then Shift+F1 in the main window and a click on the popup.
+        CHECK_OR(x.Keys("Escape"), 5, "no Escape");  // the capture window hides
+        CHECK_OR(pump([&] { return !capture->isVisible(); }), 20, "Escape did not close the capture window");
+        orbi::host::ports::CPortPanel* port = orbi::host::ports::GetPortPanelWindow(0);
+        CHECK_OR(port && pump([&] { return port->isVisible(); }), 21, "Port 1 is not shown");
+        orbi::host::ports::CChannelWindow* channels = port->ChannelWindow();
+        const auto row = channels->Logic().Row(0).rect;
+        const QPoint onMarker = channels->mapToGlobal(QPoint(row.right - 10, (row.top + row.bottom) / 2));
+        CHECK_OR(x.Click(onMarker.x(), onMarker.y()), 12, "the click on the row's marker did not arrive");
+        orbi::host::ports::CChannelInfoPopup* popup = channels->Popup();
+        CHECK_OR(pump([&] { return popup->isVisible(); }), 22, "the channel info popup did not open");
+        CHECK_OR(pump([&] { return QApplication::activeWindow() != nullptr; }), 22, "no window of the program is active");
+        CHECK_OR(x.Keys("shift+F1"), 5, "no Shift+F1");
+        CHECK_OR(pump([&] { return mode->Active(); }), 15, "Shift+F1 did not start the help mode");
+        const QPoint onPopup = popup->mapToGlobal(QPoint(popup->width() / 2, popup->height() / 2));
+        CHECK_OR(x.Click(onPopup.x(), onPopup.y()), 12, "the click on the popup did not arrive");
+        seen = opened(3);
+        CHECK_OR(seen.size() == 3 && LeadsTo(seen[2]) == HelpPart("channel-window"), 23,
+                 "the help click on the channel info popup opened '%s'",
+                 seen.size() > 2 ? LeadsTo(seen[2]).c_str() : "nothing");
+        CHECK_OR(app.ExitInstance() == 0, 24, "exit");
+    }
+    return 0;
+}
+
+TEST(OrbihostUnderX, HelpInTheCaptureWindowAndOnTheChannelInfoPopupOpensTheirParts)
+{
+    RunUnderXWithTheServer("help_in_windows_of_their_own_under_x");
 }
 
 // The program's message boxes take Enter on the button their style names as default, pressed
