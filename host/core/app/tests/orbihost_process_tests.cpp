@@ -483,16 +483,22 @@ std::string LeadsTo(const std::string& page)
 // The program's application on the display of DISPLAY (Qt's xcb platform).
 std::unique_ptr<QApplication> ProgramOnTheDisplay() { return rt::XcbApplication(std::getenv("DISPLAY")); }
 
-// The program started with its engine, its window shown with the focus: empty when it is, else
-// what went wrong.
+// The program started with its engine, its window shown where the program knows it is (the
+// window manager has placed it: a click on one of its controls lands there) and with the
+// focus: empty when it is, else what went wrong.
 const char* StartedWithTheFocus(CHostApp& app, CPromptSeam& prompts, rt::XvfbServer& x)
 {
     if (!orbi::host::testing::StartProgramWithEngine(app, prompts))
         return "the start failed";
     rt::XvfbServer::Window main;
-    if (!orbi::host::testing::PumpUntil([&] { return (main = x.WaitForWindow("Untitled - OrbiStudio", 0)).id != 0; },
-                                        kWaitMs))
-        return "the window did not show";
+    if (!orbi::host::testing::PumpUntil(
+            [&] {
+                main = x.WaitForWindow("Untitled - OrbiStudio", 0);
+                return main.id != 0 && app.MainFrame() &&
+                       app.MainFrame()->geometry() == QRect(main.x, main.y, main.width, main.height);
+            },
+            kWaitMs))
+        return "the window did not show where the program knows it is";
     if (!orbi::host::testing::PumpUntil([&] { return x.WaitForFocus(main.id, 0); }, kWaitMs))
         return "the window did not take the focus";
     return "";
@@ -797,10 +803,11 @@ ORBI_TEST_CHILD(help_in_windows_of_their_own_under_x)
                      return capture != nullptr;
                  }),
                  13, "the capture window did not show");
-        CHECK_OR(x.WaitForFocusedWindow(capture->windowTitle().toStdString(), kWaitMs).id != 0, 13,
-                 "the capture window did not take the focus");
-        CHECK_OR(pump([&] { return QApplication::activeWindow() == capture; }), 13,
-                 "the capture window is not the program's active window");
+        const std::string title = capture->windowTitle().toStdString();
+        CHECK_OR(pump([&] {
+                     return x.WaitForFocusedWindow(title, 0).id != 0 && QApplication::activeWindow() == capture;
+                 }),
+                 13, "the capture window did not take the focus");
 
         CHECK_OR(x.Keys("F1"), 5, "no F1 key");
         std::vector<std::string> seen = opened(1);
@@ -838,7 +845,11 @@ ORBI_TEST_CHILD(help_in_windows_of_their_own_under_x)
         // The channel info popup of Port 1's first row, opened by a click on the row's marker;
         // then Shift+F1 in the main window and a click on the popup.
         CHECK_OR(x.Keys("Escape"), 5, "no Escape");  // the capture window hides
-        CHECK_OR(pump([&] { return !capture->isVisible(); }), 20, "Escape did not close the capture window");
+        const unsigned long main = x.WaitForWindow("Untitled - OrbiStudio", 0).id;
+        CHECK_OR(pump([&] {
+                     return !capture->isVisible() && x.WaitForFocus(main, 0) && QApplication::activeWindow() == frame;
+                 }),
+                 20, "Escape did not close the capture window and give the main window the focus back");
         orbi::host::ports::CPortPanel* port = orbi::host::ports::GetPortPanelWindow(0);
         CHECK_OR(port && pump([&] { return port->isVisible(); }), 21, "Port 1 is not shown");
         orbi::host::ports::CChannelWindow* channels = port->ChannelWindow();
@@ -846,8 +857,8 @@ ORBI_TEST_CHILD(help_in_windows_of_their_own_under_x)
         const QPoint onMarker = channels->mapToGlobal(QPoint(row.right - 10, (row.top + row.bottom) / 2));
         CHECK_OR(x.Click(onMarker.x(), onMarker.y()), 12, "the click on the row's marker did not arrive");
         orbi::host::ports::CChannelInfoPopup* popup = channels->Popup();
-        CHECK_OR(pump([&] { return popup->isVisible(); }), 22, "the channel info popup did not open");
-        CHECK_OR(pump([&] { return QApplication::activeWindow() != nullptr; }), 22, "no window of the program is active");
+        CHECK_OR(pump([&] { return popup->isVisible() && QApplication::activeWindow() != nullptr; }), 22,
+                 "the channel info popup did not open");
         CHECK_OR(x.Keys("shift+F1"), 5, "no Shift+F1");
         CHECK_OR(pump([&] { return mode->Active(); }), 15, "Shift+F1 did not start the help mode");
         const QPoint onPopup = popup->mapToGlobal(QPoint(popup->width() / 2, popup->height() / 2));
