@@ -258,12 +258,14 @@ bool CMainFrame::Create()
     if (QMenu* menu = MenuBarWidget()->GetMenu())
         m_coolMenus->Attach(menu);
 
-    // The accelerators work wherever the focus is inside the frame; a disabled command is not run.
+    // The accelerators work wherever the focus is inside the frame, the help keys (F1, Shift+F1)
+    // in every window of the program that no modal window blocks; a disabled command is not run.
     if (const AcceleratorTable* table = FindAcceleratorResource(kMainResource))
         for (const AccelEntry& entry : *table) {
             auto* shortcut = new QShortcut(AcceleratorKeys(entry), this);
-            shortcut->setContext(Qt::WindowShortcut);
             const int command = entry.command;
+            const bool help = command == int(kCmdHelp) || command == int(kCmdContextHelp);
+            shortcut->setContext(help ? Qt::ApplicationShortcut : Qt::WindowShortcut);
             connect(shortcut, &QShortcut::activated, this, [this, command] {
                 m_router->UpdateAll();
                 if (m_router->Action(command)->isEnabled())
@@ -307,9 +309,10 @@ void CMainFrame::BuildCommands()
     for (UINT command : {kCmdHelpFinder, kCmdDefaultHelp})
         m_router->SetHandler(static_cast<int>(command), [this] { OpenHelp(std::string()); });
     m_router->SetHandler(kCmdHelp, [this] {
-        QWidget* focus = QApplication::focusWidget();
-        QWidget* about = focus && (focus == this || isAncestorOf(focus)) ? focus : this;
-        OpenHelp(HelpTopicFor(ui::HelpContextsAt(about, std::nullopt)));
+        QWidget* about = QApplication::focusWidget();
+        if (!about)
+            about = QApplication::activeWindow();
+        OpenHelp(HelpTopicFor(ui::HelpContextsAt(about ? about : this, std::nullopt)));
     });
     m_helpMode = new CContextHelpMode(
         [this](QWidget* clicked, QPoint global) { OpenHelp(HelpTopicFor(ui::HelpContextsAt(clicked, global))); }, this);

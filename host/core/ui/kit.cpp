@@ -120,7 +120,7 @@ std::vector<quint32> HelpContextsAt(QWidget* widget, std::optional<QPoint> globa
 {
     constexpr quint32 kControlBase = 0x60000;
     std::vector<quint32> contexts;
-    for (QWidget* w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
         HelpHitTestEvent test(global ? std::optional<QPoint>(w->mapFromGlobal(*global)) : std::nullopt);
         QCoreApplication::sendEvent(w, &test);
         const int id = ControlId(w);
@@ -476,6 +476,18 @@ QMessageBox::StandardButtons PromptButtons(UINT style)
     }
 }
 
+// The button the style names as default (MB_DEFBUTTON1-3): it has the focus and takes Enter.
+QMessageBox::StandardButton PromptDefaultButton(UINT style)
+{
+    switch (orbi::PromptDefaultAnswer(style)) {
+    case IDYES: return QMessageBox::Yes;
+    case IDNO: return QMessageBox::No;
+    case IDCANCEL: return QMessageBox::Cancel;
+    case IDRETRY: return QMessageBox::Retry;
+    default: return QMessageBox::Ok;
+    }
+}
+
 int PromptAnswer(QMessageBox::StandardButton button)
 {
     switch (button) {
@@ -563,6 +575,7 @@ void InstallPromptDialogs()
         }
         CPromptBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
                        QString::fromStdString(request.text), PromptButtons(request.style), parent);
+        box.setDefaultButton(PromptDefaultButton(request.style));
         if (request.style & MB_ICONWARNING)
             box.setIcon(QMessageBox::Warning);
         else if (request.style & MB_ICONQUESTION)

@@ -96,9 +96,10 @@ private:
     quint32 m_answer = 0;
 };
 // The help contexts of `widget` and the windows it lies in, innermost first, up to its
-// top-level window: each window's answer to the hit test at the screen point `global` (none:
-// each as a whole), or 0x60000 plus its control id when it does not answer. Windows without
-// either, and answers of 0, are left out.
+// top-level window and on through the windows that own it (a popup's or a dialog's parent):
+// each window's answer to the hit test at the screen point `global` (none: each as a whole), or
+// 0x60000 plus its control id when it does not answer. Windows without either, and answers of
+// 0, are left out.
 std::vector<quint32> HelpContextsAt(QWidget* widget, std::optional<QPoint> global);
 
 // Sends `target` the command; true when it was handled. Nothing happens without a target.

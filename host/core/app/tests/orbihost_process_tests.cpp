@@ -20,8 +20,11 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSet>
+#include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <memory>
@@ -44,11 +47,15 @@
 #include "host/core/comp/nav_items.h"
 #include "host/core/comp/navigation.h"
 #include "host/core/doc/main_doc.h"
+#include "host/core/doc/main_view_rules.h"
 #include "host/database/database.h"
 #include "host/ports/dsp/ui/dsp_station_panel.h"
+#include "host/ports/pages/capture_logic.h"
+#include "host/ports/pages/ui/capture_window.h"
 #include "host/ports/pages/tests/test_waves.h"
 #include "host/ports/panel/panel_views.h"
 #include "host/core/strings/host_strings.h"
+#include "host/core/ui/kit.h"
 #include "host/core/ui/menubar.h"
 #include "platform/drives/drives.h"
 #include "platform/process/process.h"
@@ -58,6 +65,7 @@
 #include "testing/desktop_opener.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
+#include "testing/x_screens.h"
 #include "testing/xvfb_server.h"
 
 namespace {
@@ -298,7 +306,8 @@ ORBI_TEST_CHILD(start_without_server)
 bool StartOnTheWavCard(rt::MsgpumpServer& server)
 {
     const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
-    return ::mkdir(folder.c_str(), 0700) == 0 && server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")});
+    return (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) &&
+           server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")});
 }
 
 TEST(OrbihostEndToEnd, WithoutTheServerTheStartSaysTheServerIsNotRunning)
@@ -435,6 +444,66 @@ private:
 
 }  // namespace
 
+// The program's child `child` on a virtual X server of the test's own with a window manager, the
+// message server on the WAV card.
+void RunUnderXWithTheServer(const char* child)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
+    EXPECT_EQ(rt::RunChild(child, {}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// The program's help document, beside it.
+QString HelpDocument() { return QCoreApplication::applicationDirPath() + QStringLiteral("/help/Orbihost.html"); }
+
+// The address of the part `topic` of the help document.
+std::string HelpPart(const char* topic)
+{
+    QUrl url = QUrl::fromLocalFile(HelpDocument());
+    url.setFragment(QString::fromLatin1(topic));
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+// A part of the document is opened through a page that leads the browser there: the address
+// the page leads to, read as the browser reads it (its refresh).
+std::string LeadsTo(const std::string& page)
+{
+    std::ifstream in(page);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t from = text.find("content=\"0; url=");
+    const std::size_t to = from == std::string::npos ? from : text.find('"', from + 16);
+    return to == std::string::npos ? "(no page at " + page + ")" : text.substr(from + 16, to - from - 16);
+}
+
+// The program's application on the display of DISPLAY (Qt's xcb platform).
+std::unique_ptr<QApplication> ProgramOnTheDisplay() { return rt::XcbApplication(std::getenv("DISPLAY")); }
+
+// The program started with its engine, its window shown where the program knows it is (the
+// window manager has placed it: a click on one of its controls lands there) and with the
+// focus: empty when it is, else what went wrong.
+const char* StartedWithTheFocus(CHostApp& app, CPromptSeam& prompts, rt::XvfbServer& x)
+{
+    if (!orbi::host::testing::StartProgramWithEngine(app, prompts))
+        return "the start failed";
+    rt::XvfbServer::Window main;
+    if (!orbi::host::testing::PumpUntil(
+            [&] {
+                main = x.WaitForWindow("Untitled - OrbiStudio", 0);
+                return main.id != 0 && app.MainFrame() &&
+                       app.MainFrame()->geometry() == QRect(main.x, main.y, main.width, main.height);
+            },
+            kWaitMs))
+        return "the window did not show where the program knows it is";
+    if (!orbi::host::testing::PumpUntil([&] { return x.WaitForFocus(main.id, 0); }, kWaitMs))
+        return "the window did not take the focus";
+    return "";
+}
+
 // The program's help, as a user asks for it on a virtual X server with a window manager (keys
 // and clicks through XTest to the program's window): F1 opens the help document at the part
 // about the view shown, Help > Help Topics opens it from its start; the tool bar's context-help
@@ -443,39 +512,20 @@ private:
 // next click acts as usual. The desktop's opener stands in for the browser.
 ORBI_TEST_CHILD(help_under_x)
 {
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "Orbihost";
-    static char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
+    const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
     rt::XvfbServer x;
     CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
     rt::DesktopOpenerDouble opener;
-    const QString document = QCoreApplication::applicationDirPath() + QStringLiteral("/help/Orbihost.html");
-    // A part of the document is opened through a page that leads the browser there: the
-    // address the page leads to, read as the browser reads it (its refresh).
-    const auto part = [&](const char* topic) {
-        QUrl url = QUrl::fromLocalFile(document);
-        url.setFragment(QString::fromLatin1(topic));
-        return url.toString(QUrl::FullyEncoded).toStdString();
-    };
-    const auto leadsTo = [](const std::string& page) {
-        std::ifstream in(page);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t from = text.find("content=\"0; url=");
-        const std::size_t to = from == std::string::npos ? from : text.find('"', from + 16);
-        return to == std::string::npos ? "(no page at " + page + ")" : text.substr(from + 16, to - from - 16);
-    };
+    const std::string document = HelpDocument().toStdString();
+    const auto part = HelpPart;
+    const auto leadsTo = LeadsTo;
     const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
     AnswerNo prompts;
     {
         CHostApp app({"-nodb", "-nocomp"});
-        CHECK_OR(orbi::host::testing::StartProgramWithEngine(app, prompts), 3, "the start failed");
+        const char* started = StartedWithTheFocus(app, prompts, x);
+        CHECK_OR(!*started, 3, "%s", started);
         CMainFrame* frame = app.MainFrame();
-        rt::XvfbServer::Window main;
-        CHECK_OR(pump([&] { return (main = x.WaitForWindow("Untitled - OrbiStudio", 0)).id != 0; }), 4,
-                 "the window did not show");
-        CHECK_OR(pump([&] { return x.WaitForFocus(main.id, 0); }), 4, "the window did not take the focus");
         const auto opened = [&](std::size_t count) {
             pump([&] { return opener.Opened().size() >= count; });
             return opener.Opened();
@@ -527,7 +577,7 @@ ORBI_TEST_CHILD(help_under_x)
         CHECK_OR(pump([] { return QApplication::activePopupWidget() != nullptr; }), 9, "the Help menu did not open");
         CHECK_OR(x.Keys("h"), 5, "no H");
         seen = opened(3);
-        CHECK_OR(seen.size() == 3 && seen[2] == document.toStdString(), 10, "Help Topics opened '%s'",
+        CHECK_OR(seen.size() == 3 && seen[2] == document, 10, "Help Topics opened '%s'",
                  seen.size() > 2 ? seen[2].c_str() : "nothing");
         CHECK_OR(menus->GetTrackingState() == CTLXMenuBar::kNone && drawnOtherwise().empty(), 24,
                  "after Help Topics from the keyboard '%s' is drawn otherwise", drawnOtherwise().c_str());
@@ -587,7 +637,7 @@ ORBI_TEST_CHILD(help_under_x)
         const QPoint onTopics = popup->mapToGlobal(popup->actionGeometry(topics).center());
         CHECK_OR(x.ClickWith(onTopics.x(), onTopics.y(), 1), 12, "no click on Help Topics");
         seen = opened(5);
-        CHECK_OR(seen.size() == 5 && seen[4] == document.toStdString(), 10, "Help Topics by the mouse opened '%s'",
+        CHECK_OR(seen.size() == 5 && seen[4] == document, 10, "Help Topics by the mouse opened '%s'",
                  seen.size() > 4 ? seen[4].c_str() : "nothing");
         CHECK_OR(pump([] { return QApplication::activePopupWidget() == nullptr; }), 9, "the Help menu did not close");
         CHECK_OR(menus->GetTrackingState() == CTLXMenuBar::kNone && drawnOtherwise().empty(), 26,
@@ -599,14 +649,281 @@ ORBI_TEST_CHILD(help_under_x)
 
 TEST(OrbihostUnderX, TheHelpKeyHelpTopicsAndTheContextHelpModeOpenTheHelpDocument)
 {
+    RunUnderXWithTheServer("help_under_x");
+}
+
+// Tab and Shift+Tab pressed on each page of the DSP station (Inputs, Aux Busses, Master),
+// keys through XTest to the program's window: the selected strip moves to the next and the
+// previous one, wrapping at both ends, and the keyboard focus stays on the page.
+namespace {
+
+// Counts the Tab and Shift+Tab keys released in the program.
+class TabReleases : public QObject {
+public:
+    TabReleases() { qApp->installEventFilter(this); }
+    ~TabReleases() override { qApp->removeEventFilter(this); }
+    int Count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Taken once: where the keyboard focus is (a key a window ignores goes on to its parent).
+        if (event->type() == QEvent::KeyRelease && watched == QApplication::focusWidget()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            m_count += !key->isAutoRepeat() && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab);
+        }
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+const char* FocusName()
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->metaObject()->className() : "nothing";
+}
+
+// On `page`, shown: a click on strip 0's left fader (it selects the strip, gives the page the
+// focus and moves nothing), then Tab once per strip and Shift+Tab as often. 0 when each key
+// selected the strip it should and the focus stayed on the page.
+template <class Page>
+int TabThroughTheStrips(rt::XvfbServer& x, Page* page, const char* name)
+{
+    const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
+    auto& logic = page->logic();
+    const int count = logic.count();
+    CHECK_OR(count > 0, 30, "the %s page has no strips", name);
+    const orbi::dsp::Rect fader = logic.strip(0).faderL;
+    const QPoint at = page->mapToGlobal(
+        QPoint((fader.left + fader.right) / 2 - logic.scroller().offset(), (fader.top + fader.bottom) / 2));
+    CHECK_OR(x.Click(at.x(), at.y()), 31, "the click on the %s page did not arrive", name);
+    CHECK_OR(pump([&] { return logic.selected() == 0 && QApplication::focusWidget() == page; }), 32,
+             "the click on the %s page left strip %d selected, the focus on %s", name, logic.selected(), FocusName());
+    TabReleases released;
+    const auto press = [&](const char* keys, int want, int n) {
+        const int before = released.Count();
+        if (!x.Keys(keys))
+            return 5;
+        if (!pump([&] { return released.Count() > before; })) {
+            std::fprintf(stderr, "%s %d on the %s page did not arrive\n", keys, n, name);
+            return 33;
+        }
+        if (logic.selected() != want || QApplication::focusWidget() != page || !page->isVisible()) {
+            std::fprintf(stderr, "%s %d on the %s page: strip %d selected, not %d; the focus on %s\n", keys, n, name,
+                         logic.selected(), want, FocusName());
+            return 34;
+        }
+        return 0;
+    };
+    for (int n = 1; n <= count; ++n)
+        if (const int failed = press("Tab", n % count, n))
+            return failed;
+    for (int n = 1; n <= count; ++n)
+        if (const int failed = press("shift+Tab", (count - n) % count, n))
+            return failed;
+    return 0;
+}
+
+}  // namespace
+
+ORBI_TEST_CHILD(dsp_tab_under_x)
+{
+    const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
+    rt::XvfbServer x;
+    CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
+    const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        const char* started = StartedWithTheFocus(app, prompts, x);
+        CHECK_OR(!*started, 3, "%s", started);
+        CHECK_OR(x.Keys("alt+d"), 5, "no Alt+D");
+        orbi::dsp::CDSPStationPanel* dsp = orbi::dsp::g_pDSPStationPanel;
+        CHECK_OR(dsp && pump([&] { return dsp->inputs()->isVisible() && dsp->inputs()->logic().count() > 1; }), 7,
+                 "the DSP station's inputs did not show with strips");
+        if (const int failed = TabThroughTheStrips(x, dsp->inputs(), "Inputs"))
+            return failed;
+        // Ctrl+Tab: the next page.
+        CHECK_OR(x.Keys("ctrl+Tab"), 5, "no Ctrl+Tab");
+        CHECK_OR(pump([&] { return dsp->aux()->isVisible(); }), 8, "Ctrl+Tab did not show the Aux Busses page");
+        if (const int failed = TabThroughTheStrips(x, dsp->aux(), "Aux Busses"))
+            return failed;
+        CHECK_OR(x.Keys("ctrl+Tab"), 5, "no Ctrl+Tab");
+        CHECK_OR(pump([&] { return dsp->master()->isVisible(); }), 8, "Ctrl+Tab did not show the Master page");
+        if (const int failed = TabThroughTheStrips(x, dsp->master(), "Master"))
+            return failed;
+        CHECK_OR(app.ExitInstance() == 0, 22, "exit");
+    }
+    return 0;
+}
+
+TEST(OrbihostUnderX, TabAndShiftTabSelectTheNextAndPreviousStripOnEachDspStationPage)
+{
+    RunUnderXWithTheServer("dsp_tab_under_x");
+}
+
+// Help in the program's windows of their own, as a user asks for it (keys and clicks through
+// XTest): with the focus in the Audio Capture window, F1 opens the part about that window,
+// Shift+F1 starts the context-help mode there and the next click (on Record) opens that part
+// and does nothing else: no file is asked for, nothing records. A click in the help mode on the
+// channel info popup opens the part about the channel window. The desktop's opener stands in
+// for the browser.
+ORBI_TEST_CHILD(help_in_windows_of_their_own_under_x)
+{
+    const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
+    rt::XvfbServer x;
+    CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
+    rt::DesktopOpenerDouble opener;
+    const auto pump = [](const std::function<bool()>& done) { return orbi::host::testing::PumpUntil(done, kWaitMs); };
+    const auto opened = [&](std::size_t count) {
+        pump([&] { return opener.Opened().size() >= count; });
+        return opener.Opened();
+    };
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        const char* started = StartedWithTheFocus(app, prompts, x);
+        CHECK_OR(!*started, 3, "%s", started);
+        CMainFrame* frame = app.MainFrame();
+        CContextHelpMode* mode = frame->HelpMode();
+
+        // The tool bar's Capture to Wave: the capture window shows and takes the focus.
+        CTLXFlatToolBar* bar = frame->ToolBar();
+        const int button = bar->CommandToIndex(ID_CAPTURE_TO_WAVE);
+        CHECK_OR(button >= 0, 11, "no Capture to Wave button");
+        const QPoint onButton = bar->mapToGlobal(bar->GetItemRect(button).center());
+        CHECK_OR(x.Click(onButton.x(), onButton.y()), 12, "the click on Capture to Wave did not arrive");
+        orbi::host::pages::CAudioCaptureWindow* capture = nullptr;
+        CHECK_OR(pump([&] {
+                     for (QWidget* w : QApplication::topLevelWidgets())
+                         if (auto* c = qobject_cast<orbi::host::pages::CAudioCaptureWindow*>(w); c && c->isVisible())
+                             capture = c;
+                     return capture != nullptr;
+                 }),
+                 13, "the capture window did not show");
+        const std::string title = capture->windowTitle().toStdString();
+        CHECK_OR(pump([&] {
+                     return x.WaitForFocusedWindow(title, 0).id != 0 && QApplication::activeWindow() == capture;
+                 }),
+                 13, "the capture window did not take the focus");
+
+        CHECK_OR(x.Keys("F1"), 5, "no F1 key");
+        std::vector<std::string> seen = opened(1);
+        CHECK_OR(seen.size() == 1 && LeadsTo(seen[0]) == HelpPart("capture"), 14, "F1 in the capture window opened '%s'",
+                 seen.empty() ? "nothing" : LeadsTo(seen[0]).c_str());
+
+        CHECK_OR(x.Keys("shift+F1"), 5, "no Shift+F1");
+        CHECK_OR(pump([&] { return mode->Active(); }), 15, "Shift+F1 in the capture window did not start the help mode");
+        // Any modal window that opens from here on (Record's file dialog) is noted and closed.
+        bool modalOpened = false;
+        QTimer modalWatch;
+        modalWatch.setInterval(20);
+        QObject::connect(&modalWatch, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modalOpened = true;
+                modal->close();
+            }
+        });
+        modalWatch.start();
+        QWidget* record = capture->findChild<QToolBar*>()->widgetForAction(capture->Action(orbi::host::pages::kCmdRecord));
+        CHECK_OR(record, 16, "no Record button");
+        const QPoint onRecord = record->mapToGlobal(record->rect().center());
+        CHECK_OR(x.Click(onRecord.x(), onRecord.y()), 12, "the click on Record did not arrive");
+        seen = opened(2);
+        CHECK_OR(seen.size() == 2 && LeadsTo(seen[1]) == HelpPart("capture"), 17,
+                 "the help click on Record opened '%s'", seen.size() > 1 ? LeadsTo(seen[1]).c_str() : "nothing");
+        // A key after the click: once it is seen, the click's release has come too.
+        KeyReleases released;
+        CHECK_OR(x.Keys("shift"), 5, "no Shift");
+        CHECK_OR(pump([&] { return released.Seen(Qt::Key_Shift) && !mode->Active(); }), 18,
+                 "the key after the help click did not arrive, or the mode did not end");
+        CHECK_OR(!modalOpened, 19, "the help click on Record also asked for a file");
+        modalWatch.stop();
+
+        // The channel info popup of Port 1's first row, opened by a click on the row's marker;
+        // then Shift+F1 in the main window and a click on the popup.
+        CHECK_OR(x.Keys("Escape"), 5, "no Escape");  // the capture window hides
+        const unsigned long main = x.WaitForWindow("Untitled - OrbiStudio", 0).id;
+        CHECK_OR(pump([&] {
+                     return !capture->isVisible() && x.WaitForFocus(main, 0) && QApplication::activeWindow() == frame;
+                 }),
+                 20, "Escape did not close the capture window and give the main window the focus back");
+        orbi::host::ports::CPortPanel* port = orbi::host::ports::GetPortPanelWindow(0);
+        CHECK_OR(port && pump([&] { return port->isVisible(); }), 21, "Port 1 is not shown");
+        orbi::host::ports::CChannelWindow* channels = port->ChannelWindow();
+        const auto row = channels->Logic().Row(0).rect;
+        const QPoint onMarker = channels->mapToGlobal(QPoint(row.right - 10, (row.top + row.bottom) / 2));
+        CHECK_OR(x.Click(onMarker.x(), onMarker.y()), 12, "the click on the row's marker did not arrive");
+        orbi::host::ports::CChannelInfoPopup* popup = channels->Popup();
+        CHECK_OR(pump([&] { return popup->isVisible() && QApplication::activeWindow() != nullptr; }), 22,
+                 "the channel info popup did not open");
+        CHECK_OR(x.Keys("shift+F1"), 5, "no Shift+F1");
+        CHECK_OR(pump([&] { return mode->Active(); }), 15, "Shift+F1 did not start the help mode");
+        const QPoint onPopup = popup->mapToGlobal(QPoint(popup->width() / 2, popup->height() / 2));
+        CHECK_OR(x.Click(onPopup.x(), onPopup.y()), 12, "the click on the popup did not arrive");
+        seen = opened(3);
+        CHECK_OR(seen.size() == 3 && LeadsTo(seen[2]) == HelpPart("channel-window"), 23,
+                 "the help click on the channel info popup opened '%s'",
+                 seen.size() > 2 ? LeadsTo(seen[2]).c_str() : "nothing");
+        CHECK_OR(app.ExitInstance() == 0, 24, "exit");
+    }
+    return 0;
+}
+
+TEST(OrbihostUnderX, HelpInTheCaptureWindowAndOnTheChannelInfoPopupOpensTheirParts)
+{
+    RunUnderXWithTheServer("help_in_windows_of_their_own_under_x");
+}
+
+// The program's message boxes take Enter on the button their style names as default, pressed
+// (XTest) with the box up and with the focus: the first when the style names none.
+ORBI_TEST_CHILD(prompt_default_under_x)
+{
+    const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
+    rt::XvfbServer x;
+    CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
+    orbi::host::ui::InstallPromptDialogs();  // the boxes as the program shows them
+    const struct {
+        UINT style;
+        int answer;
+    } cases[] = {
+        {MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, IDNO},
+        {MB_YESNO | MB_ICONQUESTION, IDYES},
+        {MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2, IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+        {MB_YESNOCANCEL, IDYES},
+        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string caption = "Default Answer " + std::to_string(++n);
+        bool pressed = false;
+        QTimer enter;
+        enter.setInterval(20);
+        QObject::connect(&enter, &QTimer::timeout, [&] {
+            if (pressed || x.WaitForFocusedWindow(caption, 0).id == 0 || !QApplication::activeModalWidget() ||
+                QApplication::activeWindow() != QApplication::activeModalWidget())
+                return;
+            pressed = x.Keys("Return");
+        });
+        enter.start();
+        const int answer = orbi::UserPrompt("Replace the original file with it?", caption.c_str(), c.style);
+        enter.stop();
+        CHECK_OR(pressed, 3, "style %#x: the box ended before Enter", c.style);
+        CHECK_OR(answer == c.answer, 4, "style %#x: Enter answered %d, not %d", c.style, answer, c.answer);
+    }
+    return 0;
+}
+
+TEST(OrbihostUnderX, EnterAnswersABoxWithTheButtonItsStyleNamesAsDefault)
+{
     rt::XvfbServer x;
     ASSERT_TRUE(x.Start()) << "Xvfb did not start";
     ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
     ::setenv("DISPLAY", x.Display().c_str(), 1);
-    rt::MsgpumpServer server;
-    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
-    EXPECT_EQ(rt::RunChild("help_under_x", {}), 0);
-    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+    EXPECT_EQ(rt::RunChild("prompt_default_under_x", {}), 0);
 }
 
 // A stop signal while the first database build asks its question, or while it walks the disk:

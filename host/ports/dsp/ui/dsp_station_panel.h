@@ -62,6 +62,8 @@ protected:
     QPoint PopupPoint(const PopupRequest& r, const QSize& popup);
 
     bool event(QEvent* event) override;
+    // Tab and Shift+Tab select strips (the page's key down): they never move the focus on.
+    bool focusNextPrevChild(bool) override { return false; }
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
