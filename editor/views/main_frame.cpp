@@ -401,7 +401,8 @@ void CMainFrame::BuildCommands()
     m_router->SetHandler(kCmdEditMacros, [this] { EditMacros(); });
     m_router->SetHandler(kCmdMidiLoop, [this] { OnMidiLoop(); });
     m_router->SetUpdateHook(kCmdMidiLoop, [this](CommandState& s) {
-        s.text = MidiLoopText();
+        // The menu's mnemonic is L, as long as no other item of the Tools menu takes it.
+        s.text = MidiLoopText().replace(QStringLiteral("loop"), QStringLiteral("&loop"));
         s.enabled = m_facade != nullptr;
     });
     m_router->SetHandler(kCmdChannelStatus, [this] { OnChannelStatus(); });
@@ -421,8 +422,9 @@ void CMainFrame::BuildCommands()
                 frame->Router()->UpdateAll();
             QAction* action = frame->Router()->Action(command);
             s.enabled = action->isEnabled();
+            // Undo's texts name no mnemonic: the menu's item gets its first letter (U or R).
             if (command == kCmdUndo)
-                s.text = action->text();
+                s.text = action->text().contains(QLatin1Char('&')) ? action->text() : QLatin1Char('&') + action->text();
         });
     }
 }
@@ -454,8 +456,8 @@ void CMainFrame::BuildMenus()
     add(file, kCmdSaveLimited, "Save &Limited...");
     file->addSeparator();
     add(file, kCmdMergeFile, "&Merge file...");
-    add(file, kCmdLoadArtFile, "Load articulation file...");
-    add(file, kCmdSaveArtFile, "Save articulation file...");
+    add(file, kCmdLoadArtFile, "Loa&d articulation file...");
+    add(file, kCmdSaveArtFile, "Sa&ve articulation file...");
     file->addSeparator();
     add(file, kCmdPrintSetup, "P&rint Setup...");
     file->addSeparator();
@@ -491,7 +493,7 @@ void CMainFrame::BuildMenus()
     add(edit, kCmdTreeDelete, "&Delete\tDel");
     edit->addSeparator();
     add(edit, kCmdNewInstrument, "&New instrument");
-    add(edit, kCmdInstrumentProperties, "Instrument &properties...");
+    add(edit, kCmdInstrumentProperties, "Instrument pr&operties...");
     add(edit, kCmdFileInfo, "File &info...", QKeySequence(Qt::CTRL | Qt::Key_I));
     add(edit, kCmdLoadFile, "&Load file");
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
@@ -501,7 +503,7 @@ void CMainFrame::BuildMenus()
     add(tools, kCmdCrossfadeEditor, "Cr&ossfade editor");
     add(tools, kCmdChannelStatus, "&Channel status");
     add(tools, kCmdEditMacros, "Edit &macros");
-    add(tools, kCmdMidiLoop, "Start MIDI loop")->setStatusTip(QStringLiteral("Start/stop the MIDI loop"));
+    add(tools, kCmdMidiLoop, "Start MIDI &loop")->setStatusTip(QStringLiteral("Start/stop the MIDI loop"));
     QMenu* window = menuBar()->addMenu(QStringLiteral("&Window"));
     window->addAction(QStringLiteral("&Cascade"), m_mdi, &QMdiArea::cascadeSubWindows);
     window->addAction(QStringLiteral("&Tile"), m_mdi, &QMdiArea::tileSubWindows);
@@ -517,7 +519,9 @@ void CMainFrame::BuildMenus()
         documentsPlace->setVisible(!windows.isEmpty());
         for (int i = 0; i < windows.size(); ++i) {
             QMdiSubWindow* sub = windows[i];
-            auto* action = new QAction(QString::asprintf("&%d ", i + 1) + sub->windowTitle(), window);
+            // Digits 1 to 9 are the documents' mnemonics; a tenth would repeat the first.
+            const QString number = i < 9 ? QString::asprintf("&%d ", i + 1) : QString::asprintf("%d ", i + 1);
+            auto* action = new QAction(number + sub->windowTitle(), window);
             action->setProperty("document", true);
             action->setCheckable(true);
             action->setChecked(sub == m_mdi->activeSubWindow());
