@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -602,12 +603,34 @@ void CMainFrame::RemoveConvertItem(QMenu* menu)
     }
 }
 
+QRect FitInsideScreen(const QRect& window, const QMargins& frame, const QRect& screen)
+{
+    const int width = std::max(1, std::min(window.width(), screen.width() - frame.left() - frame.right()));
+    const int height = std::max(1, std::min(window.height(), screen.height() - frame.top() - frame.bottom()));
+    const int leftMost = screen.left() + frame.left(), topMost = screen.top() + frame.top();
+    const int left = std::max(leftMost, std::min(window.left(), screen.right() + 1 - frame.right() - width));
+    const int top = std::max(topMost, std::min(window.top(), screen.bottom() + 1 - frame.bottom() - height));
+    return QRect(left, top, width, height);
+}
+
 void CMainFrame::PlaceWindow()
 {
     int l = 0, t = 0, r = 0, b = 0;
     const std::string position = orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FramePosition", "");
     if (std::sscanf(position.c_str(), "%d, %d, %d, %d", &l, &t, &r, &b) == 4 && r > l && b > t) {
-        setGeometry(l, t, r - l, b - t);
+        // On the screen it was on (the one under its middle), else the primary one: a screen
+        // smaller than the one it was stored on takes it whole.
+        const QRect stored(l, t, r - l, b - t);
+        QScreen* on = QGuiApplication::screenAt(stored.center());
+        if (!on)
+            on = QGuiApplication::primaryScreen();
+        setGeometry(on ? FitInsideScreen(stored, QMargins(), on->availableGeometry()) : stored);
+        m_frameFit = new QTimer(this);
+        m_frameFit->setInterval(kFrameFitTickMs);
+        connect(m_frameFit, &QTimer::timeout, this, [this] {
+            if (FitStoredPlacement())
+                m_frameFit->stop();
+        });
         return;
     }
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
@@ -615,6 +638,33 @@ void CMainFrame::PlaceWindow()
     const int width = screen.width() < 600 ? screen.width() * 39 / 40 : screen.width() * 9 / 10;
     const int height = screen.height() * 9 / 10;
     setGeometry(screen.x() + (screen.width() - width) / 2, screen.y() + (screen.height() - height) / 2, width, height);
+}
+
+bool CMainFrame::FitStoredPlacement()
+{
+    if (isMaximized() || isMinimized() || isFullScreen() || !windowHandle())
+        return true;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull() && m_frameFitClock.elapsed() < kFrameFitWaitMs)
+        return false;
+    QScreen* on = windowHandle()->screen();
+    if (!on)
+        return true;
+    const QRect fitted = FitInsideScreen(geometry(), frame, on->availableGeometry());
+    if (fitted != geometry())
+        setGeometry(fitted);
+    return true;
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The first show of a stored placement: the frame the window manager puts around it is
+    // known only once the window is mapped.
+    if (m_frameFit && !m_frameFitClock.isValid()) {
+        m_frameFitClock.start();
+        m_frameFit->start();
+    }
 }
 
 void CMainFrame::SavePlacement()

@@ -787,4 +787,26 @@ TEST(OrbieditUnderX, AStopAsksOnlyAboutWhatTheOpenRepairedInABoxWithItsWholeCapt
     }
 }
 
+// A placement stored on a 1440 x 1080 screen, opened on one of 1280 x 960: the window with its
+// frame (its buttons in the title bar, the status bar at its bottom) lies inside the screen.
+TEST(OrbieditUnderX, APlacementStoredOnALargerScreenOpensInsideASmallerOne)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start(kWaitMs, 1280, 960));
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: it frames the window";
+    ASSERT_TRUE(orbi::reg::WriteString(HKEY_CURRENT_USER, kEditorGeneralKey, "FramePosition", "0, 0, 1440, 1080"));
+    ASSERT_TRUE(orbi::reg::WriteDword(HKEY_CURRENT_USER, kEditorGeneralKey, "FrameMaximized", 0));
+    Editor editor;
+    ASSERT_NE(StartEditor(x, editor, std::string()).id, 0u) << "the editor's window did not show";
+    rt::XvfbServer::Window main;
+    EXPECT_TRUE(WaitUntil([&] {
+        main = x.WaitForWindow(kTitle, 0);
+        return main.id != 0 && main.x >= 0 && main.y >= 0 && main.x + main.width <= 1280 &&
+               main.y + main.height <= 960 && x.TitleBar(main).width > 0;
+    })) << "the window lies at " << main.x << "," << main.y << " " << main.width << "x" << main.height
+        << ", its title bar " << (x.TitleBar(main).width > 0 ? "inside" : "outside") << " the screen";
+    ::kill(editor.process.Pid(), SIGTERM);
+    EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+}
+
 }  // namespace

@@ -227,6 +227,32 @@ TEST_F(EditorFrame, EveryMenuItemHasAMnemonicOfItsOwnWithinItsMenu)
     EXPECT_EQ(items, 44);
 }
 
+// A stored placement on the screen it opens on: a window (with its frame) larger than the
+// screen takes the whole available area, one that sticks out is moved in, one inside stays.
+TEST(EditorPlacement, AStoredPlacementIsBroughtInsideTheScreen)
+{
+    const QRect screen(0, 0, 1280, 960);
+    const QMargins frame(1, 25, 1, 4);
+    struct Case {
+        QRect stored;
+        QMargins frame;
+        QRect fitted;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1440, 1080), QMargins(), QRect(0, 0, 1280, 960)},
+        {QRect(0, 0, 1440, 1080), frame, QRect(1, 25, 1278, 931)},
+        {QRect(300, 200, 1100, 900), frame, QRect(179, 56, 1100, 900)},
+        {QRect(-50, -30, 600, 400), frame, QRect(1, 25, 600, 400)},
+        {QRect(100, 100, 600, 400), frame, QRect(100, 100, 600, 400)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitInsideScreen(c.stored, c.frame, screen), c.fitted)
+            << c.stored.x() << "," << c.stored.y() << " " << c.stored.width() << "x" << c.stored.height();
+    // A second screen right of the first.
+    EXPECT_EQ(FitInsideScreen(QRect(2000, 0, 1440, 1080), QMargins(), QRect(1280, 0, 1024, 768)),
+              QRect(1280, 0, 1024, 768));
+}
+
 TEST_F(EditorFrame, FilesOpenAsDocumentsOnThePendingSlotAndOnceEach)
 {
     const std::string a = MakeOrb("a.orb"), b = MakeOrb("b.orb", 3);
