@@ -24,7 +24,9 @@
 #include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QEventLoop>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
@@ -109,6 +111,7 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
     }
 
     m_macroMask = orbi::reg::ReadDword(HKEY_CURRENT_USER, kGeneralKey, "MacroApplyMask", kMacroAllPages);
+    m_previousWaiter = SetRequestWaiter([this](const std::function<bool()>& done) { WaitForRequest(done); });
     StartEngine();
     m_slots.ResetPending();
     BuildCommands();
@@ -137,6 +140,7 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
 
 CMainFrame::~CMainFrame()
 {
+    SetRequestWaiter(std::move(m_previousWaiter));
     qApp->removeEventFilter(this);
     m_ended = true;
     RefuseHandOvers();
@@ -170,6 +174,9 @@ void CMainFrame::StartEngine()
     m_engineWatch = new QTimer(this);
     m_engineWatch->setInterval(kEngineWatchMs);
     connect(m_engineWatch, &QTimer::timeout, this, [this] {
+        // A request under way uses the engine: it is looked at once the request has ended.
+        if (m_requestWaits > 0)
+            return;
         if (m_facade && !m_relinking && !m_facade->EngineLive())
             EngineWentAway();
         else if (m_facade && m_facade->WritesWaiting())
@@ -190,6 +197,36 @@ void CMainFrame::StartEngine()
         return;
     // A server still starting: the window shows now, the engine links once the server serves.
     WaitForEngine();
+}
+
+void CMainFrame::WaitForRequest(const std::function<bool()>& done)
+{
+    ++m_requestWaits;
+    const auto over = qScopeGuard([this] { --m_requestWaits; });
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(kRequestLookMs);
+    connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    look.start();
+    // Under a save (a download of the saved file) nothing may reach the document: the window
+    // repaints but takes no input, as under the save's progress.
+    const bool saving = std::any_of(m_docs.begin(), m_docs.end(),
+                                    [](const std::unique_ptr<Child>& child) { return child->doc->IsSaving(); });
+    while (!done()) {
+        // An application that quits ends every event loop at once: the events still run.
+        if (saving || loop.exec() != 0)
+            QCoreApplication::processEvents(saving ? QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents
+                                                   : QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+bool CMainFrame::IsOpen(const CZrFrame* frame) const
+{
+    return frame && std::any_of(m_docs.begin(), m_docs.end(),
+                                [frame](const std::unique_ptr<Child>& child) { return child->frame == frame; });
 }
 
 void CMainFrame::WaitForEngine()
@@ -255,6 +292,14 @@ void CMainFrame::LoadWhenLinked(CZrFrame* frame) { m_loadWhenLinked.emplace_back
 
 void CMainFrame::LoadWhenServerAnswers(CZrFrame* frame)
 {
+    // One load at a time: another one's request waits for the server below this call.
+    if (m_requestWaits > 0) {
+        WhenIdle([this, frame = QPointer<CZrFrame>(frame)] {
+            if (IsOpen(frame))
+                LoadWhenServerAnswers(frame);
+        });
+        return;
+    }
     if (EngineWaiting()) {
         // With no server running (none yet, or the engine went away) the load says at once why it cannot be done.
         if (!ServerRuns() && !EngineStandIn())
@@ -291,6 +336,8 @@ void CMainFrame::LoadWhenServerAnswers(CZrFrame* frame)
 bool CMainFrame::LoadWaitTick()
 {
     const ServerProbe::State state = m_loadProbe->Poll();
+    if (m_requestWaits > 0)
+        return false;  // another load's request is under way: looked at again
     if (state == ServerProbe::State::kWaiting)
         return false;
     m_loadWait->stop();
@@ -422,7 +469,7 @@ void CMainFrame::BuildCommands()
             if (!m_frameCommandsUpdated)
                 frame->Router()->UpdateAll();
             QAction* action = frame->Router()->Action(command);
-            s.enabled = action->isEnabled();
+            s.enabled = action->isEnabled() && !frame->Doc().IsEngineLoading();
             // Undo's texts name no mnemonic: the menu's item gets its first letter (U or R).
             if (command == kCmdUndo)
                 s.text = action->text().contains(QLatin1Char('&')) ? action->text() : QLatin1Char('&') + action->text();
@@ -983,6 +1030,17 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
         Child& child = *m_docs[i];
         if (child.window != watched)
             continue;
+        // A document loading into the engine closes once the request under way has ended: the
+        // load goes no further.
+        if (child.doc->IsEngineLoading()) {
+            child.doc->AbandonEngineLoad();
+            WhenIdle([window = QPointer<QMdiSubWindow>(child.window)] {
+                if (window)
+                    window->close();
+            });
+            event->ignore();
+            return true;
+        }
         if (!child.doc->CanCloseFrame() || !child.doc->SaveModified()) {
             event->ignore();
             return true;
@@ -1025,7 +1083,7 @@ void CMainFrame::Reap()
 
 bool CMainFrame::OperationUnderWay() const
 {
-    return (m_progress && m_progress->RunningEvents()) || QApplication::activeModalWidget() ||
+    return m_requestWaits > 0 || (m_progress && m_progress->RunningEvents()) || QApplication::activeModalWidget() ||
            QApplication::activePopupWidget() || QThread::currentThread()->loopLevel() > 1;
 }
 
@@ -1060,6 +1118,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     const bool busy = std::any_of(m_docs.begin(), m_docs.end(),
                                   [](const std::unique_ptr<Child>& child) { return !child->doc->CanCloseFrame(); });
     if (busy || m_progress->RunningEvents()) {
+        for (auto& child : m_docs)
+            child->doc->AbandonEngineLoad();  // the close comes once the request under way has ended
         event->ignore();
         m_closeWaiting = true;
         WhenIdle([this] { close(); });

@@ -76,6 +76,9 @@ inline constexpr int kEngineStartWaitMs = 120000;
 inline constexpr int kEngineWatchMs = 250;
 // Work that waits for an operation to end (WhenIdle) looks again this often.
 inline constexpr int kIdleRetryMs = 50;
+// While a download's request waits on its thread, the events run and its end is looked at
+// this often.
+inline constexpr int kRequestLookMs = 20;
 
 // A window's normal rectangle `window` (without its frame) moved, and made smaller where it
 // must, so that it lies with its frame (`frame`: the window manager's border on each side)
@@ -226,6 +229,11 @@ private:
     };
 
     void StartEngine();
+    // The request waiter of the frame's engine: the events run (the window answers) until the
+    // request on its own thread has ended.
+    void WaitForRequest(const std::function<bool()>& done);
+    // The document of `frame` is still open (not closed and waiting to be deleted).
+    bool IsOpen(const CZrFrame* frame) const;
     // One try at the engine: false while a starting server is to be waited for (never when
     // `last`); otherwise linked, or the failure told.
     bool TryLinkEngine(bool last);
@@ -304,6 +312,8 @@ private:
     EngineSwitch* m_switch = nullptr;
     EngineFacade* m_facade = nullptr;
     std::unique_ptr<ServerProbe> m_probe;
+    std::function<void(const std::function<bool()>&)> m_previousWaiter;
+    int m_requestWaits = 0;  // requests waited for below the event loop
     QTimer* m_engineWait = nullptr;
     QElapsedTimer m_engineWaitClock;
     QTimer* m_engineWatch = nullptr;
