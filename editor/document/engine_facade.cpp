@@ -16,6 +16,7 @@
 #include "shared/kx_requests.h"
 #include "enginelink/rivlink32.h"
 #include "platform/devio/devio.h"
+#include "platform/base/waits_end.h"
 #include "platform/ipc/ipc.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -34,6 +35,15 @@ EngineFactory& Factory()
     static EngineFactory factory;
     return factory;
 }
+
+RequestWaiter& Waiter()
+{
+    static RequestWaiter waiter;
+    return waiter;
+}
+
+// How often a download's thread looks whether a stopped server goes on.
+constexpr int kServerStoppedLookMs = 50;
 
 }  // namespace
 
@@ -204,22 +214,50 @@ void EngineFacade::BlockInstrument(int port, int channel, bool block)
         instr.BlockInstrument(block);
 }
 
+RequestWaiter SetRequestWaiter(RequestWaiter waiter)
+{
+    RequestWaiter previous = std::move(Waiter());
+    Waiter() = std::move(waiter);
+    return previous;
+}
+
 bool EngineFacade::DownloadInstrument(int port, const std::string& path, int channel, int index)
 {
     CMPort* p = m_kx->GetPort(port);
     m_downloadError.clear();
-    if (!Answers()) {
-        m_downloadError = kServerSilent;
+    constexpr std::size_t kPathRoom = sizeof(orbi::kx::tagKXDownloadRequest::path);
+    if (!p || path.size() >= kPathRoom) {
+        if (p)
+            m_downloadError = "its path is longer than the engine takes (" + std::to_string(kPathRoom - 1) + " bytes)";
         return false;
     }
-    if (p && p->DownloadInstrument(path, channel, index, -1))
-        return true;
-    constexpr std::size_t kPathRoom = sizeof(orbi::kx::tagKXDownloadRequest::path);
-    if (path.size() >= kPathRoom)
-        m_downloadError = "its path is longer than the engine takes (" + std::to_string(kPathRoom - 1) + " bytes)";
-    else if (p)
-        m_downloadError = p->GetError();
-    return false;
+    // The request holds its thread while the server does not answer (a stopped server holds
+    // it until it goes on): it runs on a thread of its own, which this call always joins, so
+    // nothing it uses goes before it ends. A request the stopped server never took is sent
+    // again once it goes on; a stop signal ends every wait.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    bool loaded = false;
+    std::thread request([p, &path, channel, index, &loaded, ended] {
+        const auto giveUp = orbi::WaitEndIn(kStoppedServerWaitMs);
+        for (;;) {
+            if (!ServerStopped() && (loaded = p->DownloadInstrument(path, channel, index, -1)))
+                break;
+            if (!ServerStopped() || std::chrono::steady_clock::now() >= giveUp || orbi::StopRequested())
+                break;
+            while (ServerStopped() && std::chrono::steady_clock::now() < giveUp && !orbi::StopRequested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(kServerStoppedLookMs));
+        }
+        ended->store(true);
+    });
+    const auto done = [ended] { return ended->load(); };
+    if (Waiter())
+        Waiter()(done);
+    while (!done())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    request.join();
+    if (!loaded)
+        m_downloadError = ServerStopped() ? std::string(kServerSilent) : p->GetError();
+    return loaded;
 }
 
 void EngineFacade::UnloadFile(const std::string& path)

@@ -37,6 +37,15 @@ inline constexpr char kServerSilent[] = "the OrbiSampler does not answer";
 
 class ServerProbe;
 
+// A download's request runs on a thread of its own; the caller's thread waits for it through
+// the waiter installed here (a window keeps answering meanwhile), else blocked. `done` tells
+// when the request has ended; the waiter returns only then. Returns the previous waiter.
+using RequestWaiter = std::function<void(const std::function<bool()>& done)>;
+RequestWaiter SetRequestWaiter(RequestWaiter waiter);
+// A download the server did not take because its process was stopped is sent again once it
+// goes on, for this long at most.
+inline constexpr int kStoppedServerWaitMs = 600000;
+
 // HKCU "Software\Corvane\OrbiStudio\Settings" InstallDirectory; "" when not set.
 std::string InstallDirectory();
 

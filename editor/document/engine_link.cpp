@@ -3,6 +3,7 @@
 // writes through it, and the engine copies the editor frees.
 #include "editor/document/doc_internal.h"
 #include "editor/document/zr_doc.h"
+#include "platform/base/waits_end.h"
 
 using namespace orbiedit;
 
@@ -33,6 +34,14 @@ bool HasBoundCell(const CVoxInstrument& instrument)
 }
 
 }  // namespace
+
+CVoxInstrument* CZrDoc::FindInstrumentByGuid(const GUID& guid) const
+{
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+        if (m_file.GetInstrument(i)->GetGuid() == guid)
+            return m_file.GetInstrument(i);
+    return nullptr;
+}
 
 // --- Finding the engine's copies ----------------------------------------------------------
 
@@ -205,6 +214,8 @@ bool CZrDoc::SaveBeforeEngineLoad()
 
 bool CZrDoc::LoadIntoEngine(int channel, int port)
 {
+    if (m_engineLoading)
+        return false;  // asked again while its downloads wait for the server
     if (!CheckBeforeWriting(true))
         return false;
     if (!m_file.IsResized())
@@ -222,25 +233,47 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
         return false;
     }
 
+    // The instruments to download, taken before the first request: while a request waits for
+    // the server the window goes on, and what the document holds is found again by GUID.
+    struct Pending {
+        int index;
+        GUID guid;
+        std::string name;
+    };
+    std::vector<Pending> pending;
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
+        const CVoxInstrument* inst = m_file.GetInstrument(i);
+        if (!IsInstrumentLoaded(inst))
+            pending.push_back({i, inst->GetGuid(), inst->GetName()});
+    }
+    const std::string path = m_path;
+    m_engineLoading = true;
+    m_engineLoadAbandoned = false;
     bool all = true;
     int failed = 0;
     std::string firstFailed, reason;
-    for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
-        CVoxInstrument* inst = m_file.GetInstrument(i);
-        if (IsInstrumentLoaded(inst))
-            continue;
-        if (m_engine->DownloadInstrument(port, m_path, -1, i)) {
-            inst->SetOwnedByEditor(1);
+    for (const Pending& next : pending) {
+        // A close asked for meanwhile, or a stop signal, ends the load at its next step.
+        if (m_engineLoadAbandoned || orbi::StopRequested()) {
+            all = false;
+            break;
+        }
+        if (m_engine->DownloadInstrument(port, path, -1, next.index)) {
+            if (CVoxInstrument* inst = FindInstrumentByGuid(next.guid))
+                inst->SetOwnedByEditor(1);
         } else {
             all = false;
             if (failed++ == 0) {
-                firstFailed = inst->GetName();
+                firstFailed = next.name;
                 reason = m_engine->DownloadError();
             }
         }
     }
+    m_engineLoading = false;
+    if (m_engineLoadAbandoned || orbi::StopRequested())
+        return false;
     if (failed > 0)
-        Prompt(DownloadFailedText(m_path, failed, firstFailed, reason), MB_OK);
+        Prompt(DownloadFailedText(path, failed, firstFailed, reason), MB_OK);
 
     int heldBank = -1, heldPatch = -1;
     if (m_file.GetInstrumentCount() > 0 && !m_engine->ChannelBankPatch(port, channel, heldBank, heldPatch)) {

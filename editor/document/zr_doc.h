@@ -50,8 +50,8 @@ public:
     // The frame work's own saves: the save worker's real result.
     bool OnSaveDocument(const std::string& path);
     void OnCloseDocument();
-    // False while the file is read or written.
-    bool CanCloseFrame() const { return !m_loading && !m_saving; }
+    // False while the file is read or written, or loaded into the engine.
+    bool CanCloseFrame() const { return !m_loading && !m_saving && !m_engineLoading; }
     // Whether the document may close: asks what to do with unsaved changes. False keeps it open.
     bool SaveModified();
 
@@ -88,6 +88,10 @@ public:
     void SetCurrentRegion(CVoxRegion* region) { m_currentRegion = region; }
     bool IsLoading() const { return m_loading; }
     bool IsSaving() const { return m_saving; }
+    // LoadIntoEngine's downloads are under way (the window runs while one waits for the server).
+    bool IsEngineLoading() const { return m_engineLoading; }
+    // The load under way ends at its next step (its document is to close), telling nothing.
+    void AbandonEngineLoad() { m_engineLoadAbandoned = m_engineLoading; }
 
     // --- Instruments ----------------------------------------------------------------------
     void DeleteInstrument(CVoxInstrument* instrument);
@@ -168,6 +172,7 @@ public:
 
 private:
     bool OpenFile(const std::string& path);
+    CVoxInstrument* FindInstrumentByGuid(const GUID& guid) const;
     void OfferAccelerationTag(const std::string& path);
     void VerifyCrcs(const std::string& path);
     bool CellIsUnassigned(const CVoxRegion* region, int cell) const;
@@ -193,6 +198,8 @@ private:
     CVoxRegion* m_currentRegion = nullptr;
     bool m_loading = false;
     bool m_saving = false;
+    bool m_engineLoading = false;
+    bool m_engineLoadAbandoned = false;
     ULONG m_committedSize = 0;
 
     UndoKind m_undoKind = UndoKind::None;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -23,7 +24,9 @@
 #include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QEventLoop>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
@@ -108,6 +111,7 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
     }
 
     m_macroMask = orbi::reg::ReadDword(HKEY_CURRENT_USER, kGeneralKey, "MacroApplyMask", kMacroAllPages);
+    m_previousWaiter = SetRequestWaiter([this](const std::function<bool()>& done) { WaitForRequest(done); });
     StartEngine();
     m_slots.ResetPending();
     BuildCommands();
@@ -136,6 +140,7 @@ CMainFrame::CMainFrame(EditorSettings& settings, bool verifyCrcs)
 
 CMainFrame::~CMainFrame()
 {
+    SetRequestWaiter(std::move(m_previousWaiter));
     qApp->removeEventFilter(this);
     m_ended = true;
     RefuseHandOvers();
@@ -169,6 +174,9 @@ void CMainFrame::StartEngine()
     m_engineWatch = new QTimer(this);
     m_engineWatch->setInterval(kEngineWatchMs);
     connect(m_engineWatch, &QTimer::timeout, this, [this] {
+        // A request under way uses the engine: it is looked at once the request has ended.
+        if (m_requestWaits > 0)
+            return;
         if (m_facade && !m_relinking && !m_facade->EngineLive())
             EngineWentAway();
         else if (m_facade && m_facade->WritesWaiting())
@@ -189,6 +197,36 @@ void CMainFrame::StartEngine()
         return;
     // A server still starting: the window shows now, the engine links once the server serves.
     WaitForEngine();
+}
+
+void CMainFrame::WaitForRequest(const std::function<bool()>& done)
+{
+    ++m_requestWaits;
+    const auto over = qScopeGuard([this] { --m_requestWaits; });
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(kRequestLookMs);
+    connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    look.start();
+    // Under a save (a download of the saved file) nothing may reach the document: the window
+    // repaints but takes no input, as under the save's progress.
+    const bool saving = std::any_of(m_docs.begin(), m_docs.end(),
+                                    [](const std::unique_ptr<Child>& child) { return child->doc->IsSaving(); });
+    while (!done()) {
+        // An application that quits ends every event loop at once: the events still run.
+        if (saving || loop.exec() != 0)
+            QCoreApplication::processEvents(saving ? QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents
+                                                   : QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+bool CMainFrame::IsOpen(const CZrFrame* frame) const
+{
+    return frame && std::any_of(m_docs.begin(), m_docs.end(),
+                                [frame](const std::unique_ptr<Child>& child) { return child->frame == frame; });
 }
 
 void CMainFrame::WaitForEngine()
@@ -254,6 +292,14 @@ void CMainFrame::LoadWhenLinked(CZrFrame* frame) { m_loadWhenLinked.emplace_back
 
 void CMainFrame::LoadWhenServerAnswers(CZrFrame* frame)
 {
+    // One load at a time: another one's request waits for the server below this call.
+    if (m_requestWaits > 0) {
+        WhenIdle([this, frame = QPointer<CZrFrame>(frame)] {
+            if (IsOpen(frame))
+                LoadWhenServerAnswers(frame);
+        });
+        return;
+    }
     if (EngineWaiting()) {
         // With no server running (none yet, or the engine went away) the load says at once why it cannot be done.
         if (!ServerRuns() && !EngineStandIn())
@@ -290,6 +336,8 @@ void CMainFrame::LoadWhenServerAnswers(CZrFrame* frame)
 bool CMainFrame::LoadWaitTick()
 {
     const ServerProbe::State state = m_loadProbe->Poll();
+    if (m_requestWaits > 0)
+        return false;  // another load's request is under way: looked at again
     if (state == ServerProbe::State::kWaiting)
         return false;
     m_loadWait->stop();
@@ -401,7 +449,8 @@ void CMainFrame::BuildCommands()
     m_router->SetHandler(kCmdEditMacros, [this] { EditMacros(); });
     m_router->SetHandler(kCmdMidiLoop, [this] { OnMidiLoop(); });
     m_router->SetUpdateHook(kCmdMidiLoop, [this](CommandState& s) {
-        s.text = MidiLoopText();
+        // The menu's mnemonic is L, as long as no other item of the Tools menu takes it.
+        s.text = MidiLoopText().replace(QStringLiteral("loop"), QStringLiteral("&loop"));
         s.enabled = m_facade != nullptr;
     });
     m_router->SetHandler(kCmdChannelStatus, [this] { OnChannelStatus(); });
@@ -420,9 +469,10 @@ void CMainFrame::BuildCommands()
             if (!m_frameCommandsUpdated)
                 frame->Router()->UpdateAll();
             QAction* action = frame->Router()->Action(command);
-            s.enabled = action->isEnabled();
+            s.enabled = action->isEnabled() && !frame->Doc().IsEngineLoading();
+            // Undo's texts name no mnemonic: the menu's item gets its first letter (U or R).
             if (command == kCmdUndo)
-                s.text = action->text();
+                s.text = action->text().contains(QLatin1Char('&')) ? action->text() : QLatin1Char('&') + action->text();
         });
     }
 }
@@ -454,8 +504,8 @@ void CMainFrame::BuildMenus()
     add(file, kCmdSaveLimited, "Save &Limited...");
     file->addSeparator();
     add(file, kCmdMergeFile, "&Merge file...");
-    add(file, kCmdLoadArtFile, "Load articulation file...");
-    add(file, kCmdSaveArtFile, "Save articulation file...");
+    add(file, kCmdLoadArtFile, "Loa&d articulation file...");
+    add(file, kCmdSaveArtFile, "Sa&ve articulation file...");
     file->addSeparator();
     add(file, kCmdPrintSetup, "P&rint Setup...");
     file->addSeparator();
@@ -491,7 +541,7 @@ void CMainFrame::BuildMenus()
     add(edit, kCmdTreeDelete, "&Delete\tDel");
     edit->addSeparator();
     add(edit, kCmdNewInstrument, "&New instrument");
-    add(edit, kCmdInstrumentProperties, "Instrument &properties...");
+    add(edit, kCmdInstrumentProperties, "Instrument pr&operties...");
     add(edit, kCmdFileInfo, "File &info...", QKeySequence(Qt::CTRL | Qt::Key_I));
     add(edit, kCmdLoadFile, "&Load file");
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
@@ -501,7 +551,7 @@ void CMainFrame::BuildMenus()
     add(tools, kCmdCrossfadeEditor, "Cr&ossfade editor");
     add(tools, kCmdChannelStatus, "&Channel status");
     add(tools, kCmdEditMacros, "Edit &macros");
-    add(tools, kCmdMidiLoop, "Start MIDI loop")->setStatusTip(QStringLiteral("Start/stop the MIDI loop"));
+    add(tools, kCmdMidiLoop, "Start MIDI &loop")->setStatusTip(QStringLiteral("Start/stop the MIDI loop"));
     QMenu* window = menuBar()->addMenu(QStringLiteral("&Window"));
     window->addAction(QStringLiteral("&Cascade"), m_mdi, &QMdiArea::cascadeSubWindows);
     window->addAction(QStringLiteral("&Tile"), m_mdi, &QMdiArea::tileSubWindows);
@@ -517,7 +567,9 @@ void CMainFrame::BuildMenus()
         documentsPlace->setVisible(!windows.isEmpty());
         for (int i = 0; i < windows.size(); ++i) {
             QMdiSubWindow* sub = windows[i];
-            auto* action = new QAction(QString::asprintf("&%d ", i + 1) + sub->windowTitle(), window);
+            // Digits 1 to 9 are the documents' mnemonics; a tenth would repeat the first.
+            const QString number = i < 9 ? QString::asprintf("&%d ", i + 1) : QString::asprintf("%d ", i + 1);
+            auto* action = new QAction(number + sub->windowTitle(), window);
             action->setProperty("document", true);
             action->setCheckable(true);
             action->setChecked(sub == m_mdi->activeSubWindow());
@@ -598,12 +650,34 @@ void CMainFrame::RemoveConvertItem(QMenu* menu)
     }
 }
 
+QRect FitInsideScreen(const QRect& window, const QMargins& frame, const QRect& screen)
+{
+    const int width = std::max(1, std::min(window.width(), screen.width() - frame.left() - frame.right()));
+    const int height = std::max(1, std::min(window.height(), screen.height() - frame.top() - frame.bottom()));
+    const int leftMost = screen.left() + frame.left(), topMost = screen.top() + frame.top();
+    const int left = std::max(leftMost, std::min(window.left(), screen.right() + 1 - frame.right() - width));
+    const int top = std::max(topMost, std::min(window.top(), screen.bottom() + 1 - frame.bottom() - height));
+    return QRect(left, top, width, height);
+}
+
 void CMainFrame::PlaceWindow()
 {
     int l = 0, t = 0, r = 0, b = 0;
     const std::string position = orbi::reg::ReadString(HKEY_CURRENT_USER, kGeneralKey, "FramePosition", "");
     if (std::sscanf(position.c_str(), "%d, %d, %d, %d", &l, &t, &r, &b) == 4 && r > l && b > t) {
-        setGeometry(l, t, r - l, b - t);
+        // On the screen it was on (the one under its middle), else the primary one: a screen
+        // smaller than the one it was stored on takes it whole.
+        const QRect stored(l, t, r - l, b - t);
+        QScreen* on = QGuiApplication::screenAt(stored.center());
+        if (!on)
+            on = QGuiApplication::primaryScreen();
+        setGeometry(on ? FitInsideScreen(stored, QMargins(), on->availableGeometry()) : stored);
+        m_frameFit = new QTimer(this);
+        m_frameFit->setInterval(kFrameFitTickMs);
+        connect(m_frameFit, &QTimer::timeout, this, [this] {
+            if (FitStoredPlacement())
+                m_frameFit->stop();
+        });
         return;
     }
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
@@ -611,6 +685,33 @@ void CMainFrame::PlaceWindow()
     const int width = screen.width() < 600 ? screen.width() * 39 / 40 : screen.width() * 9 / 10;
     const int height = screen.height() * 9 / 10;
     setGeometry(screen.x() + (screen.width() - width) / 2, screen.y() + (screen.height() - height) / 2, width, height);
+}
+
+bool CMainFrame::FitStoredPlacement()
+{
+    if (isMaximized() || isMinimized() || isFullScreen() || !windowHandle())
+        return true;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull() && m_frameFitClock.elapsed() < kFrameFitWaitMs)
+        return false;
+    QScreen* on = windowHandle()->screen();
+    if (!on)
+        return true;
+    const QRect fitted = FitInsideScreen(geometry(), frame, on->availableGeometry());
+    if (fitted != geometry())
+        setGeometry(fitted);
+    return true;
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The first show of a stored placement: the frame the window manager puts around it is
+    // known only once the window is mapped.
+    if (m_frameFit && !m_frameFitClock.isValid()) {
+        m_frameFitClock.start();
+        m_frameFit->start();
+    }
 }
 
 void CMainFrame::SavePlacement()
@@ -929,6 +1030,17 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
         Child& child = *m_docs[i];
         if (child.window != watched)
             continue;
+        // A document loading into the engine closes once the request under way has ended: the
+        // load goes no further.
+        if (child.doc->IsEngineLoading()) {
+            child.doc->AbandonEngineLoad();
+            WhenIdle([window = QPointer<QMdiSubWindow>(child.window)] {
+                if (window)
+                    window->close();
+            });
+            event->ignore();
+            return true;
+        }
         if (!child.doc->CanCloseFrame() || !child.doc->SaveModified()) {
             event->ignore();
             return true;
@@ -971,7 +1083,7 @@ void CMainFrame::Reap()
 
 bool CMainFrame::OperationUnderWay() const
 {
-    return (m_progress && m_progress->RunningEvents()) || QApplication::activeModalWidget() ||
+    return m_requestWaits > 0 || (m_progress && m_progress->RunningEvents()) || QApplication::activeModalWidget() ||
            QApplication::activePopupWidget() || QThread::currentThread()->loopLevel() > 1;
 }
 
@@ -1006,6 +1118,8 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     const bool busy = std::any_of(m_docs.begin(), m_docs.end(),
                                   [](const std::unique_ptr<Child>& child) { return !child->doc->CanCloseFrame(); });
     if (busy || m_progress->RunningEvents()) {
+        for (auto& child : m_docs)
+            child->doc->AbandonEngineLoad();  // the close comes once the request under way has ended
         event->ignore();
         m_closeWaiting = true;
         WhenIdle([this] { close(); });

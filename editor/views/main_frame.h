@@ -76,6 +76,18 @@ inline constexpr int kEngineStartWaitMs = 120000;
 inline constexpr int kEngineWatchMs = 250;
 // Work that waits for an operation to end (WhenIdle) looks again this often.
 inline constexpr int kIdleRetryMs = 50;
+// While a download's request waits on its thread, the events run and its end is looked at
+// this often.
+inline constexpr int kRequestLookMs = 20;
+
+// A window's normal rectangle `window` (without its frame) moved, and made smaller where it
+// must, so that it lies with its frame (`frame`: the window manager's border on each side)
+// inside `screen`'s available area: a placement stored on a larger screen.
+QRect FitInsideScreen(const QRect& window, const QMargins& frame, const QRect& screen);
+// Once shown, a stored placement is fitted again with the frame the window manager gave it,
+// looked for this often and for this long (a screen without window manager gives none).
+inline constexpr int kFrameFitTickMs = 50;
+inline constexpr int kFrameFitWaitMs = 2000;
 
 class CMainFrame final : public QMainWindow, public IDocHost, public IArtSheetHost {
     Q_OBJECT
@@ -204,6 +216,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -216,6 +229,11 @@ private:
     };
 
     void StartEngine();
+    // The request waiter of the frame's engine: the events run (the window answers) until the
+    // request on its own thread has ended.
+    void WaitForRequest(const std::function<bool()>& done);
+    // The document of `frame` is still open (not closed and waiting to be deleted).
+    bool IsOpen(const CZrFrame* frame) const;
     // One try at the engine: false while a starting server is to be waited for (never when
     // `last`); otherwise linked, or the failure told.
     bool TryLinkEngine(bool last);
@@ -236,6 +254,9 @@ private:
     void BuildCommands();
     void BuildMenus();
     void PlaceWindow();
+    // The stored placement with the frame the window manager gave it (FitInsideScreen); true
+    // once done (the frame known, or the wait for it over).
+    bool FitStoredPlacement();
     void SavePlacement();
     void SetPane(int pane, const QString& text);
     Child* Find(const CZrDoc* doc);
@@ -291,6 +312,8 @@ private:
     EngineSwitch* m_switch = nullptr;
     EngineFacade* m_facade = nullptr;
     std::unique_ptr<ServerProbe> m_probe;
+    std::function<void(const std::function<bool()>&)> m_previousWaiter;
+    int m_requestWaits = 0;  // requests waited for below the event loop
     QTimer* m_engineWait = nullptr;
     QElapsedTimer m_engineWaitClock;
     QTimer* m_engineWatch = nullptr;
@@ -300,6 +323,8 @@ private:
     QTimer* m_loadWait = nullptr;
     std::vector<QPointer<CZrFrame>> m_loadsWaiting;
     QMdiArea* m_mdi = nullptr;
+    QTimer* m_frameFit = nullptr;  // runs while a stored placement waits for its frame
+    QElapsedTimer m_frameFitClock;
     QToolBar* m_toolBar = nullptr;
     orbi::host::ui::CCommandRouter* m_router = nullptr;
     std::vector<QAction*> m_shortcutActions;  // the menus' commands that have keys

@@ -1,6 +1,7 @@
 #include "editor/views/zr_frame.h"
 
 #include <QApplication>
+#include <QMdiArea>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -697,7 +698,20 @@ bool CZrFrame::LoadDocument()
         Prompt(kNoChannelLoadText);
         return false;
     }
-    return m_doc.LoadIntoEngine(m_channel, m_port);
+    // The window's panes and tool bar take no input while the downloads may let the events
+    // run (a request waiting for the server): nothing changes the document under the load.
+    QWidget* client = widget();
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    if (client)
+        client->setEnabled(false);
+    const bool loaded = m_doc.LoadIntoEngine(m_channel, m_port);
+    if (client)
+        client->setEnabled(true);
+    // The focus the disabled panes gave away comes back, unless the user went elsewhere.
+    const bool wentElsewhere = m_main.MdiArea()->activeSubWindow() != this;
+    if (focus && client && client->isAncestorOf(focus) && QApplication::focusWidget() != focus && !wentElsewhere)
+        focus->setFocus();
+    return loaded;
 }
 
 void CZrFrame::RequestLoad()
@@ -811,7 +825,8 @@ bool CZrFrame::HandlesCommand(int command) const { return m_router->HasAction(co
 
 bool CZrFrame::ExecuteCommand(int command)
 {
-    if (!m_router->HasAction(command))
+    // While its document loads into the engine the window takes no command.
+    if (!m_router->HasAction(command) || m_doc.IsEngineLoading())
         return false;
     m_router->UpdateAll();
     if (!m_router->Action(command)->isEnabled())

@@ -5,9 +5,11 @@
 // way there is while their note monitors run and notes sound leave no sanitizer report.
 // The engine's headers come before the others: their records have fields other headers' macros would take.
 #include "enginectl/kx_connection.h"
+#include "enginectl/loaded_instruments.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink32.h"
 #include "hwlayer/tlxhw.h"
+#include "shared/kx_block.h"
 #include "shared/kx_requests.h"
 
 #include <gtest/gtest.h>
@@ -785,6 +787,165 @@ TEST(OrbieditUnderX, AStopAsksOnlyAboutWhatTheOpenRepairedInABoxWithItsWholeCapt
         ASSERT_TRUE(x.Keys("alt+n"));
         EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded()) << "No did not end the editor";
     }
+}
+
+// --- A server that stalls under a load ---------------------------------------------------------
+
+// args: the server's process id, a file to create once watching. Watches the engine's mailbox
+// from a process of its own and stops the server (SIGSTOP) as soon as a download command is in
+// it; once stopped, the command must still be there, unanswered.
+ORBI_TEST_CHILD(stop_at_first_download)
+{
+    const pid_t server = static_cast<pid_t>(std::stol(args.at(0)));
+    CTLXHardware hardware(nullptr, "Corvane MidiOut: Port 1");
+    CKx* kx = hardware.GetKX();
+    CHECK_OR(kx && kx->IsBound(), 2, "no engine");
+    void* block = nullptr;
+    CHECK_OR(kx->GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &block) == 0 && block, 3, "no shared block");
+    const auto* command = reinterpret_cast<const volatile std::uint32_t*>(
+        static_cast<const std::byte*>(block) + offsetof(orbi::kx::tagKXGlobal_Objs, mailbox) +
+        offsetof(orbi::kx::tagKXMailbox, command));
+    const auto downloading = [command] {
+        return (*command & orbi::kx::kMailboxCodeMask) == (orbi::kx::KXCMD_DOWNLOAD_INSTRUMENT & orbi::kx::kMailboxCodeMask);
+    };
+    std::ofstream(args.at(1)).put('\n');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!downloading())
+        CHECK_OR(std::chrono::steady_clock::now() < end, 4, "no download came");
+    const bool stopped = rt::StopOutsideRecordWrite(server);
+    const bool unanswered = downloading();
+    std::fprintf(stderr, "%s\n", !stopped ? "the server could not be stopped"
+                                 : unanswered ? "stopped under a download"
+                                              : "the download was answered before the server stopped");
+    std::fflush(stderr);
+    // Ended at once: letting the engine objects go would ask the stopped server.
+    ::_exit(stopped && unanswered ? 0 : 5);
+}
+
+// args: the file's name, the number of its instruments. Waits until the engine holds that many
+// instruments of a file of that name.
+ORBI_TEST_CHILD(engine_holds_file)
+{
+    CTLXHardware hardware(nullptr, "Corvane MidiOut: Port 1");
+    CKx* kx = hardware.GetKX();
+    CHECK_OR(kx && kx->IsBound(), 2, "no engine");
+    const std::string name = args.at(0);
+    const int wanted = std::stoi(args.at(1));
+    int held = 0;
+    CHECK_OR(WaitUntil([&] {
+                 held = 0;
+                 CLoadedInstruments* list = kx->GetLoadedInstruments();
+                 for (DWORD h = list ? list->GetKX() : 0; h != 0; h = list->GetNext())
+                     if (std::filesystem::path(list->GetFilePath()).filename() == name)
+                         ++held;
+                 return held == wanted;
+             },
+                       120000),
+             3, "the engine holds %d instruments of %s, not %d", held, name.c_str(), wanted);
+    return 0;
+}
+
+// Edit > Load file of 128 instruments from the keyboard; the server stops (SIGSTOP) as soon as
+// the first download is in the engine's mailbox. The window goes on answering: the Tools menu
+// opens from its key and Preferences from its letter, and Escape closes it again. Then the
+// server goes on and every instrument is loaded, with nothing to tell; or SIGTERM comes while
+// the server is still stopped, and the editor ends; or the document is closed (Ctrl+F4) while
+// the server is still stopped: it closes once the request under way has ended, the load goes
+// no further, and the engine holds nothing of it once it has gone.
+TEST(OrbieditUnderX, AServerStoppedUnderLoadFileHoldsNeitherTheWindowNorTheLoad)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: it gives the editor's windows the focus";
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "stall");
+    std::filesystem::create_directories(folder);
+    const std::string path = orbi::PathJoin(folder, "many.orb");
+    constexpr int kInstruments = 128;
+    rt::OrbPlan plan = rt::BasicOrbPlan(kInstruments, 2, 4);
+    for (rt::OrbInstrument& inst : plan.instruments)
+        inst.uniqueGuid = true;
+    ASSERT_TRUE(rt::WriteOrbFile(plan, path));
+
+    enum class Then { GoesOn, Signalled, Closed };
+    for (const Then then : {Then::GoesOn, Then::Signalled, Then::Closed}) {
+        const char* const names[] = {"goes.on", "signalled", "closed"};
+        const char* const name = names[static_cast<int>(then)];
+        SCOPED_TRACE(name);
+        rt::MsgpumpServer server;
+        ASSERT_TRUE(server.Start()) << server.Output();
+        Editor editor;
+        const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+        ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+
+        const std::string watching = orbi::PathJoin(folder, std::string("watching.") + name);
+        const pid_t stopper = rt::SpawnChild("stop_at_first_download", {std::to_string(server.pid()), watching});
+        ASSERT_GT(stopper, 0);
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(watching); })) << "the watch did not start";
+        ASSERT_TRUE(x.Keys("alt+e"));
+        ASSERT_TRUE(x.Keys("l"));
+        const int stopped = rt::WaitChild(stopper);
+        if (stopped != 0)
+            ::kill(server.pid(), SIGCONT);
+        ASSERT_EQ(stopped, 0) << "the server was not stopped under a download";
+
+        // The server stays stopped until the window has answered: held, it would never answer.
+        ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+        ASSERT_TRUE(x.Keys("alt+t"));
+        ASSERT_TRUE(x.Keys("r"));
+        const rt::XvfbServer::Window preferences = x.WaitForFocusedWindow("Preferences", kWaitMs);
+        EXPECT_NE(preferences.id, 0u) << "the window did not answer its menu while the load waits";
+        if (preferences.id != 0) {
+            EXPECT_TRUE(x.Keys("Escape"));
+            EXPECT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "Escape did not close Preferences";
+            EXPECT_EQ(x.WaitForWindow("Preferences", 0).id, 0u) << "Preferences stays open";
+        }
+
+        if (then == Then::Signalled) {
+            ::kill(editor.process.Pid(), SIGTERM);
+            EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded()) << "SIGTERM did not end the editor";
+            ::kill(server.pid(), SIGCONT);
+        } else if (then == Then::Closed) {
+            ASSERT_TRUE(x.Keys("ctrl+F4"));
+            ::kill(server.pid(), SIGCONT);
+            EXPECT_TRUE(WaitUntil([&] { return x.WaitForWindow(std::string(kTitle) + " - [many.orb]", 0).id == 0; }))
+                << "the document was not closed";
+            EXPECT_EQ(rt::RunChild("engine_holds_file", {"many.orb", "0"}), 0);
+            EXPECT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+            EXPECT_EQ(x.WaitForWindow("Orbiedit", 0, main.id).id, 0u) << "the close told something";
+            ::kill(editor.process.Pid(), SIGTERM);
+            EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+        } else {
+            ::kill(server.pid(), SIGCONT);
+            EXPECT_EQ(rt::RunChild("engine_holds_file", {"many.orb", std::to_string(kInstruments)}), 0);
+            EXPECT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+            EXPECT_EQ(x.WaitForWindow("Orbiedit", 0, main.id).id, 0u) << "the load told of a failure";
+            ::kill(editor.process.Pid(), SIGTERM);
+            EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+        }
+        EXPECT_EQ(server.Stop(), 0) << server.Output();
+    }
+}
+
+// A placement stored on a 1440 x 1080 screen, opened on one of 1280 x 960: the window with its
+// frame (its buttons in the title bar, the status bar at its bottom) lies inside the screen.
+TEST(OrbieditUnderX, APlacementStoredOnALargerScreenOpensInsideASmallerOne)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start(kWaitMs, 1280, 960));
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: it frames the window";
+    ASSERT_TRUE(orbi::reg::WriteString(HKEY_CURRENT_USER, kEditorGeneralKey, "FramePosition", "0, 0, 1440, 1080"));
+    ASSERT_TRUE(orbi::reg::WriteDword(HKEY_CURRENT_USER, kEditorGeneralKey, "FrameMaximized", 0));
+    Editor editor;
+    ASSERT_NE(StartEditor(x, editor, std::string()).id, 0u) << "the editor's window did not show";
+    rt::XvfbServer::Window main;
+    EXPECT_TRUE(WaitUntil([&] {
+        main = x.WaitForWindow(kTitle, 0);
+        return main.id != 0 && main.x >= 0 && main.y >= 0 && main.x + main.width <= 1280 &&
+               main.y + main.height <= 960 && x.TitleBar(main).width > 0;
+    })) << "the window lies at " << main.x << "," << main.y << " " << main.width << "x" << main.height
+        << ", its title bar " << (x.TitleBar(main).width > 0 ? "inside" : "outside") << " the screen";
+    ::kill(editor.process.Pid(), SIGTERM);
+    EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
 }
 
 }  // namespace

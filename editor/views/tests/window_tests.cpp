@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -182,6 +183,74 @@ TEST_F(EditorFrame, TheEditMenuShowsItsKeysAndTheWindowMenuListsTheDocuments)
     EXPECT_TRUE(documents[0]->text().contains(QStringLiteral("first"))) << documents[0]->text().toStdString();
     documents[0]->trigger();
     EXPECT_EQ(frame.ActiveDocument(), first);
+}
+
+// Every item of every menu (the menu bar's too) has a mnemonic, and no two items of one menu
+// share one: Alt and the letter reach each item. The menus as they open with ten documents
+// and four recent files; only the tenth document's entry has no digit of its own.
+TEST_F(EditorFrame, EveryMenuItemHasAMnemonicOfItsOwnWithinItsMenu)
+{
+    for (int i = 0; i < kRecentFileCount; ++i)
+        settings.recentFiles[static_cast<std::size_t>(i)] = MakeOrb("recent" + std::to_string(i) + ".orb");
+    CMainFrame frame(settings, false);
+    frame.show();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NE(frame.OpenDocument(MakeOrb("doc" + std::to_string(i) + ".orb", 1)), nullptr);
+    const auto check = [](const QString& where, const QList<QAction*>& actions) {
+        std::map<int, QString> taken;
+        int items = 0;
+        for (QAction* action : actions) {
+            if (action->isSeparator() || !action->isVisible())
+                continue;
+            ++items;
+            const QKeySequence key = QKeySequence::mnemonic(action->text());
+            if (key.isEmpty()) {
+                EXPECT_TRUE(action->text().startsWith(QStringLiteral("10 ")))
+                    << where.toStdString() << ": no mnemonic in \"" << action->text().toStdString() << "\"";
+                continue;
+            }
+            const auto [at, added] = taken.emplace(key[0].toCombined(), action->text());
+            EXPECT_TRUE(added) << where.toStdString() << ": \"" << action->text().toStdString() << "\" and \""
+                               << at->second.toStdString() << "\" share " << key.toString().toStdString();
+        }
+        return items;
+    };
+    EXPECT_EQ(check(QStringLiteral("menu bar"), frame.menuBar()->actions()), 6);
+    int items = 0;
+    for (QAction* top : frame.menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        ASSERT_NE(menu, nullptr);
+        Q_EMIT menu->aboutToShow();
+        items += check(top->text(), menu->actions());
+    }
+    // 11 + 4 recent files, 9 in Edit, 1, 5, 2 + 10 documents, 2.
+    EXPECT_EQ(items, 44);
+}
+
+// A stored placement on the screen it opens on: a window (with its frame) larger than the
+// screen takes the whole available area, one that sticks out is moved in, one inside stays.
+TEST(EditorPlacement, AStoredPlacementIsBroughtInsideTheScreen)
+{
+    const QRect screen(0, 0, 1280, 960);
+    const QMargins frame(1, 25, 1, 4);
+    struct Case {
+        QRect stored;
+        QMargins frame;
+        QRect fitted;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1440, 1080), QMargins(), QRect(0, 0, 1280, 960)},
+        {QRect(0, 0, 1440, 1080), frame, QRect(1, 25, 1278, 931)},
+        {QRect(300, 200, 1100, 900), frame, QRect(179, 56, 1100, 900)},
+        {QRect(-50, -30, 600, 400), frame, QRect(1, 25, 600, 400)},
+        {QRect(100, 100, 600, 400), frame, QRect(100, 100, 600, 400)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitInsideScreen(c.stored, c.frame, screen), c.fitted)
+            << c.stored.x() << "," << c.stored.y() << " " << c.stored.width() << "x" << c.stored.height();
+    // A second screen right of the first.
+    EXPECT_EQ(FitInsideScreen(QRect(2000, 0, 1440, 1080), QMargins(), QRect(1280, 0, 1024, 768)),
+              QRect(1280, 0, 1024, 768));
 }
 
 TEST_F(EditorFrame, FilesOpenAsDocumentsOnThePendingSlotAndOnceEach)

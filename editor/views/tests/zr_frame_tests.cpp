@@ -393,7 +393,8 @@ TEST_F(InstrumentWindow, UndoTextsFollowTheKindsAndAWaveUndoLoadsTheFileAgain)
     EXPECT_TRUE(main->ExecuteCommand(kCmdUndo));
     EXPECT_EQ(text(), "Redo instrument edit\tCtrl+Z");
     main->Router()->UpdateAll();
-    EXPECT_EQ(main->Router()->Action(kCmdUndo)->text().toStdString(), "Redo instrument edit\tCtrl+Z");
+    // The menu's item with its mnemonic.
+    EXPECT_EQ(main->Router()->Action(kCmdUndo)->text().toStdString(), "&Redo instrument edit\tCtrl+Z");
     doc.SaveSamplePropertiesUndo(doc.GetWave(0), 0);
     EXPECT_EQ(text(), "Undo wave properties\tCtrl+Z");
     EXPECT_TRUE(frame->ExecuteCommand(kCmdUndo));
