@@ -630,6 +630,11 @@ bool JackServerMayAnswer()
 
 std::unique_ptr<Card> MakeJackCard()
 {
+    // No server to ask: no thread is started to find that out (the return watch asks often).
+    if (!JackServerMayAnswer()) {
+        SetProblem({});
+        return nullptr;
+    }
     const std::optional<Probe> probe = ProbeWithinBound();
     if (!probe) {
         SetProblem(kNoAnswerInTime);
