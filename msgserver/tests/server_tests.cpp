@@ -48,6 +48,7 @@
 #include "shared/kxctl_shared.h"
 #include "shared/kx_requests.h"
 #include "testing/build_paths.h"
+#include "testing/debian_package.h"
 #include "testing/child.h"
 #include "testing/desktop_exec.h"
 #include "testing/jack_fixture.h"
@@ -999,18 +1000,27 @@ TEST_F(MsgpumpServerTest, AJackServerThatAnswersTheStartsLookLateStaysTheChoice)
 }
 
 // Msgpump32 --output=jack started before its JACK server: JACK stays the choice, the null card
-// stands in while a client holds a port (no card of ours takes a device the server may want),
-// and once the server runs the card joins it and the sound reaches its ports.
+// stands in while a client holds a port, though ALSA's default device is listed first (no card
+// of ours takes a device the server may want), and once the server runs the card joins it and
+// the sound reaches its ports.
 TEST_F(MsgpumpServerTest, AJackServerStartedAfterTheMessageServerIsJoined)
 {
     rt::JackServer jack(48000, 256, false);
     if (!jack.problem().empty())
         GTEST_SKIP() << jack.problem();
+    const std::string alsaConf = rt::DebianPackageFile("libasound2-data", "/alsa.conf");
+    ASSERT_FALSE(alsaConf.empty()) << "no alsa.conf (libasound2-data)";
+    const std::string ownConf = PathJoin(HomeDirectory(), "asound.conf");
+    const std::string alsaPlayed = PathJoin(HomeDirectory(), "default.raw");
+    std::ofstream(ownConf) << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << alsaPlayed
+                           << "\"\n  format \"raw\"\n  hint { show on description \"ALSA default\" }\n}\n";
     const std::string sine = PathJoin(HomeDirectory(), "sine.orb");
     ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), sine));
-    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}, .env = {"ALSA_CONFIG_PATH=" + alsaConf + ":" + ownConf}}))
+        << server.Output();
+    // ALSA's default device is output 0, the null card output 1.
     EXPECT_NE(server.Output().find("sound goes to \"JACK\" once a JACK server runs (none answers now); until then "
-                                   "\"Null output\""),
+                                   "\"Null output\" (output 1 of"),
               std::string::npos)
         << server.Output();
     bool standIn = false, rendered = false, heard = false;
@@ -1030,6 +1040,9 @@ TEST_F(MsgpumpServerTest, AJackServerStartedAfterTheMessageServerIsJoined)
     EXPECT_TRUE(rendered) << "nothing rendered on Orbi:out_1 once the JACK server ran; " << server.Output();
     EXPECT_TRUE(heard) << "the note did not reach Orbi:out_1; " << server.Output();
     EXPECT_EQ(server.Stop(), 0) << server.Output();
+    std::error_code error;
+    const auto alsaBytes = std::filesystem::file_size(alsaPlayed, error);
+    EXPECT_TRUE(error || alsaBytes == 0) << "ALSA's default device played " << alsaBytes << " bytes";
 }
 
 // Another JACK client holds the card's name when the message server starts: sound goes to a
