@@ -999,10 +999,11 @@ TEST_F(MsgpumpServerTest, AJackServerThatAnswersTheStartsLookLateStaysTheChoice)
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
-// Msgpump32 --output=jack started before its JACK server: JACK stays the choice, the null card
+// Msgpump32 started before its JACK server, with --output=jack and then again (the server of
+// a session's start) with JACK as the stored choice: JACK stays the choice, the null card
 // stands in while a client holds a port, though ALSA's default device is listed first (no card
 // of ours takes a device the server may want), and once the server runs the card joins it and
-// the sound reaches its ports.
+// a note reaches its ports.
 TEST_F(MsgpumpServerTest, AJackServerStartedAfterTheMessageServerIsJoined)
 {
     rt::JackServer jack(48000, 256, false);
@@ -1016,33 +1017,52 @@ TEST_F(MsgpumpServerTest, AJackServerStartedAfterTheMessageServerIsJoined)
                            << "\"\n  format \"raw\"\n  hint { show on description \"ALSA default\" }\n}\n";
     const std::string sine = PathJoin(HomeDirectory(), "sine.orb");
     ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), sine));
-    ASSERT_TRUE(server.Start({.args = {"--output=jack"}, .env = {"ALSA_CONFIG_PATH=" + alsaConf + ":" + ownConf}}))
-        << server.Output();
     // ALSA's default device is output 0, the null card output 1.
-    EXPECT_NE(server.Output().find("sound goes to \"JACK\" once a JACK server runs (none answers now); until then "
-                                   "\"Null output\" (output 1 of"),
-              std::string::npos)
-        << server.Output();
-    bool standIn = false, rendered = false, heard = false;
-    std::string started = "not started";
-    ASSERT_TRUE(WithAnIdlePort([&] {
-        standIn = Said("the stored output \"JACK\" is gone; sound goes to \"Null output\"", 0);
-        started = jack.StartAgain();
-        // The card plays the engine's render there (its dither), then a note played from then
-        // on reaches the port, well above the dither.
-        if (started.empty() && (rendered = jack.WaitSound("Orbi:out_1", 4800, kBackMs))) {
-            PlayTheNote();
-            heard = jack.WaitSound("Orbi:out_1", 4800, kBackMs, kNoteLevel);
-        }
-    }, sine)) << server.Output();
-    EXPECT_TRUE(standIn) << server.Output();
-    EXPECT_EQ(started, "");
-    EXPECT_TRUE(rendered) << "nothing rendered on Orbi:out_1 once the JACK server ran; " << server.Output();
-    EXPECT_TRUE(heard) << "the note did not reach Orbi:out_1; " << server.Output();
-    EXPECT_EQ(server.Stop(), 0) << server.Output();
-    std::error_code error;
-    const auto alsaBytes = std::filesystem::file_size(alsaPlayed, error);
-    EXPECT_TRUE(error || alsaBytes == 0) << "ALSA's default device played " << alsaBytes << " bytes";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* said;
+    } starts[] = {
+        {"--output=jack", {"--output=jack"},
+         "sound goes to \"JACK\" once a JACK server runs (none answers now); until then \"Null output\" (output 1 of"},
+        {"the stored choice", {},
+         "sound goes to \"JACK\", as the hardware settings choose, once a JACK server answers; until then "
+         "\"Null output\" (output 1 of"},
+    };
+    bool first = true;
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        rt::MsgpumpServer msgpump;
+        ASSERT_TRUE(msgpump.Start(
+            {.args = start.args, .env = {"ALSA_CONFIG_PATH=" + alsaConf + ":" + ownConf}, .startSettings = first}))
+            << msgpump.Output();
+        first = false;
+        EXPECT_NE(msgpump.Output().find(start.said), std::string::npos) << msgpump.Output();
+        bool standIn = false, rendered = false, heard = false;
+        std::string started = "not started";
+        ASSERT_TRUE(WithAnIdlePort([&] {
+            standIn = rt::WaitUntil([&] {
+                return msgpump.Output().find("the stored output \"JACK\" is gone; sound goes to \"Null output\"") !=
+                       std::string::npos;
+            }, 60000);
+            started = jack.StartAgain();
+            // The card plays the engine's render there (its dither), then a note played from
+            // then on reaches the port, well above the dither.
+            if (started.empty() && (rendered = jack.WaitSound("Orbi:out_1", 4800, kBackMs))) {
+                PlayTheNote();
+                heard = jack.WaitSound("Orbi:out_1", 4800, kBackMs, kNoteLevel);
+            }
+        }, sine)) << msgpump.Output();
+        EXPECT_TRUE(standIn) << msgpump.Output();
+        EXPECT_EQ(started, "");
+        EXPECT_TRUE(rendered) << "nothing rendered on Orbi:out_1 once the JACK server ran; " << msgpump.Output();
+        EXPECT_TRUE(heard) << "the note did not reach Orbi:out_1; " << msgpump.Output();
+        EXPECT_EQ(msgpump.Stop(), 0) << msgpump.Output();
+        jack.Stop();
+        std::error_code error;
+        const auto alsaBytes = std::filesystem::file_size(alsaPlayed, error);
+        EXPECT_TRUE(error || alsaBytes == 0) << "ALSA's default device played " << alsaBytes << " bytes";
+    }
 }
 
 // Another JACK client holds the card's name when the message server starts: sound goes to a
