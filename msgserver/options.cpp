@@ -10,10 +10,11 @@ const char* const kUsage =
     "  --crash-answer  answer to the question asked after an engine start that never came back:\n"
     "                  yes ends at once without starting the engine, no starts it (the default)\n"
     "  --output        the card sound goes to from this start on: ALSA's default device, the\n"
-    "                  JACK server, the ALSA PCM DEVICE (\"hw:0,0\", as \"aplay -L\" names it),\n"
-    "                  the null card, or the WAV-file card writing FILE (each output start\n"
-    "                  keeps earlier files and writes the next number: out.wav, out-2.wav\n"
-    "                  ...); without it the hardware settings choose\n"
+    "                  JACK server (joined when it starts, the null card standing in until\n"
+    "                  then), the ALSA PCM DEVICE (\"hw:0,0\", as \"aplay -L\" names it), the\n"
+    "                  null card, or the WAV-file card writing FILE (each output start keeps\n"
+    "                  earlier files and writes the next number: out.wav, out-2.wav ...);\n"
+    "                  without it the hardware settings choose\n"
     "  --stop          stops the message server that runs for this user (as SIGTERM does) and\n"
     "                  waits for its end\n";
 

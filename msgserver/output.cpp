@@ -17,7 +17,6 @@ namespace {
 
 using namespace orbi::kx;
 
-constexpr const char* kNullCardName = "Null output";
 constexpr const char* kWavCardName = "WAV file";
 
 // The names of the station's outputs, in table order (empty when it cannot be asked).
@@ -53,8 +52,6 @@ std::optional<std::uint32_t> Find(const std::vector<std::string>& names, const s
     return std::nullopt;
 }
 
-constexpr const char* kJackCardName = "JACK";
-
 // The station's name for an ALSA PCM: its description, as far as a card name holds.
 std::string AlsaCardName(const std::string& device)
 {
@@ -75,6 +72,14 @@ std::string Absolute(const std::string& path)
 std::string Describe(const std::vector<std::string>& names, std::uint32_t index)
 {
     return "\"" + names[index] + "\" (output " + std::to_string(index) + " of " + std::to_string(names.size()) + ")";
+}
+
+// What the station plays while JACK, named as the output, is not listed: with no server
+// running the null card (a card on an ALSA device would keep the server from opening it when
+// it starts), else the first card listed.
+std::uint32_t JackStandIn(const std::vector<std::string>& names, bool serverMayRun)
+{
+    return serverMayRun ? 0 : Find(names, audio::kNullCardName).value_or(0);
 }
 
 }  // namespace
@@ -98,6 +103,9 @@ std::string ChooseOutput(const Options& options)
             // The station finds a named output by its name (and device) when it starts it.
             if (const auto at = Find(names, named))
                 return "sound goes to " + Describe(names, *at) + ", as the hardware settings choose";
+            if (named == audio::kJackCardName)
+                return "sound goes to \"" + named + "\", as the hardware settings choose, once a JACK server answers; " +
+                       "until then " + Describe(names, JackStandIn(names, audio::JackServerMayAnswer())) + " stands in";
             return "the stored output \"" + named + "\" is gone: sound goes to " + Describe(names, 0);
         }
         if (active >= names.size())
@@ -118,16 +126,16 @@ std::string ChooseOutput(const Options& options)
         break;
     }
     case OutputChoice::Jack:
-        index = Find(names, kJackCardName);
-        if (!index && audio::JackServerMayAnswer()) {
-            // A server may run that was too busy to answer the station's look at the cards in
-            // time: JACK stays the output by name, which the station's output start looks for
-            // again, and until it answers the first card listed then stands in.
-            absent = kJackCardName;
-            index = 0;
-            note = " once its server answers the station; until then " + Describe(names, 0) + " stands in";
-        } else if (!index) {
-            note = " (no JACK server answers)";
+        index = Find(names, audio::kJackCardName);
+        if (!index) {
+            // No server answered the station's look at the cards: one that does not run yet, or
+            // one too busy to answer in time. JACK stays the output by name, which the station's
+            // output start looks for again and its return watch waits for.
+            const bool serverMayRun = audio::JackServerMayAnswer();
+            absent = audio::kJackCardName;
+            index = JackStandIn(names, serverMayRun);
+            note = serverMayRun ? " once its server answers the station" : " once a JACK server runs (none answers now)";
+            note += "; until then " + Describe(names, *index) + " stands in";
         }
         break;
     case OutputChoice::Null:
@@ -139,7 +147,7 @@ std::string ChooseOutput(const Options& options)
         break;
     }
     if (!index) {
-        index = Find(names, kNullCardName);
+        index = Find(names, audio::kNullCardName);
         if (!index)
             return "the DSP station lists no null card: the hardware settings stay as they are";
     }

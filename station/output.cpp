@@ -76,9 +76,22 @@ int FindOutput(const std::string& name, const std::string& device, std::uint32_t
     return -1;
 }
 
+// What stands in for a stored output that is gone: the best one present, the first listed;
+// for a JACK server that does not run (yet) the null card, as a card of ours on an ALSA device
+// would keep the server from opening that device when it starts.
+std::uint32_t StandIn(const std::string& name, std::uint32_t outputs)
+{
+    if (name != orbi::audio::kJackCardName || orbi::audio::JackServerMayAnswer())
+        return 0;
+    for (std::uint32_t i = 0; i < outputs; ++i)
+        if (std::strcmp(Ext().table[i].name, orbi::audio::kNullCardName) == 0)
+            return i;
+    return 0;
+}
+
 // The output by its stored name and device while the index it was named with still stands
-// (nobody chose another by index since); a stored output that is gone gives the best one
-// present, the first listed, and says so once per name.
+// (nobody chose another by index since); a stored output that is gone gives its stand-in, and
+// says so once per name.
 std::uint32_t ActiveOutput(std::uint32_t outputs)
 {
     DspdeckExtension& x = Ext();
@@ -93,18 +106,19 @@ std::uint32_t ActiveOutput(std::uint32_t outputs)
         x.saidGone.clear();
         return static_cast<std::uint32_t>(found);
     }
+    const std::uint32_t standIn = StandIn(name, outputs);
     if (x.saidGone != name + '\n' + device) {
         x.saidGone = name + '\n' + device;
         // A JACK server that runs but cannot be played is not gone: the reason is said.
         const std::string why = name == orbi::audio::kJackCardName ? orbi::audio::JackCardProblem() : std::string();
         if (!why.empty())
             std::fprintf(stderr, "Dspdeck: the stored output \"%s\" cannot play: %s; sound goes to \"%s\"\n",
-                         name.c_str(), why.c_str(), x.table[0].name);
+                         name.c_str(), why.c_str(), x.table[standIn].name);
         else
             std::fprintf(stderr, "Dspdeck: the stored output \"%s\"%s%s is gone; sound goes to \"%s\"\n",
-                         name.c_str(), device.empty() ? "" : " on ", device.c_str(), x.table[0].name);
+                         name.c_str(), device.empty() ? "" : " on ", device.c_str(), x.table[standIn].name);
     }
-    return 0;
+    return standIn;
 }
 
 // The output a start played to, by name, so a later list that puts it elsewhere finds it.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -70,7 +71,7 @@ void ReleaseJackTestLock()
 
 }  // namespace
 
-JackServer::JackServer(unsigned rate, unsigned periodFrames) : m_rate(rate), m_period(periodFrames)
+JackServer::JackServer(unsigned rate, unsigned periodFrames, bool start) : m_rate(rate), m_period(periodFrames)
 {
     HoldJackTestLock();
     if (access(kJackd, X_OK) != 0) {
@@ -80,7 +81,8 @@ JackServer::JackServer(unsigned rate, unsigned periodFrames) : m_rate(rate), m_p
     m_name = "orbi-test-" + std::to_string(getpid()) + "-" + std::to_string(g_serial++);
     setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);  // no session bus to ask for a device
-    Spawn();
+    if (start)
+        Spawn();
 }
 
 std::string JackServer::StartAgain(unsigned periodFrames)
@@ -140,12 +142,14 @@ void JackServer::Spawn(bool waitAnswer)
     }
 }
 
-bool JackServer::WaitSound(const std::string& source, unsigned frames, int ms) const
+bool JackServer::WaitSound(const std::string& source, unsigned frames, int ms, float above) const
 {
     struct Listener {
         jack_port_t* port = nullptr;
+        float above = 0.0f;
         std::atomic<std::uint64_t> sounding{0};
     } listener;
+    listener.above = above;
     jack_status_t status{};
     jack_client_t* client = jack_client_open("orbi-test-listener", JackNoStartServer, &status);
     if (!client)
@@ -158,7 +162,7 @@ bool JackServer::WaitSound(const std::string& source, unsigned frames, int ms) c
             const auto* in = static_cast<const float*>(jack_port_get_buffer(l.port, n));
             std::uint64_t count = 0;
             for (jack_nframes_t i = 0; i < n; ++i)
-                count += in[i] != 0.0f;
+                count += std::fabs(in[i]) > l.above;
             l.sounding.fetch_add(count, std::memory_order_relaxed);
             return 0;
         },

@@ -10,7 +10,9 @@ namespace orbi::testing {
 
 class JackServer {
 public:
-    JackServer(unsigned rate, unsigned periodFrames);
+    // With `start` false the server's name is made the default server's and nothing runs yet:
+    // StartAgain starts it.
+    JackServer(unsigned rate, unsigned periodFrames, bool start = true);
     ~JackServer();  // stops the server, forgets its name and lets another test start one
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -21,9 +23,10 @@ public:
     // jackd's process (-1 when none runs): a test may stop it (SIGSTOP) to make it not answer.
     pid_t pid() const { return m_pid; }
 
-    // Waits (bounded by `ms`) until `frames` samples that are not silence have come out of the
-    // JACK port `source` ("client:port"), read through a port of the test's own.
-    bool WaitSound(const std::string& source, unsigned frames, int ms = 30000) const;
+    // Waits (bounded by `ms`) until `frames` samples louder than `above` (of full scale; 0:
+    // any that is not silence) have come out of the JACK port `source` ("client:port"), read
+    // through a port of the test's own.
+    bool WaitSound(const std::string& source, unsigned frames, int ms = 30000, float above = 0.0f) const;
 
     // What `jack_bufsize` does: the server's period becomes `frames`; true once it says so.
     bool SetBufferSize(unsigned frames) const;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/midi/midi_ring.h"
+#include "enginectl/kx_connection.h"
 #include "enginelink/rivlink32.h"
 #include "enginelink/rl_executor.h"
 #include "enginelink/rl_midi.h"
@@ -46,10 +48,12 @@
 #include "shared/kxctl_shared.h"
 #include "shared/kx_requests.h"
 #include "testing/build_paths.h"
+#include "testing/debian_package.h"
 #include "testing/child.h"
 #include "testing/desktop_exec.h"
 #include "testing/jack_fixture.h"
 #include "testing/msgpump_fixture.h"
+#include "testing/orb_fixture.h"
 #include "testing/sanitized.h"
 #include "testing/wav_card.h"
 
@@ -314,7 +318,8 @@ ORBI_TEST_CHILD(mp_station_port)
 }
 
 // Holds a port open, sending nothing: sets the first event once it is open and closes it
-// when the second is set.
+// when the second is set. With an Orb file and a third event as further arguments, the file's
+// first instrument is loaded onto channel 0 and plays note 60, held, once the third is set.
 ORBI_TEST_CHILD(mp_idle_port)
 {
     if (IsSynthesizerLoaded() != 1)
@@ -323,9 +328,18 @@ ORBI_TEST_CHILD(mp_idle_port)
     HANDLE done = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(1).c_str());
     if (!opened || !done)
         return 3;
+    const bool note = args.size() > 2;
+    const std::unique_ptr<CKx> engine = note ? std::make_unique<CKx>() : nullptr;
+    if (note && !engine->DownloadInstrument(args.at(2), 0, 0))
+        return 6;
     if (OpenRiverlinkMidiEx(64, kOpenStationMode) != 0)
         return 4;
     SetEvent(opened);
+    if (note) {
+        HANDLE play = OpenEvent(EVENT_ALL_ACCESS, FALSE, args.at(3).c_str());
+        if (!play || WaitForSingleObject(play, 600000) != WAIT_OBJECT_0 || SendRiverlinkMidi(0, 0x90, 60, 120) != 0)
+            return 7;
+    }
     const bool told = WaitForSingleObject(done, 600000) == WAIT_OBJECT_0;
     CloseRiverlinkMidi(0);
     return told ? 0 : 5;
@@ -355,6 +369,7 @@ protected:
 };
 
 constexpr int kBackMs = 30000;  // a card finding JACK again; the bound only stops a wait for nothing
+constexpr float kNoteLevel = 0.002f;  // of full scale: a note's samples above it, the dither (1 LSB) far below
 
 // A stop that ended (the caller checks its exit code; the fixture bounds it) without waiting
 // out the bound for a driver still in use. Its time depends on the machine's load: printed only.
@@ -666,24 +681,39 @@ CpuTimes ReadCpuTimes(pid_t pid)
     return t;
 }
 
-// Runs `during` while a client holds a port open and sends nothing (mp_idle_port); false when
+constexpr const char* kPlayEvent = "mp.idle.play";
+
+// Runs `during` while a client holds a port open and sends nothing, or, with an Orb file
+// `noteFrom`, plays a held note of it from when PlayTheNote is called (mp_idle_port); false when
 // the port never opened or the client failed.
-bool WithAnIdlePort(const std::function<void()>& during)
+bool WithAnIdlePort(const std::function<void()>& during, const std::string& noteFrom = {})
 {
     HANDLE opened = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.opened");
     HANDLE done = CreateEvent(nullptr, TRUE, FALSE, "mp.idle.done");
-    const pid_t client = opened && done ? rt::SpawnChild("mp_idle_port", {"mp.idle.opened", "mp.idle.done"}) : -1;
+    HANDLE play = CreateEvent(nullptr, TRUE, FALSE, kPlayEvent);
+    std::vector<std::string> args = {"mp.idle.opened", "mp.idle.done"};
+    if (!noteFrom.empty())
+        args.insert(args.end(), {noteFrom, kPlayEvent});
+    const pid_t client = opened && done && play ? rt::SpawnChild("mp_idle_port", args) : -1;
     const bool open = client > 0 && WaitForSingleObject(opened, 60000) == WAIT_OBJECT_0;
     if (open)
         during();
     if (done)
         SetEvent(done);
+    if (play)
+        SetEvent(play);  // a client that never played is not left waiting
     const bool ended = client > 0 && rt::WaitChild(client) == 0;
-    if (opened)
-        CloseHandle(opened);
-    if (done)
-        CloseHandle(done);
+    for (HANDLE event : {opened, done, play})
+        if (event)
+            CloseHandle(event);
     return open && ended;
+}
+
+void PlayTheNote()
+{
+    HANDLE play = OpenEvent(EVENT_ALL_ACCESS, FALSE, kPlayEvent);
+    ASSERT_TRUE(play && SetEvent(play));
+    CloseHandle(play);
 }
 
 // The at-rest bounds are for the product's build. Instrumented for the sanitizers the same
@@ -967,6 +997,72 @@ TEST_F(MsgpumpServerTest, AJackServerThatAnswersTheStartsLookLateStaysTheChoice)
     ASSERT_TRUE(WithAnIdlePort([&] { heard = jack.WaitSound("Orbi:out_1", 4800, kBackMs); })) << server.Output();
     EXPECT_TRUE(heard) << server.Output();
     EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+// Msgpump32 started before its JACK server, with --output=jack and then again (the server of
+// a session's start) with JACK as the stored choice: JACK stays the choice, the null card
+// stands in while a client holds a port, though ALSA's default device is listed first (no card
+// of ours takes a device the server may want), and once the server runs the card joins it and
+// a note reaches its ports.
+TEST_F(MsgpumpServerTest, AJackServerStartedAfterTheMessageServerIsJoined)
+{
+    rt::JackServer jack(48000, 256, false);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    const std::string alsaConf = rt::DebianPackageFile("libasound2-data", "/alsa.conf");
+    ASSERT_FALSE(alsaConf.empty()) << "no alsa.conf (libasound2-data)";
+    const std::string ownConf = PathJoin(HomeDirectory(), "asound.conf");
+    const std::string alsaPlayed = PathJoin(HomeDirectory(), "default.raw");
+    std::ofstream(ownConf) << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << alsaPlayed
+                           << "\"\n  format \"raw\"\n  hint { show on description \"ALSA default\" }\n}\n";
+    const std::string sine = PathJoin(HomeDirectory(), "sine.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), sine));
+    // ALSA's default device is output 0, the null card output 1.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* said;
+    } starts[] = {
+        {"--output=jack", {"--output=jack"},
+         "sound goes to \"JACK\" once a JACK server runs (none answers now); until then \"Null output\" (output 1 of"},
+        {"the stored choice", {},
+         "sound goes to \"JACK\", as the hardware settings choose, once a JACK server answers; until then "
+         "\"Null output\" (output 1 of"},
+    };
+    bool first = true;
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        rt::MsgpumpServer msgpump;
+        ASSERT_TRUE(msgpump.Start(
+            {.args = start.args, .env = {"ALSA_CONFIG_PATH=" + alsaConf + ":" + ownConf}, .startSettings = first}))
+            << msgpump.Output();
+        first = false;
+        EXPECT_NE(msgpump.Output().find(start.said), std::string::npos) << msgpump.Output();
+        bool standIn = false, rendered = false, heard = false;
+        std::string started = "not started";
+        ASSERT_TRUE(WithAnIdlePort([&] {
+            standIn = rt::WaitUntil([&] {
+                return msgpump.Output().find("the stored output \"JACK\" is gone; sound goes to \"Null output\"") !=
+                       std::string::npos;
+            }, 60000);
+            started = jack.StartAgain();
+            // The card plays the engine's render there (its dither), then a note played from
+            // then on reaches the port, well above the dither.
+            if (started.empty() && (rendered = jack.WaitSound("Orbi:out_1", 4800, kBackMs))) {
+                PlayTheNote();
+                heard = jack.WaitSound("Orbi:out_1", 4800, kBackMs, kNoteLevel);
+            }
+        }, sine)) << msgpump.Output();
+        EXPECT_TRUE(standIn) << msgpump.Output();
+        EXPECT_EQ(started, "");
+        EXPECT_TRUE(rendered) << "nothing rendered on Orbi:out_1 once the JACK server ran; " << msgpump.Output();
+        EXPECT_TRUE(heard) << "the note did not reach Orbi:out_1; " << msgpump.Output();
+        EXPECT_EQ(msgpump.Stop(), 0) << msgpump.Output();
+        jack.Stop();
+        std::error_code error;
+        const auto alsaBytes = std::filesystem::file_size(alsaPlayed, error);
+        EXPECT_TRUE(error || alsaBytes == 0) << "ALSA's default device played " << alsaBytes << " bytes";
+    }
 }
 
 // Another JACK client holds the card's name when the message server starts: sound goes to a

@@ -151,6 +151,7 @@ std::string JackCardProblem();
 // open yet); false when no server answers within the bound of a libjack call.
 bool JackCardNameTaken();
 inline constexpr const char* kJackCardName = "JACK";
+inline constexpr const char* kNullCardName = "Null output";
 
 // Sound devices that come and go while the process runs (a card plugged in or out): libudev's
 // monitor of the "sound" subsystem. `changed` runs on the watch's own thread after a playback

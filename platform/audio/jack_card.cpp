@@ -609,6 +609,13 @@ std::optional<Probe> ProbeWithinBound()
     return *probe;
 }
 
+// Whether the libjack loaded is jack2's, asked once as this code loads: the question is then
+// answered without a libjack call where the engine's control lock is held.
+const bool g_jack2 = [] {
+    const char* version = jack_get_version_string();
+    return version && std::strncmp(version, "1.9.", 4) == 0;
+}();
+
 }  // namespace
 
 // Whether a jackd of the default server's name may be running. jack2's libjack joins a store
@@ -618,8 +625,7 @@ std::optional<Probe> ProbeWithinBound()
 // Another libjack (PipeWire's) or a server any user may reach is always asked.
 bool JackServerMayAnswer()
 {
-    const char* version = jack_get_version_string();
-    if (!version || std::strncmp(version, "1.9.", 4) != 0 || std::getenv("JACK_PROMISCUOUS_SERVER"))
+    if (!g_jack2 || std::getenv("JACK_PROMISCUOUS_SERVER"))
         return true;
     const char* name = std::getenv("JACK_DEFAULT_SERVER");
     const std::string socket = "/dev/shm/jack_" + std::string(name && *name ? name : "default") + "_" +
@@ -630,6 +636,11 @@ bool JackServerMayAnswer()
 
 std::unique_ptr<Card> MakeJackCard()
 {
+    // No server to ask: no thread is started to find that out (the return watch asks often).
+    if (!JackServerMayAnswer()) {
+        SetProblem({});
+        return nullptr;
+    }
     const std::optional<Probe> probe = ProbeWithinBound();
     if (!probe) {
         SetProblem(kNoAnswerInTime);

@@ -460,7 +460,7 @@ CardInfo BasicInfo(Kind kind, const char* name)
 std::unique_ptr<Card> MakeNullCard()
 {
     // Nobody hears it: long periods wake its thread a quarter as often as the others'.
-    CardInfo info = BasicInfo(Kind::Null, "Null output");
+    CardInfo info = BasicInfo(Kind::Null, kNullCardName);
     info.periodFrames = kNullPeriodFrames;
     info.ringBytes = kNullPeriodFrames * 8 * 4;
     return std::make_unique<NullCard>(std::move(info));
