@@ -113,16 +113,21 @@ int CSoundseekDatabase::Ask(const std::string& text, UINT style)
     return UserPrompt(text, orbi::host::HostString(orbi::host::IDS_APP_CAPTION), style);
 }
 
-bool CSoundseekDatabase::TellWriteFailure(bool next)
+bool CSoundseekDatabase::TellWriteFailure(AfterWriteFailure next)
 {
     if (!m_writeFailed)
         return false;
     m_writeFailed = false;
-    std::string text = "The Soundseek database could not be written (is its disk full?), so the search for files "
-                       "stopped: files are missing from the database. Make room on the disk that holds " +
-                       DbFolder() + ".";
-    if (next)
+    const bool changes = next == AfterWriteFailure::kNextRefresh;
+    std::string text = std::string("The Soundseek database could not be written (is its disk full?), so ") +
+                       (changes ? "applying the recent changes stopped: files are missing from the database. "
+                                : "the search for files stopped: files are missing from the database. ") +
+                       "Make room on the disk that holds " + DbFolder() + ".";
+    if (next == AfterWriteFailure::kNextStart)
         text += "\n\nThe next start of OrbiStudio offers to complete the build.";
+    else if (changes)
+        text += "\n\nThe changes not applied are kept: the next refresh with recent changes (F5), or the next "
+                "start of OrbiStudio, applies them.";
     Ask(text, MB_OK | MB_ICONSTOP);
     return true;
 }
@@ -278,8 +283,9 @@ int CSoundseekDatabase::OpenDatabase(bool ask, bool keepOpen)
     }
     // A build that was stopped from outside (the program killed or told to stop): completed,
     // or made anew; one whose walk had not begun is simply offered again. Not while the
-    // program is stopping.
-    if (r == 0 && BuildUnfinished() && !orbi::StopRequested()) {
+    // program is stopping. A build this call made and could not end is the next start's to offer,
+    // as its box said.
+    if (r == 0 && !m_rebuildUsed && BuildUnfinished() && !orbi::StopRequested()) {
         const bool complete =
             !ask || !BuildWalkBegun() ||
             Ask(orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED), MB_YESNO | MB_ICONQUESTION) == IDYES;

@@ -634,14 +634,11 @@ TEST_F(DbManager, AWalkOfNewlyIncludedFoldersMarksOnlyItself)
     EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
 }
 
-// A build whose writes fail (the disk full) stops there and says so, and stays unfinished for
-// the next start to complete. The disk runs full for this process through its file size limit.
-TEST_F(DbManager, ABuildThatCannotWriteStopsSaysSoAndStaysUnfinished)
+// Runs `work` with the disk full for the database: this process's files cannot grow past
+// 64 KiB more than the largest file of the database's folder holds now (its file size limit).
+template <typename Work>
+void OnAFullDisk(Work&& work)
 {
-    for (int i = 0; i < 400; ++i)
-        Wave(c + "/f" + std::to_string(i / 20) + "/w" + std::to_string(i) + ".wav");
-    CSoundseekDatabase& m = Manager();
-    ASSERT_EQ(m.Store().Open(true), 0);
     std::uintmax_t largest = 0;
     for (const auto& entry : std::filesystem::directory_iterator(StateFolder("db")))
         largest = std::max(largest, entry.is_regular_file() ? entry.file_size() : 0);
@@ -651,14 +648,105 @@ TEST_F(DbManager, ABuildThatCannotWriteStopsSaysSoAndStaysUnfinished)
     rlimit full = before;
     full.rlim_cur = static_cast<rlim_t>(largest + 64 * 1024);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-    m.ScanAllDrives();
+    work();
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(boxes.size(), 1u) << "the failed writes were not told";
-    EXPECT_TRUE(!boxes.empty() && boxes[0].find("could not be written") != std::string::npos)
-        << (boxes.empty() ? std::string("no box") : boxes[0]);
+}
+
+bool TellsAWriteFailure(const std::vector<std::string>& boxes)
+{
+    return boxes.size() == 1 && boxes[0].find("could not be written") != std::string::npos;
+}
+
+// A build whose writes fail (the disk full) stops there and says so, and stays unfinished for
+// the next start to complete, as its box says: the start that made it does not offer it.
+TEST_F(DbManager, ABuildThatCannotWriteStopsSaysSoAndStaysUnfinished)
+{
+    PathSet all;
+    for (int i = 0; i < 400; ++i)
+        all.insert(Wave(c + "/f" + std::to_string(i / 20) + "/w" + std::to_string(i) + ".wav"));
+    {
+        CSoundseekDatabase& m = Manager();
+        ASSERT_EQ(m.Store().Open(true), 0);  // its empty tables, to size the room left
+    }
+    db.reset();
+    OnAFullDisk([&] {
+        std::filesystem::remove(CSoundseekStore::DatabasePath());
+        EXPECT_EQ(Manager().OpenDatabase(true, true), 0);  // no database: built
+    });
+    EXPECT_TRUE(TellsAWriteFailure(boxes)) << (boxes.empty() ? std::string("no box") : boxes.back());
+    EXPECT_TRUE(!boxes.empty() && boxes[0].find("The next start of OrbiStudio offers to complete the build.") !=
+                                      std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
-    EXPECT_LT(Held().size(), 400u) << "the disk did not run full";
+    EXPECT_LT(Held().size(), all.size()) << "the disk did not run full";
+    // The next start offers it, and completes it.
+    boxes.clear();
+    EXPECT_EQ(Manager().OpenDatabase(true, true), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED)});
+    EXPECT_EQ(Held(), all);
+}
+
+// A change log applied on a full disk (new files, and a new folder's line first or not): the
+// pass stops, says so once with where room is needed, and keeps every line it did not store as
+// it was written; once room is made, the next refresh brings every file in.
+TEST_F(DbManager, AChangeLogThatCannotBeWrittenIsToldAndKeptForTheNextRefresh)
+{
+    using orbi::filespy::kOpChanged;
+    using orbi::filespy::kOpFolder;
+    for (const bool folderFirst : {false, true}) {
+        SCOPED_TRACE(folderFirst ? "a new folder's line first" : "new files' lines");
+        const std::string top = c + (folderFirst ? "/second" : "/first");
+        const PathSet before{Wave(top + "/old.wav")};
+        CSoundseekDatabase& m = Manager();
+        ASSERT_EQ(m.Store().Open(true), 0);
+        ASSERT_EQ(m.AddFile(before.begin()->c_str()), kStatusAdded);
+        m.LoadScanFilters();
+        PathSet all = before;
+        std::string log;
+        if (folderFirst) {
+            for (int i = 0; i < 60; ++i)
+                all.insert(Wave(top + "/made/sub/v" + std::to_string(i) + ".wav"));
+            log += Line(kOpFolder, "", top + "/made");
+        }
+        for (int i = 0; i < 300; ++i) {
+            const std::string wave = Wave(top + "/new/w" + std::to_string(i) + ".wav");
+            all.insert(wave);
+            log += Line(kOpChanged, wave);
+        }
+        const auto scan = [&] {
+            std::unique_ptr<ISoundseekProgress> dialog = dialogs.CreateBuildDialog();
+            m.SpyScan(true, dialog.get());
+        };
+        for (int press = 0; press < 2; ++press) {
+            SCOPED_TRACE(press);
+            if (press == 0)
+                WriteLog(log);
+            boxes.clear();
+            OnAFullDisk(scan);
+            EXPECT_TRUE(TellsAWriteFailure(boxes)) << (boxes.empty() ? std::string("no box") : boxes.back());
+            EXPECT_TRUE(!boxes.empty() && boxes[0].find(StateFolder("db")) != std::string::npos &&
+                        boxes[0].find("(F5)") != std::string::npos);
+            const std::string kept = ReadText(ChangeLog() + ".tmp");
+            const PathSet held = Held();
+            for (const std::string& path : all) {
+                if (path.find("/made/") == std::string::npos && before.count(path) == 0 && held.count(path) == 0) {
+                    EXPECT_NE(kept.find(Line(kOpChanged, path)), std::string::npos) << path << " is lost";
+                }
+            }
+            if (folderFirst) {
+                EXPECT_NE(kept.find(Line(kOpFolder, "", top + "/made")), std::string::npos) << kept.substr(0, 200);
+            }
+            EXPECT_LT(held.size(), all.size()) << "the disk did not run full";
+        }
+        boxes.clear();
+        scan();
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        EXPECT_EQ(Held(), all);
+        EXPECT_FALSE(std::filesystem::exists(ChangeLog() + ".tmp"));
+        db.reset();
+        std::filesystem::remove_all(top);
+        std::filesystem::remove_all(StateFolder("db"));
+    }
 }
 
 TEST_F(DbManager, ABuildKilledBeforeItsEndIsOfferedAtTheNextOpen)
