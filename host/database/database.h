@@ -175,7 +175,8 @@ public:
     void IndexFolders(const std::vector<std::string>& folders);
     // Refreshes one drive ("X:\" or its folder), or rebuilds everything (null).
     void UpdateDrive(const char* drive);
-    // Applies the file monitor's change log.
+    // Applies the file monitor's change log. A write that fails (the disk full) stops it: every
+    // line not committed stays in the log as it was written, and the user is told once.
     void SpyScan(bool keepView, ISoundseekProgress* dialog);
     // The change log's path (empty: none).
     const std::string& ChangeLogPath() const { return m_changeLog; }
@@ -187,6 +188,8 @@ public:
     static std::string BuildMarkerPath();
     bool BuildUnfinished() const;
     bool BuildWalkBegun() const;
+    // The marker is the one a build of this run left, cut by a failed write.
+    static bool BuildLeftForNextStart();
 
     int FilterMode() const { return m_filterMode; }
     const std::vector<std::string>& FilterFolders() const { return m_filterFolders; }

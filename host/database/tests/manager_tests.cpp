@@ -679,10 +679,24 @@ TEST_F(DbManager, ABuildThatCannotWriteStopsSaysSoAndStaysUnfinished)
                                       std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
     EXPECT_LT(Held().size(), all.size()) << "the disk did not run full";
-    // The next start offers it, and completes it.
+    // Nor does another open of this run (the first run's build, then the component's open).
     boxes.clear();
     EXPECT_EQ(Manager().OpenDatabase(true, true), 0);
-    EXPECT_EQ(boxes, std::vector<std::string>{orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED)});
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    db.reset();
+    // The next start (a process of its own) offers it, and completes it.
+    const pid_t next = ::fork();
+    ASSERT_GE(next, 0);
+    if (next == 0) {
+        const bool opened = Manager().OpenDatabase(true, true) == 0;
+        const bool offered =
+            boxes == std::vector<std::string>{orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED)};
+        ::_exit(!opened ? 1 : !offered ? 2 : Held() != all ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the next start: 1 did not open, 2 did not offer the build, 3 did not complete it (" << status << ")";
     EXPECT_EQ(Held(), all);
 }
 
