@@ -70,9 +70,9 @@ PathSet Held()
 }
 
 // In a mount namespace of its own: the database's folder is a 4 MiB file system, holding a
-// database of the included folder's files. The program runs; the file system is filled; 300
-// waves are added under the included folder and logged by the server's monitor; F5, then a new
-// start, on the full disk; room is made; F5. Exit 77: no mount namespace can be made.
+// database of the included folder's files. The program runs; the file system is filled; a new
+// folder of waves and 300 waves are added under the included folder and logged by the server's
+// monitor; F5, then a new start, on the full disk; room is made; F5. Exit 77: no mount namespace can be made.
 ORBI_TEST_CHILD(full_disk_refresh)
 {
     const std::string top = args.at(0);
@@ -164,15 +164,22 @@ ORBI_TEST_CHILD(full_disk_refresh)
         std::fprintf(stderr, "the database's disk did not fill\n");
         return end(8);
     }
+    // A new folder with waves (its line walks it), then 300 waves beside it.
+    const std::string folder = sounds + "/new takes";
+    const std::string folderLine = *orbi::filespy::FormatLine(orbi::filespy::kOpFolder, folder, folder);
+    fs::create_directories(folder);
+    PathSet inFolder;
+    for (int i = 0; i < 40; ++i)
+        inFolder.insert(wave(folder + "/take " + std::to_string(i) + ".wav"));
     PathSet added;
     for (int i = 0; i < 300; ++i)
         added.insert(wave(sounds + "/take " + std::to_string(i) + ".wav"));
-    // Every added file's change is in `text`.
+    // Every added file's change, and the new folder's, are in `text`.
     const auto holdsAll = [&](const std::string& text) {
         for (const std::string& path : added)
             if (text.find(*orbi::filespy::FormatLine(orbi::filespy::kOpChanged, path)) == std::string::npos)
                 return false;
-        return true;
+        return text.find(folderLine) != std::string::npos;
     };
     if (!rt::WaitUntil([&] { return holdsAll(Text(log)); }, kWaitMs)) {
         std::fprintf(stderr, "the added files were not logged: %s\n", Text(log).substr(0, 2000).c_str());
@@ -229,6 +236,7 @@ ORBI_TEST_CHILD(full_disk_refresh)
     }
     PathSet all = before;
     all.insert(added.begin(), added.end());
+    all.insert(inFolder.begin(), inFolder.end());
     if (!rt::WaitUntil([&] { return Held() == all; }, kWaitMs)) {
         std::fprintf(stderr, "the refresh after room was made did not find every added file (%zu of %zu held)\n",
                      Held().size(), all.size());
