@@ -763,6 +763,27 @@ TEST_F(DbManager, AChangeLogThatCannotBeWrittenIsToldAndKeptForTheNextRefresh)
     }
 }
 
+// A drive update whose waiting changes cannot be written says so once and walks nothing.
+TEST_F(DbManager, ADriveUpdateWhoseChangesCannotBeWrittenSaysSoOnce)
+{
+    const std::string old = Wave(c + "/old.wav");
+    CSoundseekDatabase& m = Manager();
+    ASSERT_EQ(m.Store().Open(true), 0);
+    ASSERT_EQ(m.AddFile(old.c_str()), kStatusAdded);
+    std::string log;
+    for (int i = 0; i < 300; ++i)
+        log += Line(orbi::filespy::kOpChanged, Wave(c + "/new/w" + std::to_string(i) + ".wav"));
+    WriteLog(log);
+    dialogs_script.calls.clear();
+    OnAFullDisk([&] { m.UpdateDrive("C:\\"); });
+    EXPECT_TRUE(TellsAWriteFailure(boxes)) << boxes.size() << " boxes";
+    EXPECT_TRUE(!boxes.empty() && boxes[0].find("(F5)") != std::string::npos);
+    const std::string walked = "Included " + CSoundseekFileServices::DriveRoot('C');
+    EXPECT_EQ(std::count(dialogs_script.calls.begin(), dialogs_script.calls.end(), walked), 0) << "the drive was walked";
+    EXPECT_EQ(ReadText(ChangeLog() + ".tmp"), log);
+    EXPECT_EQ(Held(), PathSet{old});
+}
+
 TEST_F(DbManager, ABuildKilledBeforeItsEndIsOfferedAtTheNextOpen)
 {
     PathSet all;
