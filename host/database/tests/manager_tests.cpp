@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "host/core/firstrun/firstrun_logic.h"
 #include "host/core/strings/host_strings.h"
@@ -634,23 +635,41 @@ TEST_F(DbManager, AWalkOfNewlyIncludedFoldersMarksOnlyItself)
     EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
 }
 
-// Runs `work` with the disk full for the database: this process's files cannot grow past
-// 64 KiB more than the largest file of the database's folder holds now (its file size limit).
+// The disk full for the database while it lives: this process's files cannot grow past `room`
+// bytes more than the largest file of the database's folder holds now (its file size limit).
+class FullDisk {
+public:
+    explicit FullDisk(std::uintmax_t room = 64 * 1024)
+    {
+        std::uintmax_t largest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(StateFolder("db")))
+            largest = std::max(largest, entry.is_regular_file() ? entry.file_size() : 0);
+        m_set = ::getrlimit(RLIMIT_FSIZE, &m_before) == 0;
+        m_previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit full = m_before;
+        full.rlim_cur = static_cast<rlim_t>(largest + room);
+        m_set = m_set && ::setrlimit(RLIMIT_FSIZE, &full) == 0;
+        EXPECT_TRUE(m_set) << "no file size limit";
+    }
+    ~FullDisk()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_previous);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit m_before{};
+    void (*m_previous)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
 template <typename Work>
 void OnAFullDisk(Work&& work)
 {
-    std::uintmax_t largest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(StateFolder("db")))
-        largest = std::max(largest, entry.is_regular_file() ? entry.file_size() : 0);
-    rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit full = before;
-    full.rlim_cur = static_cast<rlim_t>(largest + 64 * 1024);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    FullDisk full;
     work();
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previous);
 }
 
 bool TellsAWriteFailure(const std::vector<std::string>& boxes)
@@ -761,6 +780,59 @@ TEST_F(DbManager, AChangeLogThatCannotBeWrittenIsToldAndKeptForTheNextRefresh)
         std::filesystem::remove_all(top);
         std::filesystem::remove_all(StateFolder("db"));
     }
+}
+
+// A disk that runs full after the pass committed a batch of its lines: only the lines from the
+// first not committed are kept, as they were written, and the next refresh brings in the rest.
+TEST_F(DbManager, AChangeLogThatRunsOutOfRoomMidwayKeepsOnlyWhatWasNotCommitted)
+{
+    CSoundseekDatabase& m = Manager();
+    ASSERT_EQ(m.Store().Open(true), 0);
+    m.LoadScanFilters();
+    std::vector<std::string> lines;
+    PathSet all;
+    for (int i = 0; i < 2200; ++i) {
+        const std::string wave = Wave(c + "/w" + std::to_string(i / 100) + "/t" + std::to_string(i) + ".wav");
+        all.insert(wave);
+        lines.push_back(Line(orbi::filespy::kOpChanged, wave));
+    }
+    std::string log;
+    for (const std::string& line : lines)
+        log += line;
+    WriteLog(log);
+    // The disk runs full once more lines are read than a batch holds (a batch is committed).
+    std::optional<FullDisk> full;
+    int added = 0;
+    dialogs_script.answer = [&](const std::string& call, const std::string&) {
+        if (call == "Change 0" && ++added == 2100)
+            full.emplace(0);
+        return 0;
+    };
+    std::unique_ptr<ISoundseekProgress> dialog = dialogs.CreateBuildDialog();
+    m.SpyScan(false, dialog.get());
+    full.reset();
+    EXPECT_TRUE(TellsAWriteFailure(boxes)) << boxes.size() << " boxes";
+    const std::string kept = ReadText(ChangeLog() + ".tmp");
+    const PathSet held = Held();
+    EXPECT_FALSE(held.empty()) << "nothing was committed";
+    EXPECT_LT(held.size(), all.size()) << "the disk did not run full";
+    // A tail of the log, whole lines, none of them held; every line before it held.
+    ASSERT_TRUE(kept.size() < log.size() && log.compare(log.size() - kept.size(), kept.size(), kept) == 0)
+        << kept.substr(0, 200);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines.size(); at += lines[i].size(), ++i) {
+        const std::string path = c + "/w" + std::to_string(i / 100) + "/t" + std::to_string(i) + ".wav";
+        if (at < log.size() - kept.size()) {
+            ASSERT_TRUE(held.count(path)) << path << " is neither held nor kept";
+        } else if (at == log.size() - kept.size()) {
+            EXPECT_FALSE(held.count(path)) << "the kept lines begin after the first not committed";
+        }
+    }
+    boxes.clear();
+    dialogs_script.answer = nullptr;
+    m.SpyScan(false, dialog.get());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Held(), all);
 }
 
 // A drive update whose waiting changes cannot be written says so once and walks nothing.
