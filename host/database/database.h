@@ -175,7 +175,8 @@ public:
     void IndexFolders(const std::vector<std::string>& folders);
     // Refreshes one drive ("X:\" or its folder), or rebuilds everything (null).
     void UpdateDrive(const char* drive);
-    // Applies the file monitor's change log.
+    // Applies the file monitor's change log. A write that fails (the disk full) stops it: every
+    // line not committed stays in the log as it was written, and the user is told once.
     void SpyScan(bool keepView, ISoundseekProgress* dialog);
     // The change log's path (empty: none).
     const std::string& ChangeLogPath() const { return m_changeLog; }
@@ -187,6 +188,8 @@ public:
     static std::string BuildMarkerPath();
     bool BuildUnfinished() const;
     bool BuildWalkBegun() const;
+    // The marker is the one a build of this run left, cut by a failed write.
+    static bool BuildLeftForNextStart();
 
     int FilterMode() const { return m_filterMode; }
     const std::vector<std::string>& FilterFolders() const { return m_filterFolders; }
@@ -208,6 +211,8 @@ private:
     friend class WalkBatch;
     void BatchNextFile();
     void EndBatch();
+    void CommitBatch();
+    int m_batchCommits = 0;  // the batches committed so far
     // Gives the counter back the numbers of the block not handed out, unless another process
     // took numbers after it.
     void ReturnUnusedNumbers();
@@ -221,9 +226,11 @@ private:
     int RestoreOnce();
     // A prompt through the process's prompt handler, with re-entry refused meanwhile.
     int Ask(const std::string& text, UINT style);
-    // Tells the user once that a walk stopped because the store could not be written; `next`
-    // adds that the next start completes the build. False when no write failed.
-    bool TellWriteFailure(bool next);
+    // Tells the user once that a walk stopped because the store could not be written, where
+    // room is needed and what follows: the next start offers to complete the build, or the
+    // next refresh applies the changes kept. False when no write failed.
+    enum class AfterWriteFailure { kNothing, kNextStart, kNextRefresh };
+    bool TellWriteFailure(AfterWriteFailure next);
     int RunRefreshPrompt(int mode, const std::string& text);
     std::unique_ptr<ISoundseekProgress> MakeBuildDialog();
     void SwitchFileMonitorOn();
@@ -276,6 +283,7 @@ private:
     bool m_openDamaged = false;  // the store being replaced failed its check
     int m_lastRebuild = 0;
     bool m_spyScanning = false;
+    bool m_changesKept = false;  // the last spy scan could not write: its changes wait
     std::set<std::pair<dev_t, ino_t>> m_visited;  // folders of the current walk
 
     // Gives each instrument of the file at `path` a fresh GUID; false when the file may not or

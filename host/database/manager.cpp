@@ -27,6 +27,16 @@ using orbi::host::WriteSettingInt;
 namespace {
 
 bool g_changeLogHeld = false;  // the GUI thread's
+// The build marker a build of this run left when a failed write cut it, the user told that
+// the next start offers to complete it: no open of this run offers it (the first run's build
+// and the component's open are one start). The process and the marker file, as it was then.
+struct LeftMarker {
+    pid_t pid = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec changed{};
+};
+LeftMarker g_leftForNextStart;
 constexpr const char* kDatabaseName = "soundseek.db";
 constexpr const char* kCounterName = "crvnum.dat";
 constexpr const char* kBuildMarkerName = "build.unfinished";
@@ -113,16 +123,26 @@ int CSoundseekDatabase::Ask(const std::string& text, UINT style)
     return UserPrompt(text, orbi::host::HostString(orbi::host::IDS_APP_CAPTION), style);
 }
 
-bool CSoundseekDatabase::TellWriteFailure(bool next)
+bool CSoundseekDatabase::TellWriteFailure(AfterWriteFailure next)
 {
     if (!m_writeFailed)
         return false;
     m_writeFailed = false;
-    std::string text = "The Soundseek database could not be written (is its disk full?), so the search for files "
-                       "stopped: files are missing from the database. Make room on the disk that holds " +
-                       DbFolder() + ".";
-    if (next)
+    const bool changes = next == AfterWriteFailure::kNextRefresh;
+    std::string text = std::string("The Soundseek database could not be written (is its disk full?), so ") +
+                       (changes ? "applying the recent changes stopped: files are missing from the database. "
+                                : "the search for files stopped: files are missing from the database. ") +
+                       "Make room on the disk that holds " + DbFolder() + ".";
+    if (next == AfterWriteFailure::kNextStart) {
         text += "\n\nThe next start of OrbiStudio offers to complete the build.";
+        struct stat st {};
+        const std::string marker = BuildMarkerPath();
+        if (!marker.empty() && ::lstat(marker.c_str(), &st) == 0)
+            g_leftForNextStart = {::getpid(), st.st_dev, st.st_ino, st.st_mtim};
+    }
+    else if (changes)
+        text += "\n\nThe changes not applied are kept: the next refresh with recent changes (F5), or the next "
+                "start of OrbiStudio, applies them.";
     Ask(text, MB_OK | MB_ICONSTOP);
     return true;
 }
@@ -179,6 +199,16 @@ bool CSoundseekDatabase::BuildUnfinished() const
     const std::string path = BuildMarkerPath();
     struct stat st {};
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool CSoundseekDatabase::BuildLeftForNextStart()
+{
+    const std::string path = BuildMarkerPath();
+    struct stat st {};
+    const LeftMarker& left = g_leftForNextStart;
+    return left.pid == ::getpid() && !path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_dev == left.dev &&
+           st.st_ino == left.ino && st.st_mtim.tv_sec == left.changed.tv_sec &&
+           st.st_mtim.tv_nsec == left.changed.tv_nsec;
 }
 
 bool CSoundseekDatabase::BuildWalkBegun() const
@@ -278,8 +308,9 @@ int CSoundseekDatabase::OpenDatabase(bool ask, bool keepOpen)
     }
     // A build that was stopped from outside (the program killed or told to stop): completed,
     // or made anew; one whose walk had not begun is simply offered again. Not while the
-    // program is stopping.
-    if (r == 0 && BuildUnfinished() && !orbi::StopRequested()) {
+    // program is stopping. A build this run could not write is the next start's to offer, as
+    // its box said.
+    if (r == 0 && BuildUnfinished() && !BuildLeftForNextStart() && !orbi::StopRequested()) {
         const bool complete =
             !ask || !BuildWalkBegun() ||
             Ask(orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED), MB_YESNO | MB_ICONQUESTION) == IDYES;

@@ -205,7 +205,7 @@ int CSoundseekDatabase::AddFolderTree(const char* folder, bool purge, ISoundseek
     }
     if (top)
         m_visited.clear();
-    TellWriteFailure(false);
+    TellWriteFailure(AfterWriteFailure::kNothing);
     return answer;
 }
 
@@ -250,7 +250,7 @@ void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders
     }
     // Walked to the end, or stopped by the user; cut by a stop signal or a failed write, it is
     // offered again.
-    const bool writeFailed = TellWriteFailure(true);
+    const bool writeFailed = TellWriteFailure(AfterWriteFailure::kNextStart);
     if (markOwn && !orbi::StopRequested() && !writeFailed)
         SetBuildMark(BuildMark::kNone);
     dialog.reset();
@@ -353,8 +353,7 @@ void CSoundseekDatabase::BatchNextFile()
     if (!m_batching)
         return;
     if (m_batchSection && (++m_batchFiles > kBatchFiles || NowMs() - m_batchStartMs >= kBatchTimeMs)) {
-        if (IsWriteFailureCode(m_store->EndSection(true)))
-            m_writeFailed = true;
+        CommitBatch();
         m_batchSection = false;
     }
     if (!m_batchSection && m_store->BeginSection() == 0) {
@@ -364,10 +363,19 @@ void CSoundseekDatabase::BatchNextFile()
     }
 }
 
+void CSoundseekDatabase::CommitBatch()
+{
+    const int rc = m_store->EndSection(true);
+    if (rc == 0)
+        ++m_batchCommits;
+    else if (IsWriteFailureCode(rc))
+        m_writeFailed = true;
+}
+
 void CSoundseekDatabase::EndBatch()
 {
-    if (m_batchSection && IsWriteFailureCode(m_store->EndSection(true)))
-        m_writeFailed = true;
+    if (m_batchSection)
+        CommitBatch();
     m_batchSection = false;
     m_batching = false;
     ReturnUnusedNumbers();
@@ -410,7 +418,7 @@ void CSoundseekDatabase::ScanAllDrives()
             break;
     }
     // Cut by a failed write, the build stays unfinished: the next start offers to complete it.
-    if (TellWriteFailure(true))
+    if (TellWriteFailure(AfterWriteFailure::kNextStart))
         return;
     if (dialog) {
         dialog->ShowDirectory("Finished");
@@ -468,14 +476,15 @@ void CSoundseekDatabase::UpdateDrive(const char* drive)
         BuildDialog build(*this);
         ISoundseekProgress* dialog = build.Get();
         SpyScan(false, dialog);
-        if (!excluded()) {
+        // A disk the changes could not be written to takes no walk either (it was told).
+        if (!m_changesKept && !excluded()) {
             if (dialog)
                 dialog->AddIncludedDrive(root);
             WalkBatch batch(*this);
             WalkFolder(root, true, dialog, letter);
             m_visited.clear();
         }
-        TellWriteFailure(false);
+        TellWriteFailure(AfterWriteFailure::kNothing);
     }
     Refresh(false);
 }

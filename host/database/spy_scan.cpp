@@ -1,4 +1,5 @@
 // The spy scan: the file monitor's change log applied to the database.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -77,6 +78,7 @@ public:
                     return !line.empty() || tooLong;
             }
             const char c = m_buffer[m_pos++];
+            ++m_offset;
             if (!tooLong) {
                 line += c;
                 if (line.size() > fs::kMaxLineBytes) {
@@ -88,6 +90,9 @@ public:
                 return true;
         }
     }
+
+    // Where the next line begins in the file.
+    off_t Offset() const { return m_offset; }
 
     // The bytes not yet handed out, then the rest of the file.
     bool CopyRest(int out)
@@ -119,6 +124,7 @@ private:
     int m_fd;
     std::string m_buffer;
     std::size_t m_pos = 0;
+    off_t m_offset = 0;  // bytes handed out (the file is read from its start)
 };
 
 // The three fields of a line without its newline; false for another count.
@@ -164,6 +170,44 @@ struct PendingLine {
     bool deleted = false;
     bool live = true;  // false once a later line of the same file replaced it
 };
+
+// Keeps the taken-over log (open as `fd`, closed here) from the byte `from` on for the next
+// scan: left as it is when nothing of it is to go and it is still in place, else its rest is
+// written beside it and put in its place. Null, or what the database's log says.
+const char* KeepChangeLogFrom(int fd, const std::string& taken, const std::string& rest, off_t from)
+{
+    struct stat held {};
+    struct stat named {};
+    const bool inPlace = ::fstat(fd, &held) == 0 && ::lstat(taken.c_str(), &named) == 0 &&
+                         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (from == 0 && inPlace) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (held.st_size <= from) {
+        ::close(fd);
+        if (inPlace)
+            ::unlink(taken.c_str());  // all of it was stored
+        return nullptr;
+    }
+    ::unlink(rest.c_str());
+    const int out = OpenOwnFile(rest, O_WRONLY | O_CREAT | O_EXCL);
+    bool kept = out >= 0 && ::lseek(fd, from, SEEK_SET) == from;
+    if (kept) {
+        LineReader reader(fd);
+        kept = reader.CopyRest(out) && ::fsync(out) == 0;
+    }
+    if (out >= 0)
+        ::close(out);
+    ::close(fd);
+    if (kept)
+        kept = ::rename(rest.c_str(), taken.c_str()) == 0;
+    if (kept)
+        return nullptr;
+    ::unlink(rest.c_str());
+    // In place it is applied whole again: what was stored of it changes nothing.
+    return inPlace ? "Change Log Kept Whole" : "Change Log Remainder Not Kept";
+}
 
 }  // namespace
 
@@ -293,6 +337,7 @@ bool CSoundseekDatabase::TakeChangeLog()
 
 void CSoundseekDatabase::SpyScan(bool keepView, ISoundseekProgress* dialog)
 {
+    m_changesKept = false;
     // Not while another runs (a rebuild for a lost-changes line reopens the store).
     if (Busy() || m_spyScanning)
         return;
@@ -316,6 +361,7 @@ void CSoundseekDatabase::SpyScan(bool keepView, ISoundseekProgress* dialog)
         }
         m_spyScanning = false;
     }
+    m_changesKept = TellWriteFailure(AfterWriteFailure::kNextRefresh);
     if (keepView) {
         SetFolderListStale();
         // Outside any dialog call: the manager is idle, so the search runs again in full.
@@ -376,10 +422,35 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
         if (answer == 0)
             answer = a;
     };
+    // A write that fails (the disk full) stops the pass; what was not committed stays in the log.
+    bool writeFailed = false;
+    const auto written = [&writeFailed](int status) {
+        if (IsWriteFailureCode(status))
+            writeFailed = true;
+    };
+    // Every line before `stored` is in the store: the batches that hold them were committed.
+    off_t stored = 0;
+    off_t inHand = 0;    // where the line in hand begins
+    off_t previous = 0;  // where the line before it began
+    int commitsSeen = m_batchCommits;
     // The lines' writes in a walk's batches: committed every so many, and before what follows.
     std::optional<WalkBatch> batch(std::in_place, *this);
-    while (answer == 0 && reader.Next(line, tooLong)) {
+    while (answer == 0 && !writeFailed && !m_writeFailed) {
+        previous = inHand;
+        inHand = reader.Offset();
+        if (!reader.Next(line, tooLong))
+            break;
+        const int before = m_batchCommits;
         BatchNextFile();
+        // A commit here holds every line before this one; one made during the last line (its
+        // folder's walk) every line before that.
+        if (m_batchCommits != before)
+            stored = inHand;
+        else if (m_batchCommits != commitsSeen)
+            stored = previous;
+        commitsSeen = m_batchCommits;
+        if (m_writeFailed)
+            break;
         if (tooLong) {
             Log(nullptr, "Change Log Line Too Long: Skipped", false, false);
             continue;
@@ -409,7 +480,12 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
 
         if (op == fs::kOpRebuild) {
             batch.reset();  // the rebuild replaces the store and the counter
+            if (m_writeFailed)
+                break;
+            // What came before is committed; the rebuild keeps its own account (its build marker).
+            stored = reader.Offset();
             RebuildOnce(false);
+            commitsSeen = m_batchCommits;
             batch.emplace(*this);
             if (reg::ReadDword(HKEY_CURRENT_USER, kDataBaseKey, "ScopeOn", 1) != 0)
                 SwitchFileMonitorOn();
@@ -418,23 +494,25 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
                 path1 = longForm(path1);
             report(kAddStart, path1);
             if (inScope.count(path1) != 0 || IsPathInScope(path1.c_str()))
-                AddFile(path1.c_str());
+                written(AddFile(path1.c_str()));
             keep(report(kAddDone, path1));
         } else if (op == fs::kOpDeleted) {
             if (resolvable(path1))
                 path1 = longForm(path1);
             report(kRemoveStart, path1);
-            RemoveFile(path1.c_str());
+            written(RemoveFile(path1.c_str()));
             keep(report(kRemoveDone, path1));
         } else if (op == fs::kOpRenamed) {
             report(kRenameRemoving, path1);
-            RemoveFile(path1.c_str());
+            written(RemoveFile(path1.c_str()));
+            if (writeFailed)
+                break;
             keep(report(kRenameAdding, path1));
             if (resolvable(path1) && !path2.empty() && (path2.front() == '/' || path2.find('/') == std::string::npos)) {
                 const std::string target =
                     path2.front() == '/' ? path2 : longForm(m_services->FolderOf(path1.c_str()).value_or("") + path2);
                 if (IsPathInScope(target.c_str()))
-                    AddFile(target.c_str());
+                    written(AddFile(target.c_str()));
                 path2 = target;
             }
             keep(report(kRenameDone, path2));
@@ -446,9 +524,9 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
                 path2 += '/';
             keep(report(kFolderRemoving, path1));
             if (const std::int32_t held = path1.empty() ? kNone : m_store->FindFolderByPath(path1); held != kNone)
-                m_store->RemoveFolder(held, true, false);
+                written(m_store->RemoveFolder(held, true, false));
             keep(report(kFolderAdding, path1));
-            if (answer == 0 && resolvable(path2)) {
+            if (answer == 0 && !writeFailed && resolvable(path2)) {
                 answer = WalkFolder(path2, false, dialog, LetterOfPath(path2));
                 m_visited.clear();
                 if (answer == 0)
@@ -457,8 +535,23 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
         }
     }
 
+    // A line's own write failed, no commit did: the last commit, if it is made, holds every line
+    // before that one.
+    const bool lineFailed = writeFailed && !m_writeFailed;
+    const int beforeEnd = m_batchCommits;
     batch.reset();
-    if (answer != 0 && dialog) {
+    if (lineFailed && !m_writeFailed && m_batchCommits != beforeEnd)
+        stored = std::max(stored, inHand);
+    writeFailed = writeFailed || m_writeFailed;
+    if (writeFailed) {
+        // The store could not be written: every line from the first not committed is kept as it
+        // is for the next refresh, and the pass stops here (the user is told by SpyScan).
+        m_writeFailed = true;
+        cancelled = true;
+        again = false;
+        if (const char* note = KeepChangeLogFrom(fd, taken, m_changeLog + std::string(fs::kRemainderSuffix), stored))
+            Log(nullptr, note, false, false);
+    } else if (answer != 0 && dialog) {
         // The rest goes back for the next scan: the line in hand with commas (not applied
         // again), then every unread line as it is.
         cancelled = true;
@@ -467,8 +560,8 @@ bool CSoundseekDatabase::SpyScanPass(ISoundseekProgress* dialog, bool& again, bo
         const int out = OpenOwnFile(rest, O_WRONLY | O_CREAT | O_EXCL);
         bool kept = out >= 0;
         if (kept) {
-            const std::string inHand = fields[0] + "," + fields[1] + "," + fields[2] + "\n";
-            kept = LineReader::WriteAll(out, inHand.data(), inHand.size()) && reader.CopyRest(out) && ::fsync(out) == 0;
+            const std::string hand = fields[0] + "," + fields[1] + "," + fields[2] + "\n";
+            kept = LineReader::WriteAll(out, hand.data(), hand.size()) && reader.CopyRest(out) && ::fsync(out) == 0;
             ::close(out);
         }
         ::close(fd);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "host/core/firstrun/firstrun_logic.h"
 #include "host/core/strings/host_strings.h"
@@ -634,31 +635,225 @@ TEST_F(DbManager, AWalkOfNewlyIncludedFoldersMarksOnlyItself)
     EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
 }
 
+// The disk full for the database while it lives: this process's files cannot grow past `room`
+// bytes more than the largest file of the database's folder holds now (its file size limit).
+class FullDisk {
+public:
+    explicit FullDisk(std::uintmax_t room = 64 * 1024)
+    {
+        std::uintmax_t largest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(StateFolder("db")))
+            largest = std::max(largest, entry.is_regular_file() ? entry.file_size() : 0);
+        m_set = ::getrlimit(RLIMIT_FSIZE, &m_before) == 0;
+        m_previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit full = m_before;
+        full.rlim_cur = static_cast<rlim_t>(largest + room);
+        m_set = m_set && ::setrlimit(RLIMIT_FSIZE, &full) == 0;
+        EXPECT_TRUE(m_set) << "no file size limit";
+    }
+    ~FullDisk()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_previous);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit m_before{};
+    void (*m_previous)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+template <typename Work>
+void OnAFullDisk(Work&& work)
+{
+    FullDisk full;
+    work();
+}
+
+bool TellsAWriteFailure(const std::vector<std::string>& boxes)
+{
+    return boxes.size() == 1 && boxes[0].find("could not be written") != std::string::npos;
+}
+
 // A build whose writes fail (the disk full) stops there and says so, and stays unfinished for
-// the next start to complete. The disk runs full for this process through its file size limit.
+// the next start to complete, as its box says: the start that made it does not offer it.
 TEST_F(DbManager, ABuildThatCannotWriteStopsSaysSoAndStaysUnfinished)
 {
+    PathSet all;
     for (int i = 0; i < 400; ++i)
-        Wave(c + "/f" + std::to_string(i / 20) + "/w" + std::to_string(i) + ".wav");
+        all.insert(Wave(c + "/f" + std::to_string(i / 20) + "/w" + std::to_string(i) + ".wav"));
+    {
+        CSoundseekDatabase& m = Manager();
+        ASSERT_EQ(m.Store().Open(true), 0);  // its empty tables, to size the room left
+    }
+    db.reset();
+    OnAFullDisk([&] {
+        std::filesystem::remove(CSoundseekStore::DatabasePath());
+        EXPECT_EQ(Manager().OpenDatabase(true, true), 0);  // no database: built
+    });
+    EXPECT_TRUE(TellsAWriteFailure(boxes)) << (boxes.empty() ? std::string("no box") : boxes.back());
+    EXPECT_TRUE(!boxes.empty() && boxes[0].find("The next start of OrbiStudio offers to complete the build.") !=
+                                      std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+    EXPECT_LT(Held().size(), all.size()) << "the disk did not run full";
+    // Nor does another open of this run (the first run's build, then the component's open).
+    boxes.clear();
+    EXPECT_EQ(Manager().OpenDatabase(true, true), 0);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    db.reset();
+    // The next start (a process of its own) offers it, and completes it.
+    const pid_t next = ::fork();
+    ASSERT_GE(next, 0);
+    if (next == 0) {
+        const bool opened = Manager().OpenDatabase(true, true) == 0;
+        const bool offered =
+            boxes == std::vector<std::string>{orbi::host::HostString(orbi::host::IDS_DB_BUILD_UNFINISHED)};
+        ::_exit(!opened ? 1 : !offered ? 2 : Held() != all ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the next start: 1 did not open, 2 did not offer the build, 3 did not complete it (" << status << ")";
+    EXPECT_EQ(Held(), all);
+}
+
+// A change log applied on a full disk (new files, and a new folder's line first or not): the
+// pass stops, says so once with where room is needed, and keeps every line it did not store as
+// it was written; once room is made, the next refresh brings every file in.
+TEST_F(DbManager, AChangeLogThatCannotBeWrittenIsToldAndKeptForTheNextRefresh)
+{
+    using orbi::filespy::kOpChanged;
+    using orbi::filespy::kOpFolder;
+    for (const bool folderFirst : {false, true}) {
+        SCOPED_TRACE(folderFirst ? "a new folder's line first" : "new files' lines");
+        const std::string top = c + (folderFirst ? "/second" : "/first");
+        const PathSet before{Wave(top + "/old.wav")};
+        CSoundseekDatabase& m = Manager();
+        ASSERT_EQ(m.Store().Open(true), 0);
+        ASSERT_EQ(m.AddFile(before.begin()->c_str()), kStatusAdded);
+        m.LoadScanFilters();
+        PathSet all = before;
+        std::string log;
+        if (folderFirst) {
+            for (int i = 0; i < 60; ++i)
+                all.insert(Wave(top + "/made/sub/v" + std::to_string(i) + ".wav"));
+            log += Line(kOpFolder, "", top + "/made");
+        }
+        for (int i = 0; i < 300; ++i) {
+            const std::string wave = Wave(top + "/new/w" + std::to_string(i) + ".wav");
+            all.insert(wave);
+            log += Line(kOpChanged, wave);
+        }
+        const auto scan = [&] {
+            std::unique_ptr<ISoundseekProgress> dialog = dialogs.CreateBuildDialog();
+            m.SpyScan(true, dialog.get());
+        };
+        for (int press = 0; press < 2; ++press) {
+            SCOPED_TRACE(press);
+            if (press == 0)
+                WriteLog(log);
+            boxes.clear();
+            OnAFullDisk(scan);
+            EXPECT_TRUE(TellsAWriteFailure(boxes)) << (boxes.empty() ? std::string("no box") : boxes.back());
+            EXPECT_TRUE(!boxes.empty() && boxes[0].find(StateFolder("db")) != std::string::npos &&
+                        boxes[0].find("(F5)") != std::string::npos);
+            const std::string kept = ReadText(ChangeLog() + ".tmp");
+            const PathSet held = Held();
+            for (const std::string& path : all) {
+                if (path.find("/made/") == std::string::npos && before.count(path) == 0 && held.count(path) == 0) {
+                    EXPECT_NE(kept.find(Line(kOpChanged, path)), std::string::npos) << path << " is lost";
+                }
+            }
+            if (folderFirst) {
+                EXPECT_NE(kept.find(Line(kOpFolder, "", top + "/made")), std::string::npos) << kept.substr(0, 200);
+            }
+            EXPECT_LT(held.size(), all.size()) << "the disk did not run full";
+        }
+        boxes.clear();
+        scan();
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        EXPECT_EQ(Held(), all);
+        EXPECT_FALSE(std::filesystem::exists(ChangeLog() + ".tmp"));
+        db.reset();
+        std::filesystem::remove_all(top);
+        std::filesystem::remove_all(StateFolder("db"));
+    }
+}
+
+// A disk that runs full after the pass committed a batch of its lines: only the lines from the
+// first not committed are kept, as they were written, and the next refresh brings in the rest.
+TEST_F(DbManager, AChangeLogThatRunsOutOfRoomMidwayKeepsOnlyWhatWasNotCommitted)
+{
     CSoundseekDatabase& m = Manager();
     ASSERT_EQ(m.Store().Open(true), 0);
-    std::uintmax_t largest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(StateFolder("db")))
-        largest = std::max(largest, entry.is_regular_file() ? entry.file_size() : 0);
-    rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit full = before;
-    full.rlim_cur = static_cast<rlim_t>(largest + 64 * 1024);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-    m.ScanAllDrives();
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(boxes.size(), 1u) << "the failed writes were not told";
-    EXPECT_TRUE(!boxes.empty() && boxes[0].find("could not be written") != std::string::npos)
-        << (boxes.empty() ? std::string("no box") : boxes[0]);
-    EXPECT_TRUE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
-    EXPECT_LT(Held().size(), 400u) << "the disk did not run full";
+    m.LoadScanFilters();
+    std::vector<std::string> lines;
+    PathSet all;
+    for (int i = 0; i < 2200; ++i) {
+        const std::string wave = Wave(c + "/w" + std::to_string(i / 100) + "/t" + std::to_string(i) + ".wav");
+        all.insert(wave);
+        lines.push_back(Line(orbi::filespy::kOpChanged, wave));
+    }
+    std::string log;
+    for (const std::string& line : lines)
+        log += line;
+    WriteLog(log);
+    // The disk runs full once more lines are read than a batch holds (a batch is committed).
+    std::optional<FullDisk> full;
+    int added = 0;
+    dialogs_script.answer = [&](const std::string& call, const std::string&) {
+        if (call == "Change 0" && ++added == 2100)
+            full.emplace(0);
+        return 0;
+    };
+    std::unique_ptr<ISoundseekProgress> dialog = dialogs.CreateBuildDialog();
+    m.SpyScan(false, dialog.get());
+    full.reset();
+    EXPECT_TRUE(TellsAWriteFailure(boxes)) << boxes.size() << " boxes";
+    const std::string kept = ReadText(ChangeLog() + ".tmp");
+    const PathSet held = Held();
+    EXPECT_FALSE(held.empty()) << "nothing was committed";
+    EXPECT_LT(held.size(), all.size()) << "the disk did not run full";
+    // A tail of the log, whole lines, none of them held; every line before it held.
+    ASSERT_TRUE(kept.size() < log.size() && log.compare(log.size() - kept.size(), kept.size(), kept) == 0)
+        << kept.substr(0, 200);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines.size(); at += lines[i].size(), ++i) {
+        const std::string path = c + "/w" + std::to_string(i / 100) + "/t" + std::to_string(i) + ".wav";
+        if (at < log.size() - kept.size()) {
+            ASSERT_TRUE(held.count(path)) << path << " is neither held nor kept";
+        } else if (at == log.size() - kept.size()) {
+            EXPECT_FALSE(held.count(path)) << "the kept lines begin after the first not committed";
+        }
+    }
+    boxes.clear();
+    dialogs_script.answer = nullptr;
+    m.SpyScan(false, dialog.get());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Held(), all);
+}
+
+// A drive update whose waiting changes cannot be written says so once and walks nothing.
+TEST_F(DbManager, ADriveUpdateWhoseChangesCannotBeWrittenSaysSoOnce)
+{
+    const std::string old = Wave(c + "/old.wav");
+    CSoundseekDatabase& m = Manager();
+    ASSERT_EQ(m.Store().Open(true), 0);
+    ASSERT_EQ(m.AddFile(old.c_str()), kStatusAdded);
+    std::string log;
+    for (int i = 0; i < 300; ++i)
+        log += Line(orbi::filespy::kOpChanged, Wave(c + "/new/w" + std::to_string(i) + ".wav"));
+    WriteLog(log);
+    dialogs_script.calls.clear();
+    OnAFullDisk([&] { m.UpdateDrive("C:\\"); });
+    EXPECT_TRUE(TellsAWriteFailure(boxes)) << boxes.size() << " boxes";
+    EXPECT_TRUE(!boxes.empty() && boxes[0].find("(F5)") != std::string::npos);
+    const std::string walked = "Included " + CSoundseekFileServices::DriveRoot('C');
+    EXPECT_EQ(std::count(dialogs_script.calls.begin(), dialogs_script.calls.end(), walked), 0) << "the drive was walked";
+    EXPECT_EQ(ReadText(ChangeLog() + ".tmp"), log);
+    EXPECT_EQ(Held(), PathSet{old});
 }
 
 TEST_F(DbManager, ABuildKilledBeforeItsEndIsOfferedAtTheNextOpen)
