@@ -169,7 +169,7 @@ public:
     const std::string& GetTitle() const { return m_title; }
     // The document's file: title from its name, and the recent-file list gets it.
     void SetPathName(const std::string& path, bool addToRecent = true);
-    bool IsModified() const { return m_modified; }
+    bool IsModified() const override { return m_modified; }
     void SetModifiedFlag(bool modified) override { m_modified = modified; }
     CRecentFileList& RecentFiles() { return m_recent; }
     // Told when the title changed (the frame's caption).
