@@ -163,7 +163,7 @@ public:
     // Runs Save and Save As; false for any other command.
     bool OnCommand(UINT command);
     // Asks whether to save a modified document: true to go on (saved, or not wanted).
-    bool SaveModified();
+    bool SaveModified() override;
 
     const std::string& GetPathName() const { return m_path; }
     const std::string& GetTitle() const { return m_title; }

@@ -412,6 +412,124 @@ TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
+// The window manager's close button at the right end of the title bar over `window`: a click.
+bool ClickCloseButton(rt::XvfbServer& x, const rt::XvfbServer::Window& window)
+{
+    const rt::XvfbServer::Picture bar = x.TitleBar(window);
+    return bar.height > 0 && x.Click(window.x + window.width - bar.height / 2, window.y - bar.height / 2);
+}
+
+// A changed performance is not dropped by a close: the close button of the window's title bar
+// and File > Exit ask "Save changes?" (a box captioned "OrbiStudio"): Cancel (Escape) keeps
+// the program, No ends it, Yes saves the performance (Save As, for it has no file yet) and
+// ends it, and the saved performance opens with its bank. A change after a New answered No is
+// asked about at the next New. Real X input to the program's windows; the change is a step of
+// the DSP station's first input fader (a click on its page, then Down).
+TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "performances");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string orb = orbi::PathJoin(folder, "sine.orb");
+    ASSERT_TRUE(orbi::host::testing::WriteSineOrb(orb));
+    ASSERT_TRUE(WriteProfileString("LastOpenSaveDirectory", folder.c_str()));
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
+
+    // The program started with `args`: its window, shown with the focus.
+    const auto start = [&](orbi::Process& program, const std::vector<std::string>& args, const char* title) {
+        rt::XvfbServer::Window main;
+        if (program.Start(ORBIHOST_PROGRAM, args)) {
+            main = x.WaitForWindow(title, kStartMs);
+            if (main.id != 0 && !x.WaitForFocus(main.id, kWaitMs))
+                main = {};
+        }
+        return main;
+    };
+    const auto holdsSine = [](int ms) {
+        CKx kx;
+        std::string name;
+        return WaitUntil(
+            [&] { return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine"; },
+            ms);
+    };
+    const auto asked = [&] { return x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id != 0; };
+    const auto change = [&](const rt::XvfbServer::Window& main) {
+        return x.Keys("alt+d") && x.Click(main.x + main.width / 2, main.y + main.height * 3 / 4) && x.Keys("Down");
+    };
+    const auto answer = [&](const char* key, const rt::XvfbServer::Window& main) {
+        return x.Keys(key) && x.WaitForFocus(main.id, kWaitMs);
+    };
+
+    orbi::Process first;
+    rt::XvfbServer::Window main = start(first, {"-nodb", "-nocomp"}, "Untitled - OrbiStudio");
+    ASSERT_NE(main.id, 0u) << "the program's window did not show";
+    // A New asks; answered No, the next change is asked about at the next New.
+    ASSERT_TRUE(change(main));
+    ASSERT_TRUE(x.Keys("ctrl+n"));
+    ASSERT_TRUE(asked()) << "the New did not ask about the changed performance";
+    ASSERT_TRUE(answer("n", main));
+    ASSERT_TRUE(change(main));
+    ASSERT_TRUE(x.Keys("ctrl+n"));
+    ASSERT_TRUE(asked()) << "a change after a New answered No was not asked about";
+    ASSERT_TRUE(answer("n", main));
+    // The close button asks; Cancel keeps the program.
+    ASSERT_TRUE(change(main));
+    ASSERT_TRUE(ClickCloseButton(x, main));
+    ASSERT_TRUE(asked()) << "the close button did not ask about the changed performance";
+    ASSERT_TRUE(answer("Escape", main));
+    EXPECT_EQ(first.Wait(0).kind, orbi::ProcessExit::kTimedOut) << "Cancel did not keep the program";
+    // File > Exit asks; No ends the program.
+    ASSERT_TRUE(x.Keys("alt+f") && x.Keys("x"));
+    ASSERT_TRUE(asked()) << "File > Exit did not ask about the changed performance";
+    ASSERT_TRUE(x.Keys("n"));
+    orbi::ProcessExit end = first.Wait(kWaitMs);
+    EXPECT_TRUE(end.Succeeded()) << "No did not end the program: " << end.kind << " " << end.code;
+    if (first.Running()) {
+        ::kill(first.Pid(), SIGKILL);
+        first.Wait(kWaitMs);
+    }
+
+    // With a bank loaded, the close button's question answered Yes: the performance is saved
+    // under the name Save As proposes, in the last folder used, and the program ends.
+    const std::string saved = orbi::PathJoin(folder, "Untitled.zrp");
+    orbi::Process second;
+    main = start(second, {"-nodb", "-nocomp", orb}, "Untitled - OrbiStudio");
+    ASSERT_NE(main.id, 0u) << "the program's window did not show";
+    ASSERT_TRUE(holdsSine(kStartMs)) << "the bank was not loaded";
+    ASSERT_TRUE(ClickCloseButton(x, main));
+    ASSERT_TRUE(asked()) << "the close button did not ask about the loaded bank";
+    ASSERT_TRUE(x.Keys("y"));
+    ASSERT_NE(x.WaitForFocusedWindow("Save As", kWaitMs).id, 0u) << "Yes did not ask for a name";
+    ASSERT_TRUE(x.Keys("Return"));
+    end = second.Wait(kWaitMs);
+    EXPECT_TRUE(end.Succeeded()) << "the save did not end the program: " << end.kind << " " << end.code;
+    if (second.Running()) {
+        ::kill(second.Pid(), SIGKILL);
+        second.Wait(kWaitMs);
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(saved)) << "nothing saved at " << saved;
+    EXPECT_FALSE(holdsSine(0)) << "the exit left the bank in the engine";
+
+    // The saved performance opens with its bank; a stop signal ends the program unasked.
+    orbi::Process third;
+    main = start(third, {"-nodb", "-nocomp", saved}, "Untitled.zrp - OrbiStudio");
+    ASSERT_NE(main.id, 0u) << "the saved performance did not open";
+    EXPECT_TRUE(holdsSine(kStartMs)) << "the saved performance opened without its bank";
+    ::kill(third.Pid(), SIGTERM);
+    end = third.Wait(kWaitMs);
+    EXPECT_TRUE(end.Succeeded()) << "SIGTERM: " << end.kind << " " << end.code;
+    if (third.Running()) {
+        ::kill(third.Pid(), SIGKILL);
+        third.Wait(kWaitMs);
+    }
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
 namespace {
 
 // Notes the keys released in the program.
