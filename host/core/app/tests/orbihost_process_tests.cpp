@@ -350,7 +350,8 @@ TEST(OrbihostEndToEnd, AStopSignalEndsTheProgramWhileItsServerDoesNotAnswer)
 // The user closes the window (Alt+F4, which the window manager turns into a close request to
 // the top-level window) while the server does not answer (SIGSTOP): the program's way out
 // waits on the server only for a while and it ends cleanly. The server, let go on, serves the
-// next start: the file that start opens loads on port 1's first channel.
+// next start: the file that start opens loads on port 1's first channel, and its close asks
+// whether to save the performance so changed.
 TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
 {
     rt::XvfbServer x;
@@ -408,7 +409,12 @@ TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
         kStartMs))
         << "the next start did not load its file: channel 1 holds '" << name << "'";
     EXPECT_STREQ(focused(), "");
-    EXPECT_TRUE(closeByUser(next, kWaitMs, &took)) << "the next start did not end cleanly";
+    // The file it loaded changed the performance: the close asks first; No drops it.
+    ASSERT_TRUE(x.Keys("alt+F4"));
+    ASSERT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "the close did not ask about the loaded file";
+    ASSERT_TRUE(x.Keys("n"));
+    const orbi::ProcessExit end = next.Wait(kWaitMs);
+    EXPECT_TRUE(end.Succeeded()) << "the next start did not end cleanly: " << end.kind << " " << end.code;
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
