@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -733,12 +734,33 @@ TEST(OrbihostUnderX, TheHelpKeyHelpTopicsAndTheContextHelpModeOpenTheHelpDocumen
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
+// The files the sound database holds (its file table), read once the program has ended; -1
+// when it cannot be read.
+int StoredFiles()
+{
+    const std::string path = orbi::PathJoin(orbi::StateFolder("db"), "soundseek.db");
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM fpo", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 // A stop signal while the first database build asks its question, or while it walks the disk:
 // the program ends (cleanly) and the next start asks the build question again. Drive D of the
 // test, full of wave files, is the only drive the database covers; the build's walk is held
 // (SIGSTOP) with its window up while the signal is sent, so that it is under way when the
-// signal comes. The walk cut keeps the files it stored, so the start after it first offers to
-// complete the build (Return: yes), then asks the question.
+// signal comes. The signal cuts the walk: the program ends with files of the drive not
+// stored and the build's marker kept, however long the walk would take (a walk that ran to
+// its end, however fast the program then ended, stores them all). The walk cut keeps the
+// files it stored, so the start after it first offers to complete the build (Return: yes),
+// then asks the question; its walk is cut by SIGINT likewise.
 TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsTheProgramAndTheNextStartAsksAgain)
 {
     namespace fs = std::filesystem;
@@ -750,12 +772,13 @@ TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsThePr
     rt::MsgpumpServer server;
     ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
 
+    constexpr int kFolders = 40, kFilesPerFolder = 100;
     const std::string d = orbi::CanonicalPath(orbi::PathJoin(orbi::TempDirectory(), "drive-d-" + std::to_string(::getpid())));
     fs::remove_all(d);
-    for (int folder = 0; folder < 40; ++folder) {
+    for (int folder = 0; folder < kFolders; ++folder) {
         const std::string sub = d + "/set " + std::to_string(folder);
         fs::create_directories(sub);
-        for (int file = 0; file < 100; ++file)
+        for (int file = 0; file < kFilesPerFolder; ++file)
             ASSERT_TRUE(orbi::host::pages::testing::WriteSineWav(sub + "/tone " + std::to_string(file) + ".wav", 1,
                                                                  50 + file, 64));
     }
@@ -779,6 +802,32 @@ TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsThePr
         }
         return end.Succeeded();
     };
+    // The question answered Yes; the walk held with its window up, then `signal`: the walk
+    // was cut (empty) or what went wrong.
+    const auto cutWalk = [&](orbi::Process& program, int signal) -> std::string {
+        const rt::XvfbServer::Window asked = question();
+        if (asked.id == 0 || !x.WaitForFocus(asked.id, kWaitMs) || !x.Keys("Return"))
+            return "the build question was not asked";
+        if (x.WaitForWindow("Soundseek Database Creation", kWaitMs).id == 0)
+            return "the build did not begin";
+        ::kill(program.Pid(), SIGSTOP);
+        if (x.WaitForWindow("Soundseek Database Creation", 0).id == 0) {
+            ::kill(program.Pid(), SIGCONT);
+            return "the walk ended before it could be stopped";
+        }
+        ::kill(program.Pid(), signal);
+        ::kill(program.Pid(), SIGCONT);
+        if (!stopWith(program, signal))
+            return std::string("the program did not end cleanly after ") + strsignal(signal) + " during the walk";
+        if (!fs::exists(marker))
+            return "the cut build counts as finished";
+        const int stored = StoredFiles();
+        if (stored < 0 || stored >= kFolders * kFilesPerFolder)
+            return "the walk was not cut: " + std::to_string(stored) + " files stored";
+        std::printf("%s cut the walk with %d of %d files stored\n", strsignal(signal), stored,
+                    kFolders * kFilesPerFolder);
+        return {};
+    };
 
     // SIGTERM at the question.
     orbi::Process first;
@@ -790,25 +839,23 @@ TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsThePr
     // The next start asks again; answered, its walk is cut by SIGTERM.
     orbi::Process second;
     ASSERT_TRUE(second.Start(ORBIHOST_PROGRAM, {}));
-    const rt::XvfbServer::Window asked = question();
-    ASSERT_NE(asked.id, 0u) << "the start after SIGTERM at the question did not ask it";
-    ASSERT_TRUE(x.WaitForFocus(asked.id, kWaitMs));
-    ASSERT_TRUE(x.Keys("Return"));
-    ASSERT_NE(x.WaitForWindow("Soundseek Database Creation", kWaitMs).id, 0u) << "the build did not begin";
-    ASSERT_EQ(::kill(second.Pid(), SIGSTOP), 0);
-    ASSERT_NE(x.WaitForWindow("Soundseek Database Creation", 0).id, 0u) << "the walk ended before it could be stopped";
-    ::kill(second.Pid(), SIGTERM);
-    ::kill(second.Pid(), SIGCONT);
-    EXPECT_TRUE(stopWith(second, SIGTERM)) << "the program did not end cleanly after SIGTERM during the walk";
-    EXPECT_TRUE(fs::exists(marker)) << "the cut build counts as finished";
+    ASSERT_EQ(cutWalk(second, SIGTERM), "") << "the start after SIGTERM at the question";
 
-    // The start after the cut walk offers to complete it, then asks the build question.
+    // The start after the cut walk offers to complete it, then asks the build question; that
+    // walk is cut by SIGINT.
     orbi::Process third;
     ASSERT_TRUE(third.Start(ORBIHOST_PROGRAM, {}));
     ASSERT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "no offer to complete the build";  // a box's caption
     ASSERT_TRUE(x.Keys("Return"));
+    ASSERT_EQ(cutWalk(third, SIGINT), "") << "the start after the walk SIGTERM cut";
+
+    // And once more: the offer to complete, then the question.
+    orbi::Process fourth;
+    ASSERT_TRUE(fourth.Start(ORBIHOST_PROGRAM, {}));
+    ASSERT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "no offer to complete the build";
+    ASSERT_TRUE(x.Keys("Return"));
     EXPECT_NE(question().id, 0u) << "the start after the cut walk did not ask the build question";
-    EXPECT_TRUE(stopWith(third, SIGTERM));
+    EXPECT_TRUE(stopWith(fourth, SIGTERM));
 
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
     orbi::drives::ForgetLetter('D');
