@@ -6,7 +6,8 @@
 // panels, and with the editor holding the engine "No" at exit leaves the engine as it is; with
 // the program's windows, an Orb file opened through the document shows in the port panel; a
 // stop signal ends it while its server does not answer, and so does its window closed by the
-// user (Alt+F4 through the window manager).
+// user (Alt+F4 through the window manager); a close or a New with a changed performance asks
+// whether to save it; a stop signal during the first database build cuts its walk.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_tool.h"
@@ -429,7 +430,8 @@ bool ClickCloseButton(rt::XvfbServer& x, const rt::XvfbServer::Window& window)
 // A changed performance is not dropped by a close: the close button of the window's title bar
 // and File > Exit ask "Save changes?" (a box captioned "OrbiStudio"): Cancel (Escape) keeps
 // the program, No ends it, Yes saves the performance (Save As, for it has no file yet) and
-// ends it, and the saved performance opens with its bank. A change after a New answered No is
+// ends it, and the saved performance opens with its bank; a stop signal while the close asks
+// ends the program all the same. A change after a New answered No is
 // asked about at the next New. Real X input to the program's windows; the change is a step of
 // the DSP station's first input fader (a click on its page, then Down).
 TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
@@ -468,6 +470,15 @@ TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
     const auto change = [&](const rt::XvfbServer::Window& main) {
         return x.Keys("alt+d") && x.Click(main.x + main.width / 2, main.y + main.height * 3 / 4) && x.Keys("Down");
     };
+    // The program's end (killed past the bound, so that no run outlives the test).
+    const auto ending = [](orbi::Process& program) {
+        const orbi::ProcessExit end = program.Wait(kWaitMs);
+        if (program.Running()) {
+            ::kill(program.Pid(), SIGKILL);
+            program.Wait(kWaitMs);
+        }
+        return end;
+    };
     const auto answer = [&](const char* key, const rt::XvfbServer::Window& main) {
         return x.Keys(key) && x.WaitForFocus(main.id, kWaitMs);
     };
@@ -494,12 +505,8 @@ TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
     ASSERT_TRUE(x.Keys("alt+f") && x.Keys("x"));
     ASSERT_TRUE(asked()) << "File > Exit did not ask about the changed performance";
     ASSERT_TRUE(x.Keys("n"));
-    orbi::ProcessExit end = first.Wait(kWaitMs);
+    orbi::ProcessExit end = ending(first);
     EXPECT_TRUE(end.Succeeded()) << "No did not end the program: " << end.kind << " " << end.code;
-    if (first.Running()) {
-        ::kill(first.Pid(), SIGKILL);
-        first.Wait(kWaitMs);
-    }
 
     // With a bank loaded, the close button's question answered Yes: the performance is saved
     // under the name Save As proposes, in the last folder used, and the program ends.
@@ -513,14 +520,22 @@ TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
     ASSERT_TRUE(x.Keys("y"));
     ASSERT_NE(x.WaitForFocusedWindow("Save As", kWaitMs).id, 0u) << "Yes did not ask for a name";
     ASSERT_TRUE(x.Keys("Return"));
-    end = second.Wait(kWaitMs);
+    end = ending(second);
     EXPECT_TRUE(end.Succeeded()) << "the save did not end the program: " << end.kind << " " << end.code;
-    if (second.Running()) {
-        ::kill(second.Pid(), SIGKILL);
-        second.Wait(kWaitMs);
-    }
     ASSERT_TRUE(std::filesystem::is_regular_file(saved)) << "nothing saved at " << saved;
     EXPECT_FALSE(holdsSine(0)) << "the exit left the bank in the engine";
+
+    // A stop signal while the close asks ends the program, saving nothing.
+    orbi::Process stopped;
+    main = start(stopped, {"-nodb", "-nocomp"}, "Untitled - OrbiStudio");
+    ASSERT_NE(main.id, 0u) << "the program's window did not show";
+    ASSERT_TRUE(change(main));
+    ASSERT_TRUE(ClickCloseButton(x, main));
+    ASSERT_TRUE(asked()) << "the close button did not ask about the changed performance";
+    ::kill(stopped.Pid(), SIGTERM);
+    end = ending(stopped);
+    EXPECT_TRUE(end.Succeeded()) << "SIGTERM under the question: " << end.kind << " " << end.code;
+    EXPECT_EQ(GetProfileInt("GracefulExit", 0), 1);
 
     // The saved performance opens with its bank; a stop signal ends the program unasked.
     orbi::Process third;
@@ -528,12 +543,8 @@ TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
     ASSERT_NE(main.id, 0u) << "the saved performance did not open";
     EXPECT_TRUE(holdsSine(kStartMs)) << "the saved performance opened without its bank";
     ::kill(third.Pid(), SIGTERM);
-    end = third.Wait(kWaitMs);
+    end = ending(third);
     EXPECT_TRUE(end.Succeeded()) << "SIGTERM: " << end.kind << " " << end.code;
-    if (third.Running()) {
-        ::kill(third.Pid(), SIGKILL);
-        third.Wait(kWaitMs);
-    }
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
