@@ -207,6 +207,18 @@ int PromptDefaultAnswer(UINT style)
     return kButtons[type][def];
 }
 
+int PromptEscapeAnswer(UINT style)
+{
+    switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
+    }
+}
+
 namespace {
 
 std::mutex g_promptMutex;

@@ -250,6 +250,8 @@ struct PromptRequest {
 
 // The answer a box gives when nobody can answer it: its default button.
 int PromptDefaultAnswer(UINT style);
+// The answer Escape gives a box: Cancel where it has one, else No, else Abort, else OK.
+int PromptEscapeAnswer(UINT style);
 
 // Who answers prompts in this process: a GUI dialog, a test recorder, or the
 // default, which logs the prompt to standard error and takes the default button.

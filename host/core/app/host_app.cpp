@@ -426,7 +426,11 @@ void CHostApp::OnFileNew()
         m_resetUnderWay = false;
         return;
     }
-    document->NewDocument();
+    // Kept by the user (Cancel to saving it): the engine keeps what the performance holds.
+    if (!document->NewDocument()) {
+        m_resetUnderWay = false;
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (!m_resetUnderWay) {
         if (CEngineHost* host = GetEngineHost()) {

@@ -53,8 +53,12 @@ bool WriteProfileString(const char* name, const char* text);  // null deletes th
 class CHostDocument {
 public:
     virtual ~CHostDocument() = default;
-    // The document manager's File New: an empty performance document replaces the current one.
+    // The document manager's File New: an empty performance document replaces the current one;
+    // false when the user kept the current one (Cancel to saving it, or its save failed).
     virtual bool NewDocument() = 0;
+    // Asks whether to save a modified document (Save As where it has no file): true to go on
+    // (saved, or not wanted), false to keep it (Cancel, or its save failed).
+    virtual bool SaveModified() = 0;
     // Opens a file as the document (by its extension: performance, older performance, MIDI file).
     virtual bool OpenDocument(const std::string& path) = 0;
     // Saves the document to `path`.

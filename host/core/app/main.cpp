@@ -7,6 +7,7 @@
 
 #include "host/core/app/host_app.h"
 #include "host/core/app/main_frame.h"
+#include "host/core/app/program_run.h"
 #include "host/core/app/program_windows.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
@@ -27,7 +28,7 @@ const char kUsage[] =
     "  --help    prints this text and ends\n"
     "The engine server Msgpump32 must run for this user before Orbihost starts (tools/run-system\n"
     "starts both). A second start brings the running Orbihost forward and ends. SIGTERM or\n"
-    "SIGINT closes the program at any stage of its start as its close button does.\n";
+    "SIGINT ends the program at any stage, whatever window or box is up, without asking.\n";
 
 }  // namespace
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("OrbiStudio"));
 
     orbi::host::ui::InstallPromptDialogs();
+    orbi::host::AnswerNoBoxAfterAStop();
     // Before the instance lock makes the program findable: a stop signal from then on closes
     // the frame once it runs.
     orbi::host::ui::CatchStopSignals();
@@ -58,17 +60,8 @@ int main(int argc, char** argv)
         app.SetExitEndsWaits(true);
         orbi::host::InstallProgramWindows(app);
         auto startWatch = std::make_unique<orbi::host::ui::CStartStopWatch>();
-        if (app.InitInstance()) {
-            QObject::connect(app.MainFrame(), &CMainFrame::frameClosed, &qt, &QCoreApplication::quit,
-                             Qt::QueuedConnection);
-            orbi::host::ui::CloseOnStopSignals(app.MainFrame());
-            // A signal that came after the start's last step: the frame closes as the loop runs.
-            const bool stopped = orbi::host::ui::CStartStopWatch::StopSignalled();
-            startWatch.reset();
-            if (stopped)
-                QMetaObject::invokeMethod(app.MainFrame(), &QWidget::close, Qt::QueuedConnection);
-            exitCode = QApplication::exec();
-        }
+        if (app.InitInstance())
+            exitCode = orbi::host::RunMainWindow(*app.MainFrame(), std::move(startWatch));
         else if (app.SecondInstance())
             std::fprintf(stderr, "%s\n", orbi::host::HostString(orbi::host::IDS_APP_ALREADY_RUNNING).c_str());
         // A start a signal ended asks nothing on its way out either.

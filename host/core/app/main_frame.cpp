@@ -33,6 +33,7 @@
 #include "host/core/ui/rules/resources.h"
 #include "host/core/ui/skin.h"
 #include "host/core/util/utilities.h"
+#include "platform/base/waits_end.h"
 
 using namespace orbi::host;
 namespace ui = orbi::host::ui;
@@ -638,11 +639,20 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     WriteProfileInt("WndAppBot", r.top() + r.height());
     WriteProfileInt("WndAppShow", (isMaximized() || isMinimized()) ? 3 : 1);
 
-    if (CProgramRunner* runner = GetProgramRunner()) {
-        const std::string running = runner->GetRunningProgram();
-        if (!running.empty()) {
-            Prompt(IDS_APP_PROGRAM_RUNNING, FormatHostString(IDS_APP_PROGRAM_RUNNING, running.c_str()),
-                   MB_OK | MB_ICONWARNING, IDS_APP_PROGRAM_RUNNING);
+    // A stop signal ends the program without asking anything.
+    if (!orbi::StopRequested()) {
+        if (CProgramRunner* runner = GetProgramRunner()) {
+            const std::string running = runner->GetRunningProgram();
+            if (!running.empty()) {
+                Prompt(IDS_APP_PROGRAM_RUNNING, FormatHostString(IDS_APP_PROGRAM_RUNNING, running.c_str()),
+                       MB_OK | MB_ICONWARNING, IDS_APP_PROGRAM_RUNNING);
+                event->ignore();
+                return;
+            }
+        }
+        // The performance: saved, or dropped, as the user answers; Cancel keeps the program.
+        CHostDocument* document = GetHostDocument();
+        if (document && !document->SaveModified() && !orbi::StopRequested()) {
             event->ignore();
             return;
         }

@@ -163,13 +163,13 @@ public:
     // Runs Save and Save As; false for any other command.
     bool OnCommand(UINT command);
     // Asks whether to save a modified document: true to go on (saved, or not wanted).
-    bool SaveModified();
+    bool SaveModified() override;
 
     const std::string& GetPathName() const { return m_path; }
     const std::string& GetTitle() const { return m_title; }
     // The document's file: title from its name, and the recent-file list gets it.
     void SetPathName(const std::string& path, bool addToRecent = true);
-    bool IsModified() const { return m_modified; }
+    bool IsModified() const override { return m_modified; }
     void SetModifiedFlag(bool modified) override { m_modified = modified; }
     CRecentFileList& RecentFiles() { return m_recent; }
     // Told when the title changed (the frame's caption).

@@ -155,6 +155,7 @@ TEST_F(LoadQueue, AnExceptionInsideTheBatchStillRunsTheEndingSteps)
 {
     struct Document : CModifiableDocument {
         std::vector<bool> flags;
+        bool IsModified() const override { return !flags.empty() && flags.back(); }
         void SetModifiedFlag(bool m) override { flags.push_back(m); }
     } document;
     SetPerformanceDocument(&document);

@@ -602,15 +602,20 @@ void CatchStopSignals()
 
 void CloseOnStopSignals(QWidget* window)
 {
+    OnStopSignals(window, [window] { window->close(); });
+}
+
+void OnStopSignals(QObject* context, std::function<void()> action)
+{
     CatchStopSignals();
     if (g_signalPipe[0] < 0)
         return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [action = std::move(action)] {
         char buffer[16];
         while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        window->close();
+        action();
     });
 }
 

@@ -197,6 +197,8 @@ void CatchStopSignals();
 // SIGTERM and SIGINT close `window` as its close button does, through the pipe the event loop
 // watches; a signal caught before this call closes it once the event loop runs.
 void CloseOnStopSignals(QWidget* window);
+// The same with `action` in place of the close, while `context` lives.
+void OnStopSignals(QObject* context, std::function<void()> action);
 // A stop signal was caught that the window it closes has not taken yet.
 bool StopSignalPending();
 // While it lives (a program's start, before its main window runs): a stop signal rejects the

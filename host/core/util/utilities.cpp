@@ -12,9 +12,8 @@ bool IsOption(const char* arg)
     return arg && arg[0] == '-' && arg[1] != '\0' && !std::isdigit(static_cast<unsigned char>(arg[1]));
 }
 
-// The document SetDocumentModified marks, and the last value it set there.
+// The document SetDocumentModified marks.
 CModifiableDocument* g_document = nullptr;
-bool g_lastModified = false;
 
 }  // namespace
 
@@ -54,21 +53,14 @@ const std::vector<std::string>* CCommandLineOptions::GetValues(std::string_view 
 
 // ---------------------------------------------------------------------------
 
-void SetPerformanceDocument(CModifiableDocument* document)
-{
-    if (document != g_document)
-        g_lastModified = false;
-    g_document = document;
-}
+void SetPerformanceDocument(CModifiableDocument* document) { g_document = document; }
 
 CModifiableDocument* GetPerformanceDocument() { return g_document; }
 
 void SetDocumentModified(bool modified)
 {
-    if (modified == g_lastModified || !g_document)
-        return;
-    g_document->SetModifiedFlag(modified);
-    g_lastModified = modified;
+    if (g_document && g_document->IsModified() != modified)
+        g_document->SetModifiedFlag(modified);
 }
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,7 @@ private:
 class CModifiableDocument {
 public:
     virtual ~CModifiableDocument() = default;
+    virtual bool IsModified() const = 0;
     virtual void SetModifiedFlag(bool modified) = 0;
 };
 
@@ -47,8 +48,10 @@ public:
 void SetPerformanceDocument(CModifiableDocument* document);
 CModifiableDocument* GetPerformanceDocument();
 
-// Sets the document's modified flag when `modified` differs from the last value this
-// function set and the document exists; otherwise does nothing.
+// Sets the document's modified flag when the document exists and its flag differs from
+// `modified`; otherwise does nothing. The document's own flag decides, not the last value set
+// here: a New, an Open or a save clears it without this function, and the next change after
+// them marks the document again.
 void SetDocumentModified(bool modified);
 
 // ---------------------------------------------------------------------------

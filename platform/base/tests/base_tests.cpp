@@ -72,6 +72,22 @@ TEST(Prompt, DefaultAnswerFollowsStyleAndDefaultButton)
         EXPECT_EQ(orbi::PromptDefaultAnswer(c.style), c.answer) << std::hex << c.style;
 }
 
+TEST(Prompt, EscapeAnswerIsCancelElseNoWhateverTheDefault)
+{
+    struct Case { UINT style; int answer; };
+    const Case cases[] = {
+        {MB_OK, IDOK},
+        {MB_OKCANCEL, IDCANCEL},
+        {MB_YESNO, IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON1 | MB_ICONWARNING, IDCANCEL},
+        {MB_YESNOCANCEL | MB_DEFBUTTON2, IDCANCEL},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDABORT},
+        {MB_RETRYCANCEL | MB_ICONERROR, IDCANCEL},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orbi::PromptEscapeAnswer(c.style), c.answer) << std::hex << c.style;
+}
+
 TEST(Prompt, HandlerSeesExactTextsAndAnswers)
 {
     std::vector<orbi::PromptRequest> seen;

@@ -18,6 +18,7 @@
 #include "host/core/ui/kit.h"
 #include "host/core/ui/splitter.h"
 #include "host/database/ui/loader_pane.h"
+#include "platform/base/waits_end.h"
 #include "platform/registry/registry.h"
 #include "plugins/converters/kit/editor_start.h"
 #include "plugins/converters/smpconv/smpconv_ui.h"
@@ -219,7 +220,8 @@ void CConversionProgressDlg::Step(ProgressBar bar)
 
 bool CConversionProgressDlg::Cancelled()
 {
-    return m_cancelled || AkaiLibrary::Get().cancelRun;
+    // A stop signal ends the run at its next step as Cancel does.
+    return m_cancelled || AkaiLibrary::Get().cancelRun || orbi::StopRequested();
 }
 
 void CConversionProgressDlg::PumpEvents()

@@ -91,6 +91,11 @@ struct RecordingDocument : CHostDocument {
         log.push_back("new");
         return true;
     }
+    bool SaveModified() override
+    {
+        log.push_back("ask");
+        return !keep;
+    }
     bool OpenDocument(const std::string& path) override
     {
         log.push_back("open " + path);
@@ -102,6 +107,7 @@ struct RecordingDocument : CHostDocument {
         return true;
     }
     std::vector<std::string> log;
+    bool keep = false;  // the user keeps the program (Cancel)
 };
 
 // A skin for the frame's tests (the application makes its own).
@@ -357,6 +363,24 @@ TEST(MainFrame, ClosingWhileTheSequencerRunsIsRefusedAndASecondCopyIsNotStarted)
     }
     SetProgramRunner(nullptr);
     ::unsetenv("ORBI_TEST_PROGRAM_FILE");
+}
+
+TEST(MainFrame, ClosingAsksTheDocumentAndCancelKeepsTheFrame)
+{
+    RecordingDocument document;
+    CMainFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create());
+    frame.show();
+    int closed = 0;
+    QObject::connect(&frame, &CMainFrame::frameClosed, [&] { ++closed; });
+    document.keep = true;
+    EXPECT_FALSE(frame.close());
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(closed, 0);
+    document.keep = false;
+    EXPECT_TRUE(frame.close());
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(document.log, (std::vector<std::string>{"ask", "ask"}));
 }
 
 TEST(MainFrame, TheInstrumentEditorGetsTheFileAsOneArgumentWithChannelAndPort)

@@ -6,7 +6,8 @@
 // panels, and with the editor holding the engine "No" at exit leaves the engine as it is; with
 // the program's windows, an Orb file opened through the document shows in the port panel; a
 // stop signal ends it while its server does not answer, and so does its window closed by the
-// user (Alt+F4 through the window manager).
+// user (Alt+F4 through the window manager); a close or a New with a changed performance asks
+// whether to save it; a stop signal during the first database build cuts its walk.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_tool.h"
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -359,7 +361,8 @@ TEST(OrbihostEndToEnd, AStopSignalEndsTheProgramWhileItsServerDoesNotAnswer)
 // The user closes the window (Alt+F4, which the window manager turns into a close request to
 // the top-level window) while the server does not answer (SIGSTOP): the program's way out
 // waits on the server only for a while and it ends cleanly. The server, let go on, serves the
-// next start: the file that start opens loads on port 1's first channel.
+// next start: the file that start opens loads on port 1's first channel, and its close asks
+// whether to save the performance so changed.
 TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
 {
     rt::XvfbServer x;
@@ -417,7 +420,140 @@ TEST(OrbihostUnderX, ClosingTheWindowEndsTheProgramWhileItsServerDoesNotAnswer)
         kStartMs))
         << "the next start did not load its file: channel 1 holds '" << name << "'";
     EXPECT_STREQ(focused(), "");
-    EXPECT_TRUE(closeByUser(next, kWaitMs, &took)) << "the next start did not end cleanly";
+    // The file it loaded changed the performance: the close asks first; No drops it.
+    ASSERT_TRUE(x.Keys("alt+F4"));
+    ASSERT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "the close did not ask about the loaded file";
+    ASSERT_TRUE(x.Keys("n"));
+    const orbi::ProcessExit end = next.Wait(kWaitMs);
+    EXPECT_TRUE(end.Succeeded()) << "the next start did not end cleanly: " << end.kind << " " << end.code;
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// The window manager's close button at the right end of the title bar over `window`: a click.
+bool ClickCloseButton(rt::XvfbServer& x, const rt::XvfbServer::Window& window)
+{
+    const rt::XvfbServer::Picture bar = x.TitleBar(window);
+    return bar.height > 0 && x.Click(window.x + window.width - bar.height / 2, window.y - bar.height / 2);
+}
+
+// A changed performance is not dropped by a close: the close button of the window's title bar
+// and File > Exit ask "Save changes?" (a box captioned "OrbiStudio"): Cancel (Escape) keeps
+// the program, No ends it, Yes saves the performance (Save As, for it has no file yet) and
+// ends it, and the saved performance opens with its bank; a stop signal while the close asks
+// ends the program all the same. A change after a New answered No is
+// asked about at the next New. Real X input to the program's windows; the change is a step of
+// the DSP station's first input fader (a click on its page, then Down).
+TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "performances");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string orb = orbi::PathJoin(folder, "sine.orb");
+    ASSERT_TRUE(orbi::host::testing::WriteSineOrb(orb));
+    ASSERT_TRUE(WriteProfileString("LastOpenSaveDirectory", folder.c_str()));
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
+
+    // The program started with `args`: its window, shown with the focus.
+    const auto start = [&](orbi::Process& program, const std::vector<std::string>& args, const char* title) {
+        rt::XvfbServer::Window main;
+        if (program.Start(ORBIHOST_PROGRAM, args)) {
+            main = x.WaitForWindow(title, kStartMs);
+            if (main.id != 0 && !x.WaitForFocus(main.id, kWaitMs))
+                main = {};
+        }
+        return main;
+    };
+    const auto holdsSine = [](int ms) {
+        CKx kx;
+        std::string name;
+        return WaitUntil(
+            [&] { return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine"; },
+            ms);
+    };
+    const auto asked = [&] { return x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id != 0; };
+    const auto change = [&](const rt::XvfbServer::Window& main) {
+        return x.Keys("alt+d") && x.Click(main.x + main.width / 2, main.y + main.height * 3 / 4) && x.Keys("Down");
+    };
+    // The program's end (killed past the bound, so that no run outlives the test).
+    const auto ending = [](orbi::Process& program) {
+        const orbi::ProcessExit end = program.Wait(kWaitMs);
+        if (program.Running()) {
+            ::kill(program.Pid(), SIGKILL);
+            program.Wait(kWaitMs);
+        }
+        return end;
+    };
+    const auto answer = [&](const char* key, const rt::XvfbServer::Window& main) {
+        return x.Keys(key) && x.WaitForFocus(main.id, kWaitMs);
+    };
+
+    orbi::Process first;
+    rt::XvfbServer::Window main = start(first, {"-nodb", "-nocomp"}, "Untitled - OrbiStudio");
+    ASSERT_NE(main.id, 0u) << "the program's window did not show";
+    // A New asks; answered No, the next change is asked about at the next New.
+    ASSERT_TRUE(change(main));
+    ASSERT_TRUE(x.Keys("ctrl+n"));
+    ASSERT_TRUE(asked()) << "the New did not ask about the changed performance";
+    ASSERT_TRUE(answer("n", main));
+    ASSERT_TRUE(change(main));
+    ASSERT_TRUE(x.Keys("ctrl+n"));
+    ASSERT_TRUE(asked()) << "a change after a New answered No was not asked about";
+    ASSERT_TRUE(answer("n", main));
+    // The close button asks; Cancel keeps the program.
+    ASSERT_TRUE(change(main));
+    ASSERT_TRUE(ClickCloseButton(x, main));
+    ASSERT_TRUE(asked()) << "the close button did not ask about the changed performance";
+    ASSERT_TRUE(answer("Escape", main));
+    EXPECT_EQ(first.Wait(0).kind, orbi::ProcessExit::kTimedOut) << "Cancel did not keep the program";
+    // File > Exit asks; No ends the program.
+    ASSERT_TRUE(x.Keys("alt+f") && x.Keys("x"));
+    ASSERT_TRUE(asked()) << "File > Exit did not ask about the changed performance";
+    ASSERT_TRUE(x.Keys("n"));
+    orbi::ProcessExit end = ending(first);
+    EXPECT_TRUE(end.Succeeded()) << "No did not end the program: " << end.kind << " " << end.code;
+
+    // With a bank loaded, the close button's question answered Yes: the performance is saved
+    // under the name Save As proposes, in the last folder used, and the program ends.
+    const std::string saved = orbi::PathJoin(folder, "Untitled.zrp");
+    orbi::Process second;
+    main = start(second, {"-nodb", "-nocomp", orb}, "Untitled - OrbiStudio");
+    ASSERT_NE(main.id, 0u) << "the program's window did not show";
+    ASSERT_TRUE(holdsSine(kStartMs)) << "the bank was not loaded";
+    ASSERT_TRUE(ClickCloseButton(x, main));
+    ASSERT_TRUE(asked()) << "the close button did not ask about the loaded bank";
+    ASSERT_TRUE(x.Keys("y"));
+    ASSERT_NE(x.WaitForFocusedWindow("Save As", kWaitMs).id, 0u) << "Yes did not ask for a name";
+    ASSERT_TRUE(x.Keys("Return"));
+    end = ending(second);
+    EXPECT_TRUE(end.Succeeded()) << "the save did not end the program: " << end.kind << " " << end.code;
+    ASSERT_TRUE(std::filesystem::is_regular_file(saved)) << "nothing saved at " << saved;
+    EXPECT_FALSE(holdsSine(0)) << "the exit left the bank in the engine";
+
+    // A stop signal while the close asks ends the program, saving nothing.
+    orbi::Process stopped;
+    main = start(stopped, {"-nodb", "-nocomp"}, "Untitled - OrbiStudio");
+    ASSERT_NE(main.id, 0u) << "the program's window did not show";
+    ASSERT_TRUE(change(main));
+    ASSERT_TRUE(ClickCloseButton(x, main));
+    ASSERT_TRUE(asked()) << "the close button did not ask about the changed performance";
+    ::kill(stopped.Pid(), SIGTERM);
+    end = ending(stopped);
+    EXPECT_TRUE(end.Succeeded()) << "SIGTERM under the question: " << end.kind << " " << end.code;
+    EXPECT_EQ(GetProfileInt("GracefulExit", 0), 1);
+
+    // The saved performance opens with its bank; a stop signal ends the program unasked.
+    orbi::Process third;
+    main = start(third, {"-nodb", "-nocomp", saved}, "Untitled.zrp - OrbiStudio");
+    ASSERT_NE(main.id, 0u) << "the saved performance did not open";
+    EXPECT_TRUE(holdsSine(kStartMs)) << "the saved performance opened without its bank";
+    ::kill(third.Pid(), SIGTERM);
+    end = ending(third);
+    EXPECT_TRUE(end.Succeeded()) << "SIGTERM: " << end.kind << " " << end.code;
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
@@ -926,12 +1062,33 @@ TEST(OrbihostUnderX, EnterAnswersABoxWithTheButtonItsStyleNamesAsDefault)
     EXPECT_EQ(rt::RunChild("prompt_default_under_x", {}), 0);
 }
 
+// The files the sound database holds (its file table), read once the program has ended; -1
+// when it cannot be read.
+int StoredFiles()
+{
+    const std::string path = orbi::PathJoin(orbi::StateFolder("db"), "soundseek.db");
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM fpo", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 // A stop signal while the first database build asks its question, or while it walks the disk:
 // the program ends (cleanly) and the next start asks the build question again. Drive D of the
 // test, full of wave files, is the only drive the database covers; the build's walk is held
 // (SIGSTOP) with its window up while the signal is sent, so that it is under way when the
-// signal comes. The walk cut keeps the files it stored, so the start after it first offers to
-// complete the build (Return: yes), then asks the question.
+// signal comes. The signal cuts the walk: the program ends with files of the drive not
+// stored and the build's marker kept, however long the walk would take (a walk that ran to
+// its end, however fast the program then ended, stores them all). The walk cut keeps the
+// files it stored, so the start after it first offers to complete the build (Return: yes),
+// then asks the question; its walk is cut by SIGINT likewise.
 TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsTheProgramAndTheNextStartAsksAgain)
 {
     namespace fs = std::filesystem;
@@ -943,12 +1100,13 @@ TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsThePr
     rt::MsgpumpServer server;
     ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
 
+    constexpr int kFolders = 40, kFilesPerFolder = 100;
     const std::string d = orbi::CanonicalPath(orbi::PathJoin(orbi::TempDirectory(), "drive-d-" + std::to_string(::getpid())));
     fs::remove_all(d);
-    for (int folder = 0; folder < 40; ++folder) {
+    for (int folder = 0; folder < kFolders; ++folder) {
         const std::string sub = d + "/set " + std::to_string(folder);
         fs::create_directories(sub);
-        for (int file = 0; file < 100; ++file)
+        for (int file = 0; file < kFilesPerFolder; ++file)
             ASSERT_TRUE(orbi::host::pages::testing::WriteSineWav(sub + "/tone " + std::to_string(file) + ".wav", 1,
                                                                  50 + file, 64));
     }
@@ -972,6 +1130,32 @@ TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsThePr
         }
         return end.Succeeded();
     };
+    // The question answered Yes; the walk held with its window up, then `signal`: the walk
+    // was cut (empty) or what went wrong.
+    const auto cutWalk = [&](orbi::Process& program, int signal) -> std::string {
+        const rt::XvfbServer::Window asked = question();
+        if (asked.id == 0 || !x.WaitForFocus(asked.id, kWaitMs) || !x.Keys("Return"))
+            return "the build question was not asked";
+        if (x.WaitForWindow("Soundseek Database Creation", kWaitMs).id == 0)
+            return "the build did not begin";
+        ::kill(program.Pid(), SIGSTOP);
+        if (x.WaitForWindow("Soundseek Database Creation", 0).id == 0) {
+            ::kill(program.Pid(), SIGCONT);
+            return "the walk ended before it could be stopped";
+        }
+        ::kill(program.Pid(), signal);
+        ::kill(program.Pid(), SIGCONT);
+        if (!stopWith(program, signal))
+            return std::string("the program did not end cleanly after ") + strsignal(signal) + " during the walk";
+        if (!fs::exists(marker))
+            return "the cut build counts as finished";
+        const int stored = StoredFiles();
+        if (stored < 0 || stored >= kFolders * kFilesPerFolder)
+            return "the walk was not cut: " + std::to_string(stored) + " files stored";
+        std::printf("%s cut the walk with %d of %d files stored\n", strsignal(signal), stored,
+                    kFolders * kFilesPerFolder);
+        return {};
+    };
 
     // SIGTERM at the question.
     orbi::Process first;
@@ -983,25 +1167,23 @@ TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsThePr
     // The next start asks again; answered, its walk is cut by SIGTERM.
     orbi::Process second;
     ASSERT_TRUE(second.Start(ORBIHOST_PROGRAM, {}));
-    const rt::XvfbServer::Window asked = question();
-    ASSERT_NE(asked.id, 0u) << "the start after SIGTERM at the question did not ask it";
-    ASSERT_TRUE(x.WaitForFocus(asked.id, kWaitMs));
-    ASSERT_TRUE(x.Keys("Return"));
-    ASSERT_NE(x.WaitForWindow("Soundseek Database Creation", kWaitMs).id, 0u) << "the build did not begin";
-    ASSERT_EQ(::kill(second.Pid(), SIGSTOP), 0);
-    ASSERT_NE(x.WaitForWindow("Soundseek Database Creation", 0).id, 0u) << "the walk ended before it could be stopped";
-    ::kill(second.Pid(), SIGTERM);
-    ::kill(second.Pid(), SIGCONT);
-    EXPECT_TRUE(stopWith(second, SIGTERM)) << "the program did not end cleanly after SIGTERM during the walk";
-    EXPECT_TRUE(fs::exists(marker)) << "the cut build counts as finished";
+    ASSERT_EQ(cutWalk(second, SIGTERM), "") << "the start after SIGTERM at the question";
 
-    // The start after the cut walk offers to complete it, then asks the build question.
+    // The start after the cut walk offers to complete it, then asks the build question; that
+    // walk is cut by SIGINT.
     orbi::Process third;
     ASSERT_TRUE(third.Start(ORBIHOST_PROGRAM, {}));
     ASSERT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "no offer to complete the build";  // a box's caption
     ASSERT_TRUE(x.Keys("Return"));
+    ASSERT_EQ(cutWalk(third, SIGINT), "") << "the start after the walk SIGTERM cut";
+
+    // And once more: the offer to complete, then the question.
+    orbi::Process fourth;
+    ASSERT_TRUE(fourth.Start(ORBIHOST_PROGRAM, {}));
+    ASSERT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "no offer to complete the build";
+    ASSERT_TRUE(x.Keys("Return"));
     EXPECT_NE(question().id, 0u) << "the start after the cut walk did not ask the build question";
-    EXPECT_TRUE(stopWith(third, SIGTERM));
+    EXPECT_TRUE(stopWith(fourth, SIGTERM));
 
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
     orbi::drives::ForgetLetter('D');

@@ -205,6 +205,7 @@ struct FailingDocument : CHostDocument {
     FailingDocument() { SetHostDocument(this); }
     ~FailingDocument() override { SetHostDocument(nullptr); }
     bool NewDocument() override { return true; }
+    bool SaveModified() override { return true; }
     bool OpenDocument(const std::string&) override { return true; }
     bool SaveDocument(const std::string& path) override
     {

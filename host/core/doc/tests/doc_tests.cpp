@@ -214,6 +214,35 @@ TEST_F(Doc, PerformanceReplacesTheDocument)
     EXPECT_EQ(doc->GetTitle(), "old.zrp");
 }
 
+TEST_F(Doc, EveryChangeAfterANewOrAnOpenAnsweredNoMarksTheDocumentAgain)
+{
+    const std::string perf = dir + "/set.zrp";
+    std::ofstream(perf) << "x";
+    int answer = IDNO, asked = 0;
+    orbi::PromptHandler old = orbi::SetPromptHandler([&](const orbi::PromptRequest&) {
+        ++asked;
+        return answer;
+    });
+    SetDocumentModified(true);
+    EXPECT_TRUE(doc->NewDocument());
+    EXPECT_FALSE(doc->IsModified());
+    SetDocumentModified(true);
+    EXPECT_TRUE(doc->IsModified()) << "the change after the New was not marked";
+    EXPECT_TRUE(doc->OpenDocumentFile(perf));
+    EXPECT_FALSE(doc->IsModified());
+    SetDocumentModified(true);
+    EXPECT_TRUE(doc->IsModified()) << "the change after the Open was not marked";
+    EXPECT_EQ(asked, 2);
+
+    // Cancel keeps the document, changed.
+    answer = IDCANCEL;
+    EXPECT_FALSE(doc->NewDocument());
+    EXPECT_FALSE(doc->SaveModified());
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(asked, 4);
+    orbi::SetPromptHandler(old);
+}
+
 TEST_F(Doc, SaveWritesToThePathAndClearsTheFlag)
 {
     const std::string perf = dir + "/mine.zrp";

@@ -724,6 +724,7 @@ TEST(PerformanceFile, TheOldControlSurfaceLayoutIsReadByItsEmptyTail)
 // The document registered for SetDocumentModified.
 struct RecordingDocument : CModifiableDocument {
     bool modified = false;
+    bool IsModified() const override { return modified; }
     void SetModifiedFlag(bool m) override { modified = m; }
 };
 

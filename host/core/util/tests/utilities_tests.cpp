@@ -79,11 +79,17 @@ TEST(CommandLineOptions, MatchesExactlyAndStartsAfresh)
 
 class CountingDocument : public CModifiableDocument {
 public:
-    void SetModifiedFlag(bool modified) override { calls.push_back(modified); }
+    bool IsModified() const override { return modified; }
+    void SetModifiedFlag(bool m) override
+    {
+        modified = m;
+        calls.push_back(m);
+    }
+    bool modified = false;
     std::vector<bool> calls;
 };
 
-TEST(DocumentModified, ChangesTheDocumentOnlyWhenTheFlagChanges)
+TEST(DocumentModified, MarksTheDocumentWheneverItsOwnFlagDiffers)
 {
     CountingDocument doc;
     SetPerformanceDocument(&doc);
@@ -94,19 +100,17 @@ TEST(DocumentModified, ChangesTheDocumentOnlyWhenTheFlagChanges)
     SetDocumentModified(true);
     EXPECT_EQ(doc.calls, (std::vector<bool>{true, false, true}));
 
-    // Without a document nothing happens and nothing is remembered.
-    SetPerformanceDocument(nullptr);
-    SetDocumentModified(false);
-    SetPerformanceDocument(&doc);
+    // The document cleared its flag itself (a New or an Open, a No to saving it): the next
+    // change marks it again.
+    doc.modified = false;
     SetDocumentModified(true);
     EXPECT_EQ(doc.calls, (std::vector<bool>{true, false, true, true}));
+    EXPECT_TRUE(doc.modified);
 
-    // A new document starts unmodified: the first change marks it.
-    CountingDocument next;
-    SetPerformanceDocument(&next);
-    SetDocumentModified(true);
-    EXPECT_EQ(next.calls, (std::vector<bool>{true}));
+    // Without a document nothing happens.
     SetPerformanceDocument(nullptr);
+    SetDocumentModified(false);
+    EXPECT_TRUE(doc.modified);
     EXPECT_EQ(GetPerformanceDocument(), nullptr);
 }
 

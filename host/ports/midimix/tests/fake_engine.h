@@ -124,6 +124,7 @@ public:
         modifiedCalls = 0;
     }
     ~DocumentSpy() override { SetPerformanceDocument(nullptr); }
+    bool IsModified() const override { return modified; }
     void SetModifiedFlag(bool m) override
     {
         modified = m;

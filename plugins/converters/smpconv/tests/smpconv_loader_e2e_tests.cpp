@@ -5,24 +5,31 @@
 // volumes; a double click on a program, set to "Conv2Orb -> 1stAvailChan", converts it into
 // the temporary folder and loads it on the first free channel, where its looped sine sounds
 // in the card's file at the pitch the sampler gives it; a program none of whose samples is on
-// the disc converts into nothing and says so.
+// the disc converts into nothing and says so. A stop signal while a conversion asks (its box
+// over its progress window) ends the program, and the next start shows its window.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "host/core/engine_host.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "enginectl/kx_connection.h"
 #include "enginelink/rivlink_midi.h"
 #include "host/core/app/main_frame.h"
+#include "host/core/app/program_run.h"
 #include "host/core/app/tests/program_harness.h"
 #include "host/core/comp/component_registry.h"
+#include "host/core/ui/kit.h"
 #include "host/database/ui/loader_pane.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "platform/process/process.h"
@@ -35,6 +42,7 @@
 #include "testing/kx_render_rig.h"  // MeasuredFrequency
 #include "testing/msgpump_fixture.h"
 #include "testing/wav_card.h"
+#include "testing/xvfb_server.h"
 
 namespace {
 
@@ -195,6 +203,102 @@ TEST(SmpconvEndToEnd, ADoubleClickedAkaiProgramIsConvertedLoadedOnAFreeChannelAn
     const double expected = 44100.0 / 100 * std::pow(2.0, 25 / 1200.0);
     EXPECT_NEAR(hz, expected, expected * 0.005) << "PROG B's sine at key 60";
     std::fprintf(stderr, "key 60 on the loaded program: %.2f Hz (%.2f expected)\n", hz, expected);
+}
+
+// args: the disc image, the temporary folder's root (its Temp folder already holding "PROG
+// B.orb"). The program as Orbihost runs it, its boxes shown on the test's X server: a double
+// click on "PROG B" (set to convert and load) shows the conversion's progress window, then asks
+// "Preexisting File Warning:". The test sends SIGTERM then; the child ends with the loop's code.
+ORBI_TEST_CHILD(smpconv_stop_under_a_box)
+{
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "Orbihost";
+    static char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    orbi::host::ui::InstallPromptDialogs();
+    orbi::host::AnswerNoBoxAfterAStop();
+    orbi::host::ui::CatchStopSignals();
+    const auto disc = smpconv_test::InstallDriveD(args.at(0));
+    const char* settings = "Software\\Corvane\\OrbiStudio\\Settings";
+    orbi::reg::WriteDword(HKEY_CURRENT_USER, settings, "SmpconvCfg_DblClkOptPrg", 32809);
+    orbi::reg::WriteString(HKEY_CURRENT_USER, settings, "SmpconvCfg_TmpDirPath", args.at(1));
+    int code = 0;
+    {
+        ht::AnswerNo hostPrompts;
+        CHostApp app({"-nodb"});
+        CHECK_OR(ht::StartProgramWithEngine(app, hostPrompts), 2, "the program did not start with its engine");
+        CLoaderPane* pane = GetLoaderPane();
+        CHECK_OR(pane && pane->isVisible(), 3, "no loader pane shown");
+        CLoaderTreeCtrl* tree = pane->Tree();
+        QAbstractItemModel* model = tree->model();
+        const QModelIndex d = ChildNamed(model, model->index(0, 0), QStringLiteral("D:\\ (S1000 CDRom)"));
+        const QModelIndex a = ChildNamed(model, d, QStringLiteral("PARTITION  A"));
+        CHECK_OR(a.isValid(), 4, "no partition A on drive D");
+        tree->expand(d);
+        tree->expand(a);
+        Click(tree, model->index(0, 0, a));
+        QWidget* window = pane->Morph()->findChild<QWidget*>(QStringLiteral("ProgramWindow"));
+        auto* top = window ? window->findChild<CDataListCtrl*>(QStringLiteral("Top")) : nullptr;
+        CHECK_OR(top && Rows(top).size() == 3, 5, "the volume's programs are not listed");
+        const QPoint row = top->visualRect(top->model()->index(1, 0)).center();
+        // The double click runs from the event loop, as the user's does.
+        QTimer::singleShot(0, top, [top, row] { QTest::mouseDClick(top->viewport(), Qt::LeftButton, {}, row); });
+        code = orbi::host::RunMainWindow(*app.MainFrame(), nullptr);
+        app.ExitInstance();
+    }
+    SetAspiDrives(nullptr);
+    return code;
+}
+
+TEST(SmpconvEndToEnd, AStopSignalWhileAConversionAsksEndsTheProgramAndTheNextStartShowsItsWindow)
+{
+    const std::string image = rt::scsi::PrivatePath("stop.img");
+    ASSERT_TRUE(smpconv_test::LoaderDisc().WriteFile(image));
+    const std::string home = orbi::HomeDirectory();
+    const std::string card = orbi::PathJoin(home, "card"), temp = orbi::PathJoin(home, "tmproot");
+    ASSERT_EQ(::mkdir(card.c_str(), 0700), 0);
+    ASSERT_TRUE(fs::create_directories(fs::path(temp) / "Temp"));
+    std::ofstream(fs::path(temp) / "Temp" / "PROG B.orb") << "an earlier conversion";
+    const orbi::ProcessExit reg = orbi::RunProcess(TLXREG32, {SMPCONV_LIBRARY}, kWaitMs);
+    ASSERT_TRUE(reg.Succeeded()) << "TLXReg32 Smpconv.so";
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({.wavFile = orbi::PathJoin(card, "out.wav")})) << server.Output();
+
+    const pid_t child = rt::SpawnChild("smpconv_stop_under_a_box", {image, temp});
+    ASSERT_GT(child, 0);
+    const bool boxShown = x.WaitForWindow("Preexisting File Warning:", kWaitMs).id != 0;
+    const bool progressShown = x.WaitForWindow("Converting To Orb", 0).id != 0;
+    ::kill(child, SIGTERM);
+    // Bounded: the way out waits on nothing that takes long.
+    int status = 0;
+    const bool ended = rt::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, kWaitMs);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(boxShown) << "the conversion did not ask";
+    EXPECT_TRUE(progressShown) << "no progress window under the box";
+    ASSERT_TRUE(ended) << "the program did not end within " << kWaitMs << " ms of SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::ifstream earlier(fs::path(temp) / "Temp" / "PROG B.orb");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier conversion")
+        << "the stop answered the box otherwise than Cancel";
+
+    // The next start is not taken for a second instance: its window shows.
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    orbi::Process next;
+    ASSERT_TRUE(next.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp"}));
+    EXPECT_NE(x.WaitForWindow("Untitled - OrbiStudio", kWaitMs).id, 0u) << "the next start showed no window";
+    ::kill(next.Pid(), SIGTERM);
+    const orbi::ProcessExit end = next.Wait(kWaitMs);
+    EXPECT_TRUE(end.Succeeded()) << end.kind << " " << end.code;
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
 }  // namespace
