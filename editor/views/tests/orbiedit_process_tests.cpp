@@ -393,8 +393,11 @@ TEST(OrbieditEndToEnd, TheLoopAnotherProgramStartedRunsOnWhileTheEditorRuns)
 
     orbi::Process editor;
     ASSERT_TRUE(editor.Start(ORBIEDIT_PROGRAM, {"-s"}));
-    // The editor asks for the loop before it opens the interface.
+    // The editor asks for the loop before it opens the interface: once the interface is open,
+    // the server counts the editor among the programs that want the loop.
     ASSERT_TRUE(WaitUntil([&] { return tool.IsInterfaceOpen(); }));
+    const std::string wanted = "MIDI loopback wanted by process " + std::to_string(editor.Pid()) + ".";
+    ASSERT_NE(ServerLog().find(wanted), std::string::npos) << ServerLog();
 
     const std::size_t before = ServerLog().size();
     ::kill(other.pid, SIGKILL);
