@@ -317,8 +317,10 @@ void NoteKeeper(WORD code, const link::RlClientId& from)
         g_keepers.push_back(from);
         watch = true;
     }
-    if (watch)
+    if (watch) {
+        RlLogPrintf("Information: MIDI loopback wanted by process %u.\r\n", static_cast<unsigned>(from.pid));
         RlWatchClients({from});  // an end already past is told to the server at once
+    }
 }
 
 // On the thread: drops the keepers that have ended; when one has and none is left, the loop

@@ -106,8 +106,9 @@ EngineFacade::EngineFacade(std::unique_ptr<CTLXHardware> hardware)
     : m_hardware(std::move(hardware)), m_kx(m_hardware->GetKX()), m_tool(std::make_unique<CKXTool>()),
       m_loops(std::make_unique<LoopRegions>(*this)), m_probe(std::make_unique<ServerProbe>())
 {
+    // Not the interface: the frame opens it once it has asked for the MIDI loop, and requests
+    // open it when they need it.
     m_kx->GetRiverlinkControl(RLC_GET_GLOBAL_OBJS, 0, &m_block);
-    m_tool->OpenInterface();  // needs a port open for streaming: tried again when needed
 }
 
 EngineFacade::~EngineFacade()

@@ -8,13 +8,20 @@
 #include "editor/document/engine_facade.h"
 #include "editor/document/tests/doc_test_util.h"
 #include "enginectl/kx_connection.h"
+#include "enginectl/kx_tool.h"
 #include "enginectl/mport.h"
 
 namespace doctest {
 
 // The editor process: its engine, its frame, one document.
 struct Editor {
-    Editor() : engine(CreateDocEngine()), facade(dynamic_cast<EngineFacade*>(engine.get())) {}
+    // The interface opened as the frame opens it (it needs the engine streaming: else a
+    // request opens it later).
+    Editor() : engine(CreateDocEngine()), facade(dynamic_cast<EngineFacade*>(engine.get()))
+    {
+        if (facade)
+            facade->Tool()->OpenInterface();
+    }
     std::unique_ptr<IDocEngine> engine;
     EngineFacade* facade;
     doctest::RecordingHost host;

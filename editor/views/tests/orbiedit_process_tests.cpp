@@ -224,6 +224,12 @@ TEST(Orbiedit, ASecondStartHandsItsFileToTheRunningOneAndWritesNoSetting)
 // ---------------------------------------------------------------------------------------------
 // End to end
 
+std::string ServerLog()
+{
+    std::ifstream in(orbi::PathJoin(orbi::WindowsDirectory(), "crvdiag.log"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The frame in a process of its own against the running server, the loop running. args: an
 // Orb file, and "owned" when another process owns the MIDI loop.
 ORBI_TEST_CHILD(frame_end_to_end)
@@ -330,12 +336,17 @@ TEST(OrbieditEndToEnd, EditInstrumentLandsOnItsChannelAndTheFrameDrivesTheEngine
         WaitUntil([&] { return orbi::ipc::CInstanceLock::Send(kInstanceName, orbi::ipc::kActivateRequest, answer); }));
     EXPECT_EQ(answer, "ok");
 
-    // Killed: its interface flag goes, and the loop it started runs on without an owner.
+    // Killed: its interface flag goes, and the loop it started stops once the server has seen
+    // its end (a later editor's want of the loop would be dropped with it).
+    const std::size_t before = ServerLog().size();
     ::kill(editor.Pid(), SIGKILL);
     EXPECT_EQ(editor.Wait(kWaitMs).kind, orbi::ProcessExit::kSignaled);
     EXPECT_TRUE(WaitUntil([&] { return !tool.IsInterfaceOpen(); }));
+    EXPECT_TRUE(WaitUntil([&] { return ServerLog().find("MIDI loopback stopped", before) != std::string::npos; }))
+        << ServerLog().substr(before);
+    EXPECT_TRUE(WaitUntil([&] { return !kx->IsMidiLoopRunning(); }));
 
-    // The next editor opens the interface and may stop the loop (nobody owns it).
+    // The next editor starts the loop, opens the interface and may stop the loop (nobody owns it).
     EXPECT_EQ(rt::RunChild("frame_end_to_end", {file}), 0);
     // With this process owning the loop, the editor's stop is refused and its links stay.
     ASSERT_TRUE(kx->MidiLoop(1));
@@ -355,12 +366,6 @@ ORBI_TEST_CHILD(other_program_loop)
     CHECK_OR(ready && SetEvent(ready), 4, "no event");
     for (;;)
         pause();
-}
-
-std::string ServerLog()
-{
-    std::ifstream in(orbi::PathJoin(orbi::WindowsDirectory(), "crvdiag.log"), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The editor started while another program's loop runs wants it too: that program killed, the
@@ -393,8 +398,11 @@ TEST(OrbieditEndToEnd, TheLoopAnotherProgramStartedRunsOnWhileTheEditorRuns)
 
     orbi::Process editor;
     ASSERT_TRUE(editor.Start(ORBIEDIT_PROGRAM, {"-s"}));
-    // The editor asks for the loop before it opens the interface.
+    // The editor asks for the loop before it opens the interface: once the interface is open,
+    // the server counts the editor among the programs that want the loop.
     ASSERT_TRUE(WaitUntil([&] { return tool.IsInterfaceOpen(); }));
+    const std::string wanted = "MIDI loopback wanted by process " + std::to_string(editor.Pid()) + ".";
+    ASSERT_NE(ServerLog().find(wanted), std::string::npos) << ServerLog();
 
     const std::size_t before = ServerLog().size();
     ::kill(other.pid, SIGKILL);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,12 @@ std::string NameOn(CEngineHost& host, int port, int channel)
     std::string name;
     host.GetInstrumentName(port, &name, channel);
     return name;
+}
+
+// Every channel of port 0 holds its instrument.
+bool Hold(CEngineHost& host, const std::vector<std::pair<int, std::string>>& names)
+{
+    return std::all_of(names.begin(), names.end(), [&](const auto& n) { return NameOn(host, 0, n.first) == n.second; });
 }
 
 // args: the folder of the files.
@@ -138,10 +146,10 @@ ORBI_TEST_CHILD(doc_opens_files)
     CHECK_OR(NameOn(host, 0, 1) == "Piano B", 13, "channel 1 holds '%s'", NameOn(host, 0, 1).c_str());
     // Channels that share a loaded instrument get it by program change, which the engine
     // takes from its MIDI input as it renders.
-    ui->PumpUntil([&] { return NameOn(host, 0, 15) == "Grand"; }, kWaitMs);
-    for (int channel : {0, 2, 3, 15})
-        CHECK_OR(NameOn(host, 0, channel) == "Grand", 14, "channel %d holds '%s'", channel,
-                 NameOn(host, 0, channel).c_str());
+    const std::vector<std::pair<int, std::string>> played{{0, "Grand"}, {2, "Grand"}, {3, "Grand"}, {15, "Grand"}};
+    ui->PumpUntil([&] { return Hold(host, played); }, kWaitMs);
+    for (const auto& [channel, name] : played)
+        CHECK_OR(NameOn(host, 0, channel) == name, 14, "channel %d holds '%s'", channel, NameOn(host, 0, channel).c_str());
     CHECK_OR(host.GetChannelControl(0, 9) & 6, 15, "the drum channel's control bits are not set");
     bool sequenced = false;
     for (const auto& [program, programArgs] : windows.programs)
@@ -158,8 +166,9 @@ ORBI_TEST_CHILD(doc_opens_files)
     CHECK_OR(doc.OpenDocumentFile(dir + "/set.zrp"), 33, "the performance did not open");
     CHECK_OR(settle(), 34, "the performance's batch did not end");
     CHECK_OR(doc.GetTitle() == "set.zrp" && !doc.IsModified(), 35, "title '%s'", doc.GetTitle().c_str());
-    ui->PumpUntil([&] { return NameOn(host, 0, 15) == "Grand"; }, kWaitMs);
-    for (const auto& [channel, name] : std::vector<std::pair<int, std::string>>{{0, "Grand"}, {1, "Piano B"}, {9, "Kit"}, {15, "Grand"}})
+    const std::vector<std::pair<int, std::string>> reopened{{0, "Grand"}, {1, "Piano B"}, {9, "Kit"}, {15, "Grand"}};
+    ui->PumpUntil([&] { return Hold(host, reopened); }, kWaitMs);
+    for (const auto& [channel, name] : reopened)
         CHECK_OR(NameOn(host, 0, channel) == name, 36, "after reopening channel %d holds '%s'", channel,
                  NameOn(host, 0, channel).c_str());
     SetEngineHost(nullptr);
