@@ -621,6 +621,9 @@ void OnStopSignals(QObject* context, std::function<void()> action)
 
 bool StopSignalPending()
 {
+    // Set by the handler itself, before any event of the loop sees the pipe.
+    if (orbi::StopRequested())
+        return true;
     if (g_signalPipe[0] < 0)
         return false;
     pollfd p{g_signalPipe[0], POLLIN, 0};

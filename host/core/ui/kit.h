@@ -199,7 +199,7 @@ void CatchStopSignals();
 void CloseOnStopSignals(QWidget* window);
 // The same with `action` in place of the close, while `context` lives.
 void OnStopSignals(QObject* context, std::function<void()> action);
-// A stop signal was caught that the window it closes has not taken yet.
+// A stop signal was caught (also once the window it closes has taken it: the stop goes on).
 bool StopSignalPending();
 // While it lives (a program's start, before its main window runs): a stop signal rejects the
 // dialogs that are open and every dialog shown after it, so that no question of the start
