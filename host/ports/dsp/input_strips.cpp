@@ -60,6 +60,9 @@ void CInputStrips::Build()
     }
     FreeInstrumentLists();
     if (!m_engine || !m_engine->HasMixer()) {
+        // A gone engine's controls are nobody's: the strips stay, writing nothing.
+        for (InputStrip& st : m_strips)
+            st.left = st.right = nullptr;
         MarkAll();
         Layout(m_cx, m_cy);
         return;
@@ -67,8 +70,10 @@ void CInputStrips::Build()
     const int n = std::min(m_engine->NumInputChannels() / 2, kMaxStrips);
     if (n == count() && n > 0) {
         // The strips stay, with their saved volumes and sends (a muted strip can still be
-        // unmuted to what it had).
+        // unmuted to what it had), on the controls of the engine that serves now.
         for (InputStrip& st : m_strips) {
+            st.left = m_engine->InputControls(st.leftChannel);
+            st.right = m_engine->InputControls(st.rightChannel);
             st.dirty = true;
             st.link = true;
         }

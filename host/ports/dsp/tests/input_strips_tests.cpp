@@ -199,6 +199,26 @@ TEST_F(InputsFixture, ARebuildKeepsAMutedStripsSavedVolumes)
     EXPECT_EQ(Ch(3).volume.value, 80);
 }
 
+// The engine went away, and another came with a block of its own: the faders write neither the
+// gone engine's controls nor, once it is back, anything but the new engine's.
+TEST_F(InputsFixture, FadersWriteOnlyTheControlsOfTheEngineThatServesNow)
+{
+    std::vector<kx::tagVChannel> gone = engine.channels;
+    std::swap(gone, engine.channels);  // `gone` holds the controls the strips were built on
+    engine.mixer = false;
+    page.OnPanelNotify(kNotifyConfig, 0);
+    page.SetVolume(0, 50, false, false);
+    EXPECT_EQ(gone[0].volume.value, 96) << "written while no engine served";
+    EXPECT_EQ(page.FaderValue(0, false), 0) << "a level shown while no engine served";
+
+    engine.mixer = true;  // a new engine: its controls are engine.channels
+    page.OnPanelNotify(kNotifyConfig, 0);
+    ASSERT_EQ(page.count(), 16);
+    page.SetVolume(0, 70, false, false);
+    EXPECT_EQ(engine.channels[0].volume.value, 70);
+    EXPECT_EQ(gone[0].volume.value, 96) << "written into the gone engine's controls";
+}
+
 TEST_F(InputsFixture, SoloSequence)
 {
     auto muted = [&](int s) { return page.strip(s).mute; };
