@@ -488,6 +488,19 @@ QMessageBox::StandardButton PromptDefaultButton(UINT style)
     }
 }
 
+// The icon the style names (MB_ICONSTOP, MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION):
+// one value of the icon field, never its bits one by one.
+QMessageBox::Icon PromptIcon(UINT style)
+{
+    switch (style & MB_ICONMASK) {
+    case MB_ICONSTOP: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
 int PromptAnswer(QMessageBox::StandardButton button)
 {
     switch (button) {
@@ -576,10 +589,7 @@ void InstallPromptDialogs()
         CPromptBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
                        QString::fromStdString(request.text), PromptButtons(request.style), parent);
         box.setDefaultButton(PromptDefaultButton(request.style));
-        if (request.style & MB_ICONWARNING)
-            box.setIcon(QMessageBox::Warning);
-        else if (request.style & MB_ICONQUESTION)
-            box.setIcon(QMessageBox::Question);
+        box.setIcon(PromptIcon(request.style));
         return PromptAnswer(static_cast<QMessageBox::StandardButton>(box.exec()));
     });
 }

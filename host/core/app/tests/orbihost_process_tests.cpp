@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSet>
 #include <QTimer>
 #include <QToolBar>
@@ -1014,7 +1015,8 @@ TEST(OrbihostUnderX, HelpInTheCaptureWindowAndOnTheChannelInfoPopupOpensTheirPar
 }
 
 // The program's message boxes take Enter on the button their style names as default, pressed
-// (XTest) with the box up and with the focus: the first when the style names none.
+// (XTest) with the box up and with the focus: the first when the style names none. Each shows
+// the icon its style names.
 ORBI_TEST_CHILD(prompt_default_under_x)
 {
     const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
@@ -1024,24 +1026,30 @@ ORBI_TEST_CHILD(prompt_default_under_x)
     const struct {
         UINT style;
         int answer;
+        QMessageBox::Icon icon;
     } cases[] = {
-        {MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, IDNO},
-        {MB_YESNO | MB_ICONQUESTION, IDYES},
-        {MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2, IDNO},
-        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
-        {MB_YESNOCANCEL, IDYES},
-        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+        {MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, IDNO, QMessageBox::Warning},
+        {MB_YESNO | MB_ICONQUESTION, IDYES, QMessageBox::Question},
+        {MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2, IDNO, QMessageBox::Warning},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL, QMessageBox::NoIcon},
+        {MB_YESNOCANCEL, IDYES, QMessageBox::NoIcon},
+        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL, QMessageBox::NoIcon},
+        {MB_OK | MB_ICONSTOP, IDOK, QMessageBox::Critical},
+        {MB_OK | MB_ICONINFORMATION, IDOK, QMessageBox::Information},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string caption = "Default Answer " + std::to_string(++n);
         bool pressed = false;
+        int icon = -1;
         QTimer enter;
         enter.setInterval(20);
         QObject::connect(&enter, &QTimer::timeout, [&] {
             if (pressed || x.WaitForFocusedWindow(caption, 0).id == 0 || !QApplication::activeModalWidget() ||
                 QApplication::activeWindow() != QApplication::activeModalWidget())
                 return;
+            if (const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                icon = box->icon();
             pressed = x.Keys("Return");
         });
         enter.start();
@@ -1049,6 +1057,7 @@ ORBI_TEST_CHILD(prompt_default_under_x)
         enter.stop();
         CHECK_OR(pressed, 3, "style %#x: the box ended before Enter", c.style);
         CHECK_OR(answer == c.answer, 4, "style %#x: Enter answered %d, not %d", c.style, answer, c.answer);
+        CHECK_OR(icon == c.icon, 5, "style %#x: the box showed icon %d, not %d", c.style, icon, int(c.icon));
     }
     return 0;
 }
