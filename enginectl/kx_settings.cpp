@@ -383,7 +383,8 @@ bool CKXSettings::SetDefaultPortConfig(tagMIDIPortConfig* config)
 
 bool CKXSettings::SetMidiPorts(tagMIDIPortConfig* config)
 {
-    if (!m_bound || !config)
+    // A dead engine's port count would verify (and save) the defaults in place of the record.
+    if (!m_bound || !config || !KxEngineLive(m_block))
         return false;
     const bool valid = VerifyPortSettings(config);
     const bool changed = SavePortSettingsToRegistry(config);

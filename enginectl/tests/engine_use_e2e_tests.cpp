@@ -489,6 +489,14 @@ std::vector<Answer> AskEverything(CKx& kx, CMixer& mixer, CCapture& capture, con
     ask("CKXSettings::SetSynthConfig", [&] { return settings && settings->SetSynthConfig(&same); },
         [&] { return settings ? settings->GetLastError() : WORD(0xFFFF); });
     ask("CKXSettings::GetSynthConfig", [&] { return settings && settings->GetSynthConfig(&read); }, none);
+    // The port configuration with another route: nothing saved (the route map is checked after).
+    tagMIDIPortConfig ports{};
+    ask("CKXSettings::SetMidiPorts", [&] {
+        if (!settings || !settings->GetMidiPorts(&ports))
+            return true;
+        ports.routeMap[0] = ports.routeMap[0] == 3 ? 2 : 3;
+        return settings->SetMidiPorts(&ports);
+    }, [&] { return settings ? settings->GetLastError() : WORD(0xFFFF); });
     // The mixer and a capture made while the engine served.
     ask("CMixer::GetNumInputChannels", [&] { return mixer.GetNumInputChannels() != 0; }, none);
     const tagMIXSettings size{4, 2, 32};
