@@ -1111,6 +1111,37 @@ TEST_F(MsgpumpServerTest, AJackServerKilledLeavesTheNullCardStandingIn)
     EXPECT_TRUE(error || alsaBytes == 0) << "ALSA's default device played " << alsaBytes << " bytes";
 }
 
+// A card chosen to stand in while a JACK server runs but does not answer the station's looks in
+// time (ALSA's default device, listed first) gives way to the null card once that server stops:
+// it would keep the server from opening that device when it starts again.
+TEST_F(MsgpumpServerTest, ACardStandingInForAJackServerThatStopsGivesWayToTheNullCard)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    const std::string alsaDefault = AlsaDefaultListedFirst(PathJoin(HomeDirectory(), "default.raw"));
+    ASSERT_FALSE(alsaDefault.empty()) << "no alsa.conf (libasound2-data)";
+    // Every look at the server from the output start on answers late (each costs the bound of a
+    // libjack call): the server is not joined before the test stops it.
+    std::string slow = "probe:2";
+    for (int n = 3; n <= 60; ++n)
+        slow += ",probe:" + std::to_string(n);
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"},
+                              .env = {alsaDefault, "ORBI_FAULT_JACK_SLOW=" + slow}}))
+        << server.Output();
+    bool alsa = false, gaveWay = false;
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        alsa = Said("sound goes to \"ALSA default\"", 0);
+        const std::size_t before = server.Output().size();
+        jack.Stop();
+        gaveWay = Said("no JACK server runs any more; sound goes to \"Null output\"", before) &&
+                  Said("Dspdeck: ALSA default: stopped after", before);
+    })) << server.Output();
+    EXPECT_TRUE(alsa) << server.Output();
+    EXPECT_TRUE(gaveWay) << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
 // Another JACK client holds the card's name when the message server starts: sound goes to a
 // card present meanwhile, saying why, and once the name is free the card comes back under it,
 // its ports where a patchbay expects them.
