@@ -313,7 +313,7 @@ std::uint32_t StartOnce(bool& jackFailed)
     }
     NameActiveOutput(s.active);
     if (x.saidGone == std::string(orbi::audio::kJackCardName) + '\n')
-        StartReturnWatch();
+        StartReturnWatch(std::strcmp(x.table[s.active].name, orbi::audio::kNullCardName) != 0);
     SetDword(kSetOutputSampleRate, s.rate);
     SetDword(kSetOutputBufSize, s.bufferBytes);
     SetDword(kSetBitWidth, s.bitWidth);
@@ -920,6 +920,8 @@ struct ReturnWatch {
     bool ending = false;
     // Another JACK client had the card's name at the last look, and a restart was tried then.
     bool nameHeld = false;
+    // A card other than the null card stands in (a server seemed to run when it was chosen).
+    bool cardStandsIn = false;
 };
 ReturnWatch g_watch;
 
@@ -933,8 +935,12 @@ void WatchForReturn()
             return;
         if (g_watch.wake.wait_for(lock, kReturnPoll, [] { return g_watch.ending; }))
             return;
+        const bool cardStandsIn = g_watch.cardStandsIn;
         lock.unlock();
         bool back = orbi::audio::MakeJackCard() != nullptr;
+        // Once no server runs, the null card takes over: the card standing in would keep a
+        // server that starts from opening its device.
+        const bool nullInstead = !back && cardStandsIn && !orbi::audio::JackServerMayAnswer();
         // A server that answers again but cannot be played (its period) is not gone: why.
         const std::string why = back ? std::string() : orbi::audio::JackCardProblem();
         if (!why.empty() && why != said)
@@ -948,9 +954,12 @@ void WatchForReturn()
         if (held && g_watch.nameHeld)
             back = false;
         g_watch.nameHeld = held;
-        if (back && g_watch.watching && !g_watch.ending) {
+        if ((back || nullInstead) && g_watch.watching && !g_watch.ending) {
             g_watch.watching = false;  // the restart watches again when the server is still missing
             lock.unlock();
+            if (nullInstead)
+                std::fprintf(stderr, "Dspdeck: no JACK server runs any more; sound goes to \"%s\" until one does\n",
+                             orbi::audio::kNullCardName);
             tagZRIFFormatChange change{};
             EventCallback(ZRIF_EVENT_FORMAT_CHANGE, 0, &change, nullptr);
             lock.lock();
@@ -960,11 +969,12 @@ void WatchForReturn()
 
 }  // namespace
 
-void StartReturnWatch()
+void StartReturnWatch(bool cardStandsIn)
 {
     std::lock_guard lock(g_watch.lock);
     g_watch.ending = false;
     g_watch.watching = true;
+    g_watch.cardStandsIn = cardStandsIn;
     if (!g_watch.thread.joinable())
         g_watch.thread = std::thread(WatchForReturn);
     g_watch.wake.notify_all();

@@ -149,8 +149,9 @@ void* EventCallback(std::uint32_t code, std::uint32_t argument, void* record, vo
 void FlushFormatChange();  // waits for a queued format change to end
 // DSPDECK_CMD_GET_CARD_STATS: the running card's counts, else the last card's.
 tagDspdeckCardStats CardStats();
-// The watch for a JACK server that comes back while another card stands in for it.
-void StartReturnWatch();
+// The watch for a JACK server that comes back while another card stands in for it; a card other
+// than the null card (`cardStandsIn`) gives way to the null card once no server runs.
+void StartReturnWatch(bool cardStandsIn);
 void PauseReturnWatch();
 void EndReturnWatch();
 void FreeOutputTable();

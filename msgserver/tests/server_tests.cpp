@@ -709,6 +709,20 @@ bool WithAnIdlePort(const std::function<void()>& during, const std::string& note
     return open && ended;
 }
 
+// An ALSA configuration whose default device is listed before the null card and writes what
+// it plays to the file `played`: the environment entry that gives it to the message server, or
+// "" without alsa.conf (libasound2-data).
+std::string AlsaDefaultListedFirst(const std::string& played)
+{
+    const std::string alsaConf = rt::DebianPackageFile("libasound2-data", "/alsa.conf");
+    if (alsaConf.empty())
+        return {};
+    const std::string ownConf = PathJoin(HomeDirectory(), "asound.conf");
+    std::ofstream(ownConf) << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << played
+                           << "\"\n  format \"raw\"\n  hint { show on description \"ALSA default\" }\n}\n";
+    return "ALSA_CONFIG_PATH=" + alsaConf + ":" + ownConf;
+}
+
 void PlayTheNote()
 {
     HANDLE play = OpenEvent(EVENT_ALL_ACCESS, FALSE, kPlayEvent);
@@ -1009,12 +1023,9 @@ TEST_F(MsgpumpServerTest, AJackServerStartedAfterTheMessageServerIsJoined)
     rt::JackServer jack(48000, 256, false);
     if (!jack.problem().empty())
         GTEST_SKIP() << jack.problem();
-    const std::string alsaConf = rt::DebianPackageFile("libasound2-data", "/alsa.conf");
-    ASSERT_FALSE(alsaConf.empty()) << "no alsa.conf (libasound2-data)";
-    const std::string ownConf = PathJoin(HomeDirectory(), "asound.conf");
     const std::string alsaPlayed = PathJoin(HomeDirectory(), "default.raw");
-    std::ofstream(ownConf) << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << alsaPlayed
-                           << "\"\n  format \"raw\"\n  hint { show on description \"ALSA default\" }\n}\n";
+    const std::string alsaDefault = AlsaDefaultListedFirst(alsaPlayed);
+    ASSERT_FALSE(alsaDefault.empty()) << "no alsa.conf (libasound2-data)";
     const std::string sine = PathJoin(HomeDirectory(), "sine.orb");
     ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100), sine));
     // ALSA's default device is output 0, the null card output 1.
@@ -1034,7 +1045,7 @@ TEST_F(MsgpumpServerTest, AJackServerStartedAfterTheMessageServerIsJoined)
         SCOPED_TRACE(start.name);
         rt::MsgpumpServer msgpump;
         ASSERT_TRUE(msgpump.Start(
-            {.args = start.args, .env = {"ALSA_CONFIG_PATH=" + alsaConf + ":" + ownConf}, .startSettings = first}))
+            {.args = start.args, .env = {alsaDefault}, .startSettings = first}))
             << msgpump.Output();
         first = false;
         EXPECT_NE(msgpump.Output().find(start.said), std::string::npos) << msgpump.Output();
@@ -1063,6 +1074,72 @@ TEST_F(MsgpumpServerTest, AJackServerStartedAfterTheMessageServerIsJoined)
         const auto alsaBytes = std::filesystem::file_size(alsaPlayed, error);
         EXPECT_TRUE(error || alsaBytes == 0) << "ALSA's default device played " << alsaBytes << " bytes";
     }
+}
+
+// A JACK server killed while the message server plays to it leaves its socket file behind:
+// nobody runs there, so the null card stands in, though ALSA's default device is listed first
+// (a card of ours on it would keep the server from opening that device when it starts again),
+// and the card joins the server once it runs again.
+TEST_F(MsgpumpServerTest, AJackServerKilledLeavesTheNullCardStandingIn)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    const std::string alsaPlayed = PathJoin(HomeDirectory(), "default.raw");
+    const std::string alsaDefault = AlsaDefaultListedFirst(alsaPlayed);
+    ASSERT_FALSE(alsaDefault.empty()) << "no alsa.conf (libasound2-data)";
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}, .env = {alsaDefault}}))
+        << server.Output();
+    bool heard = false, standIn = false, back = false;
+    std::string started = "not started";
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        heard = jack.WaitSound("Orbi:out_1", 4800, kBackMs);
+        const std::size_t before = server.Output().size();
+        kill(jack.pid(), SIGKILL);
+        standIn = Said("the stored output \"JACK\" is gone; sound goes to", before) &&
+                  server.Output().find("sound goes to \"Null output\"", before) != std::string::npos;
+        started = jack.StartAgain();
+        back = started.empty() && jack.WaitSound("Orbi:out_1", 4800, kBackMs);
+    })) << server.Output();
+    EXPECT_TRUE(heard) << server.Output();
+    EXPECT_TRUE(standIn) << server.Output();
+    EXPECT_EQ(started, "");
+    EXPECT_TRUE(back) << "nothing on Orbi:out_1 once the JACK server ran again; " << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+    std::error_code error;
+    const auto alsaBytes = std::filesystem::file_size(alsaPlayed, error);
+    EXPECT_TRUE(error || alsaBytes == 0) << "ALSA's default device played " << alsaBytes << " bytes";
+}
+
+// A card chosen to stand in while a JACK server runs but does not answer the station's looks in
+// time (ALSA's default device, listed first) gives way to the null card once that server stops:
+// it would keep the server from opening that device when it starts again.
+TEST_F(MsgpumpServerTest, ACardStandingInForAJackServerThatStopsGivesWayToTheNullCard)
+{
+    rt::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
+    const std::string alsaDefault = AlsaDefaultListedFirst(PathJoin(HomeDirectory(), "default.raw"));
+    ASSERT_FALSE(alsaDefault.empty()) << "no alsa.conf (libasound2-data)";
+    // Every look at the server from the output start on answers late (each costs the bound of a
+    // libjack call): the server is not joined before the test stops it.
+    std::string slow = "probe:2";
+    for (int n = 3; n <= 60; ++n)
+        slow += ",probe:" + std::to_string(n);
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"},
+                              .env = {alsaDefault, "ORBI_FAULT_JACK_SLOW=" + slow}}))
+        << server.Output();
+    bool alsa = false, gaveWay = false;
+    ASSERT_TRUE(WithAnIdlePort([&] {
+        alsa = Said("sound goes to \"ALSA default\"", 0);
+        const std::size_t before = server.Output().size();
+        jack.Stop();
+        gaveWay = Said("no JACK server runs any more; sound goes to \"Null output\"", before) &&
+                  Said("Dspdeck: ALSA default: stopped after", before);
+    })) << server.Output();
+    EXPECT_TRUE(alsa) << server.Output();
+    EXPECT_TRUE(gaveWay) << server.Output();
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 // Another JACK client holds the card's name when the message server starts: sound goes to a

@@ -142,7 +142,8 @@ std::vector<std::pair<std::string, std::string>> AlsaPcmNames();
 // The JACK card when a server answers (none is started), else null.
 std::unique_ptr<Card> MakeJackCard();
 // Whether a JACK server may answer, asked without opening a client: false once jack2's
-// libjack finds no socket of the default server for this user, true with any other libjack.
+// libjack finds no socket of the default server for this user, or one nobody listens on (a jackd
+// killed), true with any other libjack.
 bool JackServerMayAnswer();
 // Why the last MakeJackCard made no card although a JACK server answered (a period the card
 // cannot play); empty otherwise.

@@ -28,11 +28,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <memory>
 #include <mutex>
@@ -622,7 +625,9 @@ const bool g_jack2 = [] {
 // of its own under /dev/shm at every open, before it asks for the server, and any jackd that
 // stops removes that store's files: an open while that happens dies on a mapping of a file
 // that lost its pages (SIGBUS). With no server socket to answer there is nothing to open.
-// Another libjack (PipeWire's) or a server any user may reach is always asked.
+// A jackd that was killed leaves its socket behind, where nobody listens: it refuses a
+// connection at once. Another libjack (PipeWire's) or a server any user may reach is always
+// asked.
 bool JackServerMayAnswer()
 {
     if (!g_jack2 || std::getenv("JACK_PROMISCUOUS_SERVER"))
@@ -631,7 +636,22 @@ bool JackServerMayAnswer()
     const std::string socket = "/dev/shm/jack_" + std::string(name && *name ? name : "default") + "_" +
                                std::to_string(::getuid()) + "_0";
     struct stat st {};
-    return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || socket.size() >= sizeof addr.sun_path) {
+        if (fd >= 0)
+            ::close(fd);
+        return true;
+    }
+    std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+    // Non-blocking: a server that is stopped or busy is still taken as there.
+    const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+                         (errno == ECONNREFUSED || errno == ENOENT);
+    ::close(fd);
+    return !refused;
 }
 
 std::unique_ptr<Card> MakeJackCard()
