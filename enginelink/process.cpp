@@ -146,6 +146,9 @@ void AttachLocked(RlProcess& p)
     if (p.state != RlAttach::NotTried)
         return;
     p.state = RlAttach::NoEngine;
+    // A caller's request may be named already (its first use attaches): the attach's own
+    // requests leave it alone.
+    const devio::CallerRefsAside aside;
     OpenSections(p);
     if (!Serving(p.shared) || !p.table)
         return;  // no engine now (or one still starting): none for this process's life

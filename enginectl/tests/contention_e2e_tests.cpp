@@ -17,6 +17,7 @@
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_device.h"
 #include "enginectl/kx_link.h"
+#include "enginectl/kxctl_state.h"
 #include "instfile/voxfile.h"
 #include "platform/devio/devio.h"
 #include "platform/ipc/ipc.h"
@@ -113,9 +114,13 @@ ORBI_TEST_CHILD(ctl_kept_connection)
              DeviceOpens() - opens);
     SetEvent(checked);
 
-    // The server restarted: the next request reaches the new one, and its connection is kept.
+    // The server restarted: requests answer that there is no engine until the process attaches
+    // to the new one; then they reach it, and its connection is kept.
     CHECK_OR(WaitForSingleObject(restarted, kWaitMs) == WAIT_OBJECT_0, 9, "never told of the restart");
     Arena* before = devio::CallerArena();
+    CHECK_OR(!ListAnswered(), 14, "a request after the restart reached the new engine before the process attached");
+    CHECK_OR(rt::WaitUntil([] { return KxctlAttachEngineAgain() != 0; }, kWaitMs), 15,
+             "the process did not attach to the new engine");
     CHECK_OR(ListAnswered(), 10, "the first request after the restart was not answered");
     CHECK_OR(devio::CallerArena() != before, 11, "the request did not reach the new server");
     const std::uint32_t reopened = DeviceOpens();

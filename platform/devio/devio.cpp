@@ -104,6 +104,20 @@ CallerAddr CallerRef(void* buffer, DWORD length)
 
 void ForgetCallerRefs() { t_refs.count = 0; }
 
+CallerRefsAside::CallerRefsAside()
+{
+    for (DWORD i = 0; i < t_refs.count; ++i)
+        m_refs.emplace_back(t_refs.at[i].buffer, t_refs.at[i].length);
+    t_refs.count = 0;
+}
+
+CallerRefsAside::~CallerRefsAside()
+{
+    t_refs.count = 0;
+    for (const auto& [buffer, length] : m_refs)
+        t_refs.at[t_refs.count++] = {buffer, length};
+}
+
 NTSTATUS Control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                  ULONG_PTR* information)
 {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/arena/arena.h"
@@ -61,6 +62,19 @@ CallerAddr CallerRef(void* buffer, DWORD length = 0);
 // Forgets the addresses CallerRef gave this thread, for a request that is not sent after all:
 // the thread's next request would be refused for them.
 void ForgetCallerRefs();
+// While it lives, the thread's pending refs are set aside: a request a library sends of its own
+// between a caller's CallerRef and the caller's request (an attach on first use) neither takes
+// them nor is refused for them; they are back for the caller's request afterwards.
+class CallerRefsAside {
+public:
+    CallerRefsAside();
+    ~CallerRefsAside();
+    CallerRefsAside(const CallerRefsAside&) = delete;
+    CallerRefsAside& operator=(const CallerRefsAside&) = delete;
+
+private:
+    std::vector<std::pair<void*, DWORD>> m_refs;
+};
 
 // DeviceIoControl with the completion as it is: status and the full information.
 NTSTATUS Control(HANDLE device, DWORD ioControlCode, const void* inBuffer, DWORD inBufferSize, void* outBuffer,
