@@ -228,10 +228,13 @@ ORBI_TEST_CHILD(capture_window_follows_a_restarted_server)
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(program::kProgramWaitMs);
         for (int attempt = 1;; ++attempt) {
             CHECK_OR(recordTo(args.at(1)), 17, "no Record command");
-            if (capture->GetStatus() != kCaptIdle || capture->GetLastError() != kCaptBusy ||
-                std::chrono::steady_clock::now() >= giveUp)
+            // The busy answer is told in a box, after which the capture's last error no longer
+            // says busy (seen under load: idle with error 0): a take that does not run is
+            // tried again until it does; one that never runs still fails below.
+            if (capture->GetStatus() != kCaptIdle || std::chrono::steady_clock::now() >= giveUp)
                 break;
-            std::fprintf(stderr, "Record %d answered busy: pressed again\n", attempt);
+            std::fprintf(stderr, "Record %d did not start the take (error %d): pressed again\n", attempt,
+                         capture->GetLastError());
             program::PumpUntil([] { return false; }, kBusyPauseMs);
         }
         CHECK_OR(prompts.asked.empty(), 18, "a message %u", prompts.asked.empty() ? 0u : prompts.asked[0]);
