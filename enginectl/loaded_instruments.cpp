@@ -35,6 +35,7 @@ CLoadedInstruments::~CLoadedInstruments() = default;
 void CLoadedInstruments::Rebuild()
 {
     m_handles.clear();
+    m_listRead = false;
     // The list of whatever engine serves now is not this one's.
     if (!m_waveManager || !KxEngineLive(m_block))
         return;
@@ -48,6 +49,7 @@ void CLoadedInstruments::Rebuild()
             break;
         capacity *= 2;
     }
+    m_listRead = true;
     for (DWORD h : list) {
         if (h == 0)
             break;

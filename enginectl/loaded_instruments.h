@@ -31,6 +31,9 @@ public:
     DWORD GetNext();
     DWORD GetKX() const { return m_current; }
     int HowManyLoaded() const { return static_cast<int>(m_handles.size()); }
+    // Whether the last rebuild had the engine's list: false when the engine had gone or did
+    // not answer (the list is then empty, as it is for an engine with nothing loaded).
+    bool ListRead() const { return m_listRead; }
     // The engine's list as it stands, rebuilt with the cursor at the head: the handles in
     // engine order, then the instrument handle on each channel of the four ports (read in
     // place). Two equal stamps: the list shows the same instruments on the same channels.
@@ -63,6 +66,7 @@ private:
     orbi::kx::tagKXGlobal_Objs* m_block = nullptr;
     std::vector<DWORD> m_handles;
     std::size_t m_cursor = 0;
+    bool m_listRead = false;
     char m_name[256] = {};
     char m_path[256] = {};
 };

@@ -14,6 +14,22 @@ namespace orbi::host::perf {
 namespace {
 // A list longer than this is not believed (the engine holds far fewer).
 constexpr std::size_t kMaxListed = 4096;
+
+// The host's list of loaded instruments, rebuilt from the engine; null when it has none or
+// the engine did not give its list.
+CLoadedInstruments* ReadList(CEngineHost* host)
+{
+    if (!host || !host->GetKx())
+        return nullptr;
+    CLoadedInstruments* list = nullptr;
+    try {
+        list = host->GetLoadedInstruments();
+    } catch (const bad_ptr&) {
+        return nullptr;
+    }
+    list->UpdateHeadPosition(0, true);
+    return list->ListRead() ? list : nullptr;
+}
 }  // namespace
 
 int CPerfEngineHost::TargetChannel() const
@@ -22,18 +38,12 @@ int CPerfEngineHost::TargetChannel() const
     return queue ? queue->GetMergeTargetChannel() : -1;
 }
 
-std::vector<PerfLoadedInstrument> CPerfEngineHost::LoadedInstruments()
+bool CPerfEngineHost::LoadedInstruments(std::vector<PerfLoadedInstrument>& out)
 {
-    std::vector<PerfLoadedInstrument> out;
-    if (!m_host || !m_host->GetKx())
-        return out;
-    CLoadedInstruments* list = nullptr;
-    try {
-        list = m_host->GetLoadedInstruments();
-    } catch (const bad_ptr&) {
-        return out;
-    }
-    list->UpdateHeadPosition(0, true);
+    out.clear();
+    CLoadedInstruments* list = ReadList(m_host);
+    if (!list)
+        return false;
     for (DWORD handle = list->GetKX(); handle != 0 && out.size() < kMaxListed; handle = list->GetNext()) {
         PerfLoadedInstrument li;
         li.path = list->GetFilePath();
@@ -45,8 +55,10 @@ std::vector<PerfLoadedInstrument> CPerfEngineHost::LoadedInstruments()
             li.channelMasks[static_cast<std::size_t>(port)] = list->GetAttachedChannel(port);
         out.push_back(std::move(li));
     }
-    return out;
+    return true;
 }
+
+bool CPerfEngineHost::Answering() { return ReadList(m_host) != nullptr; }
 
 int CPerfEngineHost::FindInstrumentInFile(const std::string& path, const GUID& guid)
 {

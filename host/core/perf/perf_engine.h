@@ -44,8 +44,11 @@ public:
     // The channel a performance was dropped onto (0-15), -1 when none.
     virtual int TargetChannel() const = 0;
 
-    // In the engine's list order.
-    virtual std::vector<PerfLoadedInstrument> LoadedInstruments() = 0;
+    // In the engine's list order into `out`; false (`out` empty) when the engine could not
+    // be asked (none, gone, or not answering), unlike an engine with nothing loaded.
+    virtual bool LoadedInstruments(std::vector<PerfLoadedInstrument>& out) = 0;
+    // Whether the engine answers a request now; false without an engine host.
+    virtual bool Answering() = 0;
     // The index of the instrument with that GUID in an Orb file (searched from the last);
     // -1 when the file is not valid or holds none.
     virtual int FindInstrumentInFile(const std::string& path, const GUID& guid) = 0;
@@ -74,7 +77,8 @@ public:
 
     bool IsPresent() const override { return m_host != nullptr; }
     int TargetChannel() const override;
-    std::vector<PerfLoadedInstrument> LoadedInstruments() override;
+    bool LoadedInstruments(std::vector<PerfLoadedInstrument>& out) override;
+    bool Answering() override;
     int FindInstrumentInFile(const std::string& path, const GUID& guid) override;
     void QueueInstrumentLoad(const std::string& path, int index, int channel, int port, int bank,
                              int program) override;

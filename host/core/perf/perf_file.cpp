@@ -90,8 +90,8 @@ bool CPerformanceFile::Save(const std::string& path, bool converting)
         buffer.id = s.id;
         m_sectionFailed = false;
         if (!DispatchSection(s.id, kPerfWrite, buffer, converting)) {
-            // A section that cannot store what it holds fails the save; one with nothing to
-            // write (no engine, no window) is left out.
+            // A section that cannot store or read what it holds fails the save; one with
+            // nothing to write (no engine, no window) is left out.
             if (m_sectionFailed)
                 return fail(IDS_PERF_OP_WRITE, path);
             continue;
@@ -109,6 +109,10 @@ bool CPerformanceFile::Save(const std::string& path, bool converting)
             return fail(IDS_PERF_OP_WRITE, path);
         file.Close();
     }
+    // The engine's sections are read one request after another: one that stopped answering
+    // on the way (gone, stalled, or cut by a stop signal) left them out, and the old file stays.
+    if (m_engine.IsPresent() && !m_engine.Answering())
+        return fail(IDS_PERF_OP_WRITE, path);
     // The commit writes a new file beside the old one and renames it over.
     if (!file.CloseStorage())
         return fail(IDS_PERF_OP_WRITE, path);
@@ -284,7 +288,14 @@ int CPerformanceFile::WriteInstruments(PerfSectionBuffer& b, bool converting)
         return true;
     };
     if (!converting) {
-        for (const PerfLoadedInstrument& li : m_engine.LoadedInstruments()) {
+        // An engine that does not give its list fails the save: the file would lose every
+        // instrument it holds.
+        std::vector<PerfLoadedInstrument> loaded;
+        if (!m_engine.LoadedInstruments(loaded)) {
+            m_sectionFailed = true;
+            return 0;
+        }
+        for (const PerfLoadedInstrument& li : loaded) {
             bool attached = false;
             for (int port = 0; port < kPerfPorts; ++port) {
                 const std::uint32_t mask = li.channelMasks[static_cast<std::size_t>(port)];

@@ -3,7 +3,8 @@
 // a performance was dropped onto; an old ".prf" file is converted to ".zrp" first.
 //
 // Saving writes a complete new file and puts it in place of the old one only when all of it
-// was written: the old file stays whole when anything fails, and the save answers false. A
+// was written: the old file stays whole when anything fails (an engine that does not answer
+// included: its instruments are never left out for it), and the save answers false. A
 // file that cannot be written opens read-only: it is loaded but never rewritten (the read
 // times of its sections are then not updated) and its permissions are never changed.
 //

@@ -66,6 +66,7 @@
 #include "testing/build_paths.h"
 #include "testing/child.h"
 #include "testing/desktop_opener.h"
+#include "testing/folder_files.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
 #include "testing/x_screens.h"
@@ -437,6 +438,23 @@ bool ClickCloseButton(rt::XvfbServer& x, const rt::XvfbServer::Window& window)
     return bar.height > 0 && x.Click(window.x + window.width - bar.height / 2, window.y - bar.height / 2);
 }
 
+// The display (Xvfb with a window manager) and a folder "performances" holding sine.orb, the
+// last folder a save used: empty when ready, else what failed.
+std::string PerformanceDesk(rt::XvfbServer& x, std::string& folder, std::string& orb)
+{
+    if (!x.Start())
+        return "Xvfb did not start";
+    if (!x.StartWindowManager())
+        return "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    folder = orbi::PathJoin(orbi::HomeDirectory(), "performances");
+    orb = orbi::PathJoin(folder, "sine.orb");
+    if (::mkdir(folder.c_str(), 0700) != 0 || !orbi::host::testing::WriteSineOrb(orb))
+        return "no folder with the bank";
+    return WriteProfileString("LastOpenSaveDirectory", folder.c_str()) ? "" : "the last save folder was not set";
+}
+
 // A changed performance is not dropped by a close: the close button of the window's title bar
 // and File > Exit ask "Save changes?" (a box captioned "OrbiStudio"): Cancel (Escape) keeps
 // the program, No ends it, Yes saves the performance (Save As, for it has no file yet) and
@@ -447,15 +465,8 @@ bool ClickCloseButton(rt::XvfbServer& x, const rt::XvfbServer::Window& window)
 TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
 {
     rt::XvfbServer x;
-    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
-    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
-    ::setenv("DISPLAY", x.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "performances");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    const std::string orb = orbi::PathJoin(folder, "sine.orb");
-    ASSERT_TRUE(orbi::host::testing::WriteSineOrb(orb));
-    ASSERT_TRUE(WriteProfileString("LastOpenSaveDirectory", folder.c_str()));
+    std::string folder, orb;
+    ASSERT_EQ(PerformanceDesk(x, folder, orb), "");
     rt::MsgpumpServer server;
     ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
 
@@ -556,6 +567,75 @@ TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
     end = ending(third);
     EXPECT_TRUE(end.Succeeded()) << "SIGTERM: " << end.kind << " " << end.code;
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// A save the engine cannot answer (its server killed) fails with its box and keeps the file:
+// Ctrl+S, and the close question answered Yes, which then keeps the program and the changed
+// performance (the next close asks again); a stop signal still ends it unasked. Real X input
+// to the program's windows.
+TEST(OrbihostUnderX, ASaveWithTheServerGoneFailsSaysSoKeepsTheFileAndTheProgram)
+{
+    rt::XvfbServer x;
+    std::string folder, orb;
+    ASSERT_EQ(PerformanceDesk(x, folder, orb), "");
+    const std::string saved = orbi::PathJoin(folder, "Untitled.zrp");
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
+
+    orbi::Process program;
+    ASSERT_TRUE(program.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp", orb}));
+    const rt::XvfbServer::Window main = x.WaitForWindow("Untitled - OrbiStudio", kStartMs);
+    ASSERT_NE(main.id, 0u) << "the program's window did not show";
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    CKx kx;
+    std::string name;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine"; },
+        kStartMs))
+        << "the bank was not loaded";
+    // Saved with its bank (Save As: the performance has no file yet).
+    ASSERT_TRUE(x.Keys("ctrl+s"));
+    ASSERT_NE(x.WaitForFocusedWindow("Save As", kWaitMs).id, 0u) << "Ctrl+S did not ask for a name";
+    ASSERT_TRUE(x.Keys("Return"));
+    ASSERT_NE(x.WaitForWindow("Untitled.zrp - OrbiStudio", kWaitMs).id, 0u) << "the performance was not saved";
+    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    const std::string bytes = rt::FileBytes(saved);
+    const std::vector<std::string> names = rt::FolderNames(folder);
+
+    ::kill(server.pid(), SIGKILL);
+    server.Wait();
+    // A box of its own (not the question before it) has the focus; Return answers it and the
+    // program goes on.
+    const auto failed = [&](unsigned long question) {
+        unsigned long box = 0;
+        return WaitUntil([&] { return (box = x.WaitForFocusedWindow("OrbiStudio", 100).id) != 0 && box != question; },
+                         kWaitMs) &&
+               x.Keys("Return") && x.WaitForFocus(main.id, kWaitMs);
+    };
+    ASSERT_TRUE(x.Keys("alt+d") && x.Click(main.x + main.width / 2, main.y + main.height * 3 / 4) && x.Keys("Down"));
+    ASSERT_TRUE(x.Keys("ctrl+s"));
+    ASSERT_TRUE(failed(0)) << "Ctrl+S without the server said nothing";
+    EXPECT_EQ(rt::FileBytes(saved), bytes) << "Ctrl+S without the server changed the file";
+    ASSERT_TRUE(x.Keys("alt+F4"));
+    const unsigned long question = x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id;
+    ASSERT_NE(question, 0u) << "the close did not ask about the change";
+    ASSERT_TRUE(x.Keys("y"));
+    ASSERT_TRUE(failed(question)) << "the close's save without the server said nothing";
+    EXPECT_EQ(rt::FileBytes(saved), bytes) << "the close's save without the server changed the file";
+    EXPECT_EQ(rt::FolderNames(folder), names);
+    // The program goes on with the change unsaved: the next close asks again (Escape keeps it).
+    ASSERT_TRUE(x.Keys("alt+F4"));
+    EXPECT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "a failed save ended the program or dropped the change";
+    ASSERT_TRUE(x.Keys("Escape") && x.WaitForFocus(main.id, kWaitMs));
+
+    ::kill(program.Pid(), SIGTERM);
+    const orbi::ProcessExit end = program.Wait(kWaitMs);
+    if (program.Running()) {
+        ::kill(program.Pid(), SIGKILL);
+        program.Wait(kWaitMs);
+    }
+    EXPECT_TRUE(end.Succeeded()) << "SIGTERM: " << end.kind << " " << end.code;
+    EXPECT_EQ(rt::FileBytes(saved), bytes);
 }
 
 namespace {

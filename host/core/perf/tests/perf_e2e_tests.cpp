@@ -4,9 +4,12 @@
 // notes play through (two contour EQs: their output depends on nothing but their input and
 // parameters), saves the performance and plays a note. A fresh server and a fresh
 // client then load the performance, save it again and play the same note: the two files hold
-// the same stream bytes but for their times, and the card wrote the same samples.
+// the same stream bytes but for their times, and the card wrote the same samples. A save
+// once the server has been killed or stopped fails and leaves the file as it was.
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "host/core/engine_host.h"
 #include "host/core/perf/perf_file.h"
 #include "host/core/tests/host_fakes.h"
+#include "platform/khost/khost.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
 #include "platform/storage/storage.h"
 #include "shared/kx_mixer.h"
@@ -29,6 +33,7 @@
 #include "enginectl/mixer_blob.h"
 #include "shared/kx_requests.h"
 #include "testing/child.h"
+#include "testing/folder_files.h"
 #include "testing/msgpump_fixture.h"
 #include "testing/orb_fixture.h"
 #include "testing/wav_card.h"
@@ -214,6 +219,62 @@ ORBI_TEST_CHILD(perf_load_and_save)
     return PlayNote(host, wav);
 }
 
+// The process's state letter in /proc (R, S, T, Z...); 0 once it has gone.
+char ProcessState(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+// args: the Orb file, the performance to write, the server's pid, "kill" or "stop".
+// A bank is loaded and saved; the server is then killed, or stopped for good, and a second
+// save must fail, say so, and leave the file as it was.
+ORBI_TEST_CHILD(perf_save_with_the_server_lost)
+{
+    const std::string &orb = args.at(0), &perfFile = args.at(1), &how = args.at(3);
+    const pid_t server = static_cast<pid_t>(std::stol(args.at(2)));
+    const std::string folder = perfFile.substr(0, perfFile.rfind('/'));
+    RecordingWindows windows;
+    auto ui = std::make_shared<CUiCalls>();
+    CEngineHost host(windows.Seams(ui));
+    CHECK_OR(host.Start(), 40, "the host did not start");
+    perf::CPerfEngineHost engine(&host);
+
+    // An engine that answers with nothing loaded: saved, instruments and all.
+    CHECK_OR(perf::CPerformanceFile(engine, {}, &windows).Save(PathJoin(folder, "empty.zrp")), 41,
+             "the save of nothing loaded failed");
+    CHECK_OR(windows.prompts.empty(), 42, "a message box: %s", windows.prompts[0].text.c_str());
+
+    host.QueueInstrumentLoad(orb, 0, 0, 0, 0, -1);
+    host.QueueInstrumentLoad(orb, 1, 1, 0, 0, -1);
+    CHECK_OR(RunBatch(host, *ui), 43, "the batch did not end");
+    CHECK_OR(windows.prompts.empty(), 44, "a message box: %s", windows.prompts[0].text.c_str());
+    CHECK_OR(rt::WaitUntil([&] { return host.LoadedInstruments().size() == 2; }, kWaitMs), 45, "the bank did not load");
+    CHECK_OR(perf::CPerformanceFile(engine, {}, &windows).Save(perfFile), 46, "the first save failed");
+    const std::string saved = rt::FileBytes(perfFile);
+    const std::vector<std::string> names = rt::FolderNames(folder);
+
+    if (how == "kill") {
+        CHECK_OR(::kill(server, SIGKILL) == 0, 47, "the server could not be killed");
+        CHECK_OR(rt::WaitUntil([&] { const char s = ProcessState(server); return s == 0 || s == 'Z'; }, kWaitMs), 48,
+                 "the server did not end");
+    } else {
+        // A stopped server never answers: a request gives up after its wait, short here.
+        orbi::kh::SetClientWaits({.greetingMs = 2000, .replyMs = 2000});
+        CHECK_OR(rt::StopOutsideRecordWrite(server), 49, "the server could not be stopped");
+        CHECK_OR(rt::WaitUntil([&] { return ProcessState(server) == 'T'; }, kWaitMs), 50, "the server did not stop");
+    }
+    CHECK_OR(!perf::CPerformanceFile(engine, {}, &windows).Save(perfFile), 51, "the save without a server succeeded");
+    CHECK_OR(windows.prompts.size() == 1 && windows.prompts[0].text == "Unable to Write File:\n\t" + perfFile, 52,
+             "%zu message boxes, the first: %s", windows.prompts.size(),
+             windows.prompts.empty() ? "" : windows.prompts[0].text.c_str());
+    CHECK_OR(rt::FileBytes(perfFile) == saved, 53, "the performance file changed");
+    CHECK_OR(rt::FolderNames(folder) == names, 54, "the folder holds other files");
+    return 0;
+}
+
 std::map<std::string, std::vector<std::uint8_t>> StreamsWithoutTimes(const std::string& file)
 {
     std::map<std::string, std::vector<std::uint8_t>> out;
@@ -296,6 +357,27 @@ TEST(PerformanceEndToEnd, AFreshServerLoadsThePerformanceAndTheSameNoteSoundsThe
             firstDiffering = i;
     EXPECT_EQ(differing, 0u) << "from sample " << firstDiffering << " of the note";
     EXPECT_GT(rt::PeakOf(sa, 0, 2 * kComparedFrames), 50);  // the note, through the two EQs
+}
+
+// A save while the server is killed or stopped fails with its box, and the file keeps its
+// instruments byte for byte.
+TEST(PerformanceEndToEnd, ASaveWithoutAnAnsweringServerFailsAndKeepsTheFile)
+{
+    const std::string orb = TwoInstrumentFile();
+    for (const char* how : {"kill", "stop"}) {
+        SCOPED_TRACE(how);
+        const std::string folder = PathJoin(HomeDirectory(), std::string("lost-") + how);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string file = PathJoin(folder, "set.zrp"), card = folder + "-card";
+        ASSERT_EQ(mkdir(card.c_str(), 0700), 0);
+        rt::MsgpumpServer server;
+        ASSERT_TRUE(server.Start({.wavFile = PathJoin(card, "out.wav")})) << server.Output();
+        EXPECT_EQ(rt::RunChild("perf_save_with_the_server_lost", {orb, file, std::to_string(server.pid()), how}), 0);
+        // The file as the first save wrote it: both instruments (records of 552 bytes).
+        const auto streams = StreamsWithoutTimes(file);
+        ASSERT_EQ(streams.count("100"), 1u);
+        EXPECT_EQ(streams.at("100").size(), 56u + 12u + 2 * 556u);
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct LoadCall {
 class PlainEngine : public CPerfEngine {
 public:
     bool present = true;
+    int answers = -1;  // requests the engine still answers (-1: every one); then it has gone
     int target = -1;
     std::vector<PerfLoadedInstrument> loaded;
     std::map<std::string, std::vector<GUID>> files;  // instrument GUIDs of each file
@@ -42,7 +43,21 @@ public:
 
     bool IsPresent() const override { return present; }
     int TargetChannel() const override { return target; }
-    std::vector<PerfLoadedInstrument> LoadedInstruments() override { return loaded; }
+    bool LoadedInstruments(std::vector<PerfLoadedInstrument>& out) override
+    {
+        const bool answered = Answer();
+        out = answered ? loaded : std::vector<PerfLoadedInstrument>{};
+        return answered;
+    }
+    bool Answering() override { return Answer(); }
+    bool Answer()
+    {
+        if (answers == 0)
+            return false;
+        if (answers > 0)
+            --answers;
+        return true;
+    }
     int FindInstrumentInFile(const std::string& path, const GUID& guid) override
     {
         const auto it = files.find(path);

@@ -783,6 +783,34 @@ TEST(PerformanceFile, ASaveThatCannotBeWrittenFailsAndLeavesTheOldFile)
     }
     EXPECT_NE(ReadBytes(file), before);
 
+    // An engine that does not answer, from the start or once the instruments were read: the
+    // save fails as one that cannot be written, and the file keeps its instruments.
+    for (const int answers : {0, 1}) {
+        SCOPED_TRACE(answers);
+        const Bytes current = ReadBytes(file);
+        p.prompts.asked.clear();
+        p.engine.answers = answers;
+        EXPECT_FALSE(CPerformanceFile(p.engine, p.Providers(), &p.prompts).Save(file));
+        p.engine.answers = -1;
+        EXPECT_EQ(ReadBytes(file), current);
+        ASSERT_EQ(p.prompts.asked.size(), 1u);
+        EXPECT_EQ(p.prompts.asked[0].text, "Unable to Write File:\n\t" + file);
+        EXPECT_EQ(orbi::testing::Names(dir), (std::vector<std::string>{"a.orb", "b.orb", "set.zrp"}));
+        EXPECT_TRUE(doc.modified);
+    }
+    // An engine that answers with nothing loaded saves an empty instrument list.
+    const auto loaded = p.engine.loaded;
+    p.engine.loaded.clear();
+    p.prompts.asked.clear();
+    EXPECT_TRUE(CPerformanceFile(p.engine, p.Providers(), &p.prompts).Save(file));
+    EXPECT_TRUE(p.prompts.asked.empty());
+    // Header, then version 0x1001, no record, 12 bytes.
+    const Bytes instruments = ReadStreams(file)["100"];
+    ASSERT_EQ(instruments.size(), 56u + 12u);
+    EXPECT_EQ(Bytes(instruments.begin() + 56, instruments.end()),
+              (Bytes{0x01, 0x10, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0}));
+    p.engine.loaded = loaded;
+
     // A path too long for the header's field is refused, not cut.
     const std::string longName = dir + "/" + std::string(255, 'n');
     EXPECT_FALSE(CPerformanceFile(p.engine, p.Providers(), &p.prompts).Save(longName));

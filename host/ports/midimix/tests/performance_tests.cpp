@@ -24,7 +24,12 @@ public:
     explicit LabelsOnly(CFaderLabelList& labels) : m_labels(labels) {}
     bool IsPresent() const override { return false; }
     int TargetChannel() const override { return target; }
-    std::vector<perf::PerfLoadedInstrument> LoadedInstruments() override { return {}; }
+    bool LoadedInstruments(std::vector<perf::PerfLoadedInstrument>& out) override
+    {
+        out.clear();
+        return false;
+    }
+    bool Answering() override { return false; }
     int FindInstrumentInFile(const std::string&, const GUID&) override { return -1; }
     void QueueInstrumentLoad(const std::string&, int, int, int, int, int) override {}
     bool GetPortLinkage(BYTE[4]) override { return false; }
