@@ -35,6 +35,7 @@
 #include "host/core/util/utilities.h"
 #include "hwlayer/tlxhw.h"
 #include "platform/audio/audio.h"
+#include "platform/base/waits_end.h"
 #include "platform/desktop/desktop.h"
 #include "platform/ipc/ipc.h"
 #include "platform/midi/midi.h"
@@ -207,7 +208,7 @@ void WriteValue(CDiagnosticsOutput& page, const RegValue& v)
 
 void WriteValues(CDiagnosticsOutput& page, HKEY key)
 {
-    for (DWORD i = 0; i < 100000; ++i) {
+    for (DWORD i = 0; i < 100000 && !orbi::StopRequested(); ++i) {
         RegValue value;
         const EnumResult r = ReadValueAt(key, i, value);
         if (r == EnumResult::End)
@@ -221,7 +222,7 @@ void WriteSubKeys(CDiagnosticsOutput& page, HKEY key, int depth)
 {
     if (depth > 32)
         return;
-    for (DWORD i = 0; i < 100000; ++i) {
+    for (DWORD i = 0; i < 100000 && !orbi::StopRequested(); ++i) {
         char name[kRegistryBytes];
         DWORD size = sizeof name;
         const LONG rc = RegEnumKeyEx(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
@@ -360,6 +361,8 @@ thread_local ScanState* t_scan = nullptr;
 
 int ScanEntry(const char* path, const struct stat*, int flag, struct FTW* ftw)
 {
+    if (orbi::StopRequested())
+        return FTW_STOP;
     const std::string_view p(path);
     if (flag == FTW_D) {
         for (const char* never : {"/proc", "/sys", "/dev"})
@@ -549,7 +552,11 @@ CDiagnosticsReport::Processor CDiagnosticsReport::MeasureProcessor() const
     cpu.cyrixMII = IsCyrixMII(vendor, family, std::nullopt);
     const auto start = std::chrono::steady_clock::now();
     const unsigned long long ticks0 = __rdtsc();
-    std::this_thread::sleep_for(m_options.clockInterval);
+    // In slices: a stop signal ends the watch (the figure is of the time watched).
+    const auto end = start + m_options.clockInterval;
+    for (auto now = start; now < end && !orbi::StopRequested(); now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(orbi::kWaitsEndSliceMs)));
     const unsigned long long ticks1 = __rdtsc();
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
@@ -563,21 +570,37 @@ CDiagnosticsReport::Processor CDiagnosticsReport::MeasureProcessor() const
 void CDiagnosticsReport::Run(CDiagnosticsOutput& page)
 {
     const Processor cpu = MeasureProcessor();
-    WriteHeading(page);
-    WriteSystem(page, cpu);
-    WriteDrives(page);
-    WriteDevices(page);
-    page.Flush();
-    WriteFiles(page);
-    WriteCards(page);
-    page.AppendLine("\r\n==================================== DSPDECK Information ===============================");
-    page.AppendLine("\tnot on this system");
-    WriteRegistry(page);
-    WriteCdRoms(page);
-    page.AppendLine("\r\n\r\n");
-    WriteProcesses(page);
-    WriteOldBinaries(page);
-    WriteLog(page);
+    const std::function<void()> steps[] = {
+        [&] {
+            WriteHeading(page);
+            WriteSystem(page, cpu);
+            WriteDrives(page);
+        },
+        [&] {
+            WriteDevices(page);
+            page.Flush();
+        },
+        [&] { WriteFiles(page); },
+        [&] {
+            WriteCards(page);
+            page.AppendLine("\r\n==================================== DSPDECK Information ===============================");
+            page.AppendLine("\tnot on this system");
+        },
+        [&] { WriteRegistry(page); },
+        [&] {
+            WriteCdRoms(page);
+            page.AppendLine("\r\n\r\n");
+        },
+        [&] { WriteProcesses(page); },
+        [&] { WriteOldBinaries(page); },
+        [&] { WriteLog(page); },
+    };
+    // A stop signal cuts the report at its next step: the program is ending.
+    for (const auto& step : steps) {
+        if (orbi::StopRequested())
+            return;
+        step();
+    }
 }
 
 void CDiagnosticsReport::WriteHeading(CDiagnosticsOutput& page) const
@@ -708,7 +731,8 @@ void CDiagnosticsReport::WriteDirectory(CDiagnosticsOutput& page, const std::str
                          "Last Modified", "Product Version", "Internal Version");
     page.AppendLine(kDashes);
     for (std::string_view name : names)
-        WriteFileLine(page, folder, name);
+        if (!orbi::StopRequested())
+            WriteFileLine(page, folder, name);
 }
 
 std::string CDiagnosticsReport::ServerFolder() const
@@ -810,7 +834,7 @@ void CDiagnosticsReport::WriteCdRoms(CDiagnosticsOutput& page) const
 {
     page.AppendLine("\r\n\r\n==================================== CDROM DRIVES =================================\r\n");
     for (const Mount& m : ParseMounts(m_options.mountTable)) {
-        if (m.kind != DRIVE_CDROM)
+        if (m.kind != DRIVE_CDROM || orbi::StopRequested())
             continue;
         page.AppendFormatted("\r\n==================================== CDROM DRIVE (%s) =================================",
                              m.point.c_str());
@@ -896,6 +920,8 @@ void CDiagnosticsReport::WriteProcesses(CDiagnosticsOutput& page) const
     for (orbi::desktop::TopLevelWindow& w : orbi::desktop::TopLevelWindows())
         titles.try_emplace(static_cast<long>(w.pid), std::move(w.title));
     for (long pid : pids) {
+        if (orbi::StopRequested())
+            return;
         const std::string exe = ReadLink(m_options.procFolder + "/" + std::to_string(pid) + "/exe");
         if (exe.empty())  // kernel threads, other users' processes and ended ones
             continue;
@@ -926,6 +952,8 @@ void CDiagnosticsReport::WriteOldBinaries(CDiagnosticsOutput& page)
     state.fileLine = [&](const std::string& folder, std::string_view name) { WriteFileLine(page, folder, name); };
     std::set<dev_t> walked;  // each file system once (bind mounts show one several times)
     for (const std::string& root : roots) {
+        if (orbi::StopRequested())
+            return;
         struct stat st {};
         if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !walked.insert(st.st_dev).second)
             continue;
@@ -950,7 +978,7 @@ void CDiagnosticsReport::WriteLog(CDiagnosticsOutput& page) const
     std::ifstream in(orbi::PathJoin(folder, "crvdiag.log"), std::ios::binary);
     char block[kLogBlockBytes];
     bool first = true;
-    while (in) {
+    while (in && !orbi::StopRequested()) {
         in.read(block, sizeof block);
         const std::streamsize n = in.gcount();
         if (n <= 0)

@@ -69,7 +69,8 @@ public:
     CDiagnosticsReport(const CDiagnosticsReport&) = delete;
     CDiagnosticsReport& operator=(const CDiagnosticsReport&) = delete;
 
-    // Writes the whole report. Takes about clockInterval longer than its work.
+    // Writes the whole report. Takes about clockInterval longer than its work. A stop signal
+    // (orbi::StopRequested) cuts it at its next step, the page keeping what was written.
     void Run(CDiagnosticsOutput& page);
 
 private:

@@ -7,7 +7,8 @@
 // the program's windows, an Orb file opened through the document shows in the port panel; a
 // stop signal ends it while its server does not answer, and so does its window closed by the
 // user (Alt+F4 through the window manager); a close or a New with a changed performance asks
-// whether to save it; a stop signal during the first database build cuts its walk.
+// whether to save it; a stop signal during the first database build cuts its walk, and one
+// during the diagnostics report cuts the report.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_tool.h"
@@ -27,16 +28,21 @@
 #include <QUrl>
 #include <chrono>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <memory>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -1280,3 +1286,94 @@ TEST(OrbihostUnderX, AStopSignalAtTheFirstBuildsQuestionOrDuringItsWalkEndsThePr
 }
 
 }  // namespace
+
+namespace {
+
+// The program's user-interface thread (its first) waits in the open of `path` (a FIFO that
+// no one writes): the call and its file name as the kernel shows them.
+bool WaitsOpening(pid_t pid, const std::string& path)
+{
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall";
+    std::FILE* file = std::fopen(task.c_str(), "r");
+    if (!file)
+        return false;
+    long call = -1;
+    unsigned long long folder = 0, name = 0;
+    const bool read = std::fscanf(file, "%ld %llx %llx", &call, &folder, &name) == 3;
+    std::fclose(file);
+    if (!read || call != SYS_openat)
+        return false;
+    char text[PATH_MAX] = {};
+    iovec local{text, sizeof text - 1};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(name)), sizeof text - 1};
+    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    return n > 0 && std::string(text, ::strnlen(text, static_cast<std::size_t>(n))) == path;
+}
+
+}  // namespace
+
+// A stop signal while the Diagnostics page's Run Diagnostics makes its report ends the program
+// cleanly before the report's later steps run. In diagnostic mode (no engine) the page is up;
+// Alt+R runs the report. Two FIFOs stand where it reads: the message server's mutex file,
+// which the report opens to find the server's folder (after the processor, system, drives and
+// devices), and the engine's log crvdiag.log, the report's last step. The open of the first
+// holds the user-interface thread; the signal is sent to that thread, so it takes the signal
+// before it goes on, and only then is the FIFO's other end opened. A reader of the log's FIFO
+// shows the report went on to its last step (the walk of every fixed drive before it took
+// seconds to minutes); it is let go on (an empty log) so that such a program still ends.
+TEST(OrbihostUnderX, AStopSignalWhileTheDiagnosticsReportRunsCutsTheReportAndEndsTheProgram)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+    ASSERT_TRUE(x.StartWindowManager()) << "no window manager";
+    ::setenv("DISPLAY", x.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const std::string held = orbi::PathJoin(orbi::RuntimeDirectory(), "mutex-KXMsgpump32");
+    const std::string log = orbi::PathJoin(orbi::WindowsDirectory(), "crvdiag.log");
+    constexpr int kEndMs = 120000;  // catches a hang only
+
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        for (const std::string& fifo : {held, log}) {
+            ::unlink(fifo.c_str());
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo << ": " << std::strerror(errno);
+        }
+        orbi::Process program;
+        ASSERT_TRUE(program.Start(ORBIHOST_PROGRAM, {"-diag"}));
+        const rt::XvfbServer::Window main = x.WaitForWindow("OrbiStudio", kStartMs);
+        ASSERT_NE(main.id, 0u) << "its window did not show";
+        ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "its window did not take the focus";
+        ASSERT_TRUE(x.Keys("alt+r"));
+        ASSERT_TRUE(WaitUntil([&] { return WaitsOpening(program.Pid(), held); }, kStartMs))
+            << "the report did not reach the server's folder";
+        ASSERT_EQ(::syscall(SYS_tgkill, program.Pid(), program.Pid(), signal), 0);
+        // The thread leaves the open for the signal's handler and opens again: the other end
+        // is opened once it waits there again.
+        int gate = -1;
+        bool lastStep = false;
+        orbi::ProcessExit end;
+        WaitUntil(
+            [&] {
+                if (gate < 0)
+                    gate = ::open(held.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (const int fd = ::open(log.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+                    lastStep = true;
+                    ::close(fd);
+                }
+                end = program.Wait(0);
+                return end.kind != orbi::ProcessExit::kTimedOut;
+            },
+            kEndMs);
+        if (gate >= 0)
+            ::close(gate);
+        if (program.Running()) {
+            program.Kill();
+            FAIL() << "the program did not end";
+        }
+        EXPECT_FALSE(lastStep) << "the report went on to its last step after the signal";
+        EXPECT_TRUE(end.Succeeded()) << end.kind << " " << end.code;
+        EXPECT_EQ(GetProfileInt("GracefulExit", 0), 1) << "the next start would ask about an unclean exit";
+    }
+    ::unlink(held.c_str());
+    ::unlink(log.c_str());
+}

@@ -1,6 +1,7 @@
 // The diagnostics report: its pure rules (processor names, sizes, columns, dumps), bounded
 // output, and whole reports built on this machine with the slow parts (clock, file search)
-// made short and the registry, mount table and log set up by the test.
+// made short and the registry, mount table and log set up by the test; a stop request cuts
+// a report.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -18,8 +19,10 @@
 #include "host/core/diag/diag_report.h"
 #include "host/core/util/settings.h"
 #include "platform/base/base.h"
+#include "platform/base/waits_end.h"
 #include "platform/registry/registry.h"
 #include "testing/build_paths.h"
+#include "testing/child.h"
 #include "testing/registry_reset.h"
 
 namespace {
@@ -566,6 +569,47 @@ TEST_F(DiagReport, AnInstalledSuiteReadsPresentAndRegisteredComponentsWhereTheyL
     EXPECT_NE(pluginFolder.find("\r\n" + Formatted("%16s   (Missing!)", "Audconv.so")), std::string::npos);
     EXPECT_NE(pluginFolder.find("\r\n" + Formatted("%16s %8zu ", "TQE1.so", std::strlen("TQE1.so"))),
               std::string::npos);
+}
+
+// Where a stop signal comes once `trigger` is written.
+class StopOnceWritten : public CDiagnosticsOutput {
+public:
+    explicit StopOnceWritten(std::string trigger) : m_trigger(std::move(trigger)) {}
+    void AppendRaw(std::string_view text) override
+    {
+        m_text.append(text);
+        if (text.find(m_trigger) != std::string_view::npos)
+            orbi::RequestStop();
+    }
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_trigger;
+    std::string m_text;
+};
+
+// A stop request as the search for stray copies begins ends the search before its first
+// find and leaves out the log after it; a report begun after the request writes nothing and
+// does not watch its clock (an hour here).
+TEST_F(DiagReport, AStopRequestCutsTheReportAtItsNextStep)
+{
+    // A stop request lasts as long as its process.
+    if (!orbi::testing::InCaseOfItsOwn()) {
+        EXPECT_TRUE(orbi::testing::RunCaseInItsOwnProcess());
+        return;
+    }
+    const std::string root = Scratch("stop-root");
+    MakeFolder(orbi::PathJoin(root, "a"));
+    WriteFile(orbi::PathJoin(root, "a/Orbihost"), "old program");
+    StopOnceWritten page("Found Old OrbiStudio Binaries");
+    CDiagnosticsReport(QuickOptions(root)).Run(page);
+    ASSERT_TRUE(orbi::StopRequested());
+    EXPECT_EQ(page.Text().find("Directory: " + orbi::PathJoin(root, "a")), std::string::npos) << "the search went on";
+    EXPECT_EQ(page.Text().find("Corvane Kestrel Log"), std::string::npos) << "the log followed the cut search";
+
+    DiagnosticsOptions options = QuickOptions(root);
+    options.clockInterval = std::chrono::hours(1);
+    EXPECT_EQ(RunReport(options), "");
 }
 
 }  // namespace
