@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,6 +194,9 @@ public:
     // The engine's server answers requests now (asked first, for a bounded time). While it
     // does not, the requests that need it are refused at once and a live link is kept as it is.
     virtual bool Answers() { return true; }
+    // Runs `work`, requests to the server, so that the caller's window goes on answering while
+    // they wait; returns once it has ended. By default at once, on the caller's thread.
+    virtual void RunRequests(const std::function<void()>& work) { work(); }
 };
 
 // The engine while none is linked: nothing is loaded, every request is refused.

@@ -89,6 +89,8 @@ public:
     // The server is asked from another thread, waited for at most kServerAnswerMs when its
     // process is stopped, kServerSlowMs when it runs. While a try waits unanswered, false at once.
     bool Answers() override;
+    // On a thread of its own, waited for through the installed waiter; at once when already on one.
+    void RunRequests(const std::function<void()>& work) override;
     // Loop writes of bound cells made while the server did not answer wait, and so do the
     // engine views of bindings forgotten while it was stopped; written and let go once it
     // answers (WriteWaiting asks it).
@@ -180,6 +182,7 @@ public:
         return m_engine->WriteGlobalParameters(guid, path, bytes);
     }
     bool Answers() override { return m_engine->Answers(); }
+    void RunRequests(const std::function<void()>& work) override { m_engine->RunRequests(work); }
 
 private:
     std::unique_ptr<IDocEngine> m_engine;

@@ -240,15 +240,23 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
         GUID guid;
         std::string name;
     };
-    std::vector<Pending> pending;
-    for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
-        const CVoxInstrument* inst = m_file.GetInstrument(i);
-        if (!IsInstrumentLoaded(inst))
-            pending.push_back({i, inst->GetGuid(), inst->GetName()});
-    }
+    std::vector<Pending> instruments;
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+        instruments.push_back({i, m_file.GetInstrument(i)->GetGuid(), m_file.GetInstrument(i)->GetName()});
     const std::string path = m_path;
     m_engineLoading = true;
     m_engineLoadAbandoned = false;
+    // Which of them the engine holds already: requests too, made while the window goes on.
+    std::vector<Pending> pending;
+    m_engine->RunRequests([&] {
+        for (const Pending& next : instruments) {
+            int bank = -1, patch = -1;
+            if (m_engineLoadAbandoned || orbi::StopRequested())
+                break;
+            if (!m_engine->FindLoaded(next.guid, path, bank, patch))
+                pending.push_back(next);
+        }
+    });
     bool all = true;
     int failed = 0;
     std::string firstFailed, reason;
