@@ -18,6 +18,7 @@
 #include "instfile/vox.h"
 #include "shared/kx_block.h"
 #include "shared/kx_requests.h"
+#include "shared/kx_results.h"
 #include "enginelink/rivlink32.h"
 #include "platform/devio/devio.h"
 #include "platform/base/waits_end.h"
@@ -297,8 +298,12 @@ bool EngineFacade::DownloadInstrument(int port, const std::string& path, int cha
                 std::this_thread::sleep_for(std::chrono::milliseconds(kServerStoppedLookMs));
         }
     });
+    // A server stopped, or gone with its engine, does not answer: said so in words (the
+    // engine's table has no text for the code of a gone engine).
     if (!loaded)
-        m_downloadError = ServerStopped() ? std::string(kServerSilent) : p->GetError();
+        m_downloadError = ServerStopped() || p->GetLastError() == orbi::kxctl::kKxEngineNotLoaded
+                              ? std::string(kServerSilent)
+                              : p->GetError();
     return loaded;
 }
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -677,6 +678,44 @@ ORBI_TEST_CHILD(edit_without_server)
 TEST(LiveLinkEndToEnd, WithoutTheServerTheEditorGetsTheNullEngine)
 {
     EXPECT_EQ(rt::RunChild("edit_without_server", {SineFile("live", kBank, kPatch)}), 0);
+}
+
+// --- A server that dies under a load -------------------------------------------------------------
+
+// args: a file of four instruments, the server's process id. The server is killed as the load's
+// first request waits: the box names what was not loaded and why in words.
+ORBI_TEST_CHILD(edit_load_server_dies)
+{
+    const pid_t server = static_cast<pid_t>(std::stol(args.at(1)));
+    Editor e;
+    CHECK_OR(e.facade, 2, "no engine façade");
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
+    CZrDoc& doc = e.Open(args.at(0));
+    bool killed = false;
+    const RequestWaiter previous = SetRequestWaiter([&](const std::function<bool()>& done) {
+        if (!killed)
+            killed = ::kill(server, SIGKILL) == 0;
+        while (!done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const bool loaded = doc.LoadIntoEngine(0, 0);
+    SetRequestWaiter(previous);
+    CHECK_OR(killed && !loaded, 4, "killed %d, loaded %d", killed, loaded);
+    const std::string told = e.prompts.texts.empty() ? std::string() : e.prompts.texts[0];
+    CHECK_OR(told.find("4 instruments of " + args.at(0)) != std::string::npos &&
+                 told.find("were not loaded into the engine: the OrbiSampler does not answer") != std::string::npos,
+             5, "told %s", e.Prompts().c_str());
+    return 0;
+}
+
+TEST(LiveLinkEndToEnd, AServerKilledUnderALoadIsToldInWords)
+{
+    const std::string path = PathJoin(HomeDirectory(), "dies.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(4, 1, 2), path));
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    EXPECT_EQ(rt::RunChild("edit_load_server_dies", {path, std::to_string(server.pid())}), 0);
+    server.Stop();
 }
 
 }  // namespace
