@@ -127,6 +127,9 @@ public:
 inline constexpr int kEnginePorts = 4;
 inline constexpr int kEngineChannels = 16;
 
+// The text of a request refused because the server does not answer (stopped, or gone).
+inline constexpr char kServerSilent[] = "the OrbiSampler does not answer";
+
 // An instrument the engine plays on a channel.
 struct EngineChannelInstrument {
     std::string filePath;
@@ -145,7 +148,8 @@ public:
     virtual void BlockInstrument(int port, int channel, bool block) = 0;
     // Downloads instrument `index` of the file at `path` to a channel (-1: none) of a port.
     virtual bool DownloadInstrument(int port, const std::string& path, int channel, int index) = 0;
-    // Why the last download failed, in the engine's words ("" when unknown).
+    // Why the last download failed, in the engine's words ("" when unknown); kServerSilent when
+    // the server did not answer (stopped past the bound of its wait, or gone).
     virtual std::string DownloadError() { return {}; }
     // Frees every loaded instrument of the file at `path`.
     virtual void UnloadFile(const std::string& path) = 0;

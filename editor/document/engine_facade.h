@@ -32,8 +32,6 @@ inline constexpr char kEditorPortDriver[] = "Corvane MidiOut: Port 1";
 // waited for up to kServerSlowMs.
 inline constexpr int kServerAnswerMs = 500;
 inline constexpr int kServerSlowMs = 10000;
-// The text of a request refused because the server does not answer.
-inline constexpr char kServerSilent[] = "the OrbiSampler does not answer";
 
 class ServerProbe;
 
@@ -43,8 +41,9 @@ class ServerProbe;
 using RequestWaiter = std::function<void(const std::function<bool()>& done)>;
 RequestWaiter SetRequestWaiter(RequestWaiter waiter);
 // A download the server did not take because its process was stopped is sent again once it
-// goes on, for this long at most.
-inline constexpr int kStoppedServerWaitMs = 600000;
+// goes on, for this long at most; then it fails as not answered (kServerSilent) and the load
+// it is part of goes no further, so a whole load waits this long at most.
+inline constexpr int kStoppedServerWaitMs = 60000;
 
 // HKCU "Software\Corvane\OrbiStudio\Settings" InstallDirectory; "" when not set.
 std::string InstallDirectory();

@@ -260,7 +260,8 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
     bool all = true;
     int failed = 0;
     std::string firstFailed, reason;
-    for (const Pending& next : pending) {
+    for (std::size_t n = 0; n < pending.size(); ++n) {
+        const Pending& next = pending[n];
         // A close asked for meanwhile, or a stop signal, ends the load at its next step.
         if (m_engineLoadAbandoned || orbi::StopRequested()) {
             all = false;
@@ -269,13 +270,21 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
         if (m_engine->DownloadInstrument(port, path, -1, next.index)) {
             if (CVoxInstrument* inst = FindInstrumentByGuid(next.guid))
                 inst->SetOwnedByEditor(1);
-        } else {
-            all = false;
-            if (failed++ == 0) {
-                firstFailed = next.name;
-                reason = m_engine->DownloadError();
-            }
+            continue;
         }
+        all = false;
+        const std::string error = m_engine->DownloadError();
+        if (failed == 0) {
+            firstFailed = next.name;
+            reason = error;
+        }
+        // A server that did not answer within its bound is not waited for again: the rest of
+        // the load is not loaded either.
+        if (error == kServerSilent) {
+            failed += static_cast<int>(pending.size() - n);
+            break;
+        }
+        ++failed;
     }
     m_engineLoading = false;
     if (m_engineLoadAbandoned || orbi::StopRequested())
