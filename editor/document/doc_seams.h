@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,6 +127,9 @@ public:
 inline constexpr int kEnginePorts = 4;
 inline constexpr int kEngineChannels = 16;
 
+// The text of a request refused because the server does not answer (stopped, or gone).
+inline constexpr char kServerSilent[] = "the OrbiSampler does not answer";
+
 // An instrument the engine plays on a channel.
 struct EngineChannelInstrument {
     std::string filePath;
@@ -144,7 +148,8 @@ public:
     virtual void BlockInstrument(int port, int channel, bool block) = 0;
     // Downloads instrument `index` of the file at `path` to a channel (-1: none) of a port.
     virtual bool DownloadInstrument(int port, const std::string& path, int channel, int index) = 0;
-    // Why the last download failed, in the engine's words ("" when unknown).
+    // Why the last download failed, in the engine's words ("" when unknown); kServerSilent when
+    // the server did not answer (stopped past the bound of its wait, or gone).
     virtual std::string DownloadError() { return {}; }
     // Frees every loaded instrument of the file at `path`.
     virtual void UnloadFile(const std::string& path) = 0;
@@ -193,6 +198,9 @@ public:
     // The engine's server answers requests now (asked first, for a bounded time). While it
     // does not, the requests that need it are refused at once and a live link is kept as it is.
     virtual bool Answers() { return true; }
+    // Runs `work`, requests to the server, so that the caller's window goes on answering while
+    // they wait; returns once it has ended. By default at once, on the caller's thread.
+    virtual void RunRequests(const std::function<void()>& work) { work(); }
 };
 
 // The engine while none is linked: nothing is loaded, every request is refused.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "instfile/vox.h"
 #include "shared/kx_block.h"
 #include "shared/kx_requests.h"
+#include "shared/kx_results.h"
 #include "enginelink/rivlink32.h"
 #include "platform/devio/devio.h"
 #include "platform/base/waits_end.h"
@@ -44,6 +49,28 @@ RequestWaiter& Waiter()
 
 // How often a download's thread looks whether a stopped server goes on.
 constexpr int kServerStoppedLookMs = 50;
+
+// Test fault: ORBI_FAULT_STOP_SERVER_IN_LOADED_CHECK set, the server is stopped (SIGSTOP) once,
+// when it has answered and the engine's list is to be asked for a second GUID (the window's
+// commands ask only for a document's first instrument; a load asks for each).
+void StopServerAtSecondGuid(const GUID& guid)
+{
+    static const bool armed = std::getenv("ORBI_FAULT_STOP_SERVER_IN_LOADED_CHECK") != nullptr;
+    static std::mutex lock;
+    static std::optional<GUID> first;
+    static bool fired = false;
+    if (!armed)
+        return;
+    const std::lock_guard held(lock);
+    if (fired || !first || *first == guid) {
+        if (!first)
+            first = guid;
+        return;
+    }
+    fired = true;
+    if (const auto server = orbi::ipc::MutexOwner(kServerMutexName); server > 0)
+        ::kill(server, SIGSTOP);
+}
 
 }  // namespace
 
@@ -168,6 +195,7 @@ DWORD EngineFacade::FindHandle(const GUID& guid, const std::string& path, int* b
 {
     if (!Answers())
         return 0;
+    StopServerAtSecondGuid(guid);
     CLoadedInstruments* list = m_kx->GetLoadedInstruments();
     if (!list)
         return 0;
@@ -222,6 +250,30 @@ RequestWaiter SetRequestWaiter(RequestWaiter waiter)
     return previous;
 }
 
+void EngineFacade::RunRequests(const std::function<void()>& work)
+{
+    // A request holds its thread while the server does not answer (a stopped server holds it
+    // until it goes on): it runs on a thread of its own, which this call always joins, so
+    // nothing it uses goes before it ends.
+    thread_local bool onRequestThread = false;
+    if (onRequestThread) {
+        work();
+        return;
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread request([&work, ended] {
+        onRequestThread = true;
+        work();
+        ended->store(true);
+    });
+    const auto done = [ended] { return ended->load(); };
+    if (Waiter())
+        Waiter()(done);
+    while (!done())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    request.join();
+}
+
 bool EngineFacade::DownloadInstrument(int port, const std::string& path, int channel, int index)
 {
     CMPort* p = m_kx->GetPort(port);
@@ -232,13 +284,10 @@ bool EngineFacade::DownloadInstrument(int port, const std::string& path, int cha
             m_downloadError = "its path is longer than the engine takes (" + std::to_string(kPathRoom - 1) + " bytes)";
         return false;
     }
-    // The request holds its thread while the server does not answer (a stopped server holds
-    // it until it goes on): it runs on a thread of its own, which this call always joins, so
-    // nothing it uses goes before it ends. A request the stopped server never took is sent
-    // again once it goes on; a stop signal ends every wait.
-    auto ended = std::make_shared<std::atomic<bool>>(false);
+    // A request the stopped server never took is sent again once it goes on; a stop signal
+    // ends every wait.
     bool loaded = false;
-    std::thread request([p, &path, channel, index, &loaded, ended] {
+    RunRequests([p, &path, channel, index, &loaded] {
         const auto giveUp = orbi::WaitEndIn(kStoppedServerWaitMs);
         for (;;) {
             if (!ServerStopped() && (loaded = p->DownloadInstrument(path, channel, index, -1)))
@@ -248,16 +297,13 @@ bool EngineFacade::DownloadInstrument(int port, const std::string& path, int cha
             while (ServerStopped() && std::chrono::steady_clock::now() < giveUp && !orbi::StopRequested())
                 std::this_thread::sleep_for(std::chrono::milliseconds(kServerStoppedLookMs));
         }
-        ended->store(true);
     });
-    const auto done = [ended] { return ended->load(); };
-    if (Waiter())
-        Waiter()(done);
-    while (!done())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    request.join();
+    // A server stopped, or gone with its engine, does not answer: said so in words (the
+    // engine's table has no text for the code of a gone engine).
     if (!loaded)
-        m_downloadError = ServerStopped() ? std::string(kServerSilent) : p->GetError();
+        m_downloadError = ServerStopped() || p->GetLastError() == orbi::kxctl::kKxEngineNotLoaded
+                              ? std::string(kServerSilent)
+                              : p->GetError();
     return loaded;
 }
 

@@ -32,8 +32,6 @@ inline constexpr char kEditorPortDriver[] = "Corvane MidiOut: Port 1";
 // waited for up to kServerSlowMs.
 inline constexpr int kServerAnswerMs = 500;
 inline constexpr int kServerSlowMs = 10000;
-// The text of a request refused because the server does not answer.
-inline constexpr char kServerSilent[] = "the OrbiSampler does not answer";
 
 class ServerProbe;
 
@@ -43,8 +41,9 @@ class ServerProbe;
 using RequestWaiter = std::function<void(const std::function<bool()>& done)>;
 RequestWaiter SetRequestWaiter(RequestWaiter waiter);
 // A download the server did not take because its process was stopped is sent again once it
-// goes on, for this long at most.
-inline constexpr int kStoppedServerWaitMs = 600000;
+// goes on, for this long at most; then it fails as not answered (kServerSilent) and the load
+// it is part of goes no further, so a whole load waits this long at most.
+inline constexpr int kStoppedServerWaitMs = 60000;
 
 // HKCU "Software\Corvane\OrbiStudio\Settings" InstallDirectory; "" when not set.
 std::string InstallDirectory();
@@ -89,6 +88,8 @@ public:
     // The server is asked from another thread, waited for at most kServerAnswerMs when its
     // process is stopped, kServerSlowMs when it runs. While a try waits unanswered, false at once.
     bool Answers() override;
+    // On a thread of its own, waited for through the installed waiter; at once when already on one.
+    void RunRequests(const std::function<void()>& work) override;
     // Loop writes of bound cells made while the server did not answer wait, and so do the
     // engine views of bindings forgotten while it was stopped; written and let go once it
     // answers (WriteWaiting asks it).
@@ -180,6 +181,7 @@ public:
         return m_engine->WriteGlobalParameters(guid, path, bytes);
     }
     bool Answers() override { return m_engine->Answers(); }
+    void RunRequests(const std::function<void()>& work) override { m_engine->RunRequests(work); }
 
 private:
     std::unique_ptr<IDocEngine> m_engine;

@@ -240,19 +240,28 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
         GUID guid;
         std::string name;
     };
-    std::vector<Pending> pending;
-    for (int i = 0; i < m_file.GetInstrumentCount(); ++i) {
-        const CVoxInstrument* inst = m_file.GetInstrument(i);
-        if (!IsInstrumentLoaded(inst))
-            pending.push_back({i, inst->GetGuid(), inst->GetName()});
-    }
+    std::vector<Pending> instruments;
+    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+        instruments.push_back({i, m_file.GetInstrument(i)->GetGuid(), m_file.GetInstrument(i)->GetName()});
     const std::string path = m_path;
     m_engineLoading = true;
     m_engineLoadAbandoned = false;
+    // Which of them the engine holds already: requests too, made while the window goes on.
+    std::vector<Pending> pending;
+    m_engine->RunRequests([&] {
+        for (const Pending& next : instruments) {
+            int bank = -1, patch = -1;
+            if (m_engineLoadAbandoned || orbi::StopRequested())
+                break;
+            if (!m_engine->FindLoaded(next.guid, path, bank, patch))
+                pending.push_back(next);
+        }
+    });
     bool all = true;
     int failed = 0;
     std::string firstFailed, reason;
-    for (const Pending& next : pending) {
+    for (std::size_t n = 0; n < pending.size(); ++n) {
+        const Pending& next = pending[n];
         // A close asked for meanwhile, or a stop signal, ends the load at its next step.
         if (m_engineLoadAbandoned || orbi::StopRequested()) {
             all = false;
@@ -261,13 +270,21 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
         if (m_engine->DownloadInstrument(port, path, -1, next.index)) {
             if (CVoxInstrument* inst = FindInstrumentByGuid(next.guid))
                 inst->SetOwnedByEditor(1);
-        } else {
-            all = false;
-            if (failed++ == 0) {
-                firstFailed = next.name;
-                reason = m_engine->DownloadError();
-            }
+            continue;
         }
+        all = false;
+        const std::string error = m_engine->DownloadError();
+        if (failed == 0) {
+            firstFailed = next.name;
+            reason = error;
+        }
+        // A server that did not answer within its bound is not waited for again: the rest of
+        // the load is not loaded either.
+        if (error == kServerSilent) {
+            failed += static_cast<int>(pending.size() - n);
+            break;
+        }
+        ++failed;
     }
     m_engineLoading = false;
     if (m_engineLoadAbandoned || orbi::StopRequested())

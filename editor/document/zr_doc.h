@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -199,7 +200,7 @@ private:
     bool m_loading = false;
     bool m_saving = false;
     bool m_engineLoading = false;
-    bool m_engineLoadAbandoned = false;
+    std::atomic<bool> m_engineLoadAbandoned = false;  // read by the load's requests
     ULONG m_committedSize = 0;
 
     UndoKind m_undoKind = UndoKind::None;

@@ -63,6 +63,7 @@ namespace {
 constexpr char kCaption[] = "Orbiedit";
 constexpr char kTitle[] = "OrbiStudio (tm) Instrument Editor";
 constexpr char kServerSilentText[] = "The OrbiSampler does not answer.  The instrument was not loaded.";
+constexpr char kServerStalledText[] = "The OrbiSampler does not answer: waiting for it";
 constexpr char kServerSilentLoopText[] = "The OrbiSampler does not answer.  The MIDI loop was not changed.";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -206,7 +207,17 @@ void CMainFrame::WaitForRequest(const std::function<bool()>& done)
     QEventLoop loop;
     QTimer look;
     look.setInterval(kRequestLookMs);
+    // While the server is stopped the status bar says what the request waits for.
+    const QString ready = PaneText(0);
+    bool told = false;
+    const auto tell = [&](bool waiting) {
+        if (waiting != told)
+            SetPane(0, waiting ? QString::fromLatin1(kServerStalledText) : ready);
+        told = waiting;
+    };
+    const auto toldBack = qScopeGuard([&] { tell(false); });
     connect(&look, &QTimer::timeout, &loop, [&] {
+        tell(!done() && ServerStopped());
         if (done())
             loop.quit();
     });

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -677,6 +678,53 @@ ORBI_TEST_CHILD(edit_without_server)
 TEST(LiveLinkEndToEnd, WithoutTheServerTheEditorGetsTheNullEngine)
 {
     EXPECT_EQ(rt::RunChild("edit_without_server", {SineFile("live", kBank, kPatch)}), 0);
+}
+
+// --- A server that does not answer under a load --------------------------------------------------
+
+// args: a file of four instruments, the server's process id, "dies" or "stays stopped". The
+// server is killed as the load's first request waits, or stopped before the load and left
+// stopped: either way the load goes no further than its first download (the load's checks
+// and that download are the only requests waited for), and the box names the four
+// instruments as not loaded because the server does not answer, in words.
+ORBI_TEST_CHILD(edit_load_server_silent)
+{
+    const pid_t server = static_cast<pid_t>(std::stol(args.at(1)));
+    const bool dies = args.at(2) == "dies";
+    Editor e;
+    CHECK_OR(e.facade, 2, "no engine façade");
+    CHECK_OR(OpenRiverlinkMidiEx(64, orbi::kx::kOpenStationMode) == 0, 3, "port 0 did not open");
+    CZrDoc& doc = e.Open(args.at(0));
+    int waits = 0;
+    const RequestWaiter previous = SetRequestWaiter([&](const std::function<bool()>& done) {
+        if (waits++ == 0 && dies)
+            ::kill(server, SIGKILL);
+        while (!done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    CHECK_OR(dies || rt::StopOutsideRecordWrite(server), 4, "the server could not be stopped");
+    const bool loaded = doc.LoadIntoEngine(0, 0);
+    ::kill(server, SIGCONT);
+    SetRequestWaiter(previous);
+    CHECK_OR(!loaded && waits == 2, 5, "loaded %d after %d waits", loaded, waits);
+    const std::string told = e.prompts.texts.empty() ? std::string() : e.prompts.texts[0];
+    CHECK_OR(told.find("4 instruments of " + args.at(0)) != std::string::npos &&
+                 told.find("were not loaded into the engine: the OrbiSampler does not answer") != std::string::npos,
+             6, "told %s", e.Prompts().c_str());
+    return 0;
+}
+
+TEST(LiveLinkEndToEnd, AServerKilledOrLeftStoppedUnderALoadEndsItWithinOneBoundToldInWords)
+{
+    for (const char* how : {"dies", "stays stopped"}) {
+        SCOPED_TRACE(how);
+        const std::string path = PathJoin(HomeDirectory(), std::string(how) + ".orb");
+        ASSERT_TRUE(rt::WriteOrbFile(rt::BasicOrbPlan(4, 1, 2), path));
+        rt::MsgpumpServer server;
+        ASSERT_TRUE(server.Start()) << server.Output();
+        EXPECT_EQ(rt::RunChild("edit_load_server_silent", {path, std::to_string(server.pid()), how}), 0);
+        server.Stop();  // killed, it has ended already
+    }
 }
 
 }  // namespace

@@ -845,6 +845,33 @@ ORBI_TEST_CHILD(engine_holds_file)
     return 0;
 }
 
+// The editor's window `main` answers its menu: Preferences opens from the Tools menu by keys
+// and Escape closes it again.
+void ExpectMenuAnswers(rt::XvfbServer& x, unsigned long main)
+{
+    ASSERT_TRUE(x.WaitForFocus(main, kWaitMs));
+    ASSERT_TRUE(x.Keys("alt+t"));
+    ASSERT_TRUE(x.Keys("r"));
+    const rt::XvfbServer::Window preferences = x.WaitForFocusedWindow("Preferences", kWaitMs);
+    EXPECT_NE(preferences.id, 0u) << "the window did not answer its menu while the load waits";
+    if (preferences.id != 0) {
+        EXPECT_TRUE(x.Keys("Escape"));
+        EXPECT_TRUE(x.WaitForFocus(main, kWaitMs)) << "Escape did not close Preferences";
+        EXPECT_EQ(x.WaitForWindow("Preferences", 0).id, 0u) << "Preferences stays open";
+    }
+}
+
+// A file of `count` instruments, each with a GUID of its own, in `folder`; "" when not written.
+std::string WriteDistinctInstruments(const std::string& folder, const std::string& name, int count)
+{
+    std::filesystem::create_directories(folder);
+    const std::string path = orbi::PathJoin(folder, name);
+    rt::OrbPlan plan = rt::BasicOrbPlan(count, 2, 4);
+    for (rt::OrbInstrument& inst : plan.instruments)
+        inst.uniqueGuid = true;
+    return rt::WriteOrbFile(plan, path) ? path : std::string();
+}
+
 // Edit > Load file of 128 instruments from the keyboard; the server stops (SIGSTOP) as soon as
 // the first download is in the engine's mailbox. The window goes on answering: the Tools menu
 // opens from its key and Preferences from its letter, and Escape closes it again. Then the
@@ -858,13 +885,9 @@ TEST(OrbieditUnderX, AServerStoppedUnderLoadFileHoldsNeitherTheWindowNorTheLoad)
     ASSERT_TRUE(x.Start());
     ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: it gives the editor's windows the focus";
     const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "stall");
-    std::filesystem::create_directories(folder);
-    const std::string path = orbi::PathJoin(folder, "many.orb");
     constexpr int kInstruments = 128;
-    rt::OrbPlan plan = rt::BasicOrbPlan(kInstruments, 2, 4);
-    for (rt::OrbInstrument& inst : plan.instruments)
-        inst.uniqueGuid = true;
-    ASSERT_TRUE(rt::WriteOrbFile(plan, path));
+    const std::string path = WriteDistinctInstruments(folder, "many.orb", kInstruments);
+    ASSERT_FALSE(path.empty());
 
     enum class Then { GoesOn, Signalled, Closed };
     for (const Then then : {Then::GoesOn, Then::Signalled, Then::Closed}) {
@@ -889,16 +912,7 @@ TEST(OrbieditUnderX, AServerStoppedUnderLoadFileHoldsNeitherTheWindowNorTheLoad)
         ASSERT_EQ(stopped, 0) << "the server was not stopped under a download";
 
         // The server stays stopped until the window has answered: held, it would never answer.
-        ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
-        ASSERT_TRUE(x.Keys("alt+t"));
-        ASSERT_TRUE(x.Keys("r"));
-        const rt::XvfbServer::Window preferences = x.WaitForFocusedWindow("Preferences", kWaitMs);
-        EXPECT_NE(preferences.id, 0u) << "the window did not answer its menu while the load waits";
-        if (preferences.id != 0) {
-            EXPECT_TRUE(x.Keys("Escape"));
-            EXPECT_TRUE(x.WaitForFocus(main.id, kWaitMs)) << "Escape did not close Preferences";
-            EXPECT_EQ(x.WaitForWindow("Preferences", 0).id, 0u) << "Preferences stays open";
-        }
+        ExpectMenuAnswers(x, main.id);
 
         if (then == Then::Signalled) {
             ::kill(editor.process.Pid(), SIGTERM);
@@ -924,6 +938,50 @@ TEST(OrbieditUnderX, AServerStoppedUnderLoadFileHoldsNeitherTheWindowNorTheLoad)
         }
         EXPECT_EQ(server.Stop(), 0) << server.Output();
     }
+}
+
+// Edit > Load file by keys; the editor's fault hook stops the server (SIGSTOP) as the load asks
+// the engine's list whether it holds the file's second instrument, before any download. The
+// window answers: Preferences opens from the Tools menu by keys and Escape closes it. Once the
+// server goes on, every instrument is loaded with nothing to tell.
+TEST(OrbieditUnderX, AServerStoppedAsLoadFileAsksWhatTheEngineHoldsHoldsNeitherTheWindowNorTheLoad)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: it gives the editor's windows the focus";
+    constexpr int kInstruments = 16;
+    const std::string path =
+        WriteDistinctInstruments(orbi::PathJoin(orbi::HomeDirectory(), "checks"), "checked.orb", kInstruments);
+    ASSERT_FALSE(path.empty());
+
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const auto goOn = [&server] { ::kill(server.pid(), SIGCONT); };
+    Editor editor;
+    ::setenv("ORBI_FAULT_STOP_SERVER_IN_LOADED_CHECK", "1", 1);
+    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+    ::unsetenv("ORBI_FAULT_STOP_SERVER_IN_LOADED_CHECK");
+    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+
+    ASSERT_TRUE(x.Keys("alt+e"));
+    ASSERT_TRUE(x.Keys("l"));
+    const bool stopped = WaitUntil([&] {
+        const char state = orbi::ProcessState(server.pid());
+        return state == 'T' || state == 't';
+    });
+    if (!stopped)
+        goOn();
+    ASSERT_TRUE(stopped) << "the load's check did not stop the server";
+
+    // The server stays stopped until the window has answered: held, it would never answer.
+    ExpectMenuAnswers(x, main.id);
+    goOn();
+    EXPECT_EQ(rt::RunChild("engine_holds_file", {"checked.orb", std::to_string(kInstruments)}), 0);
+    EXPECT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    EXPECT_EQ(x.WaitForWindow("Orbiedit", 0, main.id).id, 0u) << "the load told of a failure";
+    ::kill(editor.process.Pid(), SIGTERM);
+    EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 // A placement stored on a 1440 x 1080 screen, opened on one of 1280 x 960: the window with its
