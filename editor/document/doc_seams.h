@@ -174,6 +174,17 @@ public:
     // region to engine region j of the region's low key, with its parameters. The binding
     // remembers the engine record's handle, GUID and path. False when there is no copy.
     virtual bool BindInstrument(CVoxInstrument&, const std::string&) { return false; }
+    // BindInstrument for each of `instruments` while `goOn` holds, the server asked as a
+    // download asks it (RunRequest); true when every one is bound.
+    virtual bool BindInstruments(const std::vector<CVoxInstrument*>& instruments, const std::string& path,
+                                 const std::function<bool()>& goOn)
+    {
+        bool all = true;
+        for (CVoxInstrument* instrument : instruments)
+            if (!goOn() || !BindInstrument(*instrument, path))
+                all = false;
+        return all;
+    }
     // The instrument's binding still names a loaded record with the handle, GUID and path it
     // was made with. False for an instrument without a binding.
     virtual bool BindingHolds(const CVoxInstrument&) { return false; }
@@ -201,6 +212,10 @@ public:
     // Runs `work`, requests to the server, so that the caller's window goes on answering while
     // they wait; returns once it has ended. By default at once, on the caller's thread.
     virtual void RunRequests(const std::function<void()>& work) { work(); }
+    // `request` (requests to the server; true when done) as RunRequests runs it; while the
+    // server's process is stopped it is held back, and one that failed meanwhile is made again
+    // once the server goes on, waited for a bounded time. Its result.
+    virtual bool RunRequest(const std::function<bool()>& request) { return request(); }
 };
 
 // The engine while none is linked: nothing is loaded, every request is refused.

@@ -72,6 +72,35 @@ void StopServerAtSecondGuid(const GUID& guid)
         ::kill(server, SIGSTOP);
 }
 
+// Test fault: ORBI_FAULT_STOP_SERVER_IN_LOAD_END set to "bank" or "link", the server is
+// stopped (SIGSTOP) once as a load's last steps begin, after a download: once it has answered
+// the first ask for a channel's bank and patch ("bank"), or at the second ask of the engine's
+// list after it (the first instrument's link, when the channel was empty: "link").
+enum class LoadEndStep { kDownloaded, kBank, kFind };
+void StopServerInLoadEnd(LoadEndStep step)
+{
+    static const char* const armed = std::getenv("ORBI_FAULT_STOP_SERVER_IN_LOAD_END");
+    static std::mutex lock;
+    static bool downloaded = false, asked = false, fired = false;
+    static int finds = 0;
+    if (!armed)
+        return;
+    const std::lock_guard held(lock);
+    if (step == LoadEndStep::kDownloaded)
+        downloaded = true;
+    if (fired || !downloaded || step == LoadEndStep::kDownloaded)
+        return;
+    if (step == LoadEndStep::kBank)
+        asked = true;
+    const bool now = std::string(armed) == "bank" ? step == LoadEndStep::kBank
+                                                  : asked && step == LoadEndStep::kFind && ++finds == 2;
+    if (!now)
+        return;
+    fired = true;
+    if (const auto server = orbi::ipc::MutexOwner(kServerMutexName); server > 0)
+        ::kill(server, SIGSTOP);
+}
+
 }  // namespace
 
 std::string InstallDirectory() { return orbi::reg::ReadString(HKEY_CURRENT_USER, kSettingsKey, "InstallDirectory", ""); }
@@ -196,6 +225,7 @@ DWORD EngineFacade::FindHandle(const GUID& guid, const std::string& path, int* b
     if (!Answers())
         return 0;
     StopServerAtSecondGuid(guid);
+    StopServerInLoadEnd(LoadEndStep::kFind);
     CLoadedInstruments* list = m_kx->GetLoadedInstruments();
     if (!list)
         return 0;
@@ -227,7 +257,10 @@ bool EngineFacade::ChannelBankPatch(int port, int channel, int& bank, int& patch
 {
     CMPort* p = m_kx->GetPort(port);
     WORD word = 0;
-    if (!p || !Answers() || !p->GetInstrumentBankPatch(&word, channel))
+    if (!p || !Answers())
+        return false;
+    StopServerInLoadEnd(LoadEndStep::kBank);
+    if (!p->GetInstrumentBankPatch(&word, channel))
         return false;
     bank = word >> 8;
     patch = word & 0xFF;
@@ -274,6 +307,30 @@ void EngineFacade::RunRequests(const std::function<void()>& work)
     request.join();
 }
 
+bool EngineFacade::RequestWhenGoingOn(const std::function<bool()>& request)
+{
+    const auto giveUp = orbi::WaitEndIn(kStoppedServerWaitMs);
+    const auto over = [&giveUp] { return std::chrono::steady_clock::now() >= giveUp || orbi::StopRequested(); };
+    for (;;) {
+        if (!ServerStopped() && request())
+            return true;
+        if (!ServerStopped() || over())
+            return false;
+        while (ServerStopped() && !over())
+            std::this_thread::sleep_for(std::chrono::milliseconds(kServerStoppedLookMs));
+        // An ask made while it was stopped is answered first: until then it would refuse.
+        while (m_probe->Poll() == ServerProbe::State::kWaiting && !ServerStopped() && !over())
+            std::this_thread::sleep_for(std::chrono::milliseconds(kServerStoppedLookMs));
+    }
+}
+
+bool EngineFacade::RunRequest(const std::function<bool()>& request)
+{
+    bool done = false;
+    RunRequests([&] { done = RequestWhenGoingOn(request); });
+    return done;
+}
+
 bool EngineFacade::DownloadInstrument(int port, const std::string& path, int channel, int index)
 {
     CMPort* p = m_kx->GetPort(port);
@@ -286,18 +343,9 @@ bool EngineFacade::DownloadInstrument(int port, const std::string& path, int cha
     }
     // A request the stopped server never took is sent again once it goes on; a stop signal
     // ends every wait.
-    bool loaded = false;
-    RunRequests([p, &path, channel, index, &loaded] {
-        const auto giveUp = orbi::WaitEndIn(kStoppedServerWaitMs);
-        for (;;) {
-            if (!ServerStopped() && (loaded = p->DownloadInstrument(path, channel, index, -1)))
-                break;
-            if (!ServerStopped() || std::chrono::steady_clock::now() >= giveUp || orbi::StopRequested())
-                break;
-            while (ServerStopped() && std::chrono::steady_clock::now() < giveUp && !orbi::StopRequested())
-                std::this_thread::sleep_for(std::chrono::milliseconds(kServerStoppedLookMs));
-        }
-    });
+    const bool loaded = RunRequest([p, &path, channel, index] { return p->DownloadInstrument(path, channel, index, -1); });
+    if (loaded)
+        StopServerInLoadEnd(LoadEndStep::kDownloaded);
     // A server stopped, or gone with its engine, does not answer: said so in words (the
     // engine's table has no text for the code of a gone engine).
     if (!loaded)
@@ -360,40 +408,82 @@ bool EngineFacade::ProgramChange(int port, int channel, int program)
     return p && p->ProgramChange(channel, program);
 }
 
+bool EngineFacade::FindCopy(const CVoxInstrument& instrument, const std::string& path, FoundCopy& found)
+{
+    found = FoundCopy{};
+    found.handle = FindHandle(instrument.GetGuid(), path, &found.bank, &found.patch);
+    if (found.handle == 0 || !EnsureInterface())
+        return false;
+    found.view = std::make_unique<CInstr>();
+    // The engine's copy at that bank and patch must be the record found: another instrument
+    // earlier in its list would take the edits otherwise.
+    if (!m_tool->GetInstrument(found.view.get(), found.patch, found.bank) ||
+        found.view->GetView()->handle.offset != found.handle)
+        return false;
+    for (int r = 0; r < instrument.GetRegionCount(); ++r) {
+        const CVoxRegion* region = instrument.GetRegion(r);
+        orbi::kx::tagRegion* regions[kRegionRoom] = {};
+        int count = kRegionRoom;
+        if (!found.view->GetAllRegion(region->GetMinKey(), &count, regions))
+            continue;
+        const int cells = std::min(count, region->GetSubregionCount());
+        for (int j = 0; j < cells; ++j)
+            if (orbi::kx::tagParameters* parameters = found.view->GetParameters(regions[j]); regions[j] && parameters)
+                found.cells.push_back({r, j, regions[j], parameters});
+    }
+    return true;
+}
+
+void EngineFacade::TakeCopy(CVoxInstrument& instrument, const std::string& path, FoundCopy&& found)
+{
+    m_loops->ForgetSeen();
+    for (const FoundCell& cell : found.cells)
+        instrument.GetRegion(cell.region)->GetSubregion(cell.cell)->SetZrPointers(cell.engineRegion, cell.parameters);
+    Binding& b = m_bindings[&instrument];
+    b.handle = found.handle;
+    b.bank = found.bank;
+    b.patch = found.patch;
+    b.guid = instrument.GetGuid();
+    b.path = path;
+    b.view = std::move(found.view);
+}
+
 bool EngineFacade::BindInstrument(CVoxInstrument& instrument, const std::string& path)
 {
     ForgetBinding(instrument);
-    int bank = 0, patch = 0;
-    const DWORD handle = FindHandle(instrument.GetGuid(), path, &bank, &patch);
-    if (handle == 0 || !EnsureInterface())
+    FoundCopy found;
+    if (!FindCopy(instrument, path, found))
         return false;
-    m_loops->ForgetSeen();
-    auto view = std::make_unique<CInstr>();
-    // The engine's copy at that bank and patch must be the record found: another instrument
-    // earlier in its list would take the edits otherwise.
-    if (!m_tool->GetInstrument(view.get(), patch, bank) || view->GetView()->handle.offset != handle)
-        return false;
-    for (int r = 0; r < instrument.GetRegionCount(); ++r) {
-        CVoxRegion* region = instrument.GetRegion(r);
-        orbi::kx::tagRegion* regions[kRegionRoom] = {};
-        int count = kRegionRoom;
-        if (!view->GetAllRegion(region->GetMinKey(), &count, regions))
-            continue;
-        const int cells = std::min(count, region->GetSubregionCount());
-        for (int j = 0; j < cells; ++j) {
-            orbi::kx::tagParameters* parameters = view->GetParameters(regions[j]);
-            if (regions[j] && parameters)
-                region->GetSubregion(j)->SetZrPointers(regions[j], parameters);
-        }
-    }
-    Binding& b = m_bindings[&instrument];
-    b.handle = handle;
-    b.bank = bank;
-    b.patch = patch;
-    b.guid = instrument.GetGuid();
-    b.path = path;
-    b.view = std::move(view);
+    TakeCopy(instrument, path, std::move(found));
     return true;
+}
+
+bool EngineFacade::BindInstruments(const std::vector<CVoxInstrument*>& instruments, const std::string& path,
+                                   const std::function<bool()>& goOn)
+{
+    for (CVoxInstrument* instrument : instruments)
+        ForgetBinding(*instrument);
+    // The engine is asked on a request thread, which waits for a stopped server as a download
+    // does; the first copy not found once a stopped server's wait is over ends the asking. The
+    // cells and the bindings are set here, on the caller's thread.
+    std::vector<std::optional<FoundCopy>> copies(instruments.size());
+    RunRequests([&] {
+        for (std::size_t i = 0; i < instruments.size() && goOn(); ++i) {
+            FoundCopy found;
+            if (RequestWhenGoingOn([&] { return FindCopy(*instruments[i], path, found); }))
+                copies[i] = std::move(found);
+            else if (ServerStopped())
+                break;
+        }
+    });
+    bool all = true;
+    for (std::size_t i = 0; i < instruments.size(); ++i) {
+        if (copies[i])
+            TakeCopy(*instruments[i], path, std::move(*copies[i]));
+        else
+            all = false;
+    }
+    return all;
 }
 
 bool EngineFacade::BindingHolds(const CVoxInstrument& instrument)

@@ -23,6 +23,9 @@ class CKx;
 class CKXTool;
 class CInstr;
 class CLoadedInstruments;
+namespace orbi::kx {
+struct tagParameters;
+}
 
 namespace orbiedit {
 
@@ -77,6 +80,8 @@ public:
     bool SetChannelBank(int port, int channel, int bank) override;
     bool ProgramChange(int port, int channel, int program) override;
     bool BindInstrument(CVoxInstrument& instrument, const std::string& path) override;
+    bool BindInstruments(const std::vector<CVoxInstrument*>& instruments, const std::string& path,
+                         const std::function<bool()>& goOn) override;
     bool BindingHolds(const CVoxInstrument& instrument) override;
     void ForgetBinding(const CVoxInstrument& instrument) override;
     bool ChangeWaveLink(const CVoxInstrument& instrument, orbi::kx::tagRegion* region, int wave) override;
@@ -90,6 +95,8 @@ public:
     bool Answers() override;
     // On a thread of its own, waited for through the installed waiter; at once when already on one.
     void RunRequests(const std::function<void()>& work) override;
+    // Waits for a stopped server for kStoppedServerWaitMs at most.
+    bool RunRequest(const std::function<bool()>& request) override;
     // Loop writes of bound cells made while the server did not answer wait, and so do the
     // engine views of bindings forgotten while it was stopped; written and let go once it
     // answers (WriteWaiting asks it).
@@ -105,6 +112,27 @@ private:
         std::unique_ptr<CInstr> view;
     };
     class LoopRegions;
+    // An engine copy found for an instrument's binding: its record and, cell by cell (region
+    // index, cell index), the engine region and its parameters.
+    struct FoundCell {
+        int region, cell;
+        orbi::kx::tagRegion* engineRegion;
+        orbi::kx::tagParameters* parameters;
+    };
+    struct FoundCopy {
+        DWORD handle = 0;
+        int bank = 0, patch = 0;
+        std::unique_ptr<CInstr> view;
+        std::vector<FoundCell> cells;
+    };
+    // Asks the engine for the copy (requests only: on any thread); sets nothing.
+    bool FindCopy(const CVoxInstrument& instrument, const std::string& path, FoundCopy& found);
+    // Binds the instrument's cells to a copy found (on the window's thread).
+    void TakeCopy(CVoxInstrument& instrument, const std::string& path, FoundCopy&& found);
+    // On the calling thread: `request` unless the server's process is stopped; one that failed
+    // while it was stopped is made again once it goes on, for kStoppedServerWaitMs at most. A
+    // stop signal ends the wait.
+    bool RequestWhenGoingOn(const std::function<bool()>& request);
 
     bool EnsureInterface();
     // The 12 bytes of instrument-wide parameters into an engine copy, field by field.
@@ -182,6 +210,12 @@ public:
     }
     bool Answers() override { return m_engine->Answers(); }
     void RunRequests(const std::function<void()>& work) override { m_engine->RunRequests(work); }
+    bool RunRequest(const std::function<bool()>& request) override { return m_engine->RunRequest(request); }
+    bool BindInstruments(const std::vector<CVoxInstrument*>& instruments, const std::string& path,
+                         const std::function<bool()>& goOn) override
+    {
+        return m_engine->BindInstruments(instruments, path, goOn);
+    }
 
 private:
     std::unique_ptr<IDocEngine> m_engine;

@@ -103,12 +103,19 @@ bool CZrDoc::LinkInstrument(CVoxInstrument* instrument)
     return !m_path.empty() && m_engine->BindInstrument(*instrument, m_path);
 }
 
-bool CZrDoc::LinkToEngine()
+bool CZrDoc::LinkToEngine(bool waitForServer)
 {
     DropLiveLink();
-    bool all = true;
+    if (m_path.empty())
+        return m_file.GetInstrumentCount() == 0;
+    std::vector<CVoxInstrument*> instruments;
     for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
-        if (m_path.empty() || !m_engine->BindInstrument(*m_file.GetInstrument(i), m_path))
+        instruments.push_back(m_file.GetInstrument(i));
+    if (waitForServer)
+        return m_engine->BindInstruments(instruments, m_path, [this] { return !LoadEnds(); });
+    bool all = true;
+    for (CVoxInstrument* instrument : instruments)
+        if (!m_engine->BindInstrument(*instrument, m_path))
             all = false;
     return all;
 }
@@ -227,11 +234,22 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
         Prompt(kPortFailed, MB_OK);
         return false;
     }
-    std::string error;
-    if (!m_engine->StartMidiLoop(error)) {
-        Prompt(error, MB_OK);
-        return false;
-    }
+    // From here every request waits for a stopped server while the window goes on, and the
+    // document stays until the load has ended.
+    m_engineLoading = true;
+    m_engineLoadAbandoned = false;
+    const bool all = LoadStartedIntoEngine(channel, port);
+    m_engineLoading = false;
+    return all;
+}
+
+bool CZrDoc::LoadEnds() const { return m_engineLoadAbandoned || orbi::StopRequested(); }
+
+bool CZrDoc::LoadStartedIntoEngine(int channel, int port)
+{
+    const std::string path = m_path;
+    const int count = m_file.GetInstrumentCount();
+    const std::string firstName = count > 0 ? m_file.GetInstrument(0)->GetName() : std::string();
 
     // The instruments to download, taken before the first request: while a request waits for
     // the server the window goes on, and what the document holds is found again by GUID.
@@ -241,32 +259,42 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
         std::string name;
     };
     std::vector<Pending> instruments;
-    for (int i = 0; i < m_file.GetInstrumentCount(); ++i)
+    for (int i = 0; i < count; ++i)
         instruments.push_back({i, m_file.GetInstrument(i)->GetGuid(), m_file.GetInstrument(i)->GetName()});
-    const std::string path = m_path;
-    m_engineLoading = true;
-    m_engineLoadAbandoned = false;
-    // Which of them the engine holds already: requests too, made while the window goes on.
+    // The MIDI loop, then which of them the engine holds already: requests too, made while the
+    // window goes on. The loop is asked at once (running, it is only held); a start that failed
+    // while the server is stopped is made again once it goes on.
+    std::string error;
+    bool started = false;
     std::vector<Pending> pending;
     m_engine->RunRequests([&] {
+        const auto start = [&] { return m_engine->StartMidiLoop(error); };
+        if (!(started = start() || m_engine->RunRequest(start)))
+            return;
         for (const Pending& next : instruments) {
             int bank = -1, patch = -1;
-            if (m_engineLoadAbandoned || orbi::StopRequested())
+            if (LoadEnds())
                 break;
             if (!m_engine->FindLoaded(next.guid, path, bank, patch))
                 pending.push_back(next);
         }
     });
-    bool all = true;
+    if (LoadEnds())
+        return false;
+    if (!started) {
+        if (count > 0 && !m_engine->Answers())
+            error = DownloadFailedText(path, count, firstName, kServerSilent);
+        Prompt(error, MB_OK);
+        return false;
+    }
+    bool all = true, silent = false;
     int failed = 0;
     std::string firstFailed, reason;
     for (std::size_t n = 0; n < pending.size(); ++n) {
         const Pending& next = pending[n];
         // A close asked for meanwhile, or a stop signal, ends the load at its next step.
-        if (m_engineLoadAbandoned || orbi::StopRequested()) {
-            all = false;
-            break;
-        }
+        if (LoadEnds())
+            return false;
         if (m_engine->DownloadInstrument(port, path, -1, next.index)) {
             if (CVoxInstrument* inst = FindInstrumentByGuid(next.guid))
                 inst->SetOwnedByEditor(1);
@@ -279,21 +307,32 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
             reason = error;
         }
         // A server that did not answer within its bound is not waited for again: the rest of
-        // the load is not loaded either.
+        // the load is not loaded either, nor selected or linked.
         if (error == kServerSilent) {
             failed += static_cast<int>(pending.size() - n);
+            silent = true;
             break;
         }
         ++failed;
     }
-    m_engineLoading = false;
-    if (m_engineLoadAbandoned || orbi::StopRequested())
+    if (LoadEnds())
         return false;
     if (failed > 0)
         Prompt(DownloadFailedText(path, failed, firstFailed, reason), MB_OK);
+    if (silent || LoadEnds()) {
+        SetLiveIcon(false);
+        m_host->SetSizeIcon(*this, m_file.IsResized() != 0, m_file.IsUnsynced() != 0);
+        return false;
+    }
 
-    int heldBank = -1, heldPatch = -1;
-    if (m_file.GetInstrumentCount() > 0 && !m_engine->ChannelBankPatch(port, channel, heldBank, heldPatch)) {
+    // An empty channel gets the file's first instrument. Not knowing whether the channel holds
+    // one (a server that does not answer within the bound) ends the load unlinked.
+    const bool selected = count == 0 || m_engine->RunRequest([&] {
+        int heldBank = -1, heldPatch = -1;
+        if (m_engine->ChannelBankPatch(port, channel, heldBank, heldPatch))
+            return true;
+        if (!m_engine->Answers())
+            return false;
         const CVoxInstrument* first = m_file.GetInstrument(0);
         int bank = static_cast<int>(first->GetBank() & kBankNumberMask);
         int patch = static_cast<int>(first->GetPatch());
@@ -301,14 +340,20 @@ bool CZrDoc::LoadIntoEngine(int channel, int port)
         bank &= kBankNumberMask;
         if (m_engine->ChannelBank(port, channel) != bank)
             m_engine->SetChannelBank(port, channel, bank);
-        m_engine->ProgramChange(port, channel, patch);
-    }
+        return m_engine->ProgramChange(port, channel, patch);
+    });
+    if (LoadEnds())
+        return false;
+    const bool answered = selected || m_engine->Answers();
     if (all)
         m_file.ClearUnsynced();
 
-    if (!LinkToEngine())
+    const bool linked = answered && LinkToEngine(true);
+    if (LoadEnds())
+        return false;
+    if (!linked)
         Prompt(kLinkFailed, MB_OK);
-    SetLiveIcon(all);
+    SetLiveIcon(all && answered);
     m_host->SetSizeIcon(*this, m_file.IsResized() != 0, m_file.IsUnsynced() != 0);
-    return all;
+    return all && answered;
 }

@@ -144,7 +144,8 @@ public:
     bool LoadIntoEngine(int channel, int port);
     // Drops the link when a bound instrument's engine copy is no longer this file's.
     void VerifyLiveLink();
-    bool LinkToEngine();
+    // Waiting for the server (a load's link): it is asked as a download asks it.
+    bool LinkToEngine(bool waitForServer = false);
     bool LinkInstrument(CVoxInstrument* instrument);
     void DropLiveLink();
     // Whether any cell is bound to an engine copy.
@@ -172,6 +173,10 @@ public:
     void SetPreferences(const orbiedit::DocPreferences& preferences) { m_services.preferences = preferences; }
 
 private:
+    // LoadIntoEngine once the document is saved and the port found, while m_engineLoading holds.
+    bool LoadStartedIntoEngine(int channel, int port);
+    // A close asked for meanwhile, or a stop signal, ends the load at its next step.
+    bool LoadEnds() const;
     bool OpenFile(const std::string& path);
     CVoxInstrument* FindInstrumentByGuid(const GUID& guid) const;
     void OfferAccelerationTag(const std::string& path);

@@ -940,6 +940,26 @@ TEST(OrbieditUnderX, AServerStoppedUnderLoadFileHoldsNeitherTheWindowNorTheLoad)
     }
 }
 
+// Starts the editor on `path` with the fault hook `hook` set to `value`, and gives Edit > Load
+// file by keys; true once the hook has stopped the server (else the server goes on).
+bool LoadStoppedByHook(rt::XvfbServer& x, Editor& editor, rt::MsgpumpServer& server, const std::string& path,
+                       const char* hook, const char* value, rt::XvfbServer::Window& main)
+{
+    ::setenv(hook, value, 1);
+    main = StartEditor(x, editor, path);
+    ::unsetenv(hook);
+    EXPECT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+    if (main.id == 0 || !x.Keys("alt+e") || !x.Keys("l"))
+        return false;
+    const bool stopped = WaitUntil([&] {
+        const char state = orbi::ProcessState(server.pid());
+        return state == 'T' || state == 't';
+    });
+    if (!stopped)
+        ::kill(server.pid(), SIGCONT);
+    return stopped;
+}
+
 // Edit > Load file by keys; the editor's fault hook stops the server (SIGSTOP) as the load asks
 // the engine's list whether it holds the file's second instrument, before any download. The
 // window answers: Preferences opens from the Tools menu by keys and Escape closes it. Once the
@@ -958,20 +978,9 @@ TEST(OrbieditUnderX, AServerStoppedAsLoadFileAsksWhatTheEngineHoldsHoldsNeitherT
     ASSERT_TRUE(server.Start()) << server.Output();
     const auto goOn = [&server] { ::kill(server.pid(), SIGCONT); };
     Editor editor;
-    ::setenv("ORBI_FAULT_STOP_SERVER_IN_LOADED_CHECK", "1", 1);
-    const rt::XvfbServer::Window main = StartEditor(x, editor, path);
-    ::unsetenv("ORBI_FAULT_STOP_SERVER_IN_LOADED_CHECK");
-    ASSERT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
-
-    ASSERT_TRUE(x.Keys("alt+e"));
-    ASSERT_TRUE(x.Keys("l"));
-    const bool stopped = WaitUntil([&] {
-        const char state = orbi::ProcessState(server.pid());
-        return state == 'T' || state == 't';
-    });
-    if (!stopped)
-        goOn();
-    ASSERT_TRUE(stopped) << "the load's check did not stop the server";
+    rt::XvfbServer::Window main;
+    ASSERT_TRUE(LoadStoppedByHook(x, editor, server, path, "ORBI_FAULT_STOP_SERVER_IN_LOADED_CHECK", "1", main))
+        << "the load's check did not stop the server";
 
     // The server stays stopped until the window has answered: held, it would never answer.
     ExpectMenuAnswers(x, main.id);
@@ -982,6 +991,59 @@ TEST(OrbieditUnderX, AServerStoppedAsLoadFileAsksWhatTheEngineHoldsHoldsNeitherT
     ::kill(editor.process.Pid(), SIGTERM);
     EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
     EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+// Edit > Load file by keys; the editor's fault hook stops the server (SIGSTOP) once the downloads
+// are done, as the load's last steps begin: once the server has answered the ask for the
+// channel's bank and patch, or as the link asks the engine's list for the first instrument. The
+// window answers: Preferences opens from the Tools menu by keys and Escape closes it. Once the
+// server goes on, every instrument is loaded, the empty channel holds the first, and the load
+// ends (File > Save As comes back) with nothing to tell: every instrument is linked.
+TEST(OrbieditUnderX, AServerStoppedAsLoadFileSelectsAndLinksHoldsNeitherTheWindowNorTheLoad)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: it gives the editor's windows the focus";
+    constexpr int kInstruments = 16;
+    const std::string path =
+        WriteDistinctInstruments(orbi::PathJoin(orbi::HomeDirectory(), "ends"), "ends.orb", kInstruments);
+    ASSERT_FALSE(path.empty());
+
+    for (const char* step : {"bank", "link"}) {
+        SCOPED_TRACE(step);
+        rt::MsgpumpServer server;
+        ASSERT_TRUE(server.Start()) << server.Output();
+        const auto goOn = [&server] { ::kill(server.pid(), SIGCONT); };
+        Editor editor;
+        rt::XvfbServer::Window main;
+        ASSERT_TRUE(LoadStoppedByHook(x, editor, server, path, "ORBI_FAULT_STOP_SERVER_IN_LOAD_END", step, main))
+            << "the load's last steps did not stop the server";
+
+        // The server stays stopped until the window has answered: held, it would never answer.
+        ExpectMenuAnswers(x, main.id);
+        goOn();
+        EXPECT_EQ(rt::RunChild("engine_holds_file", {"ends.orb", std::to_string(kInstruments)}), 0);
+        EXPECT_EQ(rt::RunChild("channels_hold", {"0", "Instrument 0"}), 0);
+        // The load's commands come back once it has ended; a link that failed would have told so first.
+        rt::XvfbServer::Window saveAs;
+        EXPECT_TRUE(WaitUntil([&] {
+            if (x.WaitForWindow("Orbiedit", 0, main.id).id != 0 || !x.WaitForFocus(main.id, kWaitMs))
+                return true;
+            x.Keys("alt+f");
+            x.Keys("a");
+            saveAs = x.WaitForFocusedWindow("Save As", 1000);
+            if (saveAs.id == 0)
+                x.Keys("Escape");
+            return saveAs.id != 0;
+        }));
+        EXPECT_EQ(x.WaitForWindow("Orbiedit", 0, main.id).id, 0u) << "the load told of a failure";
+        ASSERT_NE(saveAs.id, 0u) << "the load did not end";
+        ASSERT_TRUE(x.Keys("Escape"));
+        EXPECT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+        ::kill(editor.process.Pid(), SIGTERM);
+        EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded());
+        EXPECT_EQ(server.Stop(), 0) << server.Output();
+    }
 }
 
 // A placement stored on a 1440 x 1080 screen, opened on one of 1280 x 960: the window with its
