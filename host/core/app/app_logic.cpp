@@ -59,7 +59,8 @@ StartupCommandLine ParseStartupCommandLine(const std::vector<std::string>& args)
     // The shell's command line: the first argument that is no option names a file to open.
     for (const auto& a : args)
         if (!a.empty() && a[0] != '-') {
-            result.file = a;
+            // Named from where the user typed it: the start moves to the install folder.
+            result.file = orbi::CanonicalPath(a);
             break;
         }
     return result;

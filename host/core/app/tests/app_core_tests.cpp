@@ -334,8 +334,11 @@ TEST(GlobalObjects, MadeAndDestroyedThroughTheirMakers)
 // ---------------------------------------------------------------------------------------------
 // Command line and the General MIDI library
 
-TEST(CommandLine, SwitchesSetStartupBitsAndTheFirstPlainArgumentIsTheFile)
+TEST(CommandLine, SwitchesSetStartupBitsAndTheFirstPlainArgumentIsTheFileFromTheWorkingFolder)
 {
+    // The start moves to the install folder: a name is kept as the user's folder gives it.
+    const std::string here = orbi::CanonicalPath(".");
+    const std::string up = orbi::PathFolder(here);
     struct Case {
         std::vector<std::string> args;
         DWORD flags;
@@ -347,8 +350,10 @@ TEST(CommandLine, SwitchesSetStartupBitsAndTheFirstPlainArgumentIsTheFile)
         {{"-NOCOMP"}, kStartupNoComponents, ""},
         {{"-diag"}, 15, ""},
         {{"-nodb", "-diagnostics"}, 15, ""},
-        {{"song.zrp"}, 0, "song.zrp"},
-        {{"-nodb", "my set.zrp", "other.zrp"}, kStartupNoDatabase, "my set.zrp"},
+        {{"song.zrp"}, 0, here + "/song.zrp"},
+        {{"-nodb", "my set.zrp", "other.zrp"}, kStartupNoDatabase, here + "/my set.zrp"},
+        {{"../sets/./mid.orb"}, 0, orbi::PathJoin(up, "sets/mid.orb")},
+        {{"/no/such/mid.orb"}, 0, "/no/such/mid.orb"},
         {{"-unknown"}, 0, ""},
     };
     for (const Case& c : cases) {
