@@ -105,6 +105,12 @@ std::uint32_t CCapture::EngineRate() const
     return rate;
 }
 
+std::string CCapture::TargetPath() const
+{
+    return KxServerPath(std::string_view(m_config.path, strnlen(m_config.path, sizeof m_config.path)),
+                        sizeof m_block->download.path);
+}
+
 bool CCapture::VerifyConfiguration()
 {
     if (!HasEngine()) {
@@ -112,11 +118,11 @@ bool CCapture::VerifyConfiguration()
         return false;
     }
     // Every check runs; a later failure's code replaces an earlier one.
-    const std::size_t pathLength = strnlen(m_config.path, sizeof m_config.path);
     // The block's path field holds 256 bytes with the terminator.
-    if (pathLength == 0 || pathLength >= sizeof m_block->download.path)
+    const std::string target = TargetPath();
+    if (target.empty())
         m_lastError = kCaptBadFormat;
-    else if (Exists(m_config.path))
+    else if (Exists(target.c_str()))
         m_lastError = kCaptTargetExists;
 
     const std::uint32_t ring = m_config.ringBytes;
@@ -163,10 +169,9 @@ bool CCapture::Start()
         return true;
     if (!VerifyConfiguration())
         return false;
-    const std::size_t length = strnlen(m_config.path, sizeof m_config.path);
+    const std::string target = TargetPath();
     const WORD result = CKxRequest(m_block).Send(kx::KXCMD_CAPTURE_START, 0, 0, [&] {
-        std::memcpy(m_block->download.path, m_config.path, length);
-        m_block->download.path[length] = '\0';
+        std::memcpy(m_block->download.path, target.c_str(), target.size() + 1);
     });
     if (result != 0) {
         // Not started: the state stays idle. 0x12 is the mailbox's busy; anything else (no

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "enginectl/kxctl.h"
 #include "shared/kx_block.h"
@@ -84,6 +85,8 @@ private:
     bool HasEngine() const;
     // The engine's byte count; notes when it last moved.
     DWORD ReadCount();
+    // The configured path as the server writes it (absolute); empty when it does not fit.
+    std::string TargetPath() const;
 
     tagCaptConfig m_config{};
     orbi::kx::tagKXWaveManager* m_waveManager = nullptr;

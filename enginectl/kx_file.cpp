@@ -162,10 +162,8 @@ WORD KxLinkLoadingRequirements(const std::string& path, tagFileInfo& record, std
     RlcLoadingRequirements direct{path.c_str(), &record, scope};
     WORD result = ::GetRiverlinkControl(RLC_GET_LOADING_REQUIREMENTS, 0, &direct);
     if (result == kKxNotAvailable) {  // not the server: through the mailbox
-        // The server resolves a relative path from its own folder: it gets this process's.
-        std::error_code error;
-        const std::string sent = path.empty() || path[0] == '/' ? path : std::filesystem::absolute(path, error).string();
-        if (sent.empty() || sent.size() >= sizeof KxLoadReqCommand::path) {
+        const std::string sent = KxServerPath(path, sizeof KxLoadReqCommand::path);
+        if (sent.empty()) {
             CKxRequest::FreePayload(payload);
             record.bitmapRef = 0;
             return kKxBadArgument;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "enginectl/kx_device.h"
 #include "enginectl/kx_request.h"
@@ -108,9 +109,19 @@ WORD KxWriteDownloadRequest(tagKXGlobal_Objs* block, std::string_view path, DWOR
     return kKxOk;
 }
 
+std::string KxServerPath(std::string_view path, std::size_t fieldBytes)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    if (path.empty() || path.find('\0') != std::string_view::npos || error)
+        return {};
+    std::string sent = CanonicalPath(absolute.string());
+    return sent.size() < fieldBytes ? sent : std::string();
+}
+
 bool KxDownloadPathFits(std::string_view path)
 {
-    return path.size() < sizeof(kx::tagKXDownloadRequest::path) && path.find('\0') == std::string_view::npos;
+    return !KxServerPath(path, sizeof(kx::tagKXDownloadRequest::path)).empty();
 }
 
 WORD KxSendDownloadRequest(tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
@@ -118,10 +129,11 @@ WORD KxSendDownloadRequest(tagKXGlobal_Objs* block, std::string_view path, DWORD
 {
     if (!block)
         return kKxEngineNotLoaded;
-    if (!KxDownloadPathFits(path))
+    const std::string sent = KxServerPath(path, sizeof(kx::tagKXDownloadRequest::path));
+    if (sent.empty())
         return kKxBadArgument;
     return CKxRequest(block).Send(kx::KXCMD_DOWNLOAD_INSTRUMENT, 0, 0, [&] {
-        KxWriteDownloadRequest(block, path, flags, port, channel, instrument, program, waveInstrument);
+        KxWriteDownloadRequest(block, sent, flags, port, channel, instrument, program, waveInstrument);
     });
 }
 

@@ -35,10 +35,15 @@ bool KxEngineLive(const kx::tagKXGlobal_Objs* block);
 WORD KxWriteDownloadRequest(kx::tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,
                             BYTE instrument, int program, DWORD waveInstrument = 0);
 
-// Whether a path fits the request's 256-byte field with its zero (and holds no zero itself).
+// A path as the server is to open it: the server runs in a folder of its own, so a relative
+// name is made absolute from this process's working folder, then canonical. Empty when there is
+// none or it does not fit `fieldBytes` with its zero (never cut), or holds a zero.
+std::string KxServerPath(std::string_view path, std::size_t fieldBytes);
+
+// Whether a path, as the server gets it, fits the request's 256-byte field with its zero.
 bool KxDownloadPathFits(std::string_view path);
 
-// Sends KXCMD_DOWNLOAD_INSTRUMENT with the request above, written into the block only once the
+// Sends KXCMD_DOWNLOAD_INSTRUMENT with the request above for the path's KxServerPath, written into the block only once the
 // mailbox is held for this command (a busy mailbox answers 0x12 and leaves the request of the
 // command being run as it is). A path that does not fit: 0x15, nothing sent. The engine result.
 WORD KxSendDownloadRequest(kx::tagKXGlobal_Objs* block, std::string_view path, DWORD flags, DWORD port, BYTE channel,

@@ -158,8 +158,11 @@ bool CKXStat::SetGMPatchDirFilePath(const char* directory, const char* fullPath)
     } else {
         path = fullPath ? fullPath : "";
     }
-    if (path.size() >= sizeof m_block->textBuffer)
-        return false;  // never cut
+    if (!path.empty()) {
+        path = KxServerPath(path, sizeof m_block->textBuffer);
+        if (path.empty())
+            return false;  // never cut
+    }
     std::memcpy(m_block->textBuffer, path.c_str(), path.size() + 1);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,52 @@ TEST(ControlEndToEnd, TheMemoryFigureShowsWhatTheEngineHolds)
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start()) << server.Output();
     EXPECT_EQ(rt::RunChild("ctl_memory_figure", {orb, std::to_string(plan.waves[0].frames)}), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
+}
+
+// --- Names relative to the client's folder ----------------------------------------------------
+
+// args: a folder holding sine.orb (the server runs in another). From that folder, the file is
+// downloaded by its bare name through the connection and through a port, listed with its full
+// path and unloaded by name; a name whose full path does not fit the request is refused.
+ORBI_TEST_CHILD(ctl_relative_names)
+{
+    const std::string full = CanonicalPath(PathJoin(args.at(0), "sine.orb"));
+    CHECK_OR(::chdir(args.at(0).c_str()) == 0, 2, "no folder");
+    CKx kx;
+    CHECK_OR(kx.IsBound(), 3, "no engine");
+    CHECK_OR(kx.DownloadInstrument("sine.orb", 0), 4, "the download by name answered 0x%x", unsigned(kx.GetResult()));
+    CLoadedInstruments* list = kx.GetLoadedInstruments();
+    CHECK_OR(list, 5, "no list");
+    list->UpdateHeadPosition(0, false);
+    CHECK_OR(list->HowManyLoaded() == 1 && full == list->GetFilePath(), 6, "%d listed, from \"%s\"",
+             list->HowManyLoaded(), list->GetFilePath());
+    CHECK_OR(kx.UnloadFile("sine.orb"), 7, "the unload by name failed");
+    list->UpdateHeadPosition(0, false);
+    CHECK_OR(list->HowManyLoaded() == 0, 8, "%d listed after the unload", list->HowManyLoaded());
+    CMPort* port = kx.GetPort(kPort);
+    CHECK_OR(port && port->DownloadInstrument("./sine.orb", kChannel, 0, -1), 9, "the port's download answered 0x%x",
+             port ? unsigned(port->GetLastError()) : 0u);
+    std::string name;
+    CHECK_OR(port->GetInstrumentName(name, kChannel) && name == "Sine", 10, "channel %d holds \"%s\"", kChannel,
+             name.c_str());
+    // Short as given, too long once the folder is before it: never cut, nothing sent.
+    const std::string longName = std::string(250 - 4, 'p') + ".orb";
+    CHECK_OR(full.size() - 8 + longName.size() >= 256, 11, "the folder is too short for the case");
+    CHECK_OR(!kx.DownloadInstrument(longName, 0) && kx.GetResult() == kxctl::kKxBadArgument, 12, "answered 0x%x",
+             unsigned(kx.GetResult()));
+    return 0;
+}
+
+TEST(ControlEndToEnd, ANameRelativeToTheClientsFolderIsDownloadedListedAndUnloaded)
+{
+    const std::string folder = PathJoin(HomeDirectory(), "client-folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(kPeriod), PathJoin(folder, "sine.orb")));
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    ASSERT_NE(CanonicalPath("."), CanonicalPath(folder)) << "the server must run from another folder";
+    EXPECT_EQ(rt::RunChild("ctl_relative_names", {folder}), 0);
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 

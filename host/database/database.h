@@ -187,9 +187,14 @@ public:
     // question left unanswered by a stop signal) is offered as a build again.
     static std::string BuildMarkerPath();
     bool BuildUnfinished() const;
+    // A build has begun and not ended, or its walk was stopped by the user: the backup is not
+    // replaced by what it left with fewer files.
+    bool BuildMarked() const;
     bool BuildWalkBegun() const;
-    // The marker is the one a build of this run left, cut by a failed write.
+    // The marker is the one a build of this run left for the next start: cut by a failed write,
+    // or its question answered with Build Later.
     static bool BuildLeftForNextStart();
+    static void LeaveBuildForNextStart();
 
     int FilterMode() const { return m_filterMode; }
     const std::vector<std::string>& FilterFolders() const { return m_filterFolders; }
@@ -234,8 +239,9 @@ private:
     int RunRefreshPrompt(int mode, const std::string& text);
     std::unique_ptr<ISoundseekProgress> MakeBuildDialog();
     void SwitchFileMonitorOn();
-    // The build marker: none, a build asked for (its walk not begun), a walk under way.
-    enum class BuildMark { kNone, kAsked, kWalking };
+    // The build marker: none, a build asked for (its walk not begun), a walk under way, a walk
+    // the user stopped.
+    enum class BuildMark { kNone, kAsked, kWalking, kKept };
     void SetBuildMark(BuildMark mark);
     // A change another process's lock kept out of the store: put in the change log for the
     // next refresh, and told once when the outermost call ends.

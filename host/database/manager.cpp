@@ -1,6 +1,8 @@
 // The manager's housekeeping: opening with its questions, rebuild, backup, restore, refresh,
 // and the dialogs it reaches through its seams.
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,9 +29,9 @@ using orbi::host::WriteSettingInt;
 namespace {
 
 bool g_changeLogHeld = false;  // the GUI thread's
-// The build marker a build of this run left when a failed write cut it, the user told that
-// the next start offers to complete it: no open of this run offers it (the first run's build
-// and the component's open are one start). The process and the marker file, as it was then.
+// The build marker a build of this run left for the next start (a failed write cut it, or the
+// user chose to build later): no open of this run offers it (the first run's build and the
+// component's open are one start). The process and the marker file, as it was then.
 struct LeftMarker {
     pid_t pid = 0;
     dev_t dev = 0;
@@ -40,10 +42,13 @@ LeftMarker g_leftForNextStart;
 constexpr const char* kDatabaseName = "soundseek.db";
 constexpr const char* kCounterName = "crvnum.dat";
 constexpr const char* kBuildMarkerName = "build.unfinished";
-// What the marker holds: a build asked for, or its walk under way.
+// What the marker holds: a build asked for, its walk under way, or its walk stopped by the user
+// (what was built kept, not offered again). Told apart by their lengths.
 constexpr std::string_view kBuildAskedText = "asked\n";
 constexpr std::string_view kBuildWalkingText = "walking\n";
+constexpr std::string_view kBuildKeptText = "kept\n";
 constexpr off_t kBuildAskedBytes = static_cast<off_t>(kBuildAskedText.size());
+constexpr off_t kBuildKeptBytes = static_cast<off_t>(kBuildKeptText.size());
 // The change log's lock is waited for this long when a change is kept for the next refresh.
 constexpr int kChangeLogWaitMs = 200;
 constexpr const char* kPartSuffix = ".part";
@@ -82,6 +87,37 @@ bool SyncFolder(const std::string& folder)
     ::fsync(fd);
     ::close(fd);
     return true;
+}
+
+// The files a database holds (read only, without touching it); -1 when it cannot be read. A
+// file no process writes is read as it lies, without its side files.
+long long FilesIn(const std::string& path, bool unshared)
+{
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+            uri += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            uri += hex;
+        }
+    }
+    if (unshared)
+        uri += "?immutable=1";
+    sqlite3* db = nullptr;
+    long long count = -1;
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, kLockWaitMs);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM fpo", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            count = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return count;
 }
 
 }  // namespace
@@ -135,10 +171,7 @@ bool CSoundseekDatabase::TellWriteFailure(AfterWriteFailure next)
                        "Make room on the disk that holds " + DbFolder() + ".";
     if (next == AfterWriteFailure::kNextStart) {
         text += "\n\nThe next start of OrbiStudio offers to complete the build.";
-        struct stat st {};
-        const std::string marker = BuildMarkerPath();
-        if (!marker.empty() && ::lstat(marker.c_str(), &st) == 0)
-            g_leftForNextStart = {::getpid(), st.st_dev, st.st_ino, st.st_mtim};
+        LeaveBuildForNextStart();
     }
     else if (changes)
         text += "\n\nThe changes not applied are kept: the next refresh with recent changes (F5), or the next "
@@ -194,11 +227,26 @@ std::string CSoundseekDatabase::BuildMarkerPath()
     return DbFile(kBuildMarkerName);
 }
 
-bool CSoundseekDatabase::BuildUnfinished() const
+bool CSoundseekDatabase::BuildMarked() const
 {
     const std::string path = BuildMarkerPath();
     struct stat st {};
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool CSoundseekDatabase::BuildUnfinished() const
+{
+    const std::string path = BuildMarkerPath();
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_size != kBuildKeptBytes;
+}
+
+void CSoundseekDatabase::LeaveBuildForNextStart()
+{
+    struct stat st {};
+    const std::string marker = BuildMarkerPath();
+    if (!marker.empty() && ::lstat(marker.c_str(), &st) == 0)
+        g_leftForNextStart = {::getpid(), st.st_dev, st.st_ino, st.st_mtim};
 }
 
 bool CSoundseekDatabase::BuildLeftForNextStart()
@@ -229,7 +277,9 @@ void CSoundseekDatabase::SetBuildMark(BuildMark mark)
         return;
     }
     const int fd = OpenStateFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-    const std::string_view text = mark == BuildMark::kAsked ? kBuildAskedText : kBuildWalkingText;
+    const std::string_view text = mark == BuildMark::kAsked     ? kBuildAskedText
+                                  : mark == BuildMark::kWalking ? kBuildWalkingText
+                                                                : kBuildKeptText;
     const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd >= 0) {
         ::fsync(fd);
@@ -291,10 +341,14 @@ int CSoundseekDatabase::OpenDatabase(bool ask, bool keepOpen)
                          AsciiUpper(canRefresh) == "FIRSTTIMEWIZCANCEL" ? "no" : "yes");
 
     int r = OpenStore(false);
-    // A file another process holds is neither restored nor rebuilt.
+    // A file another process holds, or a disk that cannot be written, is no damage: nothing is
+    // restored, rebuilt or deleted.
     if (IsLockedCode(r)) {
         if (ask)
             Ask(orbi::host::HostString(orbi::host::IDS_DB_NOT_OPENED), MB_OK | MB_ICONSTOP);
+    } else if (IsWriteFailureCode(r)) {
+        if (ask)
+            Ask(orbi::host::FormatHostString(orbi::host::IDS_DB_OPEN_NO_ROOM, DbFolder().c_str()), MB_OK | MB_ICONSTOP);
     } else if (r != 0) {
         const UINT question = r == kVersionMismatch ? orbi::host::IDS_DB_VERSION_OLD : orbi::host::IDS_DB_OPEN_ERROR;
         if (!ask || Ask(orbi::host::HostString(question), MB_YESNO | MB_ICONQUESTION) == IDYES) {
@@ -339,9 +393,13 @@ int CSoundseekDatabase::OpenStore(bool create)
     ModalWork work(*this);
     const int r = m_store->Open(create);
     if (r != 0) {
-        // Another process's lock is no damage: nothing is replaced.
-        if (m_restoreUsed || IsLockedCode(r))
+        // Another process's lock, or a disk that cannot be written, is no damage: nothing is
+        // replaced.
+        if (m_restoreUsed || IsLockedCode(r) || IsWriteFailureCode(r)) {
+            if (IsWriteFailureCode(r))
+                Log(nullptr, "Database Not Opened: It Could Not Be Written", false, false);
             return r;
+        }
         const bool rebuiltBefore = m_rebuildUsed;
         m_openDamaged = r == kCorrupt;
         const int restored = RestoreOnce();
@@ -549,8 +607,18 @@ void CSoundseekDatabase::Backup()
         Log(nullptr, "Database Backup Not Made", false, false);
         return;
     }
+    // A build that did not finish (cut, stopped by the user, or left for later) never replaces
+    // the backup made before it with less.
+    const std::string backed = back + "/" + kDatabaseName;
+    if (BuildMarked()) {
+        const long long before = FilesIn(backed, true);
+        if (before > 0 && FilesIn(DbFile(kDatabaseName), false) < before) {
+            Log(nullptr, "Database Backup Not Made: The Build Did Not Finish", false, false);
+            return;
+        }
+    }
     // The live file stays open: the copy reads its last committed state.
-    if (!CopyDatabase(DbFile(kDatabaseName), back + "/" + kDatabaseName) ||
+    if (!CopyDatabase(DbFile(kDatabaseName), backed) ||
         !BackupFile(DbFile(kCounterName), back + "/" + kCounterName)) {
         Log(nullptr, "Database Backup Not Made", false, false);
         return;

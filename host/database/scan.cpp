@@ -230,7 +230,7 @@ void CSoundseekDatabase::IndexFoldersNow(const std::vector<std::string>& folders
     // Killed before its end, the walk is offered at the next open as a killed build is: the
     // folders it did not reach are covered, but nothing else would bring their files in. A
     // build left unfinished before keeps its own mark.
-    const bool markOwn = !BuildUnfinished();
+    const bool markOwn = !BuildMarked();
     if (markOwn)
         SetBuildMark(BuildMark::kWalking);
     std::unique_ptr<ISoundseekProgress> dialog = MakeBuildDialog();
@@ -388,16 +388,17 @@ void CSoundseekDatabase::ScanAllDrives()
     ModalWork work(*this);
     if (!RunRefreshPrompt(2, "")) {
         Log(nullptr, "============ Skipping HD Scan", false, true);
-        // The user's choice; a stop signal that closed the question leaves a build under way
-        // unfinished, so that the next start asks again.
+        // Built later: a build under way stays unfinished, and the next start offers it again
+        // (not this one). What the database holds meanwhile is never backed up over more.
         if (!orbi::StopRequested())
-            SetBuildMark(BuildMark::kNone);
+            LeaveBuildForNextStart();
         return;
     }
     SetBuildMark(BuildMark::kWalking);
     BuildDialog build(*this);
     ISoundseekProgress* dialog = build.Get();
     Log(nullptr, "============ Begining HD Scan", false, true);
+    bool stopped = false;  // by the user
     for (std::optional<std::string> id = m_services->FirstDrive(); id; id = m_services->NextDrive()) {
         const char letter = DriveIdLetter(id->c_str());
         const std::string root = letter ? CSoundseekFileServices::DriveRoot(letter) : std::string();
@@ -412,7 +413,7 @@ void CSoundseekDatabase::ScanAllDrives()
         if (dialog)
             dialog->AddIncludedDrive(root);
         WalkBatch batch(*this);
-        WalkFolder(root, false, dialog, letter);
+        stopped = WalkFolder(root, false, dialog, letter) != 0 || stopped;
         m_visited.clear();
         if (m_writeFailed)
             break;
@@ -430,7 +431,9 @@ void CSoundseekDatabase::ScanAllDrives()
         Log(nullptr, "============ HD Scan Stopped: The Program Is Ending", false, true);
         return;
     }
-    SetBuildMark(BuildMark::kNone);
+    // Stopped by the user, what was built is kept and not offered again; the backup made before
+    // the build stays.
+    SetBuildMark(stopped ? BuildMark::kKept : BuildMark::kNone);
     Log(nullptr, "============ Finished HD Scan", false, true);
 }
 

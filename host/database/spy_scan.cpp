@@ -342,6 +342,19 @@ void CSoundseekDatabase::SpyScan(bool keepView, ISoundseekProgress* dialog)
     if (Busy() || m_spyScanning)
         return;
     ModalWork work(*this);
+    // A store that did not open (its disk full at the start) is opened first; one that still
+    // does not open takes none of the changes: they wait, and a disk that cannot be written is
+    // told.
+    if (!m_store->IsOpen()) {
+        m_spyScanning = true;
+        const int r = OpenStore(false);
+        m_spyScanning = false;
+        if (r != 0) {
+            m_writeFailed = IsWriteFailureCode(r);
+            m_changesKept = TellWriteFailure(AfterWriteFailure::kNextRefresh);
+            return;
+        }
+    }
     GuardedProgress guarded(*this, dialog);
     std::string savedPath;
     bool saved = false;

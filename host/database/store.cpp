@@ -1,6 +1,7 @@
 #include "host/database/store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -79,6 +80,8 @@ int Code(int rc)
         return kCorrupt;
     return primary;
 }
+
+bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Folded after the cut and cut again: a folded letter may take more bytes than before.
 std::string Folded(std::string_view text, std::size_t width)
@@ -482,11 +485,13 @@ int CSoundseekStore::Open(bool create)
     // The file is the user's own, never reached through a link.
     const int fd = OpenStateFile(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0));
     if (fd < 0)
-        return SQLITE_CANTOPEN;
+        return NoRoom(errno) ? kDiskFull : SQLITE_CANTOPEN;
     ::close(fd);
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
-        const int rc = m_db ? Code(sqlite3_errcode(m_db)) : SQLITE_CANTOPEN;
+        int rc = m_db ? Code(sqlite3_errcode(m_db)) : SQLITE_CANTOPEN;
+        if (rc == SQLITE_CANTOPEN && m_db && NoRoom(sqlite3_system_errno(m_db)))
+            rc = kDiskFull;
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         return rc ? rc : SQLITE_CANTOPEN;
@@ -513,6 +518,10 @@ int CSoundseekStore::Open(bool create)
         rc = QuickCheck();
     if (rc == 0)
         rc = FoldOldWords();
+    // A side file (its log, its shared memory) that could not be made for want of room is the
+    // disk's failure, not the file's.
+    if (rc == SQLITE_CANTOPEN && NoRoom(sqlite3_system_errno(m_db)))
+        rc = kDiskFull;
     if (rc != 0) {
         Close();
         return rc;

@@ -84,7 +84,8 @@ public:
     // Checks DBMajorVer (1) and DBMinorVer (6) in the Settings key (2000 when other), opens the
     // file (made with `create`), creates missing tables and indexes (with `create`), checks the
     // file (SQLite's quick check: 26 when it fails) and answers 0 only when all six tables are
-    // usable; then writes both values.
+    // usable; then writes both values. A file or side file that cannot be made or written (the
+    // disk full, or failing) answers a write failure (IsWriteFailureCode).
     int Open(bool create);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }

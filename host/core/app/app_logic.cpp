@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "host/core/app/host_globals.h"
 #include "host/core/util/utilities.h"
 #include "platform/profile/profile.h"
@@ -17,6 +20,21 @@ bool FileExists(const std::string& path)
 {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// Whether a file can be made in the folder (tried: the mode bits do not bind every user).
+bool FolderWritable(const std::string& folder)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return false;
+    std::string probe = orbi::PathJoin(folder, ".ZRDefault.XXXXXX");
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 }  // namespace
@@ -41,7 +59,8 @@ StartupCommandLine ParseStartupCommandLine(const std::vector<std::string>& args)
     // The shell's command line: the first argument that is no option names a file to open.
     for (const auto& a : args)
         if (!a.empty() && a[0] != '-') {
-            result.file = a;
+            // Named from where the user typed it: the start moves to the install folder.
+            result.file = orbi::CanonicalPath(a);
             break;
         }
     return result;
@@ -80,11 +99,19 @@ GMLibraryPaths FindGMLibraryIn(const std::string& directory)
     return paths;
 }
 
-std::string DefaultPerformancePath(const std::string& installDirectory)
+DefaultPerformanceFiles FindDefaultPerformance(const std::string& installDirectory, const std::string& stateFolder)
 {
-    std::string folder;
-    AppendBackslash(installDirectory, folder);
-    return folder + kDefaultPerformanceName;
+    const std::string installed =
+        installDirectory.empty() ? std::string() : orbi::PathJoin(installDirectory, kDefaultPerformanceName);
+    DefaultPerformanceFiles files;
+    files.save = !installed.empty() && FolderWritable(installDirectory)
+                     ? installed
+                     : orbi::PathJoin(stateFolder, kDefaultPerformanceName);
+    if (FileExists(files.save))
+        files.open = files.save;
+    else if (FileExists(installed))
+        files.open = installed;
+    return files;
 }
 
 }  // namespace orbi::host

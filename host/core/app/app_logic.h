@@ -40,9 +40,15 @@ GMLibraryPaths FindGMLibraryIn(const std::string& directory);
 inline constexpr const char* kLibrariesKey = "Software\\Corvane\\Libraries";
 inline constexpr const char* kGMLibraryIni = "GMLibrary.ini";
 
-// The default performance file in the install folder.
+// The default performance: in the install folder when it can be written, else in the state
+// folder (a build-tree run has no install folder; an install may be another user's).
 inline constexpr const char* kDefaultPerformanceName = "ZRDefault.zrp";
-std::string DefaultPerformancePath(const std::string& installDirectory);
+struct DefaultPerformanceFiles {
+    std::string save;  // where a save writes it
+    std::string open;  // the one a start opens: the save's file, else one left in the install
+                       // folder; empty when there is none
+};
+DefaultPerformanceFiles FindDefaultPerformance(const std::string& installDirectory, const std::string& stateFolder);
 
 // The single-instance rule (platform/ipc): the program's lock and socket are named
 // kInstanceName; a later start sends "activate" and ends.

@@ -443,14 +443,18 @@ void CHostApp::OnFileNew()
     m_resetUnderWay = false;
 }
 
+orbi::host::DefaultPerformanceFiles CHostApp::DefaultPerformance() const
+{
+    return FindDefaultPerformance(GetProfileString("InstallDirectory", ""), orbi::HomeDirectory());
+}
+
 void CHostApp::OpenDefaultPerformance()
 {
     if (ShiftHeld())
         return;
-    const std::string path = DefaultPerformancePath(GetProfileString("InstallDirectory", ""));
-    std::error_code ec;
+    const std::string path = DefaultPerformance().open;
     CHostDocument* document = GetHostDocument();
-    if (!std::filesystem::is_regular_file(path, ec) || !document)
+    if (path.empty() || !document)
         return;
     document->OpenDocument(path);
     m_resetUnderWay = true;
@@ -459,7 +463,7 @@ void CHostApp::OpenDefaultPerformance()
 
 void CHostApp::OnSaveDefaultPerformance()
 {
-    const std::string path = DefaultPerformancePath(GetProfileString("InstallDirectory", ""));
+    const std::string path = DefaultPerformance().save;
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         if (Ask(IDS_APP_DEFAULT_PERF_EXISTS, HostString(IDS_APP_DEFAULT_PERF_EXISTS), MB_YESNO | MB_ICONQUESTION,

@@ -50,6 +50,8 @@ public:
     void OnFileNew();
     void OnSaveDefaultPerformance();
     void OpenDefaultPerformance();
+    // Where the default performance is saved and which one a start opens.
+    orbi::host::DefaultPerformanceFiles DefaultPerformance() const;
     bool FindGMLibrary();
 
     // Starts an outside program (an argument vector); false when it was missing (reported),

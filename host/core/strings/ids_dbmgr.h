@@ -13,5 +13,6 @@ inline constexpr UINT IDS_DB_WRITE_LOCKED = 63983;      // OK, format: count, fi
 inline constexpr UINT IDS_DB_WRITE_LOST = 63984;        // OK, format: count, first path; not kept
 inline constexpr UINT IDS_DB_DAMAGED_EMPTY = 63985;     // OK: a damaged file made anew, its build not run
 inline constexpr UINT IDS_DB_DAMAGED_NOTICE = 63986;    // the build prompt's lead after a damaged file
+inline constexpr UINT IDS_DB_OPEN_NO_ROOM = 63987;      // OK, format: the database's folder; not opened
 
 }  // namespace orbi::host

@@ -897,7 +897,7 @@ TEST_F(DbManager, ABuildKilledBeforeItsEndIsOfferedAtTheNextOpen)
         return call == "ReportFile" ? kProgressStop : 0;
     };
     Manager().RebuildDatabase(false);
-    EXPECT_FALSE(std::filesystem::exists(CSoundseekDatabase::BuildMarkerPath()));
+    EXPECT_FALSE(db->BuildUnfinished());
     // No: rebuilt from nothing.
     std::ofstream(CSoundseekDatabase::BuildMarkerPath()) << "";
     dialogs_script = {};
@@ -907,6 +907,68 @@ TEST_F(DbManager, ABuildKilledBeforeItsEndIsOfferedAtTheNextOpen)
     EXPECT_EQ(boxes, std::vector<std::string>{question});
     EXPECT_EQ(PromptsOfMode(2), 1u);
     EXPECT_EQ(Held(), all);
+}
+
+// A rebuild whose build is left for later (the question's Cancel) or stopped by the user leaves
+// fewer files than the backup made before it: the refresh after it, and the next start, keep
+// that backup as it was. A build left for later is offered again at the next start (a process
+// of its own), one the user stopped is not.
+TEST_F(DbManager, ABuildLeftForLaterOrStoppedNeverReplacesTheBackupWithLess)
+{
+    PathSet all;
+    for (int i = 0; i < 12; ++i)
+        all.insert(Wave(c + "/f" + std::to_string(i / 4) + "/w" + std::to_string(i) + ".wav"));
+    const std::string back = StateFolder("db") + "/back/soundseek.db";
+    struct Case {
+        const char* name;
+        std::function<void()> script;  // the rebuild's answers
+        std::size_t offeredNext;       // build questions at the next start
+    };
+    const std::vector<Case> cases = {
+        {"Build Later", [&] { dialogs_script.promptAnswer[2] = 0; }, 1},
+        {"stopped by the user",
+         [&] {
+             dialogs_script.answer = [](const std::string& call, const std::string&) {
+                 return call == "ReportFile" ? kProgressStop : 0;
+             };
+         },
+         0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        db.reset();
+        std::filesystem::remove_all(StateFolder("db"));
+        dialogs_script = {};
+        {
+            CSoundseekDatabase& m = Manager();
+            ASSERT_EQ(m.OpenDatabase(false, true), 0);  // no database yet: built
+            ASSERT_EQ(Held(), all);
+            m.Backup();
+        }
+        const std::string backed = ReadText(back);
+        ASSERT_FALSE(backed.empty());
+        k.script();
+        db->RebuildDatabase(false);
+        db->Refresh(false);
+        EXPECT_LT(Held().size(), all.size());
+        EXPECT_TRUE(ReadText(back) == backed) << "the backup was replaced";
+        db.reset();
+        const pid_t next = ::fork();
+        ASSERT_GE(next, 0);
+        if (next == 0) {
+            dialogs_script = {};
+            dialogs_script.promptAnswer[2] = 0;
+            CSoundseekDatabase& m = Manager();
+            const bool opened = m.OpenDatabase(true, true) == 0;
+            m.Backup();
+            ::_exit(!opened ? 1 : PromptsOfMode(2) != k.offeredNext ? 2 : ReadText(back) != backed ? 3 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(next, &status, 0), next);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the next start: 1 did not open, 2 did not offer the build as it should, 3 replaced the backup ("
+            << status << ")";
+    }
 }
 
 // A stop signal closes the offer to complete a cut build (its box answers No, the build

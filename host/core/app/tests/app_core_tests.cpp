@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -332,8 +334,11 @@ TEST(GlobalObjects, MadeAndDestroyedThroughTheirMakers)
 // ---------------------------------------------------------------------------------------------
 // Command line and the General MIDI library
 
-TEST(CommandLine, SwitchesSetStartupBitsAndTheFirstPlainArgumentIsTheFile)
+TEST(CommandLine, SwitchesSetStartupBitsAndTheFirstPlainArgumentIsTheFileFromTheWorkingFolder)
 {
+    // The start moves to the install folder: a name is kept as the user's folder gives it.
+    const std::string here = orbi::CanonicalPath(".");
+    const std::string up = orbi::PathFolder(here);
     struct Case {
         std::vector<std::string> args;
         DWORD flags;
@@ -345,8 +350,10 @@ TEST(CommandLine, SwitchesSetStartupBitsAndTheFirstPlainArgumentIsTheFile)
         {{"-NOCOMP"}, kStartupNoComponents, ""},
         {{"-diag"}, 15, ""},
         {{"-nodb", "-diagnostics"}, 15, ""},
-        {{"song.zrp"}, 0, "song.zrp"},
-        {{"-nodb", "my set.zrp", "other.zrp"}, kStartupNoDatabase, "my set.zrp"},
+        {{"song.zrp"}, 0, here + "/song.zrp"},
+        {{"-nodb", "my set.zrp", "other.zrp"}, kStartupNoDatabase, here + "/my set.zrp"},
+        {{"../sets/./mid.orb"}, 0, orbi::PathJoin(up, "sets/mid.orb")},
+        {{"/no/such/mid.orb"}, 0, "/no/such/mid.orb"},
         {{"-unknown"}, 0, ""},
     };
     for (const Case& c : cases) {
@@ -383,6 +390,60 @@ TEST(GMLibrary, PresentOnlyWhenTheIniNamesTwoFilesThatExist)
     EXPECT_TRUE(FindGMLibraryIn(lib).present);
     EXPECT_TRUE(FindGMLibraryIn(lib + "/").present);
     EXPECT_EQ(ReadIniString(lib + "/GMLibrary.ini", "General", "GMOrb", "", 4), "GM ") << "cut to the buffer";
+}
+
+// Without an install folder, or with one that cannot be written, the default performance is
+// kept in the state folder; one already in the install folder is still opened.
+TEST(DefaultPerformance, SavedWhereTheUserCanWriteAndOpenedFromThereElseFromTheInstallFolder)
+{
+    const std::string state = Folder("state");
+    const std::string install = Folder("install");
+    const std::string kept = Folder("install-kept");
+    Write(orbi::PathJoin(kept, kDefaultPerformanceName), "performance");
+    const std::string plain = orbi::PathJoin(state, "plain-file");
+    Write(plain, "x");
+    const std::string inState = orbi::PathJoin(state, kDefaultPerformanceName);
+    struct Case {
+        const char* what;
+        std::string install;
+        bool stateHasOne;
+        std::string save, open;
+    } cases[] = {
+        {"no install folder", "", false, inState, ""},
+        {"no install folder, one saved", "", true, inState, inState},
+        {"an install folder that is not there", "/no/such/install", false, inState, ""},
+        {"an install folder that is a file", plain, false, inState, ""},
+        {"an install folder nobody may write", "/proc", false, inState, ""},
+        {"a writable install folder", install, false, orbi::PathJoin(install, kDefaultPerformanceName), ""},
+        {"a writable install folder holding one", kept, true, orbi::PathJoin(kept, kDefaultPerformanceName),
+         orbi::PathJoin(kept, kDefaultPerformanceName)},
+    };
+    for (const Case& c : cases) {
+        std::remove(inState.c_str());
+        if (c.stateHasOne)
+            Write(inState, "performance");
+        const DefaultPerformanceFiles files = FindDefaultPerformance(c.install, state);
+        EXPECT_EQ(files.save, c.save) << c.what;
+        EXPECT_EQ(files.open, c.open) << c.what;
+    }
+    // One left in an install folder the save does not use is still opened, until one is saved.
+    std::remove(inState.c_str());
+    const std::string left = Folder("install-left");
+    Write(orbi::PathJoin(left, kDefaultPerformanceName), "performance");
+    ASSERT_EQ(::chmod(left.c_str(), 0500), 0);
+    const bool writable = ::access(left.c_str(), W_OK) == 0;  // root writes anything
+    const DefaultPerformanceFiles files = FindDefaultPerformance(left, state);
+    EXPECT_EQ(files.open, orbi::PathJoin(left, kDefaultPerformanceName));
+    if (!writable) {
+        EXPECT_EQ(files.save, inState);
+        Write(inState, "performance");
+        EXPECT_EQ(FindDefaultPerformance(left, state).open, inState);
+    }
+    ::chmod(left.c_str(), 0700);
+    // No probe file is left behind in a folder that was tried.
+    for (const std::string& folder : {install, kept})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename(), kDefaultPerformanceName) << entry.path();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -708,6 +709,30 @@ TEST(HostApp, AFileOnTheCommandLineReplacesTheDefaultPerformance)
     AppScope scope({"-nohw", "-nodb", "-nocomp", file});
     ASSERT_TRUE(scope.app.InitInstance());
     EXPECT_EQ(document.log, (std::vector<std::string>{"open " + file}));
+    scope.app.ExitInstance();
+}
+
+// Without an install folder the default performance lives in the state folder: the save goes
+// there and a start opens it from there.
+TEST(HostApp, WithoutAnInstallFolderTheDefaultPerformanceIsSavedAndOpenedInTheStateFolder)
+{
+    ASSERT_TRUE(WriteProfileString("InstallDirectory", nullptr));
+    const std::string kept = orbi::PathJoin(orbi::HomeDirectory(), kDefaultPerformanceName);
+    std::remove(kept.c_str());
+    RecordingDocument document;
+    {
+        AppScope scope({"-nohw", "-nodb", "-nocomp"});
+        ASSERT_TRUE(scope.app.InitInstance());
+        EXPECT_EQ(document.log, std::vector<std::string>{}) << "nothing to open yet";
+        scope.app.OnSaveDefaultPerformance();
+        EXPECT_EQ(document.log, std::vector<std::string>{"save " + kept});
+        scope.app.ExitInstance();
+    }
+    std::ofstream(kept) << "performance";
+    document.log.clear();
+    AppScope scope({"-nohw", "-nodb", "-nocomp"});
+    ASSERT_TRUE(scope.app.InitInstance());
+    EXPECT_EQ(document.log, (std::vector<std::string>{"open " + kept, "new"}));
     scope.app.ExitInstance();
 }
 

@@ -12,6 +12,7 @@
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_tool.h"
+#include "enginectl/loaded_instruments.h"
 #include "enginectl/mport.h"
 #include "host/core/engine_host.h"
 
@@ -318,6 +319,42 @@ bool StartOnTheWavCard(rt::MsgpumpServer& server)
     const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "card");
     return (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) &&
            server.Start({.wavFile = orbi::PathJoin(folder, "out.wav")});
+}
+
+// A file named on the command line by a name relative to the folder it was typed in loads,
+// though the server runs from another folder and the start moves to the install folder.
+TEST(OrbihostEndToEnd, AFileNamedRelativeToTheUsersFolderLoadsItsInstruments)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "typed-here");
+    const std::string install = orbi::PathJoin(orbi::HomeDirectory(), "installed");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(install.c_str(), 0700), 0);
+    ASSERT_TRUE(orbi::host::testing::WriteSineOrb(orbi::PathJoin(folder, "mid.orb")));
+    ASSERT_TRUE(WriteProfileString("InstallDirectory", install.c_str()));
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
+    ASSERT_NE(orbi::CanonicalPath("."), orbi::CanonicalPath(folder)) << "the server must run from another folder";
+
+    orbi::Process program;
+    ASSERT_TRUE(program.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp", "mid.orb"}, folder));
+    CKx kx;
+    std::string name;
+    const bool loaded = WaitUntil(
+        [&] { return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine"; },
+        kStartMs);
+    CLoadedInstruments* list = kx.GetLoadedInstruments();
+    std::string from;
+    if (list) {
+        list->UpdateHeadPosition(0, false);
+        from = list->HowManyLoaded() == 1 ? list->GetFilePath() : "";
+    }
+    ::kill(program.Pid(), SIGTERM);
+    const orbi::ProcessExit end = program.Wait(kStartMs);
+    EXPECT_TRUE(loaded) << "channel 1 holds '" << name << "'";
+    EXPECT_EQ(from, orbi::CanonicalPath(orbi::PathJoin(folder, "mid.orb")));
+    EXPECT_TRUE(end.Succeeded()) << end.kind << " " << end.code;
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
 TEST(OrbihostEndToEnd, WithoutTheServerTheStartSaysTheServerIsNotRunning)

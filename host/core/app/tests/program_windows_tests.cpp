@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <iterator>
@@ -220,7 +222,7 @@ TEST(ProgramWindows, AFailedSaveOfTheDefaultPerformanceKeepsTheOldOne)
     const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "install-save");
     ::mkdir(folder.c_str(), 0700);
     ASSERT_TRUE(WriteProfileString("InstallDirectory", folder.c_str()));
-    const std::string path = DefaultPerformancePath(folder);
+    const std::string path = orbi::PathJoin(folder, kDefaultPerformanceName);
     std::ofstream(path) << "old performance";
     CHostApp app({"-nohw", "-nodb", "-nocomp"});
     AppPrompts prompts;
@@ -265,6 +267,21 @@ struct RunningProgram {
         QTest::keyClick(focus, static_cast<Qt::Key>(key), modifiers);
     }
 };
+
+// A build-tree run (no install folder): the save writes the performance into the state folder.
+TEST(ProgramWindows, WithoutAnInstallFolderTheDefaultPerformanceIsWrittenIntoTheStateFolder)
+{
+    ASSERT_TRUE(WriteProfileString("InstallDirectory", nullptr));
+    const std::string kept = orbi::PathJoin(orbi::HomeDirectory(), kDefaultPerformanceName);
+    std::remove(kept.c_str());
+    RunningProgram program;
+    ASSERT_TRUE(program.Start());
+    program.app.OnSaveDefaultPerformance();
+    EXPECT_EQ(program.prompts.asked, std::vector<UINT>{}) << "a box came";
+    std::error_code ec;
+    EXPECT_GT(std::filesystem::file_size(kept, ec), 0u) << ec.message();
+    EXPECT_EQ(program.app.DefaultPerformance().open, kept);
+}
 
 // Every tab of a tab host lies inside the tab strip, which shows; a click on each selects it.
 void ExpectEveryTabReachable(CFolderTabMorph* morph, const std::vector<QString>& captions)
