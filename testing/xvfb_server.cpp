@@ -254,7 +254,14 @@ XvfbServer::Picture XvfbServer::TitleBar(const Window& window)
     XFree(data);
     const int x = window.x - static_cast<int>(frame[0]), y = window.y - static_cast<int>(frame[2]);
     const int width = window.width + static_cast<int>(frame[0] + frame[1]), height = static_cast<int>(frame[2]);
-    if (width <= 0 || height <= 0 || x < 0 || y < 0)
+    return Screen(x, y, width, height);
+}
+
+XvfbServer::Picture XvfbServer::Screen(int x, int y, int width, int height)
+{
+    Picture picture;
+    auto* d = static_cast<::Display*>(Client());
+    if (!d || width <= 0 || height <= 0 || x < 0 || y < 0)
         return picture;
     XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);

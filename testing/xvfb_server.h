@@ -54,6 +54,8 @@ public:
     // The window manager's title bar over `window` (the top edge of its frame, as wide as the
     // frame); empty when the window has no frame.
     Picture TitleBar(const Window& window);
+    // The screen's pixels in a rectangle; empty when it does not lie on the screen.
+    Picture Screen(int x, int y, int width, int height);
     // The keyboard focus is on `window` (or inside it), waited for (bounded).
     bool WaitForFocus(unsigned long window, int waitMs = 30000);
     // The window that has the keyboard focus, once its title is `title` (bounded): of several

@@ -437,6 +437,8 @@ void ArtSheetModel::ApplyPage(int page, std::uint32_t changed, bool entire, bool
   if (page < 0 || page >= kArtPageSampler || !m_open[page] || !m_case) return;
   m_doc.SaveInstrumentUndo(0, 0);
   WritePageValues(page, m_values, *m_case);
+  // The case changed in the file, whatever its engine copy answers below.
+  m_doc.SetModified(1, 0, 0);
   CopyToTargets(ArtFieldMask::ForPage(page, changed), entire, similar);
   if (m_view) m_view->Send(m_sender, kNoticeCaseChanged, reinterpret_cast<std::intptr_t>(m_sender), 0);
 }
@@ -445,8 +447,10 @@ void ArtSheetModel::ApplySampler(bool allSameWave) {
   if (!m_open[kArtPageSampler] || !m_case) return;
   m_doc.SaveInstrumentUndo(0, 0);
   WritePageValues(kArtPageSampler, m_values, *m_case);
+  m_doc.SetModified(1, 0, 0);
   m_doc.VerifyLiveLink();
   if (allSameWave) {
+    bool reachedCurrent = false;
     const CVoxFile& file = m_doc.File();
     for (int i = 0; i < file.GetInstrumentCount(); ++i) {
       CVoxInstrument* inst = file.GetInstrument(i);
@@ -455,11 +459,15 @@ void ArtSheetModel::ApplySampler(bool allSameWave) {
         for (int c = 0; c < region->GetSubregionCount(); ++c) {
           const int index = region->GetWaveIndex(c);
           if (index < 0 || !m_wave || m_doc.GetWave(index) != m_wave) continue;
-          MarkFailure(region->GetSubregion(c)->CopySubregionArt(m_case, kArtGroupSampler));
+          CVoxSubregion* cell = region->GetSubregion(c);
+          reachedCurrent = reachedCurrent || cell == m_case;
+          MarkFailure(cell->CopySubregionArt(m_case, kArtGroupSampler));
           m_doc.SetModified(1, 0, 0);
         }
       }
     }
+    // An unmapped current case plays no wave of the walk: its engine copy follows it alone.
+    if (!reachedCurrent) MarkFailure(m_case->UpdateZrMemory());
     if (m_wave) {
       const ArtSamplerValues& s = m_values.sampler;
       m_wave->SetPitch(static_cast<ULONG>(s.unityNote), static_cast<short>(-s.fineTune));

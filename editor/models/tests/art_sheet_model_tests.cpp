@@ -2,6 +2,8 @@
 // Apply of each page with its masks and stereo mates, the mixed sets, the sampler Apply, and
 // the page tables against the instrument library's own field copy.
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -258,6 +260,90 @@ TEST_F(ArtSheet, TheSamplerApplyGivesTheStereoMateTheSameGroup) {
   sheet->Values().sampler.unityNote = 70;
   sheet->ApplySampler(false);
   EXPECT_EQ(Cell(1, mate)->GetUnityNote(), 70);
+}
+
+// Every Apply changes cases the file keeps: the document is marked for the close's question
+// whether the engine copies took the change (each cell bound to a copy of its own, loops off so
+// that the write succeeds) or not (no copy).
+TEST_F(ArtSheet, EveryApplyMarksTheDocumentWhateverTheEngineCopiesAnswer) {
+  using Edit = std::function<void(ArtSheetModel&)>;
+  struct Row {
+    const char* what;
+    int region, cell;  // the current case
+    bool selected;     // its region selected in the keyboard graph
+    bool unmapped;     // the current case plays no wave
+    Edit edit;
+  };
+  const auto page = [](int p, std::uint32_t bits, std::function<void(ArtWorkingValues&)> set) -> Edit {
+    return [=](ArtSheetModel& s) {
+      set(s.Values());
+      s.ApplyPage(p, bits, false, false);
+    };
+  };
+  const auto sampler = [](bool allSameWave) -> Edit {
+    return [=](ArtSheetModel& s) {
+      s.Values().sampler.fineTune = 1200;
+      s.ApplySampler(allSameWave);
+    };
+  };
+  const Edit eg1 = page(kArtPageEg1, kEg1Bits.release, [](ArtWorkingValues& v) { v.eg1.release = 2.5; });
+  const Row rows[] = {
+      {"EG/LFO1", 0, 0, true, false, eg1},
+      {"EG/LFO2", 0, 0, true, false, page(kArtPageEg2, kEg2Bits.attack, [](ArtWorkingValues& v) { v.eg2.attack = 0.75; })},
+      {"EG mod", 0, 0, true, false, page(kArtPageEgMod, kEgModInvert, [](ArtWorkingValues& v) { v.egMod.eg1.invert = 1; })},
+      {"EG/LFO3", 0, 0, true, false, page(kArtPageEg3, kEg3Depth, [](ArtWorkingValues& v) { v.eg3.depth = 600; })},
+      {"Filter", 0, 0, true, false, page(kArtPageFilter, kFilterCutoff, [](ArtWorkingValues& v) { v.filter.cutoff = 90; })},
+      {"Response", 0, 0, true, false,
+       page(kArtPageResponse, kResponseCurveScaling, [](ArtWorkingValues& v) { v.response.curveScaling = 100; })},
+      {"Mix/layer", 0, 0, true, false, page(kArtPageMix, kMixPan, [](ArtWorkingValues& v) { v.mix.panByte = 40; })},
+      {"EG/LFO1, the current region not selected", 1, 2, false, false, eg1},
+      {"Sampler, a mono case", 3, 0, true, false, sampler(false)},
+      {"Sampler, a stereo case", 1, 0, true, false, sampler(false)},
+      {"Sampler, to every case of the wave", 3, 0, true, false, sampler(true)},
+      {"Sampler, to every case of the wave, an unmapped case", 3, 1, true, true, sampler(true)},
+  };
+  for (const Row& row : rows)
+    for (const bool answers : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (answers ? ", engine copies written" : ", no engine copy"));
+      sheet.reset();
+      d = &OpenPlan(arttest::SheetPlan(), "marks.orb");
+      inst = d->File().GetInstrument(0);
+      sheet = std::make_unique<ArtSheetModel>(*d, &view, &view);
+      for (int p = 0; p < kArtPageCount; ++p) sheet->SetPageOpen(p, true);
+      std::deque<std::pair<orbi::kx::tagRegion, orbi::kx::tagParameters>> copies;
+      engine.loadedFrom = answers ? d->GetPathName() : std::string();
+      if (answers)
+        for (int i = 0; i < d->File().GetInstrumentCount(); ++i)
+          for (int r = 0; r < d->File().GetInstrument(i)->GetRegionCount(); ++r) {
+            CVoxRegion* region = d->File().GetInstrument(i)->GetRegion(r);
+            for (int c = 0; c < region->GetSubregionCount(); ++c) {
+              CVoxSubregion* cell = region->GetSubregion(c);
+              const CVoxLoop none{};
+              cell->SetLoop(&none);
+              auto& [engineRegion, parameters] = copies.emplace_back();
+              cell->SetZrPointers(&engineRegion, &parameters);
+              ASSERT_TRUE(cell->UpdateZrMemory());
+            }
+          }
+      if (row.unmapped) inst->GetRegion(row.region)->SetWaveIndex(row.cell, -1);
+      view.regions = {};
+      if (row.selected) view.regions.Set(row.region, true);
+      view.cases = 0b0011;
+      Current(row.region, row.cell);
+      ASSERT_FALSE(d->IsModified());
+      row.edit(*sheet);
+      EXPECT_TRUE(d->IsModified()) << "no question would ask about the change";
+      if (!answers) {
+        EXPECT_TRUE(d->File().IsUnsynced());
+        continue;
+      }
+      // The engine took it: the current case's copy is what the case writes.
+      CVoxSubregion* current = Cell(row.region, row.cell);
+      orbi::kx::tagParameters held;
+      std::memcpy(&held, current->GetZrParameters(), sizeof held);
+      current->UpdateZrMemory();
+      EXPECT_EQ(std::memcmp(&held, current->GetZrParameters(), sizeof held), 0);
+    }
 }
 
 // Every field bit of the envelope pages copies exactly its own case field in the library's

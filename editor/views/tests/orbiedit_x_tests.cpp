@@ -82,17 +82,23 @@ std::vector<Region> RegionsOnDisk(const std::string& path)
     return regions;
 }
 
-// The EG1 attack time (s) of every case of the file's one instrument, region by region; empty
-// when it does not read.
-std::vector<double> AttacksOnDisk(const std::string& path)
+// A value of every case of the file's one instrument, region by region; empty when it does not
+// read.
+std::vector<double> CaseValuesOnDisk(const std::string& path, const std::function<double(const CVoxSubregion&)>& of)
 {
     CVoxFile file;
-    std::vector<double> attacks;
+    std::vector<double> values;
     if (CVoxInstrument* inst = OnlyInstrument(file, path))
         for (int r = 0; r < inst->GetRegionCount(); ++r)
             for (int c = 0; c < inst->GetRegion(r)->GetSubregionCount(); ++c)
-                attacks.push_back(inst->GetRegion(r)->GetSubregion(c)->Eg1().attack);
-    return attacks;
+                values.push_back(of(*inst->GetRegion(r)->GetSubregion(c)));
+    return values;
+}
+
+// The EG1 attack time (s) of every case.
+std::vector<double> AttacksOnDisk(const std::string& path)
+{
+    return CaseValuesOnDisk(path, [](const CVoxSubregion& cell) { return cell.Eg1().attack; });
 }
 
 bool NearlyEqual(const std::vector<double>& a, const std::vector<double>& b)
@@ -672,6 +678,104 @@ TEST(OrbieditUnderX, ASoundFontIsSavedBesideItself)
     EXPECT_TRUE(WaitUntil([&] { return RegionsOnDisk(saved).size() == 1; }))
         << "nothing was saved beside the SoundFont";
     std::filesystem::remove(std::filesystem::current_path() / "copy.orb");
+}
+
+// --- A sampler Apply on the instrument the engine holds ----------------------------------------
+
+// The fine tuning (cents) of every case.
+std::vector<double> TuningsOnDisk(const std::string& path)
+{
+    return CaseValuesOnDisk(path, [](const CVoxSubregion& cell) { return cell.GetFineTune(); });
+}
+
+// The Sampler page's "Tuning adjust (cents)" changed on the instrument the engine holds (Edit >
+// Load file) and applied with "To all cases derived from same sample" clear: the engine's copy
+// takes it at once, the file only when saved, so the close asks about it. Applied by the button
+// and closed with Ctrl+F4, then in a second run applied by Enter in the field and closed with
+// File > Exit: the question comes each time, and Yes keeps the tuning in the file.
+TEST(OrbieditUnderX, ATuningAppliedLiveIsAskedAboutWhenTheDocumentCloses)
+{
+    rt::XvfbServer x;
+    ASSERT_TRUE(x.Start());
+    ASSERT_TRUE(x.StartWindowManager()) << "openbox is needed: it gives the question the focus";
+    const std::string folder = orbi::PathJoin(orbi::HomeDirectory(), "tuning");
+    std::filesystem::create_directories(orbi::PathJoin(folder, "card"));
+    const std::string path = orbi::PathJoin(folder, "tuned.orb");
+    ASSERT_TRUE(rt::WriteOrbFile(rt::SineOrbPlan(100, "Tuned"), path));
+    ASSERT_EQ(TuningsOnDisk(path), std::vector<double>{0});
+
+    rt::MsgpumpServer server;
+    rt::MsgpumpOptions options;
+    options.wavFile = orbi::PathJoin(folder, "card/out.wav");
+    ASSERT_TRUE(server.Start(options)) << server.Output();
+
+    const auto press = [&](const std::string& keys) { ASSERT_TRUE(x.Keys(keys)) << keys; };
+    // The sheet keeps its size at the bottom right of the window: the places of the Sampler
+    // page's tuning field and its Apply button.
+    const auto tuningField = [](const rt::XvfbServer::Window& main) {
+        return std::pair{main.x + main.width - 233, main.y + main.height - 393};
+    };
+    // A run of the editor on the file, its sheet on the Sampler page (the page last used),
+    // loaded into the engine; `cents` typed into the tuning field once it takes input again.
+    const auto typeTuning = [&](Editor& editor, const std::string& cents) -> rt::XvfbServer::Window {
+        EXPECT_TRUE(orbi::reg::WriteDword(HKEY_CURRENT_USER, kEditorGeneralKey, "EditTab", 7));
+        const rt::XvfbServer::Window main = StartEditor(x, editor, path);
+        EXPECT_NE(main.id, 0u) << "the editor's window did not show or take the focus";
+        if (main.id == 0)
+            return main;
+        press("alt+e");
+        press("l");
+        EXPECT_EQ(rt::RunChild("engine_holds_file", {"tuned.orb", "1"}), 0) << "Load file did not load it";
+        const auto [fieldX, fieldY] = tuningField(main);
+        // The panes take no input while the load runs: the field is drawn white again after it.
+        EXPECT_TRUE(WaitUntil([&] {
+            const rt::XvfbServer::Picture inside = x.Screen(fieldX + 12, fieldY - 3, 6, 6);
+            return !inside.pixels.empty() &&
+                   std::all_of(inside.pixels.begin(), inside.pixels.end(), [](std::uint32_t p) { return p == 0xFFFFFF; });
+        })) << "the tuning field does not take input";
+        EXPECT_TRUE(x.Click(main.x + main.width * 34 / 100, main.y + main.height * 3 / 10));
+        EXPECT_TRUE(x.Click(fieldX, fieldY));
+        press("ctrl+a");
+        for (const char c : cents)
+            press(c == '-' ? "minus" : std::string(1, c));
+        return main;
+    };
+    const auto answerYes = [&](const rt::XvfbServer::Window& main, const char* how) {
+        const rt::XvfbServer::Window question = x.WaitForWindow(kTitle, kWaitMs, main.id);
+        ASSERT_NE(question.id, 0u) << how << " asked nothing about the applied tuning";
+        ASSERT_TRUE(x.WaitForFocus(question.id, kWaitMs));
+        press("alt+y");
+    };
+
+    {
+        SCOPED_TRACE("the button, then Ctrl+F4");
+        Editor editor;
+        const rt::XvfbServer::Window main = typeTuning(editor, "1200");
+        ASSERT_NE(main.id, 0u);
+        ASSERT_TRUE(x.Click(main.x + main.width - 72, main.y + main.height - 215));  // "Apply sampler info"
+        press("ctrl+F4");
+        answerYes(main, "Ctrl+F4");
+        // Saved before it closes: read once the engine holds nothing of it.
+        EXPECT_EQ(rt::RunChild("engine_holds_file", {"tuned.orb", "0"}), 0) << "the document did not close";
+        EXPECT_EQ(TuningsOnDisk(path), std::vector<double>{1200}) << "Yes did not keep the tuning";
+        ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+        press("alt+f");
+        press("x");
+        EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded()) << "File > Exit did not end the editor";
+    }
+    {
+        SCOPED_TRACE("Enter in the field, then File > Exit");
+        Editor editor;
+        const rt::XvfbServer::Window main = typeTuning(editor, "-700");
+        ASSERT_NE(main.id, 0u);
+        press("Return");
+        press("alt+f");
+        press("x");
+        answerYes(main, "File > Exit");
+        EXPECT_TRUE(editor.process.Wait(kWaitMs).Succeeded()) << "the editor did not end after Yes";
+        EXPECT_EQ(TuningsOnDisk(path), std::vector<double>{-700}) << "Yes did not keep the tuning";
+    }
+    EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
 // --- What a stop asks, and the caption of its box ------------------------------------------
