@@ -176,16 +176,24 @@ Rect CControlSurfaceLogic::Thumb(int i) const
     return {x, y, x + w, y + h};
 }
 
-void CControlSurfaceLogic::SetValue(int channel, int fader, int value, bool repaint)
+bool CControlSurfaceLogic::SetValue(int channel, int fader, int value, bool repaint)
 {
     if (fader < 0 || fader >= kStrips || channel < 0 || channel >= kChannels)
-        return;
+        return false;
     SurfaceFader& f = F(fader);
-    ApplyControlValue(m_engine, m_port, m_cells, f.cell[channel], f.bound[channel], channel, value, f.value[channel]);
+    const bool changed =
+        ApplyControlValue(m_engine, m_port, m_cells, f.cell[channel], f.bound[channel], channel, value, f.value[channel]);
     if (repaint) {
         f.dirty = true;
         m_redraw |= kSurfaceFaders;
     }
+    return changed;
+}
+
+void CControlSurfaceLogic::Move(int value)
+{
+    if (SetValue(m_channel, m_current, value, true))
+        SetDocumentModified(true);
 }
 
 void CControlSurfaceLogic::Bind(int fader, int row)
@@ -303,7 +311,7 @@ void CControlSurfaceLogic::OnMouseMove(int, int y, bool shift)
     int v = r->maximum - (y - h / 2 - slide.top) * (r->maximum - r->minimum) / travel;
     if (r->defaultValue != 0 && shift && v > r->defaultValue - 15 && v < r->defaultValue + 15)
         v = r->defaultValue;
-    SetValue(m_channel, m_current, v, true);
+    Move(v);
 }
 
 void CControlSurfaceLogic::OnButtonUp()
@@ -322,7 +330,7 @@ void CControlSurfaceLogic::Sweep(int target)
     int v = f.value[m_channel];
     while (v != target) {
         v += v < target ? 1 : -1;
-        SetValue(m_channel, m_current, v, true);
+        Move(v);
     }
 }
 
@@ -341,7 +349,7 @@ bool CControlSurfaceLogic::OnKey(PageKey key, bool shift)
     case PageKey::Up:
     case PageKey::Down:
         m_mode = kSurfaceOperated;
-        SetValue(m_channel, m_current, f.value[m_channel] + (key == PageKey::Up ? 1 : -1), true);
+        Move(f.value[m_channel] + (key == PageKey::Up ? 1 : -1));
         return true;
     case PageKey::Home:
     case PageKey::End:

@@ -89,7 +89,8 @@ public:
     void SetVisible(bool visible) { m_visible = visible; }
 
     // --- Operations ----------------------------------------------------------------------------------
-    void SetValue(int channel, int fader, int value, bool repaint);
+    // True when the value changed (and went out).
+    bool SetValue(int channel, int fader, int value, bool repaint);
     // Binds fader `i` to `row` on the selected channel (the controller popup calls it).
     void Bind(int fader, int row);
     // A user row from a performance for (fader, channel): bound and user row, no document change.
@@ -136,6 +137,9 @@ private:
     void RefreshValues();
     void MarkAllDirty();
     void Sweep(int target);
+    // The current fader moved by the user on the selected channel: the performance keeps its
+    // value, so a change marks it.
+    void Move(int value);
 
     int m_port;
     CMidiMixEngine* m_engine;

@@ -200,12 +200,12 @@ void CMidiMixerLogic::Send(const ShortMidi& m)
         m_engine->SendShortMidiCommand(m_port, m.status, m.data1, m.data2);
 }
 
-void CMidiMixerLogic::SetValue(int kind, int s, int value, bool repaint)
+bool CMidiMixerLogic::SetValue(int kind, int s, int value, bool repaint)
 {
     if (s < 0 || s >= kStrips || kind < kFader || kind > kLowerSlider)
-        return;
+        return false;
     MixerControl& c = Ctl(s, kind);
-    ApplyControlValue(m_engine, m_port, m_cells, c.cell, c.row, s, value, c.value);
+    const bool changed = ApplyControlValue(m_engine, m_port, m_cells, c.cell, c.row, s, value, c.value);
     m_strips[static_cast<std::size_t>(s)].dirty = true;
     if (kind == kFader)
         m_redraw |= kDrawFaders;
@@ -214,6 +214,13 @@ void CMidiMixerLogic::SetValue(int kind, int s, int value, bool repaint)
     else
         m_redraw |= kDrawLowerSliders | kDrawFaders;
     (void)repaint;  // the view repaints whatever the flags ask
+    return changed;
+}
+
+void CMidiMixerLogic::Move(int kind, int s, int value)
+{
+    if (SetValue(kind, s, value, true))
+        SetDocumentModified(true);
 }
 
 void CMidiMixerLogic::Assign(int kind, int s, int rowOrPair)
@@ -229,6 +236,7 @@ void CMidiMixerLogic::Assign(int kind, int s, int rowOrPair)
             m_engine->SetMidiChannelRouting(m_port, m_routing.data());
         if (m_host)
             m_host->RoutingChanged(m_port, s);
+        SetDocumentModified(true);
         strip.dirty = true;
         m_redraw |= kDrawOutputs;
         return;
@@ -387,7 +395,7 @@ void CMidiMixerLogic::OnMouseMove(int px, int y, bool shift)
     }
     if (r->defaultValue != 0 && shift && v > r->defaultValue - 15 && v < r->defaultValue + 15)
         v = r->defaultValue;
-    SetValue(kind, m_current, v, true);
+    Move(kind, m_current, v);
 }
 
 void CMidiMixerLogic::OnButtonUp(int px, int y)
@@ -428,7 +436,7 @@ void CMidiMixerLogic::Sweep(int kind, int target)
     target = ClampToRow(Control(m_current, kind).row, target);
     while (v != target) {
         v += v < target ? 1 : -1;
-        SetValue(kind, m_current, v, true);
+        Move(kind, m_current, v);
     }
     m_strips[static_cast<std::size_t>(m_current)].dirty = true;
     m_redraw |= kDrawFaders;
@@ -437,7 +445,7 @@ void CMidiMixerLogic::Sweep(int kind, int target)
 void CMidiMixerLogic::Step(int kind, int delta)
 {
     m_mode = kind;
-    SetValue(kind, m_current, Control(m_current, kind).value + delta, true);
+    Move(kind, m_current, Control(m_current, kind).value + delta);
 }
 
 bool CMidiMixerLogic::OnKey(PageKey key, bool shift, bool ctrl)

@@ -102,7 +102,8 @@ public:
     Rect SliderThumb(int s, int kind) const;
 
     // --- Set-value and assignment operations ------------------------------------------------------
-    void SetValue(int kind, int s, int value, bool repaint);
+    // True when the value changed (and went out).
+    bool SetValue(int kind, int s, int value, bool repaint);
     void SetFader(int s, int value, bool repaint) { SetValue(kFader, s, value, repaint); }
     void SetUpperSlider(int s, int value, bool repaint) { SetValue(kUpperSlider, s, value, repaint); }
     void SetLowerSlider(int s, int value, bool repaint) { SetValue(kLowerSlider, s, value, repaint); }
@@ -154,6 +155,8 @@ private:
     void SetMuted(int s, bool muted);
     void Sweep(int kind, int target);
     void Step(int kind, int delta);
+    // A control moved by the user: the performance keeps its value, so a change marks it.
+    void Move(int kind, int s, int value);
     void MarkAllDirty();
     int Target(int kind, bool toMaximum, bool shift) const;
     void PaintLabel(CPagePainter& p, const MixerStrip& strip, const Rect& r, const std::string& text, bool current);

@@ -188,13 +188,13 @@ void CListPopupLogic::ApplyEntry(int entry)
         m_apply(entry);
 }
 
-void ApplyControlValue(CMidiMixEngine* engine, int port, BYTE* cells, int cell, int row, int channel, int value,
+bool ApplyControlValue(CMidiMixEngine* engine, int port, BYTE* cells, int cell, int row, int channel, int value,
                        std::uint8_t& stored)
 {
     const int v = ClampToRow(row, value);
     const bool hasCell = cells && cell >= 0;
     if (hasCell && v == stored)
-        return;
+        return false;
     if (RowStoresValue(row)) {
         if (hasCell)
             cells[cell] = static_cast<BYTE>(v);
@@ -203,10 +203,11 @@ void ApplyControlValue(CMidiMixEngine* engine, int port, BYTE* cells, int cell, 
         stored = static_cast<std::uint8_t>(v);
     }
     if (!engine)
-        return;
+        return true;
     const RowMessages msgs = MessagesForRow(row, channel, v);
     for (int i = 0; i < msgs.count; ++i)
         engine->SendShortMidiCommand(port, msgs.messages[i].status, msgs.messages[i].data1, msgs.messages[i].data2);
+    return true;
 }
 
 std::vector<std::string> ControllerPopupEntries()

@@ -164,8 +164,9 @@ std::vector<std::string> RoutingPopupEntries(int inputs);
 // the control has a snapshot cell (`cell` >= 0 in `cells`) and holds that value already,
 // nothing is sent. Otherwise the row's MIDI goes to the engine (when there is one), and the
 // value is written into the cell and kept in `stored`, except for the tune rows, which follow
-// the cell the engine writes (without a cell they keep it, on screen only).
-void ApplyControlValue(CMidiMixEngine* engine, int port, BYTE* cells, int cell, int row, int channel, int value,
+// the cell the engine writes (without a cell they keep it, on screen only). True when the value
+// went out (it changed).
+bool ApplyControlValue(CMidiMixEngine* engine, int port, BYTE* cells, int cell, int row, int channel, int value,
                        std::uint8_t& stored);
 
 // The live page of each port: a page fills its port's slot while it exists.

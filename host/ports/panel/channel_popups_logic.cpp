@@ -5,6 +5,7 @@
 
 #include "host/core/strings/host_strings.h"
 #include "host/core/util/settings.h"
+#include "host/core/util/utilities.h"
 #include "host/ports/panel/panel_codes.h"
 
 namespace orbi::host::ports {
@@ -168,6 +169,7 @@ bool CRoutingLogic::Apply(int index)
     if (!m_engine->SetMidiChannelRouting(m_port, routing))
         return false;
     m_applied = true;
+    SetDocumentModified(true);  // the performance keeps the routing
     m_host.NotifyPortPanel(m_port, kNotifyRoutingChanged, m_channel);
     m_host.NotifyDspStation(kNotifyRoutingChanged, -1);
     return true;

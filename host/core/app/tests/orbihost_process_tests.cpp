@@ -63,7 +63,10 @@
 #include "host/ports/pages/capture_logic.h"
 #include "host/ports/pages/ui/capture_window.h"
 #include "host/ports/pages/tests/test_waves.h"
+#include "host/ports/midimix/ui/midimix_views.h"
 #include "host/ports/panel/panel_views.h"
+#include "host/core/ui/status_pane.h"
+#include "platform/storage/storage.h"
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/kit.h"
 #include "host/core/ui/menubar.h"
@@ -493,7 +496,7 @@ std::string PerformanceDesk(rt::XvfbServer& x, std::string& folder, std::string&
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     folder = orbi::PathJoin(orbi::HomeDirectory(), "performances");
     orb = orbi::PathJoin(folder, "sine.orb");
-    if (::mkdir(folder.c_str(), 0700) != 0 || !orbi::host::testing::WriteSineOrb(orb))
+    if ((::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || !orbi::host::testing::WriteSineOrb(orb))
         return "no folder with the bank";
     return WriteProfileString("LastOpenSaveDirectory", folder.c_str()) ? "" : "the last save folder was not set";
 }
@@ -1183,6 +1186,112 @@ ORBI_TEST_CHILD(prompt_default_under_x)
         CHECK_OR(icon == c.icon, 5, "style %#x: the box showed icon %d, not %d", c.style, icon, int(c.icon));
     }
     return 0;
+}
+
+// args: the change ("mixer", "surface" or "link"). A change to a value the performance keeps,
+// made by real X input to the program's window (port 1's MIDI mixer fader 1 Up, its control
+// surface fader 1 Up, port 3 linked by its light in the status pane), then Alt+F4: the close
+// asks, Yes and Save As's proposed name save the performance, and the saved file holds the
+// value.
+ORBI_TEST_CHILD(kept_change_under_x)
+{
+    const std::unique_ptr<QApplication> qt = ProgramOnTheDisplay();
+    rt::XvfbServer x;
+    CHECK_OR(x.Attach(std::getenv("DISPLAY")), 2, "no X server to send input to");
+    orbi::host::ui::InstallPromptDialogs();
+    const auto pump = [](const std::function<bool()>& done) { return PumpUntil(done, kWaitMs); };
+    const auto click = [&](QWidget* w, QPoint p) {
+        const QPoint g = w->mapToGlobal(p);
+        return x.Click(g.x(), g.y());
+    };
+    const std::string change = args.at(0);
+    std::string stream;
+    std::size_t at = 56;  // past the section header
+    int expected = -1;
+    bool asked = false, named = false;
+    AnswerNo prompts;
+    {
+        CHostApp app({"-nodb", "-nocomp"});
+        const char* started = StartedWithTheFocus(app, prompts, x);
+        CHECK_OR(!*started, 3, "%s", started);
+        ports::CPortPanel* panel = ports::GetPortPanelWindow(0);
+        CHECK_OR(panel, 4, "no port 1 panel");
+        if (change == "mixer") {
+            auto* mixer = qobject_cast<midimix::CMidiMixerTab*>(panel->Page(ports::kPageMidiMixer));
+            CHECK_OR(mixer && pump([&] { return mixer->isVisible(); }), 5, "the MIDI mixer did not show");
+            const auto name = mixer->Logic().Strip(0).name;
+            expected = mixer->Logic().Strip(0).controls[0].value + 1;
+            CHECK_OR(click(mixer, QPoint(name.left + 30, name.top + 3)) && x.Keys("Up"), 6, "no input");
+            CHECK_OR(pump([&] { return mixer->Logic().Strip(0).controls[0].value == expected; }), 7,
+                     "the fader did not move");
+            stream = "300";
+            at += midimix::kRowVolume * 16;
+        } else if (change == "surface") {
+            auto* surface = qobject_cast<midimix::CControlSurfaceTab*>(panel->Page(ports::kPageControlSurface));
+            CHECK_OR(surface, 5, "no control surface");
+            for (int i = 0; i < 4 && !surface->isVisible(); ++i)
+                CHECK_OR(x.Keys("ctrl+Tab") && (pump([&] { return surface->isVisible(); }) || true), 5, "no Ctrl+Tab");
+            CHECK_OR(surface->isVisible(), 5, "the control surface did not show");
+            const auto thumb = surface->Logic().Thumb(0);
+            CHECK_OR(click(surface, QPoint(thumb.left + thumb.Width() / 2, thumb.top + thumb.Height() / 2)) &&
+                         x.Keys("Up"),
+                     6, "no input");
+            CHECK_OR(pump([&] { return surface->Logic().Fader(0).value[0] == 1; }), 7, "the fader did not move");
+            expected = 1;
+            stream = "300";
+            at += 1 * 16;  // "Mod", channel 1
+        } else {
+            CStatusPane* pane = g_pStatusPane;
+            CHECK_OR(pane && pump([&] { return pane->isVisible(); }), 5, "no status pane");
+            const KitPoint light = StatusPortLightAt(2);
+            CHECK_OR(click(pane, QPoint(light.x + 6, light.y + 7)), 6, "no input");
+            BYTE linkage[4] = {};
+            CHECK_OR(pump([&] { return GetEngineHost()->GetPortLinkage(linkage) && linkage[2] == 5; }), 7,
+                     "the click did not link port 3");
+            expected = 5;
+            stream = "200";
+            at += 2;
+        }
+        // The close asks; Yes, then Save As's proposed name.
+        QTimer answers;
+        answers.setInterval(20);
+        QObject::connect(&answers, &QTimer::timeout, [&] {
+            if (!asked && x.WaitForFocusedWindow("OrbiStudio", 0).id != 0)
+                asked = x.Keys("y");
+            else if (asked && !named && x.WaitForFocusedWindow("Save As", 0).id != 0)
+                named = x.Keys("Return");
+        });
+        answers.start();
+        CHECK_OR(x.Keys("alt+F4"), 8, "no Alt+F4");
+        CHECK_OR(pump([&] { return named && !app.MainFrame()->isVisible(); }), 9,
+                 asked ? "the close did not end after Yes" : "the close did not ask about the change");
+        answers.stop();
+        CHECK_OR(app.ExitInstance() == 0, 10, "exit");
+    }
+    orbi::storage::StorageFile file;
+    const std::string saved = orbi::PathJoin(GetProfileString("LastOpenSaveDirectory"), "Untitled.zrp");
+    CHECK_OR(file.OpenStorage(saved, true) && file.Open(stream, orbi::storage::kModeRead), 11, "no stream %s in %s",
+             stream.c_str(), saved.c_str());
+    std::vector<std::uint8_t> bytes(at + 1);
+    CHECK_OR(file.Read(bytes.data(), bytes.size()) == bytes.size() && bytes[at] == expected, 12,
+             "the saved performance holds %d, not %d", bytes[at], expected);
+    return 0;
+}
+
+// A change to each kind of value the performance keeps is asked about at the close, and Yes
+// keeps it in the saved file.
+TEST(OrbihostUnderX, ACloseAsksAboutEveryKeptChangeAndYesSavesIt)
+{
+    rt::XvfbServer x;
+    std::string folder, orb;
+    ASSERT_EQ(PerformanceDesk(x, folder, orb), "");
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
+    for (const char* change : {"mixer", "surface", "link"}) {
+        std::filesystem::remove(orbi::PathJoin(folder, "Untitled.zrp"));
+        EXPECT_EQ(rt::RunChild("kept_change_under_x", {change}), 0) << change;
+    }
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
 TEST(OrbihostUnderX, EnterAnswersABoxWithTheButtonItsStyleNamesAsDefault)

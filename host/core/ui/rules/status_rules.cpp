@@ -6,6 +6,7 @@
 
 #include "enginectl/kx_connection.h"
 #include "host/core/engine_host.h"
+#include "host/core/util/utilities.h"
 
 namespace orbi::host {
 
@@ -231,7 +232,9 @@ void CStatusPaneState::TogglePortLink(int port)
         linkage[port] = own;
         linkage[0] &= static_cast<BYTE>(~own);
     }
-    m_engine->SetPortLinkage(linkage);
+    // The performance keeps the linkage.
+    if (m_engine->SetPortLinkage(linkage))
+        SetDocumentModified(true);
     if (onLinkageChanged)
         onLinkageChanged(kStatusNotifyLinkage, -1);
     m_redraw |= kStatusRedrawPorts;

@@ -2,8 +2,12 @@
 // load that replaces the label record the surface shows leaves the surface on the new one.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/core/perf/perf_engine.h"
 #include "host/core/perf/perf_file.h"
+#include "host/core/ui/rules/status_rules.h"
+#include "host/core/ui/rules/tests/fake_status_engine.h"
 #include "host/ports/midimix/control_surface.h"
 #include "host/ports/midimix/midi_mixer.h"
 #include "host/ports/midimix/page_sections.h"
@@ -127,4 +131,60 @@ TEST(PagesInAPerformance, AssignmentsUserRowsAndLabelsComeBackExactly)
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[1].text, "Vox!");
     EXPECT_TRUE(engine.sent.empty());
+}
+
+// Every change the user makes to a value the performance keeps marks the document: the MIDI
+// mixer's three controls (drag and keys), its controller rows and routing, the control
+// surface's faders (drag and keys), bindings and labels, and a port linked or unlinked in
+// the status pane. Mute is not kept and is left out.
+TEST(PerformanceMarks, EachChangeToAKeptValueMarksTheDocument)
+{
+    RecordingEngine engine;
+    BeepHost host;
+    engine.instruments[0] = {GUID{7, 0, 0, {}}, "Sine", {}};
+    CMidiMixerLogic mixer(0, &engine, &host);
+    CControlSurfaceLogic surface(0, &engine, &host);
+    surface.OnNotify(16, -1);  // the channel's label record
+    orbi::host::testing::FakeStatusEngine status;
+    orbi::host::CStatusPaneState pane(&status);
+    mixer.OnSize(912, 400, false);
+    surface.OnSize(912, 400, false);
+    // A press on the thumb, a move 30 pixels up.
+    const auto drag = [](auto& page, Rect thumb) {
+        const int x = (thumb.left + thumb.right) / 2, y = (thumb.top + thumb.bottom) / 2;
+        page.OnButtonDown(x, y);
+        page.OnMouseMove(x, y - 30, false);
+    };
+    const auto clickLight = [&](int port) {
+        const orbi::host::KitPoint p{10 + port * 19 + 5, 90};
+        pane.Press(p);
+        pane.Release(p);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"mixer fader dragged", [&] { drag(mixer, mixer.FaderThumb(0)); mixer.OnButtonUp(0, 0); }},
+        {"mixer fader Up", [&] { mixer.OnKey(PageKey::Up, false, false); }},
+        {"mixer fader End", [&] { mixer.OnKey(PageKey::End, false, false); }},
+        {"mixer lower slider Right", [&] { mixer.OnKey(PageKey::Right, false, false); }},
+        {"mixer upper slider keypad minus", [&] { mixer.OnKey(PageKey::KeypadMinus, false, false); }},
+        {"mixer upper slider Page Up", [&] { mixer.OnKey(PageKey::PageUp, false, true); }},
+        {"mixer controller row", [&] { mixer.Assign(kFader, 3, 11); }},
+        {"mixer routing", [&] { mixer.Assign(kRouting, 3, 2); }},
+        {"surface fader dragged", [&] { drag(surface, surface.Thumb(0)); surface.OnButtonUp(); }},
+        {"surface fader Up", [&] { surface.OnKey(PageKey::Up, false); }},
+        {"surface fader Home", [&] { surface.OnKey(PageKey::Home, false); }},
+        {"surface binding", [&] { surface.Bind(1, 7); }},
+        {"surface label", [&] { surface.OnChar('F'); }},
+        {"port 3 linked", [&] { clickLight(2); }},
+        {"port 3 unlinked", [&] { clickLight(2); }},
+    };
+    for (const Case& c : cases) {
+        DocumentSpy document;
+        c.change();
+        EXPECT_TRUE(document.modified) << c.what;
+    }
+    EXPECT_EQ(status.linkage[2], 4) << "the second click did not unlink port 3";
 }
