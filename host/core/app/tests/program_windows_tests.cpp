@@ -281,6 +281,8 @@ TEST(ProgramWindows, WithoutAnInstallFolderTheDefaultPerformanceIsWrittenIntoThe
     std::error_code ec;
     EXPECT_GT(std::filesystem::file_size(kept, ec), 0u) << ec.message();
     EXPECT_EQ(program.app.DefaultPerformance().open, kept);
+    // Left there, every later start in this process would open it.
+    std::remove(kept.c_str());
 }
 
 // Every tab of a tab host lies inside the tab strip, which shows; a click on each selects it.
