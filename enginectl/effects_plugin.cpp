@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "enginectl/kx_device.h"
+#include "enginectl/mixer_blob.h"
 #include "platform/devio/devio.h"
 #include "shared/dspdeck_requests.h"
 
@@ -109,6 +110,14 @@ void* CEffectsPlugin::GetInterface() const
     if (!m_slot)
         return nullptr;
     return KxArenaView(KxSlotParams(m_slot), InstanceBytes());
+}
+
+DWORD CEffectsPlugin::GetParamBytes() const
+{
+    if (!m_descriptor)
+        return 0;
+    const std::uint32_t bytes = m_descriptor->paramSize;
+    return bytes <= InstanceBytes() && bytes <= kMixerBlobMaxParamBytes ? bytes : 0;
 }
 
 bool CEffectsPlugin::ReadInstanceWord(DWORD offset, std::uint32_t* value) const

@@ -31,6 +31,10 @@ public:
     // The instance's parameter block as this process sees it, null without slot or when the
     // slot's block is not inside the engine arena.
     void* GetInterface() const;
+    // The leading bytes of the instance that the editors edit and performances keep: the
+    // descriptor's parameter size when it is believable (inside the instance, at most 64 KiB),
+    // else 0.
+    DWORD GetParamBytes() const;
     // A 32-bit word of the instance at `offset` from its parameter block (an aligned offset
     // whose word lies inside the instance), read atomically; false otherwise or when unbound.
     bool ReadInstanceWord(DWORD offset, std::uint32_t* value) const;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/base/base.h"
 #include "shared/kx_mixer.h"
@@ -44,6 +45,8 @@ public:
     virtual int EffectId(EffectRef effect) const = 0;
     // False when the name cannot be read.
     virtual bool EffectName(EffectRef effect, std::string* name) const = 0;
+    // The effect's parameter block as it is now; empty when it cannot be read.
+    virtual std::vector<std::uint8_t> EffectParams(EffectRef) const { return {}; }
     // Into the stage's next free slot / the stage's last effect out.
     virtual bool AddEffect(StageRef stage, DWORD effectId) = 0;
     virtual bool RemoveEffect(StageRef stage) = 0;

@@ -72,6 +72,14 @@ bool CDspEngineHost::EffectName(EffectRef effect, std::string* name) const
     return true;
 }
 
+std::vector<std::uint8_t> CDspEngineHost::EffectParams(EffectRef effect) const
+{
+    const auto* fx = static_cast<const CEffectsPlugin*>(effect);
+    const DWORD bytes = fx ? fx->GetParamBytes() : 0;
+    const auto* view = bytes ? static_cast<const std::uint8_t*>(fx->GetInterface()) : nullptr;
+    return view ? std::vector<std::uint8_t>(view, view + bytes) : std::vector<std::uint8_t>{};
+}
+
 bool CDspEngineHost::AddEffect(StageRef stage, DWORD effectId)
 {
     CMixerStage* s = Stage(stage);

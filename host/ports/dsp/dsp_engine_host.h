@@ -28,6 +28,7 @@ public:
     EffectRef SlotEffect(StageRef stage, int slot) const override;
     int EffectId(EffectRef effect) const override;
     bool EffectName(EffectRef effect, std::string* name) const override;
+    std::vector<std::uint8_t> EffectParams(EffectRef effect) const override;
     bool AddEffect(StageRef stage, DWORD effectId) override;
     bool RemoveEffect(StageRef stage) override;
     DWORD GetOutput(StageRef stage) const override;

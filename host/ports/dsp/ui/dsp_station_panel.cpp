@@ -495,6 +495,7 @@ bool CDSPStationPanel::Create(const QRect& rect, bool fail)
         m_instances.reset();
         return false;
     }
+    m_instances->SetHost(m_host, m_engine);
     if (m_editors)
         m_editors->SetPaneParent(m_instances.get());
     m_instances->model().ShowPage(ShowCommand::Hide, 1);
@@ -518,6 +519,13 @@ bool CDSPStationPanel::Create(const QRect& rect, bool fail)
                      [this](int index) { m_router.SetCurrent(index); });
     m_router.SetCurrent(0);
     return true;
+}
+
+void CDSPStationPanel::BroadcastUpdate(int code, int argument)
+{
+    m_router.BroadcastUpdate(code, argument);
+    if (code == kNotifyConfig && m_instances)
+        m_instances->TakeParamCopies();
 }
 
 void CDSPStationPanel::RestoreTab()

@@ -201,7 +201,7 @@ public:
     // panel cannot be made (`fail` in tests).
     bool Create(const QRect& rect, bool fail = false);
     // The program's panel notifications (registered as the DSP station panel while it lives).
-    void BroadcastUpdate(int code, int argument) override { m_router.BroadcastUpdate(code, argument); }
+    void BroadcastUpdate(int code, int argument) override;
     bool IsPanelVisible() const override { return isVisible(); }
     // WM_HOST_RESTORE_TAB and WM_HOST_NEXT_TAB.
     void RestoreTab();

@@ -4,9 +4,10 @@
 #include "host/core/strings/host_strings.h"
 #include "host/core/ui/skin.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <QStyledItemDelegate>
 
@@ -94,7 +95,12 @@ public:
 
 CEffectInstanceWnd::CEffectInstanceWnd() = default;
 
-CEffectInstanceWnd::~CEffectInstanceWnd() { m_model.changed = nullptr; }
+CEffectInstanceWnd::~CEffectInstanceWnd()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+    m_model.changed = nullptr;
+}
 
 bool CEffectInstanceWnd::Create(QWidget* owner)
 {
@@ -119,8 +125,51 @@ bool CEffectInstanceWnd::Create(QWidget* owner)
     }
     m_model.changed = [this] { Sync(); };
     m_model.SetCreated(true);
+    qApp->installEventFilter(this);
     hide();
     return true;
+}
+
+void CEffectInstanceWnd::TakeParamCopies()
+{
+    m_copies.clear();
+    if (!m_engine)
+        return;
+    for (int page = 0; page < 2; ++page)
+        for (const auto& e : m_model.Entries(page))
+            m_copies.push_back({e->instance, m_engine->EffectParams(e->instance)});
+}
+
+void CEffectInstanceWnd::CompareParams()
+{
+    m_comparePending = false;
+    bool changed = false;
+    for (ParamCopy& copy : m_copies) {
+        std::vector<std::uint8_t> now = m_engine->EffectParams(copy.instance);
+        if (now != copy.block) {
+            changed = true;
+            copy.block = std::move(now);
+        }
+    }
+    if (changed && m_host)
+        m_host->SetDocumentModified();
+}
+
+bool CEffectInstanceWnd::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (m_comparePending ||
+        (type != QEvent::MouseButtonRelease && type != QEvent::KeyRelease && type != QEvent::Wheel))
+        return false;
+    // This window, its editors' panes and the dialogs they own; compared once the handlers
+    // of the event have written.
+    for (QObject* o = watched; o; o = o->parent())
+        if (o == this) {
+            m_comparePending = true;
+            QTimer::singleShot(0, this, [this] { CompareParams(); });
+            break;
+        }
+    return false;
 }
 
 void CEffectInstanceWnd::PlaceOnScreen()
@@ -171,6 +220,7 @@ void CEffectInstanceWnd::Sync()
         list->setVisible(m_model.ListVisible(page));
     }
     m_syncing = false;
+    TakeParamCopies();
     if (m_model.PopupVisible() && !isVisible()) {
         show();
         raise();

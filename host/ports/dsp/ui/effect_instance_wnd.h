@@ -6,6 +6,7 @@
 #include "shared/kx_mixer.h"
 #include "host/ports/dsp/effect_instances.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 #include <QListWidget>
@@ -66,13 +67,31 @@ public:
     bool Create(QWidget* owner);
     CEffectInstanceModel& model() { return m_model; }
     QListWidget* list(int page) const { return m_lists[page & 1]; }
+    // `host` is told when the user's work in this window or a dialog it owns changed the
+    // parameter block of a listed instance, read through `engine` (the editors write the blocks
+    // in place and tell no one).
+    void SetHost(CDspHost* host, CDspEngine* engine)
+    {
+        m_host = host;
+        m_engine = engine;
+    }
+    // The listed instances' blocks as they are now are the ones compared with (the mixer was
+    // rebuilt or restored).
+    void TakeParamCopies();
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct ParamCopy {
+        EffectRef instance;
+        std::vector<std::uint8_t> block;
+    };
     void Sync();
+    // Compares the listed instances' blocks with their copies; a difference marks the document.
+    void CompareParams();
     // Centred on the owner's window as it is now, kept wholly inside its screen's work area.
     void PlaceOnScreen();
     CEffectInstanceModel m_model;
@@ -80,6 +99,10 @@ private:
     bool m_placed = false;
     QListWidget* m_lists[2] = {nullptr, nullptr};
     bool m_syncing = false;
+    CDspHost* m_host = nullptr;
+    CDspEngine* m_engine = nullptr;
+    std::vector<ParamCopy> m_copies;
+    bool m_comparePending = false;
 };
 
 }  // namespace orbi::dsp

@@ -43,8 +43,10 @@ inline constexpr int kPort = 0;
 inline constexpr int kChannel = 0;
 inline constexpr BYTE kKey = 60;
 
-struct NullDspHost : dsp::CDspHost {
-    void SetDocumentModified() override {}
+// Counts the marks of the performance document.
+struct CountingDspHost : dsp::CDspHost {
+    int marks = 0;
+    void SetDocumentModified() override { ++marks; }
     void Beep() override {}
     void Message(UINT) override {}
     int GetProfileInt(const char*, int fallback) override { return fallback; }
@@ -188,7 +190,7 @@ public:
     std::unique_ptr<comp::CNavItemList> nav;
     std::unique_ptr<CMixer> mixer;
     std::unique_ptr<dsp::CDspEngineHost> engine;
-    NullDspHost dspHost;
+    CountingDspHost dspHost;
     dsp::CComponentEditorList editors;
     QWidget top;
     dsp::CDSPStationPanel* panel = nullptr;

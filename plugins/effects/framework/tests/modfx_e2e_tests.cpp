@@ -16,9 +16,11 @@
 #include <QPushButton>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "enginectl/mixer_blob.h"
 #include "enginectl/mport.h"
 #include "enginelink/rivlink_midi.h"
 #include "platform/khost/tests/fixture.h"  // WaitUntil
@@ -295,6 +297,74 @@ TEST(ModFxEndToEnd, APerformanceRestoringABoundReverbRenewsExactlyItsBindings)
     rt::MsgpumpServer server;
     ASSERT_TRUE(server.Start({})) << server.Output();
     EXPECT_EQ(rt::RunChild("modfx_perf_load", {perf}), 0);
+    EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
+}
+
+// The document marks after each input and a pass of the queued calls.
+int MarksAfter(EditorRig& rig, const std::function<void()>& input)
+{
+    input();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return rig.dspHost.marks;
+}
+
+// A reverb on aux bus 1 opened in TQE1; the document clean. A click on its list entry changes
+// no block and marks nothing; a click and a key on the Room Size row each mark the document,
+// and the mixer state a performance keeps holds the value last set.
+ORBI_TEST_CHILD(modfx_marks)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "modfx_marks";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    EditorRig rig;
+    std::string why = rig.Start();
+    CHECK_OR(why.empty(), 2, "%s", why.c_str());
+    why = rig.OpenPanel();
+    CHECK_OR(why.empty(), 2, "%s", why.c_str());
+    CEffectsPlugin* reverb = rig.InsertOnBus(0, 0, int(kxfx::kReverbId));
+    QWidget* view = rig.OpenEditor(0, 0, "Corvane FX1");
+    QWidget* rows = Child(view, "FXMidiControl");
+    auto* block = reverb ? static_cast<std::uint8_t*>(reverb->GetInterface()) : nullptr;
+    CHECK_OR(reverb && rows && block, 3, "no TQE1 view on the reverb");
+    rig.dspHost.marks = 0;
+
+    QListWidget* list = rig.panel->instances()->list(1);
+    const int untouched = MarksAfter(rig, [&] {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    });
+    CHECK_OR(untouched == 0, 4, "a click changing no block marked %d times", untouched);
+
+    const int roomY = 41 + 10;
+    const std::uint8_t before = block[kxfx::kRegRoomSize];
+    const int clicked = MarksAfter(rig, [&] { QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(353, roomY)); });
+    CHECK_OR(before != 120 && block[kxfx::kRegRoomSize] == 120, 5, "Room Size %d -> %d", before,
+             block[kxfx::kRegRoomSize]);
+    CHECK_OR(clicked == 1, 5, "a click on Room Size marked %d times", clicked);
+    const int keyed = MarksAfter(rig, [&] { QTest::keyClick(rows, Qt::Key_PageUp); });
+    CHECK_OR(block[kxfx::kRegRoomSize] == 127 && keyed == 2, 6, "Room Size %d after Page Up, %d marks",
+             block[kxfx::kRegRoomSize], keyed);
+
+    // The reverb's is the only block in the state: the last before its tail.
+    DWORD size = 0;
+    rig.mixer->GetMixerState(nullptr, &size);
+    std::vector<std::uint8_t> state(size);
+    const std::size_t params = std::size_t(reverb->GetParamBytes()) + kxctl::kMixerBlobTailBytes;
+    CHECK_OR(size > params && rig.mixer->GetMixerState(state.data(), &size) == 1, 7, "no mixer state");
+    CHECK_OR(state[size - params + kxfx::kRegRoomSize] == 127, 7, "the kept Room Size is %d",
+             state[size - params + kxfx::kRegRoomSize]);
+    rig.panel->instances()->model().HideAll();
+    return 0;
+}
+
+TEST(ModFxEndToEnd, EditsInAnEditorMarkThePerformanceOnlyWhenTheyChangeTheBlock)
+{
+    ASSERT_EQ(Register(TQE1_LIBRARY), 0);
+    rt::MsgpumpServer server;
+    ASSERT_TRUE(server.Start({})) << server.Output();
+    EXPECT_EQ(rt::RunChild("modfx_marks", {}), 0);
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
