@@ -81,7 +81,11 @@ int Code(int rc)
     return primary;
 }
 
-bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+// The disk, not the file: no room, or a folder or file system that cannot be written.
+bool CannotWrite(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EROFS || error == EACCES || error == EPERM;
+}
 
 // Folded after the cut and cut again: a folded letter may take more bytes than before.
 std::string Folded(std::string_view text, std::size_t width)
@@ -485,12 +489,12 @@ int CSoundseekStore::Open(bool create)
     // The file is the user's own, never reached through a link.
     const int fd = OpenStateFile(path, O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0));
     if (fd < 0)
-        return NoRoom(errno) ? kDiskFull : SQLITE_CANTOPEN;
+        return CannotWrite(errno) ? kDiskFull : SQLITE_CANTOPEN;
     ::close(fd);
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         int rc = m_db ? Code(sqlite3_errcode(m_db)) : SQLITE_CANTOPEN;
-        if (rc == SQLITE_CANTOPEN && m_db && NoRoom(sqlite3_system_errno(m_db)))
+        if (rc == SQLITE_CANTOPEN && m_db && CannotWrite(sqlite3_system_errno(m_db)))
             rc = kDiskFull;
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -518,9 +522,9 @@ int CSoundseekStore::Open(bool create)
         rc = QuickCheck();
     if (rc == 0)
         rc = FoldOldWords();
-    // A side file (its log, its shared memory) that could not be made for want of room is the
-    // disk's failure, not the file's.
-    if (rc == SQLITE_CANTOPEN && NoRoom(sqlite3_system_errno(m_db)))
+    // A side file (its log, its shared memory) that could not be made for want of room, or on a
+    // disk that cannot be written, is the disk's failure, not the file's.
+    if (rc == SQLITE_CANTOPEN && CannotWrite(sqlite3_system_errno(m_db)))
         rc = kDiskFull;
     if (rc != 0) {
         Close();

@@ -336,9 +336,12 @@ ORBI_TEST_CHILD(full_disk_start)
         std::fprintf(stderr, "the added files were not logged: %s\n", Text(rig.log).substr(0, 2000).c_str());
         return rig.End(9);
     }
+    // The disk full to the byte, or made read-only.
+    const bool readOnly = args.at(1) == "read-only";
     const std::string filler = rig.dbFolder + "/filler";
-    if (!FillToTheByte(filler)) {
-        std::fprintf(stderr, "the database's disk did not fill\n");
+    if (readOnly ? ::mount(nullptr, rig.dbFolder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0
+                 : !FillToTheByte(filler)) {
+        std::fprintf(stderr, "the database's disk did not fill or turn read-only\n");
         return rig.End(10);
     }
     const std::vector<std::string> kept = Snapshot(rig);
@@ -373,7 +376,11 @@ ORBI_TEST_CHILD(full_disk_start)
     }
 
     // Room made, the next start applies the change log.
-    fs::remove(filler);
+    if (readOnly ? ::mount(nullptr, rig.dbFolder.c_str(), nullptr, MS_REMOUNT, "size=4m,mode=0700") != 0
+                 : !fs::remove(filler)) {
+        std::fprintf(stderr, "no room could be made\n");
+        return rig.End(17);
+    }
     if (!rig.Start()) {
         std::fprintf(stderr, "the program's window did not show with room\n");
         return rig.End(15);
@@ -388,12 +395,12 @@ ORBI_TEST_CHILD(full_disk_start)
     return rig.End(0);
 }
 
-int RunOnOwnDrive(const char* child)
+int RunOnOwnDrive(const char* child, const std::string& how = {})
 {
     const std::string top = CanonicalPath(PathJoin(TempDirectory(), "drive-full-db-" + std::to_string(getpid())));
     fs::remove_all(top);
     fs::create_directories(top);
-    const int rc = rt::RunChild(child, {top});
+    const int rc = how.empty() ? rt::RunChild(child, {top}) : rt::RunChild(child, {top, how});
     fs::remove_all(top);
     drives::ForgetLetter('D');
     return rc;
@@ -407,12 +414,15 @@ TEST(SoundDatabaseFullDisk, F5OnAFullDiskSaysSoKeepsTheChangesAndTheNextF5FindsE
     EXPECT_EQ(rc, 0);
 }
 
-TEST(SoundDatabaseFullDisk, AStartOnAFullDiskSaysSoChangesNothingAndTheNextStartFindsEveryAddedFile)
+TEST(SoundDatabaseFullDisk, AStartOnAFullOrReadOnlyDiskSaysSoChangesNothingAndTheNextStartFindsEveryAddedFile)
 {
-    const int rc = RunOnOwnDrive("full_disk_start");
-    if (rc == 77)
-        GTEST_SKIP() << "no mount namespace can be made here (not root)";
-    EXPECT_EQ(rc, 0);
+    for (const char* how : {"full", "read-only"}) {
+        SCOPED_TRACE(how);
+        const int rc = RunOnOwnDrive("full_disk_start", how);
+        if (rc == 77)
+            GTEST_SKIP() << "no mount namespace can be made here (not root)";
+        EXPECT_EQ(rc, 0);
+    }
 }
 
 }  // namespace
