@@ -103,14 +103,15 @@ DefaultPerformanceFiles FindDefaultPerformance(const std::string& installDirecto
 {
     const std::string installed =
         installDirectory.empty() ? std::string() : orbi::PathJoin(installDirectory, kDefaultPerformanceName);
+    const std::string inState = orbi::PathJoin(stateFolder, kDefaultPerformanceName);
     DefaultPerformanceFiles files;
-    files.save = !installed.empty() && FolderWritable(installDirectory)
-                     ? installed
-                     : orbi::PathJoin(stateFolder, kDefaultPerformanceName);
+    files.save = !installed.empty() && FolderWritable(installDirectory) ? installed : inState;
     if (FileExists(files.save))
         files.open = files.save;
     else if (FileExists(installed))
         files.open = installed;
+    else if (FileExists(inState))
+        files.open = inState;  // saved while the install folder was missing or not writable
     return files;
 }
 

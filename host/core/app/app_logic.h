@@ -46,7 +46,7 @@ inline constexpr const char* kDefaultPerformanceName = "ZRDefault.zrp";
 struct DefaultPerformanceFiles {
     std::string save;  // where a save writes it
     std::string open;  // the one a start opens: the save's file, else one left in the install
-                       // folder; empty when there is none
+                       // folder, else one in the state folder; empty when there is none
 };
 DefaultPerformanceFiles FindDefaultPerformance(const std::string& installDirectory, const std::string& stateFolder);
 

@@ -415,6 +415,9 @@ TEST(DefaultPerformance, SavedWhereTheUserCanWriteAndOpenedFromThereElseFromTheI
         {"an install folder that is a file", plain, false, inState, ""},
         {"an install folder nobody may write", "/proc", false, inState, ""},
         {"a writable install folder", install, false, orbi::PathJoin(install, kDefaultPerformanceName), ""},
+        // Saved while the install folder was missing or not writable: still the user's default.
+        {"a writable install folder without one, the state folder holding one", install, true,
+         orbi::PathJoin(install, kDefaultPerformanceName), inState},
         {"a writable install folder holding one", kept, true, orbi::PathJoin(kept, kDefaultPerformanceName),
          orbi::PathJoin(kept, kDefaultPerformanceName)},
     };
