@@ -314,7 +314,10 @@ bool EngineFacade::RequestWhenGoingOn(const std::function<bool()>& request)
     for (;;) {
         if (!ServerStopped() && request())
             return true;
-        if (!ServerStopped() || over())
+        // A running server refused it, unless the refusal was an ask made while it was stopped
+        // and not answered yet: that one is waited for below and the request made again.
+        const bool askWaiting = m_probe->Poll() == ServerProbe::State::kWaiting;
+        if ((!ServerStopped() && !askWaiting) || over())
             return false;
         while (ServerStopped() && !over())
             std::this_thread::sleep_for(std::chrono::milliseconds(kServerStoppedLookMs));
@@ -474,6 +477,13 @@ bool EngineFacade::BindInstruments(const std::vector<CVoxInstrument*>& instrumen
                 copies[i] = std::move(found);
             else if (ServerStopped())
                 break;
+        }
+        // A lookup under way as the server stopped can fail once it goes on: each copy not found
+        // is looked up once more while the server answers (a lookup changes nothing).
+        for (std::size_t i = 0; i < instruments.size() && goOn() && !ServerStopped(); ++i) {
+            FoundCopy found;
+            if (!copies[i] && Answers() && FindCopy(*instruments[i], path, found))
+                copies[i] = std::move(found);
         }
     });
     bool all = true;
