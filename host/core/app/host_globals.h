@@ -63,6 +63,13 @@ public:
     virtual bool OpenDocument(const std::string& path) = 0;
     // Saves the document to `path`.
     virtual bool SaveDocument(const std::string& path) = 0;
+    // The engine that held the performance is gone, and with it what was not saved.
+    virtual void EngineGone() {}
+    // A new engine serves: a document with a file is to be opened again into it.
+    virtual void EngineBack() {}
+    virtual bool ReopenPending() const { return false; }
+    // Opens the document's file again into the new engine; true when changes were lost.
+    virtual bool ReopenFile() { return false; }
 };
 void SetHostDocument(CHostDocument* document);
 CHostDocument* GetHostDocument();

@@ -433,13 +433,37 @@ void CMainFrame::WatchEngine()
     if (!m_engineHost)
         return;
     const EngineChange change = m_engineHost->FollowEngine();
-    if (change == EngineChange::None)
+    if (change != EngineChange::None) {
+        if (change == EngineChange::Back)
+            SetNotifications(true);  // the new engine knows no window yet
+        else
+            SetNoteOnBuffer(nullptr);
+        m_logic.OnEngineChanged();
+        if (CHostDocument* document = GetHostDocument())
+            change == EngineChange::Back ? document->EngineBack() : document->EngineGone();
+    }
+    ReopenWhenIdle();
+}
+
+void CMainFrame::ReopenWhenIdle()
+{
+    // Not under a box or dialog, nor while a batch loads, nor once a stop signal ends the run:
+    // the next watch looks again.
+    const CInstrumentLoadQueue* queue = m_engineHost ? m_engineHost->GetLoadQueue() : nullptr;
+    if (orbi::StopRequested() || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+        (queue && queue->IsRunning()))
         return;
-    if (change == EngineChange::Back)
-        SetNotifications(true);  // the new engine knows no window yet
-    else
-        SetNoteOnBuffer(nullptr);
-    m_logic.OnEngineChanged();
+    CHostDocument* document = GetHostDocument();
+    if (document && document->ReopenPending()) {
+        if (document->ReopenFile())
+            m_tellReopened = true;  // told once the file's instruments are loaded
+        return;
+    }
+    if (m_tellReopened) {
+        m_tellReopened = false;
+        Prompt(IDS_APP_ENGINE_BACK_REOPENED, HostString(IDS_APP_ENGINE_BACK_REOPENED), MB_OK | MB_ICONWARNING,
+               IDS_APP_ENGINE_BACK_REOPENED);
+    }
 }
 
 void CMainFrame::SetNotifications(bool on)

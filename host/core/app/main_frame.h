@@ -188,6 +188,8 @@ private:
 
     void OnMeterTick();
     void WatchEngine();
+    // Opens the performance's file again into a new engine once no box or load is under way.
+    void ReopenWhenIdle();
     void BuildCommands();
     // The program's help document, at the part `topic` names (empty: from its start; a part
     // through a page of the runtime folder that leads there); a missing document is told.
@@ -206,6 +208,7 @@ private:
     QTimer m_meterTimer;
     QTimer m_engineWatch;  // the engine gone or back
     bool m_metersStarted = false;
+    bool m_tellReopened = false;  // the reopened performance's lost changes are still to be told
     int m_notificationsReceived = 0;
     int m_routingCommand = 0;  // the command event being routed (not routed again)
     std::string m_patchEditor, m_sequencer, m_waveEditor;

@@ -260,6 +260,7 @@ bool CMainDoc::OnNewDocument()
 {
     m_path.clear();
     m_modified = false;
+    m_reopen = m_changesLost = false;
     SetTitle(kUntitled);
     return true;
 }
@@ -303,6 +304,33 @@ bool CMainDoc::OpenDocumentFile(const std::string& path)
     }
     SetPathName(m_openedAs);
     return true;
+}
+
+void CMainDoc::EngineGone()
+{
+    m_reopen = false;
+    if (m_modified)
+        m_changesLost = true;
+}
+
+void CMainDoc::EngineBack()
+{
+    // An untitled document has no file a save could overwrite unasked.
+    m_reopen = !m_path.empty();
+    if (!m_reopen)
+        m_changesLost = false;
+}
+
+bool CMainDoc::ReopenFile()
+{
+    const bool lost = m_changesLost || m_modified;
+    m_reopen = false;
+    m_changesLost = false;
+    m_modified = false;
+    m_openedAs = m_path;
+    if (OnOpenDocument(m_path))
+        SetPathName(m_openedAs, false);
+    return lost;
 }
 
 bool CMainDoc::OnCommand(UINT command)
@@ -352,6 +380,7 @@ bool CMainDoc::OnOpenDocument(const std::string& path)
     if (!loaded)
         return false;
     m_openedAs = documentPath;
+    m_reopen = m_changesLost = false;
     if (engine)
         engine->StartInstrumentLoads(true, true, path, 0);
     SetModifiedFlag(false);
@@ -360,6 +389,11 @@ bool CMainDoc::OnOpenDocument(const std::string& path)
 
 bool CMainDoc::OnSaveDocument(const std::string& path)
 {
+    // The new engine holds none of the performance until its file is opened again.
+    if (m_reopen) {
+        m_changesLost = true;
+        return false;
+    }
     // A performance that was not written fails the save and leaves the document modified.
     if (!m_services.performance || !m_services.performance->Save(path))
         return false;

@@ -152,6 +152,10 @@ public:
     bool NewDocument() override;
     bool OpenDocument(const std::string& path) override { return OpenDocumentFile(path); }
     bool SaveDocument(const std::string& path) override { return OnSaveDocument(path); }
+    void EngineGone() override;
+    void EngineBack() override;
+    bool ReopenPending() const override { return m_reopen; }
+    bool ReopenFile() override;
 
     // --- The document manager --------------------------------------------------------------
     // A new, untitled and unmodified document.
@@ -194,6 +198,8 @@ private:
     std::string m_openedAs;  // the file the document became by the last open
     std::string m_title = kUntitled;
     bool m_modified = false;
+    bool m_reopen = false;        // a new engine waits for the document's file
+    bool m_changesLost = false;   // unsaved changes went with an engine
     CRecentFileList m_recent;
 };
 

@@ -18,5 +18,6 @@ inline constexpr UINT IDS_APP_OPEN_FILTER = 63104;           // the performance 
 inline constexpr UINT IDS_APP_COMPONENT_DOWNLOAD = 63105;    // title of a component's load
 inline constexpr UINT IDS_APP_ABOUT_TITLE = 63106;
 inline constexpr UINT IDS_APP_ABOUT_TEXT = 63107;            // format: version
+inline constexpr UINT IDS_APP_ENGINE_BACK_REOPENED = 63108;  // changes lost with a stopped server
 
 }  // namespace orbi::host

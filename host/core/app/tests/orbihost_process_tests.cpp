@@ -7,11 +7,13 @@
 // the program's windows, an Orb file opened through the document shows in the port panel; a
 // stop signal ends it while its server does not answer, and so does its window closed by the
 // user (Alt+F4 through the window manager); a close or a New with a changed performance asks
-// whether to save it; a stop signal during the first database build cuts its walk, and one
-// during the diagnostics report cuts the report.
+// whether to save it; a server killed and started again gets the performance's file opened
+// again; a stop signal during the first database build cuts its walk, and one during the
+// diagnostics report cuts the report.
 // The engine's headers come before Qt's: their records have fields Qt's keywords would take.
 #include "enginectl/kx_connection.h"
 #include "enginectl/kx_tool.h"
+#include "enginectl/kxctl_state.h"
 #include "enginectl/loaded_instruments.h"
 #include "enginectl/mport.h"
 #include "host/core/engine_host.h"
@@ -615,6 +617,48 @@ TEST(OrbihostUnderX, ClosingOrANewAsksToSaveAChangedPerformanceAndYesSavesIt)
     EXPECT_EQ(server.Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server.Output();
 }
 
+// The program told to stop (SIGTERM), and killed past the bound so that no run outlives the
+// test: how it ended.
+orbi::ProcessExit EndBySigterm(orbi::Process& program)
+{
+    ::kill(program.Pid(), SIGTERM);
+    const orbi::ProcessExit end = program.Wait(kWaitMs);
+    if (program.Running()) {
+        ::kill(program.Pid(), SIGKILL);
+        program.Wait(kWaitMs);
+    }
+    return end;
+}
+
+// The program started on the bank in `orb` and, once it holds it, saved by Ctrl+S under Save
+// As's proposed name ("Untitled.zrp"): empty with its window focused, else what failed.
+std::string StartAndSaveTheBank(rt::XvfbServer& x, orbi::Process& program, const std::string& orb,
+                                rt::XvfbServer::Window& main)
+{
+    if (!program.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp", orb}))
+        return "the program did not start";
+    main = x.WaitForWindow("Untitled - OrbiStudio", kStartMs);
+    if (main.id == 0 || !x.WaitForFocus(main.id, kWaitMs))
+        return "the program's window did not show";
+    CKx kx;
+    std::string name;
+    if (!WaitUntil(
+            [&] { return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine"; },
+            kStartMs))
+        return "the bank was not loaded";
+    if (!x.Keys("ctrl+s") || x.WaitForFocusedWindow("Save As", kWaitMs).id == 0)
+        return "Ctrl+S did not ask for a name";
+    if (!x.Keys("Return") || x.WaitForWindow("Untitled.zrp - OrbiStudio", kWaitMs).id == 0)
+        return "the performance was not saved";
+    return x.WaitForFocus(main.id, kWaitMs) ? "" : "the window did not take the focus back";
+}
+
+// A step of the DSP station's first input fader: a click on its page, then Down.
+bool ChangeAFader(rt::XvfbServer& x, const rt::XvfbServer::Window& main)
+{
+    return x.Keys("alt+d") && x.Click(main.x + main.width / 2, main.y + main.height * 3 / 4) && x.Keys("Down");
+}
+
 // A save the engine cannot answer (its server killed) fails with its box and keeps the file:
 // Ctrl+S, and the close question answered Yes, which then keeps the program and the changed
 // performance (the next close asks again); a stop signal still ends it unasked. Real X input
@@ -629,22 +673,8 @@ TEST(OrbihostUnderX, ASaveWithTheServerGoneFailsSaysSoKeepsTheFileAndTheProgram)
     ASSERT_TRUE(StartOnTheWavCard(server)) << server.Output();
 
     orbi::Process program;
-    ASSERT_TRUE(program.Start(ORBIHOST_PROGRAM, {"-nodb", "-nocomp", orb}));
-    const rt::XvfbServer::Window main = x.WaitForWindow("Untitled - OrbiStudio", kStartMs);
-    ASSERT_NE(main.id, 0u) << "the program's window did not show";
-    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
-    CKx kx;
-    std::string name;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine"; },
-        kStartMs))
-        << "the bank was not loaded";
-    // Saved with its bank (Save As: the performance has no file yet).
-    ASSERT_TRUE(x.Keys("ctrl+s"));
-    ASSERT_NE(x.WaitForFocusedWindow("Save As", kWaitMs).id, 0u) << "Ctrl+S did not ask for a name";
-    ASSERT_TRUE(x.Keys("Return"));
-    ASSERT_NE(x.WaitForWindow("Untitled.zrp - OrbiStudio", kWaitMs).id, 0u) << "the performance was not saved";
-    ASSERT_TRUE(x.WaitForFocus(main.id, kWaitMs));
+    rt::XvfbServer::Window main;
+    ASSERT_EQ(StartAndSaveTheBank(x, program, orb, main), "");
     const std::string bytes = rt::FileBytes(saved);
     const std::vector<std::string> names = rt::FolderNames(folder);
 
@@ -658,7 +688,7 @@ TEST(OrbihostUnderX, ASaveWithTheServerGoneFailsSaysSoKeepsTheFileAndTheProgram)
                          kWaitMs) &&
                x.Keys("Return") && x.WaitForFocus(main.id, kWaitMs);
     };
-    ASSERT_TRUE(x.Keys("alt+d") && x.Click(main.x + main.width / 2, main.y + main.height * 3 / 4) && x.Keys("Down"));
+    ASSERT_TRUE(ChangeAFader(x, main));
     ASSERT_TRUE(x.Keys("ctrl+s"));
     ASSERT_TRUE(failed(0)) << "Ctrl+S without the server said nothing";
     EXPECT_EQ(rt::FileBytes(saved), bytes) << "Ctrl+S without the server changed the file";
@@ -674,14 +704,69 @@ TEST(OrbihostUnderX, ASaveWithTheServerGoneFailsSaysSoKeepsTheFileAndTheProgram)
     EXPECT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "a failed save ended the program or dropped the change";
     ASSERT_TRUE(x.Keys("Escape") && x.WaitForFocus(main.id, kWaitMs));
 
-    ::kill(program.Pid(), SIGTERM);
-    const orbi::ProcessExit end = program.Wait(kWaitMs);
-    if (program.Running()) {
-        ::kill(program.Pid(), SIGKILL);
-        program.Wait(kWaitMs);
-    }
+    const orbi::ProcessExit end = EndBySigterm(program);
     EXPECT_TRUE(end.Succeeded()) << "SIGTERM: " << end.kind << " " << end.code;
     EXPECT_EQ(rt::FileBytes(saved), bytes);
+}
+
+// The instrument file paths the Instruments section of a saved performance names.
+std::vector<std::string> SavedInstrumentPaths(const std::string& performance)
+{
+    constexpr std::size_t kSectionHeader = 56, kRecord = 552;
+    orbi::storage::StorageFile file;
+    std::vector<std::string> paths;
+    std::uint8_t head[kSectionHeader + 12];
+    if (!file.OpenStorage(performance, true) || !file.Open("100", orbi::storage::kModeRead) ||
+        file.Read(head, sizeof head) != sizeof head)
+        return paths;
+    std::uint32_t count = 0;
+    std::memcpy(&count, head + kSectionHeader + 4, sizeof count);
+    std::vector<char> record(kRecord);
+    for (std::uint32_t i = 0; i < count && file.Read(record.data(), kRecord) == kRecord; ++i)
+        paths.emplace_back(record.data(), ::strnlen(record.data(), 260));
+    return paths;
+}
+
+// The server killed under a changed performance that has a file, then started again: the
+// program opens the file again into the new engine, which then holds its bank; it says once
+// that the changes went with the server; a save then keeps the file's instruments.
+TEST(OrbihostUnderX, AServerStartedAgainGetsThePerformanceFileOpenedAgainAndASaveKeepsItsInstruments)
+{
+    rt::XvfbServer x;
+    std::string folder, orb;
+    ASSERT_EQ(PerformanceDesk(x, folder, orb), "");
+    const std::string saved = orbi::PathJoin(folder, "Untitled.zrp");
+    auto server = std::make_unique<rt::MsgpumpServer>();
+    ASSERT_TRUE(StartOnTheWavCard(*server)) << server->Output();
+    orbi::Process program;
+    rt::XvfbServer::Window main;
+    ASSERT_EQ(StartAndSaveTheBank(x, program, orb, main), "");
+    ASSERT_EQ(SavedInstrumentPaths(saved), std::vector<std::string>{orbi::CanonicalPath(orb)});
+    ASSERT_TRUE(ChangeAFader(x, main));
+
+    ::kill(server->pid(), SIGKILL);
+    server->Wait();
+    server = std::make_unique<rt::MsgpumpServer>();
+    ASSERT_TRUE(StartOnTheWavCard(*server)) << server->Output();
+    ASSERT_TRUE(WaitUntil([] { return KxctlAttachEngineAgain() != 0; })) << "the test never attached to the new server";
+    CKx kx;
+    std::string name;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine"; },
+        kStartMs))
+        << "the new engine did not get the performance: channel 1 holds '" << name << "'";
+    ASSERT_NE(x.WaitForFocusedWindow("OrbiStudio", kWaitMs).id, 0u) << "the lost change was not told";
+    ASSERT_TRUE(x.Keys("Return") && x.WaitForFocus(main.id, kWaitMs));
+    EXPECT_NE(x.WaitForWindow("Untitled.zrp - OrbiStudio", 0).id, 0u);
+
+    const std::string bytes = rt::FileBytes(saved);
+    ASSERT_TRUE(x.Keys("ctrl+s"));
+    ASSERT_TRUE(WaitUntil([&] { return rt::FileBytes(saved) != bytes; })) << "Ctrl+S wrote nothing";
+    EXPECT_EQ(SavedInstrumentPaths(saved), std::vector<std::string>{orbi::CanonicalPath(orb)});
+
+    const orbi::ProcessExit end = EndBySigterm(program);
+    EXPECT_TRUE(end.Succeeded()) << "SIGTERM: " << end.kind << " " << end.code;
+    EXPECT_EQ(server->Stop(rt::MsgpumpStop::ShutdownMessage), 0) << server->Output();
 }
 
 namespace {

@@ -300,6 +300,43 @@ TEST_F(Doc, FailedSavesKeepTheDocumentModifiedAndTheOldFile)
     EXPECT_EQ(performance.saves.size(), 2u);
 }
 
+// A new engine holds none of the performance: the file is opened again before any save may
+// write it, and what was unsaved when the engine went is reported lost; an untitled
+// document has nothing to open again.
+TEST_F(Doc, AnEngineBackOpensTheFileAgainAndNoSaveWritesBeforeIt)
+{
+    doc->SetModifiedFlag(true);
+    doc->EngineGone();
+    doc->EngineBack();
+    EXPECT_FALSE(doc->ReopenPending());
+
+    const std::string perf = dir + "/mine.zrp";
+    std::ofstream(perf) << "saved";
+    doc->SetPathName(perf);
+    doc->SetModifiedFlag(true);
+    doc->EngineGone();
+    doc->SetModifiedFlag(false);  // a change answered No, or a failed save, since: still lost
+    doc->EngineBack();
+    ASSERT_TRUE(doc->ReopenPending());
+    EXPECT_FALSE(doc->DoFileSave());
+    EXPECT_FALSE(doc->DoSave(dir + "/other.zrp", true));
+    EXPECT_TRUE(performance.saves.empty());
+    EXPECT_TRUE(doc->ReopenFile());
+    EXPECT_EQ(performance.loads, std::vector<std::string>{perf});
+    EXPECT_EQ(engine.calls, std::vector<std::string>{"start 11 " + perf});
+    EXPECT_FALSE(doc->ReopenPending());
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(doc->GetPathName(), perf);
+    EXPECT_TRUE(doc->DoFileSave());
+    EXPECT_EQ(performance.saves, std::vector<std::string>{perf});
+
+    // Unchanged when the engine went: opened again, nothing to tell.
+    doc->EngineGone();
+    doc->EngineBack();
+    EXPECT_FALSE(doc->ReopenFile());
+    EXPECT_EQ(performance.loads.size(), 2u);
+}
+
 TEST_F(Doc, SaveAsProposesTheTitleCutAtItsFirstOddCharacter)
 {
     dialog.answer.clear();
