@@ -299,6 +299,29 @@ static_assert(offsetof(KxTapDelayBlock, regs) == kTapFirstReg);
 static_assert(offsetof(KxTapDelayBlock, clipBlocks) == 924);
 static_assert(offsetof(KxTapDelayBlock, cached) == 972);
 
+// The registers of an effect's parameter block that user mode sets (their value, binding,
+// channel and controller bytes; the rest of the block is the engine's): first offset and count,
+// {0, 0} for an effect of another layout.
+struct KxFxUserRegisters {
+    std::uint32_t first;
+    std::uint32_t count;
+};
+constexpr KxFxUserRegisters UserRegisters(std::uint32_t effectId)
+{
+    switch (effectId) {
+    case kReverbId:
+    case kChorusId:
+    case kContourEqId:
+        return {kModFxFirstReg, kModFxRegCount};
+    case kTapDelayId:
+        return {kTapFirstReg, kTapRegCount};
+    default:
+        return {0, 0};
+    }
+}
+// The bytes of a register the user sets: all but the engine's chain link.
+constexpr std::size_t kFxRegisterUserBytes = offsetof(tagMAREG, next);
+
 // One preset row (72 bytes): blank-padded name, room model number, register values.
 // Reverb and chorus: values[0..5] = registers 668-716, values[7..12] = 732-772.
 // Tap delay: values[0] wet level, [3] mode, [6] tap 4 level, [7..10] contour,

@@ -7,6 +7,7 @@
 #include "host/core/engine_host.h"
 #include "hwlayer/tlxhw.h"
 #include "shared/kx_block.h"
+#include "shared/kxeffects.h"
 
 namespace orbi::dsp {
 
@@ -77,7 +78,20 @@ std::vector<std::uint8_t> CDspEngineHost::EffectParams(EffectRef effect) const
     const auto* fx = static_cast<const CEffectsPlugin*>(effect);
     const DWORD bytes = fx ? fx->GetParamBytes() : 0;
     const auto* view = bytes ? static_cast<const std::uint8_t*>(fx->GetInterface()) : nullptr;
-    return view ? std::vector<std::uint8_t>(view, view + bytes) : std::vector<std::uint8_t>{};
+    if (!view)
+        return {};
+    // The engine rewrites its own fields of the block as it renders: only the registers the user
+    // sets are compared. A block of an unknown layout is taken whole.
+    const kxfx::KxFxUserRegisters regs = kxfx::UserRegisters(static_cast<std::uint32_t>(fx->GetID()));
+    if (regs.count == 0 || regs.first + std::size_t(regs.count) * sizeof(kxfx::tagMAREG) > bytes)
+        return std::vector<std::uint8_t>(view, view + bytes);
+    std::vector<std::uint8_t> set;
+    set.reserve(regs.count * kxfx::kFxRegisterUserBytes);
+    for (std::uint32_t i = 0; i < regs.count; ++i) {
+        const std::uint8_t* reg = view + regs.first + i * sizeof(kxfx::tagMAREG);
+        set.insert(set.end(), reg, reg + kxfx::kFxRegisterUserBytes);
+    }
+    return set;
 }
 
 bool CDspEngineHost::AddEffect(StageRef stage, DWORD effectId)

@@ -331,11 +331,17 @@ ORBI_TEST_CHILD(modfx_marks)
     CHECK_OR(reverb && rows && block, 3, "no TQE1 view on the reverb");
     rig.dspHost.marks = 0;
 
+    // The engine's own fields move as it renders (line indices, clip count, values seen): a click
+    // that changes no setting marks nothing, whatever they hold.
     QListWidget* list = rig.panel->instances()->list(1);
     const int untouched = MarksAfter(rig, [&] {
+        auto* fields = reinterpret_cast<kxfx::KxModFxBlock*>(block);
+        fields->writeIndex[0] += 4;
+        fields->clipBlocks += 1;
+        fields->cached[0] ^= 1;
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     });
-    CHECK_OR(untouched == 0, 4, "a click changing no block marked %d times", untouched);
+    CHECK_OR(untouched == 0, 4, "a click changing no setting marked %d times", untouched);
 
     const int roomY = 41 + 10;
     const std::uint8_t before = block[kxfx::kRegRoomSize];
@@ -359,7 +365,7 @@ ORBI_TEST_CHILD(modfx_marks)
     return 0;
 }
 
-TEST(ModFxEndToEnd, EditsInAnEditorMarkThePerformanceOnlyWhenTheyChangeTheBlock)
+TEST(ModFxEndToEnd, EditsInAnEditorMarkThePerformanceOnlyWhenTheyChangeASetting)
 {
     ASSERT_EQ(Register(TQE1_LIBRARY), 0);
     rt::MsgpumpServer server;
