@@ -328,9 +328,15 @@ bool CMainDoc::ReopenFile()
     m_changesLost = false;
     m_modified = false;
     m_openedAs = m_path;
-    if (OnOpenDocument(m_path))
+    if (OnOpenDocument(m_path)) {
         SetPathName(m_openedAs, false);
-    return lost;
+        return lost;
+    }
+    // Not read (its open said so): the document no longer stands for the file, so no save
+    // writes the new engine's empty state over it unasked.
+    m_path.clear();
+    SetTitle(kUntitled);
+    return false;
 }
 
 bool CMainDoc::OnCommand(UINT command)

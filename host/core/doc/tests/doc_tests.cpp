@@ -335,6 +335,21 @@ TEST_F(Doc, AnEngineBackOpensTheFileAgainAndNoSaveWritesBeforeIt)
     doc->EngineBack();
     EXPECT_FALSE(doc->ReopenFile());
     EXPECT_EQ(performance.loads.size(), 2u);
+
+    // A file that can no longer be read: nothing to tell as reopened, and no save writes over it
+    // unasked (Save asks for a name).
+    doc->SetModifiedFlag(true);
+    doc->EngineGone();
+    std::filesystem::rename(perf, perf + ".away");
+    doc->EngineBack();
+    EXPECT_FALSE(doc->ReopenFile());
+    std::filesystem::rename(perf + ".away", perf);
+    EXPECT_EQ(doc->GetPathName(), "");
+    dialog.answer.clear();
+    const std::size_t saves = performance.saves.size();
+    EXPECT_FALSE(doc->DoFileSave());
+    EXPECT_EQ(performance.saves.size(), saves);
+    EXPECT_EQ(dialog.asked.size(), 1u) << "the save did not ask for a name";
 }
 
 TEST_F(Doc, SaveAsProposesTheTitleCutAtItsFirstOddCharacter)
