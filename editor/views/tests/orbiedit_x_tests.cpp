@@ -1129,17 +1129,21 @@ TEST(OrbieditUnderX, AServerStoppedAsLoadFileSelectsAndLinksHoldsNeitherTheWindo
         EXPECT_EQ(rt::RunChild("engine_holds_file", {"ends.orb", std::to_string(kInstruments)}), 0);
         EXPECT_EQ(rt::RunChild("channels_hold", {"0", "Instrument 0"}), 0);
         // The load's commands come back once it has ended; a link that failed would have told so first.
+        // A disabled Save As leaves the menu open, which Escape closes; a dialog slow to come is
+        // looked for again before that Escape.
         rt::XvfbServer::Window saveAs;
-        EXPECT_TRUE(WaitUntil([&] {
-            if (x.WaitForWindow("Orbiedit", 0, main.id).id != 0 || !x.WaitForFocus(main.id, kWaitMs))
-                return true;
-            x.Keys("alt+f");
-            x.Keys("a");
-            saveAs = x.WaitForFocusedWindow("Save As", 1000);
-            if (saveAs.id == 0)
-                x.Keys("Escape");
-            return saveAs.id != 0;
-        }));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                if (x.WaitForWindow("Orbiedit", 0, main.id).id != 0 || !x.WaitForFocus(main.id, kWaitMs))
+                    return true;
+                x.Keys("alt+f");
+                x.Keys("a");
+                saveAs = x.WaitForFocusedWindow("Save As", 3000);
+                if (saveAs.id == 0 && (saveAs = x.WaitForWindow("Save As", 0)).id == 0)
+                    x.Keys("Escape");
+                return saveAs.id != 0;
+            },
+            2 * kWaitMs));
         EXPECT_EQ(x.WaitForWindow("Orbiedit", 0, main.id).id, 0u) << "the load told of a failure";
         ASSERT_NE(saveAs.id, 0u) << "the load did not end";
         ASSERT_TRUE(x.Keys("Escape"));
