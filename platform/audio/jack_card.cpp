@@ -100,7 +100,26 @@ struct Link {
     // Written by the open's call before the card reads them; the card's ports (by channel).
     jack_client_t* client = nullptr;
     std::vector<jack_port_t*> ports;
+    ino_t server = 0;  // the socket of the jackd it was opened on (0: not known)
 };
+
+std::optional<ino_t> ServerListening();
+
+// Whether a client's server went away: told by its shutdown callback, or seen by its socket
+// (a jackd that ended or a new one in its place, whose shutdown may not have been told yet:
+// one that ends during an activation tells none). A client found so is marked lost.
+bool Gone(Link& link)
+{
+    if (link.lost.load())
+        return true;
+    if (link.server == 0)
+        return false;
+    const std::optional<ino_t> now = ServerListening();
+    if (now && *now == link.server)
+        return false;
+    link.lost.store(true);
+    return true;
+}
 
 std::mutex g_parkedLock;
 std::vector<std::shared_ptr<Link>> g_parked;
@@ -140,7 +159,7 @@ void CloseOrPark(const std::shared_ptr<Link>& link)
 {
     if (!link->client)
         return;
-    if (link->lost.load()) {
+    if (Gone(*link)) {
         Park(link);
         return;
     }
@@ -156,6 +175,7 @@ bool Look(const std::function<void(jack_client_t*)>& look)
     link->client = OpenClient(false);
     if (!link->client)
         return false;
+    link->server = ServerListening().value_or(0);
     jack_on_shutdown(link->client, MarkLost, link.get());
     look(link->client);
     CloseOrPark(link);
@@ -207,7 +227,7 @@ void Detach(Link& link)
 void Release(const std::shared_ptr<Link>& link)
 {
     const bool ran = Serialized([&] {
-        if (link->client && !link->lost.load())
+        if (link->client && !Gone(*link))
             jack_deactivate(link->client);
         CloseOrPark(link);
     });
@@ -350,8 +370,12 @@ public:
             "start", [link, started] {
                 Serialized([&] {
                     // A client whose server went away may have been freed by a later open.
-                    if (link->lost.load() || jack_activate(link->client) != 0)
+                    if (Gone(*link))
                         return;
+                    if (jack_activate(link->client) != 0) {
+                        Gone(*link);  // a server that ended meanwhile: the client is parked, never closed
+                        return;
+                    }
                     *started = true;
                     const char** physical = jack_get_ports(link->client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                                            JackPortIsPhysical | JackPortIsInput);
@@ -384,7 +408,7 @@ public:
             const Ran ran = WithinBound(
                 "stop", [link, stopped] {
                     *stopped = Serialized([&] {
-                        if (!link->lost.load())
+                        if (!Gone(*link))
                             jack_deactivate(link->client);
                     });
                 },
@@ -433,6 +457,8 @@ private:
     {
         jack_status_t status{};
         link->client = OpenClient(true, &status);
+        if (link->client)
+            link->server = ServerListening().value_or(0);
         if (!link->client) {
             char text[80];
             if ((status & JackNameNotUnique) || NameTaken())
@@ -559,6 +585,10 @@ private:
         Uncancelled([&] {
             // The client is told once, whichever of libjack's threads calls first.
             const Inside in(link);
+            // Fault injection for tests: a shutdown that never reaches the card, as when the
+            // server ends during the client's activation.
+            if (std::getenv("ORBI_FAULT_JACK_UNTOLD"))
+                return 0;
             if (in.link().lost.exchange(true))
                 return 0;
             JackCard* card = in.card();
@@ -621,37 +651,46 @@ const bool g_jack2 = [] {
 
 }  // namespace
 
-// Whether a jackd of the default server's name may be running. jack2's libjack joins a store
-// of its own under /dev/shm at every open, before it asks for the server, and any jackd that
-// stops removes that store's files: an open while that happens dies on a mapping of a file
-// that lost its pages (SIGBUS). With no server socket to answer there is nothing to open.
-// A jackd that was killed leaves its socket behind, where nobody listens: it refuses a
-// connection at once. Another libjack (PipeWire's) or a server any user may reach is always
-// asked.
-bool JackServerMayAnswer()
+namespace {
+
+// Which jackd of the default server's name listens now (jack2): its socket's inode; 0 when no
+// socket is there or nobody listens at it (a killed jackd leaves its socket behind, refusing
+// a connection at once); none when that cannot be told (another libjack, PipeWire's, or a
+// server any user may reach). A jackd that is stopped or busy is still taken as listening.
+std::optional<ino_t> ServerListening()
 {
     if (!g_jack2 || std::getenv("JACK_PROMISCUOUS_SERVER"))
-        return true;
+        return std::nullopt;
     const char* name = std::getenv("JACK_DEFAULT_SERVER");
     const std::string socket = "/dev/shm/jack_" + std::string(name && *name ? name : "default") + "_" +
                                std::to_string(::getuid()) + "_0";
     struct stat st {};
     if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-        return false;
+        return ino_t(0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
+    if (socket.size() >= sizeof addr.sun_path)
+        return std::nullopt;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 || socket.size() >= sizeof addr.sun_path) {
-        if (fd >= 0)
-            ::close(fd);
-        return true;
-    }
+    if (fd < 0)
+        return std::nullopt;
     std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
-    // Non-blocking: a server that is stopped or busy is still taken as there.
     const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
                          (errno == ECONNREFUSED || errno == ENOENT);
     ::close(fd);
-    return !refused;
+    return refused ? ino_t(0) : st.st_ino;
+}
+
+}  // namespace
+
+// Whether a jackd of the default server's name may be running. jack2's libjack joins a store
+// of its own under /dev/shm at every open, before it asks for the server, and any jackd that
+// stops removes that store's files: an open while that happens dies on a mapping of a file
+// that lost its pages (SIGBUS). With no server socket to answer there is nothing to open.
+bool JackServerMayAnswer()
+{
+    const std::optional<ino_t> server = ServerListening();
+    return !server || *server != 0;
 }
 
 std::unique_ptr<Card> MakeJackCard()

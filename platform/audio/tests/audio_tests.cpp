@@ -732,6 +732,19 @@ TEST(SoundDeviceWatch, OnlyPlaybackPcmsAndControlDevicesComingOrGoingAreTold)
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "the socket stayed";
 }
 
+// A JACK card made now on the test's server (at 48 kHz) opens, starts and plays periods.
+void ExpectANewJackCardPlays()
+{
+    auto card = MakeJackCard();
+    ASSERT_TRUE(card) << "the server is not listed: " << JackCardProblem();
+    RampClient client(16, 2, 8192, 1, card->Info().periodFrames);
+    client.stream.rate = 48000;
+    ASSERT_EQ(card->Open(client.stream, &client), "");
+    ASSERT_EQ(card->Start(), "");
+    EXPECT_TRUE(WaitPeriods(*card, 16));
+    card->Close();
+}
+
 // A JACK server of the test's own (jackd's dummy backend at 48 kHz): the card lists its rate
 // and period, plays what the client renders period by period at the server's pace, and
 // refuses a stream at another rate (the station then opens it at the server's).
@@ -848,14 +861,35 @@ TEST(JackCard, AServerThatEndsLosesTheCardWhichClosesAndOpensOnTheNextServer)
         EXPECT_EQ(client.lost.load(), 1);
         ASSERT_EQ(jack.StartAgain(), "");
     }
+    ExpectANewJackCardPlays();
+}
+
+// A card opened on one JACK server and started once a new one took its place, its server's
+// shutdown not told (as when the server ends during the activation): the start fails, the
+// close returns at once, and the new server is found and played, by a card of the same name.
+TEST(JackCard, ACardWhoseServerWasReplacedUntoldFailsItsStartAndLetsTheNextServerBeFound)
+{
+    orbi::testing::JackServer jack(48000, 256);
+    if (!jack.problem().empty())
+        GTEST_SKIP() << jack.problem();
     auto card = MakeJackCard();
-    ASSERT_TRUE(card) << "the server started again is not listed";
+    ASSERT_TRUE(card);
     RampClient client(16, 2, 8192, 1, card->Info().periodFrames);
     client.stream.rate = 48000;
+    ASSERT_EQ(setenv("ORBI_FAULT_JACK_UNTOLD", "1", 1), 0);
     ASSERT_EQ(card->Open(client.stream, &client), "");
-    ASSERT_EQ(card->Start(), "");
-    EXPECT_TRUE(WaitPeriods(*card, 16));
+    ASSERT_EQ(jack.RestartNow(true), "");
+    EXPECT_NE(card->Start(), "") << "a card started on a server that ended";
+    const auto start = std::chrono::steady_clock::now();
     card->Close();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    unsetenv("ORBI_FAULT_JACK_UNTOLD");
+    EXPECT_LT(seconds, 1.0) << "the close waited on the server that ended";
+    bool back = false;
+    for (int i = 0; i < 20 && !back; ++i)
+        back = MakeJackCard() != nullptr;
+    ASSERT_TRUE(back) << "the new server is not found: " << JackCardProblem();
+    ExpectANewJackCardPlays();
 }
 
 // libjack cancels its process thread asynchronously, wherever it is. A cancel that comes while
