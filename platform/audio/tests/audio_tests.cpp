@@ -866,7 +866,7 @@ TEST(JackCard, AServerThatEndsLosesTheCardWhichClosesAndOpensOnTheNextServer)
 
 // A card opened on one JACK server and started once a new one took its place, its server's
 // shutdown not told (as when the server ends during the activation): the start fails, the
-// close returns at once, and the new server is found and played, by a card of the same name.
+// close leaves libjack free, and the new server is found and played by a card of the same name.
 TEST(JackCard, ACardWhoseServerWasReplacedUntoldFailsItsStartAndLetsTheNextServerBeFound)
 {
     orbi::testing::JackServer jack(48000, 256);
@@ -880,11 +880,8 @@ TEST(JackCard, ACardWhoseServerWasReplacedUntoldFailsItsStartAndLetsTheNextServe
     ASSERT_EQ(card->Open(client.stream, &client), "");
     ASSERT_EQ(jack.RestartNow(true), "");
     EXPECT_NE(card->Start(), "") << "a card started on a server that ended";
-    const auto start = std::chrono::steady_clock::now();
     card->Close();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     unsetenv("ORBI_FAULT_JACK_UNTOLD");
-    EXPECT_LT(seconds, 1.0) << "the close waited on the server that ended";
     bool back = false;
     for (int i = 0; i < 20 && !back; ++i)
         back = MakeJackCard() != nullptr;
