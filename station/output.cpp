@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -948,12 +949,17 @@ void WatchForReturn()
         said = why;
         // A server where another client has the card's name is tried once (its start says
         // why); then only once the name is free, as each try stops and starts again the card
-        // sound goes to meanwhile.
-        const bool held = back && orbi::audio::JackCardNameTaken();
-        lock.lock();
-        if (held && g_watch.nameHeld)
+        // sound goes to meanwhile. A look not answered in time (a loaded machine) is no answer:
+        // what the last one found stands.
+        std::optional<bool> held;
+        if (back && !(held = orbi::audio::JackCardNameTaken()))
             back = false;
-        g_watch.nameHeld = held;
+        lock.lock();
+        if (held) {
+            if (*held && g_watch.nameHeld)
+                back = false;
+            g_watch.nameHeld = *held;
+        }
         if ((back || nullInstead) && g_watch.watching && !g_watch.ending) {
             g_watch.watching = false;  // the restart watches again when the server is still missing
             lock.unlock();

@@ -1144,20 +1144,24 @@ TEST_F(MsgpumpServerTest, ACardStandingInForAJackServerThatStopsGivesWayToTheNul
 
 // Another JACK client holds the card's name when the message server starts: sound goes to a
 // card present meanwhile, saying why, and once the name is free the card comes back under it,
-// its ports where a patchbay expects them.
-TEST_F(MsgpumpServerTest, TheJackCardPlaysUnderItsOwnNameOnceAnotherClientLetsGoOfIt)
+// its ports where a patchbay expects them. Looks at the server that do not answer in time
+// meanwhile (a loaded machine; the parameter makes some late) change nothing.
+class MsgpumpJackNameTest : public MsgpumpServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MsgpumpJackNameTest, TheJackCardPlaysUnderItsOwnNameOnceAnotherClientLetsGoOfIt)
 {
     rt::JackServer jack(48000, 256);
     if (!jack.problem().empty())
         GTEST_SKIP() << jack.problem();
     rt::JackClientName other("Orbi");
     ASSERT_TRUE(other.held());
-    ASSERT_TRUE(server.Start({.args = {"--output=jack"}})) << server.Output();
-    const std::string why = "the stored output \"JACK\" cannot play: another JACK client is named \"Orbi\"; sound goes to";
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}, .env = {std::string("ORBI_FAULT_JACK_SLOW=") + GetParam()}}))
+        << server.Output();
+    const std::string held = "another JACK client is named \"Orbi\"";
     bool said = false, back = false;
     std::size_t saidTimes = 0;
     ASSERT_TRUE(WithAnIdlePort([&] {
-        said = rt::WaitUntil([&] { return server.Output().find(why) != std::string::npos; }, 30000);
+        said = rt::WaitUntil([&] { return server.Output().find(held) != std::string::npos; }, 30000);
         // While the name stays taken the server waits for it: it neither says so again and
         // again nor stops and starts the card sound goes to meanwhile at every look.
         std::this_thread::sleep_for(std::chrono::seconds(4));
@@ -1169,10 +1173,24 @@ TEST_F(MsgpumpServerTest, TheJackCardPlaysUnderItsOwnNameOnceAnotherClientLetsGo
         back = jack.WaitSound("Orbi:out_1", 4800);
     })) << server.Output();
     EXPECT_TRUE(said) << server.Output();
+    // Where sound goes meanwhile is said with the reason, unless a late look at the start
+    // listed no JACK card (its own open then says why).
+    const std::string out = server.Output();
+    if (out.find("does not answer in time") == std::string::npos) {
+        EXPECT_NE(out.find("the stored output \"JACK\" cannot play: " + held + "; sound goes to"), std::string::npos) << out;
+    }
     EXPECT_LE(saidTimes, 3u) << server.Output();
     EXPECT_TRUE(back) << "no sound on Orbi:out_1 once the name was free; " << server.Output();
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
+
+// A look at the server (while the name is held) and a look for the name that do not answer in time.
+INSTANTIATE_TEST_SUITE_P(Jack, MsgpumpJackNameTest, ::testing::Values("", "probe:5", "look:2"), [](const auto& info) {
+    const std::string fault = info.param;
+    if (fault.empty())
+        return std::string("LooksInTime");
+    return fault == "look:2" ? std::string("ANameLookLate") : std::string("AServerLookLate");
+});
 
 // A JACK period the card cannot play (not a power of two) while a client holds a port: sound
 // goes to a card present meanwhile, and the server says why instead of saying JACK is gone.

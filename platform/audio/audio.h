@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,8 +150,9 @@ bool JackServerMayAnswer();
 // cannot play); empty otherwise.
 std::string JackCardProblem();
 // Whether another client of the JACK server has the card's client name (so the card cannot
-// open yet); false when no server answers within the bound of a libjack call.
-bool JackCardNameTaken();
+// open yet); false when no server runs, none when the server does not answer within the
+// bound of a libjack call.
+std::optional<bool> JackCardNameTaken();
 inline constexpr const char* kJackCardName = "JACK";
 inline constexpr const char* kNullCardName = "Null output";
 

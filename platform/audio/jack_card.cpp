@@ -734,10 +734,14 @@ std::string JackCardProblem()
     return g_problem;
 }
 
-bool JackCardNameTaken()
+std::optional<bool> JackCardNameTaken()
 {
     auto taken = std::make_shared<bool>(false);
-    return WithinBound("look", [taken] { Serialized([&] { *taken = NameTaken(); }); }) == Ran::InTime && *taken;
+    auto locked = std::make_shared<bool>(false);
+    if (WithinBound("look", [taken, locked] { *locked = Serialized([&] { *taken = NameTaken(); }); }) != Ran::InTime ||
+        !*locked)
+        return std::nullopt;
+    return *taken;
 }
 
 }  // namespace orbi::audio

@@ -790,7 +790,7 @@ TEST(JackCard, ALookWithNoServerThereNeverJoinsLibjacksStore)
             mount("tmpfs", "/dev/shm", "tmpfs", 0, nullptr) != 0)
             _exit(10);
         const bool listed = MakeJackCard() != nullptr;
-        const bool named = JackCardNameTaken();
+        const bool named = JackCardNameTaken() != std::optional<bool>(false);
         struct stat st {};
         const std::string store = "/dev/shm/jack_db-" + std::to_string(getuid());
         _exit(listed ? 2 : named ? 3 : ::stat(store.c_str(), &st) == 0 ? 4 : 0);
