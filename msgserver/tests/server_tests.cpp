@@ -1144,8 +1144,8 @@ TEST_F(MsgpumpServerTest, ACardStandingInForAJackServerThatStopsGivesWayToTheNul
 
 // Another JACK client holds the card's name when the message server starts: sound goes to a
 // card present meanwhile, saying why, and once the name is free the card comes back under it,
-// its ports where a patchbay expects them. Looks at the server that do not answer in time
-// meanwhile (a loaded machine; the parameter makes some late) change nothing.
+// its ports where a patchbay expects them. Looks at the server that do not answer in time or
+// get no client meanwhile (a loaded machine; the parameter's fault makes one so) change nothing.
 class MsgpumpJackNameTest : public MsgpumpServerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(MsgpumpJackNameTest, TheJackCardPlaysUnderItsOwnNameOnceAnotherClientLetsGoOfIt)
@@ -1155,8 +1155,7 @@ TEST_P(MsgpumpJackNameTest, TheJackCardPlaysUnderItsOwnNameOnceAnotherClientLets
         GTEST_SKIP() << jack.problem();
     rt::JackClientName other("Orbi");
     ASSERT_TRUE(other.held());
-    ASSERT_TRUE(server.Start({.args = {"--output=jack"}, .env = {std::string("ORBI_FAULT_JACK_SLOW=") + GetParam()}}))
-        << server.Output();
+    ASSERT_TRUE(server.Start({.args = {"--output=jack"}, .env = {GetParam()}})) << server.Output();
     const std::string held = "another JACK client is named \"Orbi\"";
     bool said = false, back = false;
     std::size_t saidTimes = 0;
@@ -1184,13 +1183,19 @@ TEST_P(MsgpumpJackNameTest, TheJackCardPlaysUnderItsOwnNameOnceAnotherClientLets
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
-// A look at the server (while the name is held) and a look for the name that do not answer in time.
-INSTANTIATE_TEST_SUITE_P(Jack, MsgpumpJackNameTest, ::testing::Values("", "probe:5", "look:2"), [](const auto& info) {
-    const std::string fault = info.param;
-    if (fault.empty())
-        return std::string("LooksInTime");
-    return fault == "look:2" ? std::string("ANameLookLate") : std::string("AServerLookLate");
-});
+// A look at the server (while the name is held) and a look for the name that do not answer in
+// time; a look for the name that gets no client.
+INSTANTIATE_TEST_SUITE_P(Jack, MsgpumpJackNameTest,
+                         ::testing::Values("ORBI_FAULT_JACK_SLOW=", "ORBI_FAULT_JACK_SLOW=probe:5",
+                                           "ORBI_FAULT_JACK_SLOW=look:2", "ORBI_FAULT_JACK_NO_CLIENT=look:2"),
+                         [](const auto& info) {
+                             const std::string fault = info.param;
+                             if (fault.ends_with("="))
+                                 return std::string("LooksInTime");
+                             if (fault.find("NO_CLIENT") != std::string::npos)
+                                 return std::string("ANameLookGetsNoClient");
+                             return fault.ends_with("look:2") ? std::string("ANameLookLate") : std::string("AServerLookLate");
+                         });
 
 // A JACK period the card cannot play (not a power of two) while a client holds a port: sound
 // goes to a card present meanwhile, and the server says why instead of saying JACK is gone.

@@ -151,7 +151,7 @@ bool JackServerMayAnswer();
 std::string JackCardProblem();
 // Whether another client of the JACK server has the card's client name (so the card cannot
 // open yet); false when no server runs, none when the server does not answer within the
-// bound of a libjack call.
+// bound of a libjack call or gives the look no client.
 std::optional<bool> JackCardNameTaken();
 inline constexpr const char* kJackCardName = "JACK";
 inline constexpr const char* kNullCardName = "Null output";

@@ -182,15 +182,40 @@ bool Look(const std::function<void(jack_client_t*)>& look)
     return true;
 }
 
-// Whether a client of the server has the card's name, holding g_jackLock.
-bool NameTaken()
+// Fault injection for tests, each variable read once and holding "<call>:<n>[,<call>:<n>...]"
+// (calls of a kind counted from 1 in this process): ORBI_FAULT_JACK_SLOW makes the n-th call of
+// that kind (open, start, stop, close, probe, look) answer only after its bound has passed, as
+// libjack does on a machine too loaded to answer in time; ORBI_FAULT_JACK_NO_CLIENT makes the
+// n-th name look (look) get no client from a server that runs, as a loaded jackd answers.
+bool FaultForTest(const char* variable, const char* call)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::string> lists;
+    static std::map<std::string, int> counts;
+    std::lock_guard hold(lock);
+    const auto [list, fresh] = lists.try_emplace(variable);
+    if (fresh) {
+        const char* faults = std::getenv(variable);
+        list->second = faults && *faults ? std::string(",") + faults + "," : std::string();
+    }
+    if (list->second.empty())
+        return false;
+    const int n = ++counts[std::string(variable) + "/" + call];
+    return list->second.find("," + std::string(call) + ":" + std::to_string(n) + ",") != std::string::npos;
+}
+
+// Whether a client of the server has the card's name, holding g_jackLock: none when a server
+// may run but gave the look no client.
+std::optional<bool> NameTaken()
 {
     bool taken = false;
-    Look([&](jack_client_t* client) {
+    const bool looked = !FaultForTest("ORBI_FAULT_JACK_NO_CLIENT", "look") && Look([&](jack_client_t* client) {
         char* uuid = jack_get_uuid_for_client_name(client, kClientName);
         taken = uuid != nullptr;
         jack_free(uuid);
     });
+    if (!looked && JackServerMayAnswer())
+        return std::nullopt;
     return taken;
 }
 
@@ -237,22 +262,6 @@ void Release(const std::shared_ptr<Link>& link)
 
 enum class Ran { InTime, Late, NotRun };
 
-// Fault injection for tests: ORBI_FAULT_JACK_SLOW="<call>:<n>[,<call>:<n>...]" makes the n-th
-// call of that kind (open, start, stop, close, probe, look; counted from 1 in this process) answer
-// only after its bound has passed, as libjack does on a machine too loaded to answer in time.
-bool SlowForTest(const char* call)
-{
-    static const char* const faults = std::getenv("ORBI_FAULT_JACK_SLOW");
-    if (!faults || !*faults)
-        return false;
-    static std::mutex lock;
-    static std::map<std::string, int> counts;
-    std::lock_guard hold(lock);
-    const int n = ++counts[call];
-    const std::string list = std::string(",") + faults + ",";
-    return list.find("," + std::string(call) + ":" + std::to_string(n) + ",") != std::string::npos;
-}
-
 // Runs `work` on a thread of its own, waited for at most kCallBound: libjack can wait for ever
 // on a server that is restarting or stopped, and the card is driven where the engine's control
 // lock is held and where a stop waits. A call that outlives the bound runs on by itself and
@@ -260,7 +269,7 @@ bool SlowForTest(const char* call)
 // write to a server that went away is an error, not the end of the process.
 Ran WithinBound(const char* call, std::function<void()> work, std::function<void()> late = {})
 {
-    const bool slow = SlowForTest(call);
+    const bool slow = FaultForTest("ORBI_FAULT_JACK_SLOW", call);
     struct Pending {
         std::mutex lock;
         std::condition_variable done;
@@ -461,7 +470,7 @@ private:
             link->server = ServerListening().value_or(0);
         if (!link->client) {
             char text[80];
-            if ((status & JackNameNotUnique) || NameTaken())
+            if ((status & JackNameNotUnique) || NameTaken().value_or(false))
                 std::snprintf(text, sizeof text, "another JACK client is named \"%s\"", kClientName);
             else
                 std::snprintf(text, sizeof text, "the JACK server does not answer (status 0x%x)",
@@ -736,10 +745,8 @@ std::string JackCardProblem()
 
 std::optional<bool> JackCardNameTaken()
 {
-    auto taken = std::make_shared<bool>(false);
-    auto locked = std::make_shared<bool>(false);
-    if (WithinBound("look", [taken, locked] { *locked = Serialized([&] { *taken = NameTaken(); }); }) != Ran::InTime ||
-        !*locked)
+    auto taken = std::make_shared<std::optional<bool>>();
+    if (WithinBound("look", [taken] { Serialized([&] { *taken = NameTaken(); }); }) != Ran::InTime)
         return std::nullopt;
     return *taken;
 }
