@@ -1194,7 +1194,9 @@ INSTANTIATE_TEST_SUITE_P(Jack, MsgpumpJackNameTest,
                                  return std::string("LooksInTime");
                              if (fault.find("NO_CLIENT") != std::string::npos)
                                  return std::string("ANameLookGetsNoClient");
-                             return fault.ends_with("look:2") ? std::string("ANameLookLate") : std::string("AServerLookLate");
+                             if (fault.ends_with("look:2"))
+                                 return std::string("ANameLookLate");
+                             return std::string("AServerLookLate");
                          });
 
 // A JACK period the card cannot play (not a power of two) while a client holds a port: sound
