@@ -31,10 +31,12 @@ class WindowShots {
 public:
     explicit WindowShots(QString folder) : m_folder(std::move(folder)) {}
 
-    // One window drawn into <name>.png; a window missing or drawn in one colour fails.
-    void Take(const QString& name, QWidget* window)
+    // One window drawn into <name>.png, after `settleMs` of the event loop (0: at once, for a
+    // window that closes itself on a timer); a window missing or drawn in one colour fails.
+    void Take(const QString& name, QWidget* window, int settleMs = 150)
     {
-        Settle();
+        if (settleMs > 0)
+            Settle(settleMs);
         if (!window || !window->isVisible()) {
             Fail(name, "did not open");
             return;

@@ -120,7 +120,9 @@ int Run(const QString& folder) {
     picture.save(QString::fromStdString(dir / "SPLASH.BMP"), "BMP");
     CSetupSplash::EnableSplash(true);
     CSetupSplash::ShowSplash(dir.path());
-    shots.Take(QStringLiteral("setup_splash"), CSetupSplash::Current());
+    // Drawn at once: the splash closes itself after 750 ms, which a loaded machine's settling
+    // can pass.
+    shots.Take(QStringLiteral("setup_splash"), CSetupSplash::Current(), 0);
   }
   {
     CProgressPage progress;

@@ -646,6 +646,9 @@ std::string StartAndSaveTheBank(rt::XvfbServer& x, orbi::Process& program, const
             [&] { return kx.IsBound() && kx.GetPort(0) && kx.GetPort(0)->GetInstrumentName(name, 0) && name == "Sine"; },
             kStartMs))
         return "the bank was not loaded";
+    // The load's progress may hold the focus a while after the engine has the bank.
+    if (!x.WaitForFocus(main.id, kWaitMs))
+        return "the program's window did not take the focus back after the load";
     if (!x.Keys("ctrl+s") || x.WaitForFocusedWindow("Save As", kWaitMs).id == 0)
         return "Ctrl+S did not ask for a name";
     if (!x.Keys("Return") || x.WaitForWindow("Untitled.zrp - OrbiStudio", kWaitMs).id == 0)
