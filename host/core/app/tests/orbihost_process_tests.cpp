@@ -649,7 +649,9 @@ std::string StartAndSaveTheBank(rt::XvfbServer& x, orbi::Process& program, const
     // The load's progress may hold the focus a while after the engine has the bank.
     if (!x.WaitForFocus(main.id, kWaitMs))
         return "the program's window did not take the focus back after the load";
-    if (!x.Keys("ctrl+s") || x.WaitForFocusedWindow("Save As", kWaitMs).id == 0)
+    // The first file dialog of a sanitized build can take long to come: the bound only
+    // catches a hang.
+    if (!x.Keys("ctrl+s") || x.WaitForFocusedWindow("Save As", kStartMs).id == 0)
         return "Ctrl+S did not ask for a name";
     if (!x.Keys("Return") || x.WaitForWindow("Untitled.zrp - OrbiStudio", kWaitMs).id == 0)
         return "the performance was not saved";
